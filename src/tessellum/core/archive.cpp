@@ -20,6 +20,13 @@ constexpr std::size_t kChunkHeaderBytes = 8;
 // nearly as well as the default at several times the speed (see archive_benchmark).
 constexpr int kDeflateLevel = 1;
 constexpr std::size_t kDeflateStep = 64 * 1024;
+#ifdef VELTO_FUZZ_IGNORES_CHECKSUMS
+// Fuzz builds only: a checksum would stop the fuzzer at the first changed byte, so it is
+// checked nowhere and the parsers behind it get explored.
+constexpr bool kVerifyChecksums = false;
+#else
+constexpr bool kVerifyChecksums = true;
+#endif
 
 // Background fields.
 constexpr std::uint32_t kClass = tag("CLSS");
@@ -283,7 +290,7 @@ std::optional<std::vector<Chunk>> openRecord(std::span<const std::uint8_t> recor
   if (std::memcmp(record.data(), kMagic, 4) != 0) return std::nullopt;
   if ((record[4] | record[5] << 8) != kVersion || record[6] != std::uint8_t(kind)) return std::nullopt;
   const auto body = record.subspan(kHeaderBytes, record.size() - kHeaderBytes - kCrcBytes);
-  if (crcOf(body) != readLE32(record.data() + record.size() - kCrcBytes)) return std::nullopt;
+  if (kVerifyChecksums && crcOf(body) != readLE32(record.data() + record.size() - kCrcBytes)) return std::nullopt;
   std::vector<Chunk> chunks;
   std::size_t pos = 0;
   while (pos < body.size()) {
