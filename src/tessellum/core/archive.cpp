@@ -305,44 +305,21 @@ std::optional<std::vector<Chunk>> openRecord(std::span<const std::uint8_t> recor
   return chunks;
 }
 
-namespace {
-
-// Collects the chunks of a record by tag: singletons may appear once, known repeated tags in
-// order, unknown tags are skipped.
-class Fields {
- public:
-  Fields(const std::vector<Chunk>& chunks, std::initializer_list<std::uint32_t> singles, std::uint32_t repeated = 0) {
-    for (const Chunk& c : chunks) {
-      if (repeated != 0 && c.tag == repeated) {
-        repeats_.push_back(c.payload);
-      } else if (std::find(singles.begin(), singles.end(), c.tag) != singles.end()) {
-        if (!singles_.emplace(c.tag, c.payload).second) duplicate_ = true;
-      }
+Fields::Fields(const std::vector<Chunk>& chunks, std::initializer_list<std::uint32_t> singles, std::uint32_t repeated) {
+  for (const Chunk& c : chunks) {
+    if (repeated != 0 && c.tag == repeated) {
+      repeats_.push_back(c.payload);
+    } else if (std::find(singles.begin(), singles.end(), c.tag) != singles.end()) {
+      if (!singles_.emplace(c.tag, c.payload).second) duplicate_ = true;
     }
   }
-  bool duplicate() const { return duplicate_; }
-  std::optional<std::span<const std::uint8_t>> get(std::uint32_t t) const {
-    auto it = singles_.find(t);
-    if (it == singles_.end()) return std::nullopt;
-    return it->second;
-  }
-  const std::vector<std::span<const std::uint8_t>>& repeats() const { return repeats_; }
-
- private:
-  std::map<std::uint32_t, std::span<const std::uint8_t>> singles_;
-  std::vector<std::span<const std::uint8_t>> repeats_;
-  bool duplicate_ = false;
-};
-
-// Reads a payload that must be consumed exactly.
-template <typename Read>
-bool readExactly(std::span<const std::uint8_t> payload, Read read) {
-  Cursor c(payload);
-  read(c);
-  return !c.failed() && c.atEnd();
 }
 
-}  // namespace
+std::optional<std::span<const std::uint8_t>> Fields::get(std::uint32_t chunkTag) const {
+  auto it = singles_.find(chunkTag);
+  if (it == singles_.end()) return std::nullopt;
+  return it->second;
+}
 
 void writeBackground(Writer& writer, const Background& background) {
   Writer w(Kind::Background);

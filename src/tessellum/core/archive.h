@@ -8,6 +8,8 @@
 // Every reader bounds each count and length by the bytes left, so hostile input gives null.
 // Pure functions over objects no other thread changes meanwhile.
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -103,6 +105,29 @@ struct Chunk {
   std::uint32_t tag;
   std::span<const std::uint8_t> payload;
 };
+
+// The chunks of a record sorted by tag: each of `singles` may appear once (duplicate() tells
+// otherwise), `repeated` chunks are kept in order, unknown tags are skipped.
+class Fields {
+ public:
+  Fields(const std::vector<Chunk>& chunks, std::initializer_list<std::uint32_t> singles, std::uint32_t repeated = 0);
+  bool duplicate() const { return duplicate_; }
+  std::optional<std::span<const std::uint8_t>> get(std::uint32_t chunkTag) const;
+  const std::vector<std::span<const std::uint8_t>>& repeats() const { return repeats_; }
+
+ private:
+  std::map<std::uint32_t, std::span<const std::uint8_t>> singles_;
+  std::vector<std::span<const std::uint8_t>> repeats_;
+  bool duplicate_ = false;
+};
+
+// Reads a payload with `read`; true when nothing failed and every byte was used.
+template <typename Read>
+bool readExactly(std::span<const std::uint8_t> payload, Read read) {
+  Cursor c(payload);
+  read(c);
+  return !c.failed() && c.atEnd();
+}
 
 // The chunks of a record of the kind, after checking magic, version, kind and CRC; empty on
 // any fault (a record of another kind is a fault).

@@ -58,6 +58,8 @@ class Context {
   // A context over the caller's buffer, which outlives it. Device pixel (0, 0) shows the user
   // point `origin` (a tile's place on the canvas).
   Context(std::uint8_t* pixels, Size size, std::size_t stride, Point origin = {});
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
 
   Size size() const { return size_; }
   std::uint8_t* pixels() { return pixels_; }

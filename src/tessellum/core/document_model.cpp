@@ -2,15 +2,9 @@
 
 namespace vl {
 
-ImageExportInfo DocumentModelBase::exportInfo() const {
-  std::lock_guard lock(mutex_);
-  return parts_.exportInfo;
-}
+ImageExportInfo DocumentModelBase::exportInfo() const { return locked(&Parts::exportInfo); }
 
-std::shared_ptr<Background> DocumentModelBase::mainBackground() const {
-  std::lock_guard lock(mutex_);
-  return parts_.main;
-}
+std::shared_ptr<Background> DocumentModelBase::mainBackground() const { return locked(&Parts::main); }
 
 void DocumentModelBase::setMainBackground(std::shared_ptr<Background> background) {
   if (!background) return;
@@ -18,15 +12,9 @@ void DocumentModelBase::setMainBackground(std::shared_ptr<Background> background
   parts_.main = std::move(background);
 }
 
-std::shared_ptr<Background> DocumentModelBase::alternateBackground() const {
-  std::lock_guard lock(mutex_);
-  return parts_.alternate;
-}
+std::shared_ptr<Background> DocumentModelBase::alternateBackground() const { return locked(&Parts::alternate); }
 
-std::shared_ptr<Background> DocumentModelBase::previewBackground() const {
-  std::lock_guard lock(mutex_);
-  return parts_.preview;
-}
+std::shared_ptr<Background> DocumentModelBase::previewBackground() const { return locked(&Parts::preview); }
 
 void DocumentModelBase::setPreviewBackground(std::shared_ptr<Background> background) {
   if (!background) return;
@@ -34,15 +22,9 @@ void DocumentModelBase::setPreviewBackground(std::shared_ptr<Background> backgro
   parts_.preview = std::move(background);
 }
 
-std::shared_ptr<Background> DocumentModelBase::windowBackground() const {
-  std::lock_guard lock(mutex_);
-  return parts_.window;
-}
+std::shared_ptr<Background> DocumentModelBase::windowBackground() const { return locked(&Parts::window); }
 
-Grid DocumentModelBase::grid() const {
-  std::lock_guard lock(mutex_);
-  return parts_.grid;
-}
+Grid DocumentModelBase::grid() const { return locked(&Parts::grid); }
 
 void DocumentModelBase::setGrid(Grid grid) {
   std::lock_guard lock(mutex_);
@@ -62,18 +44,30 @@ void DocumentModelBase::setUndoManager(std::shared_ptr<platform::UndoManager> un
   passUndoManager(undoManager);
 }
 
-std::shared_ptr<CanvasDocumentModel> CanvasDocumentModel::initWithExportInfo(
-    ImageExportInfo exportInfo, std::shared_ptr<Background> main, std::shared_ptr<Background> alternate,
-    std::shared_ptr<Background> preview, std::shared_ptr<Background> window, Grid grid, std::shared_ptr<Canvas> canvas) {
-  if (!main || !preview || !canvas) return nullptr;
+namespace {
+
+template <typename Model, typename Content>
+std::shared_ptr<Model> makeModel(ImageExportInfo exportInfo, std::shared_ptr<Background> main,
+                                 std::shared_ptr<Background> alternate, std::shared_ptr<Background> preview,
+                                 std::shared_ptr<Background> window, Grid grid, std::shared_ptr<Content> content) {
+  if (!main || !preview || !content) return nullptr;
   try {
-    return std::make_shared<CanvasDocumentModel>(
-        Parts{exportInfo, std::move(main), std::move(alternate), std::move(preview), std::move(window), grid},
-        std::move(canvas));
+    return std::make_shared<Model>(
+        typename Model::Parts{exportInfo, std::move(main), std::move(alternate), std::move(preview), std::move(window), grid},
+        std::move(content));
   } catch (const std::bad_alloc&) {
     detail::reportOutOfMemory();
     return nullptr;
   }
+}
+
+}  // namespace
+
+std::shared_ptr<CanvasDocumentModel> CanvasDocumentModel::initWithExportInfo(
+    ImageExportInfo exportInfo, std::shared_ptr<Background> main, std::shared_ptr<Background> alternate,
+    std::shared_ptr<Background> preview, std::shared_ptr<Background> window, Grid grid, std::shared_ptr<Canvas> canvas) {
+  return makeModel<CanvasDocumentModel>(exportInfo, std::move(main), std::move(alternate), std::move(preview),
+                                        std::move(window), grid, std::move(canvas));
 }
 
 void CanvasDocumentModel::passUndoManager(const std::shared_ptr<platform::UndoManager>& undoManager) {
@@ -84,15 +78,8 @@ std::shared_ptr<AnimationDocumentModel> AnimationDocumentModel::initWithExportIn
     ImageExportInfo exportInfo, std::shared_ptr<Background> main, std::shared_ptr<Background> alternate,
     std::shared_ptr<Background> preview, std::shared_ptr<Background> window, Grid grid,
     std::shared_ptr<Animation> animation) {
-  if (!main || !preview || !animation) return nullptr;
-  try {
-    return std::make_shared<AnimationDocumentModel>(
-        Parts{exportInfo, std::move(main), std::move(alternate), std::move(preview), std::move(window), grid},
-        std::move(animation));
-  } catch (const std::bad_alloc&) {
-    detail::reportOutOfMemory();
-    return nullptr;
-  }
+  return makeModel<AnimationDocumentModel>(exportInfo, std::move(main), std::move(alternate), std::move(preview),
+                                           std::move(window), grid, std::move(animation));
 }
 
 void AnimationDocumentModel::passUndoManager(const std::shared_ptr<platform::UndoManager>& undoManager) {

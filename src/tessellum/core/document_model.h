@@ -42,16 +42,26 @@ class DocumentModelBase {
   // The action name of the main-background undo step.
   static constexpr const char* kChangeBackgroundActionName = "Change Background";
 
- protected:
+ public:
+  // Everything a model holds besides its canvas or animation.
   struct Parts {
     ImageExportInfo exportInfo;
     std::shared_ptr<Background> main, alternate, preview, window;
     Grid grid;
   };
+
+ protected:
   explicit DocumentModelBase(Parts parts) : parts_(std::move(parts)) {}
   virtual void passUndoManager(const std::shared_ptr<platform::UndoManager>& undoManager) = 0;
 
  private:
+  // A copy of one field, read under the lock (saves may read on another thread).
+  template <typename T>
+  T locked(T Parts::*field) const {
+    std::lock_guard lock(mutex_);
+    return parts_.*field;
+  }
+
   mutable std::mutex mutex_;
   Parts parts_;
   std::shared_ptr<platform::UndoManager> undoManager_;

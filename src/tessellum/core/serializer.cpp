@@ -12,6 +12,7 @@ namespace {
 
 using archive::Cursor;
 using archive::Kind;
+using archive::readExactly;
 using archive::tag;
 using archive::Writer;
 
@@ -69,36 +70,8 @@ struct ReadParts {
   Grid grid;
 };
 
-template <typename Read>
-bool readExactly(std::span<const std::uint8_t> payload, Read read) {
-  Cursor c(payload);
-  read(c);
-  return !c.failed() && c.atEnd();
-}
-
-// Sorts a record's chunks: singletons at most once, `repeated` in order, unknown tags skipped.
-struct Sorted {
-  std::map<std::uint32_t, std::span<const std::uint8_t>> singles;
-  std::vector<std::span<const std::uint8_t>> repeats;
-  bool duplicate = false;
-};
-
-Sorted sortChunks(const std::vector<archive::Chunk>& chunks, std::initializer_list<std::uint32_t> singles,
-                  std::uint32_t repeated) {
-  Sorted s;
-  for (const auto& c : chunks) {
-    if (c.tag == repeated) s.repeats.push_back(c.payload);
-    else if (std::find(singles.begin(), singles.end(), c.tag) != singles.end() && !s.singles.emplace(c.tag, c.payload).second) s.duplicate = true;
-  }
-  return s;
-}
-
-std::optional<ReadParts> readParts(const Sorted& s) {
-  const auto find = [&](std::uint32_t t) -> std::optional<std::span<const std::uint8_t>> {
-    auto it = s.singles.find(t);
-    if (it == s.singles.end()) return std::nullopt;
-    return it->second;
-  };
+std::optional<ReadParts> readParts(const archive::Fields& f) {
+  const auto find = [&](std::uint32_t t) { return f.get(t); };
   ReadParts parts;
   auto info = find(kExportInfo);
   auto grid = find(kGrid);
@@ -145,13 +118,13 @@ std::shared_ptr<CanvasDocumentModel> NSerializer::unarchiveCanvasFromData(const 
   return guarded([&]() -> std::shared_ptr<CanvasDocumentModel> {
     auto chunks = archive::openRecord(data, Kind::CanvasModel);
     if (!chunks) return nullptr;
-    const Sorted s = sortChunks(*chunks, {kExportInfo, kMainBackground, kAlternateBackground, kPreviewBackground,
-                                          kWindowBackground, kGrid, kCanvas}, 0);
-    if (s.duplicate) return nullptr;
-    auto parts = readParts(s);
-    auto canvasChunk = s.singles.find(kCanvas);
-    if (!parts || canvasChunk == s.singles.end()) return nullptr;
-    auto canvas = archive::readCanvas(canvasChunk->second);
+    const archive::Fields f(*chunks, {kExportInfo, kMainBackground, kAlternateBackground, kPreviewBackground,
+                                      kWindowBackground, kGrid, kCanvas});
+    if (f.duplicate()) return nullptr;
+    auto parts = readParts(f);
+    auto canvasChunk = f.get(kCanvas);
+    if (!parts || !canvasChunk) return nullptr;
+    auto canvas = archive::readCanvas(*canvasChunk);
     if (!canvas) return nullptr;
     return CanvasDocumentModel::initWithExportInfo(parts->exportInfo, parts->main, parts->alternate, parts->preview,
                                                    parts->window, parts->grid, canvas);
@@ -162,16 +135,16 @@ std::shared_ptr<AnimationDocumentModel> NSerializer::unarchiveAnimationFromData(
   return guarded([&]() -> std::shared_ptr<AnimationDocumentModel> {
     auto chunks = archive::openRecord(data, Kind::AnimationModel);
     if (!chunks) return nullptr;
-    const Sorted s = sortChunks(*chunks, {kExportInfo, kMainBackground, kAlternateBackground, kPreviewBackground,
-                                          kWindowBackground, kGrid, kLoop}, kFrame);
-    if (s.duplicate) return nullptr;
-    auto parts = readParts(s);
-    auto loopChunk = s.singles.find(kLoop);
-    if (!parts || loopChunk == s.singles.end()) return nullptr;
+    const archive::Fields f(*chunks, {kExportInfo, kMainBackground, kAlternateBackground, kPreviewBackground,
+                                      kWindowBackground, kGrid, kLoop}, kFrame);
+    if (f.duplicate()) return nullptr;
+    auto parts = readParts(f);
+    auto loopChunk = f.get(kLoop);
+    if (!parts || !loopChunk) return nullptr;
     bool loop = true;
-    if (!readExactly(loopChunk->second, [&](Cursor& c) { loop = c.boolean(); })) return nullptr;
+    if (!readExactly(*loopChunk, [&](Cursor& c) { loop = c.boolean(); })) return nullptr;
     std::vector<std::shared_ptr<Cel>> frames;
-    for (const auto& payload : s.repeats) {
+    for (const auto& payload : f.repeats()) {
       Cursor c(payload);
       const double duration = c.f64();
       const bool skipped = c.boolean();
