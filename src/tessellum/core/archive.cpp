@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstring>
 #include <algorithm>
+#include <future>
 #include <map>
+#include <system_error>
+#include <thread>
 
 #include <zlib.h>
 
@@ -20,6 +23,10 @@ constexpr std::size_t kChunkHeaderBytes = 8;
 // nearly as well as the default at several times the speed (see archive_benchmark).
 constexpr int kDeflateLevel = 1;
 constexpr std::size_t kDeflateStep = 64 * 1024;
+// Canvases of at least this many pixels compress their layers in parallel, on at most
+// kMaxCompressionThreads threads.
+constexpr std::int64_t kParallelPixels = 512 * 512;
+constexpr unsigned kMaxCompressionThreads = 8;
 #ifdef VELTO_FUZZ_IGNORES_CHECKSUMS
 // Fuzz builds only: a checksum would stop the fuzzer at the first changed byte, so it is
 // checked nowhere and the parsers behind it get explored.
@@ -105,9 +112,10 @@ Data Writer::finish() {
   return std::move(out_);
 }
 
-bool Writer::deflateRows(Size size, const std::function<void(std::int32_t, std::uint8_t*)>& row) {
-  i32(size.width);
-  i32(size.height);
+namespace {
+
+// Appends the rows as one zlib stream to `out`.
+bool deflateRowsInto(Data& out, Size size, const std::function<void(std::int32_t, std::uint8_t*)>& row) {
   z_stream zs{};
   if (deflateInit(&zs, kDeflateLevel) != Z_OK) return false;
   struct End {
@@ -122,25 +130,39 @@ bool Writer::deflateRows(Size size, const std::function<void(std::int32_t, std::
     const int flush = y + 1 == size.height ? Z_FINISH : Z_NO_FLUSH;
     int result;
     do {
-      const std::size_t old = out_.size();
-      out_.resize(old + kDeflateStep);
-      zs.next_out = out_.data() + old;
+      const std::size_t old = out.size();
+      out.resize(old + kDeflateStep);
+      zs.next_out = out.data() + old;
       zs.avail_out = uInt(kDeflateStep);
       result = deflate(&zs, flush);
-      out_.resize(old + kDeflateStep - zs.avail_out);
+      out.resize(old + kDeflateStep - zs.avail_out);
       if (result == Z_STREAM_ERROR) return false;
     } while (zs.avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END));
   }
   return true;
 }
 
-bool Writer::pixels(const TileTable& tiles) {
-  return deflateRows(tiles.size(), [&](std::int32_t y, std::uint8_t* out) { tiles.copyRows(y, 1, out); });
+}  // namespace
+
+std::optional<Data> Writer::compressedPixels(const TileTable& tiles) {
+  Data out;
+  if (!deflateRowsInto(out, tiles.size(), [&](std::int32_t y, std::uint8_t* row) { tiles.copyRows(y, 1, row); })) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+void Writer::pixels(Size size, const Data& compressed) {
+  i32(size.width);
+  i32(size.height);
+  bytes(compressed);
 }
 
 bool Writer::pixels(const Image& image) {
-  return deflateRows(image.size(), [&](std::int32_t y, std::uint8_t* out) {
-    std::memcpy(out, image.bytes() + std::size_t(y) * image.stride(), image.stride());
+  i32(image.width());
+  i32(image.height());
+  return deflateRowsInto(out_, image.size(), [&](std::int32_t y, std::uint8_t* row) {
+    std::memcpy(row, image.bytes() + std::size_t(y) * image.stride(), image.stride());
   });
 }
 
@@ -419,6 +441,42 @@ std::shared_ptr<Background> readBackground(std::span<const std::uint8_t> record)
   return result;
 }
 
+namespace {
+
+// The layers' pixel streams. Large canvases compress their layers on several threads: the
+// tile tables are immutable, each task writes only its own stream, and the streams are joined
+// in layer order, so the bytes are the same as sequential compression gives.
+std::optional<std::vector<Data>> compressLayers(const std::vector<std::shared_ptr<Layer>>& layers) {
+  std::vector<Data> streams(layers.size());
+  const Size size = layers.empty() ? Size{} : layers.front()->size();
+  const bool parallel = layers.size() > 1 && std::int64_t{size.width} * size.height >= kParallelPixels;
+  const std::size_t batch = parallel ? std::max(1u, std::min(kMaxCompressionThreads, std::thread::hardware_concurrency())) : 1;
+  for (std::size_t first = 0; first < layers.size(); first += batch) {
+    const std::size_t end = std::min(layers.size(), first + batch);
+    std::vector<std::future<std::optional<Data>>> running;
+    for (std::size_t i = first + 1; i < end; ++i) {
+      try {
+        running.push_back(std::async(std::launch::async, [&tiles = *layers[i]->tiles()] { return Writer::compressedPixels(tiles); }));
+      } catch (const std::system_error&) {
+        running.push_back(std::async(std::launch::deferred, [&tiles = *layers[i]->tiles()] { return Writer::compressedPixels(tiles); }));
+      }
+    }
+    // The calling thread takes the first of each batch itself.
+    auto own = Writer::compressedPixels(*layers[first]->tiles());
+    bool ok = own.has_value();
+    if (ok) streams[first] = std::move(*own);
+    for (std::size_t i = first + 1; i < end; ++i) {
+      auto stream = running[i - first - 1].get();  // always joined, even after a failure
+      if (!stream) ok = false;
+      else streams[i] = std::move(*stream);
+    }
+    if (!ok) return std::nullopt;
+  }
+  return streams;
+}
+
+}  // namespace
+
 bool writeCanvas(Writer& writer, const Canvas& canvas) {
   Writer w(Kind::BareCanvas);
   const Size size = canvas.size();
@@ -426,13 +484,17 @@ bool writeCanvas(Writer& writer, const Canvas& canvas) {
   w.i32(size.width);
   w.i32(size.height);
   w.endChunk();
-  for (const auto& layer : canvas.layers()) {
+  const auto layers = canvas.layers();
+  const auto streams = compressLayers(layers);
+  if (!streams) return false;
+  for (std::size_t i = 0; i < layers.size(); ++i) {
+    const Layer& layer = *layers[i];
     w.beginChunk(kLayer);
-    w.string(layer->name());
-    w.u8(layer->visible());
-    w.f64(layer->opacity());
-    w.i32(layer->blendMode());
-    if (!w.pixels(*layer->tiles())) return false;
+    w.string(layer.name());
+    w.u8(layer.visible());
+    w.f64(layer.opacity());
+    w.i32(layer.blendMode());
+    w.pixels(size, (*streams)[i]);
     w.endChunk();
   }
   w.beginChunk(kActive);

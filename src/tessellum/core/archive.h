@@ -51,8 +51,11 @@ class Writer {
   void f64(double v);
   void string(const std::string& text);
   void bytes(std::span<const std::uint8_t> data);
-  // Width, height, then the pixels of the table as one zlib stream. False when zlib fails.
-  bool pixels(const TileTable& tiles);
+  // The table's pixels as one zlib stream of rows; empty when zlib fails. Any thread.
+  static std::optional<Data> compressedPixels(const TileTable& tiles);
+  // Width, height, then a stream made by compressedPixels.
+  void pixels(Size size, const Data& compressed);
+  // Width, height, then the image's pixels as one zlib stream. False when zlib fails.
   bool pixels(const Image& image);
 
   // Chunks do not nest inside one record (records nest as payloads instead).
@@ -62,8 +65,6 @@ class Writer {
   Data finish();
 
  private:
-  bool deflateRows(Size size, const std::function<void(std::int32_t, std::uint8_t*)>& row);
-
   Data out_;
   std::size_t chunkStart_ = 0;
 };

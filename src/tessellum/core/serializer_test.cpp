@@ -220,6 +220,17 @@ TEST(Serializer, ConcurrentArchiveOnAWorkerDecodesEqual) {
   EXPECT_TRUE(testing::sameModel(*model, *back));
 }
 
+TEST(Serializer, ConcurrentLayerCompressionOfLargeCanvasesIsDeterministic) {
+  // Large enough for the layers to be compressed on several threads.
+  auto model = testing::richCanvasModel({600, 520});
+  auto first = NSerializer::archivedDataWithCanvasModel(*model);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(NSerializer::archivedDataWithCanvasModel(*model), first);
+  auto back = NSerializer::unarchiveCanvasFromData(*first);
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(testing::sameModel(*model, *back));
+}
+
 TEST(Serializer, GoldenVersionOneArchiveKeepsDecoding) {
   std::ifstream in(kGoldenPath, std::ios::binary);
   ASSERT_TRUE(in) << kGoldenPath;
