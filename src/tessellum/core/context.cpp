@@ -321,6 +321,7 @@ void Context::fillPattern(const Image& tile, RectD area) {
   y0 = std::max<std::int64_t>(y0, state_.clipY0);
   y1 = std::min<std::int64_t>(y1, state_.clipY1);
   const auto wrap = [](double v, std::int32_t n) {
+    if (!std::isfinite(v)) return std::int32_t{0};
     const double f = std::floor(v);
     std::int64_t i = std::int64_t(std::fmod(f, double(n)));
     return std::int32_t(i < 0 ? i + n : i);
