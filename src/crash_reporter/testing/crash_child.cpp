@@ -145,6 +145,8 @@ int scenario(const std::string& name, const std::string& argument) {
   if (name == "previous") {
     // argument: default | ignore | plain | siginfo
     const int signo = SIGBUS;
+    // Set even the default explicitly: sanitizers install handlers of their own.
+    if (argument == "default") setPrevious(signo, SIG_DFL, nullptr);
     if (argument == "ignore") setPrevious(signo, SIG_IGN, nullptr);
     if (argument == "plain") setPrevious(signo, previousPlain, nullptr);
     if (argument == "siginfo") setPrevious(signo, nullptr, previousSiginfo);
