@@ -236,6 +236,8 @@ TEST(FakeTaskCopy, ServesBuffersAndCountsCalls) {
   FakeTask task;
   task.addMemory(0x1000, {1, 2, 3, 4, 5, 6, 7, 8});
   task.addUnreadable(0x2000, 16);
+  task.addMemory(0x3000, std::vector<std::uint8_t>(32, 0xAB));
+  task.addUnmapped(0x3010, 8);
   std::uint64_t value = 0;
   EXPECT_EQ(crash_async_task_read_uint64(task.port(), crash_async_byteorder_little_endian(), 0x1000, 0, &value),
             CRASH_E_NONE);
@@ -243,9 +245,12 @@ TEST(FakeTaskCopy, ServesBuffersAndCountsCalls) {
   std::uint8_t byte;
   EXPECT_EQ(crash_async_task_read_uint8(task.port(), 0x2000, 4, &byte), CRASH_E_ACCESS);
   EXPECT_EQ(crash_async_task_read_uint8(task.port(), 0x1008, 0, &byte), CRASH_E_NOTFOUND);
-  EXPECT_EQ(task.vmReadCalls(), 3);
+  std::uint8_t bytes[32];
+  EXPECT_EQ(crash_async_task_memcpy(task.port(), 0x3000, 0, bytes, 16), CRASH_E_NONE);
+  EXPECT_EQ(crash_async_task_memcpy(task.port(), 0x3000, 0, bytes, 17), CRASH_E_NOTFOUND) << "runs into the hole";
+  EXPECT_EQ(task.vmReadCalls(), 5);
   EXPECT_EQ(crash_async_task_read_uint8(task.port(), UINT64_MAX, 1, &byte), CRASH_E_NOMEM);
-  EXPECT_EQ(task.vmReadCalls(), 3) << "an overflowing address reaches no system call";
+  EXPECT_EQ(task.vmReadCalls(), 5) << "an overflowing address reaches no system call";
 }
 
 TEST(PortTable, ThreadSelfLeavesNoReference) {

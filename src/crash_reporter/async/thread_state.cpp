@@ -141,20 +141,24 @@ crash_error_t crash_async_thread_state_mach_thread_init(crash_async_thread_state
 }
 
 void crash_async_thread_state_copy(crash_async_thread_state_t* dest, const crash_async_thread_state_t* source) {
+  // Any context: touches only the state passed in.
   std::memcpy(dest, source, sizeof(*dest));
 }
 
 bool crash_async_thread_state_has_reg(const crash_async_thread_state_t* state, crash_regnum_t reg) {
+  // Any context: touches only the state passed in.
   return (state->valid_regs & (1ULL << (reg % 64))) != 0;
 }
 
 void crash_async_thread_state_clear_reg(crash_async_thread_state_t* state, crash_regnum_t reg) {
+  // Any context: touches only the state passed in.
   state->valid_regs &= ~(1ULL << (reg % 64));
 }
 
 void crash_async_thread_state_clear_all_regs(crash_async_thread_state_t* state) { state->valid_regs = 0; }
 
 void crash_async_thread_state_clear_volatile_regs(crash_async_thread_state_t* state) {
+  // Any context: touches only the state passed in.
   const Layout layout = layoutOf(state);
   const std::size_t count = crash_async_thread_state_get_reg_count(state);
   for (crash_regnum_t reg = 0; reg < count; ++reg) {
@@ -170,14 +174,17 @@ void crash_async_thread_state_clear_volatile_regs(crash_async_thread_state_t* st
 }
 
 std::uint32_t crash_async_thread_state_get_stack_direction(const crash_async_thread_state_t* state) {
+  // Any context: touches only the state passed in.
   return state->stack_direction;
 }
 
 std::uint64_t crash_async_thread_state_get_greg_size(const crash_async_thread_state_t* state) {
+  // Any context: touches only the state passed in.
   return state->greg_size;
 }
 
 std::uint64_t crash_async_thread_state_get_reg(const crash_async_thread_state_t* state, crash_regnum_t reg) {
+  // Any context: touches only the state passed in.
   auto& s = const_cast<crash_async_thread_state_t*>(state)->state.uts;
   switch (layoutOf(state)) {
     case Layout::Arm32:
@@ -195,6 +202,7 @@ std::uint64_t crash_async_thread_state_get_reg(const crash_async_thread_state_t*
 }
 
 void crash_async_thread_state_set_reg(crash_async_thread_state_t* state, crash_regnum_t reg, std::uint64_t value) {
+  // Any context: touches only the state passed in.
   auto& s = state->state.uts;
   switch (layoutOf(state)) {
     case Layout::Arm32: *arm32Slot(s.ts_32, reg) = static_cast<std::uint32_t>(value); break;
@@ -211,6 +219,7 @@ void crash_async_thread_state_set_reg(crash_async_thread_state_t* state, crash_r
 }
 
 std::size_t crash_async_thread_state_get_reg_count(const crash_async_thread_state_t* state) {
+  // Any context: touches only the state passed in.
   switch (layoutOf(state)) {
     case Layout::Arm32: return CRASH_ARM_REG_COUNT;
     case Layout::X86_64: return CRASH_X86_64_REG_COUNT;
@@ -220,6 +229,7 @@ std::size_t crash_async_thread_state_get_reg_count(const crash_async_thread_stat
 }
 
 const char* crash_async_thread_state_get_reg_name(const crash_async_thread_state_t* state, crash_regnum_t reg) {
+  // Any context: touches only the state passed in.
   switch (layoutOf(state)) {
     case Layout::Arm32: return kArm32Names[reg];
     case Layout::X86_64: return kX86_64Names[reg];
@@ -256,6 +266,7 @@ bool dwarfToReg(const DwarfEntry (&table)[N], std::uint64_t dwarf, crash_regnum_
 
 bool crash_async_thread_state_map_reg_to_dwarf(const crash_async_thread_state_t* state, crash_regnum_t reg,
                                                std::uint64_t* dwarf_out) {
+  // Any context: touches only the state passed in.
   switch (layoutOf(state)) {
     case Layout::Arm32: return regToDwarf(kArm32Dwarf, reg, dwarf_out);
     case Layout::X86_64: return regToDwarf(kX86_64Dwarf, reg, dwarf_out);
@@ -266,6 +277,7 @@ bool crash_async_thread_state_map_reg_to_dwarf(const crash_async_thread_state_t*
 
 bool crash_async_thread_state_map_dwarf_to_reg(const crash_async_thread_state_t* state, std::uint64_t dwarf,
                                                crash_regnum_t* reg_out) {
+  // Any context: touches only the state passed in.
   switch (layoutOf(state)) {
     case Layout::Arm32: return dwarfToReg(kArm32Dwarf, dwarf, reg_out);
     case Layout::X86_64: return dwarfToReg(kX86_64Dwarf, dwarf, reg_out);

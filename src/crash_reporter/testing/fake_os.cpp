@@ -40,6 +40,8 @@ void FakeTask::addMemory(os::vm_address_t address, std::vector<std::uint8_t> byt
 
 void FakeTask::addUnreadable(os::vm_address_t address, os::vm_size_t size) { unreadable_.push_back({address, size}); }
 
+void FakeTask::addUnmapped(os::vm_address_t address, os::vm_size_t size) { unmapped_.push_back({address, size}); }
+
 os::thread_t FakeTask::addThread(const crash_async_thread_state_t& state, bool failing) {
   threads_.push_back(std::make_unique<FakeThread>(state, failing));
   return threads_.back()->port();
@@ -52,6 +54,9 @@ os::kern_return_t FakeTask::vmReadOverwrite(os::vm_address_t address, os::vm_siz
   auto* out = reinterpret_cast<std::uint8_t*>(data);
   for (os::vm_size_t i = 0; i < size; ++i) {
     const os::vm_address_t a = address + i;
+    for (const Range& r : unmapped_) {
+      if (a >= r.address && a - r.address < r.size) return os::KERN_INVALID_ADDRESS;
+    }
     for (const Range& r : unreadable_) {
       if (a >= r.address && a - r.address < r.size) return os::KERN_PROTECTION_FAILURE;
     }

@@ -39,6 +39,8 @@ class FakeTask : public os::PortObject {
   os::task_t port() const { return port_; }
   void addMemory(os::vm_address_t address, std::vector<std::uint8_t> bytes);
   void addUnreadable(os::vm_address_t address, os::vm_size_t size);
+  // A hole inside a buffer: reads there give KERN_INVALID_ADDRESS.
+  void addUnmapped(os::vm_address_t address, os::vm_size_t size);
   // A scripted thread; `failing` makes thread_get_state refuse it.
   os::thread_t addThread(const crash_async_thread_state_t& state, bool failing = false);
   int vmReadCalls() const { return vmReadCalls_; }
@@ -54,6 +56,7 @@ class FakeTask : public os::PortObject {
   os::task_t port_;
   std::map<os::vm_address_t, std::vector<std::uint8_t>> memory_;
   std::vector<Range> unreadable_;
+  std::vector<Range> unmapped_;
   std::vector<std::unique_ptr<FakeThread>> threads_;
   int vmReadCalls_ = 0;
 };
