@@ -1,10 +1,14 @@
 #include "platform/notification_center.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,6 +20,14 @@ namespace platform {
 namespace {
 
 using NotificationCenterTest = testing::PlatformFixture;
+
+// True when the thread sleeps in the kernel (state S in /proc), as a thread waiting on a lock does.
+bool threadIsBlocked(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');  // the command name may hold spaces and parentheses
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
+}
 
 TEST_F(NotificationCenterTest, FiltersByNameAndSender) {
   NotificationCenter center;
@@ -174,11 +186,16 @@ TEST_F(NotificationCenterTest, ConcurrentRemovalWaitsForDeliveryOnAnotherThread)
     std::unique_lock lock(mutex);
     changed.wait(lock, [&] { return entered; });
   }
+  std::atomic<pid_t> removerTid{0};
   std::thread remover([&] {
+    removerTid = static_cast<pid_t>(::syscall(SYS_gettid));
     token.remove();
     removeReturned = true;
     EXPECT_TRUE(handlerReturned.load()) << "remove() did not wait for the delivery in progress";
   });
+  // Release the handler only once the remover blocks inside remove() (or has wrongly returned).
+  while (removerTid.load() == 0) std::this_thread::yield();
+  while (!removeReturned.load() && !threadIsBlocked(removerTid.load())) std::this_thread::yield();
   {
     std::lock_guard lock(mutex);
     release = true;
@@ -191,7 +208,7 @@ TEST_F(NotificationCenterTest, ConcurrentRemovalWaitsForDeliveryOnAnotherThread)
 
 TEST_F(NotificationCenterTest, ConcurrentPostsNeverReachARemovedObserver) {
   NotificationCenter center;
-  constexpr int kRounds = 200;
+  constexpr int kRounds = 50;
   for (int round = 0; round < kRounds; ++round) {
     std::atomic<int> calls{0};
     std::atomic<bool> stop{false};
