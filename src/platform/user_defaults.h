@@ -62,6 +62,7 @@ class UserDefaults {
   std::optional<plist::Dict> dict(const std::string& key) const;    // dictionary values only
 
   void set(const std::string& key, plist::Value value);
+  void set(const std::string& key, WallTime date) { set(key, plist::Date{secondsSince1970(date)}); }
   void remove(const std::string& key);
   std::vector<std::string> allKeys() const;
 

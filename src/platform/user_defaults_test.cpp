@@ -121,6 +121,8 @@ TEST_F(UserDefaultsTest, DataDateArrayAndDictionaryReadOnlyFromTheirOwnType) {
   EXPECT_EQ(defaults.data("text"), std::nullopt) << "base64 text is not data";
   ASSERT_TRUE(defaults.date("when"));
   EXPECT_DOUBLE_EQ(secondsSince1970(*defaults.date("when")), 1000.5);
+  defaults.set("wallTime", wallTimeFromSecondsSince1970(86400.0));
+  EXPECT_EQ(defaults.object("wallTime"), Value(plist::Date{86400.0}));
   EXPECT_EQ(defaults.date("lastColor"), std::nullopt);
   EXPECT_EQ(defaults.array("list")->size(), 2u);
   EXPECT_EQ(defaults.array("dict"), std::nullopt);
