@@ -4,8 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <mutex>
+
+#include "platform/write_all.h"
 
 namespace platform::log {
 
@@ -19,24 +20,14 @@ namespace {
 constexpr int kLowestLevel = LOG_EMERG;
 constexpr int kHighestLevel = LOG_DEBUG;
 
-// Writes the text and its newline with as few write(2) calls as the kernel allows, so even
-// another process sharing the descriptor sees whole lines.
+// One write(2) for the text and its newline where the kernel allows, so even another process
+// sharing the descriptor sees whole lines. A failing log write has nowhere left to be reported.
 void writeLine(int fd, std::string_view text) {
   std::string buffer;
   buffer.reserve(text.size() + 1);
   buffer.append(text);
   buffer.push_back('\n');
-  const char* p = buffer.data();
-  std::size_t left = buffer.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // nowhere left to report a failing log write
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  (void)writeAll(fd, buffer);
 }
 
 void defaultSink(const Line& line) {

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/singleton.h"
+
 namespace platform {
 namespace detail {
 
@@ -177,14 +179,9 @@ void ObserverBag::removeAll() {
 
 namespace {
 
-std::mutex& defaultCenterMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::shared_ptr<NotificationCenter>& defaultCenterSlot() {
-  static std::shared_ptr<NotificationCenter> center;
-  return center;
+auto& defaultCenterSlot() {
+  static Singleton slot([] { return std::make_shared<NotificationCenter>(); });
+  return slot;
 }
 
 }  // namespace
@@ -193,16 +190,10 @@ NotificationCenter::NotificationCenter() : registry_(std::make_shared<detail::No
 
 NotificationCenter::~NotificationCenter() = default;
 
-NotificationCenter& NotificationCenter::defaultCenter() {
-  std::lock_guard lock(defaultCenterMutex());
-  auto& slot = defaultCenterSlot();
-  if (!slot) slot = std::make_shared<NotificationCenter>();
-  return *slot;
-}
+NotificationCenter& NotificationCenter::defaultCenter() { return defaultCenterSlot().get(); }
 
 void NotificationCenter::setForTesting(std::shared_ptr<NotificationCenter> center) {
-  std::lock_guard lock(defaultCenterMutex());
-  defaultCenterSlot() = std::move(center);
+  defaultCenterSlot().set(std::move(center));
 }
 
 void NotificationCenter::resetForTesting() { setForTesting(std::make_shared<NotificationCenter>()); }

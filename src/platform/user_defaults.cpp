@@ -18,6 +18,8 @@
 #include "platform/base64.h"
 #include "platform/data_root.h"
 #include "platform/log.h"
+#include "platform/singleton.h"
+#include "platform/write_all.h"
 
 namespace platform {
 
@@ -216,21 +218,6 @@ Error fileError(const std::string& what, const std::filesystem::path& path, int 
   return Error{kUserDefaultsErrorDomain, code, what + " " + path.string() + ": " + std::strerror(code), nullptr};
 }
 
-bool writeAll(int fd, const std::string& bytes) {
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Replaces `file` with `bytes` so that a crash at any point leaves either the old or the new
 // contents: a temporary file beside it, flushed to disk, renamed over it, and the folder flushed.
 Result<void> writeAtomically(const std::filesystem::path& file, const std::string& bytes) {
@@ -292,14 +279,9 @@ void moveAside(const std::filesystem::path& file) {
 
 // --- the standard store ----------------------------------------------------------------------
 
-std::mutex& standardMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::shared_ptr<UserDefaults>& standardSlot() {
-  static std::shared_ptr<UserDefaults> store;
-  return store;
+auto& standardSlot() {
+  static Singleton slot([] { return UserDefaults::createFileBacked(UserDefaults::standardFilePath()); });
+  return slot;
 }
 
 }  // namespace
@@ -367,17 +349,9 @@ std::optional<plist::Dict> decodeJson(std::string_view text) {
 
 // --- UserDefaults ----------------------------------------------------------------------------
 
-UserDefaults& UserDefaults::standard() {
-  std::lock_guard lock(standardMutex());
-  auto& slot = standardSlot();
-  if (!slot) slot = createFileBacked(standardFilePath());
-  return *slot;
-}
+UserDefaults& UserDefaults::standard() { return standardSlot().get(); }
 
-void UserDefaults::setForTesting(std::shared_ptr<UserDefaults> store) {
-  std::lock_guard lock(standardMutex());
-  standardSlot() = std::move(store);
-}
+void UserDefaults::setForTesting(std::shared_ptr<UserDefaults> store) { standardSlot().set(std::move(store)); }
 
 void UserDefaults::resetForTesting() { setForTesting(nullptr); }
 
