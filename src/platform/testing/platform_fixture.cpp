@@ -1,5 +1,7 @@
 #include "platform/testing/platform_fixture.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 #include <system_error>
@@ -7,6 +9,7 @@
 #include "platform/log.h"
 #include "platform/notification_center.h"
 #include "platform/user_defaults.h"
+#include "platform/write_all.h"
 
 namespace platform::testing {
 
@@ -23,6 +26,9 @@ void PlatformFixture::SetUp() {
   NotificationCenter::resetForTesting();
   UserDefaults::setForTesting(UserDefaults::createInMemory());
   log::resetSinksForTesting();
+  // Tests keep the machine's system log clean: their system-log lines go to stderr only.
+  log::setSink(log::Stream::system,
+               [](const log::Line& line) { (void)writeAll(STDERR_FILENO, line.text + "\n"); });
 }
 
 void PlatformFixture::TearDown() {

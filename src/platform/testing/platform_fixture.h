@@ -9,8 +9,8 @@
 namespace platform::testing {
 
 // Each test gets a fresh temporary data root ($VELTO_HOME, removed afterwards), an in-memory
-// standard user-defaults store and a fresh default notification centre; the singletons and log
-// sinks are reset after the test. Runs on the test's main thread; threads a test starts must be
+// standard user-defaults store, a fresh default notification centre and a system-log sink that
+// writes to stderr only; the singletons and log sinks are reset after the test. Runs on the test's main thread; threads a test starts must be
 // joined before it ends.
 class PlatformFixture : public ::testing::Test {
  protected:
