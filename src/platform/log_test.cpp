@@ -72,9 +72,11 @@ std::vector<std::string> writeFromThreads(int threads, int linesEach) {
   std::vector<std::thread> workers;
   std::vector<std::string> expected;
   for (int t = 0; t < threads; ++t) {
-    for (int i = 0; i < linesEach; ++i) expected.push_back("thread " + std::to_string(t) + " line " + std::to_string(i));
+    for (int i = 0; i < linesEach; ++i)
+      expected.push_back("thread " + std::to_string(t) + " line " + std::to_string(i));
     workers.emplace_back([t, linesEach] {
-      for (int i = 0; i < linesEach; ++i) log::out("thread " + std::to_string(t) + " line " + std::to_string(i));
+      for (int i = 0; i < linesEach; ++i)
+        log::out("thread " + std::to_string(t) + " line " + std::to_string(i));
     });
   }
   for (auto& worker : workers) worker.join();

@@ -12,8 +12,8 @@ namespace platform {
 namespace detail {
 
 struct NotificationObserver {
-  NotificationObserver(std::uint64_t sequence, std::string name, const void* object, NotificationHandler handler,
-                       Executor executor)
+  NotificationObserver(std::uint64_t sequence, std::string name, const void* object,
+                       NotificationHandler handler, Executor executor)
       : sequence(sequence),
         name(std::move(name)),
         object(object),
@@ -29,8 +29,8 @@ struct NotificationObserver {
 
   std::mutex mutex;
   std::condition_variable idle;
-  bool removed = false;                      // guarded by mutex
-  std::vector<std::thread::id> delivering;   // guarded by mutex: one entry per running delivery
+  bool removed = false;                     // guarded by mutex
+  std::vector<std::thread::id> delivering;  // guarded by mutex: one entry per running delivery
 };
 
 namespace {
@@ -198,8 +198,8 @@ void NotificationCenter::setForTesting(std::shared_ptr<NotificationCenter> cente
 
 void NotificationCenter::resetForTesting() { setForTesting(std::make_shared<NotificationCenter>()); }
 
-ObserverToken NotificationCenter::addObserver(std::string name, const void* object, NotificationHandler handler,
-                                              Executor executor) {
+ObserverToken NotificationCenter::addObserver(std::string name, const void* object,
+                                              NotificationHandler handler, Executor executor) {
   assert(handler);
   auto observer = registry_->add(std::move(name), object, std::move(handler), std::move(executor));
   return ObserverToken(registry_, std::move(observer));

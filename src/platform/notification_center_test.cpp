@@ -32,22 +32,29 @@ bool threadIsBlocked(pid_t tid) {
 TEST_F(NotificationCenterTest, FiltersByNameAndSender) {
   NotificationCenter center;
   int x = 0, y = 0;
-  struct Observer { const char* name; const void* object; };
-  const std::vector<Observer> observers = {
-      {"A", nullptr}, {"A", &x}, {"", nullptr}, {"", &x}, {"B", &y}};
+  struct Observer {
+    const char* name;
+    const void* object;
+  };
+  const std::vector<Observer> observers = {{"A", nullptr}, {"A", &x}, {"", nullptr}, {"", &x}, {"B", &y}};
   std::vector<int> received;
   ObserverBag bag;
   for (int i = 0; i < static_cast<int>(observers.size()); ++i) {
     bag += center.addObserver(observers[i].name, observers[i].object,
                               [&received, i](const Notification&) { received.push_back(i); });
   }
-  struct Case { const char* name; const void* object; std::vector<int> expected; };
-  for (const Case& c : {Case{"A", nullptr, {0, 2}}, Case{"A", &x, {0, 1, 2, 3}}, Case{"A", &y, {0, 2}},
-                        Case{"B", &x, {2, 3}}, Case{"B", &y, {2, 4}}, Case{"C", &x, {2, 3}},
-                        Case{"C", nullptr, {2}}}) {
+  struct Case {
+    const char* name;
+    const void* object;
+    std::vector<int> expected;
+  };
+  for (const Case& c :
+       {Case{"A", nullptr, {0, 2}}, Case{"A", &x, {0, 1, 2, 3}}, Case{"A", &y, {0, 2}}, Case{"B", &x, {2, 3}},
+        Case{"B", &y, {2, 4}}, Case{"C", &x, {2, 3}}, Case{"C", nullptr, {2}}}) {
     received.clear();
     center.post(c.name, c.object);
-    EXPECT_EQ(received, c.expected) << c.name << " from " << (c.object == &x ? "x" : c.object ? "y" : "nobody");
+    const char* sender = c.object == &x ? "x" : c.object == &y ? "y" : "nobody";
+    EXPECT_EQ(received, c.expected) << c.name << " from " << sender;
   }
 }
 
@@ -61,7 +68,8 @@ TEST_F(NotificationCenterTest, DeliversUserInfoInRegistrationOrderAndTwiceWhenRe
     received.push_back(*url);
   };
   ObserverToken first = center.addObserver("Open", nullptr, handler);
-  ObserverToken any = center.addObserver("", nullptr, [&](const Notification&) { received.push_back("any"); });
+  ObserverToken any =
+      center.addObserver("", nullptr, [&](const Notification&) { received.push_back("any"); });
   ObserverToken second = center.addObserver("Open", nullptr, handler);
   center.post("Open", nullptr, {{"url", std::string("file:///a")}});
   EXPECT_EQ(received, (std::vector<std::string>{"file:///a", "any", "file:///a"}));
@@ -70,7 +78,8 @@ TEST_F(NotificationCenterTest, DeliversUserInfoInRegistrationOrderAndTwiceWhenRe
 TEST_F(NotificationCenterTest, HandlersMayPostAddAndRemove) {
   NotificationCenter center;
   std::vector<std::string> log;
-  ObserverToken inner = center.addObserver("Inner", nullptr, [&](const Notification&) { log.push_back("inner"); });
+  ObserverToken inner =
+      center.addObserver("Inner", nullptr, [&](const Notification&) { log.push_back("inner"); });
   ObserverToken late;
   ObserverToken doomed;
   ObserverToken self;
@@ -238,7 +247,7 @@ TEST_F(NotificationCenterTest, ConcurrentAddPostAndRemoveFromManyThreads) {
       for (int i = 0; i < kIterations; ++i) {
         ObserverToken token = center.addObserver(mine, nullptr, [&](const Notification&) { ++total; });
         ObserverToken any = center.addObserver("", &center, [&](const Notification&) { ++total; });
-        center.post(mine);           // reaches `token` only
+        center.post(mine);              // reaches `token` only
         center.post("other", &center);  // reaches every live `any`, at least this thread's
       }
     });

@@ -51,8 +51,8 @@ class Published {
 
   // Calls `handler` with the new value after each set.
   [[nodiscard]] ObserverToken sink(std::function<void(const T&)> handler) {
-    return subscribers_.addObserver(kDidSet, nullptr,
-                                    [this, handler = std::move(handler)](const Notification&) { handler(value_); });
+    return subscribers_.addObserver(
+        kDidSet, nullptr, [this, handler = std::move(handler)](const Notification&) { handler(value_); });
   }
 
  private:

@@ -17,10 +17,10 @@ class Settings : public Observable {
 TEST(Observable, WillChangeComesBeforeTheValueAndSinksSeeTheNewValue) {
   Settings settings;
   std::vector<std::string> events;
-  ObserverToken willChange = settings.onWillChange([&] {
-    events.push_back(std::string("will change, cloud ") + (settings.cloud.get() ? "on" : "off"));
-  });
-  ObserverToken cloud = settings.cloud.sink([&](const bool& on) { events.push_back(on ? "cloud on" : "cloud off"); });
+  ObserverToken willChange = settings.onWillChange(
+      [&] { events.push_back(std::string("will change, cloud ") + (settings.cloud.get() ? "on" : "off")); });
+  ObserverToken cloud =
+      settings.cloud.sink([&](const bool& on) { events.push_back(on ? "cloud on" : "cloud off"); });
   ObserverToken name = settings.name.sink([&](const std::string& now) { events.push_back("name " + now); });
 
   settings.cloud = true;

@@ -29,7 +29,8 @@ TEST(PlatformFixture, GivesATestAFreshDataRootAndInMemoryDefaultsAndUndoesThem) 
   EXPECT_TRUE(UserDefaults::standard().file().empty());
   UserDefaults::standard().set("k", 1);
   int calls = 0;
-  ObserverToken token = NotificationCenter::defaultCenter().addObserver("N", nullptr, [&](const Notification&) { ++calls; });
+  ObserverToken token =
+      NotificationCenter::defaultCenter().addObserver("N", nullptr, [&](const Notification&) { ++calls; });
   probe.TearDown();
 
   EXPECT_FALSE(std::filesystem::exists(root));

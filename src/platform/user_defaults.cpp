@@ -11,9 +11,8 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "platform/base64.h"
 #include "platform/data_root.h"
@@ -126,12 +125,18 @@ Json encodeDict(const plist::Dict& dict) {
 
 Json encodeValue(const plist::Value& value) {
   switch (value.type()) {
-    case plist::Value::Type::Boolean: return value.boolean();
-    case plist::Value::Type::Integer: return value.integer();
-    case plist::Value::Type::Real: return tagged("real", encodeNumberText(value.real()));
-    case plist::Value::Type::String: return value.string();
-    case plist::Value::Type::Data: return tagged("data", base64Encode(value.data()));
-    case plist::Value::Type::Date: return tagged("date", encodeNumberText(value.date().secondsSince1970));
+    case plist::Value::Type::Boolean:
+      return value.boolean();
+    case plist::Value::Type::Integer:
+      return value.integer();
+    case plist::Value::Type::Real:
+      return tagged("real", encodeNumberText(value.real()));
+    case plist::Value::Type::String:
+      return value.string();
+    case plist::Value::Type::Data:
+      return tagged("data", base64Encode(value.data()));
+    case plist::Value::Type::Date:
+      return tagged("date", encodeNumberText(value.date().secondsSince1970));
     case plist::Value::Type::Array: {
       Json json = Json::array();
       for (const auto& item : value.array()) json.push_back(encodeValue(item));
@@ -182,16 +187,20 @@ std::optional<plist::Value> decodeTagged(const Json& json, int depth) {
 std::optional<plist::Value> decodeValue(const Json& json, int depth) {
   if (depth > kMaxNestingDepth) return std::nullopt;
   switch (json.type()) {
-    case Json::value_t::boolean: return plist::Value(json.get<bool>());
-    case Json::value_t::number_integer: return plist::Value(json.get<std::int64_t>());
+    case Json::value_t::boolean:
+      return plist::Value(json.get<bool>());
+    case Json::value_t::number_integer:
+      return plist::Value(json.get<std::int64_t>());
     case Json::value_t::number_unsigned: {
       const auto n = json.get<std::uint64_t>();
       if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
       return plist::Value(static_cast<std::int64_t>(n));
     }
     // An untagged fraction is not what this store writes, but it is plainly a real.
-    case Json::value_t::number_float: return plist::Value(json.get<double>());
-    case Json::value_t::string: return plist::Value(json.get<std::string>());
+    case Json::value_t::number_float:
+      return plist::Value(json.get<double>());
+    case Json::value_t::string:
+      return plist::Value(json.get<std::string>());
     case Json::value_t::array: {
       plist::Array array;
       array.reserve(json.size());
@@ -208,14 +217,16 @@ std::optional<plist::Value> decodeValue(const Json& json, int depth) {
       if (dict) return plist::Value(std::move(*dict));
       return std::nullopt;
     }
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 
 // --- files -----------------------------------------------------------------------------------
 
 Error fileError(const std::string& what, const std::filesystem::path& path, int code) {
-  return Error{kUserDefaultsErrorDomain, code, what + " " + path.string() + ": " + std::strerror(code), nullptr};
+  return Error{kUserDefaultsErrorDomain, code, what + " " + path.string() + ": " + std::strerror(code),
+               nullptr};
 }
 
 // Replaces `file` with `bytes` so that a crash at any point leaves either the old or the new
@@ -292,9 +303,12 @@ namespace defaults {
 
 bool boolFrom(const plist::Value& value) {
   switch (value.type()) {
-    case plist::Value::Type::Boolean: return value.boolean();
-    case plist::Value::Type::Integer: return value.integer() != 0;
-    case plist::Value::Type::Real: return !std::isnan(value.real()) && value.real() != 0.0;
+    case plist::Value::Type::Boolean:
+      return value.boolean();
+    case plist::Value::Type::Integer:
+      return value.integer() != 0;
+    case plist::Value::Type::Real:
+      return !std::isnan(value.real()) && value.real() != 0.0;
     case plist::Value::Type::String: {
       std::string_view s = skipSpace(value.string());
       if (!s.empty() && (s.front() == '+' || s.front() == '-')) s.remove_prefix(1);
@@ -303,37 +317,53 @@ bool boolFrom(const plist::Value& value) {
       const char c = s.front();
       return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 
 std::int64_t integerFrom(const plist::Value& value) {
   switch (value.type()) {
-    case plist::Value::Type::Boolean: return value.boolean() ? 1 : 0;
-    case plist::Value::Type::Integer: return value.integer();
-    case plist::Value::Type::Real: return clampToInteger(value.real());
-    case plist::Value::Type::String: return leadingInteger(value.string());
-    default: return 0;
+    case plist::Value::Type::Boolean:
+      return value.boolean() ? 1 : 0;
+    case plist::Value::Type::Integer:
+      return value.integer();
+    case plist::Value::Type::Real:
+      return clampToInteger(value.real());
+    case plist::Value::Type::String:
+      return leadingInteger(value.string());
+    default:
+      return 0;
   }
 }
 
 double realFrom(const plist::Value& value) {
   switch (value.type()) {
-    case plist::Value::Type::Boolean: return value.boolean() ? 1.0 : 0.0;
-    case plist::Value::Type::Integer: return static_cast<double>(value.integer());
-    case plist::Value::Type::Real: return value.real();
-    case plist::Value::Type::String: return leadingReal(value.string());
-    default: return 0.0;
+    case plist::Value::Type::Boolean:
+      return value.boolean() ? 1.0 : 0.0;
+    case plist::Value::Type::Integer:
+      return static_cast<double>(value.integer());
+    case plist::Value::Type::Real:
+      return value.real();
+    case plist::Value::Type::String:
+      return leadingReal(value.string());
+    default:
+      return 0.0;
   }
 }
 
 std::optional<std::string> stringFrom(const plist::Value& value) {
   switch (value.type()) {
-    case plist::Value::Type::String: return value.string();
-    case plist::Value::Type::Boolean: return value.boolean() ? "1" : "0";
-    case plist::Value::Type::Integer: return shortest(value.integer());
-    case plist::Value::Type::Real: return shortest(value.real());
-    default: return std::nullopt;
+    case plist::Value::Type::String:
+      return value.string();
+    case plist::Value::Type::Boolean:
+      return value.boolean() ? "1" : "0";
+    case plist::Value::Type::Integer:
+      return shortest(value.integer());
+    case plist::Value::Type::Real:
+      return shortest(value.real());
+    default:
+      return std::nullopt;
   }
 }
 
@@ -351,7 +381,9 @@ std::optional<plist::Dict> decodeJson(std::string_view text) {
 
 UserDefaults& UserDefaults::standard() { return standardSlot().get(); }
 
-void UserDefaults::setForTesting(std::shared_ptr<UserDefaults> store) { standardSlot().set(std::move(store)); }
+void UserDefaults::setForTesting(std::shared_ptr<UserDefaults> store) {
+  standardSlot().set(std::move(store));
+}
 
 void UserDefaults::resetForTesting() { setForTesting(nullptr); }
 
@@ -376,9 +408,13 @@ UserDefaults::~UserDefaults() = default;
 void UserDefaults::load() {
   std::string text;
   switch (readFile(file_, text)) {
-    case ReadOutcome::missing: return;
-    case ReadOutcome::failed: moveAside(file_); return;
-    case ReadOutcome::read: break;
+    case ReadOutcome::missing:
+      return;
+    case ReadOutcome::failed:
+      moveAside(file_);
+      return;
+    case ReadOutcome::read:
+      break;
   }
   auto values = defaults::decodeJson(text);
   if (!values) {

@@ -56,8 +56,8 @@ class UserDefaults {
   std::int64_t integer(const std::string& key) const;
   double real(const std::string& key) const;
   std::optional<std::string> string(const std::string& key) const;
-  std::optional<Data> data(const std::string& key) const;          // data values only
-  std::optional<WallTime> date(const std::string& key) const;      // date values only
+  std::optional<Data> data(const std::string& key) const;           // data values only
+  std::optional<WallTime> date(const std::string& key) const;       // date values only
   std::optional<plist::Array> array(const std::string& key) const;  // array values only
   std::optional<plist::Dict> dict(const std::string& key) const;    // dictionary values only
 
@@ -88,13 +88,13 @@ class UserDefaults {
 
   const std::filesystem::path file_;
 
-  mutable std::mutex mutex_;     // guards values_, version_, dirty_
+  mutable std::mutex mutex_;  // guards values_, version_, dirty_
   plist::Dict values_;
-  std::uint64_t version_ = 0;    // counts changes of values_
-  bool dirty_ = false;           // the file lags behind values_ after a failed write
+  std::uint64_t version_ = 0;  // counts changes of values_
+  bool dirty_ = false;         // the file lags behind values_ after a failed write
 
-  std::mutex fileMutex_;         // serialises writes of the file; taken before mutex_
-  std::uint64_t writtenVersion_ = 0;  // guarded by fileMutex_
+  std::mutex fileMutex_;                 // serialises writes of the file; taken before mutex_
+  std::uint64_t writtenVersion_ = 0;     // guarded by fileMutex_
   std::optional<Error> lastWriteError_;  // guarded by fileMutex_
 
   NotificationCenter keyObservers_;  // one notification name per observed key

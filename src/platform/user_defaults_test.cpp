@@ -8,10 +8,9 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/log.h"
 #include "platform/testing/platform_fixture.h"
@@ -95,7 +94,11 @@ TEST_F(UserDefaultsTest, PresenceIsToldApartFromValue) {
   auto& defaults = UserDefaults::standard();
   defaults.set("on", true);
   defaults.set("off", false);
-  struct Case { const char* key; bool present; bool value; };
+  struct Case {
+    const char* key;
+    bool present;
+    bool value;
+  };
   for (const Case& c : {Case{"absent", false, false}, Case{"on", true, true}, Case{"off", true, false}}) {
     EXPECT_EQ(defaults.object(c.key).has_value(), c.present) << c.key;
     EXPECT_EQ(defaults.boolean(c.key), c.value) << c.key;
@@ -226,11 +229,11 @@ TEST_F(UserDefaultsTest, ChildExitingRightAfterSetLeavesTheValueOnDisk) {
 
 TEST_F(UserDefaultsTest, UnreadableFileIsMovedAsideAndTheStoreStartsEmpty) {
   const std::string cases[] = {
-      "{\"a\": 1",                                            // cut short
-      "[1, 2]",                                               // not an object
-      "{\"a\": {\"$type\": \"data\", \"value\": \"!!\"}}",    // bad base64
-      "{\"a\": {\"$type\": \"moon\", \"value\": 1}}",         // unknown tag
-      "{\"a\": 18446744073709551615}",                        // beyond a 64-bit integer
+      "{\"a\": 1",                                          // cut short
+      "[1, 2]",                                             // not an object
+      "{\"a\": {\"$type\": \"data\", \"value\": \"!!\"}}",  // bad base64
+      "{\"a\": {\"$type\": \"moon\", \"value\": 1}}",       // unknown tag
+      "{\"a\": 18446744073709551615}",                      // beyond a 64-bit integer
       "{\"a\": null}",
       std::string("\x89PNG\r\n\x1a\n\0\0", 10),
       std::string(100000, '['),
@@ -297,13 +300,14 @@ TEST_F(UserDefaultsTest, OneChangeNotificationPerSetAndRemoveOnTheWritersThread)
 TEST_F(UserDefaultsTest, ObserveFiresOnlyOnRealChange) {
   auto store = UserDefaults::createFileBacked(file());
   std::vector<std::optional<Value>> seen;
-  ObserverToken token = store->observe("PencilBlend", [&](const std::optional<Value>& now) { seen.push_back(now); });
+  ObserverToken token =
+      store->observe("PencilBlend", [&](const std::optional<Value>& now) { seen.push_back(now); });
   store->set("PencilBlend", true);
-  store->set("PencilBlend", true);    // same value: silent
-  store->set("Other", true);          // another key: silent
-  store->set("PencilBlend", 1);       // same truth, other type: a change
+  store->set("PencilBlend", true);  // same value: silent
+  store->set("Other", true);        // another key: silent
+  store->set("PencilBlend", 1);     // same truth, other type: a change
   store->remove("PencilBlend");
-  store->remove("PencilBlend");       // already gone: silent
+  store->remove("PencilBlend");  // already gone: silent
   EXPECT_EQ(seen, (std::vector<std::optional<Value>>{Value(true), Value(1), std::nullopt}));
   token.remove();
   store->set("PencilBlend", false);
