@@ -224,6 +224,29 @@ class BinaryShape {
     return true;
   }
 
+  std::size_t offsetOf(std::size_t index) const {
+    return static_cast<std::size_t>(readBE(table_ + index * offsetSize_, offsetSize_));
+  }
+
+  // Whether the object is a string fit to be a dictionary key: the library asserts that a key
+  // holds no NUL character, so one that does is refused here.
+  bool isKeyString(std::size_t index) const {
+    std::size_t at = offsetOf(index);
+    if (at < sizeof kBinaryMagic || at >= table_) return false;
+    const std::uint8_t marker = bytes_[at++];
+    const std::uint8_t type = marker >> 4;
+    if (type != 0x5 && type != 0x6) return false;
+    std::uint64_t count = marker & 0x0F;
+    if (count == 0x0F && !extendedCount(at, count)) return false;
+    const std::size_t unit = type == 0x6 ? 2 : 1;
+    if (count > (table_ - at) / unit) return false;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const std::size_t p = at + static_cast<std::size_t>(i) * unit;
+      if (bytes_[p] == 0 && (unit == 1 || bytes_[p + 1] == 0)) return false;
+    }
+    return true;
+  }
+
   // `total` grows by the size of the tree under `index`.
   bool expand(std::size_t index, int depth, std::uint64_t& total) {
     if (expanded_[index] == kInProgress) return false;  // a reference cycle
@@ -231,7 +254,7 @@ class BinaryShape {
       total += expanded_[index];
       return total <= kMaxObjects;
     }
-    const std::size_t at0 = static_cast<std::size_t>(readBE(table_ + index * offsetSize_, offsetSize_));
+    const std::size_t at0 = offsetOf(index);
     if (at0 < sizeof kBinaryMagic || at0 >= table_) return false;
     std::size_t at = at0;
     const std::uint8_t marker = bytes_[at++];
@@ -247,6 +270,8 @@ class BinaryShape {
       for (std::uint64_t i = 0; i < refs; ++i) {
         const std::uint64_t child = readBE(at + i * refSize_, refSize_);
         if (child >= objects_) return false;
+        // The library trusts a dictionary's keys to be strings without NUL (and aborts otherwise).
+        if (type == 0xD && i < count && !isKeyString(static_cast<std::size_t>(child))) return false;
         std::uint64_t childTotal = 0;
         if (!expand(static_cast<std::size_t>(child), depth + 1, childTotal)) return false;
         size += childTotal;
