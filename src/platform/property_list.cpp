@@ -311,28 +311,31 @@ bool xmlNestingAcceptable(std::string_view text) {
 
 }  // namespace
 
-Result<Data> encodeBinary(const Value& value) {
+namespace {
+
+// Writes `value` with one of libplist's writers and hands its buffer back as a T.
+template <typename T>
+Result<T> write(const Value& value, void (*writer)(plist_t, char**, std::uint32_t*), void (*release)(char*),
+                const char* what) {
   auto node = toNode(value, 0);
   if (!node) return node.error();
   char* bytes = nullptr;
   std::uint32_t length = 0;
-  plist_to_bin(node.value().get(), &bytes, &length);
-  if (!bytes) return plistError("cannot write a binary property list");
-  Data out(reinterpret_cast<const std::uint8_t*>(bytes), reinterpret_cast<const std::uint8_t*>(bytes) + length);
-  plist_to_bin_free(bytes);
+  writer(node.value().get(), &bytes, &length);
+  if (!bytes) return plistError(std::string("cannot write ") + what);
+  T out(bytes, bytes + length);
+  release(bytes);
   return out;
 }
 
+}  // namespace
+
+Result<Data> encodeBinary(const Value& value) {
+  return write<Data>(value, &plist_to_bin, &plist_to_bin_free, "a binary property list");
+}
+
 Result<std::string> encodeXML(const Value& value) {
-  auto node = toNode(value, 0);
-  if (!node) return node.error();
-  char* text = nullptr;
-  std::uint32_t length = 0;
-  plist_to_xml(node.value().get(), &text, &length);
-  if (!text) return plistError("cannot write an XML property list");
-  std::string out(text, length);
-  plist_to_xml_free(text);
-  return out;
+  return write<std::string>(value, &plist_to_xml, &plist_to_xml_free, "an XML property list");
 }
 
 std::optional<Value> decode(std::span<const std::uint8_t> bytes) {

@@ -73,16 +73,17 @@ std::optional<UTType> TypeRegistry::type(std::string_view identifier) const {
   return std::nullopt;
 }
 
-std::optional<UTType> TypeRegistry::typeForExtension(std::string_view extension) const {
-  const std::string wanted = lower(extension);
+std::optional<UTType> TypeRegistry::findByTag(std::vector<std::string> UTType::*tags, std::string_view tag) const {
+  const std::string wanted = lower(tag);
   if (wanted.empty()) return std::nullopt;
   std::shared_lock lock(mutex_);
-  // Prefer a type whose preferred extension it is ("jpg" and "jpeg" both find public.jpeg, but
-  // a type declaring an extension as an alternative does not shadow one preferring it).
+  // Prefer a type for which the tag is the preferred one ("jpg" and "jpeg" both find
+  // public.jpeg, but a type listing a tag as an alternative does not shadow one preferring it).
   const UTType* alternative = nullptr;
   for (const auto& [key, type] : types_) {
-    for (std::size_t i = 0; i < type.filenameExtensions.size(); ++i) {
-      if (lower(type.filenameExtensions[i]) != wanted) continue;
+    const auto& list = type.*tags;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (lower(list[i]) != wanted) continue;
       if (i == 0) return type;
       if (!alternative) alternative = &type;
     }
@@ -91,19 +92,12 @@ std::optional<UTType> TypeRegistry::typeForExtension(std::string_view extension)
   return std::nullopt;
 }
 
+std::optional<UTType> TypeRegistry::typeForExtension(std::string_view extension) const {
+  return findByTag(&UTType::filenameExtensions, extension);
+}
+
 std::optional<UTType> TypeRegistry::typeForMIME(std::string_view mimeType) const {
-  const std::string wanted = lower(mimeType);
-  std::shared_lock lock(mutex_);
-  const UTType* alternative = nullptr;
-  for (const auto& [key, type] : types_) {
-    for (std::size_t i = 0; i < type.mimeTypes.size(); ++i) {
-      if (lower(type.mimeTypes[i]) != wanted) continue;
-      if (i == 0) return type;
-      if (!alternative) alternative = &type;
-    }
-  }
-  if (alternative) return *alternative;
-  return std::nullopt;
+  return findByTag(&UTType::mimeTypes, mimeType);
 }
 
 bool TypeRegistry::conforms(std::string_view identifier, std::string_view parent) const {

@@ -79,6 +79,7 @@ class TypeRegistry {
 
  private:
   const UTType* find(std::string_view identifier) const;
+  std::optional<UTType> findByTag(std::vector<std::string> UTType::*tags, std::string_view tag) const;
 
   mutable std::shared_mutex mutex_;
   std::unordered_map<std::string, UTType> types_;  // keyed by lower-cased identifier
