@@ -31,7 +31,7 @@ class Dict {
   bool contains(const std::string& key) const { return find(key) != nullptr; }
   void set(std::string key, Value value);
   bool remove(const std::string& key);
-  // Defined below Value: clang instantiates the entry type here, before Value is complete.
+  // Defined below Value: clang needs the complete type to instantiate the vector's members.
   std::size_t size() const;
   bool empty() const;
   std::vector<Entry>::const_iterator begin() const;
