@@ -1,6 +1,5 @@
 #include "platform/device.h"
 
-#include <sys/random.h>
 #include <sys/utsname.h>
 
 #include <cstdlib>
@@ -11,13 +10,13 @@
 #include "platform/container.h"
 #include "platform/file_manager.h"
 #include "platform/utf8.h"
+#include "platform/uuid.h"
 
 namespace platform {
 
 namespace {
 
 constexpr std::size_t kMaxReadBytes = 64 * 1024;
-constexpr std::size_t kUuidTextLength = 36;
 
 std::string readSmallFile(const std::filesystem::path& path) {
   auto bytes = FileManager::defaultManager().readFile(path, kMaxReadBytes);
@@ -45,39 +44,6 @@ std::string osReleaseValue(const std::string& content, std::string_view key) {
     }
   }
   return {};
-}
-
-std::string newUuidText() {
-  unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n <= 0) return {};
-    got += static_cast<std::size_t>(n);
-  }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string text;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-    text += kHex[bytes[i] >> 4];
-    text += kHex[bytes[i] & 0x0F];
-  }
-  return text;
-}
-
-bool isUuidText(std::string_view text) {
-  if (text.size() != kUuidTextLength) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
-      return false;
-    }
-  }
-  return true;
 }
 
 std::mutex gScreenMutex;
@@ -178,10 +144,8 @@ std::string Device::identifierForVendor() {
   std::lock_guard lock(gVendorIdMutex);
   const auto folder = Container::library();
   const auto path = folder / "identifierForVendor";
-  std::string stored(trim(readSmallFile(path)));
-  if (isUuidText(stored)) return stored;
-  std::string fresh = newUuidText();
-  if (fresh.empty()) return {};
+  if (auto stored = Uuid::parse(trim(readSmallFile(path)))) return stored->string();
+  const std::string fresh = Uuid::random().string();
   auto& files = FileManager::defaultManager();
   if (!files.createDirectory(folder, true)) return {};
   if (!files.writeAtomically(path, Data(fresh.begin(), fresh.end()))) return {};

@@ -1,10 +1,11 @@
 #include "platform/device.h"
 
+#include <fstream>
 #include <map>
 
 #include <gtest/gtest.h>
 
-#include "platform/testing/scoped_env.h"
+#include "platform/testing/platform_fixture.h"
 #include "platform/testing/temp_folder.h"
 
 namespace platform {
@@ -82,17 +83,18 @@ TEST(Device, PreferredLanguagesFromLanguageThenLocale) {
   }
 }
 
-TEST(Device, IdentifierForVendorIsMadeOnceAndKept) {
-  TempFolder folder;
-  testing::ScopedEnv home("VELTO_HOME", folder.path().c_str());
+class DeviceIdentifier : public testing::PlatformFixture {};
+
+TEST_F(DeviceIdentifier, IsMadeOnceAndKeptUnderTheDataRoot) {
   const std::string first = Device::identifierForVendor();
   ASSERT_EQ(first.size(), 36u);
   EXPECT_EQ(first[14], '4');
   EXPECT_EQ(Device::identifierForVendor(), first);
-  EXPECT_EQ(testing::readText(folder / "Library/identifierForVendor"), first);
+  const auto file = dataRoot() / "Library/identifierForVendor";
+  EXPECT_EQ(testing::readText(file), first);
 
   // A damaged file is replaced with a fresh identifier.
-  folder.write("Library/identifierForVendor", "garbage");
+  std::ofstream(file) << "garbage";
   const std::string second = Device::identifierForVendor();
   EXPECT_EQ(second.size(), 36u);
   EXPECT_NE(second, first);
