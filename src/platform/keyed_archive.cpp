@@ -176,10 +176,10 @@ void Archiver::encodeDate(std::string_view k, plist::Date value) {
   putDouble(fields_, value.secondsSince1970);
 }
 
-void Archiver::encodeUuid(std::string_view k, const UuidBytes& value) {
+void Archiver::encodeUuid(std::string_view k, const Uuid& value) {
   key(k);
   fields_.push_back(kUuid);
-  fields_.insert(fields_.end(), value.begin(), value.end());
+  fields_.insert(fields_.end(), value.bytes().begin(), value.bytes().end());
 }
 
 void Archiver::encodeObject(std::string_view k, const std::shared_ptr<const Archivable>& object) {
@@ -349,7 +349,7 @@ class Parser {
         if (size > left()) return truncated();
         return raw(node.text, static_cast<std::size_t>(size));
       }
-      case kUuid: return raw(node.text, sizeof(UuidBytes));
+      case kUuid: return raw(node.text, sizeof(Uuid::Bytes));
       case kArray: {
         if (depth > kMaxDepth) return tooDeep(at);
         std::size_t n;
@@ -512,12 +512,12 @@ std::optional<plist::Date> Unarchiver::decodeDate(std::string_view key) const {
   return plist::Date{node->real};
 }
 
-std::optional<UuidBytes> Unarchiver::decodeUuid(std::string_view key) const {
+std::optional<Uuid> Unarchiver::decodeUuid(std::string_view key) const {
   const Node* node = field(key);
   if (!node || node->tag != kUuid) return std::nullopt;
-  UuidBytes uuid;
-  std::memcpy(uuid.data(), node->text.data(), uuid.size());
-  return uuid;
+  Uuid::Bytes bytes;
+  std::memcpy(bytes.data(), node->text.data(), bytes.size());
+  return Uuid(bytes);
 }
 
 std::optional<plist::Value> Unarchiver::decodeValue(std::string_view key) const {

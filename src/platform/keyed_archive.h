@@ -11,7 +11,6 @@
 // Decoding treats the bytes as hostile: lengths and counts are checked against the bytes left,
 // nesting is capped at kMaxDepth, nothing is allocated beyond what the input can hold, and only
 // classes registered with the Registry (by current or legacy name) are ever built.
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,6 +26,7 @@
 #include "platform/data.h"
 #include "platform/error.h"
 #include "platform/plist_value.h"
+#include "platform/uuid.h"
 
 namespace platform::archive {
 
@@ -41,8 +41,6 @@ enum ErrorCode : long {
   kRefused = 4,            // a class refused its fields (Unarchiver::fail or a null object)
   kEncodeFailed = 5,       // too deep to write (a cycle), or Archiver::fail
 };
-
-using UuidBytes = std::array<std::uint8_t, 16>;
 
 class Archiver;
 class Unarchiver;
@@ -96,7 +94,7 @@ class Archiver {
   void encodeString(std::string_view key, std::string_view value);
   void encodeBytes(std::string_view key, const Data& value);
   void encodeDate(std::string_view key, plist::Date value);
-  void encodeUuid(std::string_view key, const UuidBytes& value);
+  void encodeUuid(std::string_view key, const Uuid& value);
   // A null object writes nothing: it reads back as absent.
   void encodeObject(std::string_view key, const std::shared_ptr<const Archivable>& object);
   void encodeObjects(std::string_view key, const std::vector<std::shared_ptr<const Archivable>>& objects);
@@ -134,7 +132,7 @@ class Unarchiver {
   std::optional<std::string> decodeString(std::string_view key) const;
   std::optional<Data> decodeBytes(std::string_view key) const;
   std::optional<plist::Date> decodeDate(std::string_view key) const;
-  std::optional<UuidBytes> decodeUuid(std::string_view key) const;
+  std::optional<Uuid> decodeUuid(std::string_view key) const;
   // The object under `key` if it is a T (nullptr when absent or of another class).
   template <typename T>
   std::shared_ptr<T> decodeObject(std::string_view key) {

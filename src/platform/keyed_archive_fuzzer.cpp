@@ -57,7 +57,7 @@ class FuzzNode : public Archivable {
   std::optional<std::string> text;
   std::optional<Data> bytes;
   std::optional<plist::Date> date;
-  std::optional<UuidBytes> uuid;
+  std::optional<platform::Uuid> uuid;
   std::optional<plist::Value> value, root;
   std::shared_ptr<FuzzNode> child;
   std::optional<std::vector<std::shared_ptr<FuzzNode>>> children;

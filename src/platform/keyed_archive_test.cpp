@@ -22,7 +22,7 @@ class Sample : public Archivable {
   std::optional<std::string> text;
   std::optional<Data> bytes;
   std::optional<plist::Date> date;
-  std::optional<UuidBytes> uuid;
+  std::optional<platform::Uuid> uuid;
   std::optional<plist::Value> value;
   std::optional<plist::Value> root;
   std::shared_ptr<Sample> child;
@@ -142,7 +142,7 @@ TEST_F(KeyedArchive, EveryKindRoundTripsExactly) {
       [](Sample& s) { s.bytes = Data(1000, 0xAB); },
       [](Sample& s) { s.date = plist::Date{1700000000.123456789}; },
       [](Sample& s) { s.date = plist::Date{-0.0}; },
-      [](Sample& s) { s.uuid = UuidBytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}; },
+      [](Sample& s) { s.uuid = platform::Uuid(platform::Uuid::Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}); },
       [&](Sample& s) { s.value = plist::Value(nested); },
       [&](Sample& s) { s.root = plist::Value(nested); },
       [](Sample& s) { s.root = plist::Value(plist::Array{}); },
