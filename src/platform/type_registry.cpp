@@ -33,7 +33,7 @@ std::vector<UTType> builtInTypes() {
       {kBMP, {"bmp"}, {"image/bmp"}, {kImage}, "Windows bitmap image", false},
       {kTIFF, {"tiff", "tif"}, {"image/tiff"}, {kImage}, "TIFF image", false},
       {kSVG, {"svg"}, {"image/svg+xml"}, {kImage}, "SVG image", false},
-      {kICO, {"ico"}, {"image/vnd.microsoft.icon", "image/x-icon"}, {kImage}, "Windows icon image", false},
+      {kICO, {"ico"}, {"image/x-icon"}, {kImage}, "Windows icon image", false},
       {kPhotoshop, {"psd"}, {"image/vnd.adobe.photoshop"}, {kImage}, "Photoshop image", false},
       {kMovie, {}, {}, {kData, kContent}, "movie", false},
       {kQuickTimeMovie, {"mov"}, {"video/quicktime"}, {kMovie}, "QuickTime movie", false},

@@ -17,7 +17,7 @@ TEST(TypeRegistry, BuiltInTypesHaveTheirPreferredExtensionAndMIME) {
       {"public.bmp", "bmp", "image/bmp"},
       {"public.tiff", "tiff", "image/tiff"},
       {"public.svg-image", "svg", "image/svg+xml"},
-      {"public.ico", "ico", "image/vnd.microsoft.icon"},
+      {"public.ico", "ico", "image/x-icon"},
       {"com.adobe.photoshop-image", "psd", "image/vnd.adobe.photoshop"},
       {"public.quicktime-movie", "mov", "video/quicktime"},
       {"public.mpeg-4", "mp4", "video/mp4"},
