@@ -40,8 +40,8 @@ class ScopedManualRunLoop {
   ScopedManualRunLoop(const ScopedManualRunLoop&) = delete;
   ScopedManualRunLoop& operator=(const ScopedManualRunLoop&) = delete;
 
-  ManualRunLoop& loop() { return *loop_; }
-  ManualRunLoop* operator->() { return loop_.get(); }
+  ManualRunLoop& loop() const { return *loop_; }
+  ManualRunLoop* operator->() const { return loop_.get(); }
 
  private:
   std::shared_ptr<ManualRunLoop> loop_;

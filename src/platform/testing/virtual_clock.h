@@ -58,8 +58,8 @@ class ScopedVirtualClock {
   ScopedVirtualClock(const ScopedVirtualClock&) = delete;
   ScopedVirtualClock& operator=(const ScopedVirtualClock&) = delete;
 
-  VirtualClock& clock() { return *clock_; }
-  VirtualClock* operator->() { return clock_.get(); }
+  VirtualClock& clock() const { return *clock_; }
+  VirtualClock* operator->() const { return clock_.get(); }
 
  private:
   std::shared_ptr<VirtualClock> clock_;
