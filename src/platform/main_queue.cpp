@@ -44,6 +44,7 @@ dispatch_detail::HeldQueues dispatch_detail::callerHeldQueues() {
 
 void MainQueue::setDriver(std::shared_ptr<RunLoopDriver> driver) {
   auto q = shared();
+  if (!driver) driver = std::make_shared<WaitingDriver>();
   std::size_t waiting = 0;
   {
     std::lock_guard lock(q->mutex_);

@@ -25,7 +25,8 @@ class MainQueue final : public DispatchQueue {
  public:
   static std::shared_ptr<MainQueue> shared();
 
-  // Any thread. Installs the driver; blocks already waiting are handed to it in order.
+  // Any thread. Installs the driver; blocks already waiting are handed to it in order. Null
+  // installs the default driver, under which blocks wait.
   static void setDriver(std::shared_ptr<RunLoopDriver> driver);
   static std::shared_ptr<RunLoopDriver> driver();
   // Drops the blocks still waiting and puts back the default driver (which runs nothing and takes
