@@ -132,11 +132,14 @@ TEST(SerialQueue, ConcurrentLastReferenceDroppedStillRunsQueuedBlocks) {
   // Released from inside its own block: the queue cannot join its own thread.
   auto queue = DispatchQueue::createSerial("self-released");
   DispatchSemaphore released(0);
-  auto* raw = queue.get();
-  raw->async([q = std::move(queue), &released]() mutable {
+  Gate gate;
+  gate.block(*queue);
+  queue->async([q = queue, &released]() mutable {
     q.reset();
     released.signal();
   });
+  queue.reset();  // the block now holds the last reference
+  gate.open.signal();
   EXPECT_TRUE(released.waitFor(kRealWait));
 }
 
@@ -147,8 +150,9 @@ TEST(GlobalQueue, ConcurrentFreeWorkerTakesTheHighestLaneFirst) {
   // from the highest down while the others stay busy.
   DispatchSemaphore started(0);
   DispatchSemaphore release(0);
+  DispatchGroup blockers;
   for (int i = 0; i < width; ++i) {
-    DispatchQueue::global(QoS::utility)->async([&] {
+    blockers.async(DispatchQueue::global(QoS::utility), [&] {
       started.signal();
       release.wait();
     });
@@ -172,6 +176,7 @@ TEST(GlobalQueue, ConcurrentFreeWorkerTakesTheHighestLaneFirst) {
   release.signal();
   ASSERT_TRUE(group.waitFor(kRealWait));
   for (int i = 1; i < width; ++i) release.signal();
+  ASSERT_TRUE(blockers.waitFor(kRealWait));
   EXPECT_EQ(order, (std::vector<std::string>{"interactive 1", "interactive 2", "default 1", "background 1",
                                              "background 2"}));
 }

@@ -3,10 +3,10 @@
 namespace platform {
 
 void DispatchSemaphore::signal() {
-  {
-    std::lock_guard lock(mutex_);
-    ++value_;
-  }
+  // Notified under the lock: a waiter that wakes may destroy the semaphore at once (the usual
+  // "wait for the block to finish" on the stack), so signal() must not touch it after unlocking.
+  std::lock_guard lock(mutex_);
+  ++value_;
   cv_.notify_one();
 }
 

@@ -58,8 +58,8 @@ void Operation::run() {
     stage_ = Stage::finished;
     completion = std::move(completion_);
     body_ = nullptr;  // release the body's captures once it can no longer run
+    finished_.notify_all();
   }
-  finished_.notify_all();
   if (completion) completion();
 }
 
