@@ -151,18 +151,22 @@ TEST_F(TimerTest, ConcurrentCancelRacingAQueuedFiring) {
 
 TEST(Timer, ConcurrentRealClockTimerOnAConcurrentQueueNeverOverlaps) {
   // A zero-delay repeating timer on the system clock, so the test waits for work, not for time.
-  std::atomic<int> inside{0};
-  std::atomic<bool> overlapped{false};
-  std::atomic<int> calls{0};
-  DispatchSemaphore enough(0);
-  auto timer = Timer::start(DispatchQueue::global(), TimerSchedule::repeating(0s, 1us), [&] {
-    if (inside.fetch_add(1) != 0) overlapped = true;
-    if (++calls == 20) enough.signal();
-    inside.fetch_sub(1);
+  // cancel() does not wait for a call already running, so the handler owns what it touches.
+  struct Seen {
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    std::atomic<int> calls{0};
+    DispatchSemaphore enough{0};
+  };
+  auto seen = std::make_shared<Seen>();
+  auto timer = Timer::start(DispatchQueue::global(), TimerSchedule::repeating(0s, 1us), [seen] {
+    if (seen->inside.fetch_add(1) != 0) seen->overlapped = true;
+    if (++seen->calls == 20) seen->enough.signal();
+    seen->inside.fetch_sub(1);
   });
-  EXPECT_TRUE(enough.waitFor(kRealWait));
+  EXPECT_TRUE(seen->enough.waitFor(kRealWait));
   timer->cancel();
-  EXPECT_FALSE(overlapped);
+  EXPECT_FALSE(seen->overlapped);
 }
 
 }  // namespace
