@@ -40,6 +40,7 @@ TEST(OperationQueue, ConcurrentNestedAddsKeepOrderOnSerialQueues) {
       std::lock_guard lock(mutex);
       order.push_back(std::move(s));
     };
+    queue->setSuspended(true);  // both top-level operations are in before the first runs
     queue->addOperation([&] {
       note("1");
       OperationQueue::current()->addOperation([&] { note("1a"); });
@@ -52,6 +53,7 @@ TEST(OperationQueue, ConcurrentNestedAddsKeepOrderOnSerialQueues) {
       note("2");
       queue->addOperation([&] { note("2a"); });
     });
+    queue->setSuspended(false);
     if (c.onMain) {
       loop->runUntilIdle();
     } else {
