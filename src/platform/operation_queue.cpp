@@ -88,6 +88,21 @@ std::shared_ptr<OperationQueue> OperationQueue::main() {
   return *queue;
 }
 
+void OperationQueue::resetMainForTesting() {
+  auto queue = main();
+  std::deque<std::shared_ptr<Operation>> dropped;
+  std::vector<std::shared_ptr<Operation>> droppedRunning;
+  {
+    std::lock_guard lock(queue->mutex_);
+    dropped.swap(queue->waiting_);
+    droppedRunning.swap(queue->executing_);
+    queue->running_ = 0;
+    queue->suspended_ = false;
+    queue->idle_.notify_all();
+  }
+  // The operations are released here, outside the lock.
+}
+
 std::shared_ptr<OperationQueue> OperationQueue::current() {
   // The running operation's block holds a reference to its queue, so the queue is alive.
   return tCurrentQueue ? tCurrentQueue->shared_from_this() : nullptr;

@@ -72,6 +72,9 @@ class OperationQueue : public std::enable_shared_from_this<OperationQueue> {
   static std::shared_ptr<OperationQueue> main();
   // The queue whose operation the calling thread runs, or null.
   static std::shared_ptr<OperationQueue> current();
+  // Forgets the operations of main() that are waiting or whose blocks a test's run loop dropped
+  // (they would otherwise count as running forever), and resumes it. Main thread, between tests.
+  static void resetMainForTesting();
 
   OperationQueue(const OperationQueue&) = delete;
   OperationQueue& operator=(const OperationQueue&) = delete;

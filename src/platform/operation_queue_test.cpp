@@ -196,5 +196,19 @@ TEST(OperationQueue, SuspendedMainQueueStartsNothingUntilResumed) {
   EXPECT_EQ(ran, 1);
 }
 
+TEST(OperationQueue, MainQueueLeftBusyByOneTestIsUsableInTheNext) {
+  {
+    ScopedManualRunLoop loop;
+    OperationQueue::main()->addOperation([] {});
+    OperationQueue::main()->addOperation([] {});
+  }  // the loop never ran: its blocks are dropped
+  ScopedManualRunLoop loop;
+  int ran = 0;
+  OperationQueue::main()->addOperation([&] { ++ran; });
+  loop->runUntilIdle();
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(OperationQueue::main()->operationCount(), 0u);
+}
+
 }  // namespace
 }  // namespace platform

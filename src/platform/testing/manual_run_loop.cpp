@@ -1,5 +1,7 @@
 #include "platform/testing/manual_run_loop.h"
 
+#include "platform/operation_queue.h"
+
 namespace platform::testing {
 
 void ManualRunLoop::post(std::function<void()> task) {
@@ -33,11 +35,13 @@ std::size_t ManualRunLoop::pendingCount() const {
 ScopedManualRunLoop::ScopedManualRunLoop()
     : loop_(std::make_shared<ManualRunLoop>()), previous_(MainQueue::driver()) {
   MainQueue::resetForTesting();
+  OperationQueue::resetMainForTesting();
   MainQueue::setDriver(loop_);
 }
 
 ScopedManualRunLoop::~ScopedManualRunLoop() {
   MainQueue::resetForTesting();
+  OperationQueue::resetMainForTesting();
   MainQueue::setDriver(previous_);
 }
 

@@ -31,8 +31,9 @@ class ManualRunLoop final : public RunLoopDriver {
   std::deque<std::function<void()>> tasks_;
 };
 
-// Installs a fresh ManualRunLoop as the main queue's driver for its lifetime; on destruction
-// drops the main-queue blocks the test left behind and puts back the previous driver.
+// Installs a fresh ManualRunLoop as the main queue's driver for its lifetime; on construction
+// and destruction drops the main-queue blocks (and main operation-queue operations) left behind,
+// and at the end puts back the previous driver.
 class ScopedManualRunLoop {
  public:
   ScopedManualRunLoop();

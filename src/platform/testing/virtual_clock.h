@@ -25,7 +25,9 @@ class VirtualClock final : public Clock {
   // wall, in order; equal deadlines in the order they were scheduled) to fire it with the clocks
   // set to that deadline. Deadlines that firing schedules inside the window fire too.
   // advance(0) fires what is already due, such as wall deadlines a setWallTime jumped past.
-  // Leeway is ignored: a virtual deadline is met exactly.
+  // Leeway is ignored: a virtual deadline is met exactly. Work that a firing hands to a queue
+  // runs when that queue gets to it, so to see each step advance in steps and let the queue
+  // settle in between (runUntilIdle() for the main queue, an empty sync for a serial queue).
   void advance(Duration d);
 
   // Jumps the wall clock (forward or back) without moving the monotonic clock and without
