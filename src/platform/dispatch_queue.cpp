@@ -32,6 +32,28 @@ ScopedHeldQueues::ScopedHeldQueues(HeldQueues held, const DispatchQueue* queue) 
 
 ScopedHeldQueues::~ScopedHeldQueues() { tHeld = std::move(saved_); }
 
+void syncThroughAsync(DispatchQueue& queue, std::function<void()> block) {
+  if (queue.isCurrent()) {
+    block();
+    return;
+  }
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  queue.async([&, held = callerHeldQueues()]() mutable {
+    {
+      ScopedHeldQueues scope(std::move(held), &queue);
+      block();
+    }
+    // Notified under the lock: the waiter's frame, which owns `cv`, ends as soon as it sees done.
+    std::lock_guard lock(mutex);
+    done = true;
+    cv.notify_one();
+  });
+  std::unique_lock lock(mutex);
+  cv.wait(lock, [&] { return done; });
+}
+
 }  // namespace dispatch_detail
 
 using dispatch_detail::HeldQueues;
@@ -130,26 +152,7 @@ class SerialQueue final : public DispatchQueue {
     impl_->wake.notify_one();
   }
 
-  void sync(Block block) override {
-    if (isCurrent()) {
-      block();
-      return;
-    }
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool done = false;
-    async([&, held = dispatch_detail::callerHeldQueues()]() mutable {
-      {
-        ScopedHeldQueues scope(std::move(held), this);
-        block();
-      }
-      std::lock_guard lock(mutex);
-      done = true;
-      cv.notify_one();
-    });
-    std::unique_lock lock(mutex);
-    cv.wait(lock, [&] { return done; });
-  }
+  void sync(Block block) override { dispatch_detail::syncThroughAsync(*this, std::move(block)); }
 
  private:
   struct Impl {

@@ -3,8 +3,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <condition_variable>
-
 #include "platform/dispatch_context.h"
 
 namespace platform {
@@ -114,26 +112,7 @@ void MainQueue::runNext() {
   block();
 }
 
-void MainQueue::sync(Block block) {
-  if (isCurrent()) {
-    block();
-    return;
-  }
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool done = false;
-  async([&, held = dispatch_detail::callerHeldQueues()]() mutable {
-    {
-      dispatch_detail::ScopedHeldQueues scope(std::move(held), this);
-      block();
-    }
-    std::lock_guard lock(mutex);
-    done = true;
-    cv.notify_one();
-  });
-  std::unique_lock lock(mutex);
-  cv.wait(lock, [&] { return done; });
-}
+void MainQueue::sync(Block block) { dispatch_detail::syncThroughAsync(*this, std::move(block)); }
 
 bool MainQueue::isCurrent() const { return dispatch_detail::holds(this) || isMainThread(); }
 
