@@ -34,8 +34,14 @@ class SystemClock final : public Clock {
   }
 
   void unschedule(TimerId id) override {
+    std::function<void()> dropped;
     std::lock_guard lock(mutex_);
-    entries_.erase(id);
+    auto it = entries_.find(id);
+    if (it == entries_.end()) return;
+    // Destroyed after the lock is released (declared first): its captures may hold the last
+    // reference to a queue, whose destructor waits for blocks that may schedule on this clock.
+    dropped = std::move(it->second.fire);
+    entries_.erase(it);
   }
 
  private:
@@ -90,6 +96,7 @@ class SystemClock final : public Clock {
       std::stable_sort(due.begin(), due.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
       lock.unlock();
       for (auto& [key, fire] : due) fire();
+      due.clear();  // captures go before the lock is taken again, as in unschedule()
       lock.lock();
     }
   }

@@ -225,6 +225,37 @@ TEST(DispatchAfter, ConcurrentCancelStopsTheBlockUntilItStarts) {
   }
 }
 
+TEST(DispatchAfter, ConcurrentCancelDroppingTheLastQueueReferenceDoesNotDeadlock) {
+  // The pending deadline holds the last reference to the queue; cancelling destroys the queue,
+  // which waits for a block that reads the clock. The clock must not be locked meanwhile.
+  ScopedVirtualClock clock;
+  auto queue = DispatchQueue::createSerial("doomed");
+  auto gate = std::make_shared<Gate>();
+  gate->block(*queue);
+  queue->async([] { Clock::shared()->now(); });
+  // Dropped with the cancelled block: opens the gate, then lets the queue go, in that order.
+  struct Guard {
+    std::shared_ptr<Gate> gate;
+    std::shared_ptr<DispatchQueue> queue;
+    ~Guard() {
+      gate->open.signal();
+      queue.reset();
+    }
+  };
+  auto guard = std::make_shared<Guard>();
+  guard->gate = gate;
+  guard->queue = queue;
+  CancelHandle handle = queue->after(1s, [guard] {});
+  guard.reset();
+  queue.reset();
+  auto cancelled = std::make_shared<DispatchSemaphore>(0);
+  std::thread([handle, cancelled]() mutable {
+    handle.cancel();
+    cancelled->signal();
+  }).detach();  // detached so a regression fails the test instead of hanging it
+  EXPECT_TRUE(cancelled->waitFor(kRealWait));
+}
+
 TEST(DispatchAfter, RunsNoEarlierThanItsDelayOnTheSharedClock) {
   ScopedVirtualClock clock;
   auto queue = DispatchQueue::createSerial("after");

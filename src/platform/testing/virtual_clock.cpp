@@ -24,8 +24,12 @@ Clock::TimerId VirtualClock::schedule(const Deadline& deadline, std::function<vo
 }
 
 void VirtualClock::unschedule(TimerId id) {
+  std::function<void()> dropped;  // destroyed after the lock is released: see advance()
   std::lock_guard lock(mutex_);
-  entries_.erase(id);
+  auto it = entries_.find(id);
+  if (it == entries_.end()) return;
+  dropped = std::move(it->second.fire);
+  entries_.erase(it);
 }
 
 void VirtualClock::advance(Duration d) {
@@ -56,6 +60,9 @@ void VirtualClock::advance(Duration d) {
     // Fired outside the lock: firing usually schedules the next deadline or queues work.
     lock.unlock();
     fire();
+    // Its captures go before the lock is taken again: they may hold the last reference to a
+    // queue whose destructor waits for blocks that use this clock.
+    fire = nullptr;
     lock.lock();
   }
   wall_ += std::chrono::duration_cast<WallTime::duration>(target - mono_);
