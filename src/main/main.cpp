@@ -4,7 +4,6 @@
 #include <QMainWindow>
 #include <QMetaObject>
 #include <QThread>
-
 #include <cstring>
 #include <functional>
 #include <memory>

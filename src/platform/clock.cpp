@@ -69,10 +69,11 @@ class SystemClock final : public Clock {
       MonoTime wakeAt = MonoTime::max();
       for (const auto& [id, e] : entries_) {
         const Deadline& d = e.deadline;
-        MonoTime at = d.basis == TimeBasis::monotonic
-                          ? d.mono + d.leeway
-                          : mono + std::min<Duration>(std::chrono::duration_cast<Duration>(d.wall - wall) + d.leeway,
-                                                      kWallRecheckInterval);
+        MonoTime at =
+            d.basis == TimeBasis::monotonic
+                ? d.mono + d.leeway
+                : mono + std::min<Duration>(std::chrono::duration_cast<Duration>(d.wall - wall) + d.leeway,
+                                            kWallRecheckInterval);
         wakeAt = std::min(wakeAt, at);
       }
       if (wakeAt > mono) {
@@ -93,7 +94,8 @@ class SystemClock final : public Clock {
         }
       }
       if (due.empty()) continue;
-      std::stable_sort(due.begin(), due.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      std::stable_sort(due.begin(), due.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
       lock.unlock();
       for (auto& [key, fire] : due) fire();
       due.clear();  // captures go before the lock is taken again, as in unschedule()

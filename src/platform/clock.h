@@ -20,11 +20,13 @@ enum class TimeBasis { monotonic, wall };
 
 struct Deadline {
   TimeBasis basis = TimeBasis::monotonic;
-  MonoTime mono{};  // used when basis is monotonic
-  WallTime wall{};  // used when basis is wall
+  MonoTime mono{};    // used when basis is monotonic
+  WallTime wall{};    // used when basis is wall
   Duration leeway{};  // the deadline may be met this much late, so close deadlines share a wake-up
 
-  static Deadline monotonicAt(MonoTime t, Duration leeway = {}) { return {TimeBasis::monotonic, t, {}, leeway}; }
+  static Deadline monotonicAt(MonoTime t, Duration leeway = {}) {
+    return {TimeBasis::monotonic, t, {}, leeway};
+  }
   static Deadline wallAt(WallTime t, Duration leeway = {}) { return {TimeBasis::wall, {}, t, leeway}; }
 };
 

@@ -21,9 +21,7 @@ thread_local HeldQueues tHeld;
 
 HeldQueues heldQueues() { return tHeld; }
 
-bool holds(const DispatchQueue* queue) {
-  return std::find(tHeld.begin(), tHeld.end(), queue) != tHeld.end();
-}
+bool holds(const DispatchQueue* queue) { return std::find(tHeld.begin(), tHeld.end(), queue) != tHeld.end(); }
 
 ScopedHeldQueues::ScopedHeldQueues(HeldQueues held, const DispatchQueue* queue) : saved_(std::move(tHeld)) {
   tHeld = std::move(held);
@@ -127,7 +125,8 @@ class SerialQueue final : public DispatchQueue {
  public:
   explicit SerialQueue(std::string label) : DispatchQueue(std::move(label)), impl_(std::make_shared<Impl>()) {
     // The thread shares Impl, so it can finish the queued blocks even after this object is gone.
-    thread_ = std::thread([impl = impl_, self = static_cast<const DispatchQueue*>(this)] { run(*impl, self); });
+    thread_ =
+        std::thread([impl = impl_, self = static_cast<const DispatchQueue*>(this)] { run(*impl, self); });
   }
 
   ~SerialQueue() override {
@@ -273,9 +272,7 @@ std::shared_ptr<DispatchQueue> DispatchQueue::global(QoS qos) {
   return (*queues)[static_cast<int>(qos)];
 }
 
-int DispatchQueue::poolWidth() {
-  return std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
-}
+int DispatchQueue::poolWidth() { return std::max(2, static_cast<int>(std::thread::hardware_concurrency())); }
 
 bool dispatchSyncWithTimeout(const std::shared_ptr<DispatchQueue>& queue, Duration timeout,
                              DispatchQueue::Block block) {

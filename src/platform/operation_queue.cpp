@@ -66,7 +66,8 @@ void Operation::run() {
 // ---- OperationQueue ----
 
 struct OperationQueueAccess {
-  static std::shared_ptr<OperationQueue> make(OperationQueue::Options options, std::shared_ptr<DispatchQueue> target) {
+  static std::shared_ptr<OperationQueue> make(OperationQueue::Options options,
+                                              std::shared_ptr<DispatchQueue> target) {
     return std::shared_ptr<OperationQueue>(new OperationQueue(std::move(options), std::move(target)));
   }
 };

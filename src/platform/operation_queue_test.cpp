@@ -28,7 +28,11 @@ TEST(OperationQueue, ConcurrentNestedAddsKeepOrderOnSerialQueues) {
     bool onMain;
   };
   for (const Case& c : {
-           Case{"own thread", [] { return OperationQueue::create({"serial", 1}); }, false},
+           Case{"own thread",
+                [] {
+                  return OperationQueue::create({"serial", 1});
+                },
+                false},
            Case{"main", [] { return OperationQueue::main(); }, true},
        }) {
     SCOPED_TRACE(c.name);

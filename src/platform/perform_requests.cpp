@@ -53,12 +53,13 @@ void PerformRequests::resetForTesting() {
   if (installed) installed->clear();
 }
 
-void PerformRequests::perform(const void* target, std::string_view selector, const void* argument, Duration delay,
-                              std::function<void()> call) {
+void PerformRequests::perform(const void* target, std::string_view selector, const void* argument,
+                              Duration delay, std::function<void()> call) {
   std::lock_guard lock(table_->mutex);
   const std::uint64_t id = ++table_->lastId;
-  CancelHandle handle = DispatchQueue::main()->after(
-      delay, [table = std::weak_ptr<Table>(table_), target, id, call = std::move(call)] { fire(table, target, id, call); });
+  CancelHandle handle =
+      DispatchQueue::main()->after(delay, [table = std::weak_ptr<Table>(table_), target, id,
+                                           call = std::move(call)] { fire(table, target, id, call); });
   table_->requests[target].push_back(Request{id, std::string(selector), argument, std::move(handle)});
 }
 

@@ -84,7 +84,8 @@ TEST_F(PerformRequestsTest, CancelAllInADestructorLeavesNothingToRun) {
     std::vector<std::string>* log;
     ~Debounced() { PerformRequests::shared().cancelAll(this); }
     void schedule(const char* selector, Duration delay) {
-      PerformRequests::shared().perform(this, selector, nullptr, delay, [log = log, selector] { log->push_back(selector); });
+      PerformRequests::shared().perform(this, selector, nullptr, delay,
+                                        [log = log, selector] { log->push_back(selector); });
     }
   };
   std::vector<std::string> log;

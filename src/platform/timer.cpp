@@ -10,11 +10,11 @@ struct Timer::State : std::enable_shared_from_this<Timer::State> {
 
   std::mutex mutex;
   bool cancelled = false;
-  bool callQueued = false;   // a handler call waits on the queue
-  bool running = false;      // a handler call runs
+  bool callQueued = false;  // a handler call waits on the queue
+  bool running = false;     // a handler call runs
   bool firedWhileRunning = false;
   TimerSchedule schedule;
-  Deadline deadline;         // the deadline now scheduled (or last fired)
+  Deadline deadline;             // the deadline now scheduled (or last fired)
   std::uint64_t generation = 0;  // bumped by reschedule, so firings of an old schedule are ignored
   std::shared_ptr<Clock> clock;
   Clock::TimerId timerId = 0;
@@ -30,7 +30,8 @@ struct Timer::State : std::enable_shared_from_this<Timer::State> {
   // Caller holds `mutex`. The first deadline of `s`, measured from now.
   Deadline firstDeadline(const TimerSchedule& s) const {
     if (s.basis == TimeBasis::wall) {
-      return Deadline::wallAt(clock->wallNow() + std::chrono::duration_cast<WallTime::duration>(s.delay), s.leeway);
+      return Deadline::wallAt(clock->wallNow() + std::chrono::duration_cast<WallTime::duration>(s.delay),
+                              s.leeway);
     }
     return Deadline::monotonicAt(clock->now() + s.delay, s.leeway);
   }

@@ -27,9 +27,7 @@ class TimerTest : public ::testing::Test {
     clock_->advance(d);
     loop_->runUntilIdle();
   }
-  double secondsSinceStart() const {
-    return std::chrono::duration<double>(clock_->now() - start_).count();
-  }
+  double secondsSinceStart() const { return std::chrono::duration<double>(clock_->now() - start_).count(); }
 
   ScopedVirtualClock clock_;
   ScopedManualRunLoop loop_;
@@ -108,7 +106,8 @@ TEST_F(TimerTest, CancelledWhileItsCallWaitsOnTheQueueNeverCalls) {
 TEST_F(TimerTest, WallClockJumpPastTheDeadlineFiresAtTheNextAdvance) {
   int wallCalls = 0;
   int monoCalls = 0;
-  auto wall = Timer::start(MainQueue::shared(), TimerSchedule{TimeBasis::wall, 60s, {}, {}}, [&] { ++wallCalls; });
+  auto wall =
+      Timer::start(MainQueue::shared(), TimerSchedule{TimeBasis::wall, 60s, {}, {}}, [&] { ++wallCalls; });
   auto mono = Timer::start(MainQueue::shared(), TimerSchedule::once(60s), [&] { ++monoCalls; });
   clock_->setWallTime(clock_->wallNow() + 1h);
   loop_->runUntilIdle();
@@ -123,7 +122,8 @@ TEST_F(TimerTest, WallClockJumpPastTheDeadlineFiresAtTheNextAdvance) {
 
 TEST_F(TimerTest, RescheduleMeasuresFromNow) {
   std::vector<double> firedAt;
-  auto timer = Timer::start(MainQueue::shared(), TimerSchedule::once(2s), [&] { firedAt.push_back(secondsSinceStart()); });
+  auto timer = Timer::start(MainQueue::shared(), TimerSchedule::once(2s),
+                            [&] { firedAt.push_back(secondsSinceStart()); });
   step(1s);
   timer->reschedule(TimerSchedule::repeating(3s, 2s));
   for (int i = 0; i < 7; ++i) step(1s);

@@ -43,8 +43,9 @@ void VirtualClock::advance(Duration d) {
     Duration nextLeft{};
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
       const Deadline& dl = it->second.deadline;
-      Duration left = dl.basis == TimeBasis::monotonic ? std::chrono::duration_cast<Duration>(dl.mono - mono_)
-                                                       : std::chrono::duration_cast<Duration>(dl.wall - wall_);
+      Duration left = dl.basis == TimeBasis::monotonic
+                          ? std::chrono::duration_cast<Duration>(dl.mono - mono_)
+                          : std::chrono::duration_cast<Duration>(dl.wall - wall_);
       if (!next || left < nextLeft) {
         next = it;
         nextLeft = left;
@@ -84,8 +85,6 @@ ScopedVirtualClock::ScopedVirtualClock(WallTime wallStart)
   Clock::setForTesting(clock_);
 }
 
-ScopedVirtualClock::~ScopedVirtualClock() {
-  Clock::setForTesting(previous_);
-}
+ScopedVirtualClock::~ScopedVirtualClock() { Clock::setForTesting(previous_); }
 
 }  // namespace platform::testing
