@@ -1,5 +1,9 @@
 #include "tessellum/core/document_model.h"
 
+#include <utility>
+
+#include "platform/undo_manager.h"
+
 namespace vl {
 
 ImageExportInfo DocumentModelBase::exportInfo() const { return locked(&Parts::exportInfo); }
@@ -8,8 +12,21 @@ std::shared_ptr<Background> DocumentModelBase::mainBackground() const { return l
 
 void DocumentModelBase::setMainBackground(std::shared_ptr<Background> background) {
   if (!background) return;
-  std::lock_guard lock(mutex_);
-  parts_.main = std::move(background);
+  std::shared_ptr<Background> previous;
+  std::shared_ptr<platform::UndoManager> undoManager;
+  {
+    std::lock_guard lock(mutex_);
+    previous = std::exchange(parts_.main, std::move(background));
+    undoManager = undoManager_;
+  }
+  if (!undoManager) return;
+  // Undoing sets the previous background back, which registers the redo step the same way.
+  // The step holds the model weakly: a closed document's steps do nothing.
+  std::weak_ptr<DocumentModelBase> weak = weak_from_this();
+  undoManager->registerUndo(this, [weak, previous] {
+    if (auto model = weak.lock()) model->setMainBackground(previous);
+  });
+  undoManager->setActionName(kChangeBackgroundActionName);
 }
 
 std::shared_ptr<Background> DocumentModelBase::alternateBackground() const { return locked(&Parts::alternate); }

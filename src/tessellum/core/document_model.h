@@ -18,7 +18,7 @@ struct ImageExportInfo {
   bool operator==(const ImageExportInfo&) const = default;
 };
 
-class DocumentModelBase {
+class DocumentModelBase : public std::enable_shared_from_this<DocumentModelBase> {
  public:
   virtual ~DocumentModelBase() = default;
 

@@ -2,16 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/undo_manager.h"
+
 #include "tessellum/core/testing/fixtures.h"
 
 namespace vl {
 namespace {
 
-// An undo manager handle for identity checks only: nothing here calls into it.
-std::shared_ptr<platform::UndoManager> fakeUndoManager() {
-  auto owner = std::make_shared<int>(0);
-  return std::shared_ptr<platform::UndoManager>(owner, reinterpret_cast<platform::UndoManager*>(owner.get()));
-}
 
 TEST(DocumentModel, RefusesMissingRequiredParts) {
   auto canvas = Canvas::initWithSize({2, 2}, Color{});
@@ -26,7 +23,7 @@ TEST(DocumentModel, RefusesMissingRequiredParts) {
 
 TEST(DocumentModel, UndoManagerReachesCanvasAndEveryFrame) {
   auto model = testing::richCanvasModel({4, 4});
-  auto undo = fakeUndoManager();
+  auto undo = platform::UndoManager::create();
   model->setUndoManager(undo);
   EXPECT_EQ(model->undoManager(), undo);
   EXPECT_EQ(model->canvas()->undoManager(), undo);
@@ -38,6 +35,36 @@ TEST(DocumentModel, UndoManagerReachesCanvasAndEveryFrame) {
   animationModel->animation()->basicInsertCel(later, 1);
   EXPECT_EQ(later->canvas()->undoManager(), undo);
   EXPECT_EQ(animationModel->animation()->frames()[1], later);
+}
+
+TEST(DocumentModel, OnlyTheMainBackgroundRegistersAnUndoStep) {
+  auto model = testing::richCanvasModel({4, 4});
+  auto undo = platform::UndoManager::create();
+  model->setUndoManager(undo);
+  const auto original = model->mainBackground();
+  const auto originalPreview = model->previewBackground();
+
+  undo->performInGroup([&] {
+    model->setGrid(Grid{}.toggledGrid());
+    model->setPreviewBackground(MonotoneBackground::init());
+  });
+  EXPECT_FALSE(undo->canUndo());
+
+  auto flat = MonotoneBackground::init();
+  undo->performInGroup([&] { model->setMainBackground(flat); });
+  ASSERT_TRUE(undo->canUndo());
+  EXPECT_EQ(undo->undoActionName(), "Change Background");
+  undo->undo();
+  EXPECT_EQ(model->mainBackground(), original);
+  EXPECT_FALSE(undo->canUndo());  // one step
+  ASSERT_TRUE(undo->canRedo());
+  undo->redo();
+  EXPECT_EQ(model->mainBackground(), flat);
+  EXPECT_NE(model->previewBackground(), originalPreview);  // not touched by undo or redo
+
+  // A step left behind by a closed document does nothing.
+  model.reset();
+  undo->undo();
 }
 
 TEST(DocumentModel, SettersKeepRequiredBackgrounds) {
