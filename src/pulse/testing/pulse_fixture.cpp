@@ -1,8 +1,8 @@
 #include "pulse/testing/pulse_fixture.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
+
+#include "pulse/util/pulse_user_defaults.h"
 
 namespace tlm::testing {
 
@@ -27,17 +27,12 @@ void LogRecorder::clear() {
   lines_.clear();
 }
 
-void resetTelemetrySingletons() {}
+void resetTelemetrySingletons() {
+  PulseUserDefaults::resetSharedInstance();
+}
 
 void PulseFixture::SetUp() {
-  if (const char* home = getenv("VELTO_HOME")) {
-    hadPreviousHome_ = true;
-    previousHome_ = home;
-  }
-  std::string pattern = (std::filesystem::temp_directory_path() / "pulse-test-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  dataRoot_ = pattern;
-  setenv("VELTO_HOME", dataRoot_.c_str(), 1);
+  PlatformFixture::SetUp();
   resetTelemetrySingletons();
   Logger::setLogHandler(recorder_->handler());
   Logger::setCurrentLogLevel(LogLevel::Verbose);
@@ -46,13 +41,7 @@ void PulseFixture::SetUp() {
 void PulseFixture::TearDown() {
   Logger::resetToStartValues();
   resetTelemetrySingletons();
-  std::error_code ignored;
-  std::filesystem::remove_all(dataRoot_, ignored);
-  if (hadPreviousHome_) {
-    setenv("VELTO_HOME", previousHome_.c_str(), 1);
-  } else {
-    unsetenv("VELTO_HOME");
-  }
+  PlatformFixture::TearDown();
 }
 
 bool PulseFixture::logged(LogLevel level, std::string_view text) const {

@@ -1,16 +1,16 @@
 #pragma once
-// The shared fixture of telemetry tests: a temporary data root, every line offered to the
-// telemetry logger captured (level set to VERBOSE), and afterwards the logger's start values
-// restored and every telemetry singleton reset.
+// The shared fixture of telemetry tests: the platform fixture (temporary data root, fresh
+// in-memory standard user defaults), every line offered to the telemetry logger captured (level
+// set to VERBOSE), and afterwards the logger's start values restored and every telemetry
+// singleton reset.
 #include <cstdint>
-#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "platform/testing/platform_fixture.h"
 #include "pulse/util/logger.h"
 
 namespace tlm::testing {
@@ -35,7 +35,7 @@ class LogRecorder {
   std::vector<LoggedLine> lines_;
 };
 
-class PulseFixture : public ::testing::Test {
+class PulseFixture : public platform::testing::PlatformFixture {
  protected:
   void SetUp() override;
   void TearDown() override;
@@ -49,13 +49,8 @@ class PulseFixture : public ::testing::Test {
   std::vector<LoggedLine> loggedLines() const { return recorder_->lines(); }
   void clearLogged() { recorder_->clear(); }
 
-  const std::filesystem::path& dataRoot() const { return dataRoot_; }
-
  private:
   std::shared_ptr<LogRecorder> recorder_ = std::make_shared<LogRecorder>();
-  std::filesystem::path dataRoot_;
-  std::string previousHome_;
-  bool hadPreviousHome_ = false;
 };
 
 // Drops every telemetry singleton and one-time computation so the next test starts clean. Each

@@ -1,11 +1,12 @@
 #include "pulse/util/logger.h"
 
 #include <atomic>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 
 #include <fmt/format.h>
+
+#include "platform/log.h"
 
 namespace tlm {
 
@@ -44,10 +45,7 @@ bool defaultHandlerDrops(LogLevel level, bool hasText) {
 void writeToConsole(const TextBlock& text, LogLevel level, std::string_view tag, const char* /*file*/,
                     const char* function, std::uint32_t line) {
   if (defaultHandlerDrops(level, static_cast<bool>(text))) return;
-  std::string out = Logger::formatLine(tag, level, function, line, text());
-  out.push_back('\n');
-  // One stdio call per line, so lines from different threads never interleave.
-  std::fwrite(out.data(), 1, out.size(), stderr);
+  platform::log::console(Logger::formatLine(tag, level, function, line, text()));
 }
 
 bool isDefaultHandler(const LogHandler& handler) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/log.h"
 #include "pulse/testing/pulse_fixture.h"
 
 namespace tlm {
@@ -16,8 +17,10 @@ using testing::PulseFixture;
 // Reads back what the default handler writes to the console.
 class ConsoleCapture {
  public:
-  ConsoleCapture() { ::testing::internal::CaptureStderr(); }
-  std::string text() { return ::testing::internal::GetCapturedStderr(); }
+  std::vector<std::string> lines() const { return capture_.texts(platform::log::Stream::console); }
+
+ private:
+  platform::log::Capture capture_;
 };
 
 class LoggerTest : public PulseFixture {
@@ -37,7 +40,8 @@ TEST_F(LoggerTest, StartValuesWriteOnlyAssertLinesAndNeverBuildFilteredText) {
                                      LogLevel::Error,   LogLevel::Assert, LogLevel::None};
   const std::uint32_t logLine = __LINE__ + 1;
   for (const LogLevel level : levels) TLM_LOG(level, "Pulse", (++built, "line at " + std::string(logLevelName(level))));
-  EXPECT_EQ(console.text(), "[Pulse] ASSERT: TestBody/" + std::to_string(logLine) + " line at ASSERT\n");
+  EXPECT_EQ(console.lines(),
+            std::vector<std::string>{"[Pulse] ASSERT: TestBody/" + std::to_string(logLine) + " line at ASSERT"});
   EXPECT_EQ(built, 1);  // only the written line ran its block
 }
 
@@ -49,9 +53,10 @@ TEST_F(LoggerTest, DefaultHandlerFormatAndLevelFilter) {
     Logger::setCurrentLogLevel(c.current);
     ConsoleCapture console;
     Logger::logMessage([] { return std::string("text"); }, c.offered, "PulseCrashes", "file.cpp", "saveLog", 42);
-    const std::string expected =
-        c.written ? "[PulseCrashes] " + std::string(logLevelName(c.offered)) + ": saveLog/42 text\n" : "";
-    EXPECT_EQ(console.text(), expected) << static_cast<int>(c.current) << " " << static_cast<int>(c.offered);
+    const std::vector<std::string> expected =
+        c.written ? std::vector<std::string>{"[PulseCrashes] " + std::string(logLevelName(c.offered)) + ": saveLog/42 text"}
+                  : std::vector<std::string>{};
+    EXPECT_EQ(console.lines(), expected) << static_cast<int>(c.current) << " " << static_cast<int>(c.offered);
   }
   EXPECT_EQ(Logger::formatLine("Pulse", LogLevel::Warning, "saveLog", 42, "text"), "[Pulse] WARNING: saveLog/42 text");
 }
@@ -63,7 +68,7 @@ TEST_F(LoggerTest, NoTextBlockAndNoHandlerWriteNothing) {
   Logger::setLogHandler(LogHandler{});
   EXPECT_FALSE(Logger::logHandler());
   TLM_LOG_ASSERT("Pulse", "dropped");
-  EXPECT_EQ(console.text(), "");
+  EXPECT_TRUE(console.lines().empty());
 }
 
 TEST_F(LoggerTest, SettersMarkTheLevelUserDefined) {
