@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "platform/clock.h"
 #include "pulse/util/utility.h"
 
 namespace tlm {
@@ -27,9 +28,12 @@ std::optional<int> digits(std::string_view text, std::size_t pos, std::size_t co
 }  // namespace
 
 double Utility::nowInMilliseconds() {
-  // TODO(platform clock): read platform::Clock::shared().wallNow() once it exists.
-  const auto now = std::chrono::system_clock::now();
-  return std::chrono::duration<double, std::milli>(now.time_since_epoch()).count();
+  const auto sinceEpoch = platform::Clock::shared()->wallNow().time_since_epoch();
+  // Whole milliseconds as an integer first: a nanosecond count is too large for a double to hold
+  // exactly.
+  const auto millis = std::chrono::floor<std::chrono::milliseconds>(sinceEpoch);
+  return static_cast<double>(millis.count()) +
+         std::chrono::duration<double, std::milli>(sinceEpoch - millis).count();
 }
 
 std::string Utility::dateToISO8601(platform::WallTime date) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pulse/testing/pulse_fixture.h"
 #include "pulse/util/utility.h"
 
 namespace tlm {
@@ -32,6 +33,15 @@ TEST(UtilityDates, ParsingIsStrict) {
                            "2023-11-1xT22:13:20.123Z", "2023-11-14T22:13:20.123z", "+023-11-14T22:13:20.123Z"}) {
     EXPECT_FALSE(Utility::dateFromISO8601(text).has_value()) << text;
   }
+}
+
+class UtilityNow : public testing::PulseFixture {};
+
+TEST_F(UtilityNow, ReadsThePlatformWallClock) {
+  clock().setWallTime(at(1700000000s + 250ms));
+  EXPECT_EQ(Utility::nowInMilliseconds(), 1700000000250.0);
+  clock().advance(1500ms);
+  EXPECT_EQ(Utility::nowInMilliseconds(), 1700000001750.0);
 }
 
 }  // namespace
