@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "pulse/util/pulse_user_defaults.h"
+#include "pulse/util/utility.h"
 
 namespace tlm::testing {
 
@@ -29,6 +30,7 @@ void LogRecorder::clear() {
 
 void resetTelemetrySingletons() {
   PulseUserDefaults::resetSharedInstance();
+  Utility::resetPulseDirectoryForTesting();
 }
 
 void PulseFixture::SetUp() {

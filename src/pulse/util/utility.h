@@ -2,17 +2,34 @@
 // Small shared utilities of the telemetry core: dates, files in the SDK data folder, property
 // validation, parsing of the app-secret string and of transmission target tokens, hashing, JSON
 // pretty printing and masking. Class operations only; every one may be called from any thread.
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "platform/application.h"
 #include "platform/data.h"
+#include "platform/keyed_archive.h"
 #include "platform/wall_time.h"
 
 namespace tlm {
+
+// The platform's application states, and one more for code running inside an application
+// extension.
+enum class ApplicationState : int { Active = 0, Inactive = 1, Background = 2, Extension = 3 };
+
+// How the build was installed.
+enum class Environment : int { Store = 0, Test = 1, Other = 99 };
+
+// What the handler of Utility::sharedAppOpenUrl is told.
+enum class OpenUrlState : int { NotOpened = 0, Succeeded = 1, Failed = 2 };
 
 // Property maps of logs; enumeration (and so which entries survive validation) is in key order.
 using Properties = std::map<std::string, std::string>;
@@ -25,6 +42,19 @@ class Utility {
   static std::string_view sdkName() { return kSdkName; }
   static std::string_view sdkVersion() { return kSdkVersion; }
 
+  // ---- Application and environment. Main thread: the application's state lives there.
+  // The application's state, or Extension when running inside an application extension.
+  static ApplicationState applicationState();
+  static platform::Application& sharedApp();
+  static std::shared_ptr<platform::ApplicationDelegate> sharedAppDelegate();
+  static ApplicationState sharedAppState();
+  // Opens a URL through the application's services. Inside an extension, for text that is not a
+  // URL with a scheme, or without services: Failed at once. Otherwise on the main queue, then
+  // Succeeded or NotOpened as the services answer.
+  static void sharedAppOpenUrl(const std::string& url, const platform::OpenURLOptions& options,
+                               std::function<void(OpenUrlState)> completionHandler);
+  static Environment currentAppEnvironment();
+
   // ---- Dates.
   // Milliseconds since 1970 on the platform clock's wall time.
   static double nowInMilliseconds();
@@ -32,6 +62,42 @@ class Utility {
   static std::string dateToISO8601(platform::WallTime date);
   // Exactly the form dateToISO8601 writes; anything else is none.
   static std::optional<platform::WallTime> dateFromISO8601(std::string_view text);
+
+  // ---- Files in the SDK data folder ("<data root>/Library/Application Support/com.velto.pulse").
+  // Components are relative to that folder; an empty one, an absolute one or one with ".." is
+  // treated as missing.
+  // The folder; computed once and created (excluded from backup) at that moment.
+  static std::filesystem::path pulseDirectoryURL();
+  static std::optional<std::filesystem::path> fullURLForPathComponent(std::string_view component);
+  static bool fileExistsForPathComponent(std::string_view component);
+  // An existing file is kept as it is (its URL returned) unless overwriting is forced; otherwise
+  // the parent folders are made and the data written, atomically (temporary file and rename) or
+  // in place. None on failure, with an ERROR line.
+  static std::optional<std::filesystem::path> createFileAtPathComponent(std::string_view component,
+                                                                        const platform::Data& data, bool atomically,
+                                                                        bool forceOverwrite);
+  // Removes a file or a folder tree; false (with a DEBUG line) when that fails.
+  static bool deleteItemForPathComponent(std::string_view component);
+  static bool deleteFileAtURL(const std::filesystem::path& url);
+  static std::optional<std::filesystem::path> createDirectoryForPathComponent(std::string_view component);
+  static std::optional<platform::Data> loadDataForPathComponent(std::string_view component);
+  // The entries of a folder, sorted by name; none (with a DEBUG line) when it cannot be listed.
+  static std::optional<std::vector<std::filesystem::path>> contentsOfDirectory(std::string_view component);
+  // Creates or replaces a file at an absolute path.
+  static bool createFileAtPath(const std::filesystem::path& path, const platform::Data& contents);
+  // Creates the folder and its parents and excludes it from backup; false with an ERROR line.
+  static bool createDirectoryAtURL(const std::filesystem::path& url);
+  static bool disableBackupForDirectoryURL(const std::filesystem::path& url);
+  // Lets the next use compute (and create) the data folder again, for a new data root.
+  static void resetPulseDirectoryForTesting();
+
+  // ---- Keyed archiving (only registered classes, by current or legacy name, are ever built).
+  // None for none; a failure gives none and an ERROR line.
+  static std::optional<platform::Data> archiveKeyedData(const std::shared_ptr<const platform::archive::Archivable>& object);
+  static std::shared_ptr<platform::archive::Archivable> unarchiveKeyedData(std::span<const std::uint8_t> bytes);
+  static std::shared_ptr<platform::archive::Archivable> unarchiveKeyedData(const std::optional<platform::Data>& bytes);
+  // Archived class name -> current class name, for archives written under older names.
+  static void addMigrationClasses(const std::vector<std::pair<std::string, std::string>>& legacyToCurrent);
 
   // ---- Property validation.
   static constexpr std::size_t kMaxPropertiesPerLog = 20;
