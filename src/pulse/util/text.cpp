@@ -85,13 +85,4 @@ std::string sanitizeUtf8(std::string_view text) {
   return out;
 }
 
-bool isValidUtf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const Step step = decodeStep(text, i);
-    if (!step.valid) return false;
-    i += step.length;
-  }
-  return true;
-}
-
 }  // namespace tlm

@@ -16,9 +16,8 @@ std::size_t utf16Length(std::string_view utf8);
 // cut never splits a character (a surrogate pair straddling the limit is dropped whole).
 std::string truncateUtf16(std::string_view utf8, std::size_t maxUnits);
 
-// Valid UTF-8 with each invalid sequence (its maximal ill-formed subpart) replaced by U+FFFD.
+// Valid UTF-8 (as platform::isValidUTF8 checks it) with each invalid sequence (its maximal
+// ill-formed subpart) replaced by U+FFFD.
 std::string sanitizeUtf8(std::string_view text);
-
-bool isValidUtf8(std::string_view text);
 
 }  // namespace tlm

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/utf8.h"
+
 namespace tlm {
 namespace {
 
@@ -27,7 +29,7 @@ TEST(Utf16Text, TruncateStopsAtCharacterBoundary) {
                         Case{kEuro + kEuro, 1, kEuro}}) {
     const std::string cut = truncateUtf16(c.text, c.max);
     EXPECT_EQ(cut, c.expected) << c.text << " / " << c.max;
-    EXPECT_TRUE(isValidUtf8(cut));
+    EXPECT_TRUE(platform::isValidUTF8(cut));
   }
 }
 
@@ -45,8 +47,8 @@ TEST(Utf16Text, SanitizeReplacesEachInvalidSequence) {
        }) {
     const std::string clean = sanitizeUtf8(c.text);
     EXPECT_EQ(clean, c.expected);
-    EXPECT_TRUE(isValidUtf8(clean));
-    EXPECT_EQ(isValidUtf8(c.text), c.text == c.expected);
+    EXPECT_TRUE(platform::isValidUTF8(clean));
+    EXPECT_EQ(platform::isValidUTF8(c.text), c.text == c.expected);
   }
 }
 

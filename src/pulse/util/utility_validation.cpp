@@ -7,6 +7,18 @@
 
 namespace tlm {
 
+namespace {
+
+// `text` cut to at most `limit` UTF-16 units when it is longer, after `warn` has logged the cut.
+template <typename Warn>
+std::string limited(const std::string& text, std::size_t limit, Warn warn) {
+  if (utf16Length(text) <= limit) return text;
+  warn();
+  return truncateUtf16(text, limit);
+}
+
+}  // namespace
+
 Properties Utility::validateProperties(const Properties& properties, std::string_view logName,
                                        std::string_view type) {
   Properties valid;
@@ -25,20 +37,16 @@ Properties Utility::validateProperties(const Properties& properties, std::string
     }
     // Lengths count UTF-16 units; the cut stops at a character boundary so it never leaves half
     // of a surrogate pair (which would be invalid UTF-8 and break the JSON of the whole batch).
-    std::string validKey = key;
-    if (utf16Length(key) > kMaxPropertyKeyLength) {
+    std::string validKey = limited(key, kMaxPropertyKeyLength, [&] {
       TLM_LOG_WARNING(kPulseLogTag, fmt::format("{} '{}' : property {} : property key length cannot be longer "
                                                 "than {} characters. Property key will be truncated.",
                                                 type, logName, key, kMaxPropertyKeyLength));
-      validKey = truncateUtf16(key, kMaxPropertyKeyLength);
-    }
-    std::string validValue = value;
-    if (utf16Length(value) > kMaxPropertyValueLength) {
+    });
+    std::string validValue = limited(value, kMaxPropertyValueLength, [&] {
       TLM_LOG_WARNING(kPulseLogTag, fmt::format("{} '{}' : property '{}' : property value cannot be longer "
                                                 "than {} characters. Property value will be truncated.",
                                                 type, logName, validKey, kMaxPropertyValueLength));
-      validValue = truncateUtf16(value, kMaxPropertyValueLength);
-    }
+    });
     valid.insert_or_assign(std::move(validKey), std::move(validValue));
   }
   return valid;

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "platform/utf8.h"
 #include "pulse/testing/pulse_fixture.h"
 #include "pulse/util/text.h"
 #include "pulse/util/utility.h"
@@ -61,8 +62,8 @@ TEST_F(PropertyValidation, Limits) {
     const Properties result = Utility::validateProperties(c.input, "name", "Event");
     EXPECT_EQ(result, c.expected);
     for (const auto& [key, value] : result) {
-      EXPECT_TRUE(isValidUtf8(key));
-      EXPECT_TRUE(isValidUtf8(value));
+      EXPECT_TRUE(platform::isValidUTF8(key));
+      EXPECT_TRUE(platform::isValidUTF8(value));
     }
     std::vector<std::string> warnings;
     for (const auto& line : loggedLines()) {
@@ -79,7 +80,7 @@ TEST_F(PropertyValidation, InvalidBytesFromOutsideAreCleanedFirst) {
   const std::string dirty = std::string(124, 'a') + "\xF0\x9F\x98" + "bc";
   const Properties result = Utility::validateProperties({{"k", sanitizeUtf8(dirty)}}, "name", "Event");
   ASSERT_EQ(result.size(), 1u);
-  EXPECT_TRUE(isValidUtf8(result.at("k")));
+  EXPECT_TRUE(platform::isValidUTF8(result.at("k")));
   EXPECT_EQ(utf16Length(result.at("k")), 125u);
 }
 
