@@ -63,6 +63,19 @@ class Utility {
   // Exactly the form dateToISO8601 writes; anything else is none.
   static std::optional<platform::WallTime> dateFromISO8601(std::string_view text);
 
+  // The shared formatter behind the two conversions. It is stateless (UTC, fixed format, no
+  // locale), so sharing it needs no lock and dropping it changes nothing.
+  class DateFormatter {
+   public:
+    std::string stringFromDate(platform::WallTime date) const { return dateToISO8601(date); }
+    std::optional<platform::WallTime> dateFromString(std::string_view text) const { return dateFromISO8601(text); }
+  };
+  static const DateFormatter& ISO8601DateFormatter() {
+    static const DateFormatter formatter;
+    return formatter;
+  }
+  static void resetDateFormatterInstance() {}
+
   // ---- Files in the SDK data folder ("<data root>/Library/Application Support/com.velto.pulse").
   // Components are relative to that folder; an empty one, an absolute one or one with ".." is
   // treated as missing.
