@@ -73,6 +73,9 @@ std::optional<platform::WallTime> Utility::dateFromISO8601(std::string_view text
   tm check{};
   gmtime_r(&seconds, &check);
   if (check.tm_mday != *day || check.tm_mon != *month - 1) return std::nullopt;
+  // A wall time counts nanoseconds in 64 bits (about 1678 to 2262); refuse what it cannot hold.
+  constexpr auto kLimit = std::chrono::duration_cast<std::chrono::seconds>(platform::WallTime::duration::max()).count() - 1;
+  if (seconds >= kLimit || seconds <= -kLimit) return std::nullopt;
   return platform::WallTime(std::chrono::seconds(seconds) + std::chrono::milliseconds(*millis));
 }
 

@@ -22,7 +22,9 @@ std::string limited(const std::string& text, std::size_t limit, Warn warn) {
 Properties Utility::validateProperties(const Properties& properties, std::string_view logName,
                                        std::string_view type) {
   Properties valid;
-  for (const auto& [key, value] : properties) {
+  for (const auto& entry : properties) {
+    const std::string& key = entry.first;
+    const std::string& value = entry.second;
     if (valid.size() >= kMaxPropertiesPerLog) {
       TLM_LOG_WARNING(kPulseLogTag, fmt::format("{} '{}' : properties cannot contain more than {} items. "
                                                 "Skipping other properties.",
