@@ -36,6 +36,7 @@ void resetTelemetrySingletons() {
 void PulseFixture::SetUp() {
   PlatformFixture::SetUp();
   resetTelemetrySingletons();
+  recorder_->clear();
   Logger::setLogHandler(recorder_->handler());
   Logger::setCurrentLogLevel(LogLevel::Verbose);
 }
