@@ -86,7 +86,7 @@ Window::Window() {
 }
 
 Window::~Window() {
-  qApp->removeEventFilter(this);
+  if (qApp != nullptr) qApp->removeEventFilter(this);
   if (root_ != nullptr) {
     if (root_->view_ != nullptr) root_->view_->setParent(nullptr);
     root_->window_ = nullptr;

@@ -1,0 +1,31 @@
+#pragma once
+// The application delegate: once launched, sets the look of bars and switches and builds the one
+// window, a navigation controller (black opaque bar, white tint, toolbar shown) around the
+// document browser's place.
+#include <memory>
+
+#include "ui/application_host.h"
+#include "ui/navigation_controller.h"
+#include "ui/window.h"
+
+namespace velto {
+
+class AppDelegate : public ui::HostDelegate {
+ public:
+  static constexpr int kWindowWidth = 1024;
+  static constexpr int kWindowHeight = 768;
+
+  AppDelegate();
+  ~AppDelegate() override;
+
+  bool didFinishLaunching(const ui::CommandLine& commandLine) override;
+
+  ui::Window& mainWindow();
+  ui::NavigationController& projectsNavigationController();
+
+ private:
+  std::unique_ptr<ui::Window> mainWindow_;
+  std::shared_ptr<ui::NavigationController> projectsNavigationController_;
+};
+
+}  // namespace velto

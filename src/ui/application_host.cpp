@@ -1,0 +1,108 @@
+#include "ui/application_host.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QPalette>
+#include <QStyleFactory>
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/data_root.h"
+#include "ui/main_thread.h"
+#include "ui/symbol_image.h"
+#include "ui/system_color.h"
+#include "ui/system_font.h"
+#include "ui/window.h"
+
+namespace ui {
+
+namespace {
+
+constexpr double kDefaultFontSize = 13;
+
+// Whatever an earlier run left in tmp/ is stale: start empty.
+void emptyTemporaryFolder() {
+  std::error_code error;
+  const std::filesystem::path tmp = platform::dataRoot() / "tmp";
+  std::filesystem::remove_all(tmp, error);
+  std::filesystem::create_directories(tmp, error);
+}
+
+}  // namespace
+
+void ApplicationHost::applyLook() {
+  QApplication::setStyle(QStyleFactory::create("Fusion"));
+  QPalette palette;
+  palette.setColor(QPalette::Window, SystemColor::systemBackground());
+  palette.setColor(QPalette::WindowText, SystemColor::label());
+  palette.setColor(QPalette::Base, SystemColor::systemGray6());
+  palette.setColor(QPalette::AlternateBase, SystemColor::systemGray5());
+  palette.setColor(QPalette::Text, SystemColor::label());
+  palette.setColor(QPalette::Button, SystemColor::systemGray5());
+  palette.setColor(QPalette::ButtonText, SystemColor::label());
+  palette.setColor(QPalette::Highlight, SystemColor::systemBlue());
+  palette.setColor(QPalette::HighlightedText, SystemColor::label());
+  palette.setColor(QPalette::ToolTipBase, SystemColor::systemGray5());
+  palette.setColor(QPalette::ToolTipText, SystemColor::label());
+  palette.setColor(QPalette::PlaceholderText, SystemColor::secondaryLabel());
+  QApplication::setPalette(palette);
+  QApplication::setFont(systemFont(kDefaultFontSize));
+}
+
+bool ApplicationHost::writeScreenshot(Window& window, const QString& path) {
+  const QImage image = window.grab().toImage();
+  if (image.isNull()) return false;
+  return image.save(path, "PNG");
+}
+
+int ApplicationHost::run(int argc, char** argv, const DelegateFactory& makeDelegate) {
+  // Every stylus and mouse sample counts for drawing: no merging of high-frequency events.
+  QCoreApplication::setAttribute(Qt::AA_CompressHighFrequencyEvents, false);
+  QCoreApplication::setAttribute(Qt::AA_CompressTabletEvents, false);
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("Velto");
+  QApplication::setApplicationDisplayName("Velto");
+  applyLook();
+  QApplication::setWindowIcon(QIcon(QPixmap::fromImage(AssetImage::named("AppIconBlack", QSize(256, 256)))));
+
+  auto parsed = CommandLine::parse(QCoreApplication::arguments(), QDir::currentPath());
+  if (!parsed.ok()) {
+    std::fprintf(stderr, "velto: %s\n%s\n", parsed.error().description.c_str(),
+                 CommandLine::usage().toLocal8Bit().constData());
+    return 2;
+  }
+  const CommandLine commandLine = *parsed;
+  emptyTemporaryFolder();
+  std::shared_ptr<HostDelegate> delegate = makeDelegate();
+
+  if (!delegate->willFinishLaunching(commandLine) || !delegate->didFinishLaunching(commandLine)) {
+    std::fprintf(stderr, "velto: launching failed\n");
+    return 1;
+  }
+  for (const QUrl& url : commandLine.files) {
+    // Opened like files handed over by another program: after launching, one by one.
+    std::weak_ptr<HostDelegate> weak = delegate;
+    runOnMain([weak, url] {
+      if (auto strong = weak.lock()) strong->openFile(url);
+    });
+  }
+  if (!commandLine.screenshotPath.isEmpty()) {
+    const QString path = commandLine.screenshotPath;
+    runOnMain([path] {
+      Window* window = Window::shared();
+      const bool written = window != nullptr && window->isVisible() && writeScreenshot(*window, path);
+      if (!written) std::fprintf(stderr, "velto: could not write the screenshot %s\n", qPrintable(path));
+      QCoreApplication::exit(written ? 0 : 1);
+    });
+  } else if (commandLine.quitWhenShown) {
+    runOnMain([] { QCoreApplication::exit(Window::shared() != nullptr ? 0 : 1); });
+  }
+  const int status = QApplication::exec();
+  delegate.reset();
+  return status;
+}
+
+}  // namespace ui
