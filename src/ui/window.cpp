@@ -87,6 +87,11 @@ Window::Window() {
 
 Window::~Window() {
   if (qApp != nullptr) qApp->removeEventFilter(this);
+  // Controllers own their views: take them out of the overlays before the window deletes those.
+  for (ViewController* current = root_ ? root_->presentedViewController() : nullptr; current != nullptr;
+       current = current->presentedViewController()) {
+    if (current->view_ != nullptr) current->view_->setParent(nullptr);
+  }
   if (root_ != nullptr) {
     if (root_->view_ != nullptr) root_->view_->setParent(nullptr);
     root_->window_ = nullptr;

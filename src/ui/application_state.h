@@ -1,0 +1,44 @@
+#pragma once
+// The application's state as the desktop shows it: a focused visible window makes the application
+// active, visible windows without focus inactive, and no window on screen (all hidden or minimised)
+// background. GUI thread only.
+#include <QObject>
+#include <QPointer>
+
+#include <vector>
+
+class QWindow;
+
+namespace ui {
+
+enum class HostState { active, inactive, background };
+
+struct WindowSnapshot {
+  bool visible = false;
+  bool minimised = false;
+  bool focused = false;
+};
+
+HostState hostStateFor(const std::vector<WindowSnapshot>& windows);
+
+// Watches the top-level windows and reports each change of the state once.
+class ApplicationStateTracker : public QObject {
+  Q_OBJECT
+ public:
+  ApplicationStateTracker();
+  ~ApplicationStateTracker() override;
+  HostState state() const { return state_; }
+  // Looks at the windows again (also called on every focus, show, hide and minimise).
+  void refresh();
+
+ signals:
+  void stateChanged(ui::HostState state);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  HostState state_ = HostState::background;
+};
+
+}  // namespace ui
