@@ -1,0 +1,106 @@
+#pragma once
+// The crash reporter's narrow interface to the operating system. Its calls are named after the
+// kernel calls the crash reporter was designed around, take their arguments and return their
+// kern_return_t results, so the crash-path code reads the same on every host. Two
+// implementations serve it side by side: the real one for the own task (os_linux.cpp) and, in
+// the test-only library, fake tasks whose ports are served from scripted buffers.
+//
+// Every function here is async-signal-safe unless its comment says otherwise: no allocation,
+// no lock.
+#include <cstddef>
+#include <cstdint>
+#include <sys/types.h>
+
+namespace crash::os {
+
+using kern_return_t = int;
+using mach_port_t = std::uint32_t;
+using mach_port_name_t = std::uint32_t;
+using mach_port_right_t = std::uint32_t;
+using mach_port_delta_t = std::int32_t;
+using task_t = mach_port_t;
+using thread_t = mach_port_t;
+using vm_address_t = std::uint64_t;
+using vm_size_t = std::uint64_t;
+using thread_state_flavor_t = int;
+using natural_t = std::uint32_t;
+using mach_msg_type_number_t = natural_t;
+using thread_state_t = natural_t*;
+
+constexpr kern_return_t KERN_SUCCESS = 0;
+constexpr kern_return_t KERN_INVALID_ADDRESS = 1;
+constexpr kern_return_t KERN_PROTECTION_FAILURE = 2;
+constexpr kern_return_t KERN_NO_SPACE = 3;
+constexpr kern_return_t KERN_INVALID_ARGUMENT = 4;
+constexpr kern_return_t KERN_FAILURE = 5;
+constexpr kern_return_t KERN_RESOURCE_SHORTAGE = 6;
+constexpr kern_return_t KERN_NOT_SUPPORTED = 46;
+constexpr kern_return_t KERN_INVALID_NAME = 15;
+constexpr kern_return_t KERN_INVALID_RIGHT = 17;
+constexpr kern_return_t KERN_INVALID_VALUE = 18;
+constexpr kern_return_t KERN_UREFS_OVERFLOW = 19;
+
+constexpr mach_port_t MACH_PORT_NULL = 0;
+constexpr mach_port_right_t MACH_PORT_RIGHT_SEND = 0;
+constexpr int VM_FLAGS_ANYWHERE = 1;
+
+// The port name of the own task. Thread ports are kernel thread ids, which stay below
+// 2^22 (the kernel's pid_max limit), so task names live far above them.
+constexpr mach_port_name_t kOwnTaskPortName = 0x40000003;
+// First name handed to further task ports (fake tasks in tests).
+constexpr mach_port_name_t kFirstExtraTaskPortName = 0x40000100;
+
+// What a port beyond the own task and the own threads answers with: fake tasks and their
+// threads in tests. The calls run in whatever context the caller runs in.
+class PortObject {
+ public:
+  virtual ~PortObject() = default;
+  virtual kern_return_t vmReadOverwrite(vm_address_t address, vm_size_t size, vm_address_t data,
+                                        vm_size_t* outSize);
+  virtual kern_return_t threadGetState(thread_state_flavor_t flavor, thread_state_t state,
+                                       mach_msg_type_number_t* count);
+};
+
+mach_port_t mach_task_self();
+// Adds a user reference to the calling thread's port (its kernel thread id) and returns it; the
+// caller drops it with mach_port_deallocate.
+mach_port_t mach_thread_self();
+kern_return_t mach_port_mod_refs(task_t task, mach_port_name_t name, mach_port_right_t right,
+                                 mach_port_delta_t delta);
+kern_return_t mach_port_deallocate(task_t task, mach_port_name_t name);
+
+kern_return_t vm_read_overwrite(task_t task, vm_address_t address, vm_size_t size,
+                                vm_address_t data, vm_size_t* outSize);
+// The page size, read once when the program starts.
+vm_size_t vm_page_size();
+kern_return_t vm_allocate(task_t task, vm_address_t* address, vm_size_t size, int flags);
+kern_return_t vm_deallocate(task_t task, vm_address_t address, vm_size_t size);
+
+kern_return_t thread_get_state(thread_t thread, thread_state_flavor_t flavor,
+                               thread_state_t state, mach_msg_type_number_t* count);
+
+// POSIX write as the file layer uses it; tests may route it through a hook.
+ssize_t write(int fd, const void* data, std::size_t length);
+
+// --- Port table (stand-in for the kernel's port name space) ---------------------------------
+// A fixed-size table of names with atomic user-reference counts; safe from a signal handler.
+constexpr std::size_t kPortTableSize = 1024;
+
+// Current user references of `name` in the own task's name space; 0 for an unknown name.
+std::uint32_t port_user_refs(mach_port_name_t name);
+// Adds a name with one user reference served by `object` (null for a plain name). Set-up side;
+// returns false when the table is full or the name exists.
+bool port_table_insert(mach_port_name_t name, PortObject* object);
+// Removes a name whatever its count. Set-up side.
+void port_table_remove(mach_port_name_t name);
+// A fresh name for a further task port. Set-up side.
+mach_port_name_t port_table_new_task_name();
+
+// --- Hooks for tests --------------------------------------------------------------------------
+using WriteHook = ssize_t (*)(void* context, int fd, const void* data, std::size_t length);
+// Routes os::write through `hook` (null restores the real write). Not for the crash path.
+void set_write_hook_for_testing(WriteHook hook, void* context);
+// Makes the own-task copy use its pipe fallback, as when process_vm_readv is refused.
+void set_force_pipe_fallback_for_testing(bool force);
+
+}  // namespace crash::os

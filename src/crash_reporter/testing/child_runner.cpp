@@ -1,0 +1,139 @@
+#include "crash_reporter/testing/child_runner.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <regex>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace crash::testing {
+
+namespace {
+
+std::string readAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+std::string ChildResult::describe() const {
+  std::ostringstream s;
+  if (timedOut) s << "timed out; ";
+  if (exited) s << "exited " << exitCode << "; ";
+  if (signaled) s << "killed by signal " << signal << "; ";
+  s << "stdout: [" << out << "] stderr: [" << err << "]";
+  return s.str();
+}
+
+ChildResult runChild(const std::string& program, const std::vector<std::string>& args,
+                     std::chrono::milliseconds limit) {
+  ChildResult result;
+  char pattern[] = "/tmp/velto-crash-child-XXXXXX";
+  const char* dir = ::mkdtemp(pattern);
+  if (dir == nullptr) return result;
+  const std::filesystem::path root(dir);
+  const std::filesystem::path home = root / "home";
+  std::filesystem::create_directories(home);
+  const std::string outPath = (root / "stdout").string();
+  const std::string errPath = (root / "stderr").string();
+
+  std::vector<std::string> argvStrings = {program};
+  argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argvStrings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string homeValue = home.string();
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // The child: no core files, its own output files, the temporary home.
+    struct rlimit noCore = {0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(err, STDERR_FILENO);
+    ::setenv("VELTO_HOME", homeValue.c_str(), 1);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  if (pid < 0) return result;
+
+  // Wait for the child's end or the time limit, whichever comes first.
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  int status = 0;
+  if (pidfd >= 0) {
+    struct pollfd p = {pidfd, POLLIN, 0};
+    int ready;
+    do {
+      ready = ::poll(&p, 1, static_cast<int>(limit.count()));
+    } while (ready < 0 && errno == EINTR);
+    ::close(pidfd);
+    if (ready == 0) {
+      result.timedOut = true;
+      ::kill(pid, SIGKILL);
+    }
+  }
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) {
+    result.exited = true;
+    result.exitCode = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signaled = true;
+    result.signal = WTERMSIG(status);
+  }
+  result.out = readAll(outPath);
+  result.err = readAll(errPath);
+  std::error_code ec;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(home, ec)) {
+    if (item.is_regular_file()) {
+      result.files[std::filesystem::relative(item.path(), home).string()] = readAll(item.path());
+    }
+  }
+  std::filesystem::remove_all(root, ec);
+  return result;
+}
+
+DebuggerRun runUnderDebugger(const std::string& program, const std::vector<std::string>& args, bool passSigtrap) {
+  std::vector<std::string> gdbArgs = {"-q",
+                                      "-batch",
+                                      "-nx",
+                                      "-ex", "set pagination off",
+                                      "-ex", "set startup-with-shell off",
+                                      "-ex", "run",
+                                      "-ex", "info registers",
+                                      "-ex", "frame apply all -q p/x $pc",
+                                      "-ex", passSigtrap ? "signal SIGTRAP" : "continue",
+                                      "--args", program};
+  gdbArgs.insert(gdbArgs.end(), args.begin(), args.end());
+  DebuggerRun run;
+  run.child = runChild("gdb", gdbArgs, kDebuggerTimeLimit);
+  const std::string& text = run.child.out;
+  const std::string all = text + run.child.err;
+  run.ptraceRefused = all.find("ptrace: Operation not permitted") != std::string::npos ||
+                      all.find("Could not trace the inferior process") != std::string::npos;
+  static const std::regex registerLine(R"(^([a-z0-9_]+)\s+0x([0-9a-f]+)\s)", std::regex::multiline);
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), registerLine); it != std::sregex_iterator(); ++it) {
+    const std::string name = (*it)[1];
+    if (run.registers.count(name) == 0) run.registers[name] = std::stoull((*it)[2], nullptr, 16);
+  }
+  static const std::regex pcLine(R"(^\$[0-9]+ = 0x([0-9a-f]+))", std::regex::multiline);
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), pcLine); it != std::sregex_iterator(); ++it) {
+    run.framePcs.push_back(std::stoull((*it)[1], nullptr, 16));
+  }
+  return run;
+}
+
+}  // namespace crash::testing

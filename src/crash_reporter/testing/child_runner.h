@@ -1,0 +1,44 @@
+#pragma once
+// Runs a test program in a child process with a fresh VELTO_HOME, so crashes never touch the
+// test process. A child that outlives its time limit (a deadlock or a handler loop) is killed.
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace crash::testing {
+
+constexpr auto kChildTimeLimit = std::chrono::seconds{5};
+constexpr auto kDebuggerTimeLimit = std::chrono::seconds{60};
+
+struct ChildResult {
+  bool exited = false;
+  int exitCode = -1;
+  bool signaled = false;
+  int signal = 0;
+  bool timedOut = false;
+  std::string out;
+  std::string err;
+  // Files the child left in its VELTO_HOME (relative path -> content).
+  std::map<std::string, std::string> files;
+
+  std::string describe() const;
+};
+
+// Runs `program args...`, waiting at most `limit`.
+ChildResult runChild(const std::string& program, const std::vector<std::string>& args,
+                     std::chrono::milliseconds limit = kChildTimeLimit);
+
+// The same program under gdb: it stops at the first fault, prints the registers and each
+// frame's pc, then passes the signal on so the program's own handler runs.
+struct DebuggerRun {
+  ChildResult child;                           // gdb's own ending and output
+  bool ptraceRefused = false;                  // the system forbids tracing here
+  std::map<std::string, std::uint64_t> registers;  // "info registers" at the stop
+  std::vector<std::uint64_t> framePcs;             // "frame apply all p/x $pc"
+};
+
+DebuggerRun runUnderDebugger(const std::string& program, const std::vector<std::string>& args,
+                             bool passSigtrap = false);
+
+}  // namespace crash::testing

@@ -1,0 +1,210 @@
+// crash_child: runs one named scenario that ends in a signal or a crash, for the crash
+// reporter's tests. Everything printed from a signal callback goes through write(2).
+//   crash_child <scenario> [argument]
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include "crash_reporter/async/async.h"
+#include "crash_reporter/async/thread_state.h"
+#include "crash_reporter/signal_handler.h"
+
+namespace {
+
+// The address the machine-context scenario writes to; nothing is mapped there.
+constexpr std::uintptr_t kFaultAddress = 0x10;
+
+void say(const char* text) {
+  // Signal handler or main: one write of a NUL-terminated text.
+  crash_async_writen(STDOUT_FILENO, text, std::strlen(text));
+}
+
+void sayHex(const char* name, std::uint64_t value, int fd) {
+  // Signal handler: "name 0x<hex>\n" without the C library's formatting.
+  char line[64];
+  std::size_t n = 0;
+  for (const char* p = name; *p != 0; ++p) line[n++] = *p;
+  line[n++] = ' ';
+  line[n++] = '0';
+  line[n++] = 'x';
+  for (int shift = 60; shift >= 0; shift -= 4) line[n++] = "0123456789abcdef"[(value >> shift) & 0xF];
+  line[n++] = '\n';
+  crash_async_writen(fd, line, n);
+}
+
+std::shared_ptr<crash::SignalHandler> handler() {
+  auto shared = crash::SignalHandler::sharedHandler();
+  if (!shared) {
+    say("no handler\n");
+    std::_Exit(3);
+  }
+  return shared;
+}
+
+void mustRegister(int signo, crash_signal_callback_t callback, void* context) {
+  auto result = handler()->registerHandlerForSignal(signo, callback, context);
+  if (!result) {
+    std::printf("registration failed: %s\n", result.error().description.c_str());
+    std::exit(4);
+  }
+}
+
+bool onAlternateStack() {
+  // Signal handler: is this frame inside the shared handler's alternate stack?
+  const stack_t& stack = crash::SignalHandler::sharedHandler()->alternateStack();
+  volatile char probe = 0;
+  const auto here = reinterpret_cast<std::uintptr_t>(&probe);
+  const auto base = reinterpret_cast<std::uintptr_t>(stack.ss_sp);
+  return here >= base && here < base + stack.ss_size;
+}
+
+bool sayNameAndForward(int signo, siginfo_t* info, void* uap, void* context, crash_signal_continuation_t* next) {
+  // Signal handler: prints its context (a text) and passes the signal on.
+  say(static_cast<const char*>(context));
+  return CrashSignalHandlerForward(next, signo, info, uap);
+}
+
+bool reportStackAndDecline(int, siginfo_t*, void*, void*, crash_signal_continuation_t*) {
+  // Signal handler.
+  say(onAlternateStack() ? "altstack yes\n" : "altstack no\n");
+  return false;
+}
+
+void previousPlain(int) { say("prev-plain\n"); }
+void previousSiginfo(int, siginfo_t*, void*) { say("prev-siginfo\n"); }
+
+bool writeRegisters(int, siginfo_t*, void* uap, void*, crash_signal_continuation_t*) {
+  // Signal handler of the faulting thread: record the machine context's registers.
+  crash_async_thread_state_t state;
+  crash_async_thread_state_mcontext_init(&state, &static_cast<ucontext_t*>(uap)->uc_mcontext);
+  const char* home = std::getenv("VELTO_HOME");
+  char path[512];
+  std::size_t n = 0;
+  for (const char* p = home; p != nullptr && *p != 0 && n < sizeof(path) - 32; ++p) path[n++] = *p;
+  const char leaf[] = "/registers.txt";
+  for (std::size_t i = 0; i < sizeof(leaf); ++i) path[n++] = leaf[i];
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  for (crash_regnum_t r = 0; r < crash_async_thread_state_get_reg_count(&state); ++r) {
+    sayHex(crash_async_thread_state_get_reg_name(&state, r), crash_async_thread_state_get_reg(&state, r), fd);
+  }
+  ::close(fd);
+  return false;
+}
+
+// Deeper than any stack: the bound only keeps the compiler from calling it endless.
+constexpr long kRecursionBound = 1L << 40;
+
+[[gnu::noinline]] long recurse(long depth) {
+  volatile char frame[256];
+  frame[0] = static_cast<char>(depth);
+  if (depth > kRecursionBound) return 0;
+  return recurse(depth + 1) + frame[0];
+}
+
+void writeToFaultAddress(std::uint64_t value) {
+  // Through a volatile copy, so the compiler keeps the store to a known-bad address.
+  volatile std::uintptr_t address = kFaultAddress;
+  *reinterpret_cast<volatile std::uint64_t*>(address) = value;
+}
+
+void setPrevious(int signo, void (*plain)(int), void (*info)(int, siginfo_t*, void*)) {
+  struct sigaction action = {};
+  sigemptyset(&action.sa_mask);
+  if (info != nullptr) {
+    action.sa_sigaction = info;
+    action.sa_flags = SA_SIGINFO;
+  } else {
+    action.sa_handler = plain;
+  }
+  sigaction(signo, &action, nullptr);
+}
+
+int scenario(const std::string& name, const std::string& argument) {
+  if (name == "altstack") {
+    const int signo = std::atoi(argument.c_str());
+    mustRegister(signo, reportStackAndDecline, nullptr);
+    raise(signo);
+    say("survived\n");
+    return 0;
+  }
+  if (name == "twice") {
+    setPrevious(SIGABRT, previousPlain, nullptr);
+    mustRegister(SIGABRT, sayNameAndForward, const_cast<char*>("A\n"));
+    mustRegister(SIGABRT, sayNameAndForward, const_cast<char*>("B\n"));
+    raise(SIGABRT);
+    say("alive\n");
+    return 0;
+  }
+  if (name == "previous") {
+    // argument: default | ignore | plain | siginfo
+    const int signo = SIGBUS;
+    // Set even the default explicitly: sanitizers install handlers of their own.
+    if (argument == "default") setPrevious(signo, SIG_DFL, nullptr);
+    if (argument == "ignore") setPrevious(signo, SIG_IGN, nullptr);
+    if (argument == "plain") setPrevious(signo, previousPlain, nullptr);
+    if (argument == "siginfo") setPrevious(signo, nullptr, previousSiginfo);
+    mustRegister(signo, sayNameAndForward, const_cast<char*>("callback\n"));
+    raise(signo);
+    say("alive\n");
+    return 0;
+  }
+  if (name == "no-callback") {
+    mustRegister(SIGSEGV, sayNameAndForward, const_cast<char*>("callback\n"));
+    crash::SignalHandler::resetHandlers();
+    say("faulting\n");
+    writeToFaultAddress(1);
+    say("survived\n");
+    return 0;
+  }
+  if (name == "failed-registration") {
+    constexpr int kInvalidSignal = 999;
+    auto failed = handler()->registerHandlerForSignal(kInvalidSignal, sayNameAndForward, const_cast<char*>("never\n"));
+    if (failed) return 5;
+    const platform::Error& e = failed.error();
+    std::printf("%s %ld %s | %s %ld\n", e.domain.c_str(), e.code, e.description.c_str(),
+                e.underlying ? e.underlying->domain.c_str() : "-", e.underlying ? e.underlying->code : -1L);
+    std::fflush(stdout);
+    mustRegister(SIGABRT, sayNameAndForward, const_cast<char*>("callback\n"));
+    raise(SIGABRT);
+    return 0;
+  }
+  if (name == "installed-action") {
+    mustRegister(SIGILL, sayNameAndForward, const_cast<char*>("callback\n"));
+    struct sigaction current = {};
+    sigaction(SIGILL, nullptr, &current);
+    bool emptyMask = true;
+    for (int s = 1; s < NSIG; ++s) emptyMask = emptyMask && sigismember(&current.sa_mask, s) != 1;
+    std::printf("siginfo %d onstack %d emptymask %d ours %d\n", (current.sa_flags & SA_SIGINFO) != 0,
+                (current.sa_flags & SA_ONSTACK) != 0, emptyMask, current.sa_sigaction == crash_signal_handler);
+    return 0;
+  }
+  if (name == "overflow") {
+    mustRegister(SIGSEGV, reportStackAndDecline, nullptr);
+    return static_cast<int>(recurse(0));
+  }
+  if (name == "mcontext") {
+    mustRegister(SIGSEGV, writeRegisters, nullptr);
+    writeToFaultAddress(0x1234);
+    say("survived\n");
+    return 0;
+  }
+  std::fprintf(stderr, "unknown scenario %s\n", name.c_str());
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: crash_child <scenario> [argument]\n");
+    return 2;
+  }
+  return scenario(argv[1], argc > 2 ? argv[2] : "");
+}

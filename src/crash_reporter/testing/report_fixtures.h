@@ -1,0 +1,22 @@
+#pragma once
+// Report fixtures for tests: text-format reports (testdata/*.txtpb) encoded at build time, and
+// the same encoding, or protoc's decoding, at run time for table-driven cases.
+#include <string>
+
+#include "platform/data.h"
+
+namespace crash::testing {
+
+// The report file built from testdata/<name>.txtpb.
+platform::Data readReportFixture(const std::string& name);
+
+// Encodes a text-format crash.CrashReport with protoc and puts the file header in front.
+// protoc encodes texts that leave required fields out (it only warns); empty when it refuses
+// the text as malformed.
+platform::Data encodeReportText(const std::string& text);
+
+// protoc's text decoding of a report file's message (bytes 8 onwards). `ok` tells whether
+// protoc exited 0.
+std::string decodeReportWithProtoc(const platform::Data& file, bool* ok);
+
+}  // namespace crash::testing
