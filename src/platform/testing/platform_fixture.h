@@ -1,0 +1,27 @@
+#pragma once
+// The base fixture of tests that touch the platform's process-wide state.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace platform::testing {
+
+// Each test gets a fresh temporary data root ($VELTO_HOME, removed afterwards), an in-memory
+// standard user-defaults store, a fresh default notification centre and a system-log sink that
+// writes to stderr only; the singletons and log sinks are reset after the test. Runs on the test's main
+// thread; threads a test starts must be joined before it ends.
+class PlatformFixture : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  const std::filesystem::path& dataRoot() const { return dataRoot_; }
+
+ private:
+  std::filesystem::path dataRoot_;
+  std::optional<std::string> savedVeltoHome_;
+};
+
+}  // namespace platform::testing
