@@ -8,7 +8,6 @@
 #include "ui/alert_controller.h"
 #include "ui/animator.h"
 #include "ui/appearance.h"
-#include "ui/log.h"
 #include "ui/view_controller.h"
 
 namespace ui::testing {
@@ -92,16 +91,20 @@ bool alertAction(Window& window, const QString& title) {
 
 QImage grab(QWidget* widget) { return widget != nullptr ? widget->grab().toImage() : QImage(); }
 
+QStringList UiFixture::logLines() const {
+  QStringList lines;
+  for (const std::string& text : capture_->texts(platform::log::Stream::system)) lines << QString::fromStdString(text);
+  return lines;
+}
+
 void UiFixture::SetUp() {
+  PlatformFixture::SetUp();
   ensureApplication();
+  capture_ = std::make_unique<platform::log::Capture>();
   Animator::setEnabledForTesting(false);
   Appearance::resetForTesting();
   TraitCollection::setProcessHorizontalOverride(std::nullopt);
   ViewController::resetAppearanceHookForTesting();
-  std::weak_ptr<QStringList> lines = logLines_;
-  log::setSinkForTesting([lines](const QString& line) {
-    if (auto strong = lines.lock()) strong->append(line);
-  });
   window_ = std::make_unique<Window>();
   window_->resize(kWindowWidth, kWindowHeight);
   window_->makeKeyAndVisible();
@@ -112,9 +115,10 @@ void UiFixture::TearDown() {
   drain();
   window_.reset();
   drain();
-  log::setSinkForTesting(nullptr);
+  capture_.reset();
   ViewController::resetAppearanceHookForTesting();
   TraitCollection::setProcessHorizontalOverride(std::nullopt);
+  PlatformFixture::TearDown();
 }
 
 }  // namespace ui::testing

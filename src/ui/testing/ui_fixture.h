@@ -9,6 +9,8 @@
 
 #include <memory>
 
+#include "platform/log.h"
+#include "platform/testing/platform_fixture.h"
 #include "ui/window.h"
 
 class QWidget;
@@ -33,7 +35,9 @@ QStringList presented(const Window& window);
 bool alertAction(Window& window, const QString& title);
 QImage grab(QWidget* widget);
 
-class UiFixture : public ::testing::Test {
+// On top of the platform fixture (temporary data root, in-memory defaults, fresh notification
+// centre): a shown window, animations off and a capture of the system log.
+class UiFixture : public platform::testing::PlatformFixture {
  protected:
   static constexpr int kWindowWidth = 1024;
   static constexpr int kWindowHeight = 768;
@@ -50,12 +54,12 @@ class UiFixture : public ::testing::Test {
   QStringList presented() const { return ui::testing::presented(*window_); }
   bool alertAction(const QString& title) { return ui::testing::alertAction(*window_, title); }
   QImage grab(QWidget* widget) { return ui::testing::grab(widget); }
-  // System-log lines of the UI layer written during the test.
-  const QStringList& logLines() const { return *logLines_; }
+  // System-log lines written during the test.
+  QStringList logLines() const;
 
  private:
   std::unique_ptr<Window> window_;
-  std::shared_ptr<QStringList> logLines_ = std::make_shared<QStringList>();
+  std::unique_ptr<platform::log::Capture> capture_;
 };
 
 }  // namespace ui::testing
