@@ -2,6 +2,7 @@
 
 #include <QPropertyAnimation>
 
+#include "platform/notification_center.h"
 #include "ui/animator.h"
 #include "ui/navigation_controller.h"
 #include "ui/testing/recording_view_controller.h"
@@ -124,6 +125,44 @@ TEST_F(ViewControllerTest, AnimatorCompletionComesAfterDrainAndNamedAnimationsHa
   EXPECT_EQ(keys, QStringList({"pulse", "shake"}));
   Animator::remove(&view, "pulse");
   EXPECT_EQ(Animator::keys(&view), QStringList({"shake"}));
+}
+
+}  // namespace
+}  // namespace ui
+
+namespace ui {
+namespace {
+
+class WindowTest : public testing::UiFixture {};
+
+TEST_F(WindowTest, OrientationNotificationOnEveryAspectFlipOnly) {
+  int posts = 0;
+  platform::ObserverToken token = platform::NotificationCenter::defaultCenter().addObserver(
+      Window::kOrientationDidChangeNotification, nullptr, [&](const platform::Notification&) { ++posts; });
+  window().resize(1000, 700);  // still wider than high
+  EXPECT_EQ(posts, 0);
+  window().resize(700, 1000);
+  EXPECT_EQ(posts, 1);
+  window().resize(700, 1100);
+  window().resize(1100, 700);
+  EXPECT_EQ(posts, 2);
+}
+
+TEST_F(WindowTest, TopmostFollowsThePresentedChain) {
+  auto log = std::make_shared<QStringList>();
+  auto root = std::make_shared<testing::RecordingViewController>("R", log);
+  window().setRootViewController(root);
+  EXPECT_EQ(window().topmostViewController(), root.get());
+  auto sheet = std::make_shared<testing::RecordingViewController>("S", log);
+  root->present(sheet, false);
+  drain();
+  auto popover = std::make_shared<testing::RecordingViewController>("P", log);
+  popover->setModalPresentationStyle(ModalPresentationStyle::popover);
+  popover->popoverPresentation().sourceView = sheet->view();
+  sheet->present(popover, false);
+  drain();
+  EXPECT_EQ(window().topmostViewController(), popover.get());
+  EXPECT_EQ(popover->window(), &window());
 }
 
 }  // namespace

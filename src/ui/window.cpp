@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "platform/notification_center.h"
 #include "ui/animator.h"
 #include "ui/bar_button_item.h"
 #include "ui/log.h"
@@ -162,6 +163,10 @@ void Window::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   layoutAll();
   updateTraits();
+  const bool landscape = width() >= height();
+  const bool flipped = landscape_.has_value() && *landscape_ != landscape;
+  landscape_ = landscape;
+  if (flipped) platform::NotificationCenter::defaultCenter().post(kOrientationDidChangeNotification);
 }
 
 void Window::layoutAll() {

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "ui/trait_collection.h"
@@ -36,6 +37,11 @@ class Window : public QWidget {
   // Re-reads the size class from the window's width; controllers hear about a change once.
   void updateTraits();
 
+  // Posted on the default notification centre (on the GUI thread) when the window turns from wider
+  // than high to higher than wide or back: the desktop's counterpart of a rotation.
+  static constexpr const char* kOrientationDidChangeNotification =
+      "UIApplicationDidChangeStatusBarOrientationNotification";
+
   // Legacy alerts: non-modal panels, one per call, stacked.
   QWidget* showLegacyAlert(const QString& title, const QString& message, const QString& buttonTitle);
   std::vector<QWidget*> legacyAlerts() const;
@@ -64,6 +70,7 @@ class Window : public QWidget {
 
   std::shared_ptr<ViewController> root_;
   bool visible_ = false;
+  std::optional<bool> landscape_;  // the aspect last seen, to notice flips
   std::vector<QPointer<QWidget>> legacyAlerts_;
 };
 
