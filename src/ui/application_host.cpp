@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "platform/data_root.h"
+#include "ui/desktop_services.h"
 #include "ui/main_thread.h"
 #include "ui/symbol_image.h"
 #include "ui/system_color.h"
@@ -66,7 +67,7 @@ int ApplicationHost::run(int argc, char** argv, const DelegateFactory& makeDeleg
   QApplication::setApplicationName("Velto");
   QApplication::setApplicationDisplayName("Velto");
   applyLook();
-  QApplication::setWindowIcon(QIcon(QPixmap::fromImage(AssetImage::named("AppIconBlack", QSize(256, 256)))));
+  QApplication::setWindowIcon(DesktopServices::currentIcon());
 
   auto parsed = CommandLine::parse(QCoreApplication::arguments(), QDir::currentPath());
   if (!parsed.ok()) {
