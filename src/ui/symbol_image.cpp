@@ -58,6 +58,16 @@ QByteArray symbolSource(const QString& name) {
   return text;
 }
 
+// The names of the SVG drawings in a resource folder, without the extension.
+QStringList drawingNamesIn(const char* folder) {
+  ensureResources();
+  QStringList result;
+  for (const QString& file : QDir(folder).entryList({"*.svg"}, QDir::Files, QDir::Name)) {
+    result << file.chopped(4);
+  }
+  return result;
+}
+
 QImage placeholder(int side, const QColor& tint, double devicePixelRatio) {
   QImage image(QSize(side, side) * devicePixelRatio, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
@@ -91,14 +101,7 @@ double SymbolImage::strokeWidth(SymbolWeight weight) {
 
 bool SymbolImage::exists(const QString& name) { return !symbolSource(name).isEmpty(); }
 
-QStringList SymbolImage::names() {
-  ensureResources();
-  QStringList result;
-  for (const QString& file : QDir(kSymbolFolder).entryList({"*.svg"}, QDir::Files, QDir::Name)) {
-    result << file.chopped(4);
-  }
-  return result;
-}
+QStringList SymbolImage::names() { return drawingNamesIn(kSymbolFolder); }
 
 QImage SymbolImage::image(const QString& name, double pointSize, SymbolWeight weight,
                           const QColor& tint, double devicePixelRatio) {
@@ -139,14 +142,7 @@ bool AssetImage::exists(const QString& name) {
   return QFile::exists(kAssetFolder + name + ".svg");
 }
 
-QStringList AssetImage::names() {
-  ensureResources();
-  QStringList result;
-  for (const QString& file : QDir(kAssetFolder).entryList({"*.svg"}, QDir::Files, QDir::Name)) {
-    result << file.chopped(4);
-  }
-  return result;
-}
+QStringList AssetImage::names() { return drawingNamesIn(kAssetFolder); }
 
 QImage AssetImage::named(const QString& name, QSize size) {
   ensureResources();
