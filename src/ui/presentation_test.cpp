@@ -315,3 +315,28 @@ TEST_F(PresentationTest, SheetGeometry) {
 
 }  // namespace
 }  // namespace ui
+
+namespace ui {
+namespace {
+
+class PresentationBusyTest : public testing::UiFixture {};
+
+TEST_F(PresentationBusyTest, DismissDuringATransitionWaitsForItAndCompletesOnce) {
+  auto log = std::make_shared<QStringList>();
+  auto root = std::make_shared<testing::RecordingViewController>("Root", log);
+  window().setRootViewController(root);
+  drain();
+  log->clear();
+  auto sheet = std::make_shared<testing::RecordingViewController>("S", log);
+  int dismissed = 0;
+  root->present(sheet, true);
+  root->dismiss(true, [&] { ++dismissed; });  // the presentation is still under way
+  root->dismiss(true, [&] { ++dismissed; });
+  drain();
+  EXPECT_EQ(dismissed, 2);
+  EXPECT_EQ(root->presentedViewController(), nullptr);
+  EXPECT_EQ(*log, QStringList({"S willAppear", "S didAppear", "S willDisappear", "S didDisappear"}));
+}
+
+}  // namespace
+}  // namespace ui

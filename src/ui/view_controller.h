@@ -163,6 +163,7 @@ class ViewController : public QObject, public std::enable_shared_from_this<ViewC
   QPointer<QWidget> overlay_;       // the overlay the controller is presented in
   QPointer<QWidget> panel_;         // the panel holding its view inside the overlay
   QPointer<QWidget> focusBefore_;   // focus to give back after dismissal
+  std::vector<std::function<void()>> afterTransition_;  // work waiting for the transition to end
 
   std::optional<SizeClass> horizontalOverride_;
   std::optional<TraitCollection> traits_;

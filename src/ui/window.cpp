@@ -27,7 +27,6 @@ namespace {
 QPointer<Window> gShared;  // GUI thread only
 
 constexpr Seconds kPresentDuration{0.3};
-constexpr Seconds kBusyRetryDelay{0.05};  // waiting for a presentation to finish before dismissing
 constexpr int kSheetInset = 20;           // pixels between a page sheet and the window's edges
 constexpr int kPageSheetMaxWidth = 700;
 constexpr double kPageSheetHeightShare = 0.9;
@@ -100,6 +99,12 @@ Window::~Window() {
 }
 
 Window* Window::shared() { return gShared; }
+
+void Window::runQueuedWork(ViewController& controller) {
+  std::vector<std::function<void()>> work = std::move(controller.afterTransition_);
+  controller.afterTransition_.clear();
+  for (auto& block : work) block();
+}
 
 void Window::setRootViewController(std::shared_ptr<ViewController> controller) {
   if (controller == root_) return;
@@ -306,6 +311,7 @@ void Window::present(ViewController* presenter, const std::shared_ptr<ViewContro
         presented->endAppearanceTransition();
         presented->beingPresented_ = false;
         if (completion) completion();
+        runQueuedWork(*presented);
       });
 }
 
@@ -320,16 +326,16 @@ void Window::dismissPresented(ViewController* presenter, bool animated, std::fun
     chain.push_back(current);
   }
   for (const auto& controller : chain) {
-    if (controller->beingDismissed_) return;  // already on its way out
-  }
-  for (const auto& controller : chain) {
-    if (controller->beingPresented_) {
-      // Let the presentation finish first; its completion is already scheduled.
+    if (controller->beingPresented_ || controller->beingDismissed_) {
+      // Let the transition under way finish first, then look again.
       QPointer<ViewController> presenterRef(presenter);
       QPointer<Window> self(this);
-      runOnMainAfter(kBusyRetryDelay, [self, presenterRef, animated, completion = std::move(completion)]() mutable {
+      auto retry = std::make_shared<std::function<void()>>(std::move(completion));
+      controller->afterTransition_.push_back([self, presenterRef, animated, retry] {
         if (self != nullptr && presenterRef != nullptr) {
-          self->dismissPresented(presenterRef, animated, std::move(completion));
+          self->dismissPresented(presenterRef, animated, std::move(*retry));
+        } else if (*retry) {
+          (*retry)();
         }
       });
       return;
@@ -369,6 +375,7 @@ void Window::dismissPresented(ViewController* presenter, bool animated, std::fun
         if (revealsPresenter && presenterRef != nullptr) presenterRef->endAppearanceTransition();
         if (focus != nullptr && focus->isVisible()) focus->setFocus(Qt::OtherFocusReason);
         if (completion) completion();
+        for (const auto& controller : chain) runQueuedWork(*controller);
       });
 }
 

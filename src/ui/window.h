@@ -56,6 +56,8 @@ class Window : public QWidget {
   // The presented controller's panel, for tests and placement.
   QWidget* panelOf(const ViewController* presented) const;
   void layoutPresentation(ViewController* presented);
+  // Runs what waited for `controller`'s transition to end.
+  static void runQueuedWork(ViewController& controller);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
