@@ -13,6 +13,7 @@ namespace ui {
 namespace {
 constexpr const char* kDarkKeyboardProperty = "velto.keyboardAppearanceDark";
 constexpr int kButtonHeight = 44;  // pixels
+constexpr int kMinimumWidth = 270;  // pixels, also of action sheets shown as popovers
 constexpr int kTitleFontSize = 17;
 constexpr int kMessageFontSize = 13;
 }  // namespace
@@ -75,7 +76,10 @@ void AlertController::addTextField(const std::function<void(QLineEdit&)>& config
   field->setObjectName(QString("alertTextField%1").arg(fields_.size()));
   if (configure) configure(*field);
   fields_.emplace_back(field);
-  if (fieldsLayout_ != nullptr) fieldsLayout_->addWidget(field);
+  if (fieldsLayout_ != nullptr) {
+    fieldsLayout_->addWidget(field);
+    fieldsLayout_->parentWidget()->setVisible(true);
+  }
 }
 
 std::vector<QLineEdit*> AlertController::textFields() {
@@ -93,8 +97,10 @@ void AlertController::loadView() {
                               "QLineEdit { background: %1; color: white; border: 1px solid %2;"
                               " border-radius: 5px; padding: 4px; }")
                           .arg(SystemColor::systemGray5().name(), SystemColor::systemGray3().name()));
+  root->setMinimumWidth(kMinimumWidth);
   auto* column = new QVBoxLayout(root);
-  column->setContentsMargins(16, 18, 16, 0);
+  const bool hasText = !title_.isEmpty() || !message_.isEmpty();
+  column->setContentsMargins(16, hasText ? 18 : 0, 16, 0);
   column->setSpacing(6);
   if (!title_.isEmpty()) {
     auto* title = new QLabel(title_, root);
@@ -118,6 +124,7 @@ void AlertController::loadView() {
   for (const auto& field : fields_) {
     if (field != nullptr) fieldsLayout_->addWidget(field);
   }
+  fields->setVisible(!fields_.empty());
   column->addWidget(fields);
   buttons_ = new QWidget(root);
   column->addWidget(buttons_);

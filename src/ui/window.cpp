@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -49,6 +50,63 @@ class DimmingOverlay : public QWidget {
   void mousePressEvent(QMouseEvent* event) override { event->accept(); }
   void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
 };
+
+constexpr int kArrowDepth = 9;  // pixels from the panel's edge to the arrow's tip
+constexpr int kArrowHalfWidth = 10;
+
+// The small triangle from a popover's panel towards its anchor. It lives beside the panel (the
+// panel clips its children) and goes when the panel goes.
+class PopoverArrow : public QWidget {
+ public:
+  PopoverArrow(QWidget* parent, unsigned direction) : QWidget(parent), direction_(direction) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+  void setDirection(unsigned direction) {
+    direction_ = direction;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(SystemColor::secondarySystemBackground());
+    const QRectF r = rect();
+    QPolygonF triangle;
+    switch (direction_) {
+      case kPopoverArrowUp: triangle << r.bottomLeft() << QPointF(r.center().x(), r.top()) << r.bottomRight(); break;
+      case kPopoverArrowDown: triangle << r.topLeft() << QPointF(r.center().x(), r.bottom()) << r.topRight(); break;
+      case kPopoverArrowLeft: triangle << r.topRight() << QPointF(r.left(), r.center().y()) << r.bottomRight(); break;
+      default: triangle << r.topLeft() << QPointF(r.right(), r.center().y()) << r.bottomLeft(); break;
+    }
+    painter.drawPolygon(triangle);
+  }
+
+ private:
+  unsigned direction_;
+};
+
+void placeArrow(QWidget* panel, const QRect& anchor, const QRect& frame, unsigned direction) {
+  QWidget* window = panel->parentWidget();
+  auto* arrow = panel->property("velto.arrow").value<QWidget*>();
+  if (arrow == nullptr) {
+    arrow = new PopoverArrow(window, direction);
+    QObject::connect(panel, &QObject::destroyed, arrow, &QObject::deleteLater);
+    panel->setProperty("velto.arrow", QVariant::fromValue<QWidget*>(arrow));
+  }
+  static_cast<PopoverArrow*>(arrow)->setDirection(direction);
+  const int x = std::clamp(anchor.center().x(), frame.left() + 2 * kArrowHalfWidth, frame.right() - 2 * kArrowHalfWidth);
+  const int y = std::clamp(anchor.center().y(), frame.top() + 2 * kArrowHalfWidth, frame.bottom() - 2 * kArrowHalfWidth);
+  switch (direction) {
+    case kPopoverArrowUp: arrow->setGeometry(x - kArrowHalfWidth, frame.top() - kArrowDepth, 2 * kArrowHalfWidth, kArrowDepth); break;
+    case kPopoverArrowDown: arrow->setGeometry(x - kArrowHalfWidth, frame.bottom() + 1, 2 * kArrowHalfWidth, kArrowDepth); break;
+    case kPopoverArrowLeft: arrow->setGeometry(frame.left() - kArrowDepth, y - kArrowHalfWidth, kArrowDepth, 2 * kArrowHalfWidth); break;
+    default: arrow->setGeometry(frame.right() + 1, y - kArrowHalfWidth, kArrowDepth, 2 * kArrowHalfWidth); break;
+  }
+  arrow->show();
+  arrow->raise();
+}
 
 QFrame* makePanel(QWidget* parent, ModalPresentationStyle style) {
   auto* panel = new QFrame(parent);
@@ -206,7 +264,9 @@ void Window::layoutPresentation(ViewController* presented) {
   const QSize window = size();
   QSize preferred = presented->preferredContentSize_;
   QWidget* view = presented->view_;
-  if (preferred.isEmpty() && view != nullptr) preferred = view->sizeHint().expandedTo(view->minimumSizeHint());
+  if (preferred.isEmpty() && view != nullptr) {
+    preferred = view->sizeHint().expandedTo(view->minimumSizeHint()).expandedTo(view->minimumSize());
+  }
   QRect frame;
   switch (presented->shownStyle_) {
     case ModalPresentationStyle::fullScreen:
@@ -241,6 +301,7 @@ void Window::layoutPresentation(ViewController* presented) {
           placePopover(anchorRect(presented), s, window, presented->popover_.permittedArrowDirections);
       presented->popover_.arrowDirection_ = placement.arrowDirection;
       frame = placement.frame;
+      placeArrow(panel, anchorRect(presented), frame, placement.arrowDirection);
       break;
     }
   }
