@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 
+#include "platform/clock.h"
 #include "platform/data_root.h"
+#include "platform/main_queue.h"
 #include "platform/notification_center.h"
 #include "platform/user_defaults.h"
 
@@ -44,6 +46,19 @@ TEST(PlatformFixture, GivesATestAFreshDataRootAndInMemoryDefaultsAndUndoesThem) 
   EXPECT_FALSE(UserDefaults::standard().object("k"));
   next.TearDown();
   ::unsetenv("VELTO_HOME");
+}
+
+class ClockProbe : public testing::PlatformFixture {};
+
+TEST_F(ClockProbe, DrivesTheSharedClockAndTheMainQueue) {
+  int fired = 0;
+  MainQueue::shared()->after(std::chrono::seconds(2), [&] { ++fired; });
+  clock().advance(std::chrono::seconds(1));
+  runLoop().runUntilIdle();
+  EXPECT_EQ(fired, 0);
+  clock().advance(std::chrono::seconds(1));
+  runLoop().runUntilIdle();
+  EXPECT_EQ(fired, 1);
 }
 
 }  // namespace

@@ -11,8 +11,10 @@
 #include <system_error>
 
 #include "platform/data_root.h"
+#include "platform/main_queue.h"
 #include "ui/desktop_services.h"
 #include "ui/main_thread.h"
+#include "ui/qt_run_loop_driver.h"
 #include "ui/symbol_image.h"
 #include "ui/system_color.h"
 #include "ui/system_font.h"
@@ -64,6 +66,8 @@ int ApplicationHost::run(int argc, char** argv, const DelegateFactory& makeDeleg
   QCoreApplication::setAttribute(Qt::AA_CompressHighFrequencyEvents, false);
   QCoreApplication::setAttribute(Qt::AA_CompressTabletEvents, false);
   QApplication app(argc, argv);
+  // The main queue runs from the Qt event loop from here on.
+  QtRunLoopDriver::install();
   QApplication::setApplicationName("Velto");
   QApplication::setApplicationDisplayName("Velto");
   applyLook();
@@ -103,6 +107,8 @@ int ApplicationHost::run(int argc, char** argv, const DelegateFactory& makeDeleg
   }
   const int status = QApplication::exec();
   delegate.reset();
+  // Blocks queued from now on wait instead of posting to an application about to be destroyed.
+  platform::MainQueue::setDriver(nullptr);
   return status;
 }
 

@@ -1,22 +1,17 @@
 #include "ui/main_thread.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
-#include <QTimer>
+#include "platform/main_queue.h"
 
 namespace ui {
 
-void runOnMain(std::function<void()> block) {
-  QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(block), Qt::QueuedConnection);
-}
+void runOnMain(std::function<void()> block) { platform::MainQueue::shared()->async(std::move(block)); }
 
 void runOnMainAfter(Seconds delay, std::function<void()> block) {
   if (delay <= Seconds::zero()) {
     runOnMain(std::move(block));
     return;
   }
-  const int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(delay).count());
-  QTimer::singleShot(ms, QCoreApplication::instance(), std::move(block));
+  platform::MainQueue::shared()->after(std::chrono::duration_cast<platform::Duration>(delay), std::move(block));
 }
 
 }  // namespace ui

@@ -8,6 +8,7 @@
 
 #include "platform/log.h"
 #include "platform/notification_center.h"
+#include "platform/perform_requests.h"
 #include "platform/user_defaults.h"
 #include "platform/write_all.h"
 
@@ -25,6 +26,9 @@ void PlatformFixture::SetUp() {
   ::setenv(kVeltoHome, dataRoot_.c_str(), 1);
   NotificationCenter::resetForTesting();
   UserDefaults::setForTesting(UserDefaults::createInMemory());
+  PerformRequests::resetForTesting();
+  clock_.emplace();
+  runLoop_.emplace();
   log::resetSinksForTesting();
   // Tests keep the machine's system log clean: their system-log lines go to stderr only.
   log::setSink(log::Stream::system,
@@ -32,6 +36,10 @@ void PlatformFixture::SetUp() {
 }
 
 void PlatformFixture::TearDown() {
+  // The run loop goes first: dropping its leftover blocks may release timers of the clock.
+  runLoop_.reset();
+  PerformRequests::resetForTesting();
+  clock_.reset();
   UserDefaults::resetForTesting();
   NotificationCenter::resetForTesting();
   log::resetSinksForTesting();

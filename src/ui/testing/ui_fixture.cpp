@@ -7,6 +7,7 @@
 
 #include "ui/alert_controller.h"
 #include "ui/animator.h"
+#include "ui/qt_run_loop_driver.h"
 #include "ui/appearance.h"
 #include "ui/view_controller.h"
 
@@ -100,6 +101,8 @@ QStringList UiFixture::logLines() const {
 void UiFixture::SetUp() {
   PlatformFixture::SetUp();
   ensureApplication();
+  platformDriver_ = platform::MainQueue::driver();
+  QtRunLoopDriver::install();
   capture_ = std::make_unique<platform::log::Capture>();
   Animator::setEnabledForTesting(false);
   Appearance::resetForTesting();
@@ -116,6 +119,8 @@ void UiFixture::TearDown() {
   window_.reset();
   drain();
   capture_.reset();
+  platform::MainQueue::setDriver(platformDriver_);
+  platformDriver_.reset();
   ViewController::resetAppearanceHookForTesting();
   TraitCollection::setProcessHorizontalOverride(std::nullopt);
   PlatformFixture::TearDown();

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/log.h"
+#include "platform/main_queue.h"
 #include "platform/testing/platform_fixture.h"
 #include "ui/window.h"
 
@@ -20,7 +21,7 @@ namespace ui::testing {
 // The process's QApplication (made on first use; offscreen unless the environment says otherwise).
 void ensureApplication();
 
-// Runs Qt events and posted main-queue work until nothing is left to do.
+// Runs Qt events and main-queue blocks (which the Qt driver posts as events) until nothing is left.
 void drain();
 
 // A click in the middle of `widget` (or at `pos` in its coordinates), then a drain.
@@ -36,7 +37,8 @@ bool alertAction(Window& window, const QString& title);
 QImage grab(QWidget* widget);
 
 // On top of the platform fixture (temporary data root, in-memory defaults, fresh notification
-// centre): a shown window, animations off and a capture of the system log.
+// centre, virtual clock): the main queue driven by the Qt event loop, a shown window, animations
+// off and a capture of the system log. Timers fire after clock().advance(d) and a drain().
 class UiFixture : public platform::testing::PlatformFixture {
  protected:
   static constexpr int kWindowWidth = 1024;
@@ -60,6 +62,7 @@ class UiFixture : public platform::testing::PlatformFixture {
  private:
   std::unique_ptr<Window> window_;
   std::unique_ptr<platform::log::Capture> capture_;
+  std::shared_ptr<platform::RunLoopDriver> platformDriver_;  // the manual loop, put back at the end
 };
 
 }  // namespace ui::testing
