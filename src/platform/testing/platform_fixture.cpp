@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/application.h"
 #include "platform/log.h"
 #include "platform/notification_center.h"
 #include "platform/perform_requests.h"
@@ -27,6 +28,7 @@ void PlatformFixture::SetUp() {
   NotificationCenter::resetForTesting();
   UserDefaults::setForTesting(UserDefaults::createInMemory());
   PerformRequests::resetForTesting();
+  Application::shared().resetForTesting();
   clock_.emplace();
   runLoop_.emplace();
   log::resetSinksForTesting();
@@ -40,6 +42,7 @@ void PlatformFixture::TearDown() {
   runLoop_.reset();
   PerformRequests::resetForTesting();
   clock_.reset();
+  Application::shared().resetForTesting();
   UserDefaults::resetForTesting();
   NotificationCenter::resetForTesting();
   log::resetSinksForTesting();
