@@ -42,7 +42,7 @@ ui::Window& AppDelegate::mainWindow() {
   return *mainWindow_;
 }
 
-bool AppDelegate::didFinishLaunching(const ui::CommandLine&) {
+bool AppDelegate::didFinishLaunching(platform::Application&, const platform::LaunchOptions&) {
   ui::Appearance& appearance = ui::Appearance::shared();
   appearance.navigationTint = Qt::white;
   appearance.navigationBarTint = Qt::black;

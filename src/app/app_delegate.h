@@ -4,13 +4,13 @@
 // document browser's place.
 #include <memory>
 
-#include "ui/application_host.h"
+#include "platform/application.h"
 #include "ui/navigation_controller.h"
 #include "ui/window.h"
 
 namespace velto {
 
-class AppDelegate : public ui::HostDelegate {
+class AppDelegate : public platform::ApplicationDelegate {
  public:
   static constexpr int kWindowWidth = 1024;
   static constexpr int kWindowHeight = 768;
@@ -18,7 +18,8 @@ class AppDelegate : public ui::HostDelegate {
   AppDelegate();
   ~AppDelegate() override;
 
-  bool didFinishLaunching(const ui::CommandLine& commandLine) override;
+  // Runs on the main thread once the application has launched.
+  bool didFinishLaunching(platform::Application& application, const platform::LaunchOptions& options) override;
 
   ui::Window& mainWindow();
   ui::NavigationController& projectsNavigationController();

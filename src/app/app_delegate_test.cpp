@@ -50,7 +50,7 @@ class AppDelegateTest : public ui::testing::UiFixture {};
 
 TEST_F(AppDelegateTest, BuildsTheShellWindow) {
   AppDelegate delegate;
-  ASSERT_TRUE(delegate.didFinishLaunching(ui::CommandLine{}));
+  ASSERT_TRUE(delegate.didFinishLaunching(platform::Application::shared(), platform::LaunchOptions{}));
   drain();
   ui::Window& window = delegate.mainWindow();
   EXPECT_TRUE(window.isVisible());

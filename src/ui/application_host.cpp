@@ -4,16 +4,22 @@
 #include <QDir>
 #include <QImage>
 #include <QPalette>
+#include <QScreen>
 #include <QStyleFactory>
 
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
-#include "platform/data_root.h"
+#include "platform/container.h"
+#include "platform/device.h"
+#include "platform/log.h"
+#include "platform/pasteboard.h"
 #include "platform/main_queue.h"
+#include "ui/application_state.h"
 #include "ui/desktop_services.h"
 #include "ui/main_thread.h"
+#include "ui/qt_clipboard_backend.h"
 #include "ui/qt_run_loop_driver.h"
 #include "ui/symbol_image.h"
 #include "ui/system_color.h"
@@ -29,9 +35,19 @@ constexpr double kDefaultFontSize = 13;
 // Whatever an earlier run left in tmp/ is stale: start empty.
 void emptyTemporaryFolder() {
   std::error_code error;
-  const std::filesystem::path tmp = platform::dataRoot() / "tmp";
+  const std::filesystem::path tmp = platform::Container::tmp();
   std::filesystem::remove_all(tmp, error);
   std::filesystem::create_directories(tmp, error);
+}
+
+void reportScreen() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) {
+    platform::Device::setScreenSize(std::nullopt);
+    return;
+  }
+  const QSize size = screen->size() * screen->devicePixelRatio();
+  platform::Device::setScreenSize(platform::ScreenSize{size.width(), size.height()});
 }
 
 }  // namespace
@@ -77,21 +93,32 @@ int ApplicationHost::run(int argc, char** argv, const DelegateFactory& makeDeleg
   if (!parsed.ok()) {
     std::fprintf(stderr, "velto: %s\n%s\n", parsed.error().description.c_str(),
                  CommandLine::usage().toLocal8Bit().constData());
+    platform::MainQueue::setDriver(nullptr);
     return 2;
   }
   const CommandLine commandLine = *parsed;
   emptyTemporaryFolder();
-  std::shared_ptr<HostDelegate> delegate = makeDelegate();
+  reportScreen();
+  QObject::connect(&app, &QGuiApplication::primaryScreenChanged, &app, [] { reportScreen(); });
 
-  if (!delegate->willFinishLaunching(commandLine) || !delegate->didFinishLaunching(commandLine)) {
-    std::fprintf(stderr, "velto: launching failed\n");
-    return 1;
+  platform::Application& application = platform::Application::shared();
+  auto clipboard = std::make_shared<QtClipboardBackend>();
+  platform::Pasteboard::general()->setBackend(clipboard);
+  application.setServices(std::make_shared<DesktopServices>());
+  application.setDelegate(makeDelegate());
+
+  if (!application.delegate()->didFinishLaunching(application, commandLine.launchOptions())) {
+    platform::log::system("The application delegate did not finish launching", platform::log::kLevelWarning);
   }
+  ApplicationStateTracker tracker;
+  tracker.bindToApplication();
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] { platform::Application::shared().willTerminate(); });
+
   for (const QUrl& url : commandLine.files) {
-    // Opened like files handed over by another program: after launching, one by one.
-    std::weak_ptr<HostDelegate> weak = delegate;
-    runOnMain([weak, url] {
-      if (auto strong = weak.lock()) strong->openFile(url);
+    // Opened like files handed over by another program: after launching, one by one, not in place.
+    runOnMain([url] {
+      platform::Application& shared = platform::Application::shared();
+      if (auto delegate = shared.delegate()) delegate->openURL(shared, url.toString().toStdString(), {});
     });
   }
   if (!commandLine.screenshotPath.isEmpty()) {
@@ -106,7 +133,11 @@ int ApplicationHost::run(int argc, char** argv, const DelegateFactory& makeDeleg
     runOnMain([] { QCoreApplication::exit(Window::shared() != nullptr ? 0 : 1); });
   }
   const int status = QApplication::exec();
-  delegate.reset();
+  // Everything that holds widgets or Qt objects goes before the QApplication does.
+  application.setDelegate(nullptr);
+  application.setServices(nullptr);
+  platform::Pasteboard::general()->setBackend(std::make_shared<platform::InMemoryPasteboardBackend>());
+  clipboard.reset();
   // Blocks queued from now on wait instead of posting to an application about to be destroyed.
   platform::MainQueue::setDriver(nullptr);
   return status;

@@ -16,6 +16,21 @@ HostState hostStateFor(const std::vector<WindowSnapshot>& windows) {
   return onScreen ? HostState::inactive : HostState::background;
 }
 
+platform::ApplicationState applicationState(HostState state) {
+  switch (state) {
+    case HostState::active: return platform::ApplicationState::Active;
+    case HostState::inactive: return platform::ApplicationState::Inactive;
+    case HostState::background: return platform::ApplicationState::Background;
+  }
+  return platform::ApplicationState::Inactive;
+}
+
+void ApplicationStateTracker::bindToApplication() {
+  platform::Application::shared().setState(applicationState(state_));
+  connect(this, &ApplicationStateTracker::stateChanged, this,
+          [](HostState state) { platform::Application::shared().setState(applicationState(state)); });
+}
+
 ApplicationStateTracker::ApplicationStateTracker() {
   qGuiApp->installEventFilter(this);
   connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &ApplicationStateTracker::refresh);

@@ -7,6 +7,8 @@
 
 #include <vector>
 
+#include "platform/application.h"
+
 class QWindow;
 
 namespace ui {
@@ -20,6 +22,7 @@ struct WindowSnapshot {
 };
 
 HostState hostStateFor(const std::vector<WindowSnapshot>& windows);
+platform::ApplicationState applicationState(HostState state);
 
 // Watches the top-level windows and reports each change of the state once.
 class ApplicationStateTracker : public QObject {
@@ -30,6 +33,8 @@ class ApplicationStateTracker : public QObject {
   HostState state() const { return state_; }
   // Looks at the windows again (also called on every focus, show, hide and minimise).
   void refresh();
+  // From now on the shared application follows the windows (its state set at once).
+  void bindToApplication();
 
  signals:
   void stateChanged(ui::HostState state);

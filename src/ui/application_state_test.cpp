@@ -2,6 +2,7 @@
 
 #include <QSignalSpy>
 
+#include "platform/notification_center.h"
 #include "ui/testing/ui_fixture.h"
 
 namespace ui {
@@ -42,6 +43,29 @@ TEST_F(ApplicationStateTrackerTest, HidingTheWindowGoesToBackgroundOnce) {
   window().show();
   drain();
   EXPECT_NE(tracker.state(), HostState::background);
+}
+
+}  // namespace
+}  // namespace ui
+
+namespace ui {
+namespace {
+
+TEST_F(ApplicationStateTrackerTest, TheSharedApplicationFollowsTheWindows) {
+  ApplicationStateTracker tracker;
+  tracker.bindToApplication();
+  drain();
+  QStringList posted;
+  platform::ObserverToken token = platform::NotificationCenter::defaultCenter().addObserver(
+      "", nullptr, [&](const platform::Notification& n) { posted << QString::fromStdString(n.name); });
+  window().hide();
+  drain();
+  EXPECT_EQ(platform::Application::shared().state(), platform::ApplicationState::Background);
+  EXPECT_TRUE(posted.contains("UIApplicationDidEnterBackgroundNotification"));
+  window().show();
+  drain();
+  EXPECT_NE(platform::Application::shared().state(), platform::ApplicationState::Background);
+  EXPECT_TRUE(posted.contains("UIApplicationWillEnterForegroundNotification"));
 }
 
 }  // namespace

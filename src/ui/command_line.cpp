@@ -16,6 +16,13 @@ QString CommandLine::usage() {
   return "usage: velto [--screenshot FILE] [--shortcut ImageAction|AnimationAction] [FILE...]";
 }
 
+platform::LaunchOptions CommandLine::launchOptions() const {
+  platform::LaunchOptions options;
+  if (!shortcutType.isEmpty()) options.shortcutType = shortcutType.toStdString();
+  for (const QUrl& url : files) options.urls.push_back(url.toString().toStdString());
+  return options;
+}
+
 platform::Result<CommandLine> CommandLine::parse(const QStringList& arguments, const QString& directory) {
   CommandLine result;
   const QDir base(directory);

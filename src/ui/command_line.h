@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/application.h"
 #include "platform/result.h"
 
 namespace ui {
@@ -25,6 +26,8 @@ struct CommandLine {
   // `arguments` includes the program name first. Relative paths are resolved against `directory`.
   static platform::Result<CommandLine> parse(const QStringList& arguments, const QString& directory);
   static QString usage();
+  // The launch options the application delegate sees: the shortcut and the files as URLs.
+  platform::LaunchOptions launchOptions() const;
 };
 
 }  // namespace ui

@@ -34,6 +34,15 @@ TEST(CommandLine, ParsesOptionsAndFiles) {
   }
 }
 
+TEST(CommandLine, LaunchOptionsCarryTheShortcutAndTheFiles) {
+  auto parsed = CommandLine::parse({"velto", "--shortcut", "ImageAction", "a b.png"}, "/home/u");
+  ASSERT_TRUE(parsed.ok());
+  const platform::LaunchOptions options = parsed->launchOptions();
+  EXPECT_EQ(options.shortcutType, "ImageAction");
+  EXPECT_EQ(options.urls, std::vector<std::string>({"file:///home/u/a b.png"}));
+  EXPECT_EQ(CommandLine::parse({"velto"}, "/").value().launchOptions().shortcutType, std::nullopt);
+}
+
 TEST(CommandLine, RejectsBadArguments) {
   struct Case {
     QStringList arguments;

@@ -39,6 +39,10 @@ void DesktopServices::openURL(const QUrl& url, std::function<void(bool)> complet
   if (completion) runOnMain([completion = std::move(completion), opened] { completion(opened); });
 }
 
+void DesktopServices::openURL(const std::string& url, std::function<void(bool)> completion) {
+  openURL(QUrl(QString::fromStdString(url), QUrl::StrictMode), std::move(completion));
+}
+
 std::optional<std::string> DesktopServices::alternateIconName() const {
   std::optional<std::string> name = platform::UserDefaults::standard().string(kAlternateIconKey);
   if (name && !declared(*name)) return std::nullopt;  // a stale or edited value: the primary icon
@@ -51,7 +55,7 @@ QIcon DesktopServices::currentIcon() {
   return QIcon(QPixmap::fromImage(AssetImage::named(asset, kIconSize)));
 }
 
-void DesktopServices::setAlternateIconName(const std::optional<std::string>& name,
+void DesktopServices::setAlternateIconName(std::optional<std::string> name,
                                            std::function<void(std::optional<platform::Error>)> completion) {
   std::optional<platform::Error> error;
   if (name && !declared(*name)) {

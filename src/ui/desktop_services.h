@@ -10,11 +10,12 @@
 #include <optional>
 #include <string>
 
+#include "platform/application.h"
 #include "platform/error.h"
 
 namespace ui {
 
-class DesktopServices {
+class DesktopServices final : public platform::ApplicationServices {
  public:
   static constexpr const char* kAlternateIconKey = "AlternateIconName";
   static constexpr const char* kErrorDomain = "velto.DesktopServices";
@@ -28,17 +29,18 @@ class DesktopServices {
   // Opens with the desktop's program for the link; `completion(false)` when refused or failed.
   // Tests replace the opener.
   void openURL(const QUrl& url, std::function<void(bool)> completion = {});
+  void openURL(const std::string& url, std::function<void(bool)> completion) override;
   void setOpenerForTesting(std::function<bool(const QUrl&)> opener) { opener_ = std::move(opener); }
 
-  bool supportsAlternateIcons() const { return true; }
-  std::optional<std::string> alternateIconName() const;
+  bool supportsAlternateIcons() const override { return true; }
+  std::optional<std::string> alternateIconName() const override;
   // None selects the primary icon. An undeclared name fails and changes nothing.
-  void setAlternateIconName(const std::optional<std::string>& name,
-                            std::function<void(std::optional<platform::Error>)> completion = {});
+  void setAlternateIconName(std::optional<std::string> name,
+                            std::function<void(std::optional<platform::Error>)> completion) override;
   // The icon the windows show for the current choice.
   static QIcon currentIcon();
 
-  void requestReview();
+  void requestReview() override;
 
  private:
   std::function<bool(const QUrl&)> opener_;

@@ -53,7 +53,7 @@ TEST_F(DesktopServicesTest, AlternateIconIsKeptAndShownAsTheWindowIcon) {
   EXPECT_EQ(error->code, DesktopServices::unknownIcon);
   EXPECT_EQ(services.alternateIconName(), "AppIconBlack");  // unchanged
 
-  services.setAlternateIconName(std::nullopt);
+  services.setAlternateIconName(std::nullopt, {});
   drain();
   EXPECT_EQ(services.alternateIconName(), std::nullopt);
   EXPECT_FALSE(platform::UserDefaults::standard().object(DesktopServices::kAlternateIconKey).has_value());
