@@ -40,7 +40,9 @@ void emptyTemporaryFolder() {
   std::filesystem::create_directories(tmp, error);
 }
 
-void reportScreen() {
+}  // namespace
+
+void ApplicationHost::reportScreen() {
   const QScreen* screen = QGuiApplication::primaryScreen();
   if (screen == nullptr) {
     platform::Device::setScreenSize(std::nullopt);
@@ -49,8 +51,6 @@ void reportScreen() {
   const QSize size = screen->size() * screen->devicePixelRatio();
   platform::Device::setScreenSize(platform::ScreenSize{size.width(), size.height()});
 }
-
-}  // namespace
 
 void ApplicationHost::applyLook() {
   QApplication::setStyle(QStyleFactory::create("Fusion"));

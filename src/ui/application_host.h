@@ -24,6 +24,8 @@ class ApplicationHost {
 
   // The look every window of the program shares: Fusion, dark palette, the system font.
   static void applyLook();
+  // Tells the platform's device the size of the primary screen in pixels (none without one).
+  static void reportScreen();
   // Writes a PNG of `window`; false when it cannot be written.
   static bool writeScreenshot(Window& window, const QString& path);
 };
