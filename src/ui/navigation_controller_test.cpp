@@ -192,3 +192,65 @@ TEST_F(NavigationTest, VisibleControllerIsThePresentedOne) {
 
 }  // namespace
 }  // namespace ui
+
+namespace ui {
+namespace {
+
+class BarButtonItemTest : public testing::UiFixture {};
+
+TEST_F(BarButtonItemTest, SystemItemsEnabledTintAndWidth) {
+  struct Case {
+    SystemItem item;
+    const char* title;
+    const char* symbol;
+  };
+  for (const Case& c : {Case{SystemItem::add, "", "plus"}, Case{SystemItem::trash, "", "trash"},
+                        Case{SystemItem::edit, "Edit", ""}, Case{SystemItem::done, "Done", ""},
+                        Case{SystemItem::cancel, "Cancel", ""}}) {
+    auto item = BarButtonItem::system(c.item);
+    EXPECT_EQ(item->title(), c.title);
+    EXPECT_EQ(item->symbolName(), c.symbol);
+  }
+  int taps = 0;
+  auto item = BarButtonItem::symbol("gear", [&] { ++taps; });
+  QWidget* view = item->view();
+  view->resize(view->sizeHint());
+  item->trigger();
+  item->setEnabled(false);
+  item->trigger();
+  tap(view);
+  EXPECT_EQ(taps, 1);
+  item->setEnabled(true);
+
+  const QImage white = grab(view);
+  item->setTint(QColor(0x0A, 0x84, 0xFF));
+  EXPECT_NE(grab(view), white);
+
+  auto space = BarButtonItem::system(SystemItem::fixedSpace);
+  space->setWidth(32);
+  EXPECT_EQ(space->view()->width(), 32);
+  EXPECT_EQ(space->view()->minimumWidth(), 32);
+}
+
+TEST_F(BarButtonItemTest, PopoverAnchoredAtABarItemOpensBelowTheBar) {
+  auto log = std::make_shared<QStringList>();
+  auto root = std::make_shared<RecordingViewController>("Root", log);
+  auto gear = BarButtonItem::symbol("gear");
+  root->navigationItem().setRightBarButtonItem(gear);
+  auto navigation = std::make_shared<NavigationController>(root);
+  window().setRootViewController(navigation);
+  drain();
+  auto menu = std::make_shared<RecordingViewController>("Menu", log, QSize(200, 150));
+  menu->setModalPresentationStyle(ModalPresentationStyle::popover);
+  menu->popoverPresentation().barButtonItem = gear;
+  root->present(menu, false);
+  drain();
+  EXPECT_EQ(menu->popoverPresentation().arrowDirection(), unsigned(kPopoverArrowUp));
+  const QRect panel = window().panelOf(menu.get())->geometry();
+  EXPECT_GE(panel.top(), NavigationController::kBarHeight);
+  EXPECT_EQ(panel.size(), QSize(200, 150));
+  EXPECT_GT(panel.right(), window().width() / 2);  // by the item, at the right end of the bar
+}
+
+}  // namespace
+}  // namespace ui
