@@ -3,6 +3,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <thread>
+
 #include "ui/testing/recording_view_controller.h"
 #include "ui/testing/ui_fixture.h"
 #include "ui/window.h"
@@ -138,9 +140,10 @@ TEST_F(AlertTest, KeyboardTypesBecomeInputHints) {
   EXPECT_TRUE(keyboardAppearanceDark(field));
 }
 
-TEST_F(AlertTest, LegacyAlertsStackOnePerCall) {
+TEST_F(AlertTest, LegacyAlertsStackOnePerCallAlsoFromConcurrentThreads) {
   showLegacyAlert("First", "one", "Dismiss");
-  showLegacyAlert("Second", "two", "Dismiss");
+  std::thread worker([] { showLegacyAlert("Second", "two", "Dismiss"); });  // as the drawing core may
+  worker.join();
   drain();
   auto alerts = window().legacyAlerts();
   ASSERT_EQ(alerts.size(), 2u);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "platform/main_queue.h"
 #include "platform/notification_center.h"
 #include "ui/animator.h"
 #include "ui/bar_button_item.h"
@@ -37,6 +38,7 @@ constexpr int kActionSheetMaxWidth = 500;
 constexpr int kBottomInset = 8;
 constexpr int kLegacyAlertWidth = 280;
 constexpr int kLegacyAlertStep = 24;  // offset in pixels of each further legacy alert
+constexpr std::size_t kLegacyAlertSteps = 8;
 
 // The layer between a modal panel and whatever lies below: dims and takes every click.
 class DimmingOverlay : public QWidget {
@@ -536,7 +538,8 @@ QWidget* Window::showLegacyAlert(const QString& title, const QString& message, c
   layout->addWidget(messageLabel);
   layout->addWidget(button);
   connect(button, &QPushButton::clicked, panel, &QObject::deleteLater);
-  const int step = kLegacyAlertStep * int(legacyAlerts_.size());
+  // Each further alert sits a step lower and to the right; after a few the steps start over.
+  const int step = kLegacyAlertStep * int(legacyAlerts_.size() % kLegacyAlertSteps);
   panel->setFixedWidth(kLegacyAlertWidth);
   panel->adjustSize();
   panel->move((width() - panel->width()) / 2 + step, (height() - panel->height()) / 2 + step);
@@ -555,6 +558,11 @@ std::vector<QWidget*> Window::legacyAlerts() const {
 }
 
 void showLegacyAlert(const QString& title, const QString& message, const QString& buttonTitle) {
+  if (!platform::MainQueue::isMainThread()) {
+    // Callers on other threads (the drawing core's alerts) land on the GUI thread first.
+    runOnMain([title, message, buttonTitle] { showLegacyAlert(title, message, buttonTitle); });
+    return;
+  }
   if (Window* window = Window::shared()) {
     window->showLegacyAlert(title, message, buttonTitle);
     return;

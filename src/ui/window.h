@@ -77,6 +77,7 @@ class Window : public QWidget {
 };
 
 // Shows a legacy alert in the shared window (1 button, non-modal); logs when there is no window.
+// Any thread: from other threads the alert is shown once the GUI thread gets to it.
 void showLegacyAlert(const QString& title, const QString& message, const QString& buttonTitle);
 
 }  // namespace ui
