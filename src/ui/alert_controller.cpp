@@ -32,6 +32,7 @@ void setKeyboardType(QLineEdit& field, KeyboardType type) {
     case KeyboardType::emailAddress: hints = Qt::ImhEmailCharactersOnly; break;
     case KeyboardType::url: hints = Qt::ImhUrlCharactersOnly; break;
     case KeyboardType::asciiCapable: hints = Qt::ImhLatinOnly; break;
+    case KeyboardType::numbersAndPunctuation: hints = Qt::ImhPreferNumbers; break;
   }
   field.setInputMethodHints(hints);
 }

@@ -39,8 +39,17 @@ class AlertAction {
   QPointer<QPushButton> button_;
 };
 
-// Keyboard kinds of a text field; they become input-method hints.
-enum class KeyboardType { standard, numberPad, decimalPad, emailAddress, url, asciiCapable };
+// Keyboard kinds of a text field (numbered as the screens number them); they become input-method
+// hints.
+enum class KeyboardType {
+  standard = 0,
+  asciiCapable = 1,
+  numbersAndPunctuation = 2,
+  url = 3,
+  numberPad = 4,
+  emailAddress = 7,
+  decimalPad = 8,
+};
 void setKeyboardType(QLineEdit& field, KeyboardType type);
 // The dark keyboard appearance is only recorded (the desktop has no on-screen keyboard).
 void setKeyboardAppearanceDark(QLineEdit& field, bool dark);
