@@ -1,7 +1,6 @@
 #include "ui/clipboard_items.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QClipboard>
 #include <QImage>
 
@@ -9,14 +8,6 @@
 
 namespace ui {
 namespace {
-
-platform::Data pngOf(const QImage& image) {
-  QByteArray png;
-  QBuffer buffer(&png);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return platform::Data(png.begin(), png.end());
-}
 
 class ClipboardItemsTest : public testing::UiFixture {};
 
@@ -33,7 +24,7 @@ TEST_F(ClipboardItemsTest, ImagesRoundTripThroughTheClipboard) {
   image.fill(QColor(10, 200, 30, 255));
   image.setPixelColor(3, 2, QColor(255, 0, 0, 128));
   const platform::Data gif{'G', 'I', 'F', '8', '9', 'a'};
-  QApplication::clipboard()->setMimeData(mimeDataFor({{"public.png", pngOf(image)}, {"com.compuserve.gif", gif}})
+  QApplication::clipboard()->setMimeData(mimeDataFor({{"public.png", testing::pngBytes(image)}, {"com.compuserve.gif", gif}})
                                              .release());
   const QMimeData* offered = QApplication::clipboard()->mimeData();
   ASSERT_NE(offered, nullptr);

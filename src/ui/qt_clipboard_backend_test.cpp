@@ -1,7 +1,6 @@
 #include "ui/qt_clipboard_backend.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QClipboard>
 #include <QImage>
 #include <QMimeData>
@@ -13,14 +12,6 @@
 
 namespace ui {
 namespace {
-
-platform::Data pngOf(const QImage& image) {
-  QByteArray png;
-  QBuffer buffer(&png);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return platform::Data(png.begin(), png.end());
-}
 
 class QtClipboardBackendTest : public testing::UiFixture {
  protected:
@@ -42,7 +33,7 @@ TEST_F(QtClipboardBackendTest, ImageRoundTripThroughThePasteboard) {
   QImage image(6, 4, QImage::Format_ARGB32);
   image.fill(QColor(200, 20, 90, 255));
   const long before = pasteboard.changeCount();
-  pasteboard.setImagePNG(pngOf(image));
+  pasteboard.setImagePNG(testing::pngBytes(image));
   EXPECT_GT(pasteboard.changeCount(), before);
   // Other programs see an image on the clipboard.
   const QImage offered = QApplication::clipboard()->image();

@@ -2,6 +2,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QBuffer>
 #include <QPushButton>
 #include <QTest>
 
@@ -91,6 +92,14 @@ bool alertAction(Window& window, const QString& title) {
 }
 
 QImage grab(QWidget* widget) { return widget != nullptr ? widget->grab().toImage() : QImage(); }
+
+platform::Data pngBytes(const QImage& image) {
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return platform::Data(png.begin(), png.end());
+}
 
 QStringList UiFixture::logLines() const {
   QStringList lines;

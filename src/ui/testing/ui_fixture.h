@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "platform/data.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
 #include "platform/testing/platform_fixture.h"
@@ -35,6 +36,8 @@ QStringList presented(const Window& window);
 // Taps the action of that title on the topmost alert; false when there is none.
 bool alertAction(Window& window, const QString& title);
 QImage grab(QWidget* widget);
+// The PNG encoding of an image, as pasteboards carry it.
+platform::Data pngBytes(const QImage& image);
 
 // On top of the platform fixture (temporary data root, in-memory defaults, fresh notification
 // centre, virtual clock): the main queue driven by the Qt event loop, a shown window, animations
