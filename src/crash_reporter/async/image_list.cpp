@@ -44,8 +44,7 @@ crash_async_image_list_t* crash_nasync_image_list_init(os::task_t task) {
   return list;
 }
 
-void crash_nasync_image_list_append(crash_async_image_list_t* list, std::uint64_t header_address, const char* name,
-                                    const char* file_path) {
+void crash_nasync_image_list_append(crash_async_image_list_t* list, std::uint64_t header_address, const char* name) {
   // Set-up side: the format comes from the magic; an image that cannot be parsed is left out.
   std::uint8_t magic[4];
   if (crash_async_task_memcpy(list->task, header_address, 0, magic, sizeof(magic)) != CRASH_E_NONE) return;
@@ -55,6 +54,7 @@ void crash_nasync_image_list_append(crash_async_image_list_t* list, std::uint64_
   crash_error_t err;
   if (std::memcmp(magic, ELFMAG, SELFMAG) == 0) {
     entry->format = CRASH_ASYNC_IMAGE_ELF;
+    const char* file_path = name != nullptr && name[0] == '/' ? name : nullptr;
     err = crash_nasync_elf_init(&entry->elf, list->task, name, file_path, header_address);
   } else {
     entry->format = CRASH_ASYNC_IMAGE_MACHO;

@@ -31,11 +31,10 @@ struct crash_async_image_t {
 
 struct crash_async_image_list_t;
 
-// Set-up side. `file_path` of append is the file an ELF image's section headers are read from
-// (null: from memory, for images with no file such as the vdso); Mach-O images ignore it.
+// Set-up side. An ELF image whose name is an absolute path has its section headers read from
+// that file; any other (the vdso) from memory.
 crash_async_image_list_t* crash_nasync_image_list_init(crash::os::task_t task);
-void crash_nasync_image_list_append(crash_async_image_list_t* list, std::uint64_t header_address, const char* name,
-                                    const char* file_path = nullptr);
+void crash_nasync_image_list_append(crash_async_image_list_t* list, std::uint64_t header_address, const char* name);
 void crash_nasync_image_list_remove(crash_async_image_list_t* list, std::uint64_t header_address);
 void crash_nasync_image_list_free(crash_async_image_list_t* list);
 // For tests: nodes waiting on the free list.
