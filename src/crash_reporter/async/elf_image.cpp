@@ -1,7 +1,9 @@
 // ELF images. crash_nasync_* run on the set-up side; everything else in any context.
 #include "crash_reporter/async/elf_image.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 #include <cstring>
 #include <elf.h>
 #include <fcntl.h>
@@ -12,8 +14,8 @@ namespace os = crash::os;
 namespace {
 
 constexpr std::size_t kBuildIdUuidBytes = 16;
-// Dynamic symbols read per kernel copy during a lookup; the buffer lives on the crash stack.
-constexpr std::size_t kSymbolsPerRead = 64;
+// Dynamic symbols read per kernel copy at set-up.
+constexpr std::size_t kSymbolsPerRead = 1024;
 // Program headers considered at most (real images have about a dozen).
 constexpr std::size_t kMaxProgramHeaders = 64;
 constexpr std::size_t kMaxSectionHeaders = 4096;
@@ -112,6 +114,42 @@ bool gnuHashSymbolCount(os::task_t task, std::uint64_t table, std::uint64_t* cou
       return true;
     }
   }
+}
+
+bool isDefinedFunction(const Elf64_Sym& s) {
+  const unsigned type = ELF64_ST_TYPE(s.st_info);
+  return (type == STT_FUNC || type == STT_GNU_IFUNC) && s.st_shndx != SHN_UNDEF;
+}
+
+// Set-up side: the function table of an image from its .dynsym, or nothing when it can't be read.
+void readFunctions(crash_async_elf_image_t* image) {
+  if (image->dynsym_addr == 0 || image->dynsym_count > kCrashElfMaxDynamicSymbols) return;
+  std::vector<crash_async_elf_function_t> functions;
+  std::vector<Elf64_Sym> chunk(kSymbolsPerRead);
+  for (std::uint64_t first = 0; first < image->dynsym_count; first += kSymbolsPerRead) {
+    const std::uint64_t n = std::min<std::uint64_t>(image->dynsym_count - first, kSymbolsPerRead);
+    if (crash_async_task_memcpy(image->task, image->dynsym_addr + first * sizeof(Elf64_Sym), 0, chunk.data(),
+                                n * sizeof(Elf64_Sym)) != CRASH_E_NONE) {
+      return;
+    }
+    for (std::uint64_t i = 0; i < n; ++i) {
+      if (isDefinedFunction(chunk[i])) functions.push_back({chunk[i].st_value, chunk[i].st_name});
+    }
+  }
+  // By value; among equal values the first in table order stays.
+  std::stable_sort(functions.begin(), functions.end(),
+                   [](const crash_async_elf_function_t& a, const crash_async_elf_function_t& b) { return a.value < b.value; });
+  functions.erase(std::unique(functions.begin(), functions.end(),
+                              [](const crash_async_elf_function_t& a, const crash_async_elf_function_t& b) {
+                                return a.value == b.value;
+                              }),
+                  functions.end());
+  if (functions.empty()) return;
+  auto* table = static_cast<crash_async_elf_function_t*>(std::malloc(functions.size() * sizeof(functions[0])));
+  if (table == nullptr) return;
+  std::copy(functions.begin(), functions.end(), table);
+  image->functions = table;
+  image->function_count = functions.size();
 }
 
 void failInit(crash_async_elf_image_t* image) {
@@ -254,11 +292,14 @@ crash_error_t crash_nasync_elf_init(crash_async_elf_image_t* image, os::task_t t
       image->dynstr_size = strsz;
     }
   }
+  readFunctions(image);
   return CRASH_E_NONE;
 }
 
 void crash_nasync_elf_free(crash_async_elf_image_t* image) {
   // Set-up side.
+  std::free(image->functions);
+  image->functions = nullptr;
   std::free(image->name);
   image->name = nullptr;
   os::mach_port_deallocate(os::mach_task_self(), image->task);
@@ -280,41 +321,33 @@ crash_error_t crash_async_elf_map_section(crash_async_elf_image_t* image, const 
 
 crash_error_t crash_async_elf_find_symbol_by_pc(crash_async_elf_image_t* image, std::uint64_t pc,
                                                 crash_async_found_symbol_cb callback, void* context) {
-  // Any context: a linear scan of .dynsym in chunks copied onto this stack.
-  if (image->dynsym_addr == 0) return CRASH_E_NOTFOUND;
+  // Any context: a binary search of the image's own function table, then one checked copy.
+  if (image->function_count == 0) return CRASH_E_NOTFOUND;
   const auto bias = static_cast<std::uint64_t>(image->bias);
   if (pc < bias) return CRASH_E_NOTFOUND;
   const std::uint64_t target = pc - bias;
-  Elf64_Sym chunk[kSymbolsPerRead];
-  bool found = false;
-  Elf64_Sym best{};
-  for (std::uint64_t first = 0; first < image->dynsym_count; first += kSymbolsPerRead) {
-    const std::uint64_t n = image->dynsym_count - first < kSymbolsPerRead ? image->dynsym_count - first : kSymbolsPerRead;
-    if (crash_async_task_memcpy(image->task, image->dynsym_addr + first * sizeof(Elf64_Sym), 0, chunk,
-                                n * sizeof(Elf64_Sym)) != CRASH_E_NONE) {
-      return CRASH_E_INVAL;
-    }
-    for (std::uint64_t i = 0; i < n; ++i) {
-      const Elf64_Sym& s = chunk[i];
-      const unsigned type = ELF64_ST_TYPE(s.st_info);
-      if ((type != STT_FUNC && type != STT_GNU_IFUNC) || s.st_shndx == SHN_UNDEF || s.st_value > target) continue;
-      if (!found || s.st_value > best.st_value) {
-        best = s;
-        found = true;
-      }
+  // The last entry whose value is not above the target.
+  std::uint64_t low = 0, high = image->function_count;
+  while (low < high) {
+    const std::uint64_t mid = low + (high - low) / 2;
+    if (image->functions[mid].value <= target) {
+      low = mid + 1;
+    } else {
+      high = mid;
     }
   }
-  if (!found) return CRASH_E_NOTFOUND;
-  if (best.st_name >= image->dynstr_size) return CRASH_E_INVAL;
+  if (low == 0) return CRASH_E_NOTFOUND;
+  const crash_async_elf_function_t& best = image->functions[low - 1];
+  if (best.name >= image->dynstr_size) return CRASH_E_INVAL;
   char name[kCrashElfSymbolNameMax + 1];
   name[0] = '_';
-  std::uint64_t want = image->dynstr_size - best.st_name;
+  std::uint64_t want = image->dynstr_size - best.name;
   if (want > kCrashElfSymbolNameMax - 1) want = kCrashElfSymbolNameMax - 1;
   // Reads stop at the first unreadable byte; a short name still ends at its NUL.
   std::uint64_t got = 0;
   while (got < want) {
     const std::uint64_t part = want - got < 64 ? want - got : 64;
-    if (crash_async_task_memcpy(image->task, image->dynstr_addr + best.st_name + got, 0, name + 1 + got, part) !=
+    if (crash_async_task_memcpy(image->task, image->dynstr_addr + best.name + got, 0, name + 1 + got, part) !=
         CRASH_E_NONE) {
       return CRASH_E_INVAL;
     }
@@ -326,6 +359,6 @@ crash_error_t crash_async_elf_find_symbol_by_pc(crash_async_elf_image_t* image, 
     if (ended) break;
   }
   name[1 + got] = '\0';
-  callback(bias + best.st_value, name, context);
+  callback(bias + best.value, name, context);
   return CRASH_E_NONE;
 }

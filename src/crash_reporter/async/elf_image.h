@@ -15,6 +15,15 @@
 // many characters in all.
 constexpr std::size_t kCrashElfSymbolNameMax = 255;
 
+// A defined function symbol of .dynsym: its link-time value and the offset of its name.
+struct crash_async_elf_function_t {
+  std::uint64_t value;
+  std::uint32_t name;
+};
+
+// Dynamic symbols an image may have at most; a larger count is taken as damage.
+constexpr std::uint64_t kCrashElfMaxDynamicSymbols = 1U << 20;
+
 struct crash_async_elf_image_t {
   crash::os::task_t task;  // one send-right reference held
   std::uint64_t header_addr;  // where the file's first byte (its ELF header) is mapped
@@ -33,6 +42,10 @@ struct crash_async_elf_image_t {
   std::uint64_t dynsym_count;
   std::uint64_t dynstr_addr;
   std::uint64_t dynstr_size;
+  // The defined function symbols of .dynsym by value, read once at set-up; of several at one
+  // value only the first in table order. Owned.
+  crash_async_elf_function_t* functions;
+  std::uint64_t function_count;
 };
 
 // Set-up side. `file_path` names the file whose section headers give ".eh_frame" its length
@@ -48,6 +61,7 @@ bool crash_async_elf_contains_address(const crash_async_elf_image_t* image, std:
 crash_error_t crash_async_elf_map_section(crash_async_elf_image_t* image, const char* segment_name,
                                           const char* section_name, crash_async_mobject_t* mobject);
 // The defined function symbol of .dynsym with the highest value not above pc (the first among
-// equals), reported as "_" + its name. 8 when none, 5 when its name cannot be read.
+// equals), reported as "_" + its name. 8 when none, 5 when its name cannot be read. A binary
+// search of the table made at set-up, then one checked copy of the name.
 crash_error_t crash_async_elf_find_symbol_by_pc(crash_async_elf_image_t* image, std::uint64_t pc,
                                                 crash_async_found_symbol_cb callback, void* context);

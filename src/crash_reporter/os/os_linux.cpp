@@ -135,10 +135,40 @@ struct MemoryEntry {
 constexpr std::size_t kMemoryEntrySlots = 256;
 constinit MemoryEntry memoryEntries[kMemoryEntrySlots];
 
-bool pageReadable(vm_address_t page) {
-  // Any context: one byte through the checked copy tells whether the page can be read.
-  std::uint8_t byte;
-  return own_task_read(page, 1, reinterpret_cast<vm_address_t>(&byte), nullptr) == KERN_SUCCESS;
+// Pages probed per system call: one single-byte piece per page, all in one process_vm_readv,
+// which stops at the first piece it cannot read.
+constexpr std::size_t kProbePagesPerCall = 64;
+
+vm_size_t readablePages(vm_address_t start, vm_size_t pages) {
+  // Any context: how many pages from `start` (page-aligned) can be read, in a row.
+  vm_size_t done = 0;
+  const pid_t self = static_cast<pid_t>(::syscall(SYS_getpid));
+  while (done < pages) {
+    const std::size_t n = pages - done < kProbePagesPerCall ? pages - done : kProbePagesPerCall;
+    struct iovec remote[kProbePagesPerCall];
+    std::uint8_t sink[kProbePagesPerCall];
+    for (std::size_t i = 0; i < n; ++i) remote[i] = {reinterpret_cast<void*>(start + (done + i) * kPageSize), 1};
+    struct iovec local = {sink, n};
+    ssize_t got = -1;
+    if (!forcePipe.load(std::memory_order_relaxed) && !vmReadvRefused.load(std::memory_order_relaxed)) {
+      got = ::process_vm_readv(self, &local, 1, remote, n, 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && (errno == ENOSYS || errno == EPERM)) vmReadvRefused.store(true, std::memory_order_relaxed);
+    }
+    if (got < 0 && (forcePipe.load(std::memory_order_relaxed) || vmReadvRefused.load(std::memory_order_relaxed))) {
+      // Page by page through the fallback copy.
+      got = 0;
+      while (static_cast<std::size_t>(got) < n &&
+             own_task_read(start + (done + got) * kPageSize, 1, reinterpret_cast<vm_address_t>(sink), nullptr) ==
+                 KERN_SUCCESS) {
+        ++got;
+      }
+    }
+    if (got <= 0) break;
+    done += static_cast<vm_size_t>(got);
+    if (static_cast<std::size_t>(got) < n) break;
+  }
+  return done;
 }
 
 MemoryEntry* findEntry(mach_port_name_t name) {
@@ -161,8 +191,9 @@ kern_return_t mach_make_memory_entry_64(task_t target_task, memory_object_size_t
   const vm_address_t start = offset & ~(kPageSize - 1);
   const vm_size_t wanted = *size + (offset - start);
   if (wanted < *size) return KERN_INVALID_ARGUMENT;
-  vm_size_t covered = 0;
-  while (covered < wanted && start + covered >= start && pageReadable(start + covered)) covered += kPageSize;
+  const vm_size_t pages = (wanted + kPageSize - 1) / kPageSize;
+  if (start + pages * kPageSize < start) return KERN_INVALID_ARGUMENT;
+  vm_size_t covered = readablePages(start, pages) * kPageSize;
   if (covered == 0) return KERN_INVALID_ADDRESS;
   if (covered > wanted) covered = wanted;
 
