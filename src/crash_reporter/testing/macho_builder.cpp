@@ -186,10 +186,10 @@ std::vector<std::uint8_t> MachoBuilder::build() {
   out.resize(total, 0);
   for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
     for (const Section& sec : segments[i].sections) {
-      std::memcpy(out.data() + sec.address, sec.bytes.data(), sec.bytes.size());
+      if (!sec.bytes.empty()) std::memcpy(out.data() + sec.address, sec.bytes.data(), sec.bytes.size());
     }
   }
-  std::memcpy(out.data() + symoff, symtab.data(), symtab.size());
+  if (!symtab.empty()) std::memcpy(out.data() + symoff, symtab.data(), symtab.size());
   std::memcpy(out.data() + stroff, strings.data(), strings.size());
   segments_ = std::vector<Segment>(segments.begin(), segments.end() - 1);
   return out;
