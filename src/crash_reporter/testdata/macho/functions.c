@@ -23,3 +23,11 @@ __attribute__((noinline)) long fixture_many_arguments(long a, long b, long c, lo
 void fixture_calls_external(void) { fixture_external_function(); }
 
 int (*fixture_table[2])(int, int) = {fixture_add, 0};
+
+/* A frame too large for an immediate stack size: without a frame pointer its size is read
+   from the function's own instruction. */
+__attribute__((noinline)) int fixture_big_frame(int n) {
+  volatile char buffer[4096];
+  for (int i = 0; i < n && i < 4096; ++i) buffer[i] = (char)i;
+  return buffer[n & 4095] + fixture_add(n, 1) + fixture_loop(n);
+}
