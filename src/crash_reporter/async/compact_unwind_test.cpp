@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "crash_reporter/async/macho.h"
+#include "crash_reporter/testing/loaded_object.h"
 #include "crash_reporter/testing/macho_fixture_loader.h"
 #include "crash_reporter/testing/tool_output.h"
 
@@ -19,6 +20,7 @@ namespace {
 
 namespace os = crash::os;
 using crash::testing::fileLines;
+using crash::testing::MappedBytes;
 using crash::testing::MachoFixture;
 
 std::string fixturePath(const std::string& name) { return std::string(CRASH_MACHO_FIXTURE_DIR) + "/fixture-" + name + ".dylib"; }
@@ -312,17 +314,6 @@ class UnwindInfoBytes {
   std::vector<std::uint8_t> bytes_;
 };
 
-struct Section {
-  std::vector<std::uint8_t> bytes;
-  crash_async_mobject_t mobj{};
-  explicit Section(std::vector<std::uint8_t> b) : bytes(std::move(b)) {
-    EXPECT_EQ(crash_async_mobject_init(&mobj, os::mach_task_self(), reinterpret_cast<std::uint64_t>(bytes.data()),
-                                       bytes.size(), true),
-              CRASH_E_NONE);
-  }
-  ~Section() { crash_async_mobject_free(&mobj); }
-};
-
 // Header, one common encoding, index of [first-level entries..., terminator], then pages.
 std::vector<std::uint8_t> unwindInfo(bool regular, bool terminatorOnly) {
   UnwindInfoBytes u;
@@ -366,9 +357,9 @@ TEST(CompactLookup, EdgeTable) {
                         Case{"above the last entry", false, false, 0x2FFF, CRASH_E_NONE, 0x1400, 0x02001000},
                         Case{"regular page", true, false, 0x1150, CRASH_E_NONE, 0x1100, 0x04001100},
                         Case{"regular page, last", true, false, 0x1900, CRASH_E_NONE, 0x1800, 0x04001800}}) {
-    Section s(unwindInfo(c.regular, c.terminatorOnly));
+    MappedBytes s(unwindInfo(c.regular, c.terminatorOnly));
     crash_async_cfe_reader_t reader;
-    ASSERT_EQ(crash_async_cfe_reader_init(&reader, &s.mobj, CRASH_CPU_TYPE_ARM64), CRASH_E_NONE) << c.what;
+    ASSERT_EQ(crash_async_cfe_reader_init(&reader, s.mobject(), CRASH_CPU_TYPE_ARM64), CRASH_E_NONE) << c.what;
     std::uint64_t start = 0;
     std::uint32_t encoding = 0;
     EXPECT_EQ(crash_async_cfe_reader_find_pc(&reader, c.pc, &start, &encoding), c.result) << c.what;
@@ -377,9 +368,9 @@ TEST(CompactLookup, EdgeTable) {
       EXPECT_EQ(encoding, c.encoding) << c.what;
     }
   }
-  Section s(unwindInfo(true, false));
+  MappedBytes s(unwindInfo(true, false));
   crash_async_cfe_reader_t reader;
-  EXPECT_EQ(crash_async_cfe_reader_init(&reader, &s.mobj, CRASH_CPU_TYPE_ARM), CRASH_E_NOTSUP);
+  EXPECT_EQ(crash_async_cfe_reader_init(&reader, s.mobject(), CRASH_CPU_TYPE_ARM), CRASH_E_NOTSUP);
 }
 
 }  // namespace

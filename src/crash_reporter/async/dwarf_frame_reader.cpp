@@ -109,6 +109,23 @@ crash_error_t crash_async_dwarf_read_task_sleb128(crash::os::task_t task, std::u
   return err;
 }
 
+namespace {
+
+// What an FDE needs of its CIE, kept across one search: neighbouring FDEs share their CIE, and
+// parsing it again (a "P" augmentation reads the personality through the kernel) dominates.
+struct CieCache {
+  bool valid = false;
+  std::uint64_t address = 0;
+  bool has_eh_augmentation = false;
+  std::uint8_t encoding = 0;
+};
+
+}  // namespace
+template <typename machine_ptr>
+static crash_error_t fdeInfoInit(crash_async_dwarf_fde_info_t* info, const crash_async_mobject_t* mobj,
+                                 const crash_async_byteorder_t* byteorder, std::uint64_t address, bool debug_frame,
+                                 CieCache* cache);
+
 namespace crash::async {
 
 template <typename machine_ptr>
@@ -252,6 +269,7 @@ crash_error_t dwarf_frame_reader::init(const crash_async_mobject_t* mobj, const 
 
 crash_error_t dwarf_frame_reader::find_fde(std::uint64_t offset, std::uint64_t pc,
                                            crash_async_dwarf_fde_info_t* fde_info) const {
+  CieCache cache;
   const std::uint64_t section = mobj_->task_address;
   const std::uint64_t section_end = section + mobj_->length;
   std::uint64_t entry;
@@ -275,8 +293,8 @@ crash_error_t dwarf_frame_reader::find_fde(std::uint64_t offset, std::uint64_t p
     }
     if (is_fde) {
       const crash_error_t err =
-          m64_ ? crash_async_dwarf_fde_info_init<std::uint64_t>(fde_info, mobj_, byteorder_, entry, debug_frame_)
-               : crash_async_dwarf_fde_info_init<std::uint32_t>(fde_info, mobj_, byteorder_, entry, debug_frame_);
+          m64_ ? fdeInfoInit<std::uint64_t>(fde_info, mobj_, byteorder_, entry, debug_frame_, &cache)
+               : fdeInfoInit<std::uint32_t>(fde_info, mobj_, byteorder_, entry, debug_frame_, &cache);
       if (err != CRASH_E_NONE) return err;
       if (fde_info->pc_start <= pc && pc < fde_info->pc_end) return CRASH_E_NONE;
     }
@@ -406,10 +424,11 @@ std::uint64_t crash_async_dwarf_cie_info_initial_instructions_length(const crash
 }
 void crash_async_dwarf_cie_info_free(crash_async_dwarf_cie_info_t*) {}
 
+
 template <typename machine_ptr>
-crash_error_t crash_async_dwarf_fde_info_init(crash_async_dwarf_fde_info_t* info, const crash_async_mobject_t* mobj,
-                                              const crash_async_byteorder_t* byteorder, std::uint64_t address,
-                                              bool debug_frame) {
+static crash_error_t fdeInfoInit(crash_async_dwarf_fde_info_t* info, const crash_async_mobject_t* mobj,
+                                 const crash_async_byteorder_t* byteorder, std::uint64_t address, bool debug_frame,
+                                 CieCache* cache) {
   *info = {};
   const std::uint64_t section = mobj->task_address;
   std::uint64_t length, header;
@@ -434,14 +453,22 @@ crash_error_t crash_async_dwarf_fde_info_init(crash_async_dwarf_fde_info_t* info
     cie_address = content - cie_pointer;
   }
   info->cie_offset = cie_address - section;
-  crash_async_dwarf_cie_info_t cie;
   const crash::async::gnu_ehptr_reader<machine_ptr> reader(byteorder);
-  if (const crash_error_t err = crash_async_dwarf_cie_info_init<machine_ptr>(&cie, mobj, byteorder, &reader, cie_address);
-      err != CRASH_E_NONE) {
-    return err;
+  CieCache local;
+  if (cache == nullptr) cache = &local;
+  if (!cache->valid || cache->address != cie_address) {
+    crash_async_dwarf_cie_info_t cie;
+    if (const crash_error_t err = crash_async_dwarf_cie_info_init<machine_ptr>(&cie, mobj, byteorder, &reader, cie_address);
+        err != CRASH_E_NONE) {
+      return err;
+    }
+    cache->valid = true;
+    cache->address = cie_address;
+    cache->has_eh_augmentation = cie.has_eh_augmentation;
+    cache->encoding =
+        cie.has_eh_augmentation && cie.eh_augmentation.has_pointer_encoding ? cie.eh_augmentation.pointer_encoding : 0;
   }
-  const std::uint8_t encoding =
-      cie.has_eh_augmentation && cie.eh_augmentation.has_pointer_encoding ? cie.eh_augmentation.pointer_encoding : 0;
+  const std::uint8_t encoding = cache->encoding;
   std::uint64_t at = content + (dwarf64 ? 8 : 4);
   machine_ptr start = 0, range = 0;
   std::uint64_t size = 0;
@@ -453,7 +480,7 @@ crash_error_t crash_async_dwarf_fde_info_init(crash_async_dwarf_fde_info_t* info
   if (__builtin_add_overflow(start, range, &end)) return CRASH_E_INVAL;
   info->pc_start = start;
   info->pc_end = end;
-  if (cie.has_eh_augmentation) {
+  if (cache->has_eh_augmentation) {
     std::uint64_t data_length, n;
     if (const crash_error_t err = crash_async_dwarf_read_uleb128(mobj, at, 0, &data_length, &n); err != CRASH_E_NONE) {
       return err;
@@ -465,6 +492,13 @@ crash_error_t crash_async_dwarf_fde_info_init(crash_async_dwarf_fde_info_t* info
   if (used > length) return CRASH_E_INVAL;
   info->instructions_length = length - used;
   return CRASH_E_NONE;
+}
+
+template <typename machine_ptr>
+crash_error_t crash_async_dwarf_fde_info_init(crash_async_dwarf_fde_info_t* info, const crash_async_mobject_t* mobj,
+                                              const crash_async_byteorder_t* byteorder, std::uint64_t address,
+                                              bool debug_frame) {
+  return fdeInfoInit<machine_ptr>(info, mobj, byteorder, address, debug_frame, nullptr);
 }
 
 std::uint64_t crash_async_dwarf_fde_info_instructions_offset(const crash_async_dwarf_fde_info_t* info) {

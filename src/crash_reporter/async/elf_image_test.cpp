@@ -16,6 +16,7 @@
 
 #include "crash_reporter/async/image_list.h"
 #include "crash_reporter/os/dyld.h"
+#include "crash_reporter/testing/loaded_object.h"
 #include "crash_reporter/testing/tool_output.h"
 
 namespace {
@@ -26,36 +27,8 @@ using crash::testing::toolLines;
 
 std::uint64_t hex(const std::string& text) { return std::stoull(text, nullptr, 16); }
 
-// The header address and path of a loaded object whose path contains `part`.
-struct Object {
-  std::uint64_t header = 0;
-  std::uint64_t bias = 0;
-  std::string path;
-};
-
-int findObject(struct dl_phdr_info* info, std::size_t, void* data) {
-  auto* wanted = static_cast<std::pair<std::string, Object>*>(data);
-  const std::string name = info->dlpi_name;
-  if (wanted->first.empty() ? !name.empty() : name.find(wanted->first) == std::string::npos) return 0;
-  for (int i = 0; i < info->dlpi_phnum; ++i) {
-    if (info->dlpi_phdr[i].p_type == PT_LOAD && info->dlpi_phdr[i].p_offset == 0) {
-      wanted->second = {info->dlpi_addr + info->dlpi_phdr[i].p_vaddr, info->dlpi_addr, name};
-      return 1;
-    }
-  }
-  return 0;
-}
-
-Object object(const std::string& part) {
-  std::pair<std::string, Object> wanted{part, {}};
-  dl_iterate_phdr(findObject, &wanted);
-  if (part.empty()) {
-    char path[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    wanted.second.path.assign(path, n > 0 ? static_cast<std::size_t>(n) : 0);
-  }
-  return wanted.second;
-}
+using Object = crash::testing::LoadedObject;
+Object object(const std::string& part) { return crash::testing::findLoadedObject(part); }
 
 struct ElfOracle {
   std::uint64_t textEnd = 0;   // link-time end of the last executable PT_LOAD

@@ -1,0 +1,37 @@
+#pragma once
+// Test support: the objects the loader has mapped into this process, and bytes of the own task
+// seen through a memory object.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "crash_reporter/async/mobject.h"
+
+namespace crash::testing {
+
+struct LoadedObject {
+  std::uint64_t header = 0;  // where its ELF header is mapped
+  std::uint64_t bias = 0;    // its load bias
+  std::string path;          // the program's real path for the program itself
+};
+
+// The first loaded object whose name contains `part`; the empty string names the program.
+LoadedObject findLoadedObject(const std::string& part);
+
+// A copy of `bytes` in the own task and a memory object over exactly them.
+class MappedBytes {
+ public:
+  explicit MappedBytes(std::vector<std::uint8_t> bytes);
+  ~MappedBytes();
+  MappedBytes(const MappedBytes&) = delete;
+  MappedBytes& operator=(const MappedBytes&) = delete;
+  crash_async_mobject_t* mobject() { return &mobj_; }
+  std::uint64_t address() const { return reinterpret_cast<std::uint64_t>(bytes_.data()); }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  crash_async_mobject_t mobj_{};
+  bool ok_ = false;
+};
+
+}  // namespace crash::testing
