@@ -206,31 +206,19 @@ TEST(CompactApply, X86_64ModesOnStacksFromTheFixturePrologues) {
   EXPECT_GE(modes[3], 1);
 }
 
-// ARM64 entries on a synthetic stack in the own task. ARM64 pointers keep 36 bits on this host
-// (their states come only from foreign crash data), so the stack lies below 2^36.
-struct Arm64Stack {
-  std::uint64_t* words = nullptr;
-  Arm64Stack() {
-    for (std::uint64_t hint = 0x700000000; words == nullptr && hint < (1ULL << 36); hint += 0x10000000) {
-      void* p = ::mmap(reinterpret_cast<void*>(hint), 4096, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-      if (p != MAP_FAILED) words = static_cast<std::uint64_t*>(p);
-    }
-  }
-  ~Arm64Stack() { ::munmap(words, 4096); }
-  std::uint64_t at(std::size_t i) const { return reinterpret_cast<std::uint64_t>(&words[i]); }
-};
+// ARM64 entries on a synthetic stack in the own task.
+using Arm64Stack = crash::testing::LowPages;
 
 TEST(CompactApply, Arm64FrameAndFramelessEntries) {
   Arm64Stack s;
-  ASSERT_NE(s.words, nullptr);
+  ASSERT_NE(s.words(), nullptr);
   const std::size_t fpIndex = 40;
-  s.words[fpIndex] = 0xF00D;      // saved fp
-  s.words[fpIndex + 1] = 0x4000;  // saved lr
-  s.words[fpIndex - 4] = 28;      // x28
-  s.words[fpIndex - 3] = 27;      // x27
-  s.words[fpIndex - 2] = 20;      // x20
-  s.words[fpIndex - 1] = 19;      // x19
+  s.words()[fpIndex] = 0xF00D;      // saved fp
+  s.words()[fpIndex + 1] = 0x4000;  // saved lr
+  s.words()[fpIndex - 4] = 28;      // x28
+  s.words()[fpIndex - 3] = 27;      // x27
+  s.words()[fpIndex - 2] = 20;      // x20
+  s.words()[fpIndex - 1] = 19;      // x19
   crash_async_thread_state_t current;
   ASSERT_EQ(crash_async_thread_state_init(&current, CRASH_CPU_TYPE_ARM64), CRASH_E_NONE);
   crash_async_thread_state_set_reg(&current, CRASH_REG_FP, s.at(fpIndex));

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <link.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace crash::testing {
@@ -40,6 +41,18 @@ MappedBytes::MappedBytes(std::vector<std::uint8_t> bytes) : bytes_(std::move(byt
 
 MappedBytes::~MappedBytes() {
   if (ok_) crash_async_mobject_free(&mobj_);
+}
+
+LowPages::LowPages(std::size_t bytes) : bytes_(bytes) {
+  for (std::uint64_t hint = 0x700000000; words_ == nullptr && hint < (1ULL << 36); hint += 0x10000000) {
+    void* p = ::mmap(reinterpret_cast<void*>(hint), bytes_, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (p != MAP_FAILED) words_ = static_cast<std::uint64_t*>(p);
+  }
+}
+
+LowPages::~LowPages() {
+  if (words_ != nullptr) ::munmap(words_, bytes_);
 }
 
 }  // namespace crash::testing

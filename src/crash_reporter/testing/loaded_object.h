@@ -34,4 +34,20 @@ class MappedBytes {
   bool ok_ = false;
 };
 
+// A few pages of the own task below 2^36: ARM64 pointers keep 36 bits on this host (their
+// states come only from foreign crash data), so synthetic ARM64 stacks must lie there.
+class LowPages {
+ public:
+  explicit LowPages(std::size_t bytes = 4096);
+  ~LowPages();
+  LowPages(const LowPages&) = delete;
+  LowPages& operator=(const LowPages&) = delete;
+  std::uint64_t* words() const { return words_; }
+  std::uint64_t at(std::size_t index) const { return reinterpret_cast<std::uint64_t>(&words_[index]); }
+
+ private:
+  std::uint64_t* words_ = nullptr;
+  std::size_t bytes_;
+};
+
 }  // namespace crash::testing
