@@ -325,6 +325,7 @@ TEST(DwarfExpression, EvaluationTable) {
                         Case{"pick beyond the depth", Bytes().u8(0x31).u8(0x15).u8(1), CRASH_E_INVAL, 0},
                         Case{"a 101st push", pushes, CRASH_E_INTERNAL, 0},
                         Case{"skip out of range", Bytes().u8(0x31).u8(0x2f).u16(100), CRASH_E_INVAL, 0},
+                        Case{"a skip back to itself ends", Bytes().u8(0x31).u8(0x2f).u16(0xfffd), CRASH_E_INVAL, 0},
                         Case{"regx", Bytes().u8(0x90).uleb(1), CRASH_E_NOTSUP, 0},
                         Case{"deref of an unmapped address", Bytes().u8(0x30).u8(0x06), CRASH_E_NOTFOUND, 0},
                         Case{"deref", deref, CRASH_E_NONE, 0xFEEDFACE},

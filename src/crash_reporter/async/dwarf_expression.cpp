@@ -66,7 +66,9 @@ crash_error_t crash_async_dwarf_expression_eval(const crash_async_mobject_t* mob
   type var;                      \
   if (!ops.read_intU(&var)) return CRASH_E_INVAL
 
+  std::size_t operations = 0;
   while (!ops.at_end()) {
+    if (++operations > kCrashDwarfExpressionMaxOperations) return CRASH_E_INVAL;
     CRASH_DW_READ(std::uint8_t, opcode);
     if (opcode < 0x06 || opcode > 0x96) return CRASH_E_NOTSUP;
     if (opcode >= 0x30 && opcode <= 0x4f) {  // DW_OP_lit0..31

@@ -9,6 +9,9 @@
 #include "crash_reporter/async/thread_state.h"
 
 constexpr std::size_t kCrashDwarfExpressionStackDepth = 100;
+// Operations one evaluation may run: a backward DW_OP_skip or DW_OP_bra can loop forever, and
+// crash-path work must end. Past this the result is 5.
+constexpr std::size_t kCrashDwarfExpressionMaxOperations = 10000;
 
 // Evaluates the `length` bytes at address + offset with `initial_count` values pushed first.
 // 4 unsupported opcode or unmapped register, 5 malformed (or empty stack at the end), 6 stack
