@@ -322,11 +322,7 @@ void crash_async_cfe_entry_free(crash_async_cfe_entry_t*) {}
 namespace {
 
 crash_error_t readWord(crash::os::task_t task, std::uint64_t address, std::uint64_t width, std::uint64_t* out) {
-  if (width == 8) return crash_async_task_read_uint64(task, crash_async_byteorder_little_endian(), address, 0, out);
-  std::uint32_t v;
-  const crash_error_t err = crash_async_task_read_uint32(task, crash_async_byteorder_little_endian(), address, 0, &v);
-  if (err == CRASH_E_NONE) *out = v;
-  return err;
+  return crash_async_task_read_word(task, crash_async_byteorder_little_endian(), address, width, out);
 }
 
 }  // namespace

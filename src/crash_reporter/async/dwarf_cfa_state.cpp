@@ -402,15 +402,6 @@ crash_error_t evalRuleExpression(crash::os::task_t task, const crash_async_threa
   return err;
 }
 
-crash_error_t readWord(crash::os::task_t task, const crash_async_byteorder_t* bo, std::uint64_t address,
-                       std::uint64_t width, std::uint64_t* out) {
-  if (width == 8) return crash_async_task_read_uint64(task, bo, address, 0, out);
-  std::uint32_t v;
-  const crash_error_t err = crash_async_task_read_uint32(task, bo, address, 0, &v);
-  if (err == CRASH_E_NONE) *out = v;
-  return err;
-}
-
 }  // namespace
 
 template <typename P, typename S>
@@ -459,7 +450,7 @@ crash_error_t dwarf_cfa_state<P, S>::apply_state(crash::os::task_t task, const c
     std::uint64_t result = 0;
     switch (rule) {
       case CRASH_DWARF_CFA_REG_RULE_OFFSET:
-        if (const crash_error_t err = readWord(task, byteorder, static_cast<P>(cfa + value), w, &result);
+        if (const crash_error_t err = crash_async_task_read_word(task, byteorder, static_cast<P>(cfa + value), w, &result);
             err != CRASH_E_NONE) {
           return err;
         }
@@ -483,7 +474,7 @@ crash_error_t dwarf_cfa_state<P, S>::apply_state(crash::os::task_t task, const c
           return err;
         }
         if (rule == CRASH_DWARF_CFA_REG_RULE_EXPRESSION) {
-          if (const crash_error_t err = readWord(task, byteorder, result, w, &result); err != CRASH_E_NONE) return err;
+          if (const crash_error_t err = crash_async_task_read_word(task, byteorder, result, w, &result); err != CRASH_E_NONE) return err;
         }
         break;
       }

@@ -130,14 +130,15 @@ TEST(DwarfParsing, SectionsAndRecordsEdgeTable) {
 
 TEST(DwarfParsing, CieAugmentations) {
   // "zPLR": personality through an indirect pc-relative pointer, then L, then R, in string order.
+  // Both in static storage, so a signed 4-byte offset reaches from one to the other.
   static std::uint64_t personality = 0x1234;
-  std::vector<std::uint8_t> storage(128, 0);
-  const std::uint64_t address = reinterpret_cast<std::uint64_t>(storage.data());
+  static std::uint8_t storage[128];
+  const std::uint64_t address = reinterpret_cast<std::uint64_t>(storage);
   // The personality pointer field sits at: length 4, id 4, version 1, "zPLR\0" 5, caf 1, daf 1, ra 1, len 1, P enc 1.
   const std::size_t field = 4 + 4 + 1 + 5 + 1 + 1 + 1 + 1 + 1;
   const auto relative = static_cast<std::uint32_t>(reinterpret_cast<std::uint64_t>(&personality) - (address + field));
   const Bytes zplr = cie("zPLR", Bytes().u8(0x9B).u32(relative).u8(0x1B).u8(0x1B), Bytes().u8(0x0c).uleb(7).uleb(8));
-  std::memcpy(storage.data(), zplr.b.data(), zplr.size());
+  std::memcpy(storage, zplr.b.data(), zplr.size());
   crash_async_mobject_t m;
   ASSERT_EQ(crash_async_mobject_init(&m, os::mach_task_self(), address, zplr.size(), true), CRASH_E_NONE);
   const gnu_ehptr_reader<std::uint64_t> ptr(le());

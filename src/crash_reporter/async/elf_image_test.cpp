@@ -100,16 +100,8 @@ TEST_P(ElfImages, SpanBuildIdAndEhFrameMatchReadelf) {
   crash_nasync_elf_free(&image);
 }
 
-struct Found {
-  std::uint64_t address = 0;
-  std::string name;
-};
-
-void record(std::uint64_t address, const char* name, void* context) {
-  auto* found = static_cast<Found*>(context);
-  found->address = address;
-  found->name = name;
-}
+using Found = crash::testing::FoundSymbol;
+constexpr auto record = &crash::testing::FoundSymbol::record;
 
 TEST_P(ElfImages, DynamicSymbolLookupsMatchTheOracle) {
   const Object obj = object(GetParam());

@@ -11,6 +11,7 @@
 #include "crash_reporter/async/thread_state.h"
 #include "crash_reporter/testing/fake_os.h"
 #include "crash_reporter/testing/macho_builder.h"
+#include "crash_reporter/testing/loaded_object.h"
 #include "crash_reporter/testing/macho_fixture_loader.h"
 #include "crash_reporter/testing/tool_output.h"
 
@@ -23,16 +24,8 @@ using crash::testing::MachoBuilder;
 using crash::testing::MachoFixture;
 using crash::testing::splitWords;
 
-struct Found {
-  std::uint64_t address = 0;
-  std::string name;
-};
-
-void record(std::uint64_t address, const char* name, void* context) {
-  auto* found = static_cast<Found*>(context);
-  found->address = address;
-  found->name = name;
-}
+using Found = crash::testing::FoundSymbol;
+constexpr auto record = &crash::testing::FoundSymbol::record;
 
 std::string fixturePath(const std::string& arch) { return std::string(CRASH_MACHO_FIXTURE_DIR) + "/fixture-" + arch + ".dylib"; }
 

@@ -124,37 +124,38 @@ crash_error_t crash_async_mobject_read_uint8(const crash_async_mobject_t* mobjec
   return CRASH_E_NONE;
 }
 
+namespace {
+
+// Any context: remaps sizeof(T) bytes and passes them through the byte order's swap.
+template <typename T>
+crash_error_t readSwapped(const crash_async_mobject_t* mobject, T (*swap)(T), std::uint64_t task_address,
+                          std::int64_t offset, T* out) {
+  const void* p = crash_async_mobject_remap_address(mobject, task_address, offset, sizeof(T));
+  if (p == nullptr) return CRASH_E_INVAL;
+  T v;
+  __builtin_memcpy(&v, p, sizeof(v));
+  *out = swap(v);
+  return CRASH_E_NONE;
+}
+
+}  // namespace
+
 crash_error_t crash_async_mobject_read_uint16(const crash_async_mobject_t* mobject,
                                               const crash_async_byteorder_t* byteorder, std::uint64_t task_address,
                                               std::int64_t offset, std::uint16_t* out) {
-  const void* p = crash_async_mobject_remap_address(mobject, task_address, offset, sizeof(*out));
-  if (p == nullptr) return CRASH_E_INVAL;
-  std::uint16_t v;
-  __builtin_memcpy(&v, p, sizeof(v));
-  *out = byteorder->swap16(v);
-  return CRASH_E_NONE;
+  return readSwapped(mobject, byteorder->swap16, task_address, offset, out);
 }
 
 crash_error_t crash_async_mobject_read_uint32(const crash_async_mobject_t* mobject,
                                               const crash_async_byteorder_t* byteorder, std::uint64_t task_address,
                                               std::int64_t offset, std::uint32_t* out) {
-  const void* p = crash_async_mobject_remap_address(mobject, task_address, offset, sizeof(*out));
-  if (p == nullptr) return CRASH_E_INVAL;
-  std::uint32_t v;
-  __builtin_memcpy(&v, p, sizeof(v));
-  *out = byteorder->swap32(v);
-  return CRASH_E_NONE;
+  return readSwapped(mobject, byteorder->swap32, task_address, offset, out);
 }
 
 crash_error_t crash_async_mobject_read_uint64(const crash_async_mobject_t* mobject,
                                               const crash_async_byteorder_t* byteorder, std::uint64_t task_address,
                                               std::int64_t offset, std::uint64_t* out) {
-  const void* p = crash_async_mobject_remap_address(mobject, task_address, offset, sizeof(*out));
-  if (p == nullptr) return CRASH_E_INVAL;
-  std::uint64_t v;
-  __builtin_memcpy(&v, p, sizeof(v));
-  *out = byteorder->swap64(v);
-  return CRASH_E_NONE;
+  return readSwapped(mobject, byteorder->swap64, task_address, offset, out);
 }
 
 void crash_async_mobject_free(crash_async_mobject_t* mobject) {

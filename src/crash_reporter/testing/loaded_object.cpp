@@ -43,8 +43,16 @@ MappedBytes::~MappedBytes() {
   if (ok_) crash_async_mobject_free(&mobj_);
 }
 
+void FoundSymbol::record(std::uint64_t address, const char* name, void* context) {
+  auto* found = static_cast<FoundSymbol*>(context);
+  found->address = address;
+  found->name = name;
+}
+
 LowPages::LowPages(std::size_t bytes) : bytes_(bytes) {
-  for (std::uint64_t hint = 0x700000000; words_ == nullptr && hint < (1ULL << 36); hint += 0x10000000) {
+  // Below 2 GiB first: AddressSanitizer keeps its shadow above that.
+  for (std::uint64_t hint = 0x40000000; words_ == nullptr && hint < (1ULL << 36); hint += 0x10000000) {
+    if (hint >= 0x7fff0000 && hint < 0x700000000) hint = 0x700000000;
     void* p = ::mmap(reinterpret_cast<void*>(hint), bytes_, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
     if (p != MAP_FAILED) words_ = static_cast<std::uint64_t*>(p);

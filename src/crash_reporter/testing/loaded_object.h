@@ -34,6 +34,13 @@ class MappedBytes {
   bool ok_ = false;
 };
 
+// What a symbol lookup reported, through `record` as its callback.
+struct FoundSymbol {
+  std::uint64_t address = 0;
+  std::string name;
+  static void record(std::uint64_t address, const char* name, void* context);
+};
+
 // A few pages of the own task below 2^36: ARM64 pointers keep 36 bits on this host (their
 // states come only from foreign crash data), so synthetic ARM64 stacks must lie there.
 class LowPages {
