@@ -31,10 +31,11 @@ class Dict {
   bool contains(const std::string& key) const { return find(key) != nullptr; }
   void set(std::string key, Value value);
   bool remove(const std::string& key);
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
-  std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+  // Defined below Value: clang needs the complete type to instantiate the vector's members.
+  std::size_t size() const;
+  bool empty() const;
+  std::vector<Entry>::const_iterator begin() const;
+  std::vector<Entry>::const_iterator end() const;
   bool operator==(const Dict& other) const;
 
  private:
@@ -87,5 +88,10 @@ class Value {
                std::shared_ptr<plist::Array>, std::shared_ptr<plist::Dict>>
       storage_;
 };
+
+inline std::size_t Dict::size() const { return entries_.size(); }
+inline bool Dict::empty() const { return entries_.empty(); }
+inline std::vector<Dict::Entry>::const_iterator Dict::begin() const { return entries_.begin(); }
+inline std::vector<Dict::Entry>::const_iterator Dict::end() const { return entries_.end(); }
 
 }  // namespace platform::plist

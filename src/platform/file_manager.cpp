@@ -1,0 +1,300 @@
+#include "platform/file_manager.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "platform/type_registry.h"
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Deeper folder trees than this are refused by copy (a guard against runaway recursion).
+constexpr int kMaxCopyDepth = 256;
+constexpr std::size_t kCopyChunkBytes = 256 * 1024;
+constexpr mode_t kNewFileMode = 0644;
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() { reset(); }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+Result<void> errnoError(const std::string& what, const fs::path& path) {
+  return fileError(errno, what, path);
+}
+
+}  // namespace
+
+Error fileError(int code, const std::string& what, const fs::path& path) {
+  return Error{kFileErrorDomain, code, what + " " + path.string() + ": " + std::strerror(code), nullptr};
+}
+
+FileSystemCalls FileSystemCalls::system() {
+  FileSystemCalls calls;
+  calls.renameNoReplace = [](const char* from, const char* to) {
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+  };
+  calls.write = [](int fd, const void* bytes, std::size_t size) { return ::write(fd, bytes, size); };
+  return calls;
+}
+
+FileManager::FileManager(FileSystemCalls calls) : calls_(std::move(calls)) {}
+
+FileManager& FileManager::defaultManager() {
+  static FileManager manager;
+  return manager;
+}
+
+Result<std::vector<fs::path>> FileManager::contentsOfDirectory(const fs::path& folder,
+                                                               bool skipsHiddenFiles) const {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
+  if (!dir) return fileError(errno, "Cannot list", folder);
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (skipsHiddenFiles && name.front() == '.') continue;
+    names.emplace_back(name);
+  }
+  if (errno != 0) return fileError(errno, "Cannot list", folder);
+  std::sort(names.begin(), names.end());  // std::string compares bytes as unsigned char
+  std::vector<fs::path> paths;
+  paths.reserve(names.size());
+  for (const auto& name : names) paths.push_back(folder / name);
+  return paths;
+}
+
+Result<void> FileManager::createDirectory(const fs::path& folder, bool withIntermediates) const {
+  std::error_code ec;
+  if (withIntermediates) {
+    fs::create_directories(folder, ec);
+    if (ec) return fileError(ec.value(), "Cannot create folder", folder);
+    return {};
+  }
+  if (::mkdir(folder.c_str(), 0755) != 0) return errnoError("Cannot create folder", folder);
+  return {};
+}
+
+bool FileManager::fileExists(const fs::path& path, bool* isDirectory) const {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return false;
+  if (isDirectory) *isDirectory = S_ISDIR(info.st_mode);
+  return true;
+}
+
+Result<void> FileManager::writeAll(int fd, const Data& bytes) const {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = calls_.write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fileError(errno, "Cannot write", fs::path());
+    }
+    if (n == 0) return fileError(EIO, "Cannot write", fs::path());
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Result<void> FileManager::copyFile(const fs::path& from, const fs::path& to) const {
+  FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) return errnoError("Cannot open", from);
+  struct stat info;
+  if (::fstat(in.get(), &info) != 0) return errnoError("Cannot read", from);
+  // O_EXCL: an item that appeared at the target since the caller looked is never overwritten.
+  FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777));
+  if (!out.valid()) return errnoError("Cannot create", to);
+  Data chunk(kCopyChunkBytes);
+  Result<void> result;
+  for (;;) {
+    const ssize_t n = ::read(in.get(), chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      result = errnoError("Cannot read", from);
+      break;
+    }
+    if (n == 0) break;
+    chunk.resize(static_cast<std::size_t>(n));
+    if (auto written = writeAll(out.get(), chunk); !written) {
+      result = fileError(static_cast<int>(written.error().code), "Cannot write", to);
+      break;
+    }
+    chunk.resize(kCopyChunkBytes);
+  }
+  if (result && ::close(out.release()) != 0) result = errnoError("Cannot write", to);
+  if (!result) ::unlink(to.c_str());
+  return result;
+}
+
+Result<void> FileManager::copyRecursively(const fs::path& from, const fs::path& to, int depth) const {
+  if (depth > kMaxCopyDepth) return fileError(ELOOP, "Folder tree too deep to copy", from);
+  struct stat info;
+  if (::lstat(from.c_str(), &info) != 0) return errnoError("Cannot copy", from);
+  if (S_ISLNK(info.st_mode)) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(from, ec);
+    if (ec) return fileError(ec.value(), "Cannot copy", from);
+    if (::symlink(target.c_str(), to.c_str()) != 0) return errnoError("Cannot create", to);
+    return {};
+  }
+  if (S_ISREG(info.st_mode)) return copyFile(from, to);
+  if (!S_ISDIR(info.st_mode)) return fileError(ENOTSUP, "Cannot copy special file", from);
+  if (::mkdir(to.c_str(), (info.st_mode & 07777) | S_IRWXU) != 0) return errnoError("Cannot create", to);
+  auto children = contentsOfDirectory(from, false);
+  if (!children) {
+    ::rmdir(to.c_str());
+    return children.error();
+  }
+  for (const auto& child : *children) {
+    auto copied = copyRecursively(child, to / child.filename(), depth + 1);
+    if (!copied) {
+      std::error_code ec;
+      fs::remove_all(to, ec);
+      return copied;
+    }
+  }
+  return {};
+}
+
+Result<void> FileManager::copyItem(const fs::path& from, const fs::path& to) const {
+  struct stat info;
+  if (::lstat(to.c_str(), &info) == 0) return fileError(EEXIST, "Cannot copy onto existing item", to);
+  if (errno != ENOENT) return errnoError("Cannot copy to", to);
+  return copyRecursively(from, to, 0);
+}
+
+Result<void> FileManager::moveItem(const fs::path& from, const fs::path& to) const {
+  if (calls_.renameNoReplace(from.c_str(), to.c_str()) == 0) return {};
+  const int code = errno;
+  if (code != EXDEV) return fileError(code, "Cannot move " + from.string() + " to", to);
+  // Another file system: copy (which refuses an existing target), then remove the source. If the
+  // source cannot be removed, the copy goes again so the move leaves one item, not two.
+  if (auto copied = copyItem(from, to); !copied) return copied;
+  if (auto removed = removeItem(from); !removed) {
+    std::error_code ec;
+    fs::remove_all(to, ec);
+    return removed;
+  }
+  return {};
+}
+
+Result<void> FileManager::removeItem(const fs::path& path) const {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) return errnoError("Cannot remove", path);
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  if (ec) return fileError(ec.value(), "Cannot remove", path);
+  return {};
+}
+
+Result<void> FileManager::writeAtomically(const fs::path& path, const Data& bytes) const {
+  fs::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+  FileDescriptor fd(::mkstemp(temp.data()));
+  if (!fd.valid()) return errnoError("Cannot create temporary file in", folder);
+  auto fail = [&](int code, const char* what) -> Result<void> {
+    fd.reset();
+    ::unlink(temp.c_str());
+    return fileError(code, what, path);
+  };
+  struct stat existing;
+  const mode_t mode = ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : kNewFileMode;
+  if (::fchmod(fd.get(), mode) != 0) return fail(errno, "Cannot write");
+  if (auto written = writeAll(fd.get(), bytes); !written) {
+    return fail(static_cast<int>(written.error().code), "Cannot write");
+  }
+  if (::fsync(fd.get()) != 0) return fail(errno, "Cannot sync");
+  if (::close(fd.release()) != 0) return fail(errno, "Cannot write");
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno, "Cannot replace");
+  // The rename is durable only once the folder's entry is on disk too.
+  FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) ::fsync(dir.get());
+  return {};
+}
+
+Result<Data> FileManager::readFile(const fs::path& path, std::size_t maxBytes) const {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return fileError(errno, "Cannot open", path);
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) return fileError(errno, "Cannot read", path);
+  if (S_ISDIR(info.st_mode)) return fileError(EISDIR, "Cannot read", path);
+  if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > maxBytes) {
+    return fileError(EFBIG, "File too large to read", path);
+  }
+  Data bytes(static_cast<std::size_t>(info.st_size));
+  std::size_t done = 0;
+  // The file may grow while it is read: read one byte past the limit to notice.
+  for (;;) {
+    if (done == bytes.size()) {
+      if (bytes.size() > maxBytes) return fileError(EFBIG, "File too large to read", path);
+      bytes.resize(std::min(maxBytes + 1, bytes.size() + kCopyChunkBytes));
+      if (done == bytes.size()) return fileError(EFBIG, "File too large to read", path);
+    }
+    const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fileError(errno, "Cannot read", path);
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  if (done > maxBytes) return fileError(EFBIG, "File too large to read", path);
+  bytes.resize(done);
+  return bytes;
+}
+
+bool FileManager::isReachable(const fs::path& path) const {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) == 0) return true;
+  if (errno != ENOENT) return false;
+  const fs::path placeholder = path.parent_path() / ("." + path.filename().string() + ".icloud");
+  return ::lstat(placeholder.c_str(), &info) == 0;
+}
+
+std::string FileManager::localizedName(const fs::path& path) {
+  std::string name = path.filename().string();
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return name;
+  const auto type = TypeRegistry::shared().typeForExtension(name.substr(dot + 1));
+  if (type && type->hidesExtension) name.resize(dot);
+  return name;
+}
+
+Result<void> FileManager::setHasHiddenExtension(const fs::path&, bool) const { return {}; }
+Result<void> FileManager::setExcludedFromBackup(const fs::path&, bool) const { return {}; }
+
+std::atomic<long> SecurityScopedAccess::outstanding_{0};
+
+bool SecurityScopedAccess::start(const fs::path&) {
+  outstanding_.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
+void SecurityScopedAccess::stop(const fs::path&) { outstanding_.fetch_sub(1, std::memory_order_relaxed); }
+
+long SecurityScopedAccess::outstanding() { return outstanding_.load(std::memory_order_relaxed); }
+
+}  // namespace platform

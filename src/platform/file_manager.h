@@ -1,0 +1,99 @@
+#pragma once
+// File operations with the platform's failure rules: no operation replaces an existing item
+// unless it says so, and every failure comes back as an Error (domain kFileErrorDomain, code =
+// errno) instead of an exception. Safe to use from any thread; the calls block on the disk.
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/data.h"
+#include "platform/result.h"
+
+namespace platform {
+
+inline constexpr const char* kFileErrorDomain = "platform.file";
+
+// The system calls the file manager makes where tests need to make them fail.
+struct FileSystemCalls {
+  // rename that refuses to replace the target (renameat2 with RENAME_NOREPLACE); returns 0 or
+  // -1 with errno set.
+  std::function<int(const char* from, const char* to)> renameNoReplace;
+  // write(2): returns the bytes written or -1 with errno set.
+  std::function<ssize_t(int fd, const void* bytes, std::size_t size)> write;
+
+  static FileSystemCalls system();
+};
+
+class FileManager {
+ public:
+  explicit FileManager(FileSystemCalls calls = FileSystemCalls::system());
+
+  // The manager most callers share (system calls, no state).
+  static FileManager& defaultManager();
+
+  // The items directly inside `folder` (not recursive), sorted by the bytes of their names so
+  // lists are stable. Hidden items are those whose name starts with ".".
+  Result<std::vector<std::filesystem::path>> contentsOfDirectory(const std::filesystem::path& folder,
+                                                                 bool skipsHiddenFiles) const;
+
+  Result<void> createDirectory(const std::filesystem::path& folder, bool withIntermediates) const;
+  bool fileExists(const std::filesystem::path& path, bool* isDirectory = nullptr) const;
+
+  // Copies a file, a symbolic link or a folder tree. Fails with EEXIST when `to` exists; on any
+  // failure what was made at `to` is removed again and `from` is untouched.
+  Result<void> copyItem(const std::filesystem::path& from, const std::filesystem::path& to) const;
+  // Renames without replacing; across file systems, copies then removes the source. Fails with
+  // EEXIST when `to` exists, leaving both sides as they were.
+  Result<void> moveItem(const std::filesystem::path& from, const std::filesystem::path& to) const;
+  // Removes a file or a whole folder tree; a missing item is an error (ENOENT).
+  Result<void> removeItem(const std::filesystem::path& path) const;
+
+  // Replaces `path` with `bytes` so that no reader ever sees a partial file: the bytes go to a
+  // temporary file in the same folder, which is synced, renamed over `path`, and the folder is
+  // synced. On failure the old file (if any) is left as it was and the temporary file removed.
+  Result<void> writeAtomically(const std::filesystem::path& path, const Data& bytes) const;
+  // Reads a whole file; refuses (EFBIG) a file larger than `maxBytes`.
+  Result<Data> readFile(const std::filesystem::path& path, std::size_t maxBytes) const;
+
+  // True when the item exists, or when a not-yet-downloaded placeholder ".<name>.icloud" lies
+  // beside it. Any error (permission, a broken path) counts as not reachable.
+  bool isReachable(const std::filesystem::path& path) const;
+
+  // The name to show for an item: its file name, without the extension when the type registry
+  // says that extension is hidden ("Walk.v2.vli" -> "Walk.v2").
+  static std::string localizedName(const std::filesystem::path& path);
+
+  // Resource values with no Linux equivalent: they always succeed and record nothing.
+  Result<void> setHasHiddenExtension(const std::filesystem::path& path, bool hidden) const;
+  Result<void> setExcludedFromBackup(const std::filesystem::path& path, bool excluded) const;
+
+ private:
+  Result<void> copyRecursively(const std::filesystem::path& from, const std::filesystem::path& to,
+                               int depth) const;
+  Result<void> copyFile(const std::filesystem::path& from, const std::filesystem::path& to) const;
+  Result<void> writeAll(int fd, const Data& bytes) const;
+
+  FileSystemCalls calls_;
+};
+
+// Access to an item the user picked from outside the program. Linux needs no grant, so start
+// always succeeds; the calls are counted so tests can check that every start has its stop.
+class SecurityScopedAccess {
+ public:
+  static bool start(const std::filesystem::path& path);
+  static void stop(const std::filesystem::path& path);
+  static long outstanding();
+
+ private:
+  static std::atomic<long> outstanding_;
+};
+
+// An Error in kFileErrorDomain for `code` (an errno value), naming the path.
+Error fileError(int code, const std::string& what, const std::filesystem::path& path);
+
+}  // namespace platform

@@ -1,0 +1,191 @@
+#include "platform/file_manager.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <gtest/gtest.h>
+
+#include "platform/testing/temp_folder.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readText;
+using testing::TempFolder;
+
+std::vector<std::string> names(const std::vector<fs::path>& paths) {
+  std::vector<std::string> out;
+  for (const auto& p : paths) out.push_back(p.filename().string());
+  return out;
+}
+
+TEST(FileManager, ListingIsShallowSortedByBytesAndSkipsHiddenOnRequest) {
+  TempFolder folder;
+  for (const char* name : {"c.png", "b.vla", "A.VLI", ".hidden", "sub/inner.vli"}) folder.write(name, "x");
+  struct Case { bool skipHidden; std::vector<std::string> expected; };
+  for (const Case& c : {Case{true, {"A.VLI", "b.vla", "c.png", "sub"}},
+                        Case{false, {".hidden", "A.VLI", "b.vla", "c.png", "sub"}}}) {
+    auto listed = FileManager::defaultManager().contentsOfDirectory(folder.path(), c.skipHidden);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(names(*listed), c.expected);
+    EXPECT_EQ(listed->front().parent_path(), folder.path());
+  }
+  auto missing = FileManager::defaultManager().contentsOfDirectory(folder / "none", true);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().domain, kFileErrorDomain);
+  EXPECT_EQ(missing.error().code, ENOENT);
+}
+
+TEST(FileManager, CopyAndMoveRefuseAnExistingTargetAndLeaveBothIntact) {
+  TempFolder folder;
+  const auto source = folder.write("source.vli", "source");
+  const auto target = folder.write("target.vli", "target");
+  auto& files = FileManager::defaultManager();
+  for (auto result : {files.copyItem(source, target), files.moveItem(source, target)}) {
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, EEXIST);
+    EXPECT_EQ(readText(source), "source");
+    EXPECT_EQ(readText(target), "target");
+  }
+}
+
+TEST(FileManager, CopyCopiesFoldersAndMoveRenames) {
+  TempFolder folder;
+  folder.write("tree/a.txt", "a");
+  folder.write("tree/deep/b.txt", "b");
+  auto& files = FileManager::defaultManager();
+  ASSERT_TRUE(files.copyItem(folder / "tree", folder / "copy"));
+  EXPECT_EQ(readText(folder / "copy/deep/b.txt"), "b");
+  EXPECT_EQ(readText(folder / "tree/a.txt"), "a");
+
+  ASSERT_TRUE(files.moveItem(folder / "copy", folder / "moved"));
+  EXPECT_FALSE(fs::exists(folder / "copy"));
+  EXPECT_EQ(readText(folder / "moved/a.txt"), "a");
+
+  ASSERT_TRUE(files.removeItem(folder / "moved"));
+  EXPECT_FALSE(fs::exists(folder / "moved"));
+  auto again = files.removeItem(folder / "moved");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().code, ENOENT);
+}
+
+TEST(FileManager, MoveAcrossFileSystemsCopiesThenRemoves) {
+  TempFolder folder;
+  folder.write("doc/a.txt", "a");
+  folder.write("taken.txt", "taken");
+  auto calls = FileSystemCalls::system();
+  int renames = 0;
+  calls.renameNoReplace = [&](const char*, const char*) {
+    ++renames;
+    errno = EXDEV;
+    return -1;
+  };
+  FileManager files(calls);
+  ASSERT_TRUE(files.moveItem(folder / "doc", folder / "elsewhere"));
+  EXPECT_EQ(renames, 1);
+  EXPECT_FALSE(fs::exists(folder / "doc"));
+  EXPECT_EQ(readText(folder / "elsewhere/a.txt"), "a");
+
+  // The copy path refuses an existing target just as the rename does.
+  auto refused = files.moveItem(folder / "elsewhere", folder / "taken.txt");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, EEXIST);
+  EXPECT_EQ(readText(folder / "elsewhere/a.txt"), "a");
+  EXPECT_EQ(readText(folder / "taken.txt"), "taken");
+}
+
+TEST(FileManager, AtomicWriteReplacesWholeFileOrNothing) {
+  TempFolder folder;
+  const auto path = folder.write("defaults.plist", "old content");
+  ASSERT_TRUE(FileManager::defaultManager().writeAtomically(path, Data{'n', 'e', 'w'}));
+  EXPECT_EQ(readText(path), "new");
+
+  // A disk that fills up after 10 bytes: the old file stays, no temporary file is left behind.
+  auto calls = FileSystemCalls::system();
+  std::size_t written = 0;
+  calls.write = [&](int fd, const void* bytes, std::size_t size) -> ssize_t {
+    if (written >= 10) {
+      errno = ENOSPC;
+      return -1;
+    }
+    const std::size_t n = std::min<std::size_t>(size, 10 - written);
+    written += n;
+    return ::write(fd, bytes, n);
+  };
+  auto failed = FileManager(calls).writeAtomically(path, Data(100, 'x'));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, ENOSPC);
+  EXPECT_EQ(readText(path), "new");
+  auto listed = FileManager::defaultManager().contentsOfDirectory(folder.path(), false);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(names(*listed), std::vector<std::string>{"defaults.plist"});
+
+  // A new file gets ordinary permissions, not the temporary file's owner-only ones.
+  const auto fresh = folder / "fresh";
+  ASSERT_TRUE(FileManager::defaultManager().writeAtomically(fresh, Data{1}));
+  struct stat info;
+  ASSERT_EQ(::stat(fresh.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+}
+
+TEST(FileManager, ReadFileRefusesLargerThanLimit) {
+  TempFolder folder;
+  const auto path = folder.write("f", "0123456789");
+  auto& files = FileManager::defaultManager();
+  auto exact = files.readFile(path, 10);
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(exact->size(), 10u);
+  auto over = files.readFile(path, 9);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().code, EFBIG);
+  EXPECT_EQ(files.readFile(folder / "missing", 10).error().code, ENOENT);
+  EXPECT_EQ(files.readFile(folder.path(), 10).error().code, EISDIR);
+  auto empty = files.readFile(folder.write("e", ""), 0);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+}
+
+TEST(FileManager, ReachabilityCountsPlaceholders) {
+  TempFolder folder;
+  folder.write("here.vli", "x");
+  folder.write(".cloud.vli.icloud", "placeholder");
+  folder.write("locked/inner.vli", "x");
+  const auto& files = FileManager::defaultManager();
+  EXPECT_TRUE(files.isReachable(folder / "here.vli"));
+  EXPECT_TRUE(files.isReachable(folder / "cloud.vli"));
+  EXPECT_FALSE(files.isReachable(folder / "gone.vli"));
+  // A path through a file is an error (ENOTDIR), which counts as not reachable.
+  EXPECT_FALSE(files.isReachable(folder / "here.vli" / "child"));
+}
+
+TEST(FileManager, LocalizedNameDropsOnlyHiddenExtensions) {
+  struct Case { const char* path; const char* name; };
+  for (const Case& c : {Case{"/d/Walk.v2.vli", "Walk.v2"}, Case{"/d/Run.VLA", "Run"},
+                        Case{"/d/pic.png", "pic.png"}, Case{"/d/noext", "noext"},
+                        Case{"/d/.vli", ".vli"}, Case{"/d/trailing.", "trailing."},
+                        Case{"/d/colors.vlpalette", "colors.vlpalette"}}) {
+    EXPECT_EQ(FileManager::localizedName(c.path), c.name) << c.path;
+  }
+}
+
+TEST(FileManager, ResourceValueSettersSucceedAndScopedAccessCounts) {
+  TempFolder folder;
+  const auto path = folder.write("a.vli", "x");
+  EXPECT_TRUE(FileManager::defaultManager().setHasHiddenExtension(path, true));
+  EXPECT_TRUE(FileManager::defaultManager().setExcludedFromBackup(path, true));
+  EXPECT_EQ(readText(path), "x");
+
+  const long before = SecurityScopedAccess::outstanding();
+  EXPECT_TRUE(SecurityScopedAccess::start(path));
+  EXPECT_TRUE(SecurityScopedAccess::start(path));
+  EXPECT_EQ(SecurityScopedAccess::outstanding(), before + 2);
+  SecurityScopedAccess::stop(path);
+  SecurityScopedAccess::stop(path);
+  EXPECT_EQ(SecurityScopedAccess::outstanding(), before);
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,60 @@
+#include "platform/testing/platform_fixture.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+#include "platform/application.h"
+#include "platform/log.h"
+#include "platform/notification_center.h"
+#include "platform/perform_requests.h"
+#include "platform/user_defaults.h"
+#include "platform/write_all.h"
+
+namespace platform::testing {
+
+namespace {
+constexpr char kVeltoHome[] = "VELTO_HOME";
+}  // namespace
+
+void PlatformFixture::SetUp() {
+  if (const char* previous = std::getenv(kVeltoHome)) savedVeltoHome_ = previous;
+  std::string pattern = (std::filesystem::temp_directory_path() / "velto-test-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << "cannot create a temporary data root";
+  dataRoot_ = pattern;
+  ::setenv(kVeltoHome, dataRoot_.c_str(), 1);
+  NotificationCenter::resetForTesting();
+  UserDefaults::setForTesting(UserDefaults::createInMemory());
+  PerformRequests::resetForTesting();
+  Application::shared().resetForTesting();
+  clock_.emplace();
+  runLoop_.emplace();
+  log::resetSinksForTesting();
+  // Tests keep the machine's system log clean: their system-log lines go to stderr only.
+  log::setSink(log::Stream::system,
+               [](const log::Line& line) { (void)writeAll(STDERR_FILENO, line.text + "\n"); });
+}
+
+void PlatformFixture::TearDown() {
+  // The run loop goes first: dropping its leftover blocks may release timers of the clock.
+  runLoop_.reset();
+  PerformRequests::resetForTesting();
+  clock_.reset();
+  Application::shared().resetForTesting();
+  UserDefaults::resetForTesting();
+  NotificationCenter::resetForTesting();
+  log::resetSinksForTesting();
+  if (savedVeltoHome_) {
+    ::setenv(kVeltoHome, savedVeltoHome_->c_str(), 1);
+  } else {
+    ::unsetenv(kVeltoHome);
+  }
+  if (!dataRoot_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(dataRoot_, ec);
+  }
+}
+
+}  // namespace platform::testing

@@ -1,0 +1,35 @@
+#pragma once
+// The base fixture of tests that touch the platform's process-wide state.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/testing/manual_run_loop.h"
+#include "platform/testing/virtual_clock.h"
+
+namespace platform::testing {
+
+// Each test gets a fresh temporary data root ($VELTO_HOME, removed afterwards), an in-memory
+// standard user-defaults store, a fresh default notification centre, a virtual clock (clock()),
+// a manual run loop driving the main queue (runLoop()) and a system-log sink that
+// writes to stderr only; the singletons and log sinks are reset after the test. Runs on the test's main
+// thread; threads a test starts must be joined before it ends.
+class PlatformFixture : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  const std::filesystem::path& dataRoot() const { return dataRoot_; }
+  VirtualClock& clock() const { return clock_->clock(); }
+  ManualRunLoop& runLoop() const { return runLoop_->loop(); }
+
+ private:
+  std::filesystem::path dataRoot_;
+  std::optional<std::string> savedVeltoHome_;
+  std::optional<ScopedVirtualClock> clock_;
+  std::optional<ScopedManualRunLoop> runLoop_;
+};
+
+}  // namespace platform::testing

@@ -1,0 +1,29 @@
+#pragma once
+// Sets (or unsets, for nullptr) an environment variable for the life of the object, then puts
+// the old value back. Test helper; the environment is process-wide, so not for concurrent tests.
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace platform::testing {
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
+    else ::unsetenv(name_.c_str());
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace platform::testing

@@ -1,0 +1,127 @@
+#pragma once
+// User defaults: the program's small persistent settings, a dictionary of property-list values
+// kept in memory and, for the file-backed store, in <data root>/Library/Preferences/defaults.json.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/data.h"
+#include "platform/notification_center.h"
+#include "platform/plist_value.h"
+#include "platform/result.h"
+#include "platform/wall_time.h"
+
+namespace platform {
+
+// Posted on the default centre after every set and remove, on the writer's thread; the object is
+// the store.
+inline constexpr char kUserDefaultsDidChangeNotification[] = "NSUserDefaultsDidChangeNotification";
+
+inline constexpr char kUserDefaultsErrorDomain[] = "platform.UserDefaults";
+
+// Every member may be called from any thread.
+class UserDefaults {
+ public:
+  // The process-wide store, file-backed at `standardFilePath()` (read when first used).
+  static UserDefaults& standard();
+  // Test seams: install a store, or drop it so the next `standard()` opens the file of the data
+  // root then current. Only while no other thread uses the old store.
+  static void setForTesting(std::shared_ptr<UserDefaults> store);
+  static void resetForTesting();
+  // <data root>/Library/Preferences/defaults.json
+  static std::filesystem::path standardFilePath();
+
+  static std::shared_ptr<UserDefaults> createInMemory();
+  // Reads `file` if it exists. A file that cannot be read or decoded is renamed aside (to
+  // "<name>.corrupt-<n>") and the store starts empty. Every change rewrites the whole file
+  // atomically before the call returns, so a crash right after a `set` keeps the value.
+  static std::shared_ptr<UserDefaults> createFileBacked(std::filesystem::path file);
+
+  ~UserDefaults();
+  UserDefaults(const UserDefaults&) = delete;
+  UserDefaults& operator=(const UserDefaults&) = delete;
+
+  // The stored value, or none when the key is absent: the way to tell absent from false or 0.
+  std::optional<plist::Value> object(const std::string& key) const;
+
+  // Typed reads with the usual coercions; an absent key or a value that does not coerce reads as
+  // false, 0, 0.0 or none.
+  bool boolean(const std::string& key) const;
+  std::int64_t integer(const std::string& key) const;
+  double real(const std::string& key) const;
+  std::optional<std::string> string(const std::string& key) const;
+  std::optional<Data> data(const std::string& key) const;           // data values only
+  std::optional<WallTime> date(const std::string& key) const;       // date values only
+  std::optional<plist::Array> array(const std::string& key) const;  // array values only
+  std::optional<plist::Dict> dict(const std::string& key) const;    // dictionary values only
+
+  void set(const std::string& key, plist::Value value);
+  void set(const std::string& key, WallTime date) { set(key, plist::Date{secondsSince1970(date)}); }
+  void remove(const std::string& key);
+  std::vector<std::string> allKeys() const;
+
+  // Writes the file when an earlier write failed; reports that write's outcome (in-memory
+  // stores: always success).
+  Result<void> synchronize();
+
+  // Calls `handler` with the new value (none: removed) after a set or remove that really changes
+  // the value of `key`, on the writer's thread or through `executor`.
+  [[nodiscard]] ObserverToken observe(const std::string& key,
+                                      std::function<void(const std::optional<plist::Value>&)> handler,
+                                      Executor executor = nullptr);
+
+  // The backing file; empty for an in-memory store.
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  explicit UserDefaults(std::filesystem::path file);
+  void load();
+  // Brings the file up to the current contents unless a later writer already did.
+  Result<void> persist(std::uint64_t version);
+  void didChange(const std::string& key, bool changed, const std::optional<plist::Value>& now);
+
+  const std::filesystem::path file_;
+
+  mutable std::mutex mutex_;  // guards values_, version_, dirty_
+  plist::Dict values_;
+  std::uint64_t version_ = 0;  // counts changes of values_
+  bool dirty_ = false;         // the file lags behind values_ after a failed write
+
+  std::mutex fileMutex_;                 // serialises writes of the file; taken before mutex_
+  std::uint64_t writtenVersion_ = 0;     // guarded by fileMutex_
+  std::optional<Error> lastWriteError_;  // guarded by fileMutex_
+
+  NotificationCenter keyObservers_;  // one notification name per observed key
+};
+
+// The coercions behind the typed reads, for callers that hold a value.
+namespace defaults {
+
+// Booleans as they are; numbers when non-zero; strings that start (after white space, an optional
+// sign and zeros) with Y, y, T, t or a digit 1-9 ("YES", "true", "1").
+bool boolFrom(const plist::Value& value);
+// Booleans as 0/1; integers; reals truncated toward zero and clamped (NaN is 0); strings by their
+// leading decimal integer (sign and digits after white space, clamped).
+std::int64_t integerFrom(const plist::Value& value);
+// Booleans as 0/1; numbers; strings by their leading decimal number.
+double realFrom(const plist::Value& value);
+// Strings; numbers and booleans in decimal.
+std::optional<std::string> stringFrom(const plist::Value& value);
+
+// The file's JSON: an object of key to value. Booleans, integers and strings are plain JSON;
+// other values are tagged objects {"$type": "real"|"data"|"date"|"dict", "value": ...} (data in
+// base64; reals and dates as numbers, or "nan", "inf", "-inf"); arrays are JSON arrays; a
+// dictionary is a plain object unless it holds a "$type" key itself.
+std::string encodeJson(const plist::Dict& values);
+// None when the text is not such an object.
+std::optional<plist::Dict> decodeJson(std::string_view text);
+
+}  // namespace defaults
+
+}  // namespace platform

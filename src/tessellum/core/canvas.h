@@ -1,0 +1,92 @@
+#pragma once
+// A canvas: its size, its layers (index 0 at the bottom) and the active one.
+//
+// A std::shared_mutex guards the structure (size, layer list, tile tables): mutations take it
+// exclusively for their commit, snapshots and readers on other threads take it shared. Edits
+// are made on the main thread (or, before anyone else sees the canvas, on the document queue);
+// canvasForDrawing() snapshots may be read on any thread.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+#include "tessellum/core/image.h"
+#include "tessellum/core/layer.h"
+#include "tessellum/core/values.h"
+
+namespace platform {
+class UndoManager;
+}
+
+namespace vl {
+
+class Canvas : public std::enable_shared_from_this<Canvas> {
+ public:
+  // The name of the first layer of a new canvas.
+  static constexpr const char* kFirstLayerName = "Layer 1";
+
+  struct LayerRecord {
+    Layer::Properties properties;
+    TileTablePtr tiles;
+  };
+
+  // One layer "Layer 1" filled with the colour, active. Null when a side is < 1 or > kMaxSide.
+  // Document queue.
+  static std::shared_ptr<Canvas> initWithSize(Size size, Color fillColor);
+  // A canvas of the image's size whose one layer holds the image. Null above kMaxSide.
+  static std::shared_ptr<Canvas> initWithBitmapImage(const Image& image);
+  // A canvas made of layers whose tile tables all have `size`; null when there is none, a
+  // table is null or of another size, or the active index is out of range. Used by the
+  // archive reader and by the core's edits.
+  static std::shared_ptr<Canvas> initWithLayers(Size size, std::vector<LayerRecord> layers, std::int64_t activeIndex);
+
+  Size size() const;
+  // Bottom first; the same layer objects across edits.
+  std::vector<std::shared_ptr<Layer>> layers() const;
+  std::int64_t countOfLayers() const;
+  // Never null while there is a layer.
+  std::shared_ptr<Layer> activeLayer() const;
+  std::int64_t indexOfActiveLayer() const;
+  bool isEqual(const Canvas* other) const { return this == other; }
+
+  // An immutable copy sharing every tile: taken under the shared lock, the same object until the
+  // next change. Safe to read on any thread. A snapshot answers itself.
+  std::shared_ptr<const Canvas> canvasForDrawing() const;
+  bool isSnapshot() const { return snapshot_; }
+
+  // The visible layers composited at canvas size, transparency kept, no background.
+  // Main thread, document queue, thumbnail queue.
+  std::shared_ptr<const Image> createImageRep() const;
+
+  // Later changes register their undo steps there.
+  void setUndoManager(std::shared_ptr<platform::UndoManager> undoManager);
+  std::shared_ptr<platform::UndoManager> undoManager() const;
+
+  // For the core's edits: the structure lock, and the change counter every committed change
+  // advances (under the exclusive lock) so that cached snapshots are renewed.
+  std::shared_mutex& structureMutex() const { return mutex_; }
+  std::uint64_t changeGeneration() const { return generation_.load(std::memory_order_acquire); }
+  void noteChangedLocked() { generation_.fetch_add(1, std::memory_order_acq_rel); }
+
+  Canvas(Size size, bool snapshot) : size_(size), snapshot_(snapshot) {}  // use the factories
+
+ private:
+  void adoptLayers(std::vector<std::shared_ptr<Layer>> layers, std::int64_t activeIndex);
+
+  mutable std::shared_mutex mutex_;
+  Size size_;
+  std::vector<std::shared_ptr<Layer>> layers_;
+  std::int64_t activeIndex_ = NotFound;
+  const bool snapshot_;
+  std::atomic<std::uint64_t> generation_{0};
+  std::shared_ptr<platform::UndoManager> undoManager_;
+
+  // Guards the cached snapshot; taken before mutex_.
+  mutable std::mutex snapshotMutex_;
+  mutable std::shared_ptr<const Canvas> snapshotCache_;
+  mutable std::uint64_t snapshotGeneration_ = 0;
+};
+
+}  // namespace vl

@@ -1,0 +1,40 @@
+#pragma once
+// One frame of an animation: a canvas shown for a duration, possibly skipped in playback.
+#include <memory>
+
+#include "tessellum/core/canvas.h"
+
+namespace vl {
+
+class Cel {
+ public:
+  static constexpr double kMinDuration = 0.001;  // seconds
+  static constexpr double kMaxDuration = 100.0;
+  static constexpr double kDefaultDuration = 1.0;
+
+  // Takes the canvas itself (no copy); null for a null canvas. The duration is clamped to
+  // kMinDuration...kMaxDuration, NaN gives kDefaultDuration.
+  static std::shared_ptr<Cel> initWithCanvas(std::shared_ptr<Canvas> canvas, double seconds);
+  // A cel of a new canvas (Canvas::initWithSize); null as that.
+  static std::shared_ptr<Cel> initWithSize(Size size, Color color, double seconds);
+  static double clampDuration(double seconds);
+
+  const std::shared_ptr<Canvas>& canvas() const { return canvas_; }
+  double duration() const { return duration_; }
+  bool isSkipped() const { return skipped_; }
+  bool isEqual(const Cel* other) const { return this == other; }
+
+  // The storage steps under the animation's frame edits (which register the undo steps), and
+  // the archive reader's.
+  void basicSetDuration(double seconds) { duration_ = clampDuration(seconds); }
+  void basicSetSkipped(bool skipped) { skipped_ = skipped; }
+
+  Cel(std::shared_ptr<Canvas> canvas, double seconds) : canvas_(std::move(canvas)), duration_(clampDuration(seconds)) {}
+
+ private:
+  std::shared_ptr<Canvas> canvas_;
+  double duration_;
+  bool skipped_ = false;
+};
+
+}  // namespace vl

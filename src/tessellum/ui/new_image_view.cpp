@@ -1,0 +1,98 @@
+#include "tessellum/ui/new_image_view.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QPainter>
+
+#include "tessellum/ui/qt_conversions.h"
+
+namespace vl {
+
+void PaintedBackgroundLayer::setFillColor(Color color) { fill_ = color; }
+
+void PaintedBackgroundLayer::setPattern(std::shared_ptr<const Image> tile, int screenScale) {
+  pattern_ = std::move(tile);
+  patternScale_ = std::max(1, screenScale);
+}
+
+void PaintedBackgroundLayer::setImage(std::shared_ptr<const Image> image, int gravity, bool smoothing) {
+  image_ = std::move(image);
+  gravity_ = gravity;
+  smoothing_ = smoothing;
+}
+
+void PaintedBackgroundLayer::clear() {
+  fill_.reset();
+  pattern_.reset();
+  image_.reset();
+}
+
+void PaintedBackgroundLayer::paint(QPainter& painter, const QRectF& rect) const {
+  painter.save();
+  painter.setClipRect(rect);
+  if (fill_) painter.fillRect(rect, toQColor(*fill_));
+  if (pattern_) {
+    // The tile is made at screen scale: one tile pixel per device pixel, anchored at the
+    // rectangle's corner.
+    QBrush brush(toQImage(pattern_));
+    QTransform transform;
+    transform.translate(rect.x(), rect.y());
+    transform.scale(1.0 / patternScale_, 1.0 / patternScale_);
+    brush.setTransform(transform);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter.fillRect(rect, brush);
+  }
+  if (image_) {
+    const double w = image_->width(), h = image_->height();
+    QRectF target = rect;
+    if (gravity_ == 1 || gravity_ == 2) {  // fit or cover, centred
+      const double sx = rect.width() / w, sy = rect.height() / h;
+      const double scale = gravity_ == 1 ? std::min(sx, sy) : std::max(sx, sy);
+      target = QRectF(0, 0, w * scale, h * scale);
+      target.moveCenter(rect.center());
+    }
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, smoothing_);
+    painter.drawImage(target, toQImage(image_));
+  }
+  painter.restore();
+}
+
+NewImageView::NewImageView(QWidget* parent) : QWidget(parent) {}
+
+void NewImageView::setBackground(std::shared_ptr<Background> background) {
+  background_ = std::move(background);
+  update();
+}
+
+void NewImageView::setSize(Size size) {
+  size_ = size;
+  update();
+}
+
+void NewImageView::setFillColor(PlatformColor color) {
+  fill_ = color;
+  update();
+}
+
+QRectF NewImageView::previewRect() const {
+  if (size_.width <= 0 || size_.height <= 0) return QRectF();
+  const double scale = std::min(double(width()) / size_.width, double(height()) / size_.height);
+  QRectF rect(0, 0, size_.width * scale, size_.height * scale);
+  rect.moveCenter(QRectF(0, 0, width(), height()).center());
+  return rect;
+}
+
+void NewImageView::paintEvent(QPaintEvent*) {
+  const QRectF rect = previewRect();
+  if (rect.isEmpty()) return;
+  QPainter painter(this);
+  if (background_) {
+    PaintedBackgroundLayer layer(std::max(1, int(std::lround(devicePixelRatioF()))));
+    background_->updateLayer(layer);
+    layer.paint(painter, rect);
+  }
+  painter.fillRect(rect, toQColor(fill_));
+}
+
+}  // namespace vl

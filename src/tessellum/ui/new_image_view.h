@@ -1,0 +1,63 @@
+#pragma once
+// The preview of a new document: a rectangle of the document's aspect ratio fitted into the
+// view, showing a background with the fill colour over it. Main thread.
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+#include <QWidget>
+
+#include "tessellum/core/background.h"
+
+namespace vl {
+
+// A background layer that paints with QPainter.
+class PaintedBackgroundLayer : public BackgroundLayer {
+ public:
+  explicit PaintedBackgroundLayer(int screenScale = 1) : screenScale_(screenScale) {}
+
+  int screenScale() const override { return screenScale_; }
+  void setScreenScale(int scale) { screenScale_ = std::max(1, scale); }
+  void setFillColor(Color color) override;
+  void setPattern(std::shared_ptr<const Image> tile, int screenScale) override;
+  void setImage(std::shared_ptr<const Image> image, int gravity, bool smoothing) override;
+  void clear() override;
+  // Paints the fill, then the pattern, then the image into `rect`.
+  void paint(class QPainter& painter, const QRectF& rect) const;
+
+ private:
+  int screenScale_;
+  std::optional<Color> fill_;
+  std::shared_ptr<const Image> pattern_;
+  int patternScale_ = 1;
+  std::shared_ptr<const Image> image_;
+  int gravity_ = 0;
+  bool smoothing_ = false;
+};
+
+class NewImageView : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit NewImageView(QWidget* parent = nullptr);
+
+  void setBackground(std::shared_ptr<Background> background);
+  const std::shared_ptr<Background>& background() const { return background_; }
+  void setSize(Size size);
+  Size documentSize() const { return size_; }
+  // Clear by default.
+  void setFillColor(PlatformColor color);
+  PlatformColor fillColor() const { return fill_; }
+  // The rectangle showing the document, in the view's coordinates; empty for an empty size.
+  QRectF previewRect() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  std::shared_ptr<Background> background_;
+  Size size_{1, 1};
+  PlatformColor fill_{0, 0, 0, 0};
+};
+
+}  // namespace vl

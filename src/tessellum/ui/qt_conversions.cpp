@@ -1,0 +1,23 @@
+#include "tessellum/ui/qt_conversions.h"
+
+namespace vl {
+
+QImage toQImage(std::shared_ptr<const Image> image) {
+  if (!image) return QImage();
+  const Image* raw = image.get();
+  auto* keeper = new std::shared_ptr<const Image>(std::move(image));
+  return QImage(
+      raw->bytes(), raw->width(), raw->height(), qsizetype(raw->stride()), QImage::Format_RGBA8888,
+      [](void* info) { delete static_cast<std::shared_ptr<const Image>*>(info); }, keeper);
+}
+
+QColor toQColor(PlatformColor c) { return QColor::fromRgbF(float(c.r), float(c.g), float(c.b), float(c.a)); }
+
+QColor toQColor(Color c) { return QColor(c.r, c.g, c.b, c.a); }
+
+PlatformColor toPlatformColor(const QColor& color) {
+  const QColor rgb = color.toRgb();
+  return PlatformColor{rgb.redF(), rgb.greenF(), rgb.blueF(), rgb.alphaF()};
+}
+
+}  // namespace vl

@@ -1,0 +1,20 @@
+#pragma once
+// Conversions between the drawing core's values and Qt's. Any thread (QImage is reentrant).
+#include <memory>
+
+#include <QColor>
+#include <QImage>
+
+#include "tessellum/core/image.h"
+#include "tessellum/core/values.h"
+
+namespace vl {
+
+// A QImage (Format_RGBA8888) over the image's own bytes, keeping the image alive as long as
+// the QImage or any implicit copy of it lives. No pixel is copied. Null image for null.
+QImage toQImage(std::shared_ptr<const Image> image);
+QColor toQColor(PlatformColor color);
+QColor toQColor(Color color);
+PlatformColor toPlatformColor(const QColor& color);
+
+}  // namespace vl
