@@ -183,7 +183,10 @@ crash_error_t dwarf_cfa_state<P, S>::eval_program(const crash_async_mobject_t* m
   if (pc != 0 && location > pc) return CRASH_E_NONE;
 
   const std::uint64_t code_align = cie_info->code_alignment_factor;
-  const std::int64_t data_align = cie_info->data_alignment_factor;
+  // Offsets times the data alignment wrap at the word width, as every value here does.
+  const auto aligned = [data_align = static_cast<std::uint64_t>(cie_info->data_alignment_factor)](auto offset) {
+    return static_cast<std::uint64_t>(offset) * data_align;
+  };
   const auto reg32 = [](std::uint64_t reg, std::uint32_t* out) {
     if (reg > UINT32_MAX) return false;
     *out = static_cast<std::uint32_t>(reg);
@@ -214,7 +217,7 @@ crash_error_t dwarf_cfa_state<P, S>::eval_program(const crash_async_mobject_t* m
       case 0x40: location = static_cast<P>(location + operand * code_align); break;
       case 0x80: {
         CRASH_CFA_ULEB(off);
-        CRASH_CFA_SET(operand, CRASH_DWARF_CFA_REG_RULE_OFFSET, static_cast<std::int64_t>(off) * data_align);
+        CRASH_CFA_SET(operand, CRASH_DWARF_CFA_REG_RULE_OFFSET, aligned(off));
         break;
       }
       case 0xC0:
@@ -242,7 +245,7 @@ crash_error_t dwarf_cfa_state<P, S>::eval_program(const crash_async_mobject_t* m
         CRASH_CFA_ULEB(raw);
         CRASH_CFA_ULEB(off);
         CRASH_CFA_REG(reg, raw);
-        CRASH_CFA_SET(reg, CRASH_DWARF_CFA_REG_RULE_OFFSET, static_cast<std::int64_t>(off) * data_align);
+        CRASH_CFA_SET(reg, CRASH_DWARF_CFA_REG_RULE_OFFSET, aligned(off));
         break;
       }
       case 0x06: {
@@ -305,7 +308,7 @@ crash_error_t dwarf_cfa_state<P, S>::eval_program(const crash_async_mobject_t* m
           set_cfa_register(cfa.reg, static_cast<P>(off));
         } else {
           CRASH_CFA_SLEB(off);
-          set_cfa_register_signed(cfa.reg, static_cast<S>(off * data_align));
+          set_cfa_register_signed(cfa.reg, static_cast<S>(aligned(off)));
         }
         break;
       }
@@ -332,28 +335,28 @@ crash_error_t dwarf_cfa_state<P, S>::eval_program(const crash_async_mobject_t* m
         CRASH_CFA_ULEB(raw);
         CRASH_CFA_SLEB(off);
         CRASH_CFA_REG(reg, raw);
-        CRASH_CFA_SET(reg, CRASH_DWARF_CFA_REG_RULE_OFFSET, off * data_align);
+        CRASH_CFA_SET(reg, CRASH_DWARF_CFA_REG_RULE_OFFSET, aligned(off));
         break;
       }
       case 0x12: {
         CRASH_CFA_ULEB(raw);
         CRASH_CFA_SLEB(off);
         CRASH_CFA_REG(reg, raw);
-        set_cfa_register_signed(reg, static_cast<S>(off * data_align));
+        set_cfa_register_signed(reg, static_cast<S>(aligned(off)));
         break;
       }
       case 0x14: {
         CRASH_CFA_ULEB(raw);
         CRASH_CFA_ULEB(off);
         CRASH_CFA_REG(reg, raw);
-        CRASH_CFA_SET(reg, CRASH_DWARF_CFA_REG_RULE_VAL_OFFSET, static_cast<std::int64_t>(off) * data_align);
+        CRASH_CFA_SET(reg, CRASH_DWARF_CFA_REG_RULE_VAL_OFFSET, aligned(off));
         break;
       }
       case 0x15: {
         CRASH_CFA_ULEB(raw);
         CRASH_CFA_SLEB(off);
         CRASH_CFA_REG(reg, raw);
-        CRASH_CFA_SET(reg, CRASH_DWARF_CFA_REG_RULE_VAL_OFFSET, off * data_align);
+        CRASH_CFA_SET(reg, CRASH_DWARF_CFA_REG_RULE_VAL_OFFSET, aligned(off));
         break;
       }
       default:

@@ -1,6 +1,7 @@
 #include "crash_reporter/async/dwarf_cfa_state.h"
 
 #include <cstring>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -9,7 +10,9 @@
 #include "crash_reporter/async/dwarf_expression.h"
 #include "crash_reporter/async/dwarf_frame_reader.h"
 #include "crash_reporter/async/elf_image.h"
+#include "crash_reporter/async/macho.h"
 #include "crash_reporter/testing/loaded_object.h"
+#include "crash_reporter/testing/macho_builder.h"
 
 namespace {
 
@@ -212,6 +215,89 @@ TEST(DwarfParsing, PointerEncodingsAndLeb128) {
   EXPECT_EQ(s, -1);
 }
 
+// A synthetic x86_64 Mach-O image whose "__eh_frame" holds a CIE and an FDE in the 64-bit
+// form, and whose "__DWARF,__debug_frame" holds the same in debug-frame form: the DWARF reader
+// finds and applies them through the image's own section lookup.
+TEST(DwarfOnMacho, SixtyFourBitRecordsInASyntheticImage) {
+  // Pass 1 learns where the sections land; pass 2 writes records that point into "__text".
+  const auto build = [](std::uint64_t textAddress, std::uint64_t ehFrameAddress, std::uint64_t debugAddress,
+                        crash::testing::MachoBuilder* b) {
+    const auto frame = [&](bool debugFrame, std::uint64_t sectionAddress) {
+      Bytes cieBody;
+      if (debugFrame) {
+        cieBody.u64(~0ULL).u8(1).str("").uleb(1).sleb(-8).uleb(16);
+      } else {
+        cieBody.u64(0).u8(1).str("zR").uleb(1).sleb(-8).uleb(16).uleb(1).u8(0x04);
+      }
+      cieBody.u8(0x0c).uleb(7).uleb(8).u8(0x80 | 16).uleb(1);
+      Bytes out;
+      out.u32(0xFFFFFFFF).u64(cieBody.size()).append(cieBody);
+      const std::size_t fdeAt = out.size();
+      Bytes fdeBody;
+      // The CIE pointer: an offset in "__debug_frame", a distance back in "__eh_frame".
+      fdeBody.u64(debugFrame ? 0 : fdeAt + 12).u64(textAddress).u64(64);
+      if (!debugFrame) fdeBody.uleb(0);
+      fdeBody.u8(0x44).u8(0x0e).uleb(16).u8(0x80 | 6).uleb(2);  // at +4: CFA = rsp + 16, rbp at CFA - 16
+      out.u32(0xFFFFFFFF).u64(fdeBody.size()).append(fdeBody).u32(0);
+      (void)sectionAddress;
+      return out.b;
+    };
+    b->addSection("__TEXT", "__text", std::vector<std::uint8_t>(64, 0x90));
+    b->addSection("__TEXT", "__eh_frame", frame(false, ehFrameAddress));
+    b->addSection("__DWARF", "__debug_frame", frame(true, debugAddress));
+  };
+  std::vector<std::uint8_t> storage(8192, 0);
+  const std::uint64_t base = reinterpret_cast<std::uint64_t>(storage.data());
+  crash::testing::MachoBuilder first(true, false, CRASH_CPU_TYPE_X86_64, 3);
+  build(0, 0, 0, &first);
+  const std::vector<std::uint8_t> sizing = first.build();
+  const std::uint64_t text = base + first.sectionAddress("__TEXT", "__text");
+  crash::testing::MachoBuilder second(true, false, CRASH_CPU_TYPE_X86_64, 3);
+  build(text, 0, 0, &second);
+  const std::vector<std::uint8_t> bytes = second.build();
+  ASSERT_EQ(bytes.size(), sizing.size());
+  ASSERT_LE(bytes.size(), storage.size());
+  std::memcpy(storage.data(), bytes.data(), bytes.size());
+
+  crash_async_macho_t image;
+  ASSERT_EQ(crash_nasync_macho_init(&image, os::mach_task_self(), "synthetic", base), CRASH_E_NONE);
+  std::vector<std::uint64_t> stack(8, 0);
+  stack[0] = 0xB0B0;  // saved rbp at CFA - 16
+  stack[1] = 0x5150;  // return address at CFA - 8
+  for (const auto& [segment, section, debugFrame] :
+       {std::tuple{"__TEXT", "__eh_frame", false}, std::tuple{"__DWARF", "__debug_frame", true}}) {
+    crash_async_mobject_t m;
+    ASSERT_EQ(crash_async_macho_map_section(&image, segment, section, &m), CRASH_E_NONE) << section;
+    dwarf_frame_reader reader;
+    reader.init(&m, le(), true, debugFrame);
+    crash_async_dwarf_fde_info_t fde;
+    ASSERT_EQ(reader.find_fde(0, text + 8, &fde), CRASH_E_NONE) << section;
+    EXPECT_EQ(fde.pc_start, text);
+    EXPECT_EQ(fde.pc_end, text + 64);
+    const gnu_ehptr_reader<std::uint64_t> ptr(le());
+    crash_async_dwarf_cie_info_t cie;
+    ASSERT_EQ(crash_async_dwarf_cie_info_init<std::uint64_t>(&cie, &m, le(), &ptr, m.task_address + fde.cie_offset),
+              CRASH_E_NONE);
+    State64 state;
+    ASSERT_EQ(state.eval_program(&m, text + 8, fde.pc_start, &cie, &ptr, le(), m.task_address,
+                                 static_cast<std::int64_t>(cie.initial_instructions_offset), cie.initial_instructions_length),
+              CRASH_E_NONE);
+    ASSERT_EQ(state.eval_program(&m, text + 8, fde.pc_start, &cie, &ptr, le(), m.task_address,
+                                 static_cast<std::int64_t>(fde.instructions_offset), fde.instructions_length),
+              CRASH_E_NONE);
+    crash_async_thread_state_t current, caller;
+    crash_async_thread_state_init(&current, CRASH_CPU_TYPE_X86_64);
+    crash_async_thread_state_set_reg(&current, CRASH_REG_SP, reinterpret_cast<std::uint64_t>(stack.data()));
+    crash_async_thread_state_set_reg(&current, CRASH_REG_IP, text + 8);
+    ASSERT_EQ(state.apply_state(os::mach_task_self(), &cie, &current, le(), &caller), CRASH_E_NONE) << section;
+    EXPECT_EQ(crash_async_thread_state_get_reg(&caller, CRASH_REG_SP), reinterpret_cast<std::uint64_t>(stack.data() + 2));
+    EXPECT_EQ(crash_async_thread_state_get_reg(&caller, CRASH_REG_IP), 0x5150U);
+    EXPECT_EQ(crash_async_thread_state_get_reg(&caller, CRASH_REG_FP), 0xB0B0U);
+    crash_async_mobject_free(&m);
+  }
+  crash_nasync_macho_free(&image);
+}
+
 // Runs `program` as an FDE program over a "zR" CIE with data alignment -8 and code alignment 1.
 crash_error_t run(State64* state, const Bytes& program, std::uint64_t pc, std::uint64_t start = 0x1000) {
   MappedBytes mapped(program.b);
@@ -274,6 +360,8 @@ TEST(DwarfCfa, ProgramsEdgeTable) {
   for (int i = 0; i < 6; ++i) sixRemembers.u8(0x0a);
   for (const Case& c : {Case{"sixth nested remember", sixRemembers, CRASH_E_NOMEM},
                         Case{"restore_state at level 0", Bytes().u8(0x0b), CRASH_E_INVAL},
+                        Case{"an offset whose scaling overflows wraps", Bytes().u8(0x80 | 6).uleb(INT64_MAX).u8(0x11).uleb(3)
+                                                                            .sleb(INT64_MIN), CRASH_E_NONE},
                         Case{"def_cfa_offset before a CFA", Bytes().u8(0x0e).uleb(8), CRASH_E_INVAL},
                         Case{"GNU_args_size", Bytes().u8(0x0c).uleb(7).uleb(8).u8(0x2e).uleb(16), CRASH_E_NOTSUP},
                         Case{"operand past the end", Bytes().u8(0x0c).uleb(7), CRASH_E_INVAL},
