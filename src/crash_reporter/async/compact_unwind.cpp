@@ -15,8 +15,8 @@ constexpr std::uint32_t kX86_64Registers[7] = {CRASH_ASYNC_CFE_NO_REGISTER, CRAS
                                                CRASH_X86_64_RBP};
 constexpr std::uint32_t kX86Registers[7] = {CRASH_ASYNC_CFE_NO_REGISTER, 6, 5, 4, 8, 7, 1};
 
-// The binary search of every table: the last entry whose key is not above `target`.
-// `key(i)` returns false when entry i can't be read.
+// The binary search of every table: the last entry whose key is not above `target`. Every
+// entry was range-checked before, so `key(i)` cannot fail.
 template <typename Key>
 crash_error_t searchLast(std::uint32_t count, std::uint64_t target, Key key, std::uint32_t* found) {
   if (count == 0) return CRASH_E_NOTFOUND;
@@ -24,16 +24,9 @@ crash_error_t searchLast(std::uint32_t count, std::uint64_t target, Key key, std
   std::uint32_t high = count - 1;
   for (;;) {
     const std::uint32_t mid = low + (high - low) / 2;
-    std::uint64_t value;
-    if (!key(mid, &value)) return CRASH_E_INVAL;
+    const std::uint64_t value = key(mid);
     if (value < target) {
-      if (mid == high) {
-        *found = mid;
-        return CRASH_E_NONE;
-      }
-      std::uint64_t next;
-      if (!key(mid + 1, &next)) return CRASH_E_INVAL;
-      if (next > target) {
+      if (mid == high || key(mid + 1) > target) {
         *found = mid;
         return CRASH_E_NONE;
       }
@@ -96,13 +89,8 @@ crash_error_t crash_async_cfe_reader_find_pc(crash_async_cfe_reader_t* reader, s
   };
 
   std::uint32_t first;
-  if (const crash_error_t err = searchLast(
-          searched, pc,
-          [&](std::uint32_t i, std::uint64_t* v) {
-            *v = word(index + i * kFirstLevelEntryBytes);
-            return true;
-          },
-          &first);
+  if (const crash_error_t err =
+          searchLast(searched, pc, [&](std::uint32_t i) { return word(index + i * kFirstLevelEntryBytes); }, &first);
       err != CRASH_E_NONE) {
     return err;
   }
@@ -111,68 +99,47 @@ crash_error_t crash_async_cfe_reader_find_pc(crash_async_cfe_reader_t* reader, s
   const auto* page = static_cast<const std::uint8_t*>(crash_async_mobject_remap_address(m, base, page_offset, 4));
   if (page == nullptr) return CRASH_E_INVAL;
   const std::uint32_t kind = word(page);
+  if (kind != kRegularPage && kind != kCompressedPage) return CRASH_E_INVAL;
 
-  if (kind == kRegularPage) {
-    const auto* head = static_cast<const std::uint8_t*>(crash_async_mobject_remap_address(m, base, page_offset, 8));
-    if (head == nullptr) return CRASH_E_INVAL;
-    const std::uint16_t entry_offset = half(head + 4);
-    const std::uint16_t entry_count = half(head + 6);
-    const auto* entries = static_cast<const std::uint8_t*>(crash_async_mobject_remap_address(
-        m, base, static_cast<std::int64_t>(page_offset) + entry_offset, static_cast<std::size_t>(entry_count) * 8));
-    if (entries == nullptr) return CRASH_E_INVAL;
-    std::uint32_t found;
-    if (const crash_error_t err = searchLast(
-            entry_count, pc,
-            [&](std::uint32_t i, std::uint64_t* v) {
-              *v = word(entries + i * 8);
-              return true;
-            },
-            &found);
-        err != CRASH_E_NONE) {
-      return err;
-    }
-    *function_base = word(entries + found * 8);
-    *encoding = word(entries + found * 8 + 4);
+  // Regular pages: (function offset, encoding) pairs after an 8-byte header. Compressed pages:
+  // 32-bit entries (24-bit offset from the first-level function, 8-bit encoding index) after a
+  // 12-byte header that also locates the page's own encodings.
+  const bool regular = kind == kRegularPage;
+  const std::size_t header_bytes = regular ? 8 : 12;
+  const std::size_t entry_bytes = regular ? 8 : 4;
+  const auto* head =
+      static_cast<const std::uint8_t*>(crash_async_mobject_remap_address(m, base, page_offset, header_bytes));
+  if (head == nullptr) return CRASH_E_INVAL;
+  const std::uint16_t entry_offset = half(head + 4);
+  const std::uint16_t entry_count = half(head + 6);
+  const auto* entries = static_cast<const std::uint8_t*>(crash_async_mobject_remap_address(
+      m, base, static_cast<std::int64_t>(page_offset) + entry_offset, static_cast<std::size_t>(entry_count) * entry_bytes));
+  if (entries == nullptr) return CRASH_E_INVAL;
+  const auto start_of = [&](std::uint32_t i) -> std::uint64_t {
+    const std::uint32_t w = word(entries + i * entry_bytes);
+    return regular ? w : static_cast<std::uint64_t>(w & 0x00FFFFFF) + first_function;
+  };
+  std::uint32_t found;
+  if (const crash_error_t err = searchLast(entry_count, pc, start_of, &found); err != CRASH_E_NONE) return err;
+  *function_base = start_of(found);
+  if (regular) {
+    *encoding = word(entries + found * entry_bytes + 4);
     return CRASH_E_NONE;
   }
-
-  if (kind == kCompressedPage) {
-    const auto* head = static_cast<const std::uint8_t*>(crash_async_mobject_remap_address(m, base, page_offset, 12));
-    if (head == nullptr) return CRASH_E_INVAL;
-    const std::uint16_t entry_offset = half(head + 4);
-    const std::uint16_t entry_count = half(head + 6);
-    const std::uint16_t encodings_offset = half(head + 8);
-    const std::uint16_t encodings_count = half(head + 10);
-    const auto* entries = static_cast<const std::uint8_t*>(crash_async_mobject_remap_address(
-        m, base, static_cast<std::int64_t>(page_offset) + entry_offset, static_cast<std::size_t>(entry_count) * 4));
-    if (entries == nullptr) return CRASH_E_INVAL;
-    std::uint32_t found;
-    if (const crash_error_t err = searchLast(
-            entry_count, pc,
-            [&](std::uint32_t i, std::uint64_t* v) {
-              *v = static_cast<std::uint64_t>(word(entries + i * 4) & 0x00FFFFFF) + first_function;
-              return true;
-            },
-            &found);
-        err != CRASH_E_NONE) {
-      return err;
-    }
-    const std::uint32_t entry = word(entries + found * 4);
-    *function_base = static_cast<std::uint64_t>(entry & 0x00FFFFFF) + first_function;
-    const std::uint32_t encoding_index = entry >> 24;
-    if (encoding_index < common_count) {
-      *encoding = word(common + encoding_index * 4);
-      return CRASH_E_NONE;
-    }
-    const std::uint32_t own = encoding_index - common_count;
-    if (own >= encodings_count) return CRASH_E_INVAL;
-    const auto* encodings = static_cast<const std::uint8_t*>(crash_async_mobject_remap_address(
-        m, base, static_cast<std::int64_t>(page_offset) + encodings_offset, static_cast<std::size_t>(encodings_count) * 4));
-    if (encodings == nullptr) return CRASH_E_INVAL;
-    *encoding = word(encodings + own * 4);
+  const std::uint32_t encoding_index = word(entries + found * entry_bytes) >> 24;
+  if (encoding_index < common_count) {
+    *encoding = word(common + encoding_index * 4);
     return CRASH_E_NONE;
   }
-  return CRASH_E_INVAL;
+  const std::uint16_t encodings_offset = half(head + 8);
+  const std::uint16_t encodings_count = half(head + 10);
+  const std::uint32_t own = encoding_index - common_count;
+  if (own >= encodings_count) return CRASH_E_INVAL;
+  const auto* encodings = static_cast<const std::uint8_t*>(crash_async_mobject_remap_address(
+      m, base, static_cast<std::int64_t>(page_offset) + encodings_offset, static_cast<std::size_t>(encodings_count) * 4));
+  if (encodings == nullptr) return CRASH_E_INVAL;
+  *encoding = word(encodings + own * 4);
+  return CRASH_E_NONE;
 }
 
 std::uint32_t crash_async_cfe_register_encode(const std::uint32_t* registers, std::uint32_t count) {
