@@ -95,6 +95,12 @@ class FileCoordinator {
       unsigned writingOptions,
       const std::function<void(const std::filesystem::path&, const std::filesystem::path&)>& accessor);
 
+  // Any thread. The synchronous form for any set of intents; the accessor runs unless the
+  // coordination fails.
+  std::optional<Error> coordinate(const std::vector<FileAccessIntent>& intents, const std::function<void()>& accessor) {
+    return run(intents, accessor);
+  }
+
   // Any thread. Adds the accessor to `queue` at once; it takes the claims when it starts there
   // and drops them when it returns, so operations queued before it run first, and a serial queue
   // never waits on a claim held by one of its own later operations. The accessor gets the
