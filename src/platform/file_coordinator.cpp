@@ -165,7 +165,9 @@ class PresenterRegistry {
       if (entry.identity == presenter.get()) return;
     }
     if (!watcher_) {
-      watcher_ = FileWatcher::create([](std::function<void()> work) { DispatchQueue::global()->async(std::move(work)); },
+      // One serial queue keeps the batches in the order inotify reported them.
+      auto queue = DispatchQueue::createSerial("file presenters");
+      watcher_ = FileWatcher::create([queue](std::function<void()> work) { queue->async(std::move(work)); },
                                      handleWatcherEvents);
     }
     if (watcher_) watcher_->watch(folder);
@@ -238,6 +240,7 @@ class PresenterRegistry {
 };
 
 fs::path rebased(const fs::path& item, const fs::path& oldBase, const fs::path& newBase) {
+  if (item == oldBase) return newBase;
   return newBase / item.lexically_relative(oldBase);
 }
 
@@ -259,7 +262,7 @@ void tellChanged(const fs::path& path, bool within, const FilePresenter* except)
   }
 }
 
-// Runs on a global queue with a coalesced batch from the presenters' watcher.
+// Runs on the presenters' serial queue with a coalesced batch from their watcher.
 void handleWatcherEvents(const std::vector<FileWatcher::Event>& events) {
   auto& writes = OwnWrites::shared();
   for (const auto& event : events) {
