@@ -198,33 +198,38 @@ std::vector<MetadataQuery::Found> MetadataQuery::scan(std::set<fs::path>& folder
   folders.insert(root);
 
   // Iterative walk with readdir: the entry type comes with the listing, so only matching files
-  // are stat'ed (for size and date).
+  // are stat'ed (for size and date), relative to the open folder.
   auto walk = [&](const fs::path& top, std::size_t scope, const std::string& container) {
-    std::vector<std::pair<fs::path, int>> stack{{top, 0}};
+    std::vector<std::pair<std::string, int>> stack{{top.string(), 0}};
     while (!stack.empty()) {
       auto [folder, depth] = std::move(stack.back());
       stack.pop_back();
       DIR* dir = ::opendir(folder.c_str());
       if (!dir) continue;
       folders.insert(folder);
+      const int dirFd = ::dirfd(dir);
       while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
-        const std::string real = listedName(name);
+        std::string real = listedName(name);
         if (real.empty()) continue;  // hidden
-        fs::path onDisk = folder / name;
         bool isDirectory = entry->d_type == DT_DIR;
+        struct stat info {};
+        bool stated = false;
         if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
-          struct stat info {};
-          if (::stat(onDisk.c_str(), &info) != 0) continue;
+          if (::fstatat(dirFd, entry->d_name, &info, 0) != 0) continue;
+          stated = true;
           isDirectory = S_ISDIR(info.st_mode);
         }
         if (isDirectory) {
-          if (name.front() != '.' && depth < kMaxScanDepth) stack.emplace_back(std::move(onDisk), depth + 1);
+          if (name.front() != '.' && depth < kMaxScanDepth) stack.emplace_back(folder + "/" + std::string(name), depth + 1);
           continue;
         }
         if (!matches(real)) continue;
-        found.push_back({folder / real, std::move(onDisk), scope, container});
+        if (!stated && ::fstatat(dirFd, entry->d_name, &info, 0) != 0) continue;
+        std::string url = folder + "/" + real;
+        found.push_back({std::move(url), std::move(real), scope, container, static_cast<std::uintmax_t>(info.st_size),
+                         toWallTime(info.st_mtim)});
       }
       ::closedir(dir);
     }
@@ -240,8 +245,7 @@ std::vector<MetadataQuery::Found> MetadataQuery::scan(std::set<fs::path>& folder
   }
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
     if (a.scope != b.scope) return a.scope < b.scope;
-    const std::string an = a.url.filename().string(), bn = b.url.filename().string();
-    if (an != bn) return an < bn;
+    if (a.name != b.name) return a.name < b.name;
     return a.url < b.url;
   });
   return found;
@@ -257,21 +261,18 @@ void MetadataQuery::rescan() {
     std::lock_guard lock(mutex_);
     if (!started_) return;
     const std::vector<Found> found = scan(folders);
-    std::map<fs::path, std::shared_ptr<MetadataItem>> next;
-    std::vector<fs::path> order;
+    std::unordered_map<std::string, std::shared_ptr<MetadataItem>> next;
+    next.reserve(found.size());
+    std::vector<std::string> order;
     order.reserve(found.size());
     for (const auto& f : found) {
       if (next.count(f.url) != 0) continue;  // a file and its placeholder: listed once
-      struct stat info {};
-      const bool stated = ::stat(f.onDisk.c_str(), &info) == 0;
-      const std::uintmax_t size = stated ? static_cast<std::uintmax_t>(info.st_size) : 0;
-      const WallTime date = stated ? toWallTime(info.st_mtim) : WallTime{};
       std::shared_ptr<MetadataItem> item;
       if (auto it = items_.find(f.url); it != items_.end()) {
         item = it->second;
-        if (item->size != size || item->contentChangeDate != date) {
-          item->size = size;
-          item->contentChangeDate = date;
+        if (item->size != f.size || item->contentChangeDate != f.date) {
+          item->size = f.size;
+          item->contentChangeDate = f.date;
           if (std::find(pendingAdded_.begin(), pendingAdded_.end(), item) == pendingAdded_.end() &&
               std::find(pendingChanged_.begin(), pendingChanged_.end(), item) == pendingChanged_.end()) {
             pendingChanged_.push_back(item);
@@ -279,13 +280,13 @@ void MetadataQuery::rescan() {
         }
       } else {
         item = std::make_shared<MetadataItem>();
-        item->fsName = f.url.filename().string();
-        item->displayName = FileManager::localizedName(f.url);
+        item->fsName = f.name;
         item->url = f.url;
+        item->displayName = FileManager::localizedName(item->url);
         item->isExternalDocument = !f.container.empty();
         item->containerDisplayName = f.container;
-        item->size = size;
-        item->contentChangeDate = date;
+        item->size = f.size;
+        item->contentChangeDate = f.date;
         pendingAdded_.push_back(item);
       }
       next.emplace(f.url, item);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/wall_time.h"
@@ -95,10 +96,12 @@ class MetadataQuery : public std::enable_shared_from_this<MetadataQuery> {
  private:
   MetadataQuery() = default;
   struct Found {
-    std::filesystem::path url;  // the item as listed (a placeholder's real name)
-    std::filesystem::path onDisk;
+    std::string url;   // the item as listed (a placeholder under its real name)
+    std::string name;  // its last component
     std::size_t scope = 0;
     std::string container;
+    std::uintmax_t size = 0;
+    WallTime date{};
   };
   // Runs on the query's queue.
   void gather();
@@ -120,8 +123,8 @@ class MetadataQuery : public std::enable_shared_from_this<MetadataQuery> {
   std::mutex scanMutex_;  // one rescan at a time, also on a concurrent queue
   bool gathered_ = false;
   // Written by rescans, under mutex_.
-  std::map<std::filesystem::path, std::shared_ptr<MetadataItem>> items_;
-  std::vector<std::filesystem::path> order_;
+  std::unordered_map<std::string, std::shared_ptr<MetadataItem>> items_;  // by path
+  std::vector<std::string> order_;
   std::set<std::filesystem::path> watched_;
   MetadataItemList pendingAdded_, pendingChanged_, pendingRemoved_;
 
