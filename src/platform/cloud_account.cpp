@@ -36,16 +36,19 @@ auto& accountSlot() {
 
 IdentityToken::IdentityToken(std::string accountId) : accountId_(std::move(accountId)) { registerClass(); }
 
-void IdentityToken::encode(archive::Archiver& archiver) const { archiver.encodeString(kAccountIdKey, accountId_); }
+void IdentityToken::encode(archive::Archiver& archiver) const {
+  archiver.encodeString(kAccountIdKey, accountId_);
+}
 
 void IdentityToken::registerClass() {
   static std::once_flag once;
   std::call_once(once, [] {
-    archive::Registry::shared().registerClass(kClassName, [](archive::Unarchiver& unarchiver) -> std::shared_ptr<archive::Archivable> {
-      auto id = unarchiver.decodeString(kAccountIdKey);
-      if (!id || id->empty()) return nullptr;
-      return std::make_shared<IdentityToken>(std::move(*id));
-    });
+    archive::Registry::shared().registerClass(
+        kClassName, [](archive::Unarchiver& unarchiver) -> std::shared_ptr<archive::Archivable> {
+          auto id = unarchiver.decodeString(kAccountIdKey);
+          if (!id || id->empty()) return nullptr;
+          return std::make_shared<IdentityToken>(std::move(*id));
+        });
   });
 }
 
@@ -57,17 +60,17 @@ std::shared_ptr<Account> Account::create() {
   account->configuration_ = account->readConfiguration();
   std::weak_ptr<Account> weak = account;
   const fs::path file = account->configurationFile_;
-  account->watcher_ = FileWatcher::create(
-      [](std::function<void()> work) { DispatchQueue::global()->async(std::move(work)); },
-      [weak, file](const std::vector<FileWatcher::Event>& events) {
-        // On a global queue: re-read when the batch touched the configuration file.
-        for (const auto& event : events) {
-          if (event.path == file || event.destination == file) {
-            if (auto self = weak.lock()) self->reload();
-            return;
-          }
-        }
-      });
+  account->watcher_ =
+      FileWatcher::create([](std::function<void()> work) { DispatchQueue::global()->async(std::move(work)); },
+                          [weak, file](const std::vector<FileWatcher::Event>& events) {
+                            // On a global queue: re-read when the batch touched the configuration file.
+                            for (const auto& event : events) {
+                              if (event.path == file || event.destination == file) {
+                                if (auto self = weak.lock()) self->reload();
+                                return;
+                              }
+                            }
+                          });
   if (account->watcher_) account->watcher_->watch(file.parent_path());
   return account;
 }
@@ -91,7 +94,8 @@ Account::Configuration Account::readConfiguration() const {
                 log::kLevelWarning);
     return configuration;
   }
-  if (auto it = json.find(kAccountKey); it != json.end() && it->is_string() && !it->get<std::string>().empty()) {
+  if (auto it = json.find(kAccountKey);
+      it != json.end() && it->is_string() && !it->get<std::string>().empty()) {
     configuration.accountId = it->get<std::string>();
   }
   if (auto it = json.find(kRootKey); it != json.end() && it->is_string() && !it->get<std::string>().empty()) {
@@ -109,8 +113,10 @@ Result<void> Account::writeConfiguration(const std::optional<std::string>& accou
     nlohmann::json previous = nlohmann::json::parse(old->begin(), old->end(), nullptr, false);
     if (previous.is_object()) json = std::move(previous);  // keeps the root and anything else
   }
-  if (accountId) json[kAccountKey] = *accountId;
-  else json.erase(kAccountKey);
+  if (accountId)
+    json[kAccountKey] = *accountId;
+  else
+    json.erase(kAccountKey);
   const std::string text = json.dump(2) + "\n";
   auto created = FileManager::defaultManager().createDirectory(configurationFile_.parent_path(), true);
   if (!created) return created.error();
@@ -125,7 +131,8 @@ void Account::apply(Configuration configuration) {
     configuration_ = std::move(configuration);
   }
   if (changed) {
-    MainQueue::shared()->async([] { NotificationCenter::defaultCenter().post(kUbiquityIdentityDidChangeNotification); });
+    MainQueue::shared()->async(
+        [] { NotificationCenter::defaultCenter().post(kUbiquityIdentityDidChangeNotification); });
   }
 }
 
@@ -166,7 +173,8 @@ std::optional<fs::path> Account::containerURL() {
   const fs::path root = rootURL();
   auto made = FileManager::defaultManager().createDirectory(root / kDocumentsFolderName, true);
   if (!made) {
-    log::system("cannot make the cloud folder " + root.string() + ": " + made.error().description, log::kLevelError);
+    log::system("cannot make the cloud folder " + root.string() + ": " + made.error().description,
+                log::kLevelError);
     return std::nullopt;
   }
   return root;
@@ -191,9 +199,10 @@ Result<void> Account::setUbiquitous(bool /*ubiquitous*/, const fs::path& item, c
   // no coordination of their own.
   std::optional<Result<void>> moved;
   FileCoordinator coordinator;
-  auto refused = coordinator.coordinate(
-      {FileAccessIntent::writingIntent(item, kWritingForMoving), FileAccessIntent::writingIntent(destination, kWritingForReplacing)},
-      [&] { moved = FileManager::defaultManager().moveItem(item, destination); });
+  auto refused =
+      coordinator.coordinate({FileAccessIntent::writingIntent(item, kWritingForMoving),
+                              FileAccessIntent::writingIntent(destination, kWritingForReplacing)},
+                             [&] { moved = FileManager::defaultManager().moveItem(item, destination); });
   if (refused) return *refused;
   return moved ? *moved : Result<void>(Error{kFileErrorDomain, EIO, "the move did not run", nullptr});
 }

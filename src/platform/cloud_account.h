@@ -23,7 +23,8 @@ class FileWatcher;
 namespace platform::cloud {
 
 // Posted (no object) through the main queue after every change of the account.
-inline constexpr const char* kUbiquityIdentityDidChangeNotification = "NSUbiquityIdentityDidChangeNotification";
+inline constexpr const char* kUbiquityIdentityDidChangeNotification =
+    "NSUbiquityIdentityDidChangeNotification";
 inline constexpr const char* kConfigurationFileName = "cloud.json";
 inline constexpr const char* kDefaultRootFolderName = "Cloud";
 inline constexpr const char* kDocumentsFolderName = "Documents";

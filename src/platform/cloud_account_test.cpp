@@ -48,11 +48,11 @@ TEST_F(CloudAccountTest, SignedOutUntilConfiguredThenEveryChangePostsOnceOnMain)
 
   std::vector<std::optional<std::string>> seen;
   bool allOnMain = true;
-  auto token = NotificationCenter::defaultCenter().addObserver(kUbiquityIdentityDidChangeNotification, nullptr,
-                                                               [&](const Notification&) {
-                                                                 allOnMain = allOnMain && MainQueue::isMainThread();
-                                                                 seen.push_back(Account::shared().accountId());
-                                                               });
+  auto token = NotificationCenter::defaultCenter().addObserver(
+      kUbiquityIdentityDidChangeNotification, nullptr, [&](const Notification&) {
+        allOnMain = allOnMain && MainQueue::isMainThread();
+        seen.push_back(Account::shared().accountId());
+      });
   for (const char* id : {"A", "B", "B", "A"}) {
     ASSERT_TRUE(account.signIn(id).ok());
     runLoop().runUntilIdle();
@@ -73,8 +73,8 @@ TEST_F(CloudAccountTest, SignedOutUntilConfiguredThenEveryChangePostsOnceOnMain)
 TEST_F(CloudAccountTest, EditingTheConfigurationWhileRunningSwitchesAccountsConcurrent) {
   auto& account = Account::shared();
   int changes = 0;
-  auto token = NotificationCenter::defaultCenter().addObserver(kUbiquityIdentityDidChangeNotification, nullptr,
-                                                               [&](const Notification&) { ++changes; });
+  auto token = NotificationCenter::defaultCenter().addObserver(
+      kUbiquityIdentityDidChangeNotification, nullptr, [&](const Notification&) { ++changes; });
   writeConfiguration(R"({"account": "carol"})");
   ASSERT_TRUE(waitUntil(
       [&] {

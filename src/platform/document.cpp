@@ -77,16 +77,20 @@ std::shared_ptr<UndoManager> Document::undoManager() {
   std::weak_ptr<Document> weak = weak_from_this();
   UndoManager* manager = undoManager_.get();
   // Posted on the main thread, where the manager lives: a closed group with actions is one step.
-  observers_ += center.addObserver(kUndoManagerDidCloseUndoGroupNotification, manager, [weak, manager](const Notification&) {
-    auto self = weak.lock();
-    if (self && !manager->closedGroupWasEmpty()) self->updateChangeCount(ChangeKind::done);
-  });
-  observers_ += center.addObserver(kUndoManagerDidUndoChangeNotification, manager, [weak](const Notification&) {
-    if (auto self = weak.lock()) self->updateChangeCount(ChangeKind::undone);
-  });
-  observers_ += center.addObserver(kUndoManagerDidRedoChangeNotification, manager, [weak](const Notification&) {
-    if (auto self = weak.lock()) self->updateChangeCount(ChangeKind::redone);
-  });
+  observers_ += center.addObserver(kUndoManagerDidCloseUndoGroupNotification, manager,
+                                   [weak, manager](const Notification&) {
+                                     auto self = weak.lock();
+                                     if (self && !manager->closedGroupWasEmpty())
+                                       self->updateChangeCount(ChangeKind::done);
+                                   });
+  observers_ +=
+      center.addObserver(kUndoManagerDidUndoChangeNotification, manager, [weak](const Notification&) {
+        if (auto self = weak.lock()) self->updateChangeCount(ChangeKind::undone);
+      });
+  observers_ +=
+      center.addObserver(kUndoManagerDidRedoChangeNotification, manager, [weak](const Notification&) {
+        if (auto self = weak.lock()) self->updateChangeCount(ChangeKind::redone);
+      });
   return undoManager_;
 }
 
@@ -144,14 +148,17 @@ void Document::read(std::function<void(bool)> completion) {
         return;
       }
       auto bytes = FileManager::defaultManager().readFile(path, kMaxFileBytes);
-      if (bytes) *contents = std::move(*bytes);
-      else *error = bytes.error();
+      if (bytes)
+        *contents = std::move(*bytes);
+      else
+        *error = bytes.error();
     });
     if (refused) *error = std::move(refused);
     DispatchQueue::main()->async([self, contents, error, completion = std::move(completion)] {
       bool loaded = false;
       if (*error) {
-        log::system("could not read " + self->fileURL().string() + ": " + (*error)->description, log::kLevelWarning);
+        log::system("could not read " + self->fileURL().string() + ": " + (*error)->description,
+                    log::kLevelWarning);
       } else {
         Error loadError;
         loaded = self->load(*contents, self->fileType(), &loadError);
@@ -197,13 +204,16 @@ void Document::observeApplication() {
   // Nothing is saved explicitly by the application: leaving the foreground and quitting are where
   // no work may get lost. Both are posted on the main thread.
   appObservers_.removeAll();
-  appObservers_ += center.addObserver(kApplicationDidEnterBackgroundNotification, nullptr, [weak](const Notification&) {
-    if (auto self = weak.lock()) self->autosave(nullptr);
-  });
-  appObservers_ += center.addObserver(kApplicationWillTerminateNotification, nullptr, [weak](const Notification&) {
-    auto self = weak.lock();
-    if (self && self->hasUnsavedChanges() && !(self->state_ & (closed | editingDisabled))) self->write(true, nullptr);
-  });
+  appObservers_ +=
+      center.addObserver(kApplicationDidEnterBackgroundNotification, nullptr, [weak](const Notification&) {
+        if (auto self = weak.lock()) self->autosave(nullptr);
+      });
+  appObservers_ +=
+      center.addObserver(kApplicationWillTerminateNotification, nullptr, [weak](const Notification&) {
+        auto self = weak.lock();
+        if (self && self->hasUnsavedChanges() && !(self->state_ & (closed | editingDisabled)))
+          self->write(true, nullptr);
+      });
 }
 
 void Document::save(std::function<void(bool)> completion) { write(false, std::move(completion)); }
@@ -221,7 +231,8 @@ void Document::write(bool wait, std::function<void(bool)> completion) {
   std::optional<Data> bytes = contents(fileType(), &error);
   const int savedChangeCount = changeCount_;
   if (!bytes) {
-    log::system("could not save " + fileURL().string() + ": no contents (" + error.description + ")", log::kLevelWarning);
+    log::system("could not save " + fileURL().string() + ": no contents (" + error.description + ")",
+                log::kLevelWarning);
     didWrite(false, savedChangeCount, completion);
     return;
   }
@@ -232,7 +243,9 @@ void Document::write(bool wait, std::function<void(bool)> completion) {
     FileCoordinator coordinator(self);
     auto refused = coordinator.coordinateWriting(url, 0, [&](const fs::path& path) {
       auto result = FileManager::defaultManager().writeAtomically(path, *bytes);
-      if (!result) log::system("could not save " + path.string() + ": " + result.error().description, log::kLevelWarning);
+      if (!result)
+        log::system("could not save " + path.string() + ": " + result.error().description,
+                    log::kLevelWarning);
       written = result.ok();
     });
     return written && !refused;

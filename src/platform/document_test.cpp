@@ -122,7 +122,8 @@ TEST_F(DocumentTest, OpenReadsOnTheFileQueueAndLoadsOnMainWithTheRegisteredType)
   EXPECT_EQ(document->localizedName(), FileManager::localizedName(path));
   std::vector<unsigned> states;
   auto token = NotificationCenter::defaultCenter().addObserver(
-      kDocumentStateChangedNotification, document.get(), [&](const Notification&) { states.push_back(document->documentState()); });
+      kDocumentStateChangedNotification, document.get(),
+      [&](const Notification&) { states.push_back(document->documentState()); });
 
   std::optional<bool> result;
   document->open([&](bool ok) { result = ok; });
@@ -133,7 +134,8 @@ TEST_F(DocumentTest, OpenReadsOnTheFileQueueAndLoadsOnMainWithTheRegisteredType)
   EXPECT_EQ(document->loadedType, types::kVeltoImage);
   EXPECT_TRUE(document->hooksOnMain);
   EXPECT_EQ(document->documentState(), Document::normal);
-  EXPECT_EQ(states, (std::vector<unsigned>{Document::closed | Document::progressAvailable, Document::normal}));
+  EXPECT_EQ(states,
+            (std::vector<unsigned>{Document::closed | Document::progressAvailable, Document::normal}));
   EXPECT_EQ(FileCoordinator::filePresenterCount(), 1u);
 }
 
@@ -244,8 +246,9 @@ TEST_F(DocumentTest, CoordinatedRenameMovesTheOpenDocument) {
   auto document = opened(path);
   const fs::path renamed = dataRoot() / "Renamed.vli";
   auto error = FileCoordinator().coordinateReadingWriting(
-      path, 0, renamed, kWritingForMoving,
-      [&](const fs::path& from, const fs::path& to) { EXPECT_TRUE(FileManager::defaultManager().moveItem(from, to).ok()); });
+      path, 0, renamed, kWritingForMoving, [&](const fs::path& from, const fs::path& to) {
+        EXPECT_TRUE(FileManager::defaultManager().moveItem(from, to).ok());
+      });
   EXPECT_FALSE(error);
   EXPECT_TRUE(waitUntil([&] { return document->fileURL() == renamed; }, &runLoop()));
   EXPECT_EQ(document->documentState(), Document::normal);
@@ -301,7 +304,8 @@ TEST_F(DocumentTest, ChangeByAnotherProcessRevertsACleanDocumentAndConflictsWith
     ASSERT_EQ(runChildProcess({"sh", "-c", "printf theirs > \"$0\"", path.string()}), 0);
     deliverWatcherEvents();
     if (c.dirty) {
-      EXPECT_TRUE(waitUntil([&] { return (document->documentState() & Document::inConflict) != 0; }, &runLoop()));
+      EXPECT_TRUE(
+          waitUntil([&] { return (document->documentState() & Document::inConflict) != 0; }, &runLoop()));
       EXPECT_EQ(document->model, "mine");
       EXPECT_EQ(document->loads, 1);
     } else {

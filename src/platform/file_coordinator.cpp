@@ -68,7 +68,8 @@ class ClaimTable {
       return true;
     });
     std::vector<std::list<Claim>::iterator> taken;
-    for (const auto& intent : intents) taken.push_back(claims_.insert(claims_.end(), {intent.url, intent.writing, self}));
+    for (const auto& intent : intents)
+      taken.push_back(claims_.insert(claims_.end(), {intent.url, intent.writing, self}));
     return taken;
   }
 
@@ -176,7 +177,8 @@ class PresenterRegistry {
 
   void remove(const FilePresenter* presenter) {
     std::lock_guard lock(mutex_);
-    auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.identity == presenter; });
+    auto it = std::find_if(entries_.begin(), entries_.end(),
+                           [&](const auto& e) { return e.identity == presenter; });
     if (it == entries_.end()) return;
     if (watcher_) watcher_->unwatch(it->watchedFolder);
     entries_.erase(it);
@@ -184,7 +186,8 @@ class PresenterRegistry {
 
   // The live presenters whose item `match` accepts (given its normal path), but not `except`.
   template <typename Match>
-  std::vector<std::pair<std::shared_ptr<FilePresenter>, fs::path>> find(Match match, const FilePresenter* except) {
+  std::vector<std::pair<std::shared_ptr<FilePresenter>, fs::path>> find(Match match,
+                                                                        const FilePresenter* except) {
     std::vector<std::shared_ptr<FilePresenter>> live;
     {
       std::lock_guard lock(mutex_);
@@ -246,7 +249,8 @@ fs::path rebased(const fs::path& item, const fs::path& oldBase, const fs::path& 
 
 void tellMoved(const fs::path& from, const fs::path& to, const FilePresenter* except) {
   auto& registry = PresenterRegistry::shared();
-  for (auto& [presenter, item] : registry.find([&](const fs::path& p) { return pathIsWithin(p, from); }, except)) {
+  for (auto& [presenter, item] :
+       registry.find([&](const fs::path& p) { return pathIsWithin(p, from); }, except)) {
     fs::path newItem = rebased(item, from, to);
     registry.rewatch(presenter.get(), newItem);
     presenter->presentedItemOperationQueue()(
@@ -258,7 +262,8 @@ void tellChanged(const fs::path& path, bool within, const FilePresenter* except)
   auto presenters = PresenterRegistry::shared().find(
       [&](const fs::path& p) { return within ? pathIsWithin(p, path) : p == path; }, except);
   for (auto& [presenter, item] : presenters) {
-    presenter->presentedItemOperationQueue()([presenter = presenter] { presenter->presentedItemDidChange(); });
+    presenter->presentedItemOperationQueue()(
+        [presenter = presenter] { presenter->presentedItemDidChange(); });
   }
 }
 
@@ -269,8 +274,8 @@ void handleWatcherEvents(const std::vector<FileWatcher::Event>& events) {
     switch (event.kind) {
       case FileWatcher::EventKind::removed: {
         if (writes.isEcho(event.path)) break;
-        auto presenters =
-            PresenterRegistry::shared().find([&](const fs::path& p) { return pathIsWithin(p, event.path); }, nullptr);
+        auto presenters = PresenterRegistry::shared().find(
+            [&](const fs::path& p) { return pathIsWithin(p, event.path); }, nullptr);
         for (auto& [presenter, item] : presenters) {
           presenter->presentedItemOperationQueue()([presenter = presenter] {
             presenter->accommodatePresentedItemDeletion([](std::optional<Error>) {});
@@ -292,7 +297,8 @@ void handleWatcherEvents(const std::vector<FileWatcher::Event>& events) {
 // Asks every presenter of `path` (or of something inside it) to let go of its item, and waits
 // for all of them or for the timeout on the platform clock. Runs on the coordinating thread.
 std::optional<Error> accommodateDeletion(const fs::path& path, const FilePresenter* except) {
-  auto presenters = PresenterRegistry::shared().find([&](const fs::path& p) { return pathIsWithin(p, path); }, except);
+  auto presenters =
+      PresenterRegistry::shared().find([&](const fs::path& p) { return pathIsWithin(p, path); }, except);
   if (presenters.empty()) return std::nullopt;
 
   struct Wait {
@@ -345,27 +351,32 @@ namespace detail {
 bool isOwnWriteEcho(const fs::path& path) { return OwnWrites::shared().isEcho(normalPath(path)); }
 }  // namespace detail
 
-FileCoordinator::FileCoordinator(std::shared_ptr<FilePresenter> initiator) : initiator_(std::move(initiator)) {}
+FileCoordinator::FileCoordinator(std::shared_ptr<FilePresenter> initiator)
+    : initiator_(std::move(initiator)) {}
 
 void FileCoordinator::addFilePresenter(const std::shared_ptr<FilePresenter>& presenter) {
   if (presenter) PresenterRegistry::shared().add(presenter);
 }
 
-void FileCoordinator::removeFilePresenter(const FilePresenter* presenter) { PresenterRegistry::shared().remove(presenter); }
+void FileCoordinator::removeFilePresenter(const FilePresenter* presenter) {
+  PresenterRegistry::shared().remove(presenter);
+}
 
 std::size_t FileCoordinator::filePresenterCount() { return PresenterRegistry::shared().count(); }
 
-std::shared_ptr<FileWatcher> FileCoordinator::presenterWatcher() { return PresenterRegistry::shared().watcher(); }
+std::shared_ptr<FileWatcher> FileCoordinator::presenterWatcher() {
+  return PresenterRegistry::shared().watcher();
+}
 
 void FileCoordinator::resetForTesting() { PresenterRegistry::shared().reset(); }
 
-std::optional<Error> FileCoordinator::coordinateReading(const fs::path& url, unsigned options,
-                                                        const std::function<void(const fs::path&)>& accessor) {
+std::optional<Error> FileCoordinator::coordinateReading(
+    const fs::path& url, unsigned options, const std::function<void(const fs::path&)>& accessor) {
   return run({FileAccessIntent::readingIntent(url, options)}, [&] { accessor(url); });
 }
 
-std::optional<Error> FileCoordinator::coordinateWriting(const fs::path& url, unsigned options,
-                                                        const std::function<void(const fs::path&)>& accessor) {
+std::optional<Error> FileCoordinator::coordinateWriting(
+    const fs::path& url, unsigned options, const std::function<void(const fs::path&)>& accessor) {
   return run({FileAccessIntent::writingIntent(url, options)}, [&] { accessor(url); });
 }
 
@@ -373,11 +384,12 @@ std::optional<Error> FileCoordinator::coordinateReadingWriting(
     const fs::path& readingURL, unsigned readingOptions, const fs::path& writingURL, unsigned writingOptions,
     const std::function<void(const fs::path&, const fs::path&)>& accessor) {
   return run({FileAccessIntent::readingIntent(readingURL, readingOptions),
-       FileAccessIntent::writingIntent(writingURL, writingOptions)},
-      [&] { accessor(readingURL, writingURL); });
+              FileAccessIntent::writingIntent(writingURL, writingOptions)},
+             [&] { accessor(readingURL, writingURL); });
 }
 
-void FileCoordinator::coordinate(std::vector<FileAccessIntent> intents, const std::shared_ptr<OperationQueue>& queue,
+void FileCoordinator::coordinate(std::vector<FileAccessIntent> intents,
+                                 const std::shared_ptr<OperationQueue>& queue,
                                  std::function<void(std::optional<Error>)> accessor) {
   FileCoordinator self = *this;
   queue->addOperation([self, intents = std::move(intents), accessor = std::move(accessor)]() mutable {
@@ -401,7 +413,8 @@ std::optional<Error> FileCoordinator::run(const std::vector<FileAccessIntent>& g
   std::optional<Error> error;
   for (const auto& intent : intents) {
     if (intent.writing && (intent.options & kWritingForDeleting)) {
-      if (auto refused = accommodateDeletion(intent.url, except); refused && !error) error = std::move(refused);
+      if (auto refused = accommodateDeletion(intent.url, except); refused && !error)
+        error = std::move(refused);
     }
   }
   if (error) {
@@ -436,7 +449,8 @@ std::optional<Error> FileCoordinator::run(const std::vector<FileAccessIntent>& g
     writes.end(intent.url);
   }
   // A move's far end is ours too.
-  if (std::any_of(intents.begin(), intents.end(), [](const auto& i) { return i.writing && (i.options & kWritingForMoving); })) {
+  if (std::any_of(intents.begin(), intents.end(),
+                  [](const auto& i) { return i.writing && (i.options & kWritingForMoving); })) {
     for (const auto& intent : intents) {
       if (!intent.writing) {
         writes.begin(intent.url);

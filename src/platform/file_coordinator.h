@@ -91,13 +91,14 @@ class FileCoordinator {
   std::optional<Error> coordinateWriting(const std::filesystem::path& url, unsigned options,
                                          const std::function<void(const std::filesystem::path&)>& accessor);
   std::optional<Error> coordinateReadingWriting(
-      const std::filesystem::path& readingURL, unsigned readingOptions, const std::filesystem::path& writingURL,
-      unsigned writingOptions,
+      const std::filesystem::path& readingURL, unsigned readingOptions,
+      const std::filesystem::path& writingURL, unsigned writingOptions,
       const std::function<void(const std::filesystem::path&, const std::filesystem::path&)>& accessor);
 
   // Any thread. The synchronous form for any set of intents; the accessor runs unless the
   // coordination fails.
-  std::optional<Error> coordinate(const std::vector<FileAccessIntent>& intents, const std::function<void()>& accessor) {
+  std::optional<Error> coordinate(const std::vector<FileAccessIntent>& intents,
+                                  const std::function<void()>& accessor) {
     return run(intents, accessor);
   }
 
@@ -111,7 +112,8 @@ class FileCoordinator {
  private:
   // Runs on the coordinating thread: claims, presenters before, accessor, presenters after.
   // A presenter that refuses a deletion makes the coordination fail without the accessor.
-  std::optional<Error> run(const std::vector<FileAccessIntent>& intents, const std::function<void()>& accessor);
+  std::optional<Error> run(const std::vector<FileAccessIntent>& intents,
+                           const std::function<void()>& accessor);
 
   std::shared_ptr<FilePresenter> initiator_;
 };

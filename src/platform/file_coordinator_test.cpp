@@ -58,7 +58,9 @@ class RecordingPresenter final : public FilePresenter {
     return events_;
   }
   // Waits until every callback queued so far has run.
-  void settle() const { queue_->sync([] {}); }
+  void settle() const {
+    queue_->sync([] {});
+  }
   bool alwaysOnOwnQueue() const { return onOwnQueue_; }
 
  private:
@@ -84,8 +86,8 @@ class FileCoordinatorTest : public testing::PlatformFixture {
     EXPECT_TRUE(FileManager::defaultManager().writeAtomically(path, Data(text.begin(), text.end())).ok());
     return path;
   }
-  std::shared_ptr<RecordingPresenter> present(const fs::path& path,
-                                              RecordingPresenter::Reply reply = RecordingPresenter::Reply::accept) {
+  std::shared_ptr<RecordingPresenter> present(
+      const fs::path& path, RecordingPresenter::Reply reply = RecordingPresenter::Reply::accept) {
     auto presenter = std::make_shared<RecordingPresenter>(path, reply);
     FileCoordinator::addFilePresenter(presenter);
     return presenter;
@@ -106,8 +108,9 @@ TEST_F(FileCoordinatorTest, PathsAreComparedInNormalForm) {
     const char* outer;
     bool within;
   };
-  for (const Case& c : {Case{"/a/b/c", "/a/b", true}, Case{"/a/b", "/a/b/", true}, Case{"/a/./b/../b/c", "/a/b", true},
-                        Case{"/a/bc", "/a/b", false}, Case{"/a", "/a/b", false}}) {
+  for (const Case& c :
+       {Case{"/a/b/c", "/a/b", true}, Case{"/a/b", "/a/b/", true}, Case{"/a/./b/../b/c", "/a/b", true},
+        Case{"/a/bc", "/a/b", false}, Case{"/a", "/a/b", false}}) {
     SCOPED_TRACE(std::string(c.inner) + " in " + c.outer);
     EXPECT_EQ(pathIsWithin(normalPath(c.inner), normalPath(c.outer)), c.within);
   }
@@ -123,10 +126,11 @@ TEST_F(FileCoordinatorTest, QueuedAccessorRunsAfterEarlierOperationsWithoutDeadl
     order.push_back(std::move(what));
   };
   queue->addOperation([&] { note("earlier"); });
-  FileCoordinator().coordinate({FileAccessIntent::writingIntent(file)}, queue, [&](std::optional<Error> error) {
-    EXPECT_FALSE(error);
-    note("accessor");
-  });
+  FileCoordinator().coordinate({FileAccessIntent::writingIntent(file)}, queue,
+                               [&](std::optional<Error> error) {
+                                 EXPECT_FALSE(error);
+                                 note("accessor");
+                               });
   // Added after the accessor, it coordinates the same path synchronously: it must not wait for
   // a claim the queue's own later work holds.
   queue->addOperation([&] {
@@ -151,7 +155,8 @@ TEST_F(FileCoordinatorTest, WritersExcludeAndFoldersCoverTheirItemsConcurrent) {
                 FileAccessIntent::readingIntent(file), true},
            Case{"reader, writer of the same file", FileAccessIntent::readingIntent(file),
                 FileAccessIntent::writingIntent(file), true},
-           Case{"two readers", FileAccessIntent::readingIntent(file), FileAccessIntent::readingIntent(file), false},
+           Case{"two readers", FileAccessIntent::readingIntent(file), FileAccessIntent::readingIntent(file),
+                false},
        }) {
     SCOPED_TRACE(c.name);
     std::atomic<bool> firstInside{false}, releaseFirst{false}, secondInside{false};
@@ -182,7 +187,8 @@ TEST_F(FileCoordinatorTest, DeletionAsksPresentersFirstOnTheirQueueAndReturnsThe
     RecordingPresenter::Reply reply;
     bool deleted;
   };
-  for (const Case& c : {Case{RecordingPresenter::Reply::accept, true}, Case{RecordingPresenter::Reply::refuse, false}}) {
+  for (const Case& c :
+       {Case{RecordingPresenter::Reply::accept, true}, Case{RecordingPresenter::Reply::refuse, false}}) {
     SCOPED_TRACE(c.deleted ? "accepting presenter" : "refusing presenter");
     const fs::path folder = dataRoot() / "Deleted";
     const fs::path file = write("Deleted/Doc.vli");
@@ -243,7 +249,9 @@ TEST_F(FileCoordinatorTest, CoordinatedMoveGivesPresentersTheirNewPath) {
   // A rename of the file alone, then of the folder that holds both.
   std::vector<Case> cases;
   cases.push_back({"file", file, folder / "Renamed.vli", {{ofFile, folder / "Renamed.vli"}}});
-  cases.push_back({"folder", folder, dataRoot() / "New",
+  cases.push_back({"folder",
+                   folder,
+                   dataRoot() / "New",
                    {{ofFile, dataRoot() / "New/Renamed.vli"}, {ofInner, dataRoot() / "New/Sub/Inner.vla"}}});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -33,7 +33,8 @@ std::shared_ptr<FileWatcher> FileWatcher::create(Executor executor, Handler hand
     ::close(inotifyFd);
     return nullptr;
   }
-  std::shared_ptr<FileWatcher> watcher(new FileWatcher(inotifyFd, wakeFd, std::move(executor), std::move(handler)));
+  std::shared_ptr<FileWatcher> watcher(
+      new FileWatcher(inotifyFd, wakeFd, std::move(executor), std::move(handler)));
   watcher->thread_ = std::thread([raw = watcher.get()] { raw->loop(); });
   return watcher;
 }
@@ -158,7 +159,8 @@ void FileWatcher::enqueue(std::vector<Event> events) {
   {
     std::lock_guard lock(mutex_);
     for (auto& event : events) {
-      if (std::find(pending_.begin(), pending_.end(), event) == pending_.end()) pending_.push_back(std::move(event));
+      if (std::find(pending_.begin(), pending_.end(), event) == pending_.end())
+        pending_.push_back(std::move(event));
     }
     if (!flushScheduled_) flushScheduled_ = schedule = true;
   }

@@ -27,14 +27,16 @@ constexpr int kMaxScanDepth = 64;
 // for a visible item, empty for any other hidden item.
 std::string listedName(std::string_view name) {
   if (name.empty() || name.front() != '.') return std::string(name);
-  if (name.size() > 1 + kPlaceholderSuffix.size() && name.substr(name.size() - kPlaceholderSuffix.size()) == kPlaceholderSuffix) {
+  if (name.size() > 1 + kPlaceholderSuffix.size() &&
+      name.substr(name.size() - kPlaceholderSuffix.size()) == kPlaceholderSuffix) {
     return std::string(name.substr(1, name.size() - 1 - kPlaceholderSuffix.size()));
   }
   return {};
 }
 
 std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
 }
 
@@ -56,7 +58,9 @@ std::any MetadataItem::valueForAttribute(const std::string& name) const {
   return {};
 }
 
-std::shared_ptr<MetadataQuery> MetadataQuery::create() { return std::shared_ptr<MetadataQuery>(new MetadataQuery()); }
+std::shared_ptr<MetadataQuery> MetadataQuery::create() {
+  return std::shared_ptr<MetadataQuery>(new MetadataQuery());
+}
 
 MetadataQuery::~MetadataQuery() = default;
 
@@ -107,11 +111,11 @@ bool MetadataQuery::start() {
     order_.clear();
     gathered_ = false;
     watched_.clear();
-    watcher_ = FileWatcher::create(
-        [queue](std::function<void()> work) { queue->addOperation(std::move(work)); },
-        [weak](const std::vector<FileWatcher::Event>&) {
-          if (auto self = weak.lock()) self->rescan();
-        });
+    watcher_ =
+        FileWatcher::create([queue](std::function<void()> work) { queue->addOperation(std::move(work)); },
+                            [weak](const std::vector<FileWatcher::Event>&) {
+                              if (auto self = weak.lock()) self->rescan();
+                            });
   }
   std::weak_ptr<MetadataQuery> weak = weak_from_this();
   queue->addOperation([weak, generation] {
@@ -222,14 +226,15 @@ std::vector<MetadataQuery::Found> MetadataQuery::scan(std::set<fs::path>& folder
           isDirectory = S_ISDIR(info.st_mode);
         }
         if (isDirectory) {
-          if (name.front() != '.' && depth < kMaxScanDepth) stack.emplace_back(folder + "/" + std::string(name), depth + 1);
+          if (name.front() != '.' && depth < kMaxScanDepth)
+            stack.emplace_back(folder + "/" + std::string(name), depth + 1);
           continue;
         }
         if (!matches(real)) continue;
         if (!stated && ::fstatat(dirFd, entry->d_name, &info, 0) != 0) continue;
         std::string url = folder + "/" + real;
-        found.push_back({std::move(url), std::move(real), scope, container, static_cast<std::uintmax_t>(info.st_size),
-                         toWallTime(info.st_mtim)});
+        found.push_back({std::move(url), std::move(real), scope, container,
+                         static_cast<std::uintmax_t>(info.st_size), toWallTime(info.st_mtim)});
       }
       ::closedir(dir);
     }
@@ -240,7 +245,8 @@ std::vector<MetadataQuery::Found> MetadataQuery::scan(std::set<fs::path>& folder
       walk(root / kDocumentsFolderName, scope, {});
     } else {
       folders.insert(root / kExternalFolderName);
-      for (const auto& external : account.accessibleExternalContainers()) walk(external.url, scope, external.name);
+      for (const auto& external : account.accessibleExternalContainers())
+        walk(external.url, scope, external.name);
     }
   }
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {

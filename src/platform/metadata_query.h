@@ -21,8 +21,10 @@ class OperationQueue;
 
 namespace platform::cloud {
 
-inline constexpr const char* kMetadataQueryDidStartGatheringNotification = "NSMetadataQueryDidStartGatheringNotification";
-inline constexpr const char* kMetadataQueryDidFinishGatheringNotification = "NSMetadataQueryDidFinishGatheringNotification";
+inline constexpr const char* kMetadataQueryDidStartGatheringNotification =
+    "NSMetadataQueryDidStartGatheringNotification";
+inline constexpr const char* kMetadataQueryDidFinishGatheringNotification =
+    "NSMetadataQueryDidFinishGatheringNotification";
 inline constexpr const char* kMetadataQueryDidUpdateNotification = "NSMetadataQueryDidUpdateNotification";
 // User-info keys of the update notification: std::vector<std::shared_ptr<MetadataItem>> each.
 inline constexpr const char* kMetadataQueryUpdateAddedItemsKey = "NSMetadataQueryUpdateAddedItemsKey";
@@ -30,15 +32,16 @@ inline constexpr const char* kMetadataQueryUpdateChangedItemsKey = "NSMetadataQu
 inline constexpr const char* kMetadataQueryUpdateRemovedItemsKey = "NSMetadataQueryUpdateRemovedItemsKey";
 
 // Attribute names of a MetadataItem.
-inline constexpr const char* kMetadataItemFSNameKey = "NSMetadataItemFSNameKey";                  // std::string
-inline constexpr const char* kMetadataItemDisplayNameKey = "NSMetadataItemDisplayNameKey";        // std::string
-inline constexpr const char* kMetadataItemURLKey = "NSMetadataItemURLKey";                        // std::filesystem::path
+inline constexpr const char* kMetadataItemFSNameKey = "NSMetadataItemFSNameKey";            // std::string
+inline constexpr const char* kMetadataItemDisplayNameKey = "NSMetadataItemDisplayNameKey";  // std::string
+inline constexpr const char* kMetadataItemURLKey = "NSMetadataItemURLKey";  // std::filesystem::path
 inline constexpr const char* kMetadataUbiquitousItemIsExternalDocumentKey =
-    "NSMetadataUbiquitousItemIsExternalDocumentKey";                                                // bool
+    "NSMetadataUbiquitousItemIsExternalDocumentKey";  // bool
 inline constexpr const char* kMetadataUbiquitousItemContainerDisplayNameKey =
-    "NSMetadataUbiquitousItemContainerDisplayNameKey";                                              // std::string
-inline constexpr const char* kMetadataItemFSSizeKey = "NSMetadataItemFSSizeKey";                  // std::uintmax_t
-inline constexpr const char* kMetadataItemFSContentChangeDateKey = "NSMetadataItemFSContentChangeDateKey";  // WallTime
+    "NSMetadataUbiquitousItemContainerDisplayNameKey";                            // std::string
+inline constexpr const char* kMetadataItemFSSizeKey = "NSMetadataItemFSSizeKey";  // std::uintmax_t
+inline constexpr const char* kMetadataItemFSContentChangeDateKey =
+    "NSMetadataItemFSContentChangeDateKey";  // WallTime
 
 using MetadataItemList = std::vector<std::shared_ptr<class MetadataItem>>;
 

@@ -54,7 +54,8 @@ class MetadataQueryTest : public testing::PlatformFixture {
   void startQuery() {
     query_ = MetadataQuery::create();
     query_->setPredicate({"vli", "vla"});
-    query_->setSearchScopes({MetadataQuery::Scope::ubiquitousDocuments, MetadataQuery::Scope::accessibleExternalDocuments});
+    query_->setSearchScopes(
+        {MetadataQuery::Scope::ubiquitousDocuments, MetadataQuery::Scope::accessibleExternalDocuments});
     query_->setOperationQueue(queue_);
     auto& center = NotificationCenter::defaultCenter();
     auto onQueue = [this](const char* what) {
@@ -66,16 +67,17 @@ class MetadataQueryTest : public testing::PlatformFixture {
                                      [onQueue](const Notification&) { onQueue("start"); });
     observers_ += center.addObserver(kMetadataQueryDidFinishGatheringNotification, query_.get(),
                                      [onQueue](const Notification&) { onQueue("finish"); });
-    observers_ += center.addObserver(kMetadataQueryDidUpdateNotification, query_.get(), [this, onQueue](const Notification& n) {
-      onQueue("update");
-      Update update;
-      update.added = names(*n.value<MetadataItemList>(kMetadataQueryUpdateAddedItemsKey));
-      update.changedItems = *n.value<MetadataItemList>(kMetadataQueryUpdateChangedItemsKey);
-      update.changed = names(update.changedItems);
-      update.removed = names(*n.value<MetadataItemList>(kMetadataQueryUpdateRemovedItemsKey));
-      std::lock_guard lock(mutex_);
-      updates_.push_back(std::move(update));
-    });
+    observers_ += center.addObserver(
+        kMetadataQueryDidUpdateNotification, query_.get(), [this, onQueue](const Notification& n) {
+          onQueue("update");
+          Update update;
+          update.added = names(*n.value<MetadataItemList>(kMetadataQueryUpdateAddedItemsKey));
+          update.changedItems = *n.value<MetadataItemList>(kMetadataQueryUpdateChangedItemsKey);
+          update.changed = names(update.changedItems);
+          update.removed = names(*n.value<MetadataItemList>(kMetadataQueryUpdateRemovedItemsKey));
+          std::lock_guard lock(mutex_);
+          updates_.push_back(std::move(update));
+        });
     ASSERT_TRUE(query_->start());
     queue_->waitUntilAllOperationsAreFinished();
   }
@@ -104,7 +106,7 @@ class MetadataQueryTest : public testing::PlatformFixture {
 TEST_F(MetadataQueryTest, GatheringFindsTheMatchingDocumentsInScopeOrder) {
   put("Documents/b.vli");
   put("Documents/Sub/a.vla");
-  put("Documents/A.VLI");     // the predicate is case-sensitive
+  put("Documents/A.VLI");  // the predicate is case-sensitive
   put("Documents/c.png");
   put("Documents/.hidden.vli");
   put("Documents/.Hidden/d.vli");
@@ -120,7 +122,8 @@ TEST_F(MetadataQueryTest, GatheringFindsTheMatchingDocumentsInScopeOrder) {
   EXPECT_EQ(results[2]->url, root_ / "Documents/e.vli");
   EXPECT_FALSE(results[1]->isExternalDocument);
   EXPECT_TRUE(results[3]->isExternalDocument);
-  EXPECT_EQ(std::any_cast<std::string>(results[3]->valueForAttribute(kMetadataUbiquitousItemContainerDisplayNameKey)),
+  EXPECT_EQ(std::any_cast<std::string>(
+                results[3]->valueForAttribute(kMetadataUbiquitousItemContainerDisplayNameKey)),
             "Friends");
   EXPECT_EQ(std::any_cast<std::uintmax_t>(results[1]->valueForAttribute(kMetadataItemFSSizeKey)), 1u);
   EXPECT_TRUE(updates().empty());
