@@ -9,7 +9,7 @@
 #include "platform/file_watcher.h"
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
-#include "platform/testing/platform_fixture.h"
+#include "platform/testing/file_fixture.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/testing/wait.h"
 
@@ -20,12 +20,9 @@ namespace fs = std::filesystem;
 using testing::readText;
 using testing::waitUntil;
 
-class CloudAccountTest : public testing::PlatformFixture {
+class CloudAccountTest : public testing::FileFixture {
  protected:
-  void writeConfiguration(const std::string& json) {
-    const std::string path = (dataRoot() / kConfigurationFileName).string();
-    ASSERT_TRUE(FileManager::defaultManager().writeAtomically(path, Data(json.begin(), json.end())).ok());
-  }
+  void writeConfiguration(const std::string& json) { write(kConfigurationFileName, json); }
 };
 
 TEST_F(CloudAccountTest, IdentityTokensCompareByAccountAndSurviveAnArchive) {

@@ -9,7 +9,7 @@
 #include "platform/file_manager.h"
 #include "platform/file_watcher.h"
 #include "platform/main_queue.h"
-#include "platform/testing/platform_fixture.h"
+#include "platform/testing/file_fixture.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/testing/wait.h"
 #include "platform/type_registry.h"
@@ -75,14 +75,8 @@ class TextDocument final : public Document {
   }
 };
 
-class DocumentTest : public testing::PlatformFixture {
+class DocumentTest : public testing::FileFixture {
  protected:
-  fs::path write(const std::string& name, const std::string& text) {
-    const fs::path path = dataRoot() / name;
-    fs::create_directories(path.parent_path());
-    EXPECT_TRUE(FileManager::defaultManager().writeAtomically(path, Data(text.begin(), text.end())).ok());
-    return path;
-  }
   // Opens a document of `path` and waits for it.
   std::shared_ptr<TextDocument> opened(const fs::path& path) {
     auto document = std::make_shared<TextDocument>(path);
@@ -104,14 +98,6 @@ class DocumentTest : public testing::PlatformFixture {
     std::string old = document.model;
     document.model = std::move(text);
     document.undoManager()->registerUndo(&document, [&document, old] { edit(document, old); });
-  }
-  // Waits for inotify to report a change to the presenters' watcher and lets the coalescing
-  // delay pass.
-  void deliverWatcherEvents() {
-    auto watcher = FileCoordinator::presenterWatcher();
-    ASSERT_TRUE(watcher);
-    ASSERT_TRUE(waitUntil([&] { return watcher->pendingEventCount() > 0; }));
-    clock().advance(FileWatcher::kCoalescingDelay);
   }
 };
 

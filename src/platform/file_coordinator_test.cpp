@@ -13,7 +13,7 @@
 #include "platform/file_watcher.h"
 #include "platform/log.h"
 #include "platform/operation_queue.h"
-#include "platform/testing/platform_fixture.h"
+#include "platform/testing/file_fixture.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/testing/wait.h"
 
@@ -78,27 +78,13 @@ class RecordingPresenter final : public FilePresenter {
   std::atomic<bool> onOwnQueue_{true};
 };
 
-class FileCoordinatorTest : public testing::PlatformFixture {
+class FileCoordinatorTest : public testing::FileFixture {
  protected:
-  fs::path write(const std::string& name, const std::string& text = "x") {
-    const fs::path path = dataRoot() / name;
-    fs::create_directories(path.parent_path());
-    EXPECT_TRUE(FileManager::defaultManager().writeAtomically(path, Data(text.begin(), text.end())).ok());
-    return path;
-  }
   std::shared_ptr<RecordingPresenter> present(
       const fs::path& path, RecordingPresenter::Reply reply = RecordingPresenter::Reply::accept) {
     auto presenter = std::make_shared<RecordingPresenter>(path, reply);
     FileCoordinator::addFilePresenter(presenter);
     return presenter;
-  }
-  // Waits until inotify has reported something to the presenters' watcher, then lets the
-  // coalescing delay pass on the virtual clock.
-  void deliverWatcherEvents() {
-    auto watcher = FileCoordinator::presenterWatcher();
-    ASSERT_TRUE(watcher);
-    ASSERT_TRUE(waitUntil([&] { return watcher->pendingEventCount() > 0; }));
-    clock().advance(FileWatcher::kCoalescingDelay);
   }
 };
 
