@@ -31,15 +31,13 @@ class ApplicationTest : public testing::PlatformFixture {
   void SetUp() override {
     PlatformFixture::SetUp();
     Application::shared().resetForTesting();
-    for (const char* name :
-         {kApplicationDidBecomeActiveNotification, kApplicationWillResignActiveNotification,
-          kApplicationDidEnterBackgroundNotification, kApplicationWillEnterForegroundNotification,
-          kApplicationWillTerminateNotification, kApplicationDidReceiveMemoryWarningNotification}) {
-      observers_ +=
-          NotificationCenter::defaultCenter().addObserver(name, nullptr, [this](const Notification& n) {
-            EXPECT_EQ(n.object, &Application::shared());
-            journal_.push_back(n.name);
-          });
+    for (const char* name : {kApplicationDidBecomeActiveNotification, kApplicationWillResignActiveNotification,
+                             kApplicationDidEnterBackgroundNotification, kApplicationWillEnterForegroundNotification,
+                             kApplicationWillTerminateNotification, kApplicationDidReceiveMemoryWarningNotification}) {
+      observers_ += NotificationCenter::defaultCenter().addObserver(name, nullptr, [this](const Notification& n) {
+        EXPECT_EQ(n.object, &Application::shared());
+        journal_.push_back(n.name);
+      });
     }
   }
   void TearDown() override {
@@ -54,18 +52,12 @@ class ApplicationTest : public testing::PlatformFixture {
 
 TEST_F(ApplicationTest, TransitionsCallTheDelegateThenPostInPlatformOrder) {
   using S = ApplicationState;
-  struct Case {
-    S from;
-    S to;
-    std::vector<std::string> expected;
-  };
+  struct Case { S from; S to; std::vector<std::string> expected; };
   const Case cases[] = {
-      {S::Background,
-       S::Active,
+      {S::Background, S::Active,
        {"willEnterForeground", kApplicationWillEnterForegroundNotification, "didBecomeActive",
         kApplicationDidBecomeActiveNotification}},
-      {S::Active,
-       S::Background,
+      {S::Active, S::Background,
        {"willResignActive", kApplicationWillResignActiveNotification, "didEnterBackground",
         kApplicationDidEnterBackgroundNotification}},
       {S::Active, S::Inactive, {"willResignActive", kApplicationWillResignActiveNotification}},
@@ -91,9 +83,8 @@ TEST_F(ApplicationTest, TerminationAndMemoryWarningPostBeforeReturning) {
   app.setDelegate(std::make_shared<JournalDelegate>(journal_));
   app.willTerminate();
   app.postMemoryWarning();
-  EXPECT_EQ(journal_,
-            (std::vector<std::string>{"willTerminate", kApplicationWillTerminateNotification, "memoryWarning",
-                                      kApplicationDidReceiveMemoryWarningNotification}));
+  EXPECT_EQ(journal_, (std::vector<std::string>{"willTerminate", kApplicationWillTerminateNotification, "memoryWarning",
+                                                kApplicationDidReceiveMemoryWarningNotification}));
 }
 
 TEST_F(ApplicationTest, HookWrapsDelegatesSetLater) {

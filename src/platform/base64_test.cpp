@@ -8,10 +8,7 @@ namespace {
 Data bytesOf(std::string_view s) { return Data(s.begin(), s.end()); }
 
 TEST(Base64, KnownVectors) {
-  struct Case {
-    const char* plain;
-    const char* encoded;
-  };
+  struct Case { const char* plain; const char* encoded; };
   for (const Case& c : {Case{"", ""}, Case{"f", "Zg=="}, Case{"fo", "Zm8="}, Case{"foo", "Zm9v"},
                         Case{"foob", "Zm9vYg=="}, Case{"fooba", "Zm9vYmE="}, Case{"foobar", "Zm9vYmFy"}}) {
     EXPECT_EQ(base64Encode(bytesOf(c.plain)), c.encoded);
@@ -27,10 +24,7 @@ TEST(Base64, AllByteValuesRoundTrip) {
 }
 
 TEST(Base64, StrictRejectsWhatLenientAccepts) {
-  struct Case {
-    const char* text;
-    const char* lenient;
-  };  // lenient == nullptr: rejected by both
+  struct Case { const char* text; const char* lenient; };  // lenient == nullptr: rejected by both
   for (const Case& c : {Case{"Zm9v\nYmFy", "foobar"}, Case{"Zm9vYg", "foob"}, Case{"Zm 9v", "foo"},
                         Case{"Zh==", "f"},  // spare bits set
                         Case{"Z===", nullptr}, Case{"Zm9vY", nullptr}}) {

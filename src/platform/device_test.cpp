@@ -1,9 +1,9 @@
 #include "platform/device.h"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <map>
+
+#include <gtest/gtest.h>
 
 #include "platform/testing/platform_fixture.h"
 #include "platform/testing/temp_folder.h"
@@ -30,9 +30,8 @@ DeviceSources sourcesIn(const TempFolder& folder, const std::map<std::string, st
 
 TEST(Device, ReadsOsReleaseDmiAndUname) {
   TempFolder folder;
-  folder.write("os-release",
-               "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\n"
-               "VERSION_ID='12'\nID=debian\n");
+  folder.write("os-release", "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\n"
+                             "VERSION_ID='12'\nID=debian\n");
   folder.write("sys_vendor", "  LENOVO \n");
   const std::map<std::string, std::string> env;
   const auto device = Device::read(sourcesIn(folder, env));
@@ -54,10 +53,7 @@ TEST(Device, FallsBackWhenFilesAreMissing) {
 }
 
 TEST(Device, OutsideValuesAreCleaned) {
-  struct Case {
-    std::string raw;
-    std::string clean;
-  };
+  struct Case { std::string raw; std::string clean; };
   const Case cases[] = {
       {"\"Debian\"", "Debian"},
       {"'single'", "single"},
@@ -74,15 +70,9 @@ TEST(Device, OutsideValuesAreCleaned) {
 
 TEST(Device, PreferredLanguagesFromLanguageThenLocale) {
   TempFolder folder;
-  struct Case {
-    std::map<std::string, std::string> env;
-    std::vector<std::string> languages;
-  };
+  struct Case { std::map<std::string, std::string> env; std::vector<std::string> languages; };
   const Case cases[] = {
-      {{{"LANGUAGE", "de_DE:en_GB::fr"},
-        {"LC_ALL", ""},
-        {"LC_MESSAGES", "nl_NL.UTF-8"},
-        {"LANG", "en_US.UTF-8"}},
+      {{{"LANGUAGE", "de_DE:en_GB::fr"}, {"LC_ALL", ""}, {"LC_MESSAGES", "nl_NL.UTF-8"}, {"LANG", "en_US.UTF-8"}},
        {"de_DE", "en_GB", "fr", "nl_NL.UTF-8"}},
       {{{"LANG", "pt_BR.UTF-8"}}, {"pt_BR.UTF-8"}},
       {{{"LC_ALL", "C"}, {"LANG", "en_US.UTF-8"}}, {"C"}},

@@ -1,10 +1,11 @@
 #include "platform/file_manager.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include <gtest/gtest.h>
 
 #include "platform/testing/temp_folder.h"
 
@@ -24,10 +25,7 @@ std::vector<std::string> names(const std::vector<fs::path>& paths) {
 TEST(FileManager, ListingIsShallowSortedByBytesAndSkipsHiddenOnRequest) {
   TempFolder folder;
   for (const char* name : {"c.png", "b.vla", "A.VLI", ".hidden", "sub/inner.vli"}) folder.write(name, "x");
-  struct Case {
-    bool skipHidden;
-    std::vector<std::string> expected;
-  };
+  struct Case { bool skipHidden; std::vector<std::string> expected; };
   for (const Case& c : {Case{true, {"A.VLI", "b.vla", "c.png", "sub"}},
                         Case{false, {".hidden", "A.VLI", "b.vla", "c.png", "sub"}}}) {
     auto listed = FileManager::defaultManager().contentsOfDirectory(folder.path(), c.skipHidden);
@@ -164,13 +162,11 @@ TEST(FileManager, ReachabilityCountsPlaceholders) {
 }
 
 TEST(FileManager, LocalizedNameDropsOnlyHiddenExtensions) {
-  struct Case {
-    const char* path;
-    const char* name;
-  };
+  struct Case { const char* path; const char* name; };
   for (const Case& c : {Case{"/d/Walk.v2.vli", "Walk.v2"}, Case{"/d/Run.VLA", "Run"},
-                        Case{"/d/pic.png", "pic.png"}, Case{"/d/noext", "noext"}, Case{"/d/.vli", ".vli"},
-                        Case{"/d/trailing.", "trailing."}, Case{"/d/colors.vlpalette", "colors.vlpalette"}}) {
+                        Case{"/d/pic.png", "pic.png"}, Case{"/d/noext", "noext"},
+                        Case{"/d/.vli", ".vli"}, Case{"/d/trailing.", "trailing."},
+                        Case{"/d/colors.vlpalette", "colors.vlpalette"}}) {
     EXPECT_EQ(FileManager::localizedName(c.path), c.name) << c.path;
   }
 }

@@ -1,11 +1,11 @@
 #include "platform/keyed_archive.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <thread>
+#include <limits>
+
+#include <gtest/gtest.h>
 
 namespace platform::archive {
 namespace {
@@ -75,9 +75,9 @@ class Sample : public Archivable {
       }
       return true;
     };
-    return flag == o.flag && number == o.number && sameReal(real, o.real) && text == o.text &&
-           bytes == o.bytes && sameDate(date, o.date) && uuid == o.uuid && value == o.value &&
-           root == o.root && (child == nullptr) == (o.child == nullptr) && (!child || *child == *o.child) &&
+    return flag == o.flag && number == o.number && sameReal(real, o.real) && text == o.text && bytes == o.bytes &&
+           sameDate(date, o.date) && uuid == o.uuid && value == o.value && root == o.root &&
+           (child == nullptr) == (o.child == nullptr) && (!child || *child == *o.child) &&
            sameChildren(children, o.children);
   }
 };
@@ -124,8 +124,7 @@ class KeyedArchive : public ::testing::Test {
 TEST_F(KeyedArchive, EveryKindRoundTripsExactly) {
   plist::Dict nested;
   nested.set("z", plist::Value(1));
-  nested.set("a",
-             plist::Array{plist::Value("x"), plist::Value(Data{0, 255}), plist::Value(plist::Date{-1.5})});
+  nested.set("a", plist::Array{plist::Value("x"), plist::Value(Data{0, 255}), plist::Value(plist::Date{-1.5})});
   const std::vector<std::function<void(Sample&)>> cases = {
       [](Sample& s) { s.flag = true; },
       [](Sample& s) { s.flag = false; },
@@ -143,9 +142,7 @@ TEST_F(KeyedArchive, EveryKindRoundTripsExactly) {
       [](Sample& s) { s.bytes = Data(1000, 0xAB); },
       [](Sample& s) { s.date = plist::Date{1700000000.123456789}; },
       [](Sample& s) { s.date = plist::Date{-0.0}; },
-      [](Sample& s) {
-        s.uuid = platform::Uuid(platform::Uuid::Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
-      },
+      [](Sample& s) { s.uuid = platform::Uuid(platform::Uuid::Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}); },
       [&](Sample& s) { s.value = plist::Value(nested); },
       [&](Sample& s) { s.root = plist::Value(nested); },
       [](Sample& s) { s.root = plist::Value(plist::Array{}); },
@@ -155,8 +152,7 @@ TEST_F(KeyedArchive, EveryKindRoundTripsExactly) {
         s.child->child = std::make_shared<Sample>();
       },
       [](Sample& s) {
-        s.children =
-            std::vector<std::shared_ptr<Sample>>{std::make_shared<Sample>(), std::make_shared<Sample>()};
+        s.children = std::vector<std::shared_ptr<Sample>>{std::make_shared<Sample>(), std::make_shared<Sample>()};
         (*s.children)[1]->number = 7;
       },
       [](Sample& s) { s.children = std::vector<std::shared_ptr<Sample>>{}; },
@@ -303,11 +299,7 @@ TEST_F(KeyedArchive, NestingAtTheCapRoundTripsAndBeyondItFails) {
 
 TEST_F(KeyedArchive, MalformedInputFailsCleanly) {
   auto valid = *archive(Sample{});
-  struct Case {
-    const char* what;
-    Data bytes;
-    const char* message;
-  };
+  struct Case { const char* what; Data bytes; const char* message; };
   auto with = [&](std::size_t at, std::uint8_t byte) {
     Data d = valid;
     d[at] = byte;
@@ -344,8 +336,7 @@ TEST_F(KeyedArchive, TruncationAtEveryOffsetFails) {
   in.bytes = Data(600, 0x5A);
   in.number = -123456789;
   plist::Dict dict;
-  for (int i = 0; i < 40; ++i)
-    dict.set("key" + std::to_string(i), plist::Value(plist::Array{i, 0.5 * i, "v"}));
+  for (int i = 0; i < 40; ++i) dict.set("key" + std::to_string(i), plist::Value(plist::Array{i, 0.5 * i, "v"}));
   in.value = plist::Value(dict);
   in.child = std::make_shared<Sample>();
   in.child->root = plist::Value(Data(200, 1));

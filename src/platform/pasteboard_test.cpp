@@ -1,9 +1,9 @@
 #include "platform/pasteboard.h"
 
-#include <gtest/gtest.h>
-
 #include <set>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 namespace platform {
 namespace {
@@ -34,10 +34,7 @@ TEST(Pasteboard, DataComesFromTheFirstItemHoldingTheType) {
 
 TEST(Pasteboard, HasImagesFollowsConformance) {
   Pasteboard board("test");
-  struct Case {
-    const char* type;
-    bool image;
-  };
+  struct Case { const char* type; bool image; };
   for (const Case& c : {Case{"public.png", true}, Case{"com.compuserve.gif", true}, Case{"public.jpeg", true},
                         Case{"public.plain-text", false}, Case{kFrameType, false}}) {
     board.setData(Data{1}, c.type);
@@ -87,10 +84,7 @@ TEST(Pasteboard, BackendCanBeReplaced) {
   class CountingBackend final : public PasteboardBackend {
    public:
     std::vector<PasteboardItem> items() const override { return items_; }
-    void setItems(std::vector<PasteboardItem> items) override {
-      items_ = std::move(items);
-      sets++;
-    }
+    void setItems(std::vector<PasteboardItem> items) override { items_ = std::move(items); sets++; }
     long changeCount() const override { return 100 + sets; }
     std::vector<PasteboardItem> items_;
     int sets = 0;

@@ -1,9 +1,9 @@
 #include "platform/property_list.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <limits>
+
+#include <gtest/gtest.h>
 
 #include "platform/file_manager.h"
 #include "platform/testing/temp_folder.h"
@@ -103,8 +103,7 @@ TEST(PropertyList, AnIndependentReaderReadsOurBinaryOutput) {
       "d = plistlib.load(open(sys.argv[1], \"rb\"))\n"
       "i = d[\"inner\"]\n"
       "epoch = datetime.datetime(1970, 1, 1)\n"
-      "print(d[\"name\"] == \"Fr\\u00e4me \\U0001F3A8\", d[\"flag\"], d[\"off\"], d[\"real\"], "
-      "d[\"bytes\"].hex(), len(d[\"empty\"]))\n"
+      "print(d[\"name\"] == \"Fr\\u00e4me \\U0001F3A8\", d[\"flag\"], d[\"off\"], d[\"real\"], d[\"bytes\"].hex(), len(d[\"empty\"]))\n"
       "print(i[\"negative\"], i[\"min\"], i[\"max\"], i[\"big\"])\n"
       "print((i[\"date\"] - epoch).total_seconds(), (i[\"old\"] - epoch).total_seconds())\n"
       "print(d[\"list\"][:3], list(d[\"list\"][3].keys()))\n";
@@ -121,8 +120,7 @@ TEST(PropertyList, WeReadTheIndependentWritersBinaryOutput) {
   const std::string script =
       "import plistlib, sys\n"
       "shared = [1, 2]\n"
-      "v = {\"n\": -5, \"big\": -(2**40), \"s\": \"\\u00e9\", \"a\": [shared, shared], \"d\": {\"x\": "
-      "b\"\\x00\\x01\"}}\n"
+      "v = {\"n\": -5, \"big\": -(2**40), \"s\": \"\\u00e9\", \"a\": [shared, shared], \"d\": {\"x\": b\"\\x00\\x01\"}}\n"
       "open(sys.argv[1], \"wb\").write(plistlib.dumps(v, fmt=plistlib.FMT_BINARY))\n";
   ASSERT_EQ(runPython(script, path), "");
   auto bytes = FileManager::defaultManager().readFile(path, 1 << 20);
@@ -177,8 +175,7 @@ TEST(PropertyList, HostileBinaryShapesAreRefused) {
 
   // Forty levels of [next, next]: 160 bytes that stand for 2^40 objects.
   std::vector<Data> bomb;
-  for (std::uint16_t i = 0; i < 40; ++i)
-    bomb.push_back(arrayOf({static_cast<std::uint16_t>(i + 1), static_cast<std::uint16_t>(i + 1)}));
+  for (std::uint16_t i = 0; i < 40; ++i) bomb.push_back(arrayOf({static_cast<std::uint16_t>(i + 1), static_cast<std::uint16_t>(i + 1)}));
   bomb.push_back(Data{0x08});
   EXPECT_FALSE(decode(binaryPlist(bomb, 0)));
 
@@ -187,8 +184,8 @@ TEST(PropertyList, HostileBinaryShapesAreRefused) {
   deep.push_back(Data{0x09});
   EXPECT_FALSE(decode(binaryPlist(deep, 0)));
 
-  EXPECT_FALSE(decode(binaryPlist({arrayOf({0})}, 0)));              // contains itself
-  EXPECT_FALSE(decode(binaryPlist({arrayOf({1, 0})}, 0)));           // a reference past the end
+  EXPECT_FALSE(decode(binaryPlist({arrayOf({0})}, 0)));          // contains itself
+  EXPECT_FALSE(decode(binaryPlist({arrayOf({1, 0})}, 0)));       // a reference past the end
   EXPECT_FALSE(decode(binaryPlist({arrayOf({1}), Data{0x09}}, 5)));  // top past the end
 }
 
@@ -198,9 +195,9 @@ TEST(PropertyList, GarbageAndOversizeInputAreRefused) {
   for (int i = 0; i < 100; ++i) nested += "<array>";
   for (int i = 0; i < 100; ++i) nested += "</array>";
   nested += "</plist>";
-  for (const std::string& input :
-       {std::string(), std::string("hello"), std::string("bplist00"),
-        std::string("bplist00") + std::string(40, '\xff'), std::string("<plist><dict><key>a"), nested}) {
+  for (const std::string& input : {std::string(), std::string("hello"), std::string("bplist00"),
+                                   std::string("bplist00") + std::string(40, '\xff'), std::string("<plist><dict><key>a"),
+                                   nested}) {
     EXPECT_FALSE(decode(Data(input.begin(), input.end()))) << input.substr(0, 40);
   }
   auto binary = *encodeBinary(Value(Array{1, 2, 3}));

@@ -1,18 +1,14 @@
 #include "platform/type_registry.h"
 
-#include <gtest/gtest.h>
-
 #include <thread>
+
+#include <gtest/gtest.h>
 
 namespace platform {
 namespace {
 
 TEST(TypeRegistry, BuiltInTypesHaveTheirPreferredExtensionAndMIME) {
-  struct Case {
-    const char* id;
-    const char* extension;
-    const char* mime;
-  };
+  struct Case { const char* id; const char* extension; const char* mime; };
   const Case cases[] = {
       {"public.png", "png", "image/png"},
       {"public.jpeg", "jpeg", "image/jpeg"},
@@ -70,11 +66,7 @@ TEST(TypeRegistry, LookupsIgnoreCase) {
 }
 
 TEST(TypeRegistry, ConformanceIsTransitiveAndReflexive) {
-  struct Case {
-    const char* type;
-    const char* parent;
-    bool conforms;
-  };
+  struct Case { const char* type; const char* parent; bool conforms; };
   const Case cases[] = {
       {"public.png", "public.image", true},
       {"public.png", "public.data", true},
@@ -116,8 +108,7 @@ TEST(TypeRegistry, ConcurrentDeclareAndLookup) {
   TypeRegistry registry;
   std::thread writer([&] {
     for (int i = 0; i < 200; ++i) {
-      registry.declare(
-          {"org.example.t" + std::to_string(i), {"e" + std::to_string(i)}, {}, {"public.data"}, "", false});
+      registry.declare({"org.example.t" + std::to_string(i), {"e" + std::to_string(i)}, {}, {"public.data"}, "", false});
     }
   });
   int found = 0;

@@ -167,13 +167,13 @@ TEST_F(UndoManagerTest, LevelsKeepTheNewestSteps) {
 TEST_F(UndoManagerTest, NotificationsComeInOrderWithTheManagerAsObject) {
   std::vector<std::string> seen;
   ObserverBag observers;
-  for (const char* name :
-       {kUndoManagerDidOpenUndoGroupNotification, kUndoManagerWillCloseUndoGroupNotification,
-        kUndoManagerDidCloseUndoGroupNotification, kUndoManagerWillUndoChangeNotification,
-        kUndoManagerDidUndoChangeNotification, kUndoManagerWillRedoChangeNotification,
-        kUndoManagerDidRedoChangeNotification}) {
-    observers += NotificationCenter::defaultCenter().addObserver(
-        name, undo_.get(), [&](const Notification& n) { seen.push_back(n.name); });
+  for (const char* name : {kUndoManagerDidOpenUndoGroupNotification, kUndoManagerWillCloseUndoGroupNotification,
+                           kUndoManagerDidCloseUndoGroupNotification, kUndoManagerWillUndoChangeNotification,
+                           kUndoManagerDidUndoChangeNotification, kUndoManagerWillRedoChangeNotification,
+                           kUndoManagerDidRedoChangeNotification}) {
+    observers += NotificationCenter::defaultCenter().addObserver(name, undo_.get(), [&](const Notification& n) {
+      seen.push_back(n.name);
+    });
   }
   int a = 0;
   set(a, 1);
@@ -184,9 +184,8 @@ TEST_F(UndoManagerTest, NotificationsComeInOrderWithTheManagerAsObject) {
   seen.clear();
   undo_->undo();
   undo_->redo();
-  EXPECT_EQ(seen, (std::vector<std::string>{
-                      kUndoManagerWillUndoChangeNotification, kUndoManagerDidUndoChangeNotification,
-                      kUndoManagerWillRedoChangeNotification, kUndoManagerDidRedoChangeNotification}));
+  EXPECT_EQ(seen, (std::vector<std::string>{kUndoManagerWillUndoChangeNotification, kUndoManagerDidUndoChangeNotification,
+                                            kUndoManagerWillRedoChangeNotification, kUndoManagerDidRedoChangeNotification}));
   seen.clear();
   undo_->beginUndoGrouping();
   undo_->endUndoGrouping();  // an empty group is announced too, then dropped
@@ -245,14 +244,11 @@ TEST_F(UndoManagerTest, ChangeCountFollowsTheNotifications) {
   int changeCount = 0;
   ObserverBag observers;
   auto& center = NotificationCenter::defaultCenter();
-  observers +=
-      center.addObserver(kUndoManagerDidCloseUndoGroupNotification, undo_.get(), [&](const Notification&) {
-        if (!undo_->closedGroupWasEmpty()) ++changeCount;
-      });
-  observers += center.addObserver(kUndoManagerDidUndoChangeNotification, undo_.get(),
-                                  [&](const Notification&) { --changeCount; });
-  observers += center.addObserver(kUndoManagerDidRedoChangeNotification, undo_.get(),
-                                  [&](const Notification&) { ++changeCount; });
+  observers += center.addObserver(kUndoManagerDidCloseUndoGroupNotification, undo_.get(), [&](const Notification&) {
+    if (!undo_->closedGroupWasEmpty()) ++changeCount;
+  });
+  observers += center.addObserver(kUndoManagerDidUndoChangeNotification, undo_.get(), [&](const Notification&) { --changeCount; });
+  observers += center.addObserver(kUndoManagerDidRedoChangeNotification, undo_.get(), [&](const Notification&) { ++changeCount; });
 
   int a = 0;
   for (int value : {1, 2, 3}) {
