@@ -84,26 +84,34 @@ Account::Account(fs::path configurationFile, fs::path defaultRoot)
 
 Account::~Account() = default;
 
-Account::Configuration Account::readConfiguration() const {
-  Configuration configuration{std::nullopt, defaultRoot_};
-  auto bytes = FileManager::defaultManager().readFile(configurationFile_, kMaxConfigurationBytes);
-  if (!bytes) return configuration;  // no file: signed out
-  nlohmann::json json = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
-  if (json.is_discarded() || !json.is_object()) {
-    log::system("cloud configuration " + configurationFile_.string() + " is not a JSON object; signed out",
-                log::kLevelWarning);
-    return configuration;
-  }
+std::optional<Configuration> parseConfiguration(std::string_view text, const fs::path& base,
+                                                const fs::path& defaultRoot) {
+  Configuration configuration{std::nullopt, defaultRoot};
+  nlohmann::json json = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+  if (json.is_discarded() || !json.is_object()) return std::nullopt;
   if (auto it = json.find(kAccountKey);
       it != json.end() && it->is_string() && !it->get<std::string>().empty()) {
     configuration.accountId = it->get<std::string>();
   }
   if (auto it = json.find(kRootKey); it != json.end() && it->is_string() && !it->get<std::string>().empty()) {
     fs::path root = it->get<std::string>();
-    // A relative root lies under the data root.
-    configuration.root = normalPath(root.is_absolute() ? root : configurationFile_.parent_path() / root);
+    configuration.root = normalPath(root.is_absolute() ? root : base / root);
   }
   return configuration;
+}
+
+Configuration Account::readConfiguration() const {
+  auto bytes = FileManager::defaultManager().readFile(configurationFile_, kMaxConfigurationBytes);
+  if (!bytes) return {std::nullopt, defaultRoot_};  // no file: signed out
+  auto configuration =
+      parseConfiguration(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
+                         configurationFile_.parent_path(), defaultRoot_);
+  if (!configuration) {
+    log::system("cloud configuration " + configurationFile_.string() + " is not a JSON object; signed out",
+                log::kLevelWarning);
+    return {std::nullopt, defaultRoot_};
+  }
+  return *configuration;
 }
 
 Result<void> Account::writeConfiguration(const std::optional<std::string>& accountId) {

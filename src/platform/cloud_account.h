@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -48,6 +49,16 @@ class IdentityToken final : public archive::Archivable {
  private:
   std::string accountId_;
 };
+
+// What cloud.json says; none when it is not a JSON object. A relative root lies under `base`
+// (the data root); no root, or one that is not a string, gives `defaultRoot`. The file is
+// edited by hand, so any bytes are taken without fault.
+struct Configuration {
+  std::optional<std::string> accountId;  // none: signed out
+  std::filesystem::path root;
+};
+std::optional<Configuration> parseConfiguration(std::string_view text, const std::filesystem::path& base,
+                                                const std::filesystem::path& defaultRoot);
 
 struct ExternalContainer {
   std::string name;
@@ -96,10 +107,6 @@ class Account {
 
  private:
   Account(std::filesystem::path configurationFile, std::filesystem::path defaultRoot);
-  struct Configuration {
-    std::optional<std::string> accountId;
-    std::filesystem::path root;
-  };
   Configuration readConfiguration() const;
   Result<void> writeConfiguration(const std::optional<std::string>& accountId);
   // Takes `configuration`; posts the change notification when the account changed.
