@@ -97,6 +97,7 @@ TEST_F(CloudAccountTest, ContainerIsMadeOnDemandUnderTheConfiguredRoot) {
     ASSERT_TRUE(container);
     EXPECT_EQ(*container, c.root);
     EXPECT_TRUE(fs::is_directory(c.root / kDocumentsFolderName));
+    EXPECT_EQ(account->containerURL(), container);  // an existing container is fine
   }
   for (const char* json : {"", "not json", "[]", R"({"account": ""})"}) {
     SCOPED_TRACE(json);

@@ -246,22 +246,34 @@ TEST_F(DocumentTest, CoordinatedRenameMovesTheOpenDocument) {
   EXPECT_FALSE(fs::exists(path));
 }
 
-TEST_F(DocumentTest, WillTerminateSavesEveryDirtyDocumentBeforeReturning) {
-  std::vector<std::shared_ptr<TextDocument>> documents;
-  std::vector<fs::path> paths;
-  for (const char* name : {"One.vli", "Two.vla", "Clean.vli"}) paths.push_back(write(name, "old"));
-  for (const auto& path : paths) documents.push_back(opened(path));
-  documents[0]->model = "new one";
-  documents[0]->updateChangeCount(Document::ChangeKind::done);
-  documents[1]->model = "new two";
-  documents[1]->updateChangeCount(Document::ChangeKind::done);
-  documents[2]->model = "unsaved but unchanged";
+TEST_F(DocumentTest, TerminationAndSaveAllWriteEveryDirtyDocumentBeforeReturning) {
+  struct Case {
+    const char* name;
+    std::function<void()> trigger;
+  };
+  for (const Case& c : {Case{"will terminate", [] { Application::shared().willTerminate(); }},
+                        Case{"save all", [] { Document::saveAllOpenDocuments(); }}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::shared_ptr<TextDocument>> documents;
+    std::vector<fs::path> paths;
+    for (const char* name : {"One.vli", "Two.vla", "Clean.vli"})
+      paths.push_back(write(c.name + std::string(name), "old"));
+    for (const auto& path : paths) documents.push_back(opened(path));
+    documents[0]->model = "new one";
+    documents[0]->updateChangeCount(Document::ChangeKind::done);
+    documents[1]->model = "new two";
+    documents[1]->updateChangeCount(Document::ChangeKind::done);
+    documents[2]->model = "unsaved but unchanged";
 
-  Application::shared().willTerminate();
-  EXPECT_EQ(readText(documents[0]->fileURL()), "new one");
-  EXPECT_EQ(readText(documents[1]->fileURL()), "new two");
-  EXPECT_EQ(readText(documents[2]->fileURL()), "old");
-  for (const auto& document : documents) EXPECT_FALSE(document->hasUnsavedChanges());
+    c.trigger();
+    EXPECT_EQ(readText(documents[0]->fileURL()), "new one");
+    EXPECT_EQ(readText(documents[1]->fileURL()), "new two");
+    EXPECT_EQ(readText(documents[2]->fileURL()), "old");
+    for (const auto& document : documents) {
+      EXPECT_FALSE(document->hasUnsavedChanges());
+      EXPECT_EQ(await([&](auto done) { document->close(done); }), true);
+    }
+  }
 }
 
 TEST_F(DocumentTest, EnteringTheBackgroundAutosaves) {
