@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vl {
 
@@ -29,8 +34,43 @@ inline std::uint16_t toAcc(float unit) {
   return static_cast<std::uint16_t>(std::clamp(unit, 0.0f, 1.0f) * float(kOne) + 0.5f);
 }
 
-// Normal blending (B = Cs) is plain source-over in premultiplied fixed point.
+#if defined(__SSE2__)
+// mul16 on eight 16-bit lanes, bit-identical to the scalar form: with t = a·b + 32768,
+// (t + (t >> 16)) >> 16 from the high and low halves of the product.
+inline __m128i mul16x8(__m128i a, __m128i b) {
+  const __m128i bias = _mm_set1_epi16(std::int16_t(0x8000));
+  const __m128i lo = _mm_mullo_epi16(a, b);
+  const __m128i hi = _mm_add_epi16(_mm_mulhi_epu16(a, b), _mm_srli_epi16(lo, 15));  // t >> 16
+  const __m128i lo1 = _mm_add_epi16(lo, bias);                                     // t & 0xFFFF
+  // Carry of (t & 0xFFFF) + (t >> 16) out of 16 bits: lo1 > ~hi, compared unsigned.
+  const __m128i carry = _mm_cmpgt_epi16(_mm_xor_si128(lo1, bias), _mm_xor_si128(_mm_xor_si128(hi, _mm_set1_epi16(-1)), bias));
+  return _mm_sub_epi16(hi, carry);
+}
+#endif
+
+// Normal blending (B = Cs) is plain source-over in premultiplied fixed point, two pixels at a
+// time where the processor has 128-bit integer vectors.
 void normalRow(std::uint16_t* acc, const std::uint8_t* src, std::int32_t count, std::uint32_t opacity) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i alphaLanes = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+  const __m128i factor = _mm_set1_epi16(std::int16_t(std::uint16_t(opacity)));
+  const __m128i ones = _mm_set1_epi16(-1);
+  for (; count >= 2; count -= 2, acc += 8, src += 8) {
+    std::uint64_t two;
+    std::memcpy(&two, src, 8);
+    if ((two & 0xFF000000FF000000ull) == 0) continue;  // both transparent
+    const __m128i bytes = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src)), zero);
+    __m128i s16 = _mm_or_si128(bytes, _mm_slli_epi16(bytes, 8));  // × 257
+    __m128i sa = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s16, 0xFF), 0xFF);
+    if (opacity != kOne) sa = mul16x8(sa, factor);
+    s16 = _mm_or_si128(s16, alphaLanes);  // the alpha lane premultiplies to sa itself
+    const __m128i premultiplied = mul16x8(s16, sa);
+    const __m128i below = _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc));
+    const __m128i kept = mul16x8(below, _mm_xor_si128(sa, ones));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(acc), _mm_add_epi16(premultiplied, kept));
+  }
+#endif
   for (std::int32_t i = 0; i < count; ++i, acc += 4, src += 4) {
     const std::uint32_t sa = sourceAlpha(src[3], opacity);
     if (sa == 0) continue;

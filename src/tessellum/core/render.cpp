@@ -106,8 +106,15 @@ bool compositeRegion(Size size, const std::vector<std::shared_ptr<Layer>>& layer
       visible.push_back({layer.tiles().get(), opacity, opacity8, layer.blendMode(), meld});
     }
     const Rect meldBounds = options.meld ? options.meld->bounds() : Rect{};
-    // One tile's accumulator and the meld's scratch tile; both stay in the first cache levels.
-    std::vector<std::uint16_t> acc(kTilePixels * 4);
+    // One row's accumulator and the meld's scratch tile.
+    struct Source {
+      const std::uint8_t* bytes;  // a tile's pixels
+      std::uint32_t opacity;
+      std::int32_t mode;
+    };
+    std::vector<Source> sources;
+    sources.reserve(visible.size());
+    std::vector<std::uint16_t> acc(std::size_t(Tile::kSide) * 4);
     std::vector<std::uint8_t> melded;
     const std::int32_t tx0 = region.origin.x / Tile::kSide, ty0 = region.origin.y / Tile::kSide;
     const std::int32_t tx1 = std::int32_t((region.maxX() - 1) / Tile::kSide);
@@ -141,33 +148,29 @@ bool compositeRegion(Size size, const std::vector<std::shared_ptr<Layer>>& layer
           }
           continue;
         }
-        for (std::int32_t y = y0; y < y1; ++y) {
-          std::memset(acc.data() + std::size_t(y) * Tile::kSide * 4, 0, Tile::kSide * 4 * sizeof(std::uint16_t));
-        }
+        // The tile's contributing sources, bottom first; then row by row through all of them,
+        // so one accumulator row stays in the first cache level.
+        sources.clear();
         for (const VisibleLayer& v : visible) {
           const Tile* tile = v.tiles->tile(tx, ty).get();
           if (v.meld && !tileRect.intersect(meldBounds).isEmpty()) {
             if (melded.empty()) melded.resize(Tile::kBytes);
             meldTile(*options.meld, tile, v.opacity8, tileRect.origin, melded.data());
-            for (std::int32_t y = y0; y < y1; ++y) {
-              blend::compositeRow(acc.data() + (std::size_t(y) * Tile::kSide + x0) * 4,
-                                  melded.data() + std::size_t(y) * Tile::kStride + std::size_t(x0) * 4, w, blend::kOne,
-                                  v.mode);
-            }
-            continue;
-          }
-          if (!tile || v.opacity == 0) continue;
-          for (std::int32_t y = y0; y < y1; ++y) {
-            blend::compositeRow(acc.data() + (std::size_t(y) * Tile::kSide + x0) * 4, tile->row(y) + std::size_t(x0) * 4,
-                                w, v.opacity, v.mode);
+            sources.push_back({melded.data(), blend::kOne, v.mode});
+          } else if (tile && v.opacity != 0) {
+            sources.push_back({tile->bytes.data(), v.opacity, v.mode});
           }
         }
         for (std::int32_t y = y0; y < y1; ++y) {
-          std::uint16_t* a = acc.data() + (std::size_t(y) * Tile::kSide + x0) * 4;
-          if (options.overWhite) blend::flattenOntoWhiteRow(a, w);
+          std::fill(acc.begin(), acc.end(), std::uint16_t{0});
+          const std::size_t offset = std::size_t(y) * Tile::kStride + std::size_t(x0) * 4;
+          for (const Source& source : sources) {
+            blend::compositeRow(acc.data(), source.bytes + offset, w, source.opacity, source.mode);
+          }
+          if (options.overWhite) blend::flattenOntoWhiteRow(acc.data(), w);
           std::uint8_t* o = out + std::size_t(tileY + y - region.origin.y) * stride +
                             std::size_t(tileX + x0 - region.origin.x) * 4;
-          blend::resolveRow(o, a, w);
+          blend::resolveRow(o, acc.data(), w);
         }
       }
     }

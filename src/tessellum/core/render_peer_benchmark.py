@@ -5,7 +5,8 @@ time, vips's and the ratio.
     render_peer_benchmark.py build/default/src/tessellum/core/vl_core_benchmark
 
 Layers are random bytes (every pixel translucent: BM_Composite's noise content). vips is run
-several times; the minimum counts, less the process start measured on a 1 x 1 input.
+several times; the minimum counts, less the process start measured on a 1 x 1 input. vips runs
+on every core unless VIPS_CONCURRENCY=1 is set; ours runs on one.
 """
 import json
 import os
@@ -16,6 +17,7 @@ import time
 
 RUNS = 7
 CASES = [(256, 3), (256, 8), (1024, 3), (1024, 8), (4096, 3), (4096, 8)]
+MAX_SIDE = int(os.environ.get("PEER_MAX_SIDE", "4096"))
 
 
 def make_layers(folder, side, count):
@@ -34,8 +36,8 @@ def make_layers(folder, side, count):
 
 def time_vips(folder, names):
     out = os.path.join(folder, "out.v")
-    command = ["vips", "composite", " ".join(names), out, " ".join(["over"] * (len(names) - 1)),
-               "--compositing-space", "srgb"]
+    # One mode for every join; vips's command line takes the mode's number (2 = over).
+    command = ["vips", "composite", " ".join(names), out, "2", "--compositing-space", "srgb"]
     best = float("inf")
     for _ in range(RUNS):
         start = time.perf_counter()
@@ -64,7 +66,7 @@ def main():
         start_cost = time_vips(folder, make_layers(folder, 1, 2))
         print(f"vips process start: {start_cost * 1e3:.1f} ms (subtracted)")
         print(f"{'case':>12} {'ours ms':>9} {'vips ms':>9} {'ratio':>6}")
-        for side, count in CASES:
+        for side, count in [c for c in CASES if c[0] <= MAX_SIDE]:
             theirs = max(1e-6, time_vips(folder, make_layers(folder, side, count)) - start_cost)
             us = mine[(side, count)]
             print(f"{side:>5}² × {count} {us * 1e3:9.2f} {theirs * 1e3:9.2f} {us / theirs:6.2f}")

@@ -170,6 +170,31 @@ TEST(BlendModes, EveryModeFollowsTheGeneralFormula) {
   }
 }
 
+// Rows are blended several pixels at a time where the processor allows; single pixels take the
+// plain path. Both must give the same bits.
+TEST(BlendModes, VectorAndSinglePixelPathsAgreeBitForBit) {
+  std::uint32_t state = 77;
+  const auto next = [&] { return state = state * 1664525u + 1013904223u; };
+  constexpr std::int32_t kCount = 64;
+  for (std::uint32_t opacity : {blend::kOne, 40000u, 1u}) {
+    std::vector<std::uint8_t> src(kCount * 4);
+    std::vector<std::uint16_t> row(kCount * 4), single;
+    for (auto& b : src) b = std::uint8_t(next() >> 24);
+    for (std::int32_t i = 0; i < kCount; ++i) {
+      const std::uint16_t a = std::uint16_t(next() >> 16);
+      row[i * 4 + 3] = a;
+      for (int c = 0; c < 3; ++c) row[i * 4 + c] = std::uint16_t(a ? (next() >> 16) % (a + 1u) : 0);
+    }
+    src[3] = 255, src[7] = 0, src[11] = 0;  // opaque and transparent pairs
+    single = row;
+    blend::compositeRow(row.data(), src.data(), kCount, opacity, kBlendNormal);
+    for (std::int32_t i = 0; i < kCount; ++i) {
+      blend::compositeRow(single.data() + i * 4, src.data() + i * 4, 1, opacity, kBlendNormal);
+    }
+    EXPECT_EQ(row, single) << opacity;
+  }
+}
+
 TEST(BlendModes, UnknownModesCompositeAsNormal) {
   const auto bottom = testing::patternImage({8, 8}, 3), top = testing::patternImage({8, 8}, 4);
   auto normal = canvasOf({{bottom}, {top, 70, 0}})->createImageRep();
