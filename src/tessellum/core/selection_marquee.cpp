@@ -41,13 +41,20 @@ Path SelectionMarquee::outlineOfMask(const SelectionMask& mask, std::int32_t sca
       const std::int32_t x1 = std::min(size.width, x0 + SelectionMask::kSide);
       const std::int32_t y1 = std::min(size.height, y0 + SelectionMask::kSide);
       const SelectionMask::MaskTile& tile = *mask.tile(tx, ty);
+      // Neighbours inside the tile are read directly; only the tile's rim asks the mask.
+      const auto at = [&](std::int32_t x, std::int32_t y) {
+        if (x >= x0 && x < x1 && y >= y0 && y < y1) {
+          return tile[std::size_t(y - y0) * SelectionMask::kSide + std::size_t(x - x0)] != 0;
+        }
+        return selected(x, y);
+      };
       for (std::int32_t y = y0; y < y1; ++y) {
         for (std::int32_t x = x0; x < x1; ++x) {
           if (!tile[std::size_t(y - y0) * SelectionMask::kSide + std::size_t(x - x0)]) continue;
-          if (!selected(x, y - 1)) edges.push_back({x, y, kEast});
-          if (!selected(x + 1, y)) edges.push_back({x + 1, y, kSouth});
-          if (!selected(x, y + 1)) edges.push_back({x + 1, y + 1, kWest});
-          if (!selected(x - 1, y)) edges.push_back({x, y + 1, kNorth});
+          if (!at(x, y - 1)) edges.push_back({x, y, kEast});
+          if (!at(x + 1, y)) edges.push_back({x + 1, y, kSouth});
+          if (!at(x, y + 1)) edges.push_back({x + 1, y + 1, kWest});
+          if (!at(x - 1, y)) edges.push_back({x, y + 1, kNorth});
         }
       }
     }
