@@ -40,6 +40,8 @@ class Layer {
   Size size() const { return tiles_->size(); }
   Color pixel(std::int32_t x, std::int32_t y) const { return tiles_->pixel(x, y); }
   bool isEqual(const Layer* other) const { return this == other; }
+  // The layer's own pixels at canvas size, ignoring opacity, blend mode and visibility.
+  std::shared_ptr<const Image> createQuickImage() const;
 
   Layer(Properties properties, TileTablePtr tiles) : properties_(std::move(properties)), tiles_(std::move(tiles)) {}
 
