@@ -10,6 +10,7 @@
 #include "platform/file_manager.h"
 #include "platform/notification_center.h"
 #include "platform/uuid.h"
+#include "tessellum/core/guarded.h"
 #include "tessellum/core/serializer.h"
 
 namespace vl {
@@ -61,32 +62,16 @@ std::vector<std::shared_ptr<Background>> makePresets() {
   return presets;
 }
 
-// Any failure inside is swallowed; memory exhaustion also alerts.
-template <typename F>
-auto guardedLibrary(F f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const std::bad_alloc&) {
-    detail::reportOutOfMemory();
-  } catch (...) {
-  }
-  return decltype(f())();
-}
-
 }  // namespace
 
 BackgroundManager::BackgroundManager(fs::path folder) : folder_(std::move(folder)), presets_(makePresets()) {}
 
 std::shared_ptr<BackgroundManager> BackgroundManager::initWithPresetsURL(fs::path folder) {
-  try {
+  return detail::guarded([&] {
     auto manager = std::make_shared<BackgroundManager>(std::move(folder));
     manager->refresh();
     return manager;
-  } catch (const std::bad_alloc&) {
-    detail::reportOutOfMemory();
-  } catch (...) {
-  }
-  return nullptr;
+  });
 }
 
 std::optional<BackgroundManager::FileStamp> BackgroundManager::stampOf(const std::string& fileName) const {
@@ -129,7 +114,7 @@ void BackgroundManager::refresh() {
 }
 
 std::vector<std::shared_ptr<Background>> BackgroundManager::allBackgrounds() {
-  return guardedLibrary([&] {
+  return detail::guarded([&] {
     refresh();
     std::vector<std::shared_ptr<Background>> all = presets_;
     for (const Entry& entry : entries_) {
@@ -140,7 +125,7 @@ std::vector<std::shared_ptr<Background>> BackgroundManager::allBackgrounds() {
 }
 
 bool BackgroundManager::hasBackgroundWithName(const std::string& name) {
-  return guardedLibrary([&] {
+  return detail::guarded([&] {
     refresh();
     const auto named = [&](const std::shared_ptr<Background>& b) { return b && b->name() == name; };
     return std::any_of(presets_.begin(), presets_.end(), named) ||
@@ -149,7 +134,7 @@ bool BackgroundManager::hasBackgroundWithName(const std::string& name) {
 }
 
 void BackgroundManager::applyUniqueName(std::optional<std::string> name, Background& background) {
-  guardedLibrary([&] {
+  detail::guarded([&] {
     const std::string base = name && !name->empty() ? *name : std::string(kUntitled);
     std::string candidate = base;
     for (std::uint64_t n = 2; hasBackgroundWithName(candidate); ++n) candidate = base + " " + std::to_string(n);
@@ -191,7 +176,7 @@ void BackgroundManager::post(const char* name) { platform::NotificationCenter::d
 
 void BackgroundManager::addBackground(std::shared_ptr<Background> background, std::shared_ptr<Background> old) {
   if (!background) return;
-  guardedLibrary([&] {
+  detail::guarded([&] {
     refresh();
     auto same = find(background.get());
     if (old.get() == background.get() && same != entries_.end()) {
@@ -228,7 +213,7 @@ void BackgroundManager::addBackground(std::shared_ptr<Background> background, st
 }
 
 void BackgroundManager::recycleBackground(const Background& background) {
-  guardedLibrary([&] {
+  detail::guarded([&] {
     auto entry = find(&background);
     if (entry == entries_.end()) return;
     const auto& files = platform::FileManager::defaultManager();

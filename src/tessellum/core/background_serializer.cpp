@@ -10,6 +10,7 @@
 #include "platform/base64.h"
 #include "platform/utf8.h"
 #include "tessellum/core/archive.h"
+#include "tessellum/core/guarded.h"
 #include "tessellum/core/serializer.h"
 
 namespace vl {
@@ -136,22 +137,15 @@ bool startsWithMagic(const Data& data) {
   return data.size() >= kMagic.size() && std::memcmp(data.data(), kMagic.data(), kMagic.size()) == 0;
 }
 
-// Any failure inside is a null result; memory exhaustion also alerts.
-template <typename F>
-auto guardedBackground(F f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const std::bad_alloc&) {
-    detail::reportOutOfMemory();
-  } catch (...) {
-  }
-  return {};
-}
-
 }  // namespace
 
 std::optional<Data> NSerializer::archivedDataWithBackground(const Background& background) {
-  return guardedBackground([&]() -> std::optional<Data> {
+  return detail::guarded([&]() -> std::optional<Data> {
+    // Bytes no reader would take back are not written.
+    if (auto* image = dynamic_cast<const ImageBackground*>(&background); image && image->image() &&
+        !isValidCanvasSize(image->image()->size())) {
+      return std::nullopt;
+    }
     // A shared preset arrives as the receiver's own background: the flag stays home.
     if (background.isBuiltIn()) return archive::backgroundRecord(*background.copy());
     return archive::backgroundRecord(background);
@@ -159,7 +153,7 @@ std::optional<Data> NSerializer::archivedDataWithBackground(const Background& ba
 }
 
 std::shared_ptr<Background> NSerializer::unarchiveBackgroundFromData(const Data& data, bool allowLegacy) {
-  return guardedBackground([&]() -> std::shared_ptr<Background> {
+  return detail::guarded([&]() -> std::shared_ptr<Background> {
     std::shared_ptr<Background> result;
     if (startsWithMagic(data)) result = archive::readBackground(data);
     else if (allowLegacy) result = legacyBackground(data);

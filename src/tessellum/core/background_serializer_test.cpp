@@ -46,6 +46,11 @@ TEST(BackgroundArchive, EveryKindRoundTrips) {
     EXPECT_EQ(NSerializer::archivedDataWithBackground(*back), NSerializer::archivedDataWithBackground(*background));
   }
   EXPECT_FALSE(roundTrip(*nameless)->name().has_value());
+
+  // An image wider than any background may be is not archived at all.
+  auto wide = ImageBackground::init();
+  wide->setImage(testing::solidImage({kMaxSide + 1, 1}, Color{1, 2, 3, 255}));
+  EXPECT_FALSE(NSerializer::archivedDataWithBackground(*wide));
 }
 
 TEST(BackgroundArchive, PresetArrivesAsUserBackground) {

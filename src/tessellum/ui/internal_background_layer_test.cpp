@@ -6,23 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tessellum/ui/testing/qt_application.h"
+
 namespace vl {
 namespace {
 
-void ensureApplication() {
-  static int argc = 1;
-  static char name[] = "vl_ui_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = QApplication::instance() ? nullptr : new QApplication(argc, argv);
-  (void)app;
-}
-
-QImage rendered(QWidget& widget) {
-  QImage out(widget.size(), QImage::Format_ARGB32);
-  out.fill(Qt::transparent);
-  widget.render(&out, QPoint(), QRegion(), QWidget::DrawChildren);
-  return out;
-}
+using testing::ensureApplication;
+using testing::rendered;
 
 QColor q(Color c) { return QColor(c.r, c.g, c.b, c.a); }
 
