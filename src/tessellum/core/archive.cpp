@@ -343,7 +343,9 @@ std::optional<std::span<const std::uint8_t>> Fields::get(std::uint32_t chunkTag)
   return it->second;
 }
 
-void writeBackground(Writer& writer, const Background& background) {
+void writeBackground(Writer& writer, const Background& background) { writer.bytes(backgroundRecord(background)); }
+
+Data backgroundRecord(const Background& background) {
   Writer w(Kind::Background);
   w.beginChunk(kClass);
   w.string(background.classForCoder());
@@ -378,7 +380,7 @@ void writeBackground(Writer& writer, const Background& background) {
       w.endChunk();
     }
   }
-  writer.bytes(w.finish());
+  return w.finish();
 }
 
 std::shared_ptr<Background> readBackground(std::span<const std::uint8_t> record) {

@@ -136,6 +136,8 @@ std::optional<std::vector<Chunk>> openRecord(std::span<const std::uint8_t> recor
 
 // Nested records.
 void writeBackground(Writer& writer, const Background& background);
+// The background's kind-4 record on its own (what writeBackground nests).
+Data backgroundRecord(const Background& background);
 std::shared_ptr<Background> readBackground(std::span<const std::uint8_t> record);
 // A bare canvas (kind 6): size, layers and their pixels, active index. Selection and tool
 // state are not stored. `canvas` should be a snapshot.

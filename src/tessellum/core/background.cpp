@@ -1,6 +1,9 @@
 #include "tessellum/core/background.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <tuple>
 
 namespace vl {
 
@@ -25,6 +28,23 @@ std::shared_ptr<const Image> makeTile(std::int32_t side, Color front, Color back
     }
   }
   return Image::create(Size{side, side}, std::move(bytes));
+}
+
+// Tiles are made once per (kind, colours, scale) and shared: views repaint often (a chooser
+// shows dozens of tiles) while the set of patterns in use stays small. Any thread.
+template <typename Make>
+std::shared_ptr<const Image> cachedTile(std::int64_t kind, Color front, Color back, int scale, Make make) {
+  using Key = std::tuple<std::int64_t, std::uint32_t, std::uint32_t, int>;
+  constexpr std::size_t kMaxTiles = 64;
+  static std::mutex mutex;
+  static std::map<Key, std::shared_ptr<const Image>> tiles;
+  const Key key{kind, front.word(), back.word(), scale};
+  std::lock_guard lock(mutex);
+  if (auto it = tiles.find(key); it != tiles.end()) return it->second;
+  if (tiles.size() >= kMaxTiles) tiles.clear();
+  auto tile = make();
+  if (tile) tiles.emplace(key, tile);
+  return tile;
 }
 
 template <typename T>
@@ -57,9 +77,12 @@ std::shared_ptr<CheckeredBackground> CheckeredBackground::init() { return std::m
 std::shared_ptr<Background> CheckeredBackground::copy() const { return copyOf(*this); }
 
 std::shared_ptr<const Image> CheckeredBackground::patternTile(int screenScale) const {
-  const std::int32_t check = kCheckPoints * clampScale(screenScale);
-  return makeTile(2 * check, color(), backColor(), [check](std::int32_t x, std::int32_t y) {
-    return ((x / check) + (y / check)) % 2 == 1;
+  const int scale = clampScale(screenScale);
+  const std::int32_t check = kCheckPoints * scale;
+  return cachedTile(backgroundType(), color(), backColor(), scale, [&] {
+    return makeTile(2 * check, color(), backColor(), [check](std::int32_t x, std::int32_t y) {
+      return ((x / check) + (y / check)) % 2 == 1;
+    });
   });
 }
 
@@ -78,8 +101,10 @@ std::shared_ptr<const Image> SlashyBackground::patternTile(int screenScale) cons
   const std::int32_t period = (kStripePoints + kGapPoints) * scale;
   const std::int32_t stripe = kStripePoints * scale;
   // Lines of constant x + y rise to the right on a screen whose y grows downwards.
-  return makeTile(period, color(), backColor(),
-                  [period, stripe](std::int32_t x, std::int32_t y) { return (x + y) % period < stripe; });
+  return cachedTile(backgroundType(), color(), backColor(), scale, [&] {
+    return makeTile(period, color(), backColor(),
+                    [period, stripe](std::int32_t x, std::int32_t y) { return (x + y) % period < stripe; });
+  });
 }
 
 void SlashyBackground::updateLayer(BackgroundLayer& layer) const {

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "tessellum/core/archive.h"
+#include "tessellum/core/guarded.h"
 
 namespace vl {
 
@@ -15,6 +16,7 @@ using archive::Kind;
 using archive::readExactly;
 using archive::tag;
 using archive::Writer;
+using detail::guarded;
 
 constexpr std::uint32_t kExportInfo = tag("EXPI");
 constexpr std::uint32_t kMainBackground = tag("BGMN");
@@ -98,18 +100,6 @@ std::optional<ReadParts> readParts(const archive::Fields& f) {
     if (!(parts.window = archive::readBackground(*window))) return std::nullopt;
   }
   return parts;
-}
-
-// Any failure inside the core's archive code is a null result; memory exhaustion also alerts.
-template <typename F>
-auto guarded(F f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const std::bad_alloc&) {
-    detail::reportOutOfMemory();
-  } catch (...) {
-  }
-  return {};
 }
 
 }  // namespace

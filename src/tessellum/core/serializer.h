@@ -18,6 +18,13 @@ class NSerializer {
   // Deterministic: the same model gives the same bytes.
   static std::optional<Data> archivedDataWithCanvasModel(const CanvasDocumentModel& model);
   static std::optional<Data> archivedDataWithAnimationModel(const AnimationDocumentModel& model);
+
+  // Background files and transfers (background_serializer.cpp). The record of one background;
+  // whether it is built in is not stored. Main thread or a background executor.
+  static std::optional<Data> archivedDataWithBackground(const Background& background);
+  // A user background, or null on any fault. With `allowLegacy`, bytes of the older JSON form
+  // are read too. Bytes come from other applications: every length and side is bounded.
+  static std::shared_ptr<Background> unarchiveBackgroundFromData(const Data& data, bool allowLegacy);
 };
 
 }  // namespace vl

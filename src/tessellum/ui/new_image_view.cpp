@@ -44,18 +44,46 @@ void PaintedBackgroundLayer::paint(QPainter& painter, const QRectF& rect) const 
     painter.fillRect(rect, brush);
   }
   if (image_) {
-    const double w = image_->width(), h = image_->height();
-    QRectF target = rect;
-    if (gravity_ == 1 || gravity_ == 2) {  // fit or cover, centred
-      const double sx = rect.width() / w, sy = rect.height() / h;
-      const double scale = gravity_ == 1 ? std::min(sx, sy) : std::max(sx, sy);
-      target = QRectF(0, 0, w * scale, h * scale);
-      target.moveCenter(rect.center());
+    const ScaledImage& scaled = scaledImage(rect, painter.device() ? painter.device()->devicePixelRatioF() : 1.0);
+    if (!scaled.raster.isNull()) {
+      painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+      painter.drawImage(scaled.target, scaled.raster);
     }
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, smoothing_);
-    painter.drawImage(target, toQImage(image_));
   }
   painter.restore();
+}
+
+const PaintedBackgroundLayer::ScaledImage& PaintedBackgroundLayer::scaledImage(const QRectF& rect, double pixelRatio) const {
+  if (scaled_.source.lock() == image_ && scaled_.rect == rect && scaled_.pixelRatio == pixelRatio &&
+      scaled_.gravity == gravity_ && scaled_.smoothing == smoothing_) {
+    return scaled_;
+  }
+  const double w = image_->width(), h = image_->height();
+  QRectF placed = rect;
+  if (gravity_ == 1 || gravity_ == 2) {  // fit or cover, centred
+    const double sx = rect.width() / w, sy = rect.height() / h;
+    const double scale = gravity_ == 1 ? std::min(sx, sy) : std::max(sx, sy);
+    placed = QRectF(0, 0, w * scale, h * scale);
+    placed.moveCenter(rect.center());
+  }
+  // Only the visible part is rasterised: a cover of a long strip would otherwise be huge.
+  const QRect device = QRectF(placed.intersected(rect).topLeft() * pixelRatio,
+                              placed.intersected(rect).size() * pixelRatio).toAlignedRect();
+  scaled_ = ScaledImage{image_, rect, pixelRatio, gravity_, smoothing_, QImage(), QRectF()};
+  if (device.isEmpty()) return scaled_;
+  QImage raster(device.size(), QImage::Format_ARGB32_Premultiplied);
+  raster.fill(Qt::transparent);
+  {
+    QPainter p(&raster);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, smoothing_);
+    p.translate(-device.topLeft());
+    p.scale(pixelRatio, pixelRatio);
+    p.drawImage(placed, toQImage(image_));
+  }
+  raster.setDevicePixelRatio(pixelRatio);
+  scaled_.raster = std::move(raster);
+  scaled_.target = QRectF(QPointF(device.topLeft()) / pixelRatio, QSizeF(device.size()) / pixelRatio);
+  return scaled_;
 }
 
 NewImageView::NewImageView(QWidget* parent) : QWidget(parent) {}

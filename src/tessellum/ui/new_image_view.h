@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include <QImage>
 #include <QWidget>
 
 #include "tessellum/core/background.h"
@@ -22,10 +23,23 @@ class PaintedBackgroundLayer : public BackgroundLayer {
   void setPattern(std::shared_ptr<const Image> tile, int screenScale) override;
   void setImage(std::shared_ptr<const Image> image, int gravity, bool smoothing) override;
   void clear() override;
-  // Paints the fill, then the pattern, then the image into `rect`.
+  // Paints the fill, then the pattern, then the image into `rect`. The scaled image is kept
+  // for the next paint of the same image, size, gravity and smoothing.
   void paint(class QPainter& painter, const QRectF& rect) const;
 
  private:
+  // The visible part of the placed image at device resolution, and what it was made from.
+  struct ScaledImage {
+    std::weak_ptr<const Image> source;
+    QRectF rect;
+    double pixelRatio = 0;
+    int gravity = -1;
+    bool smoothing = false;
+    QImage raster;
+    QRectF target;  // where the raster goes, in the painter's coordinates
+  };
+  const ScaledImage& scaledImage(const QRectF& rect, double pixelRatio) const;
+
   int screenScale_;
   std::optional<Color> fill_;
   std::shared_ptr<const Image> pattern_;
@@ -33,6 +47,7 @@ class PaintedBackgroundLayer : public BackgroundLayer {
   std::shared_ptr<const Image> image_;
   int gravity_ = 0;
   bool smoothing_ = false;
+  mutable ScaledImage scaled_;
 };
 
 class NewImageView : public QWidget {

@@ -14,7 +14,8 @@ void BM_NSImageViewPaint(benchmark::State& state) {
   static char name[] = "vl_ui_benchmark";
   static char* argv[] = {name, nullptr};
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QApplication app(argc, argv);
+  static QApplication* app = QApplication::instance() ? nullptr : new QApplication(argc, argv);
+  (void)app;
   const auto side = std::int32_t(state.range(0));
   Data bytes(std::size_t(side) * side * 4);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = std::uint8_t(i * 31 + 7);

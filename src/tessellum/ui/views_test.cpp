@@ -9,25 +9,13 @@
 #include "tessellum/ui/new_image_view.h"
 #include "tessellum/ui/ns_image_view.h"
 #include "tessellum/ui/qt_conversions.h"
+#include "tessellum/ui/testing/qt_application.h"
 
 namespace vl {
 namespace {
 
-void ensureApplication() {
-  static int argc = 1;
-  static char name[] = "vl_ui_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = QApplication::instance() ? nullptr : new QApplication(argc, argv);
-  (void)app;
-}
-
-// The widget painted onto transparency, one image pixel per view point.
-QImage rendered(QWidget& widget) {
-  QImage out(widget.size(), QImage::Format_ARGB32);
-  out.fill(Qt::transparent);
-  widget.render(&out, QPoint(), QRegion(), QWidget::DrawChildren);
-  return out;
-}
+using testing::ensureApplication;
+using testing::rendered;
 
 TEST(QtConversions, ImageIsSharedNotCopied) {
   ensureApplication();
