@@ -65,31 +65,31 @@ bool decodeDate(platform::archive::Unarchiver& unarchiver, std::string_view key,
   return true;
 }
 
-bool decodeInt64(platform::archive::Unarchiver& unarchiver, std::string_view key, std::optional<std::int64_t>& out) {
+// A scalar stored as a plain value: `matches` tells its type, `get` reads it.
+template <typename T, typename Matches, typename Get>
+bool decodeScalar(platform::archive::Unarchiver& unarchiver, std::string_view key, std::optional<T>& out,
+                  Matches matches, Get get) {
   out.reset();
   auto value = unarchiver.decodeValue(key);
   if (!value) return true;
-  if (!value->isInteger()) return refuse(unarchiver, key);
-  out = value->integer();
+  if (!(*value.*matches)()) return refuse(unarchiver, key);
+  out = (*value.*get)();
   return true;
+}
+
+bool decodeInt64(platform::archive::Unarchiver& unarchiver, std::string_view key, std::optional<std::int64_t>& out) {
+  using V = platform::plist::Value;
+  return decodeScalar(unarchiver, key, out, &V::isInteger, &V::integer);
 }
 
 bool decodeDouble(platform::archive::Unarchiver& unarchiver, std::string_view key, std::optional<double>& out) {
-  out.reset();
-  auto value = unarchiver.decodeValue(key);
-  if (!value) return true;
-  if (!value->isReal()) return refuse(unarchiver, key);
-  out = value->real();
-  return true;
+  using V = platform::plist::Value;
+  return decodeScalar(unarchiver, key, out, &V::isReal, &V::real);
 }
 
 bool decodeBool(platform::archive::Unarchiver& unarchiver, std::string_view key, std::optional<bool>& out) {
-  out.reset();
-  auto value = unarchiver.decodeValue(key);
-  if (!value) return true;
-  if (!value->isBoolean()) return refuse(unarchiver, key);
-  out = value->boolean();
-  return true;
+  using V = platform::plist::Value;
+  return decodeScalar(unarchiver, key, out, &V::isBoolean, &V::boolean);
 }
 
 bool decodeStrings(platform::archive::Unarchiver& unarchiver, std::string_view key, std::optional<std::vector<std::string>>& out) {

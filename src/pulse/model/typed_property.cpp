@@ -5,6 +5,28 @@
 
 namespace tlm {
 
+namespace {
+
+// Equality of one kind: the other side must be the same kind, with the base equality and an
+// equal value.
+template <typename Kind>
+bool sameKindAndValue(const Kind& self, const Object& other) {
+  const auto* property = dynamic_cast<const Kind*>(&other);
+  return property && self.TypedProperty::isEqual(other) && self.value == property->value;
+}
+
+// Reads a value that has a fixed empty form when the archive leaves it out.
+template <typename T>
+bool decodeWithDefault(bool (*read)(platform::archive::Unarchiver&, std::string_view, std::optional<T>&),
+                       platform::archive::Unarchiver& unarchiver, T& value) {
+  std::optional<T> stored;
+  if (!read(unarchiver, "value", stored)) return false;
+  value = stored.value_or(T{});
+  return true;
+}
+
+}  // namespace
+
 Json TypedProperty::serializeToDictionary() const {
   Json dict = Json::object();
   if (type) dict["type"] = *type;
@@ -33,10 +55,7 @@ Json StringTypedProperty::serializeToDictionary() const {
   if (value) dict["value"] = *value;
   return dict;
 }
-bool StringTypedProperty::isEqual(const Object& other) const {
-  const auto* property = dynamic_cast<const StringTypedProperty*>(&other);
-  return property && TypedProperty::isEqual(other) && value == property->value;
-}
+bool StringTypedProperty::isEqual(const Object& other) const { return sameKindAndValue(*this, other); }
 void StringTypedProperty::encode(platform::archive::Archiver& archiver) const {
   TypedProperty::encode(archiver);
   coding::encodeString(archiver, "value", value);
@@ -50,19 +69,13 @@ Json DoubleTypedProperty::serializeToDictionary() const {
   dict["value"] = value;
   return dict;
 }
-bool DoubleTypedProperty::isEqual(const Object& other) const {
-  const auto* property = dynamic_cast<const DoubleTypedProperty*>(&other);
-  return property && TypedProperty::isEqual(other) && value == property->value;
-}
+bool DoubleTypedProperty::isEqual(const Object& other) const { return sameKindAndValue(*this, other); }
 void DoubleTypedProperty::encode(platform::archive::Archiver& archiver) const {
   TypedProperty::encode(archiver);
   archiver.encodeDouble("value", value);
 }
 bool DoubleTypedProperty::decode(platform::archive::Unarchiver& unarchiver) {
-  std::optional<double> read;
-  if (!TypedProperty::decode(unarchiver) || !coding::decodeDouble(unarchiver, "value", read)) return false;
-  value = read.value_or(0);
-  return true;
+  return TypedProperty::decode(unarchiver) && decodeWithDefault(&coding::decodeDouble, unarchiver, value);
 }
 
 Json LongTypedProperty::serializeToDictionary() const {
@@ -70,19 +83,13 @@ Json LongTypedProperty::serializeToDictionary() const {
   dict["value"] = value;
   return dict;
 }
-bool LongTypedProperty::isEqual(const Object& other) const {
-  const auto* property = dynamic_cast<const LongTypedProperty*>(&other);
-  return property && TypedProperty::isEqual(other) && value == property->value;
-}
+bool LongTypedProperty::isEqual(const Object& other) const { return sameKindAndValue(*this, other); }
 void LongTypedProperty::encode(platform::archive::Archiver& archiver) const {
   TypedProperty::encode(archiver);
   archiver.encodeInt64("value", value);
 }
 bool LongTypedProperty::decode(platform::archive::Unarchiver& unarchiver) {
-  std::optional<std::int64_t> read;
-  if (!TypedProperty::decode(unarchiver) || !coding::decodeInt64(unarchiver, "value", read)) return false;
-  value = read.value_or(0);
-  return true;
+  return TypedProperty::decode(unarchiver) && decodeWithDefault(&coding::decodeInt64, unarchiver, value);
 }
 
 Json BooleanTypedProperty::serializeToDictionary() const {
@@ -90,19 +97,13 @@ Json BooleanTypedProperty::serializeToDictionary() const {
   dict["value"] = value;
   return dict;
 }
-bool BooleanTypedProperty::isEqual(const Object& other) const {
-  const auto* property = dynamic_cast<const BooleanTypedProperty*>(&other);
-  return property && TypedProperty::isEqual(other) && value == property->value;
-}
+bool BooleanTypedProperty::isEqual(const Object& other) const { return sameKindAndValue(*this, other); }
 void BooleanTypedProperty::encode(platform::archive::Archiver& archiver) const {
   TypedProperty::encode(archiver);
   archiver.encodeBool("value", value);
 }
 bool BooleanTypedProperty::decode(platform::archive::Unarchiver& unarchiver) {
-  std::optional<bool> read;
-  if (!TypedProperty::decode(unarchiver) || !coding::decodeBool(unarchiver, "value", read)) return false;
-  value = read.value_or(false);
-  return true;
+  return TypedProperty::decode(unarchiver) && decodeWithDefault(&coding::decodeBool, unarchiver, value);
 }
 
 Json DateTimeTypedProperty::serializeToDictionary() const {
@@ -110,10 +111,7 @@ Json DateTimeTypedProperty::serializeToDictionary() const {
   if (value) dict["value"] = Utility::dateToISO8601(*value);
   return dict;
 }
-bool DateTimeTypedProperty::isEqual(const Object& other) const {
-  const auto* property = dynamic_cast<const DateTimeTypedProperty*>(&other);
-  return property && TypedProperty::isEqual(other) && value == property->value;
-}
+bool DateTimeTypedProperty::isEqual(const Object& other) const { return sameKindAndValue(*this, other); }
 void DateTimeTypedProperty::encode(platform::archive::Archiver& archiver) const {
   TypedProperty::encode(archiver);
   coding::encodeDate(archiver, "value", value);
