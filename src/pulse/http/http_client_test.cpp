@@ -53,6 +53,8 @@ class HttpClientTest : public testing::PulseFixture {
   }
 
   std::shared_ptr<HttpClient> makeClient(HttpCall::Compressor compressor = nullptr) {
+    // The fake monitor is shared: the old client stops its notifier on the way out.
+    client_.reset();
     HttpClient::Configuration configuration;
     configuration.sessionFactory = [this](const UrlSession::Options&) {
       session_ = std::make_shared<ScriptedUrlSession>();
