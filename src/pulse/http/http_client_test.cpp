@@ -10,7 +10,7 @@
 #include "platform/dispatch_queue.h"
 #include "pulse/http/http_error.h"
 #include "pulse/testing/fake_reachability.h"
-#include "pulse/testing/pulse_fixture.h"
+#include "pulse/testing/http_fixture.h"
 #include "pulse/testing/scripted_url_session.h"
 
 namespace tlm {
@@ -18,39 +18,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeReachability;
+using Recorder = testing::CompletionRecorder;
 using testing::ScriptedUrlSession;
 
-// Counts the completions of one call and keeps the last arguments.
-struct Outcome {
-  std::mutex lock;
-  int calls = 0;
-  std::optional<HttpResponse> response;
-  std::optional<platform::Error> error;
-  HttpCompletion handler() {
-    return [this](std::optional<platform::Data>, std::optional<HttpResponse> r, std::optional<platform::Error> e) {
-      std::lock_guard guard(lock);
-      ++calls;
-      response = std::move(r);
-      error = std::move(e);
-    };
-  }
-  int count() {
-    std::lock_guard guard(lock);
-    return calls;
-  }
-};
 
-class HttpClientTest : public testing::PulseFixture {
+class HttpClientTest : public testing::HttpFixture {
  protected:
-  void SetUp() override {
-    PulseFixture::SetUp();
-    reachability_ = std::make_shared<FakeReachability>();
-    FakeReachability::install(reachability_);
-  }
-  void TearDown() override {
-    client_.reset();
-    PulseFixture::TearDown();
-  }
 
   std::shared_ptr<HttpClient> makeClient(HttpCall::Compressor compressor = nullptr) {
     // The fake monitor is shared: the old client stops its notifier on the way out.
@@ -66,7 +39,7 @@ class HttpClientTest : public testing::PulseFixture {
     return client_;
   }
 
-  void send(Outcome& outcome, std::optional<platform::Data> body = std::nullopt) {
+  void send(Recorder& outcome, std::optional<platform::Data> body = std::nullopt) {
     client_->sendAsync("https://ingest.example/logs", "POST", {}, std::move(body), outcome.handler());
   }
 
@@ -76,23 +49,14 @@ class HttpClientTest : public testing::PulseFixture {
     return session_->waitForRequests(n);
   }
 
-  void flipNetwork() {
-    reachability_->setStatus(NetworkStatus::notReachable);
-    runLoop().runUntilIdle();
-    reachability_->setStatus(NetworkStatus::reachableViaLocalNetwork);
-    runLoop().runUntilIdle();
-  }
-
-  std::shared_ptr<FakeReachability> reachability_;
   std::shared_ptr<ScriptedUrlSession> session_;
-  std::shared_ptr<HttpClient> client_;
 };
 
 TEST_F(HttpClientTest, RecoverableStatusesArmARetryAndResend) {
   for (long status : {0L, 408L, 429L, 500L, 503L}) {
     SCOPED_TRACE(status);
     makeClient();
-    Outcome outcome;
+    Recorder outcome;
     send(outcome);
     ASSERT_EQ(session_->requestCount(), 1u);
     session_->respond(0, status);
@@ -110,7 +74,7 @@ TEST_F(HttpClientTest, RecoverableStatusesArmARetryAndResend) {
 TEST_F(HttpClientTest, SuccessAndFatalStatuses) {
   for (long status : {200L, 204L, 299L}) {
     makeClient();
-    Outcome outcome;
+    Recorder outcome;
     send(outcome);
     session_->respond(0, status);
     ASSERT_EQ(outcome.count(), 1) << status;
@@ -121,7 +85,7 @@ TEST_F(HttpClientTest, SuccessAndFatalStatuses) {
   for (long status : {300L, 400L, 401L, 403L, 404L}) {
     SCOPED_TRACE(status);
     makeClient();
-    Outcome fatal, other, late;
+    Recorder fatal, other, late;
     send(fatal);
     send(other);
     session_->respond(0, status);
@@ -149,7 +113,7 @@ TEST_F(HttpClientTest, NetworkAndSslErrorsKeepTheCallOthersFinishIt) {
   for (long code : {-1009L, -1005L, -1200L, -1500L, -2000L}) {
     SCOPED_TRACE(code);
     makeClient();
-    Outcome outcome;
+    Recorder outcome;
     send(outcome);
     session_->fail(0, code);
     EXPECT_EQ(outcome.count(), 0);
@@ -163,7 +127,7 @@ TEST_F(HttpClientTest, NetworkAndSslErrorsKeepTheCallOthersFinishIt) {
   for (long code : {-1199L, -2001L, -1004L, -1001L}) {
     SCOPED_TRACE(code);
     makeClient();
-    Outcome outcome;
+    Recorder outcome;
     send(outcome);
     session_->fail(0, code);
     ASSERT_EQ(outcome.count(), 1);
@@ -176,7 +140,7 @@ TEST_F(HttpClientTest, NetworkAndSslErrorsKeepTheCallOthersFinishIt) {
 
 TEST_F(HttpClientTest, ServiceUnavailableForeverRetriesThreeTimesThenPauses) {
   makeClient();
-  Outcome outcome;
+  Recorder outcome;
   send(outcome);
   session_->respond(0, 503);
   ASSERT_TRUE(advanceUntilRequests(10s, 2));
@@ -207,7 +171,7 @@ TEST_F(HttpClientTest, ServiceUnavailableForeverRetriesThreeTimesThenPauses) {
   EXPECT_EQ(found, 3);
 
   // Paused: a new call waits until the network comes back.
-  Outcome next;
+  Recorder next;
   send(next);
   EXPECT_EQ(session_->requestCount(), 4u);
   flipNetwork();
@@ -219,7 +183,7 @@ TEST_F(HttpClientTest, ServiceUnavailableForeverRetriesThreeTimesThenPauses) {
 
 TEST_F(HttpClientTest, RetryAfterHeaderIsCheckedAndHonoured) {
   makeClient();
-  Outcome outcome;
+  Recorder outcome;
   send(outcome);
   session_->respond(0, 429, {{"X-Pulse-Retry-After-Ms", "250"}});
   EXPECT_TRUE(logged(LogLevel::Warning, "Call attempt #0 failed with status code: 429, it will be retried in 250 ms."));
@@ -249,7 +213,7 @@ TEST_F(HttpClientTest, RetryAfterHeaderIsCheckedAndHonoured) {
 
 TEST_F(HttpClientTest, CallsCompressLargeBodiesAndTypeJson) {
   makeClient();
-  Outcome small, large, plainGet;
+  Recorder small, large, plainGet;
   send(small, platform::Data(1399, 'a'));
   send(large, platform::Data(1400, 'a'));
   client_->sendAsync("https://ingest.example/x", "GET", {}, std::nullopt, plainGet.handler());
@@ -269,7 +233,7 @@ TEST_F(HttpClientTest, CallsCompressLargeBodiesAndTypeJson) {
 
 TEST_F(HttpClientTest, FailedCompressionSendsThePlainBody) {
   makeClient([](const platform::Data&) { return std::optional<platform::Data>(); });
-  Outcome outcome;
+  Recorder outcome;
   send(outcome, platform::Data(2000, 'z'));
   const auto request = session_->request(0);
   EXPECT_EQ(request.body, platform::Data(2000, 'z'));
@@ -283,7 +247,7 @@ TEST_F(HttpClientTest, PauseAndResumeAreIdempotent) {
   client_->pause();
   client_->pause();
   EXPECT_EQ(countLogged(LogLevel::Info, "Pause HTTP client."), 1u);
-  Outcome outcome;
+  Recorder outcome;
   send(outcome);
   EXPECT_EQ(session_->requestCount(), 0u);
   client_->resume();
@@ -302,7 +266,7 @@ TEST_F(HttpClientTest, NetworkLossPausesAndReturnResumes) {
   makeClient();
   EXPECT_TRUE(client_->isPaused());
   EXPECT_TRUE(logged(LogLevel::Info, "Internet connection is down."));
-  Outcome outcome;
+  Recorder outcome;
   send(outcome);
   EXPECT_EQ(session_->requestCount(), 0u);
   // From another thread the change reaches the client through the main queue.
@@ -314,14 +278,14 @@ TEST_F(HttpClientTest, NetworkLossPausesAndReturnResumes) {
 }
 
 TEST_F(HttpClientTest, DelegateHearsOfEachSend) {
-  struct Recorder : HttpClientDelegate {
+  struct UrlRecorder : HttpClientDelegate {
     std::vector<std::string> urls;
     void willSendHTTPRequestToURL(const std::string& url, const HttpHeaders&) override { urls.push_back(url); }
   };
   makeClient();
-  auto recorder = std::make_shared<Recorder>();
+  auto recorder = std::make_shared<UrlRecorder>();
   client_->setDelegate(recorder);
-  Outcome outcome;
+  Recorder outcome;
   send(outcome);
   EXPECT_EQ(recorder->urls, std::vector<std::string>{"https://ingest.example/logs"});
   recorder.reset();
@@ -334,8 +298,8 @@ TEST_F(HttpClientTest, ConcurrentSendsWhileNetworkFlipsAndClientDisables) {
   session_->setAutomaticStatus(200);
   constexpr int kThreads = 4;
   constexpr int kPerThread = 50;
-  std::vector<std::unique_ptr<Outcome>> outcomes;
-  for (int i = 0; i < kThreads * kPerThread; ++i) outcomes.push_back(std::make_unique<Outcome>());
+  std::vector<std::unique_ptr<Recorder>> outcomes;
+  for (int i = 0; i < kThreads * kPerThread; ++i) outcomes.push_back(std::make_unique<Recorder>());
   std::atomic<bool> done{false};
   std::vector<std::thread> senders;
   for (int t = 0; t < kThreads; ++t)

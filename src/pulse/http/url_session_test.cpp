@@ -14,45 +14,17 @@
 #include "pulse/http/http_error.h"
 #include "pulse/testing/fake_reachability.h"
 #include "pulse/testing/ingestion_server.h"
-#include "pulse/testing/pulse_fixture.h"
+#include "pulse/testing/http_fixture.h"
 
 namespace tlm {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeReachability;
+using Recorder = testing::CompletionRecorder;
 using testing::IngestionServer;
 using testing::ScriptedAnswer;
 
-// Completions arrive on the transport thread; the test waits for them, bounded in real time.
-struct Outcome {
-  std::mutex lock;
-  std::condition_variable changed;
-  int calls = 0;
-  std::optional<platform::Data> body;
-  std::optional<HttpResponse> response;
-  std::optional<platform::Error> error;
-  HttpCompletion handler() {
-    return [this](std::optional<platform::Data> b, std::optional<HttpResponse> r, std::optional<platform::Error> e) {
-      {
-        std::lock_guard guard(lock);
-        ++calls;
-        body = std::move(b);
-        response = std::move(r);
-        error = std::move(e);
-      }
-      changed.notify_all();
-    };
-  }
-  bool waitFor(int n, std::chrono::milliseconds timeout = 10s) {
-    std::unique_lock guard(lock);
-    return changed.wait_for(guard, timeout, [&] { return calls >= n; });
-  }
-  int count() {
-    std::lock_guard guard(lock);
-    return calls;
-  }
-};
 
 int closedPort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -66,17 +38,12 @@ int closedPort() {
   return ntohs(address.sin_port);
 }
 
-class LoopbackHttpTest : public testing::PulseFixture {
+class LoopbackHttpTest : public testing::HttpFixture {
  protected:
-  void SetUp() override {
-    PulseFixture::SetUp();
-    reachability_ = std::make_shared<FakeReachability>();
-    FakeReachability::install(reachability_);
-  }
   void TearDown() override {
     client_.reset();
     server_.stop();
-    PulseFixture::TearDown();
+    HttpFixture::TearDown();
   }
   void makeClient(std::chrono::seconds idleTimeout = 60s) {
     // The fake monitor is shared: the old client stops its notifier on the way out.
@@ -87,18 +54,10 @@ class LoopbackHttpTest : public testing::PulseFixture {
     client_ = HttpClient::create(std::move(configuration));
     runLoop().runUntilIdle();
   }
-  void post(Outcome& outcome, const std::string& url, platform::Data body = platform::Data(10, 'a')) {
+  void post(Recorder& outcome, const std::string& url, platform::Data body = platform::Data(10, 'a')) {
     client_->sendAsync(url, "POST", {{"App-Secret", "s"}}, std::move(body), outcome.handler());
   }
-  void flipNetwork() {
-    reachability_->setStatus(NetworkStatus::notReachable);
-    reachability_->setStatus(NetworkStatus::reachableViaLocalNetwork);
-    runLoop().runUntilIdle();
-  }
-
   IngestionServer server_;
-  std::shared_ptr<FakeReachability> reachability_;
-  std::shared_ptr<HttpClient> client_;
 };
 
 TEST_F(LoopbackHttpTest, CompressionThresholdOnTheWire) {
@@ -108,7 +67,7 @@ TEST_F(LoopbackHttpTest, CompressionThresholdOnTheWire) {
   for (std::size_t size : {1399u, 1400u}) {
     SCOPED_TRACE(size);
     const platform::Data body(text.begin(), text.begin() + static_cast<long>(size));
-    Outcome outcome;
+    Recorder outcome;
     post(outcome, server_.url("/logs?api-version=1.0.0"), body);
     ASSERT_TRUE(outcome.waitFor(1));
     ASSERT_TRUE(outcome.response);
@@ -136,7 +95,7 @@ TEST_F(LoopbackHttpTest, CompressionFailureSendsThePlainBodyAndSucceeds) {
   configuration.compressor = [](const platform::Data&) { return std::optional<platform::Data>(); };
   client_ = HttpClient::create(std::move(configuration));
   runLoop().runUntilIdle();
-  Outcome outcome;
+  Recorder outcome;
   post(outcome, server_.url("/logs"), platform::Data(3000, 'q'));
   ASSERT_TRUE(outcome.waitFor(1));
   EXPECT_EQ(outcome.response->statusCode, 200);
@@ -146,7 +105,7 @@ TEST_F(LoopbackHttpTest, CompressionFailureSendsThePlainBodyAndSucceeds) {
 
 TEST_F(LoopbackHttpTest, ClosedPortFinishesTheCallWithCannotConnect) {
   makeClient();
-  Outcome outcome;
+  Recorder outcome;
   post(outcome, "http://127.0.0.1:" + std::to_string(closedPort()) + "/logs");
   ASSERT_TRUE(outcome.waitFor(1));
   ASSERT_TRUE(outcome.error);
@@ -159,7 +118,7 @@ TEST_F(LoopbackHttpTest, LostConnectionsKeepTheCallUntilTheNetworkReturns) {
   ScriptedAnswer cut;
   cut.closeMidResponse = true;
   server_.script("/cut", cut);
-  Outcome outcome;
+  Recorder outcome;
   for (const std::string& url :
        {"http://127.0.0.1:" + std::to_string(resetter.port()) + "/reset", server_.url("/cut")}) {
     SCOPED_TRACE(url);
@@ -193,7 +152,7 @@ TEST_F(LoopbackHttpTest, IdleTimeoutGivesTimedOut) {
   hang.hang = true;
   server_.script("/hang", hang);
   makeClient(1s);
-  Outcome outcome;
+  Recorder outcome;
   post(outcome, server_.url("/hang"));
   ASSERT_TRUE(outcome.waitFor(1, 15s));
   ASSERT_TRUE(outcome.error);
@@ -206,7 +165,7 @@ TEST_F(LoopbackHttpTest, DisableWithDeletionWhileCallsHang) {
   hang.hang = true;
   server_.script("/hang", hang);
   makeClient();
-  Outcome outcomes[3];
+  Recorder outcomes[3];
   for (auto& outcome : outcomes) post(outcome, server_.url("/hang"));
   ASSERT_TRUE(server_.waitForRequests(3));
   client_->setEnabled(false, true);
@@ -215,7 +174,7 @@ TEST_F(LoopbackHttpTest, DisableWithDeletionWhileCallsHang) {
     EXPECT_EQ(outcome.error->code, kCanceledErrorCode);
   }
   server_.release();
-  Outcome late;
+  Recorder late;
   post(late, server_.url("/hang"));
   ASSERT_EQ(late.count(), 1);
   EXPECT_EQ(late.error->code, kDisabledErrorCode);
@@ -229,7 +188,7 @@ TEST_F(LoopbackHttpTest, ServiceUnavailableRetriesOnTheClock) {
   busy.headers = {{"x-pulse-retry-after-ms", "250"}};
   server_.script("/logs", busy);
   makeClient();
-  Outcome outcome;
+  Recorder outcome;
   post(outcome, server_.url("/logs"));
   ASSERT_TRUE(server_.waitForRequests(1));
   // Wait until the first answer armed the timer, then let the clock pass it.
