@@ -4,7 +4,15 @@
 
 namespace tlm::testing {
 
-ScriptedUrlSession::ScriptedUrlSession() : queue_(platform::DispatchQueue::createSerial("pulse.scripted-session")) {}
+namespace {
+// One queue for all scripted sessions, so a session may go away while answers are queued.
+const std::shared_ptr<platform::DispatchQueue>& answerQueue() {
+  static const auto queue = platform::DispatchQueue::createSerial("pulse.scripted-session");
+  return queue;
+}
+}  // namespace
+
+ScriptedUrlSession::ScriptedUrlSession() = default;
 
 void ScriptedUrlSession::dataTask(UrlRequest request, DataTaskCompletion completion) {
   std::optional<long> automatic;
@@ -18,7 +26,12 @@ void ScriptedUrlSession::dataTask(UrlRequest request, DataTaskCompletion complet
     automatic = automaticStatus_;
   }
   changed_.notify_all();
-  if (automatic) queue_->async([this, index, status = *automatic] { respond(index, status); });
+  if (automatic) {
+    std::weak_ptr<ScriptedUrlSession> weak = weak_from_this();
+    answerQueue()->async([weak, index, status = *automatic] {
+      if (auto self = weak.lock()) self->respond(index, status);
+    });
+  }
 }
 
 void ScriptedUrlSession::invalidateAndCancel() {

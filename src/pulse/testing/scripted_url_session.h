@@ -13,13 +13,14 @@
 
 namespace tlm::testing {
 
-class ScriptedUrlSession final : public UrlSessionProtocol {
+class ScriptedUrlSession final : public UrlSessionProtocol,
+                                 public std::enable_shared_from_this<ScriptedUrlSession> {
  public:
   ScriptedUrlSession();
   void dataTask(UrlRequest request, DataTaskCompletion completion) override;
   void invalidateAndCancel() override;
 
-  // Answer every later task with this status on the session's queue.
+  // Answer every later task with this status on a serial queue of the test kit.
   void setAutomaticStatus(std::optional<long> status);
   // Requests seen so far.
   std::size_t requestCount() const;
@@ -39,7 +40,6 @@ class ScriptedUrlSession final : public UrlSessionProtocol {
   std::vector<DataTaskCompletion> completions_;
   std::optional<long> automaticStatus_;
   bool invalidated_ = false;
-  std::shared_ptr<platform::DispatchQueue> queue_;
 };
 
 }  // namespace tlm::testing
