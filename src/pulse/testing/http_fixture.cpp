@@ -4,13 +4,12 @@ namespace tlm::testing {
 
 HttpCompletion CompletionRecorder::handler() {
   return [this](std::optional<platform::Data> b, std::optional<HttpResponse> r, std::optional<platform::Error> e) {
-    {
-      std::lock_guard guard(lock);
-      ++calls;
-      body = std::move(b);
-      response = std::move(r);
-      error = std::move(e);
-    }
+    // Notifies under the lock: once a waiter sees the count it may destroy the recorder.
+    std::lock_guard guard(lock);
+    ++calls;
+    body = std::move(b);
+    response = std::move(r);
+    error = std::move(e);
     changed.notify_all();
   };
 }
