@@ -1,5 +1,8 @@
 #include "pulse/testing/pulse_fixture.h"
 
+#include "pulse/http/http_client.h"
+#include "pulse/http/reachability.h"
+
 #include <algorithm>
 
 #include "pulse/util/pulse_user_defaults.h"
@@ -31,6 +34,8 @@ void LogRecorder::clear() {
 void resetTelemetrySingletons() {
   PulseUserDefaults::resetSharedInstance();
   Utility::resetPulseDirectoryForTesting();
+  Reachability::setInternetMonitorFactoryForTesting(nullptr);
+  DependencyConfiguration::setHttpClient(nullptr);
 }
 
 void PulseFixture::SetUp() {

@@ -1,0 +1,45 @@
+#include "pulse/testing/http_fixture.h"
+
+namespace tlm::testing {
+
+HttpCompletion CompletionRecorder::handler() {
+  return [this](std::optional<platform::Data> b, std::optional<HttpResponse> r, std::optional<platform::Error> e) {
+    // Notifies under the lock: once a waiter sees the count it may destroy the recorder.
+    std::lock_guard guard(lock);
+    ++calls;
+    body = std::move(b);
+    response = std::move(r);
+    error = std::move(e);
+    changed.notify_all();
+  };
+}
+
+bool CompletionRecorder::waitFor(int n, std::chrono::milliseconds timeout) {
+  std::unique_lock guard(lock);
+  return changed.wait_for(guard, timeout, [&] { return calls >= n; });
+}
+
+int CompletionRecorder::count() {
+  std::lock_guard guard(lock);
+  return calls;
+}
+
+void HttpFixture::SetUp() {
+  PulseFixture::SetUp();
+  reachability_ = std::make_shared<FakeReachability>();
+  FakeReachability::install(reachability_);
+}
+
+void HttpFixture::TearDown() {
+  client_.reset();
+  PulseFixture::TearDown();
+}
+
+void HttpFixture::flipNetwork() {
+  reachability_->setStatus(NetworkStatus::notReachable);
+  runLoop().runUntilIdle();
+  reachability_->setStatus(NetworkStatus::reachableViaLocalNetwork);
+  runLoop().runUntilIdle();
+}
+
+}  // namespace tlm::testing

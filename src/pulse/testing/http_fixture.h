@@ -1,0 +1,41 @@
+#pragma once
+// The fixture of HTTP client tests: the telemetry fixture plus a fake Internet monitor
+// (reachable until the test says otherwise), and a recorder of one call's completions.
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "pulse/http/http_client.h"
+#include "pulse/testing/fake_reachability.h"
+#include "pulse/testing/pulse_fixture.h"
+
+namespace tlm::testing {
+
+// Counts the completions of one call and keeps the last arguments. Completions may arrive on any
+// thread; waitFor blocks (bounded, real time) until enough arrived.
+struct CompletionRecorder {
+  std::mutex lock;
+  std::condition_variable changed;
+  int calls = 0;
+  std::optional<platform::Data> body;
+  std::optional<HttpResponse> response;
+  std::optional<platform::Error> error;
+  HttpCompletion handler();
+  bool waitFor(int n, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  int count();
+};
+
+class HttpFixture : public PulseFixture {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Takes the network down and up again, delivering both changes.
+  void flipNetwork();
+
+  std::shared_ptr<FakeReachability> reachability_;
+  std::shared_ptr<HttpClient> client_;
+};
+
+}  // namespace tlm::testing

@@ -1,0 +1,135 @@
+#include "pulse/testing/ingestion_server.h"
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tlm::testing {
+
+std::string RecordedRequest::header(const std::string& name) const {
+  for (const auto& [key, value] : headers)
+    if (strcasecmp(key.c_str(), name.c_str()) == 0) return value;
+  return {};
+}
+
+IngestionServer::IngestionServer() : server_(std::make_unique<httplib::Server>()) {
+  // Server threads: record the request, then answer from the script.
+  auto handler = [this](const httplib::Request& request, httplib::Response& response) {
+    ScriptedAnswer answer;
+    int status = 200;
+    {
+      std::unique_lock guard(lock_);
+      RecordedRequest recorded{request.method, request.path, {}, {}, request.body};
+      for (const auto& [key, value] : request.headers) recorded.headers.emplace(key, value);
+      const auto question = request.target.find('?');
+      if (question != std::string::npos) recorded.query = request.target.substr(question + 1);
+      requests_.push_back(std::move(recorded));
+      changed_.notify_all();
+      if (auto it = scripts_.find(request.path); it != scripts_.end()) answer = it->second;
+      const std::size_t index = answered_[request.path]++;
+      status = answer.statuses.empty() ? 200 : answer.statuses[std::min(index, answer.statuses.size() - 1)];
+      if (answer.hang) changed_.wait(guard, [this] { return released_; });
+    }
+    response.status = status;
+    for (const auto& [key, value] : answer.headers) response.set_header(key, value);
+    if (answer.closeMidResponse) {
+      const std::string body = answer.body.size() < 16 ? std::string(4096, 'x') : answer.body;
+      response.set_content_provider(body.size(), answer.contentType,
+                                    [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                      if (offset >= body.size() / 2) return false;  // stop early
+                                      sink.write(body.data(), body.size() / 2);
+                                      return true;
+                                    });
+    } else {
+      response.set_content(answer.body, answer.contentType);
+    }
+  };
+  // Short keep-alive, so stopping does not wait long for idle connections.
+  server_->set_keep_alive_timeout(1);
+  server_->Get(".*", handler);
+  server_->Post(".*", handler);
+  server_->Put(".*", handler);
+  server_->Delete(".*", handler);
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  for (int i = 0; i < 5000 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+IngestionServer::~IngestionServer() { stop(); }
+
+std::string IngestionServer::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void IngestionServer::script(const std::string& path, ScriptedAnswer answer) {
+  std::lock_guard guard(lock_);
+  scripts_[path] = std::move(answer);
+}
+
+std::vector<RecordedRequest> IngestionServer::requests() const {
+  std::lock_guard guard(lock_);
+  return requests_;
+}
+
+std::size_t IngestionServer::requestCount() const {
+  std::lock_guard guard(lock_);
+  return requests_.size();
+}
+
+bool IngestionServer::waitForRequests(std::size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock guard(lock_);
+  return changed_.wait_for(guard, timeout, [&] { return requests_.size() >= n; });
+}
+
+void IngestionServer::release() {
+  {
+    std::lock_guard guard(lock_);
+    released_ = true;
+  }
+  changed_.notify_all();
+}
+
+void IngestionServer::stop() {
+  release();
+  if (thread_.joinable()) {
+    server_->stop();
+    thread_.join();
+  }
+}
+
+ResettingListener::ResettingListener() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::listen(fd_, 16);
+  socklen_t length = sizeof address;
+  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+  port_ = ntohs(address.sin_port);
+  stopFd_ = ::eventfd(0, EFD_CLOEXEC);
+  // Listener thread: accept and close until stopped.
+  thread_ = std::thread([this] {
+    while (true) {
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+      if (::poll(fds, 2, 10000) <= 0) continue;
+      if (fds[1].revents != 0) return;
+      const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client >= 0) ::close(client);
+    }
+  });
+}
+
+ResettingListener::~ResettingListener() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] auto written = ::write(stopFd_, &one, sizeof one);
+  thread_.join();
+  ::close(fd_);
+  ::close(stopFd_);
+}
+
+}  // namespace tlm::testing

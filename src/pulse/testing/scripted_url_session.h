@@ -1,0 +1,45 @@
+#pragma once
+// A URL session whose answers the test gives: every data task is recorded and waits until the
+// test completes it, or, with an automatic status, is answered on the session's own serial queue.
+#include <condition_variable>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/dispatch_queue.h"
+#include "pulse/http/http_types.h"
+
+namespace tlm::testing {
+
+class ScriptedUrlSession final : public UrlSessionProtocol,
+                                 public std::enable_shared_from_this<ScriptedUrlSession> {
+ public:
+  ScriptedUrlSession();
+  void dataTask(UrlRequest request, DataTaskCompletion completion) override;
+  void invalidateAndCancel() override;
+
+  // Answer every later task with this status on a serial queue of the test kit.
+  void setAutomaticStatus(std::optional<long> status);
+  // Requests seen so far.
+  std::size_t requestCount() const;
+  UrlRequest request(std::size_t index) const;
+  // Waits (bounded, real time) until at least `n` requests were seen.
+  bool waitForRequests(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  // Runs the completion of task `index` on the calling thread (once; later calls do nothing).
+  void respond(std::size_t index, long status, HttpHeaders headers = {});
+  void fail(std::size_t index, long urlErrorCode);
+  bool invalidated() const;
+
+ private:
+  void finish(std::size_t index, std::optional<HttpResponse> response, std::optional<platform::Error> error);
+  mutable std::mutex lock_;
+  mutable std::condition_variable changed_;
+  std::vector<UrlRequest> requests_;
+  std::vector<DataTaskCompletion> completions_;
+  std::optional<long> automaticStatus_;
+  bool invalidated_ = false;
+};
+
+}  // namespace tlm::testing
