@@ -1,6 +1,10 @@
 #pragma once
 // One frame of an animation: a canvas shown for a duration, possibly skipped in playback.
 #include <memory>
+#include <optional>
+#include <string_view>
+
+#include "platform/plist_value.h"
 
 #include "tessellum/core/canvas.h"
 
@@ -23,6 +27,16 @@ class Cel {
   double duration() const { return duration_; }
   bool isSkipped() const { return skipped_; }
   bool isEqual(const Cel* other) const { return this == other; }
+
+  // The frame on the pasteboard (frame_pasteboard.cpp), under FrameUTIType(): a dictionary
+  // holding the version, duration, skipped flag and the canvas as a bare-canvas archive. Empty
+  // for another type. Main thread.
+  std::optional<platform::plist::Value> pasteboardPropertyListForType(std::string_view typeId) const;
+  // A new, equal frame; null for another type id, a dictionary of another shape, an unknown
+  // version or canvas bytes the archive reader refuses. The input comes from outside: every
+  // length and size is checked before use.
+  static std::shared_ptr<Cel> initWithPasteboardPropertyList(const platform::plist::Value& value,
+                                                             std::string_view typeId);
 
   // The storage steps under the animation's frame edits (which register the undo steps), and
   // the archive reader's.
