@@ -214,25 +214,62 @@ struct CanvasEdits {
     if (!layer || index < 0 || index > std::int64_t(canvas.layers_.size())) return;
     if (layer->canvas_.lock()) return;  // already in a canvas
     bool activeChanged = false;
+    const auto previousActive = canvas.layers_[std::size_t(canvas.activeIndex_)];
     {
       std::unique_lock lock(canvas.mutex_);
-      const Layer* previousActive = canvas.layers_[std::size_t(canvas.activeIndex_)].get();
       canvas.layers_.insert(canvas.layers_.begin() + index, layer);
       layer->canvas_ = canvas.weak_from_this();
       if (activate) canvas.activeIndex_ = index;
       else if (canvas.activeIndex_ >= index) ++canvas.activeIndex_;
+      activeChanged = canvas.layers_[std::size_t(canvas.activeIndex_)] != previousActive;
+      canvas.noteChangedLocked();
+    }
+    std::weak_ptr<Canvas> weakCanvas = canvas.weak_from_this();
+    registerUndoStep(&canvas, canvas.undoManager(), actionName,
+                     [weakCanvas, layer, previousActive, actionName](platform::UndoManager& um) {
+                       auto c = weakCanvas.lock();
+                       const std::int64_t at = c ? indexOf(*c, layer.get()) : NotFound;
+                       if (at == NotFound || c->layers_.size() < 2) return um.failCurrentAction();
+                       remove(*c, at, previousActive.get(), actionName);
+                     });
+    postAdded(canvas, index);
+    if (activeChanged) postActiveChanged(canvas);
+    postChanged(canvas, layer);
+  }
+
+  // Takes out the layer at `index` (never the last one); the active layer becomes `nextActive`
+  // when given (an undo puts back the layer that was active), else stays, or when it was the
+  // removed one becomes the layer below it (or the new bottom). Posts Removed,
+  // LayerSelectionDidChange when the active layer changed, and Changed. Undone by inserting it
+  // back.
+  static void remove(Canvas& canvas, std::int64_t index, const Layer* nextActive, const char* actionName) {
+    const auto countBefore = std::int64_t(canvas.layers_.size());
+    if (index < 0 || index >= countBefore || countBefore < 2) return;
+    auto layer = canvas.layers_[std::size_t(index)];
+    const bool wasActive = canvas.activeIndex_ == index;
+    bool activeChanged = wasActive;
+    {
+      std::unique_lock lock(canvas.mutex_);
+      const Layer* previousActive = canvas.layers_[std::size_t(canvas.activeIndex_)].get();
+      canvas.layers_.erase(canvas.layers_.begin() + index);
+      layer->canvas_.reset();
+      if (canvas.activeIndex_ > index || (wasActive && index > 0)) --canvas.activeIndex_;
+      if (const std::int64_t wanted = nextActive ? indexOf(canvas, nextActive) : NotFound; wanted != NotFound) {
+        canvas.activeIndex_ = wanted;
+      }
       activeChanged = canvas.layers_[std::size_t(canvas.activeIndex_)].get() != previousActive;
       canvas.noteChangedLocked();
     }
     std::weak_ptr<Canvas> weakCanvas = canvas.weak_from_this();
-    registerUndoStep(&canvas, canvas.undoManager(), actionName, [weakCanvas, layer](platform::UndoManager& um) {
-      auto c = weakCanvas.lock();
-      if (!c || indexOf(*c, layer.get()) == NotFound || c->layers_.size() < 2) return um.failCurrentAction();
-      c->removeLayer(*layer);
-    });
-    postAdded(canvas, index);
+    registerUndoStep(&canvas, canvas.undoManager(), actionName,
+                     [weakCanvas, layer, index, wasActive, actionName](platform::UndoManager& um) {
+                       auto c = weakCanvas.lock();
+                       if (!c || layer->canvas() || index > c->countOfLayers()) return um.failCurrentAction();
+                       insertLayer(*c, layer, index, wasActive, actionName);
+                     });
+    postRemoved(canvas, index, countBefore);
     if (activeChanged) postActiveChanged(canvas);
-    postChanged(canvas, layer);
+    postChanged(canvas);
   }
 
   // Replaces one layer's tiles; posts Changed with the rectangle and the layer. Undone by
@@ -432,29 +469,7 @@ void Canvas::mergeLayer(const Layer& layer) {
   }
 }
 
-void Canvas::removeLayerAtIndex(std::int64_t index) {
-  const auto countBefore = std::int64_t(layers_.size());
-  // The last layer stays: a canvas never has none.
-  if (index < 0 || index >= countBefore || countBefore < 2) return;
-  auto layer = layers_[std::size_t(index)];
-  const bool wasActive = activeIndex_ == index;
-  {
-    std::unique_lock lock(mutex_);
-    layers_.erase(layers_.begin() + index);
-    layer->canvas_.reset();
-    if (activeIndex_ > index || (wasActive && index > 0)) --activeIndex_;
-    noteChangedLocked();
-  }
-  std::weak_ptr<Canvas> weakCanvas = weak_from_this();
-  registerUndoStep(this, undoManager(), kDeleteLayerAction, [weakCanvas, layer, index, wasActive](platform::UndoManager& um) {
-    auto c = weakCanvas.lock();
-    if (!c || layer->canvas() || index > c->countOfLayers()) return um.failCurrentAction();
-    CanvasEdits::insertLayer(*c, layer, index, wasActive, kDeleteLayerAction);
-  });
-  postRemoved(*this, index, countBefore);
-  if (wasActive) postActiveChanged(*this);
-  postChanged(*this);
-}
+void Canvas::removeLayerAtIndex(std::int64_t index) { CanvasEdits::remove(*this, index, nullptr, kDeleteLayerAction); }
 
 void Canvas::removeLayer(const Layer& layer) {
   const std::int64_t index = CanvasEdits::indexOf(*this, &layer);
