@@ -40,6 +40,15 @@ struct OpacityRun {
 };
 OpacityRun gOpacityRun;
 
+// "Layer n" with the lowest n no layer is named.
+std::string unusedLayerName(const std::vector<std::shared_ptr<Layer>>& layers) {
+  std::set<std::string> names;
+  for (const auto& layer : layers) names.insert(layer->name());
+  std::int64_t n = 1;
+  while (names.count(kLayerNamePrefix + std::to_string(n))) ++n;
+  return kLayerNamePrefix + std::to_string(n);
+}
+
 void post(const Canvas& canvas, const char* name, platform::UserInfo info = {}) {
   platform::NotificationCenter::defaultCenter().post(name, &canvas, std::move(info));
 }
@@ -369,11 +378,7 @@ void Canvas::activateLayer(const Layer& layer) {
 
 std::shared_ptr<Layer> Canvas::addNewLayer() {
   try {
-    std::set<std::string> names;
-    for (const auto& layer : layers_) names.insert(layer->name());
-    std::int64_t n = 1;
-    while (names.count(kLayerNamePrefix + std::to_string(n))) ++n;
-    auto layer = Layer::create({kLayerNamePrefix + std::to_string(n)}, TileTable::create(size_));
+    auto layer = Layer::create({unusedLayerName(layers_)}, TileTable::create(size_));
     if (!layer) return nullptr;
     CanvasEdits::insertLayer(*this, layer, activeIndex_ + 1, true, kAddLayerAction);
     return layer;
@@ -494,11 +499,7 @@ void Canvas::pasteLayerWithImage(const Image& image, std::function<bool()> shoul
       }
     }
     auto tiles = tableWithImage(canvasSize, *placed, origin);
-    std::set<std::string> names;
-    for (const auto& existing : layers_) names.insert(existing->name());
-    std::int64_t n = 1;
-    while (names.count(kLayerNamePrefix + std::to_string(n))) ++n;
-    auto layer = Layer::create({kLayerNamePrefix + std::to_string(n)}, std::move(tiles));
+    auto layer = Layer::create({unusedLayerName(layers_)}, std::move(tiles));
     if (layer) CanvasEdits::insertLayer(*this, layer, activeIndex_ + 1, true, kPasteLayerAction);
   } catch (const std::bad_alloc&) {
     detail::reportOutOfMemory();
