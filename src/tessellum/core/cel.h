@@ -1,5 +1,6 @@
 #pragma once
 // One frame of an animation: a canvas shown for a duration, possibly skipped in playback.
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -24,8 +25,8 @@ class Cel {
   static double clampDuration(double seconds);
 
   const std::shared_ptr<Canvas>& canvas() const { return canvas_; }
-  double duration() const { return duration_; }
-  bool isSkipped() const { return skipped_; }
+  double duration() const { return duration_.load(std::memory_order_relaxed); }
+  bool isSkipped() const { return skipped_.load(std::memory_order_relaxed); }
   bool isEqual(const Cel* other) const { return this == other; }
 
   // The frame on the pasteboard (frame_pasteboard.cpp), under FrameUTIType(): a dictionary
@@ -40,15 +41,16 @@ class Cel {
 
   // The storage steps under the animation's frame edits (which register the undo steps), and
   // the archive reader's.
-  void basicSetDuration(double seconds) { duration_ = clampDuration(seconds); }
-  void basicSetSkipped(bool skipped) { skipped_ = skipped; }
+  void basicSetDuration(double seconds) { duration_.store(clampDuration(seconds), std::memory_order_relaxed); }
+  void basicSetSkipped(bool skipped) { skipped_.store(skipped, std::memory_order_relaxed); }
 
   Cel(std::shared_ptr<Canvas> canvas, double seconds) : canvas_(std::move(canvas)), duration_(clampDuration(seconds)) {}
 
  private:
   std::shared_ptr<Canvas> canvas_;
-  double duration_;
-  bool skipped_ = false;
+  // Atomic: a save on a share-writer thread reads them while the main thread edits the frames.
+  std::atomic<double> duration_;
+  std::atomic<bool> skipped_{false};
 };
 
 }  // namespace vl

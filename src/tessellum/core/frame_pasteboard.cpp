@@ -41,8 +41,8 @@ std::optional<platform::plist::Value> Cel::pasteboardPropertyListForType(std::st
     if (!record) return std::nullopt;
     platform::plist::Dict dict;
     dict.set(kVersionKey, kFrameVersion);
-    dict.set(kDurationKey, duration_);
-    dict.set(kSkippedKey, skipped_);
+    dict.set(kDurationKey, duration());
+    dict.set(kSkippedKey, isSkipped());
     dict.set(kCanvasKey, std::move(*record));
     return platform::plist::Value(std::move(dict));
   } catch (const std::bad_alloc&) {
