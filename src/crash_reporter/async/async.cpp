@@ -106,6 +106,16 @@ crash_error_t crash_async_task_read_uint64(crash::os::task_t task, const crash_a
   return err;
 }
 
+crash_error_t crash_async_task_read_word(crash::os::task_t task, const crash_async_byteorder_t* byteorder,
+                                         std::uint64_t address, std::uint64_t width, std::uint64_t* out) {
+  // Any context.
+  if (width == 8) return crash_async_task_read_uint64(task, byteorder, address, 0, out);
+  std::uint32_t v;
+  const crash_error_t err = crash_async_task_read_uint32(task, byteorder, address, 0, &v);
+  if (err == CRASH_E_NONE) *out = v;
+  return err;
+}
+
 int crash_async_strcmp(const char* a, const char* b) {
   // Any context.
   const auto* x = reinterpret_cast<const unsigned char*>(a);

@@ -56,6 +56,10 @@ crash_error_t crash_async_task_read_uint32(crash::os::task_t task, const crash_a
 crash_error_t crash_async_task_read_uint64(crash::os::task_t task, const crash_async_byteorder_t* byteorder,
                                            std::uint64_t address, std::int64_t offset, std::uint64_t* out);
 
+// Any context: a machine word of `width` bytes (4 or 8), zero-extended.
+crash_error_t crash_async_task_read_word(crash::os::task_t task, const crash_async_byteorder_t* byteorder,
+                                         std::uint64_t address, std::uint64_t width, std::uint64_t* out);
+
 // Any context: string and memory routines that need nothing from the C library's state.
 int crash_async_strcmp(const char* a, const char* b);
 int crash_async_strncmp(const char* a, const char* b, std::size_t n);

@@ -26,6 +26,10 @@ using thread_state_flavor_t = int;
 using natural_t = std::uint32_t;
 using mach_msg_type_number_t = natural_t;
 using thread_state_t = natural_t*;
+using vm_offset_t = std::uint64_t;
+using memory_object_size_t = std::uint64_t;
+using vm_prot_t = int;
+using vm_inherit_t = int;
 
 constexpr kern_return_t KERN_SUCCESS = 0;
 constexpr kern_return_t KERN_INVALID_ADDRESS = 1;
@@ -42,7 +46,13 @@ constexpr kern_return_t KERN_UREFS_OVERFLOW = 19;
 
 constexpr mach_port_t MACH_PORT_NULL = 0;
 constexpr mach_port_right_t MACH_PORT_RIGHT_SEND = 0;
+constexpr int VM_FLAGS_FIXED = 0;
 constexpr int VM_FLAGS_ANYWHERE = 1;
+constexpr int VM_FLAGS_OVERWRITE = 0x4000;
+constexpr vm_prot_t VM_PROT_NONE = 0;
+constexpr vm_prot_t VM_PROT_READ = 1;
+constexpr vm_prot_t VM_PROT_WRITE = 2;
+constexpr vm_inherit_t VM_INHERIT_COPY = 1;
 
 // The port name of the own task. Thread ports are kernel thread ids, which stay below
 // 2^22 (the kernel's pid_max limit), so task names live far above them.
@@ -59,6 +69,11 @@ class PortObject {
                                         vm_size_t* outSize);
   virtual kern_return_t threadGetState(thread_state_flavor_t flavor, thread_state_t state,
                                        mach_msg_type_number_t* count);
+  // A private copy of the task's readable bytes from `address`, at most `size` of them (all of
+  // them with `requireFull`), in the caller's address space; see task_snapshot.
+  virtual kern_return_t snapshot(vm_address_t address, vm_size_t size, bool requireFull, vm_address_t* local,
+                                 vm_size_t* localSize);
+  virtual void releaseSnapshot(vm_address_t local);
 };
 
 mach_port_t mach_task_self();
@@ -75,6 +90,28 @@ kern_return_t vm_read_overwrite(task_t task, vm_address_t address, vm_size_t siz
 vm_size_t vm_page_size();
 kern_return_t vm_allocate(task_t task, vm_address_t* address, vm_size_t size, int flags);
 kern_return_t vm_deallocate(task_t task, vm_address_t address, vm_size_t size);
+
+// A memory entry for the readable bytes of the own task from `offset` (rounded down to its
+// page): on return *size is the length of the contiguous readable run from there, at most the
+// size asked for. KERN_INVALID_ADDRESS when the first page is unreadable. The entry is a port the
+// caller releases with mach_port_deallocate. Any context.
+kern_return_t mach_make_memory_entry_64(task_t target_task, memory_object_size_t* size, vm_offset_t offset,
+                                        vm_prot_t permission, mach_port_t* object_handle, mach_port_t parent_entry);
+// Maps `size` bytes of a memory entry, from `offset` within it, into the own task: with
+// VM_FLAGS_FIXED | VM_FLAGS_OVERWRITE at *address inside a region from vm_allocate. Only copy
+// semantics exist here: the bytes are copied when mapped and then protected as `cur_protection`.
+// Any context.
+kern_return_t vm_map(task_t target_task, vm_address_t* address, vm_size_t size, vm_address_t mask, int flags,
+                     mach_port_t object, vm_offset_t offset, bool copy, vm_prot_t cur_protection,
+                     vm_prot_t max_protection, vm_inherit_t inheritance);
+vm_address_t vm_page_mask();
+
+// A task that is not the own task has no memory entries: its memory objects are private copies
+// that the task's port object makes (fake tasks in tests keep them in heap buffers of exactly
+// the copied length, so a reader that overruns one is caught). Runs in the caller's context.
+kern_return_t task_snapshot(task_t task, vm_address_t address, vm_size_t size, bool require_full,
+                            vm_address_t* local, vm_size_t* local_size);
+void task_snapshot_release(task_t task, vm_address_t local);
 
 kern_return_t thread_get_state(thread_t thread, thread_state_flavor_t flavor,
                                thread_state_t state, mach_msg_type_number_t* count);

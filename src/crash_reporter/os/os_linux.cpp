@@ -120,8 +120,130 @@ mach_port_t mach_thread_self() {
 
 vm_size_t vm_page_size() { return kPageSize; }
 
+vm_address_t vm_page_mask() { return kPageSize - 1; }
+
+namespace {
+
+// Memory entries of the own task: a fixed pool of (port name, range) records. A record is free
+// when its name is 0 or its port has no reference left, so releasing the entry's port is all it
+// takes to free it. Claimed with compare-and-swap: any context.
+struct MemoryEntry {
+  std::atomic<mach_port_name_t> name{0};
+  std::atomic<vm_address_t> address{0};
+  std::atomic<vm_size_t> size{0};
+};
+constexpr std::size_t kMemoryEntrySlots = 256;
+constinit MemoryEntry memoryEntries[kMemoryEntrySlots];
+
+// Pages probed per system call: one single-byte piece per page, all in one process_vm_readv,
+// which stops at the first piece it cannot read.
+constexpr std::size_t kProbePagesPerCall = 64;
+
+vm_size_t readablePages(vm_address_t start, vm_size_t pages) {
+  // Any context: how many pages from `start` (page-aligned) can be read, in a row.
+  vm_size_t done = 0;
+  const pid_t self = static_cast<pid_t>(::syscall(SYS_getpid));
+  while (done < pages) {
+    const std::size_t n = pages - done < kProbePagesPerCall ? pages - done : kProbePagesPerCall;
+    struct iovec remote[kProbePagesPerCall];
+    std::uint8_t sink[kProbePagesPerCall];
+    for (std::size_t i = 0; i < n; ++i) remote[i] = {reinterpret_cast<void*>(start + (done + i) * kPageSize), 1};
+    struct iovec local = {sink, n};
+    ssize_t got = -1;
+    if (!forcePipe.load(std::memory_order_relaxed) && !vmReadvRefused.load(std::memory_order_relaxed)) {
+      got = ::process_vm_readv(self, &local, 1, remote, n, 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && (errno == ENOSYS || errno == EPERM)) vmReadvRefused.store(true, std::memory_order_relaxed);
+    }
+    if (got < 0 && (forcePipe.load(std::memory_order_relaxed) || vmReadvRefused.load(std::memory_order_relaxed))) {
+      // Page by page through the fallback copy.
+      got = 0;
+      while (static_cast<std::size_t>(got) < n &&
+             own_task_read(start + (done + got) * kPageSize, 1, reinterpret_cast<vm_address_t>(sink), nullptr) ==
+                 KERN_SUCCESS) {
+        ++got;
+      }
+    }
+    if (got <= 0) break;
+    done += static_cast<vm_size_t>(got);
+    if (static_cast<std::size_t>(got) < n) break;
+  }
+  return done;
+}
+
+MemoryEntry* findEntry(mach_port_name_t name) {
+  if (name == MACH_PORT_NULL || port_user_refs(name) == 0) return nullptr;
+  for (MemoryEntry& entry : memoryEntries) {
+    if (entry.name.load(std::memory_order_acquire) == name) return &entry;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+kern_return_t mach_make_memory_entry_64(task_t target_task, memory_object_size_t* size, vm_offset_t offset,
+                                        vm_prot_t permission, mach_port_t* object_handle, mach_port_t parent_entry) {
+  // Any context: probes page by page how far readable memory runs, then records the run.
+  if (target_task != mach_task_self() || parent_entry != MACH_PORT_NULL || size == nullptr ||
+      object_handle == nullptr || (permission & ~VM_PROT_READ) != 0) {
+    return KERN_INVALID_ARGUMENT;
+  }
+  const vm_address_t start = offset & ~(kPageSize - 1);
+  const vm_size_t wanted = *size + (offset - start);
+  if (wanted < *size) return KERN_INVALID_ARGUMENT;
+  const vm_size_t pages = (wanted + kPageSize - 1) / kPageSize;
+  if (start + pages * kPageSize < start) return KERN_INVALID_ARGUMENT;
+  vm_size_t covered = readablePages(start, pages) * kPageSize;
+  if (covered == 0) return KERN_INVALID_ADDRESS;
+  if (covered > wanted) covered = wanted;
+
+  const mach_port_name_t name = port_table_new_task_name();
+  if (port_add_ref(name) != KERN_SUCCESS) return KERN_RESOURCE_SHORTAGE;
+  for (MemoryEntry& entry : memoryEntries) {
+    mach_port_name_t current = entry.name.load(std::memory_order_acquire);
+    if (current != 0 && port_user_refs(current) != 0) continue;
+    entry.address.store(start, std::memory_order_relaxed);
+    entry.size.store(covered, std::memory_order_relaxed);
+    if (entry.name.compare_exchange_strong(current, name, std::memory_order_acq_rel)) {
+      *size = covered - (offset - start);
+      *object_handle = name;
+      return KERN_SUCCESS;
+    }
+  }
+  mach_port_deallocate(mach_task_self(), name);
+  return KERN_RESOURCE_SHORTAGE;
+}
+
+kern_return_t vm_map(task_t target_task, vm_address_t* address, vm_size_t size, vm_address_t mask, int flags,
+                     mach_port_t object, vm_offset_t offset, bool copy, vm_prot_t cur_protection,
+                     vm_prot_t max_protection, vm_inherit_t inheritance) {
+  // Any context: copies the entry's bytes into place and write-protects them, so the result is
+  // a snapshot that later writes in the source do not change.
+  (void)max_protection;
+  (void)inheritance;
+  if (target_task != mach_task_self() || address == nullptr || !copy || mask != 0 ||
+      (flags & VM_FLAGS_ANYWHERE) != 0 || (*address & (kPageSize - 1)) != 0) {
+    return KERN_INVALID_ARGUMENT;
+  }
+  MemoryEntry* entry = findEntry(object);
+  if (entry == nullptr) return KERN_INVALID_NAME;
+  const vm_address_t source = entry->address.load(std::memory_order_relaxed);
+  const vm_size_t available = entry->size.load(std::memory_order_relaxed);
+  if (offset > available || size > available - offset) return KERN_INVALID_ARGUMENT;
+  const kern_return_t kr = own_task_read(source + offset, size, *address, nullptr);
+  if (kr != KERN_SUCCESS) return kr;
+  const vm_size_t rounded = (size + kPageSize - 1) & ~(kPageSize - 1);
+  if (::mprotect(reinterpret_cast<void*>(*address), rounded, (cur_protection & VM_PROT_WRITE) != 0
+                                                                    ? PROT_READ | PROT_WRITE
+                                                                    : PROT_READ) != 0) {
+    return KERN_FAILURE;
+  }
+  return KERN_SUCCESS;
+}
+
 kern_return_t vm_allocate(task_t task, vm_address_t* address, vm_size_t size, int flags) {
-  // Set-up side (mmap is not on the crash path's list, though the kernel call itself is safe).
+  // Any context: mmap is a plain system call (not on the POSIX list, but it takes no lock of
+  // the C library); memory objects reserve their regions with it at crash time.
   if (task != mach_task_self() || (flags & VM_FLAGS_ANYWHERE) == 0) return KERN_INVALID_ARGUMENT;
   void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return KERN_NO_SPACE;

@@ -73,6 +73,23 @@ kern_return_t PortObject::threadGetState(thread_state_flavor_t, thread_state_t, 
   return KERN_INVALID_ARGUMENT;
 }
 
+kern_return_t PortObject::snapshot(vm_address_t, vm_size_t, bool, vm_address_t*, vm_size_t*) {
+  return KERN_INVALID_ARGUMENT;
+}
+
+void PortObject::releaseSnapshot(vm_address_t) {}
+
+kern_return_t task_snapshot(task_t task, vm_address_t address, vm_size_t size, bool require_full,
+                            vm_address_t* local, vm_size_t* local_size) {
+  PortObject* object = task == mach_task_self() ? nullptr : port_object(task);
+  if (object == nullptr) return KERN_INVALID_ARGUMENT;
+  return object->snapshot(address, size, require_full, local, local_size);
+}
+
+void task_snapshot_release(task_t task, vm_address_t local) {
+  if (PortObject* object = task == mach_task_self() ? nullptr : port_object(task)) object->releaseSnapshot(local);
+}
+
 mach_port_t mach_task_self() {
   // Any context; the own task's name holds one permanent reference, as a cached self port.
   ensureOwnTask();

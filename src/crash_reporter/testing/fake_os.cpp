@@ -1,6 +1,7 @@
 #include "crash_reporter/testing/fake_os.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace crash::testing {
@@ -68,6 +69,30 @@ os::kern_return_t FakeTask::vmReadOverwrite(os::vm_address_t address, os::vm_siz
   }
   if (outSize) *outSize = size;
   return os::KERN_SUCCESS;
+}
+
+os::kern_return_t FakeTask::snapshot(os::vm_address_t address, os::vm_size_t size, bool requireFull,
+                                     os::vm_address_t* local, os::vm_size_t* localSize) {
+  // Readable bytes run until the first byte a read refuses.
+  os::vm_size_t readable = 0;
+  std::uint8_t byte;
+  while (readable < size && address + readable >= address &&
+         vmReadOverwrite(address + readable, 1, reinterpret_cast<os::vm_address_t>(&byte), nullptr) == os::KERN_SUCCESS) {
+    ++readable;
+  }
+  if (readable == 0 || (requireFull && readable < size)) return os::KERN_INVALID_ADDRESS;
+  auto* buffer = static_cast<std::uint8_t*>(std::malloc(readable));
+  if (buffer == nullptr) return os::KERN_RESOURCE_SHORTAGE;
+  vmReadOverwrite(address, readable, reinterpret_cast<os::vm_address_t>(buffer), nullptr);
+  *local = reinterpret_cast<os::vm_address_t>(buffer);
+  *localSize = readable;
+  ++liveSnapshots_;
+  return os::KERN_SUCCESS;
+}
+
+void FakeTask::releaseSnapshot(os::vm_address_t local) {
+  std::free(reinterpret_cast<void*>(local));
+  --liveSnapshots_;
 }
 
 ScriptedWrite::ScriptedWrite(std::vector<Step> script) : script_(std::move(script)) {

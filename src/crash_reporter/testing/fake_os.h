@@ -47,6 +47,12 @@ class FakeTask : public os::PortObject {
 
   os::kern_return_t vmReadOverwrite(os::vm_address_t address, os::vm_size_t size, os::vm_address_t data,
                                     os::vm_size_t* outSize) override;
+  // Memory objects over a fake task: heap buffers of exactly the readable length, so AddressSanitizer
+  // catches a reader that goes one byte past an object.
+  os::kern_return_t snapshot(os::vm_address_t address, os::vm_size_t size, bool requireFull, os::vm_address_t* local,
+                             os::vm_size_t* localSize) override;
+  void releaseSnapshot(os::vm_address_t local) override;
+  int liveSnapshots() const { return liveSnapshots_; }
 
  private:
   struct Range {
@@ -59,6 +65,7 @@ class FakeTask : public os::PortObject {
   std::vector<Range> unmapped_;
   std::vector<std::unique_ptr<FakeThread>> threads_;
   int vmReadCalls_ = 0;
+  int liveSnapshots_ = 0;
 };
 
 // Routes os::write through a script while alive. Each call consumes one step; when the script

@@ -7,6 +7,8 @@
 #include <system_error>
 
 #include "platform/application.h"
+#include "platform/cloud_account.h"
+#include "platform/file_coordinator.h"
 #include "platform/log.h"
 #include "platform/notification_center.h"
 #include "platform/perform_requests.h"
@@ -29,6 +31,8 @@ void PlatformFixture::SetUp() {
   UserDefaults::setForTesting(UserDefaults::createInMemory());
   PerformRequests::resetForTesting();
   Application::shared().resetForTesting();
+  FileCoordinator::resetForTesting();
+  cloud::Account::setForTesting(nullptr);
   clock_.emplace();
   runLoop_.emplace();
   log::resetSinksForTesting();
@@ -40,6 +44,9 @@ void PlatformFixture::SetUp() {
 void PlatformFixture::TearDown() {
   // The run loop goes first: dropping its leftover blocks may release timers of the clock.
   runLoop_.reset();
+  // Their watcher threads stop here, before the data root goes.
+  FileCoordinator::resetForTesting();
+  cloud::Account::setForTesting(nullptr);
   PerformRequests::resetForTesting();
   clock_.reset();
   Application::shared().resetForTesting();

@@ -12,10 +12,10 @@
 namespace platform::testing {
 
 // Each test gets a fresh temporary data root ($VELTO_HOME, removed afterwards), an in-memory
-// standard user-defaults store, a fresh default notification centre, a virtual clock (clock()),
-// a manual run loop driving the main queue (runLoop()) and a system-log sink that
-// writes to stderr only; the singletons and log sinks are reset after the test. Runs on the test's main
-// thread; threads a test starts must be joined before it ends.
+// standard user-defaults store, a fresh default notification centre, a virtual clock (clock()), no file
+// presenters, a cloud account read afresh from the data root, a manual run loop driving the main queue
+// (runLoop()) and a system-log sink that writes to stderr only; the singletons and log sinks are reset after
+// the test. Runs on the test's main thread; threads a test starts must be joined before it ends.
 class PlatformFixture : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -90,6 +90,7 @@ std::shared_ptr<const Canvas> Canvas::canvasForDrawing() const {
     for (const auto& layer : layers_) layers.push_back(std::make_shared<Layer>(layer->properties_, layer->tiles_));
     auto snapshot = std::make_shared<Canvas>(size_, true);
     snapshot->adoptLayers(std::move(layers), activeIndex_);
+    snapshot->selection_ = selection_;
     snapshotCache_ = snapshot;
     snapshotGeneration_ = generation;
     return snapshot;

@@ -15,6 +15,7 @@
 
 #include "tessellum/core/image.h"
 #include "tessellum/core/layer.h"
+#include "tessellum/core/selection_mask.h"
 #include "tessellum/core/values.h"
 
 namespace platform {
@@ -23,6 +24,8 @@ class UndoManager;
 
 namespace vl {
 
+class Context;
+class MeldConfiguration;
 struct CanvasEdits;
 
 class Canvas : public std::enable_shared_from_this<Canvas> {
@@ -63,6 +66,22 @@ class Canvas : public std::enable_shared_from_this<Canvas> {
   // Main thread, document queue, thumbnail queue.
   std::shared_ptr<const Image> createImageRep() const;
 
+  // ---- Drawing (canvas_render.cpp) ----
+  // Composites the canvas pixels under the context's clip into it, each canvas pixel as
+  // scaleFactor × scaleFactor user points (nearest), with the stroke in progress over the active
+  // layer. Called on a canvasForDrawing() snapshot on the canvas view's tile threads.
+  void drawInContext(Context& context, std::int32_t scaleFactor, std::shared_ptr<const MeldConfiguration> meld) const;
+  // True: as createImageRep(); false: composited over opaque white. Main thread.
+  std::shared_ptr<const Image> createImageRepWithTransparency(bool transparency) const;
+  // One of this canvas's layers without opacity or blend mode: native size when the long side
+  // fits in maxSide, else scaled down by premultiplied area averaging to a long side of maxSide.
+  // Null for a layer of another canvas or maxSide < 1. Layer-thumbnail queue, on a snapshot.
+  std::shared_ptr<const Image> renderLayer(const Layer& layer, std::int32_t maxSide) const;
+  // The selection; null when nothing is selected.
+  std::shared_ptr<const SelectionMask> selectionMask() const;
+  // For the core's selection commands and tests: replaces the mask (null or another size clears it).
+  void replaceSelectionMask(std::shared_ptr<const SelectionMask> mask);
+
   // Later changes register their undo steps there.
   void setUndoManager(std::shared_ptr<platform::UndoManager> undoManager);
   std::shared_ptr<platform::UndoManager> undoManager() const;
@@ -76,7 +95,7 @@ class Canvas : public std::enable_shared_from_this<Canvas> {
   // A copy "<name> Copy" sharing the tiles, above the index, made active.
   void duplicateLayerAtIndex(std::int64_t index);
   void moveLayerAtIndex(std::int64_t from, std::int64_t to);
-  // Composites the layer onto the one below with its opacity (nothing when hidden).
+  // Composites the layer onto the one below with its opacity and blend mode (nothing when hidden).
   void mergeDownLayer(const Layer& layer);
   // Merges a transient layer (one outside any canvas, of this size) into the active layer.
   void mergeLayer(const Layer& layer);
@@ -107,6 +126,7 @@ class Canvas : public std::enable_shared_from_this<Canvas> {
   const bool snapshot_;
   std::atomic<std::uint64_t> generation_{0};
   std::shared_ptr<platform::UndoManager> undoManager_;
+  std::shared_ptr<const SelectionMask> selection_;
 
   // Guards the cached snapshot; taken before mutex_.
   mutable std::mutex snapshotMutex_;

@@ -3,6 +3,7 @@
 // released. Main thread only; the main thread is the canvas's only writer, so it reads the
 // structure it is about to change without taking the lock.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <set>
 #include <string>
@@ -12,7 +13,7 @@
 #include "tessellum/core/canvas.h"
 #include "tessellum/core/edit_support.h"
 #include "tessellum/core/notifications.h"
-#include "tessellum/core/pixel_ops.h"
+#include "tessellum/core/blend.h"
 
 namespace vl {
 
@@ -71,26 +72,24 @@ void postRemoved(const Canvas& canvas, std::int64_t index, std::int64_t countBef
 
 void postActiveChanged(const Canvas& canvas) { post(canvas, CanvasLayerSelectionDidChangeNotificationName); }
 
-// A tile of `lower` (null: transparent) with `upper` blended over it at `opacity` (0...255).
-TilePtr blendTile(const TilePtr& lower, const Tile& upper, std::uint32_t opacity) {
-  auto out = lower ? std::make_shared<Tile>(*lower) : std::make_shared<Tile>();
+// A tile of `lower` (null: transparent) with `upper` composited over it through the compositor's
+// kernels, with the upper layer's opacity factor and blend mode.
+TilePtr blendTile(const TilePtr& lower, const Tile& upper, std::uint32_t opacity, std::int32_t mode) {
+  auto out = std::make_shared<Tile>();
+  std::array<std::uint16_t, std::size_t(Tile::kSide) * 4> acc;
   for (std::int32_t y = 0; y < Tile::kSide; ++y) {
-    std::uint8_t* d = out->row(y);
-    const std::uint8_t* s = upper.row(y);
-    for (std::int32_t x = 0; x < Tile::kSide; ++x, d += 4, s += 4) {
-      pixel::blendOver(d, s[0], s[1], s[2], opacity == 255 ? s[3] : pixel::scaleAlpha(s[3], opacity));
-    }
+    acc.fill(0);
+    if (lower) blend::compositeRow(acc.data(), lower->row(y), Tile::kSide, blend::kOne, kBlendNormal);
+    blend::compositeRow(acc.data(), upper.row(y), Tile::kSide, opacity, mode);
+    blend::resolveRow(out->row(y), acc.data(), Tile::kSide);
   }
   return out;
 }
 
-std::uint32_t opacity255(double opacity) {
-  return std::uint32_t(std::lround(std::clamp(opacity, 0.0, Layer::kMaxOpacity) / Layer::kMaxOpacity * 255.0));
-}
-
 // The tiles of `lower` that change when `upper` is composited onto it, and the canvas rectangle
 // they cover (clipped to the size). Only tiles `upper` holds pixels in are touched.
-TileDiff compositeDiff(const TileTable& lower, const TileTable& upper, std::uint32_t opacity, Rect* bounds) {
+TileDiff compositeDiff(const TileTable& lower, const TileTable& upper, std::uint32_t opacity, std::int32_t mode,
+                       Rect* bounds) {
   TileDiff diff;
   Rect covered;
   if (opacity == 0) return diff;
@@ -98,7 +97,7 @@ TileDiff compositeDiff(const TileTable& lower, const TileTable& upper, std::uint
     for (std::int32_t column = 0; column < upper.columns(); ++column) {
       const TilePtr& tile = upper.tile(column, row);
       if (!tile) continue;
-      diff.push_back({column, row, blendTile(lower.tile(column, row), *tile, opacity)});
+      diff.push_back({column, row, blendTile(lower.tile(column, row), *tile, opacity, mode)});
       covered = covered.unite(Rect{{column * Tile::kSide, row * Tile::kSide}, {Tile::kSide, Tile::kSide}});
     }
   }
@@ -430,9 +429,9 @@ void Canvas::mergeDownLayer(const Layer& layer) {
   try {
     auto upper = layers_[std::size_t(index)];
     auto lower = layers_[std::size_t(index - 1)];
-    // A hidden layer adds nothing; the blend mode is normal until the compositor knows others.
-    const std::uint32_t opacity = upper->visible() ? opacity255(upper->opacity()) : 0;
-    TileDiff diff = compositeDiff(*lower->tiles_, *upper->tiles_, opacity, nullptr);
+    // A hidden layer adds nothing.
+    const std::uint32_t opacity = upper->visible() ? blend::opacityFactor(upper->opacity()) : 0;
+    TileDiff diff = compositeDiff(*lower->tiles_, *upper->tiles_, opacity, upper->blendMode(), nullptr);
     auto [table, inverse] = applyTileDiff(*lower->tiles_, diff);
     const auto countBefore = std::int64_t(layers_.size());
     const bool wasActive = activeIndex_ == index;
@@ -466,7 +465,8 @@ void Canvas::mergeLayer(const Layer& layer) {
   if (!active || layer.canvas() || layer.size() != size_) return;
   try {
     Rect rect;
-    TileDiff diff = compositeDiff(*active->tiles_, *layer.tiles_, opacity255(layer.opacity()), &rect);
+    TileDiff diff =
+        compositeDiff(*active->tiles_, *layer.tiles_, blend::opacityFactor(layer.opacity()), kBlendNormal, &rect);
     if (diff.empty()) return;
     CanvasEdits::swapTiles(*this, active, diff, rect, kTextAction);
   } catch (const std::bad_alloc&) {
@@ -506,10 +506,6 @@ void Canvas::pasteLayerWithImage(const Image& image, std::function<bool()> shoul
   }
 }
 
-bool Layer::isValidBlendMode(std::int32_t blendMode) {
-  return (blendMode >= 0 && blendMode <= 15) || blendMode == 26 || blendMode == 27;
-}
-
 void Layer::setVisible(bool visible) {
   Properties p = properties_;
   p.visible = visible;
@@ -533,7 +529,7 @@ void Layer::setName(std::string name) {
 }
 
 void Layer::setBlendMode(std::int32_t blendMode) {
-  if (!isValidBlendMode(blendMode)) return;
+  if (!isKnownBlendMode(blendMode)) return;
   Properties p = properties_;
   p.blendMode = blendMode;
   const std::int32_t old = properties_.blendMode;

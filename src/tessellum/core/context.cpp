@@ -114,6 +114,14 @@ void Context::clipToRect(RectD rect) {
   state_.clipY1 = std::int32_t(std::max<std::int64_t>(state_.clipY0, std::min<std::int64_t>(state_.clipY1, y1)));
 }
 
+RectD Context::clipBoundingBox() const {
+  const Transform& m = state_.ctm;
+  if (m.sx == 0 || m.sy == 0) return RectD{};
+  const double ax = (state_.clipX0 - m.tx) / m.sx, bx = (state_.clipX1 - m.tx) / m.sx;
+  const double ay = (state_.clipY0 - m.ty) / m.sy, by = (state_.clipY1 - m.ty) / m.sy;
+  return RectD{std::min(ax, bx), std::min(ay, by), std::fabs(bx - ax), std::fabs(by - ay)};
+}
+
 void Context::setAlpha(double alpha) { state_.alpha = std::isnan(alpha) ? 1.0 : std::clamp(alpha, 0.0, 1.0); }
 void Context::setInterpolation(Interpolation interpolation) { state_.interpolation = interpolation; }
 void Context::setBlendMode(BlendMode mode) { state_.blend = mode; }

@@ -71,6 +71,8 @@ class Context {
   // Negative factors flip.
   void scale(double sx, double sy);
   void clipToRect(RectD rect);
+  // The clip in user space (the device clip through the inverse transform).
+  RectD clipBoundingBox() const;
   void setAlpha(double alpha);
   void setInterpolation(Interpolation interpolation);
   void setBlendMode(BlendMode mode);

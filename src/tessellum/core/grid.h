@@ -1,10 +1,13 @@
 #pragma once
 // The editor's grid as an immutable value: each change answers a new grid. Any thread.
 #include <cstdint>
+#include <memory>
 
 #include "tessellum/core/values.h"
 
 namespace vl {
+
+class Image;
 
 class Grid {
  public:
@@ -28,6 +31,18 @@ class Grid {
   Grid copy() const { return *this; }
 
   bool operator==(const Grid&) const = default;
+
+  // ---- Drawing (grid_pattern.cpp) ----
+  // The smallest and largest pattern tile side in points.
+  static constexpr std::int32_t kMinPatternSide = 4;
+  static constexpr std::int32_t kMaxPatternSide = 4096;
+  // Whether the grid shows at `scale` points per canvas pixel: drawn, and the unit's short side
+  // at least kMinPatternSide and its long side at most kMaxPatternSide points.
+  bool canDrawWithScale(std::int32_t scale) const;
+  // One repeating tile of the grid at `scale`: unit × scale points with a 1-point line along
+  // the top and left edges (isometric: a diamond lattice inscribed in the tile). Null when
+  // canDrawWithScale(scale) is false.
+  std::shared_ptr<const Image> createPatternWithScale(std::int32_t scale) const;
 
  private:
   bool shouldDraw_ = false;

@@ -44,7 +44,6 @@ class Layer {
   void setName(std::string name);
   // The platform's blend-mode numbers (0...15, 26, 27); other values are ignored.
   void setBlendMode(std::int32_t blendMode);
-  static bool isValidBlendMode(std::int32_t blendMode);
 
   // The canvas holding the layer; null once it is gone or for a layer not yet in one.
   std::shared_ptr<Canvas> canvas() const { return canvas_.lock(); }
@@ -52,6 +51,8 @@ class Layer {
   Size size() const { return tiles_->size(); }
   Color pixel(std::int32_t x, std::int32_t y) const { return tiles_->pixel(x, y); }
   bool isEqual(const Layer* other) const { return this == other; }
+  // The layer's own pixels at canvas size, ignoring opacity, blend mode and visibility.
+  std::shared_ptr<const Image> createQuickImage() const;
 
   Layer(Properties properties, TileTablePtr tiles) : properties_(std::move(properties)), tiles_(std::move(tiles)) {}
 

@@ -1,0 +1,327 @@
+#include "platform/document.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/application.h"
+#include "platform/file_manager.h"
+#include "platform/log.h"
+#include "platform/main_queue.h"
+#include "platform/type_registry.h"
+#include "platform/undo_manager.h"
+
+namespace fs = std::filesystem;
+
+namespace platform {
+
+namespace {
+
+// The documents open now, for saveAllOpenDocuments. Main thread only.
+std::vector<std::weak_ptr<Document>>& openDocuments() {
+  static std::vector<std::weak_ptr<Document>> documents;
+  return documents;
+}
+
+void forgetOpen(const Document* document) {
+  auto& open = openDocuments();
+  open.erase(std::remove_if(open.begin(), open.end(),
+                            [&](const auto& weak) {
+                              auto strong = weak.lock();
+                              return !strong || strong.get() == document;
+                            }),
+             open.end());
+}
+
+void complete(const std::function<void(bool)>& completion, bool result) {
+  if (completion) completion(result);
+}
+
+}  // namespace
+
+Document::Document(fs::path fileURL)
+    : fileURL_(normalPath(fileURL)), fileQueue_(DispatchQueue::createSerial("document file queue")) {}
+
+Document::~Document() {
+  autosaveTimer_.cancel();
+  FileCoordinator::removeFilePresenter(this);
+}
+
+fs::path Document::fileURL() const {
+  std::lock_guard lock(urlMutex_);
+  return fileURL_;
+}
+
+std::string Document::fileType() const {
+  std::string extension = fileURL().extension().string();
+  if (extension.empty()) return {};
+  auto type = TypeRegistry::shared().typeForExtension(extension.substr(1));
+  return type ? type->identifier : std::string();
+}
+
+std::string Document::localizedName() const { return FileManager::localizedName(fileURL()); }
+
+Executor Document::presentedItemOperationQueue() const {
+  return [](std::function<void()> work) { DispatchQueue::main()->async(std::move(work)); };
+}
+
+void Document::setState(unsigned state) {
+  if (state == state_) return;
+  state_ = state;
+  NotificationCenter::defaultCenter().post(kDocumentStateChangedNotification, this);
+}
+
+std::shared_ptr<UndoManager> Document::undoManager() {
+  if (undoManager_) return undoManager_;
+  undoManager_ = UndoManager::create();
+  auto& center = NotificationCenter::defaultCenter();
+  std::weak_ptr<Document> weak = weak_from_this();
+  UndoManager* manager = undoManager_.get();
+  // Posted on the main thread, where the manager lives: a closed group with actions is one step.
+  observers_ += center.addObserver(kUndoManagerDidCloseUndoGroupNotification, manager,
+                                   [weak, manager](const Notification&) {
+                                     auto self = weak.lock();
+                                     if (self && !manager->closedGroupWasEmpty())
+                                       self->updateChangeCount(ChangeKind::done);
+                                   });
+  observers_ +=
+      center.addObserver(kUndoManagerDidUndoChangeNotification, manager, [weak](const Notification&) {
+        if (auto self = weak.lock()) self->updateChangeCount(ChangeKind::undone);
+      });
+  observers_ +=
+      center.addObserver(kUndoManagerDidRedoChangeNotification, manager, [weak](const Notification&) {
+        if (auto self = weak.lock()) self->updateChangeCount(ChangeKind::redone);
+      });
+  return undoManager_;
+}
+
+void Document::updateChangeCount(ChangeKind kind) {
+  const int before = changeCount_;
+  switch (kind) {
+    case ChangeKind::done:
+    case ChangeKind::redone:
+      ++changeCount_;
+      break;
+    case ChangeKind::undone:
+      --changeCount_;
+      break;
+    case ChangeKind::cleared:
+      changeCount_ = 0;
+      break;
+  }
+  changeCountDidChange(before);
+}
+
+void Document::changeCountDidChange(int before) {
+  if (changeCount_ == 0) {
+    cancelAutosave();
+    return;
+  }
+  if (before != 0 && autosaveTimer_.valid() && !autosaveTimer_.isCancelled()) return;
+  std::weak_ptr<Document> weak = weak_from_this();
+  autosaveTimer_.cancel();
+  autosaveTimer_ = DispatchQueue::main()->after(kAutosaveDelay, [weak] {
+    if (auto self = weak.lock()) {
+      self->autosaveTimer_ = {};
+      self->autosave(nullptr);
+    }
+  });
+}
+
+void Document::cancelAutosave() {
+  autosaveTimer_.cancel();
+  autosaveTimer_ = {};
+}
+
+void Document::read(std::function<void(bool)> completion) {
+  addState(progressAvailable);
+  auto self = shared_from_this();
+  const fs::path url = fileURL();
+  fileQueue_->async([self, url, completion = std::move(completion)]() mutable {
+    // On the file queue: only the file system is touched here.
+    auto contents = std::make_shared<DocumentContents>();
+    auto error = std::make_shared<std::optional<Error>>();
+    FileCoordinator coordinator(self);
+    auto refused = coordinator.coordinateReading(url, 0, [&](const fs::path& path) {
+      std::error_code ec;
+      if (fs::is_directory(path, ec)) {
+        *contents = DirectoryContents{path};
+        return;
+      }
+      auto bytes = FileManager::defaultManager().readFile(path, kMaxFileBytes);
+      if (bytes)
+        *contents = std::move(*bytes);
+      else
+        *error = bytes.error();
+    });
+    if (refused) *error = std::move(refused);
+    DispatchQueue::main()->async([self, contents, error, completion = std::move(completion)] {
+      bool loaded = false;
+      if (*error) {
+        log::system("could not read " + self->fileURL().string() + ": " + (*error)->description,
+                    log::kLevelWarning);
+      } else {
+        Error loadError;
+        loaded = self->load(*contents, self->fileType(), &loadError);
+      }
+      completion(loaded);
+    });
+  });
+}
+
+void Document::open(std::function<void(bool)> completion) {
+  read([self = shared_from_this(), completion = std::move(completion)](bool loaded) {
+    if (!loaded) {
+      self->removeState(progressAvailable);
+      complete(completion, false);
+      return;
+    }
+    FileCoordinator::addFilePresenter(self);
+    forgetOpen(self.get());
+    openDocuments().push_back(self);
+    self->observeApplication();
+    self->setState(self->state_ & ~(closed | progressAvailable));
+    complete(completion, true);
+  });
+}
+
+void Document::revertToContentsOfFile(std::function<void(bool)> completion) {
+  read([self = shared_from_this(), completion = std::move(completion)](bool loaded) {
+    if (loaded) {
+      self->changeCount_ = 0;
+      self->cancelAutosave();
+      if (self->undoManager_) self->undoManager_->removeAllActions();
+      self->setState(self->state_ & ~(progressAvailable | inConflict));
+    } else {
+      self->removeState(progressAvailable);
+    }
+    complete(completion, loaded);
+  });
+}
+
+void Document::observeApplication() {
+  auto& center = NotificationCenter::defaultCenter();
+  std::weak_ptr<Document> weak = weak_from_this();
+  // Nothing is saved explicitly by the application: leaving the foreground and quitting are where
+  // no work may get lost. Both are posted on the main thread.
+  appObservers_.removeAll();
+  appObservers_ +=
+      center.addObserver(kApplicationDidEnterBackgroundNotification, nullptr, [weak](const Notification&) {
+        if (auto self = weak.lock()) self->autosave(nullptr);
+      });
+  appObservers_ +=
+      center.addObserver(kApplicationWillTerminateNotification, nullptr, [weak](const Notification&) {
+        auto self = weak.lock();
+        if (self && self->hasUnsavedChanges() && !(self->state_ & (closed | editingDisabled)))
+          self->write(true, nullptr);
+      });
+}
+
+void Document::save(std::function<void(bool)> completion) { write(false, std::move(completion)); }
+
+void Document::autosave(std::function<void(bool)> completion) {
+  if (!hasUnsavedChanges() || (state_ & (closed | editingDisabled))) {
+    complete(completion, true);
+    return;
+  }
+  write(false, std::move(completion));
+}
+
+void Document::write(bool wait, std::function<void(bool)> completion) {
+  Error error;
+  std::optional<Data> bytes = contents(fileType(), &error);
+  const int savedChangeCount = changeCount_;
+  if (!bytes) {
+    log::system("could not save " + fileURL().string() + ": no contents (" + error.description + ")",
+                log::kLevelWarning);
+    didWrite(false, savedChangeCount, completion);
+    return;
+  }
+  auto self = shared_from_this();
+  auto job = [self, url = fileURL(), bytes = std::make_shared<Data>(std::move(*bytes))] {
+    // On the file queue, as the document's presenter, so the document hears nothing of it.
+    bool written = false;
+    FileCoordinator coordinator(self);
+    auto refused = coordinator.coordinateWriting(url, 0, [&](const fs::path& path) {
+      auto result = FileManager::defaultManager().writeAtomically(path, *bytes);
+      if (!result)
+        log::system("could not save " + path.string() + ": " + result.error().description,
+                    log::kLevelWarning);
+      written = result.ok();
+    });
+    return written && !refused;
+  };
+  if (wait) {
+    bool written = false;
+    fileQueue_->sync([&] { written = job(); });
+    didWrite(written, savedChangeCount, completion);
+    return;
+  }
+  fileQueue_->async([self, job, savedChangeCount, completion = std::move(completion)] {
+    const bool written = job();
+    DispatchQueue::main()->async([self, written, savedChangeCount, completion] {
+      self->didWrite(written, savedChangeCount, completion);
+    });
+  });
+}
+
+void Document::didWrite(bool succeeded, int savedChangeCount, const std::function<void(bool)>& completion) {
+  if (succeeded) {
+    // Changes made while the write ran stay unsaved.
+    const int before = changeCount_;
+    changeCount_ -= savedChangeCount;
+    if (changeCount_ != before) changeCountDidChange(before);
+    removeState(savingError);
+  } else {
+    addState(savingError);
+  }
+  complete(completion, succeeded);
+}
+
+void Document::close(std::function<void(bool)> completion) {
+  auto finish = [self = shared_from_this(), completion = std::move(completion)](bool saved) {
+    self->cancelAutosave();
+    FileCoordinator::removeFilePresenter(self.get());
+    forgetOpen(self.get());
+    self->appObservers_.removeAll();
+    self->addState(closed);
+    complete(completion, saved);
+  };
+  if (state_ & closed) {
+    complete(finish, true);
+    return;
+  }
+  autosave(std::move(finish));
+}
+
+void Document::saveAllOpenDocuments() {
+  auto documents = openDocuments();
+  for (const auto& weak : documents) {
+    auto document = weak.lock();
+    if (document && document->hasUnsavedChanges() && !(document->state_ & (closed | editingDisabled))) {
+      document->write(true, nullptr);
+    }
+  }
+}
+
+void Document::accommodatePresentedItemDeletion(std::function<void(std::optional<Error>)> done) {
+  // Nothing may bring the file back: no autosave, and close writes nothing.
+  cancelAutosave();
+  addState(editingDisabled);
+  done(std::nullopt);
+}
+
+void Document::presentedItemDidMove(const fs::path& newURL) {
+  std::lock_guard lock(urlMutex_);
+  fileURL_ = normalPath(newURL);
+}
+
+void Document::presentedItemDidChange() {
+  if (state_ & (closed | editingDisabled)) return;
+  if (hasUnsavedChanges()) {
+    addState(inConflict);
+  } else {
+    revertToContentsOfFile(nullptr);
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,117 @@
+#pragma once
+// The document class: one file being edited. It reads and writes the file under coordination on
+// a serial file queue of its own, hands the bytes to its subclass on the main thread, follows its
+// undo manager to know when it has unsaved changes, autosaves, and reacts when its file is
+// deleted, moved or changed elsewhere. Main thread only, except where a function says otherwise.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "platform/data.h"
+#include "platform/dispatch_queue.h"
+#include "platform/error.h"
+#include "platform/file_coordinator.h"
+#include "platform/notification_center.h"
+
+namespace platform {
+
+class UndoManager;
+
+// Posted on the main thread, with the document as object, at every change of documentState().
+inline constexpr const char* kDocumentStateChangedNotification = "UIDocumentStateChangedNotification";
+
+// The item at a document's path is a folder (the class reads no folders).
+struct DirectoryContents {
+  std::filesystem::path url;
+};
+using DocumentContents = std::variant<Data, DirectoryContents>;
+
+class Document : public FilePresenter, public std::enable_shared_from_this<Document> {
+ public:
+  enum State : unsigned {
+    normal = 0,
+    closed = 1,
+    inConflict = 2,
+    savingError = 4,
+    editingDisabled = 8,
+    progressAvailable = 16,
+  };
+  enum class ChangeKind { done = 0, undone = 1, cleared = 2, redone = 5 };
+
+  // Unsaved changes are saved this long after the document first has some.
+  static constexpr auto kAutosaveDelay = std::chrono::seconds{10};
+  // The largest file a document reads.
+  static constexpr std::size_t kMaxFileBytes = std::size_t{1} << 31;
+
+  explicit Document(std::filesystem::path fileURL);
+  ~Document() override;
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+
+  // Any thread.
+  std::filesystem::path fileURL() const;
+  // The registered type of the file's extension (any case); empty when unknown.
+  std::string fileType() const;
+  std::string localizedName() const;
+
+  unsigned documentState() const { return state_; }
+  // One per document, made on first use; its steps count as changes.
+  std::shared_ptr<UndoManager> undoManager();
+  bool hasUnsavedChanges() const { return changeCount_ != 0; }
+  void updateChangeCount(ChangeKind kind);
+
+  // Completions run on the main thread.
+  void open(std::function<void(bool)> completion);
+  void close(std::function<void(bool)> completion);
+  void save(std::function<void(bool)> completion);
+  // Saves only when there are unsaved changes and editing is not disabled (true otherwise).
+  void autosave(std::function<void(bool)> completion);
+  void revertToContentsOfFile(std::function<void(bool)> completion);
+
+  // Saves every open document that has unsaved changes, before returning (main thread; blocks
+  // on the file queues).
+  static void saveAllOpenDocuments();
+
+  // FilePresenter. The callbacks run on the main thread; overrides call the base first.
+  std::filesystem::path presentedItemURL() const override { return fileURL(); }
+  Executor presentedItemOperationQueue() const override;
+  void accommodatePresentedItemDeletion(std::function<void(std::optional<Error>)> done) override;
+  void presentedItemDidMove(const std::filesystem::path& newURL) override;
+  void presentedItemDidChange() override;
+
+ protected:
+  // Main thread. The file's contents in; false with `error` set when they cannot be used.
+  virtual bool load(const DocumentContents& contents, const std::string& typeName, Error* error) = 0;
+  // Main thread. The bytes to write; none with `error` set when there are none.
+  virtual std::optional<Data> contents(const std::string& typeName, Error* error) = 0;
+
+ private:
+  void setState(unsigned state);
+  void addState(unsigned bits) { setState(state_ | bits); }
+  void removeState(unsigned bits) { setState(state_ & ~bits); }
+  void changeCountDidChange(int before);
+  void cancelAutosave();
+  // Reads the file on the file queue, then loads it on main.
+  void read(std::function<void(bool)> completion);
+  // Main thread: takes the contents and writes them on the file queue; with `wait` the write is
+  // done before it returns (and the completion already ran).
+  void write(bool wait, std::function<void(bool)> completion);
+  void didWrite(bool succeeded, int savedChangeCount, const std::function<void(bool)>& completion);
+  void observeApplication();
+
+  mutable std::mutex urlMutex_;  // fileURL_ is read by the coordinator on other threads
+  std::filesystem::path fileURL_;
+  unsigned state_ = closed;
+  int changeCount_ = 0;
+  std::shared_ptr<UndoManager> undoManager_;
+  std::shared_ptr<DispatchQueue> fileQueue_;
+  CancelHandle autosaveTimer_;
+  ObserverBag observers_;     // of the undo manager, for the document's life
+  ObserverBag appObservers_;  // of the application's state, while open
+};
+
+}  // namespace platform

@@ -1,0 +1,363 @@
+#include "platform/document.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/application.h"
+#include "platform/file_manager.h"
+#include "platform/file_watcher.h"
+#include "platform/main_queue.h"
+#include "platform/testing/file_fixture.h"
+#include "platform/testing/temp_folder.h"
+#include "platform/testing/wait.h"
+#include "platform/type_registry.h"
+#include "platform/undo_manager.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::readText;
+using testing::runChildProcess;
+using testing::waitUntil;
+
+// A document whose model is a string; it counts what the base class asks of it.
+class TextDocument final : public Document {
+ public:
+  using Document::Document;
+
+  std::string model;
+  int loads = 0;
+  int contentsCalls = 0;
+  int deletions = 0;
+  bool hooksOnMain = true;
+  bool loadedFolder = false;
+  std::string loadedType;
+  unsigned stateDuringLoad = 0;
+  bool failContents = false;
+
+  void accommodatePresentedItemDeletion(std::function<void(std::optional<Error>)> done) override {
+    Document::accommodatePresentedItemDeletion(std::move(done));
+    noteThread();
+    ++deletions;
+  }
+
+ protected:
+  bool load(const DocumentContents& contents, const std::string& typeName, Error* error) override {
+    noteThread();
+    ++loads;
+    loadedType = typeName;
+    stateDuringLoad = documentState();
+    if (const auto* bytes = std::get_if<Data>(&contents)) {
+      model.assign(bytes->begin(), bytes->end());
+      return true;
+    }
+    loadedFolder = true;
+    *error = Error{"test", 0, "cannot read a folder", nullptr};
+    return false;
+  }
+  std::optional<Data> contents(const std::string&, Error* error) override {
+    noteThread();
+    ++contentsCalls;
+    if (failContents) {
+      *error = Error{"test", 2, "no model", nullptr};
+      return std::nullopt;
+    }
+    return Data(model.begin(), model.end());
+  }
+
+ private:
+  void noteThread() {
+    if (!MainQueue::isMainThread()) hooksOnMain = false;
+  }
+};
+
+class DocumentTest : public testing::FileFixture {
+ protected:
+  // Opens a document of `path` and waits for it.
+  std::shared_ptr<TextDocument> opened(const fs::path& path) {
+    auto document = std::make_shared<TextDocument>(path);
+    std::optional<bool> result;
+    document->open([&](bool ok) { result = ok; });
+    EXPECT_TRUE(waitUntil([&] { return result.has_value(); }, &runLoop()));
+    EXPECT_EQ(result, true);
+    return document;
+  }
+  // Runs `operation` with a completion and waits for the completion; its result.
+  std::optional<bool> await(const std::function<void(std::function<void(bool)>)>& operation) {
+    std::optional<bool> result;
+    operation([&](bool ok) { result = ok; });
+    EXPECT_TRUE(waitUntil([&] { return result.has_value(); }, &runLoop()));
+    return result;
+  }
+  // Edits the model through the undo manager, as an editor does, and ends the event.
+  static void edit(TextDocument& document, std::string text) {
+    std::string old = document.model;
+    document.model = std::move(text);
+    document.undoManager()->registerUndo(&document, [&document, old] { edit(document, old); });
+  }
+};
+
+TEST_F(DocumentTest, OpenReadsOnTheFileQueueAndLoadsOnMainWithTheRegisteredType) {
+  const fs::path path = write("A.VLI", "pixels");
+  auto document = std::make_shared<TextDocument>(path);
+  EXPECT_EQ(document->fileType(), types::kVeltoImage);
+  EXPECT_EQ(document->localizedName(), FileManager::localizedName(path));
+  std::vector<unsigned> states;
+  auto token = NotificationCenter::defaultCenter().addObserver(
+      kDocumentStateChangedNotification, document.get(),
+      [&](const Notification&) { states.push_back(document->documentState()); });
+
+  std::optional<bool> result;
+  document->open([&](bool ok) { result = ok; });
+  EXPECT_EQ(document->documentState(), Document::closed | Document::progressAvailable);
+  ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, &runLoop()));
+  EXPECT_EQ(result, true);
+  EXPECT_EQ(document->model, "pixels");
+  EXPECT_EQ(document->loadedType, types::kVeltoImage);
+  EXPECT_TRUE(document->hooksOnMain);
+  EXPECT_EQ(document->documentState(), Document::normal);
+  EXPECT_EQ(states,
+            (std::vector<unsigned>{Document::closed | Document::progressAvailable, Document::normal}));
+  EXPECT_EQ(FileCoordinator::filePresenterCount(), 1u);
+}
+
+TEST_F(DocumentTest, FailedOpenStaysClosed) {
+  struct Case {
+    const char* name;
+    fs::path path;
+    bool reachesLoad;
+    bool folder;
+    const char* type;
+  };
+  fs::create_directories(dataRoot() / "Folder.vla");
+  for (const Case& c : {Case{"folder", dataRoot() / "Folder.vla", true, true, types::kVeltoAnimation},
+                        Case{"missing file", dataRoot() / "Missing.vli", false, false, ""}}) {
+    SCOPED_TRACE(c.name);
+    auto document = std::make_shared<TextDocument>(c.path);
+    EXPECT_EQ(await([&](auto done) { document->open(done); }), false);
+    EXPECT_EQ(document->loads, c.reachesLoad ? 1 : 0);
+    EXPECT_EQ(document->loadedFolder, c.folder);
+    if (c.reachesLoad) {
+      EXPECT_EQ(document->loadedType, c.type);
+    }
+    EXPECT_EQ(document->documentState(), Document::closed);
+    EXPECT_EQ(FileCoordinator::filePresenterCount(), 0u);
+  }
+  auto unknown = std::make_shared<TextDocument>(write("notes.unknownext", "x"));
+  EXPECT_EQ(await([&](auto done) { unknown->open(done); }), true);
+  EXPECT_EQ(unknown->loadedType, "");
+}
+
+TEST_F(DocumentTest, UndoStepsCountAsChangesAndAutosaveAfterTheDelay) {
+  const fs::path path = write("Doc.vli", "v1");
+  auto document = opened(path);
+  edit(*document, "v2");
+  runLoop().runUntilIdle();  // the event ends: the automatic undo group closes
+  EXPECT_TRUE(document->hasUnsavedChanges());
+
+  clock().advance(Document::kAutosaveDelay - 1ms);
+  runLoop().runUntilIdle();
+  EXPECT_EQ(document->contentsCalls, 0);
+  clock().advance(1ms);
+  ASSERT_TRUE(waitUntil([&] { return !document->hasUnsavedChanges(); }, &runLoop()));
+  EXPECT_EQ(readText(path), "v2");
+  EXPECT_TRUE(document->hooksOnMain);
+
+  // Undo, redo and the explicit kinds move the count; back at zero there is nothing to save.
+  document->undoManager()->undo();
+  EXPECT_EQ(document->model, "v1");
+  EXPECT_TRUE(document->hasUnsavedChanges());
+  document->undoManager()->redo();
+  EXPECT_EQ(document->model, "v2");
+  EXPECT_FALSE(document->hasUnsavedChanges());
+  document->updateChangeCount(Document::ChangeKind::done);
+  document->updateChangeCount(Document::ChangeKind::cleared);
+  EXPECT_FALSE(document->hasUnsavedChanges());
+  clock().advance(Document::kAutosaveDelay);
+  runLoop().runUntilIdle();
+  EXPECT_EQ(document->contentsCalls, 1);
+}
+
+TEST_F(DocumentTest, CloseSavesBeforeItCompletes) {
+  const fs::path path = write("Doc.vli", "v1");
+  auto document = opened(path);
+  document->model = "v2";
+  document->updateChangeCount(Document::ChangeKind::done);
+  std::string onDiskAtCompletion;
+  std::optional<bool> result;
+  document->close([&](bool ok) {
+    onDiskAtCompletion = readText(path);
+    result = ok;
+  });
+  ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, &runLoop()));
+  EXPECT_EQ(result, true);
+  EXPECT_EQ(onDiskAtCompletion, "v2");
+  EXPECT_TRUE(document->documentState() & Document::closed);
+  EXPECT_EQ(FileCoordinator::filePresenterCount(), 0u);
+}
+
+TEST_F(DocumentTest, DeletionReportedFromAWorkerReachesTheDocumentOnMainConcurrent) {
+  const fs::path path = write("Doc.vli", "v1");
+  auto document = opened(path);
+  std::atomic<bool> deleted{false};
+  std::thread worker([&] {
+    auto error = FileCoordinator().coordinateWriting(path, kWritingForDeleting, [&](const fs::path& item) {
+      EXPECT_TRUE(FileManager::defaultManager().removeItem(item).ok());
+    });
+    EXPECT_FALSE(error);
+    deleted = true;
+  });
+  // The worker waits for the document, which answers on the main thread.
+  EXPECT_TRUE(waitUntil([&] { return deleted.load(); }, &runLoop()));
+  worker.join();
+  EXPECT_EQ(document->deletions, 1);
+  EXPECT_TRUE(document->hooksOnMain);
+  EXPECT_TRUE(document->documentState() & Document::editingDisabled);
+
+  // Nothing brings the file back: neither the autosave nor the close.
+  document->model = "v2";
+  document->updateChangeCount(Document::ChangeKind::done);
+  clock().advance(Document::kAutosaveDelay);
+  EXPECT_EQ(await([&](auto done) { document->close(done); }), true);
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(document->contentsCalls, 0);
+}
+
+TEST_F(DocumentTest, CoordinatedRenameMovesTheOpenDocument) {
+  const fs::path path = write("Doc.vli", "v1");
+  auto document = opened(path);
+  const fs::path renamed = dataRoot() / "Renamed.vli";
+  auto error = FileCoordinator().coordinateReadingWriting(
+      path, 0, renamed, kWritingForMoving, [&](const fs::path& from, const fs::path& to) {
+        EXPECT_TRUE(FileManager::defaultManager().moveItem(from, to).ok());
+      });
+  EXPECT_FALSE(error);
+  EXPECT_TRUE(waitUntil([&] { return document->fileURL() == renamed; }, &runLoop()));
+  EXPECT_EQ(document->documentState(), Document::normal);
+
+  // It saves to its new place.
+  document->model = "v2";
+  EXPECT_EQ(await([&](auto done) { document->save(done); }), true);
+  EXPECT_EQ(readText(renamed), "v2");
+  EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(DocumentTest, TerminationAndSaveAllWriteEveryDirtyDocumentBeforeReturning) {
+  struct Case {
+    const char* name;
+    std::function<void()> trigger;
+  };
+  for (const Case& c : {Case{"will terminate", [] { Application::shared().willTerminate(); }},
+                        Case{"save all", [] { Document::saveAllOpenDocuments(); }}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::shared_ptr<TextDocument>> documents;
+    std::vector<fs::path> paths;
+    for (const char* name : {"One.vli", "Two.vla", "Clean.vli"})
+      paths.push_back(write(c.name + std::string(name), "old"));
+    for (const auto& path : paths) documents.push_back(opened(path));
+    documents[0]->model = "new one";
+    documents[0]->updateChangeCount(Document::ChangeKind::done);
+    documents[1]->model = "new two";
+    documents[1]->updateChangeCount(Document::ChangeKind::done);
+    documents[2]->model = "unsaved but unchanged";
+
+    c.trigger();
+    EXPECT_EQ(readText(documents[0]->fileURL()), "new one");
+    EXPECT_EQ(readText(documents[1]->fileURL()), "new two");
+    EXPECT_EQ(readText(documents[2]->fileURL()), "old");
+    for (const auto& document : documents) {
+      EXPECT_FALSE(document->hasUnsavedChanges());
+      EXPECT_EQ(await([&](auto done) { document->close(done); }), true);
+    }
+  }
+}
+
+TEST_F(DocumentTest, EnteringTheBackgroundAutosaves) {
+  auto document = opened(write("Doc.vli", "old"));
+  document->model = "new";
+  document->updateChangeCount(Document::ChangeKind::done);
+  Application::shared().setState(ApplicationState::Active);
+  Application::shared().setState(ApplicationState::Background);
+  ASSERT_TRUE(waitUntil([&] { return !document->hasUnsavedChanges(); }, &runLoop()));
+  EXPECT_EQ(readText(document->fileURL()), "new");
+}
+
+TEST_F(DocumentTest, ChangeByAnotherProcessRevertsACleanDocumentAndConflictsWithADirtyOneConcurrent) {
+  struct Case {
+    const char* name;
+    bool dirty;
+  };
+  for (const Case& c : {Case{"clean", false}, Case{"dirty", true}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = write(std::string(c.name) + ".vli", "v1");
+    auto document = opened(path);
+    if (c.dirty) {
+      document->model = "mine";
+      document->updateChangeCount(Document::ChangeKind::done);
+    }
+    ASSERT_EQ(runChildProcess({"sh", "-c", "printf theirs > \"$0\"", path.string()}), 0);
+    deliverWatcherEvents();
+    if (c.dirty) {
+      EXPECT_TRUE(
+          waitUntil([&] { return (document->documentState() & Document::inConflict) != 0; }, &runLoop()));
+      EXPECT_EQ(document->model, "mine");
+      EXPECT_EQ(document->loads, 1);
+    } else {
+      EXPECT_TRUE(waitUntil([&] { return document->loads == 2; }, &runLoop()));
+      EXPECT_EQ(document->model, "theirs");
+      EXPECT_EQ(document->documentState(), Document::normal);
+    }
+    EXPECT_TRUE(document->hooksOnMain);
+    EXPECT_EQ(await([&](auto done) { document->close(done); }), true);
+  }
+}
+
+TEST_F(DocumentTest, OwnSaveIsNotTakenForAnOutsideChangeConcurrent) {
+  // Both files exist before either is watched.
+  const fs::path oursPath = write("Ours.vli", "v1");
+  const fs::path theirsPath = write("Theirs.vli", "v1");
+  auto ours = opened(oursPath);
+  auto theirs = opened(theirsPath);
+  ours->model = "v2";
+  ours->updateChangeCount(Document::ChangeKind::done);
+  EXPECT_EQ(await([&](auto done) { ours->save(done); }), true);
+  // Another process then changes the other document. Reports are handled in order, so once that
+  // one has reloaded, our save has been dealt with.
+  ASSERT_EQ(runChildProcess({"sh", "-c", "printf changed > \"$0\"", theirs->fileURL().string()}), 0);
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        clock().advance(FileWatcher::kCoalescingDelay);
+        return theirs->loads == 2;
+      },
+      &runLoop()));
+  runLoop().runUntilIdle();
+  EXPECT_EQ(ours->loads, 1);
+  EXPECT_EQ(ours->documentState(), Document::normal);
+}
+
+TEST_F(DocumentTest, FailedSaveSetsSavingError) {
+  struct Case {
+    const char* name;
+    bool failContents;
+    bool removeFolder;
+  };
+  for (const Case& c : {Case{"no contents", true, false}, Case{"write fails", false, true}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = write(std::string("Sub ") + c.name + "/Doc.vli", "v1");
+    auto document = opened(path);
+    document->model = "v2";
+    document->updateChangeCount(Document::ChangeKind::done);
+    document->failContents = c.failContents;
+    if (c.removeFolder) fs::remove_all(path.parent_path());
+    EXPECT_EQ(await([&](auto done) { document->save(done); }), false);
+    EXPECT_TRUE(document->documentState() & Document::savingError);
+    EXPECT_TRUE(document->hasUnsavedChanges());
+  }
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,465 @@
+#include "platform/file_coordinator.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <list>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/dispatch_queue.h"
+#include "platform/file_watcher.h"
+#include "platform/log.h"
+#include "platform/operation_queue.h"
+
+namespace fs = std::filesystem;
+
+namespace platform {
+
+fs::path normalPath(const fs::path& path) {
+  fs::path absolute = path.is_absolute() ? path : fs::current_path() / path;
+  fs::path normal = absolute.lexically_normal();
+  // "a/b/" and "a/b" name the same item.
+  if (normal.has_parent_path() && normal.filename().empty()) normal = normal.parent_path();
+  return normal;
+}
+
+bool pathIsWithin(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// ---- claims ---------------------------------------------------------------------------------
+
+struct Claim {
+  fs::path path;
+  bool writing;
+  std::thread::id owner;
+};
+
+// The process's claims. A thread never waits on its own claims, so an accessor may coordinate
+// the same path again.
+class ClaimTable {
+ public:
+  static ClaimTable& shared() {
+    static ClaimTable table;
+    return table;
+  }
+
+  // Blocks (real time) until no other thread holds a conflicting claim, then takes them all.
+  std::vector<std::list<Claim>::iterator> acquire(const std::vector<FileAccessIntent>& intents) {
+    const auto self = std::this_thread::get_id();
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] {
+      for (const auto& intent : intents) {
+        for (const auto& claim : claims_) {
+          if (claim.owner == self || (!claim.writing && !intent.writing)) continue;
+          if (pathIsWithin(intent.url, claim.path) || pathIsWithin(claim.path, intent.url)) return false;
+        }
+      }
+      return true;
+    });
+    std::vector<std::list<Claim>::iterator> taken;
+    for (const auto& intent : intents)
+      taken.push_back(claims_.insert(claims_.end(), {intent.url, intent.writing, self}));
+    return taken;
+  }
+
+  void release(const std::vector<std::list<Claim>::iterator>& taken) {
+    {
+      std::lock_guard lock(mutex_);
+      for (auto it : taken) claims_.erase(it);
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::list<Claim> claims_;
+};
+
+// ---- our own writes ---------------------------------------------------------------------------
+
+// What a path looked like when our last coordinated write of it ended.
+struct Snapshot {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modifiedNs = 0;
+  bool operator==(const Snapshot&) const = default;
+};
+
+Snapshot snapshotOf(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return {};
+  return {true, info.st_dev, info.st_ino, info.st_size,
+          static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+constexpr std::size_t kMaxOwnWriteRecords = 1024;
+
+class OwnWrites {
+ public:
+  static OwnWrites& shared() {
+    static OwnWrites writes;
+    return writes;
+  }
+  void begin(const fs::path& path) {
+    std::lock_guard lock(mutex_);
+    ++inProgress_[path];
+  }
+  void end(const fs::path& path) {
+    Snapshot snapshot = snapshotOf(path);
+    std::lock_guard lock(mutex_);
+    if (--inProgress_[path] == 0) inProgress_.erase(path);
+    if (records_.size() >= kMaxOwnWriteRecords) records_.clear();
+    records_[path] = snapshot;
+  }
+  bool isEcho(const fs::path& path) {
+    Snapshot now = snapshotOf(path);
+    std::lock_guard lock(mutex_);
+    if (inProgress_.count(path) != 0) return true;
+    auto it = records_.find(path);
+    if (it == records_.end()) return false;
+    if (it->second == now) return true;
+    records_.erase(it);  // changed by someone else since: report this and later events
+    return false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<fs::path, int> inProgress_;
+  std::map<fs::path, Snapshot> records_;
+};
+
+// ---- presenters -------------------------------------------------------------------------------
+
+struct PresenterEntry {
+  std::weak_ptr<FilePresenter> presenter;
+  const FilePresenter* identity;
+  fs::path watchedFolder;
+};
+
+void handleWatcherEvents(const std::vector<FileWatcher::Event>& events);
+
+class PresenterRegistry {
+ public:
+  static PresenterRegistry& shared() {
+    static PresenterRegistry registry;
+    return registry;
+  }
+
+  void add(const std::shared_ptr<FilePresenter>& presenter) {
+    const fs::path folder = normalPath(presenter->presentedItemURL()).parent_path();
+    std::lock_guard lock(mutex_);
+    for (const auto& entry : entries_) {
+      if (entry.identity == presenter.get()) return;
+    }
+    if (!watcher_) {
+      // One serial queue keeps the batches in the order inotify reported them.
+      auto queue = DispatchQueue::createSerial("file presenters");
+      watcher_ = FileWatcher::create([queue](std::function<void()> work) { queue->async(std::move(work)); },
+                                     handleWatcherEvents);
+    }
+    if (watcher_) watcher_->watch(folder);
+    entries_.push_back({presenter, presenter.get(), folder});
+  }
+
+  void remove(const FilePresenter* presenter) {
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(entries_.begin(), entries_.end(),
+                           [&](const auto& e) { return e.identity == presenter; });
+    if (it == entries_.end()) return;
+    if (watcher_) watcher_->unwatch(it->watchedFolder);
+    entries_.erase(it);
+  }
+
+  // The live presenters whose item `match` accepts (given its normal path), but not `except`.
+  template <typename Match>
+  std::vector<std::pair<std::shared_ptr<FilePresenter>, fs::path>> find(Match match,
+                                                                        const FilePresenter* except) {
+    std::vector<std::shared_ptr<FilePresenter>> live;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& entry : entries_) {
+        if (entry.identity == except) continue;
+        if (auto presenter = entry.presenter.lock()) live.push_back(std::move(presenter));
+      }
+    }
+    // presentedItemURL() is the presenter's code: called without the registry's lock.
+    std::vector<std::pair<std::shared_ptr<FilePresenter>, fs::path>> found;
+    for (auto& presenter : live) {
+      fs::path item = normalPath(presenter->presentedItemURL());
+      if (match(item)) found.emplace_back(std::move(presenter), std::move(item));
+    }
+    return found;
+  }
+
+  // The presenter's item now lies in another folder: watch that one instead.
+  void rewatch(const FilePresenter* presenter, const fs::path& newItem) {
+    std::lock_guard lock(mutex_);
+    for (auto& entry : entries_) {
+      if (entry.identity != presenter) continue;
+      const fs::path folder = newItem.parent_path();
+      if (watcher_ && folder != entry.watchedFolder) {
+        watcher_->unwatch(entry.watchedFolder);
+        watcher_->watch(folder);
+      }
+      entry.watchedFolder = folder;
+    }
+  }
+
+  std::size_t count() {
+    std::lock_guard lock(mutex_);
+    return entries_.size();
+  }
+  std::shared_ptr<FileWatcher> watcher() {
+    std::lock_guard lock(mutex_);
+    return watcher_;
+  }
+  void reset() {
+    std::shared_ptr<FileWatcher> watcher;
+    {
+      std::lock_guard lock(mutex_);
+      entries_.clear();
+      watcher.swap(watcher_);
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<PresenterEntry> entries_;
+  std::shared_ptr<FileWatcher> watcher_;
+};
+
+fs::path rebased(const fs::path& item, const fs::path& oldBase, const fs::path& newBase) {
+  if (item == oldBase) return newBase;
+  return newBase / item.lexically_relative(oldBase);
+}
+
+void tellMoved(const fs::path& from, const fs::path& to, const FilePresenter* except) {
+  auto& registry = PresenterRegistry::shared();
+  for (auto& [presenter, item] :
+       registry.find([&](const fs::path& p) { return pathIsWithin(p, from); }, except)) {
+    fs::path newItem = rebased(item, from, to);
+    registry.rewatch(presenter.get(), newItem);
+    presenter->presentedItemOperationQueue()(
+        [presenter = presenter, newItem] { presenter->presentedItemDidMove(newItem); });
+  }
+}
+
+void tellChanged(const fs::path& path, bool within, const FilePresenter* except) {
+  auto presenters = PresenterRegistry::shared().find(
+      [&](const fs::path& p) { return within ? pathIsWithin(p, path) : p == path; }, except);
+  for (auto& [presenter, item] : presenters) {
+    presenter->presentedItemOperationQueue()(
+        [presenter = presenter] { presenter->presentedItemDidChange(); });
+  }
+}
+
+// Runs on the presenters' serial queue with a coalesced batch from their watcher.
+void handleWatcherEvents(const std::vector<FileWatcher::Event>& events) {
+  auto& writes = OwnWrites::shared();
+  for (const auto& event : events) {
+    switch (event.kind) {
+      case FileWatcher::EventKind::removed: {
+        if (writes.isEcho(event.path)) break;
+        auto presenters = PresenterRegistry::shared().find(
+            [&](const fs::path& p) { return pathIsWithin(p, event.path); }, nullptr);
+        for (auto& [presenter, item] : presenters) {
+          presenter->presentedItemOperationQueue()([presenter = presenter] {
+            presenter->accommodatePresentedItemDeletion([](std::optional<Error>) {});
+          });
+        }
+        break;
+      }
+      case FileWatcher::EventKind::changed:
+        if (!writes.isEcho(event.path)) tellChanged(event.path, false, nullptr);
+        break;
+      case FileWatcher::EventKind::moved:
+        if (!writes.isEcho(event.path)) tellMoved(event.path, event.destination, nullptr);
+        if (!writes.isEcho(event.destination)) tellChanged(event.destination, false, nullptr);
+        break;
+    }
+  }
+}
+
+// Asks every presenter of `path` (or of something inside it) to let go of its item, and waits
+// for all of them or for the timeout on the platform clock. Runs on the coordinating thread.
+std::optional<Error> accommodateDeletion(const fs::path& path, const FilePresenter* except) {
+  auto presenters =
+      PresenterRegistry::shared().find([&](const fs::path& p) { return pathIsWithin(p, path); }, except);
+  if (presenters.empty()) return std::nullopt;
+
+  struct Wait {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t remaining = 0;
+    bool timedOut = false;
+    std::optional<Error> error;
+  };
+  auto wait = std::make_shared<Wait>();
+  wait->remaining = presenters.size();
+  auto clock = Clock::shared();
+  const auto timer = clock->schedule(clock->after(FileCoordinator::kDeletionAccommodationTimeout), [wait] {
+    {
+      std::lock_guard lock(wait->mutex);
+      wait->timedOut = true;
+    }
+    wait->changed.notify_all();
+  });
+  for (auto& [presenter, item] : presenters) {
+    presenter->presentedItemOperationQueue()([presenter = presenter, wait] {
+      auto called = std::make_shared<std::atomic<bool>>(false);
+      presenter->accommodatePresentedItemDeletion([wait, called](std::optional<Error> error) {
+        if (called->exchange(true)) return;  // a second call of the same `done` counts once
+        {
+          std::lock_guard lock(wait->mutex);
+          if (error && !wait->error) wait->error = std::move(error);
+          --wait->remaining;
+        }
+        wait->changed.notify_all();
+      });
+    });
+  }
+  std::unique_lock lock(wait->mutex);
+  wait->changed.wait(lock, [&] { return wait->remaining == 0 || wait->timedOut; });
+  if (wait->remaining != 0) {
+    log::system("file coordination: a presenter of " + path.string() +
+                    " did not accommodate its deletion in time; deleting anyway",
+                log::kLevelWarning);
+  }
+  lock.unlock();
+  clock->unschedule(timer);
+  std::lock_guard relock(wait->mutex);
+  return wait->error;
+}
+
+}  // namespace
+
+namespace detail {
+bool isOwnWriteEcho(const fs::path& path) { return OwnWrites::shared().isEcho(normalPath(path)); }
+}  // namespace detail
+
+FileCoordinator::FileCoordinator(std::shared_ptr<FilePresenter> initiator)
+    : initiator_(std::move(initiator)) {}
+
+void FileCoordinator::addFilePresenter(const std::shared_ptr<FilePresenter>& presenter) {
+  if (presenter) PresenterRegistry::shared().add(presenter);
+}
+
+void FileCoordinator::removeFilePresenter(const FilePresenter* presenter) {
+  PresenterRegistry::shared().remove(presenter);
+}
+
+std::size_t FileCoordinator::filePresenterCount() { return PresenterRegistry::shared().count(); }
+
+std::shared_ptr<FileWatcher> FileCoordinator::presenterWatcher() {
+  return PresenterRegistry::shared().watcher();
+}
+
+void FileCoordinator::resetForTesting() { PresenterRegistry::shared().reset(); }
+
+std::optional<Error> FileCoordinator::coordinateReading(
+    const fs::path& url, unsigned options, const std::function<void(const fs::path&)>& accessor) {
+  return run({FileAccessIntent::readingIntent(url, options)}, [&] { accessor(url); });
+}
+
+std::optional<Error> FileCoordinator::coordinateWriting(
+    const fs::path& url, unsigned options, const std::function<void(const fs::path&)>& accessor) {
+  return run({FileAccessIntent::writingIntent(url, options)}, [&] { accessor(url); });
+}
+
+std::optional<Error> FileCoordinator::coordinateReadingWriting(
+    const fs::path& readingURL, unsigned readingOptions, const fs::path& writingURL, unsigned writingOptions,
+    const std::function<void(const fs::path&, const fs::path&)>& accessor) {
+  return run({FileAccessIntent::readingIntent(readingURL, readingOptions),
+              FileAccessIntent::writingIntent(writingURL, writingOptions)},
+             [&] { accessor(readingURL, writingURL); });
+}
+
+void FileCoordinator::coordinate(std::vector<FileAccessIntent> intents,
+                                 const std::shared_ptr<OperationQueue>& queue,
+                                 std::function<void(std::optional<Error>)> accessor) {
+  FileCoordinator self = *this;
+  queue->addOperation([self, intents = std::move(intents), accessor = std::move(accessor)]() mutable {
+    if (auto error = self.run(intents, [&] { accessor(std::nullopt); })) accessor(std::move(error));
+  });
+}
+
+std::optional<Error> FileCoordinator::run(const std::vector<FileAccessIntent>& given,
+                                          const std::function<void()>& accessor) {
+  std::vector<FileAccessIntent> intents = given;
+  for (auto& intent : intents) intent.url = normalPath(intent.url);
+  const FilePresenter* except = initiator_.get();
+
+  auto& claims = ClaimTable::shared();
+  auto& writes = OwnWrites::shared();
+  const auto taken = claims.acquire(intents);
+  for (const auto& intent : intents) {
+    if (intent.writing) writes.begin(intent.url);
+  }
+
+  std::optional<Error> error;
+  for (const auto& intent : intents) {
+    if (intent.writing && (intent.options & kWritingForDeleting)) {
+      if (auto refused = accommodateDeletion(intent.url, except); refused && !error)
+        error = std::move(refused);
+    }
+  }
+  if (error) {
+    for (const auto& intent : intents) {
+      if (intent.writing) writes.end(intent.url);
+    }
+    claims.release(taken);
+    return error;
+  }
+  accessor();
+
+  for (const auto& moving : intents) {
+    if (!moving.writing || !(moving.options & kWritingForMoving)) continue;
+    // The moving intent names either end of the move; the other end is another intent of the
+    // same coordination. Which way it went shows on disk.
+    for (const auto& other : intents) {
+      if (&other == &moving || other.url == moving.url) continue;
+      const bool movingExists = fs::exists(fs::symlink_status(moving.url));
+      const bool otherExists = fs::exists(fs::symlink_status(other.url));
+      if (movingExists && !otherExists) tellMoved(other.url, moving.url, except);
+      if (otherExists && !movingExists) tellMoved(moving.url, other.url, except);
+    }
+  }
+  for (const auto& intent : intents) {
+    if (intent.writing && !(intent.options & (kWritingForDeleting | kWritingForMoving))) {
+      tellChanged(intent.url, true, except);
+    }
+  }
+
+  for (const auto& intent : intents) {
+    if (!intent.writing) continue;
+    writes.end(intent.url);
+  }
+  // A move's far end is ours too.
+  if (std::any_of(intents.begin(), intents.end(),
+                  [](const auto& i) { return i.writing && (i.options & kWritingForMoving); })) {
+    for (const auto& intent : intents) {
+      if (!intent.writing) {
+        writes.begin(intent.url);
+        writes.end(intent.url);
+      }
+    }
+  }
+  claims.release(taken);
+  return std::nullopt;
+}
+
+}  // namespace platform

@@ -1,0 +1,362 @@
+#include "platform/metadata_query.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/cloud_account.h"
+#include "platform/dispatch_queue.h"
+#include "platform/file_manager.h"
+#include "platform/file_watcher.h"
+#include "platform/notification_center.h"
+#include "platform/operation_queue.h"
+
+namespace fs = std::filesystem;
+
+namespace platform::cloud {
+
+namespace {
+
+constexpr std::string_view kPlaceholderSuffix = ".icloud";
+// Folders nested deeper than this are not searched (a loop of bind mounts ends here).
+constexpr int kMaxScanDepth = 64;
+
+// The real name of a listed entry: "<name>" for a placeholder ".<name>.icloud", the name itself
+// for a visible item, empty for any other hidden item.
+std::string listedName(std::string_view name) {
+  if (name.empty() || name.front() != '.') return std::string(name);
+  if (name.size() > 1 + kPlaceholderSuffix.size() &&
+      name.substr(name.size() - kPlaceholderSuffix.size()) == kPlaceholderSuffix) {
+    return std::string(name.substr(1, name.size() - 1 - kPlaceholderSuffix.size()));
+  }
+  return {};
+}
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+WallTime toWallTime(const timespec& t) {
+  return WallTime(std::chrono::duration_cast<WallTime::duration>(std::chrono::seconds(t.tv_sec) +
+                                                                 std::chrono::nanoseconds(t.tv_nsec)));
+}
+
+}  // namespace
+
+std::any MetadataItem::valueForAttribute(const std::string& name) const {
+  if (name == kMetadataItemFSNameKey) return fsName;
+  if (name == kMetadataItemDisplayNameKey) return displayName;
+  if (name == kMetadataItemURLKey) return url;
+  if (name == kMetadataUbiquitousItemIsExternalDocumentKey) return isExternalDocument;
+  if (name == kMetadataUbiquitousItemContainerDisplayNameKey) return containerDisplayName;
+  if (name == kMetadataItemFSSizeKey) return size;
+  if (name == kMetadataItemFSContentChangeDateKey) return contentChangeDate;
+  return {};
+}
+
+std::shared_ptr<MetadataQuery> MetadataQuery::create() {
+  return std::shared_ptr<MetadataQuery>(new MetadataQuery());
+}
+
+MetadataQuery::~MetadataQuery() = default;
+
+void MetadataQuery::setPredicate(std::set<std::string> extensions, bool caseSensitive) {
+  std::lock_guard lock(mutex_);
+  if (!caseSensitive) {
+    std::set<std::string> lowered;
+    for (const auto& extension : extensions) lowered.insert(lower(extension));
+    extensions = std::move(lowered);
+  }
+  extensions_ = std::move(extensions);
+  caseSensitive_ = caseSensitive;
+}
+
+void MetadataQuery::setSearchScopes(std::vector<Scope> scopes) {
+  std::lock_guard lock(mutex_);
+  scopes_ = std::move(scopes);
+}
+
+void MetadataQuery::setOperationQueue(std::shared_ptr<OperationQueue> queue) {
+  std::lock_guard lock(mutex_);
+  queue_ = std::move(queue);
+}
+
+bool MetadataQuery::isStarted() const {
+  std::lock_guard lock(mutex_);
+  return started_;
+}
+
+std::shared_ptr<FileWatcher> MetadataQuery::watcher() const {
+  std::lock_guard lock(mutex_);
+  return watcher_;
+}
+
+bool MetadataQuery::start() {
+  std::shared_ptr<OperationQueue> queue;
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (started_) return false;
+    started_ = true;
+    if (!queue_) queue_ = OperationQueue::main();
+    queue = queue_;
+    generation = generation_;
+    std::weak_ptr<MetadataQuery> weak = weak_from_this();
+    // The watcher's batches become rescans on the query's queue.
+    items_.clear();
+    order_.clear();
+    gathered_ = false;
+    watched_.clear();
+    watcher_ =
+        FileWatcher::create([queue](std::function<void()> work) { queue->addOperation(std::move(work)); },
+                            [weak](const std::vector<FileWatcher::Event>&) {
+                              if (auto self = weak.lock()) self->rescan();
+                            });
+  }
+  std::weak_ptr<MetadataQuery> weak = weak_from_this();
+  queue->addOperation([weak, generation] {
+    auto self = weak.lock();
+    if (!self) return;
+    {
+      std::lock_guard lock(self->mutex_);
+      if (self->generation_ != generation) return;
+    }
+    NotificationCenter::defaultCenter().post(kMetadataQueryDidStartGatheringNotification, self.get());
+    self->gather();
+    NotificationCenter::defaultCenter().post(kMetadataQueryDidFinishGatheringNotification, self.get());
+  });
+  return true;
+}
+
+void MetadataQuery::stop() {
+  std::shared_ptr<FileWatcher> watcher;
+  {
+    std::lock_guard lock(mutex_);
+    if (!started_) return;
+    started_ = false;
+    ++generation_;
+    watcher.swap(watcher_);
+  }
+  // The watcher's thread ends with it (outside the lock: its last batch may be waiting for it).
+}
+
+void MetadataQuery::disableUpdates() {
+  std::lock_guard lock(mutex_);
+  updatesDisabled_ = true;
+}
+
+void MetadataQuery::enableUpdates() {
+  std::shared_ptr<OperationQueue> queue;
+  {
+    std::lock_guard lock(mutex_);
+    updatesDisabled_ = false;
+    queue = started_ ? queue_ : nullptr;
+  }
+  if (!queue) return;
+  std::weak_ptr<MetadataQuery> weak = weak_from_this();
+  queue->addOperation([weak] {
+    if (auto self = weak.lock()) self->postPending();
+  });
+}
+
+void MetadataQuery::rescanNow() {
+  std::shared_ptr<OperationQueue> queue;
+  {
+    std::lock_guard lock(mutex_);
+    queue = started_ ? queue_ : nullptr;
+  }
+  if (!queue) return;
+  std::weak_ptr<MetadataQuery> weak = weak_from_this();
+  queue->addOperation([weak] {
+    if (auto self = weak.lock()) self->rescan();
+  });
+}
+
+MetadataItemList MetadataQuery::results() const {
+  std::lock_guard lock(mutex_);
+  MetadataItemList list;
+  list.reserve(order_.size());
+  for (const auto& path : order_) list.push_back(items_.at(path));
+  return list;
+}
+
+bool MetadataQuery::matches(const std::string& name) const {
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  std::string extension = name.substr(dot + 1);
+  if (!caseSensitive_) extension = lower(std::move(extension));
+  return extensions_.count(extension) != 0;
+}
+
+// Runs on the query's queue, with mutex_ held. Lists every matching file of every scope,
+// recursively, with the folders it went through (for the watcher).
+std::vector<MetadataQuery::Found> MetadataQuery::scan(std::set<fs::path>& folders) const {
+  std::vector<Found> found;
+  auto& account = Account::shared();
+  if (!account.isSignedIn()) return found;
+  const fs::path root = account.rootURL();
+  folders.insert(root);
+
+  // Iterative walk with readdir: the entry type comes with the listing, so only matching files
+  // are stat'ed (for size and date), relative to the open folder.
+  auto walk = [&](const fs::path& top, std::size_t scope, const std::string& container) {
+    std::vector<std::pair<std::string, int>> stack{{top.string(), 0}};
+    while (!stack.empty()) {
+      auto [folder, depth] = std::move(stack.back());
+      stack.pop_back();
+      DIR* dir = ::opendir(folder.c_str());
+      if (!dir) continue;
+      folders.insert(folder);
+      const int dirFd = ::dirfd(dir);
+      while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        std::string real = listedName(name);
+        if (real.empty()) continue;  // hidden
+        bool isDirectory = entry->d_type == DT_DIR;
+        struct stat info {};
+        bool stated = false;
+        if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+          if (::fstatat(dirFd, entry->d_name, &info, 0) != 0) continue;
+          stated = true;
+          isDirectory = S_ISDIR(info.st_mode);
+        }
+        if (isDirectory) {
+          if (name.front() != '.' && depth < kMaxScanDepth)
+            stack.emplace_back(folder + "/" + std::string(name), depth + 1);
+          continue;
+        }
+        if (!matches(real)) continue;
+        if (!stated && ::fstatat(dirFd, entry->d_name, &info, 0) != 0) continue;
+        std::string url = folder + "/" + real;
+        found.push_back({std::move(url), std::move(real), scope, container,
+                         static_cast<std::uintmax_t>(info.st_size), toWallTime(info.st_mtim)});
+      }
+      ::closedir(dir);
+    }
+  };
+
+  for (std::size_t scope = 0; scope < scopes_.size(); ++scope) {
+    if (scopes_[scope] == Scope::ubiquitousDocuments) {
+      walk(root / kDocumentsFolderName, scope, {});
+    } else {
+      folders.insert(root / kExternalFolderName);
+      for (const auto& external : account.accessibleExternalContainers())
+        walk(external.url, scope, external.name);
+    }
+  }
+  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    if (a.scope != b.scope) return a.scope < b.scope;
+    if (a.name != b.name) return a.name < b.name;
+    return a.url < b.url;
+  });
+  return found;
+}
+
+void MetadataQuery::gather() { rescan(); }
+
+// Runs on the query's queue: scans, updates the items in place and records the differences.
+void MetadataQuery::rescan() {
+  std::lock_guard scanning(scanMutex_);
+  std::set<fs::path> folders;
+  {
+    std::lock_guard lock(mutex_);
+    if (!started_) return;
+    const std::vector<Found> found = scan(folders);
+    std::unordered_map<std::string, std::shared_ptr<MetadataItem>> next;
+    next.reserve(found.size());
+    std::vector<std::string> order;
+    order.reserve(found.size());
+    for (const auto& f : found) {
+      if (next.count(f.url) != 0) continue;  // a file and its placeholder: listed once
+      std::shared_ptr<MetadataItem> item;
+      if (auto it = items_.find(f.url); it != items_.end()) {
+        item = it->second;
+        if (item->size != f.size || item->contentChangeDate != f.date) {
+          item->size = f.size;
+          item->contentChangeDate = f.date;
+          if (std::find(pendingAdded_.begin(), pendingAdded_.end(), item) == pendingAdded_.end() &&
+              std::find(pendingChanged_.begin(), pendingChanged_.end(), item) == pendingChanged_.end()) {
+            pendingChanged_.push_back(item);
+          }
+        }
+      } else {
+        item = std::make_shared<MetadataItem>();
+        item->fsName = f.name;
+        item->url = f.url;
+        item->displayName = FileManager::localizedName(item->url);
+        item->isExternalDocument = !f.container.empty();
+        item->containerDisplayName = f.container;
+        item->size = f.size;
+        item->contentChangeDate = f.date;
+        pendingAdded_.push_back(item);
+      }
+      next.emplace(f.url, item);
+      order.push_back(f.url);
+    }
+    for (auto& [path, item] : items_) {
+      if (next.count(path) != 0) continue;
+      // Added and gone again before anyone heard of it: nothing to tell.
+      auto added = std::find(pendingAdded_.begin(), pendingAdded_.end(), item);
+      if (added != pendingAdded_.end()) {
+        pendingAdded_.erase(added);
+        continue;
+      }
+      auto changed = std::find(pendingChanged_.begin(), pendingChanged_.end(), item);
+      if (changed != pendingChanged_.end()) pendingChanged_.erase(changed);
+      pendingRemoved_.push_back(item);
+    }
+    items_ = std::move(next);
+    order_ = std::move(order);
+  }
+  updateWatches(folders);
+  bool firstScan = false;
+  {
+    std::lock_guard lock(mutex_);
+    firstScan = !gathered_;
+    if (firstScan) {
+      // The first scan is the gathering: its items are the results, not an update.
+      pendingAdded_.clear();
+      pendingChanged_.clear();
+      pendingRemoved_.clear();
+      gathered_ = true;
+    }
+  }
+  if (!firstScan) postPending();
+}
+
+void MetadataQuery::updateWatches(const std::set<fs::path>& folders) {
+  auto watcher = this->watcher();
+  if (!watcher) return;
+  for (const auto& folder : watched_) {
+    if (folders.count(folder) == 0) watcher->unwatch(folder);
+  }
+  std::set<fs::path> now;
+  for (const auto& folder : folders) {
+    if (watched_.count(folder) != 0 || watcher->watch(folder)) now.insert(folder);
+  }
+  watched_ = std::move(now);
+}
+
+// Runs on the query's queue.
+void MetadataQuery::postPending() {
+  MetadataItemList added, changed, removed;
+  {
+    std::lock_guard lock(mutex_);
+    if (updatesDisabled_ || !started_) return;
+    if (pendingAdded_.empty() && pendingChanged_.empty() && pendingRemoved_.empty()) return;
+    added.swap(pendingAdded_);
+    changed.swap(pendingChanged_);
+    removed.swap(pendingRemoved_);
+  }
+  NotificationCenter::defaultCenter().post(kMetadataQueryDidUpdateNotification, this,
+                                           {{kMetadataQueryUpdateAddedItemsKey, added},
+                                            {kMetadataQueryUpdateChangedItemsKey, changed},
+                                            {kMetadataQueryUpdateRemovedItemsKey, removed}});
+}
+
+}  // namespace platform::cloud

@@ -1,0 +1,200 @@
+#include "platform/metadata_query.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+
+#include "platform/cloud_account.h"
+#include "platform/file_watcher.h"
+#include "platform/notification_center.h"
+#include "platform/operation_queue.h"
+#include "platform/testing/platform_fixture.h"
+#include "platform/testing/wait.h"
+
+namespace platform::cloud {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::waitUntil;
+
+struct Update {
+  std::vector<std::string> added, changed, removed;
+  MetadataItemList changedItems;
+};
+
+std::vector<std::string> names(const MetadataItemList& items) {
+  std::vector<std::string> list;
+  for (const auto& item : items) list.push_back(item->fsName);
+  return list;
+}
+
+class MetadataQueryTest : public testing::PlatformFixture {
+ protected:
+  void SetUp() override {
+    PlatformFixture::SetUp();
+    ASSERT_TRUE(Account::shared().signIn("a").ok());
+    root_ = *Account::shared().containerURL();
+    queue_ = OperationQueue::create({"documents", 1});
+  }
+  void TearDown() override {
+    if (query_) query_->stop();
+    queue_->waitUntilAllOperationsAreFinished();
+    observers_.removeAll();
+    PlatformFixture::TearDown();
+  }
+
+  void put(const std::string& name, const std::string& text = "x") {
+    fs::create_directories((root_ / name).parent_path());
+    std::ofstream(root_ / name) << text;
+  }
+
+  // Starts a query for .vli and .vla in both scopes, recording its notifications (each checked
+  // to arrive on the query's queue), and waits for the gathering.
+  void startQuery() {
+    query_ = MetadataQuery::create();
+    query_->setPredicate({"vli", "vla"});
+    query_->setSearchScopes(
+        {MetadataQuery::Scope::ubiquitousDocuments, MetadataQuery::Scope::accessibleExternalDocuments});
+    query_->setOperationQueue(queue_);
+    auto& center = NotificationCenter::defaultCenter();
+    auto onQueue = [this](const char* what) {
+      EXPECT_EQ(OperationQueue::current(), queue_) << what;
+      std::lock_guard lock(mutex_);
+      events_.push_back(what);
+    };
+    observers_ += center.addObserver(kMetadataQueryDidStartGatheringNotification, query_.get(),
+                                     [onQueue](const Notification&) { onQueue("start"); });
+    observers_ += center.addObserver(kMetadataQueryDidFinishGatheringNotification, query_.get(),
+                                     [onQueue](const Notification&) { onQueue("finish"); });
+    observers_ += center.addObserver(
+        kMetadataQueryDidUpdateNotification, query_.get(), [this, onQueue](const Notification& n) {
+          onQueue("update");
+          Update update;
+          update.added = names(*n.value<MetadataItemList>(kMetadataQueryUpdateAddedItemsKey));
+          update.changedItems = *n.value<MetadataItemList>(kMetadataQueryUpdateChangedItemsKey);
+          update.changed = names(update.changedItems);
+          update.removed = names(*n.value<MetadataItemList>(kMetadataQueryUpdateRemovedItemsKey));
+          std::lock_guard lock(mutex_);
+          updates_.push_back(std::move(update));
+        });
+    ASSERT_TRUE(query_->start());
+    queue_->waitUntilAllOperationsAreFinished();
+  }
+  void rescan() {
+    query_->rescanNow();
+    queue_->waitUntilAllOperationsAreFinished();
+  }
+  std::vector<Update> updates() {
+    std::lock_guard lock(mutex_);
+    return updates_;
+  }
+  std::vector<std::string> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+  fs::path root_;
+  std::shared_ptr<OperationQueue> queue_;
+  std::shared_ptr<MetadataQuery> query_;
+  ObserverBag observers_;
+  std::mutex mutex_;
+  std::vector<std::string> events_;
+  std::vector<Update> updates_;
+};
+
+TEST_F(MetadataQueryTest, GatheringFindsTheMatchingDocumentsInScopeOrder) {
+  put("Documents/b.vli");
+  put("Documents/Sub/a.vla");
+  put("Documents/A.VLI");  // the predicate is case-sensitive
+  put("Documents/c.png");
+  put("Documents/.hidden.vli");
+  put("Documents/.Hidden/d.vli");
+  put("Documents/.e.vli.icloud");  // a placeholder, listed under its real name
+  put("External/Friends/f.vli");
+  put("Elsewhere.vli");
+  startQuery();
+  EXPECT_EQ(events(), (std::vector<std::string>{"start", "finish"}));
+  auto results = query_->results();
+  EXPECT_EQ(names(results), (std::vector<std::string>{"a.vla", "b.vli", "e.vli", "f.vli"}));
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_EQ(results[0]->url, root_ / "Documents/Sub/a.vla");
+  EXPECT_EQ(results[2]->url, root_ / "Documents/e.vli");
+  EXPECT_FALSE(results[1]->isExternalDocument);
+  EXPECT_TRUE(results[3]->isExternalDocument);
+  EXPECT_EQ(std::any_cast<std::string>(
+                results[3]->valueForAttribute(kMetadataUbiquitousItemContainerDisplayNameKey)),
+            "Friends");
+  EXPECT_EQ(std::any_cast<std::uintmax_t>(results[1]->valueForAttribute(kMetadataItemFSSizeKey)), 1u);
+  EXPECT_TRUE(updates().empty());
+}
+
+TEST_F(MetadataQueryTest, SignedOutGathersNothing) {
+  put("Documents/b.vli");
+  ASSERT_TRUE(Account::shared().signOut().ok());
+  startQuery();
+  EXPECT_EQ(events(), (std::vector<std::string>{"start", "finish"}));
+  EXPECT_TRUE(query_->results().empty());
+}
+
+TEST_F(MetadataQueryTest, RescansReportDifferencesAndKeepOneItemPerPath) {
+  put("Documents/keep.vli", "1");
+  put("Documents/old.vli");
+  startQuery();
+  auto kept = query_->results()[0];
+  ASSERT_EQ(kept->fsName, "keep.vli");
+
+  rescan();
+  EXPECT_TRUE(updates().empty());  // nothing differs: nothing posted
+
+  fs::rename(root_ / "Documents/old.vli", root_ / "Documents/new.vli");
+  put("Documents/keep.vli", "longer");
+  rescan();
+  ASSERT_EQ(updates().size(), 1u);
+  const Update update = updates()[0];
+  EXPECT_EQ(update.added, std::vector<std::string>{"new.vli"});
+  EXPECT_EQ(update.removed, std::vector<std::string>{"old.vli"});
+  EXPECT_EQ(update.changed, std::vector<std::string>{"keep.vli"});
+  EXPECT_EQ(update.changedItems[0], kept);
+  EXPECT_EQ(kept->size, 6u);
+  EXPECT_EQ(query_->results()[0], kept);
+}
+
+TEST_F(MetadataQueryTest, ChangesWhileDisabledComeAsOneUpdate) {
+  startQuery();
+  query_->disableUpdates();
+  put("Documents/one.vli");
+  rescan();
+  put("Documents/two.vli");
+  put("Documents/brief.vli");
+  rescan();
+  fs::remove(root_ / "Documents/brief.vli");
+  rescan();
+  EXPECT_TRUE(updates().empty());
+  query_->enableUpdates();
+  queue_->waitUntilAllOperationsAreFinished();
+  ASSERT_EQ(updates().size(), 1u);
+  EXPECT_EQ(updates()[0].added, (std::vector<std::string>{"one.vli", "two.vli"}));
+  EXPECT_TRUE(updates()[0].removed.empty());
+}
+
+TEST_F(MetadataQueryTest, TheWatcherTriggersRescansConcurrent) {
+  startQuery();
+  put("Documents/Sub/new.vla");
+  ASSERT_TRUE(waitUntil([&] {
+    clock().advance(FileWatcher::kCoalescingDelay);
+    return !updates().empty() && !updates().back().added.empty();
+  }));
+  // The new folder is watched too.
+  std::ofstream(root_ / "Documents/Sub/deeper.vli") << "x";
+  ASSERT_TRUE(waitUntil([&] {
+    clock().advance(FileWatcher::kCoalescingDelay);
+    return names(query_->results()).size() == 2;
+  }));
+  query_->stop();
+  queue_->waitUntilAllOperationsAreFinished();
+  for (const auto& event : events()) EXPECT_TRUE(event == "start" || event == "finish" || event == "update");
+}
+
+}  // namespace
+}  // namespace platform::cloud

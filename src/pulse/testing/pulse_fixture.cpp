@@ -1,0 +1,68 @@
+#include "pulse/testing/pulse_fixture.h"
+
+#include <algorithm>
+
+#include "pulse/util/pulse_user_defaults.h"
+#include "pulse/util/utility.h"
+
+namespace tlm::testing {
+
+LogHandler LogRecorder::handler() {
+  // The recorder outlives the handler's installation: the fixture restores the default handler
+  // before it drops the recorder.
+  return [this](const TextBlock& text, LogLevel level, std::string_view tag, const char* /*file*/,
+                const char* function, std::uint32_t line) {
+    LoggedLine entry{level, std::string(tag), text ? text() : std::string(), function ? function : "", line};
+    std::lock_guard guard(lock_);
+    lines_.push_back(std::move(entry));
+  };
+}
+
+std::vector<LoggedLine> LogRecorder::lines() const {
+  std::lock_guard guard(lock_);
+  return lines_;
+}
+
+void LogRecorder::clear() {
+  std::lock_guard guard(lock_);
+  lines_.clear();
+}
+
+void resetTelemetrySingletons() {
+  PulseUserDefaults::resetSharedInstance();
+  Utility::resetPulseDirectoryForTesting();
+}
+
+void PulseFixture::SetUp() {
+  PlatformFixture::SetUp();
+  resetTelemetrySingletons();
+  recorder_->clear();
+  Logger::setLogHandler(recorder_->handler());
+  Logger::setCurrentLogLevel(LogLevel::Verbose);
+}
+
+void PulseFixture::TearDown() {
+  Logger::resetToStartValues();
+  resetTelemetrySingletons();
+  PlatformFixture::TearDown();
+}
+
+bool PulseFixture::logged(LogLevel level, std::string_view text) const {
+  return countLogged(level, text) > 0;
+}
+
+std::size_t PulseFixture::countLogged(LogLevel level, std::string_view text) const {
+  const auto lines = recorder_->lines();
+  return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const LoggedLine& l) {
+    return l.level == level && l.text == text;
+  }));
+}
+
+bool PulseFixture::loggedContaining(LogLevel level, std::string_view part) const {
+  const auto lines = recorder_->lines();
+  return std::any_of(lines.begin(), lines.end(), [&](const LoggedLine& l) {
+    return l.level == level && l.text.find(part) != std::string::npos;
+  });
+}
+
+}  // namespace tlm::testing

@@ -1,0 +1,220 @@
+#include "ui/alert_controller.h"
+
+#include <QBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVariant>
+
+#include "ui/system_color.h"
+#include "ui/system_font.h"
+
+namespace ui {
+
+namespace {
+constexpr const char* kDarkKeyboardProperty = "velto.keyboardAppearanceDark";
+constexpr int kButtonHeight = 44;  // pixels
+constexpr int kMinimumWidth = 270;  // pixels, also of action sheets shown as popovers
+constexpr int kTitleFontSize = 17;
+constexpr int kMessageFontSize = 13;
+}  // namespace
+
+void AlertAction::setEnabled(bool enabled) {
+  enabled_ = enabled;
+  if (button_ != nullptr) button_->setEnabled(enabled);
+}
+
+void setKeyboardType(QLineEdit& field, KeyboardType type) {
+  Qt::InputMethodHints hints = Qt::ImhNone;
+  switch (type) {
+    case KeyboardType::standard: break;
+    case KeyboardType::numberPad: hints = Qt::ImhDigitsOnly; break;
+    case KeyboardType::decimalPad: hints = Qt::ImhFormattedNumbersOnly; break;
+    case KeyboardType::emailAddress: hints = Qt::ImhEmailCharactersOnly; break;
+    case KeyboardType::url: hints = Qt::ImhUrlCharactersOnly; break;
+    case KeyboardType::asciiCapable: hints = Qt::ImhLatinOnly; break;
+    case KeyboardType::numbersAndPunctuation: hints = Qt::ImhPreferNumbers; break;
+  }
+  field.setInputMethodHints(hints);
+}
+
+void setKeyboardAppearanceDark(QLineEdit& field, bool dark) {
+  field.setProperty(kDarkKeyboardProperty, dark);
+}
+
+bool keyboardAppearanceDark(const QLineEdit& field) {
+  return field.property(kDarkKeyboardProperty).toBool();
+}
+
+std::shared_ptr<AlertController> AlertController::create(const QString& title, const QString& message,
+                                                         AlertStyle style) {
+  return std::make_shared<AlertController>(title, message, style);
+}
+
+AlertController::AlertController(QString title, QString message, AlertStyle style)
+    : title_(std::move(title)), message_(std::move(message)), style_(style) {
+  setModalPresentationStyle(style == AlertStyle::alert ? ModalPresentationStyle::alert
+                                                       : ModalPresentationStyle::actionSheet);
+}
+
+ModalPresentationStyle AlertController::effectivePresentationStyle() const {
+  if (style_ == AlertStyle::alert) return ModalPresentationStyle::alert;
+  return const_cast<AlertController*>(this)->popoverPresentation().hasAnchor()
+             ? ModalPresentationStyle::popover
+             : ModalPresentationStyle::actionSheet;
+}
+
+std::shared_ptr<AlertAction> AlertController::addAction(const QString& title, AlertActionStyle style,
+                                                        AlertAction::Handler handler) {
+  auto action = std::make_shared<AlertAction>(title, style, std::move(handler));
+  actions_.push_back(action);
+  if (isViewLoaded()) rebuildButtons();
+  return action;
+}
+
+void AlertController::addTextField(const std::function<void(QLineEdit&)>& configure) {
+  auto* field = new QLineEdit();
+  field->setFont(systemFont(kMessageFontSize));
+  field->setObjectName(QString("alertTextField%1").arg(fields_.size()));
+  if (configure) configure(*field);
+  fields_.emplace_back(field);
+  if (fieldsLayout_ != nullptr) {
+    fieldsLayout_->addWidget(field);
+    fieldsLayout_->parentWidget()->setVisible(true);
+  }
+}
+
+std::vector<QLineEdit*> AlertController::textFields() {
+  std::vector<QLineEdit*> result;
+  for (const auto& field : fields_) {
+    if (field != nullptr) result.push_back(field);
+  }
+  return result;
+}
+
+void AlertController::loadView() {
+  auto* root = new QWidget();
+  root->setObjectName("alert");
+  root->setStyleSheet(QString("QLabel { color: white; }"
+                              "QLineEdit { background: %1; color: white; border: 1px solid %2;"
+                              " border-radius: 5px; padding: 4px; }")
+                          .arg(SystemColor::systemGray5().name(), SystemColor::systemGray3().name()));
+  root->setMinimumWidth(kMinimumWidth);
+  auto* column = new QVBoxLayout(root);
+  const bool hasText = !title_.isEmpty() || !message_.isEmpty();
+  column->setContentsMargins(16, hasText ? 18 : 0, 16, 0);
+  column->setSpacing(6);
+  if (!title_.isEmpty()) {
+    auto* title = new QLabel(title_, root);
+    title->setObjectName("alertTitle");
+    title->setFont(systemFont(kTitleFontSize, FontWeight::semibold));
+    title->setAlignment(Qt::AlignCenter);
+    title->setWordWrap(true);
+    column->addWidget(title);
+  }
+  if (!message_.isEmpty()) {
+    auto* message = new QLabel(message_, root);
+    message->setObjectName("alertMessage");
+    message->setFont(systemFont(kMessageFontSize));
+    message->setAlignment(Qt::AlignCenter);
+    message->setWordWrap(true);
+    column->addWidget(message);
+  }
+  auto* fields = new QWidget(root);
+  fieldsLayout_ = new QVBoxLayout(fields);
+  fieldsLayout_->setContentsMargins(0, 6, 0, 6);
+  for (const auto& field : fields_) {
+    if (field != nullptr) fieldsLayout_->addWidget(field);
+  }
+  fields->setVisible(!fields_.empty());
+  column->addWidget(fields);
+  buttons_ = new QWidget(root);
+  column->addWidget(buttons_);
+  setView(root);
+  rebuildButtons();
+}
+
+void AlertController::rebuildButtons() {
+  if (buttons_ == nullptr) return;
+  delete buttons_->layout();
+  for (QPushButton* old : buttons_->findChildren<QPushButton*>()) delete old;
+  // Two actions of an alert sit side by side; otherwise they stack, cancel last in action sheets.
+  std::vector<std::shared_ptr<AlertAction>> ordered = actions_;
+  if (style_ == AlertStyle::actionSheet) {
+    std::stable_partition(ordered.begin(), ordered.end(),
+                          [](const auto& action) { return action->style() != AlertActionStyle::cancel; });
+  }
+  QBoxLayout* layout = nullptr;
+  if (style_ == AlertStyle::alert && ordered.size() == 2) {
+    layout = new QHBoxLayout(buttons_);
+  } else {
+    layout = new QVBoxLayout(buttons_);
+  }
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  for (const auto& action : ordered) {
+    auto* button = new QPushButton(action->title(), buttons_);
+    button->setObjectName(QString("alertAction:%1").arg(action->title()));
+    button->setMinimumHeight(kButtonHeight);
+    const bool bold = action->style() == AlertActionStyle::cancel || action == preferred_;
+    button->setFont(systemFont(kTitleFontSize, bold ? FontWeight::semibold : FontWeight::regular));
+    const QColor color = action->style() == AlertActionStyle::destructive ? SystemColor::systemRed()
+                                                                           : SystemColor::systemBlue();
+    button->setStyleSheet(QString("QPushButton { color: %1; background: transparent; border: none;"
+                                  " border-top: 1px solid %2; } QPushButton:disabled { color: %3; }")
+                              .arg(color.name(), SystemColor::systemGray3().name(),
+                                   SystemColor::systemGray().name()));
+    button->setEnabled(action->isEnabled());
+    action->button_ = button;
+    std::weak_ptr<AlertAction> weak = action;
+    connect(button, &QPushButton::clicked, this, [this, weak] {
+      if (auto strong = weak.lock()) perform(strong);
+    });
+    layout->addWidget(button);
+  }
+}
+
+QPushButton* AlertController::buttonFor(const QString& title) {
+  view();
+  for (const auto& action : actions_) {
+    if (action->title() == title) return action->button_;
+  }
+  return nullptr;
+}
+
+void AlertController::perform(const std::shared_ptr<AlertAction>& action) {
+  if (action == nullptr || !action->isEnabled() || performing_) return;
+  performing_ = true;  // one action per showing, however fast the taps come
+  std::shared_ptr<ViewController> keep = shared_from_this();
+  dismiss(true, [keep, action, this] {
+    performing_ = false;
+    if (action->handler_) action->handler_(*action);
+  });
+}
+
+bool AlertController::handlePresentedKey(int key) {
+  if (key == Qt::Key_Escape) {
+    for (const auto& action : actions_) {
+      if (action->style() == AlertActionStyle::cancel) {
+        perform(action);
+        return true;
+      }
+    }
+    if (effectivePresentationStyle() == ModalPresentationStyle::popover) return false;  // plain dismissal
+    return true;  // an alert without a cancel action stays
+  }
+  if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+    std::shared_ptr<AlertAction> chosen = preferred_;
+    if (chosen == nullptr) {
+      for (const auto& action : actions_) {
+        if (action->style() != AlertActionStyle::standard) continue;
+        if (chosen != nullptr) return true;  // more than one: Return picks none
+        chosen = action;
+      }
+    }
+    if (chosen != nullptr) perform(chosen);
+    return chosen != nullptr;
+  }
+  return false;
+}
+
+}  // namespace ui

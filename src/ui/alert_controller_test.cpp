@@ -1,0 +1,165 @@
+#include "ui/alert_controller.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+#include <thread>
+
+#include "ui/testing/recording_view_controller.h"
+#include "ui/testing/ui_fixture.h"
+#include "ui/window.h"
+
+namespace ui {
+namespace {
+
+class AlertTest : public testing::UiFixture {
+ protected:
+  void SetUp() override {
+    UiFixture::SetUp();
+    root = std::make_shared<testing::RecordingViewController>("Root", std::make_shared<QStringList>());
+    window().setRootViewController(root);
+    drain();
+  }
+  std::shared_ptr<testing::RecordingViewController> root;
+};
+
+TEST_F(AlertTest, HandlerRunsAfterDismissalWithTheFieldsText) {
+  auto alert = AlertController::create("Rename", "New name", AlertStyle::alert);
+  alert->addTextField([](QLineEdit& field) { field.setText("Untitled"); });
+  QString seen;
+  bool stillPresented = true;
+  std::weak_ptr<AlertController> weak = alert;
+  alert->addAction("Cancel", AlertActionStyle::cancel);
+  alert->addAction("Rename", AlertActionStyle::standard, [&, weak](AlertAction&) {
+    auto strong = weak.lock();
+    seen = strong->textFields().front()->text();
+    stillPresented = root->presentedViewController() != nullptr;
+  });
+  root->present(alert, true);
+  drain();
+  EXPECT_EQ(alert->effectivePresentationStyle(), ModalPresentationStyle::alert);
+  alert->textFields().front()->setText("Sunset");
+  ASSERT_TRUE(alertAction("Rename"));
+  EXPECT_EQ(seen, "Sunset");
+  EXPECT_FALSE(stillPresented);
+  EXPECT_EQ(alert->typeName(), "UIAlertController");
+}
+
+TEST_F(AlertTest, KeysChooseCancelAndPreferredActions) {
+  struct Case {
+    const char* what;
+    int key;
+    bool preferred;
+    int standardCount;
+    QString expected;  // empty: nothing runs and the alert stays
+  };
+  const Case cases[] = {
+      {"escape runs cancel", Qt::Key_Escape, false, 1, "Cancel"},
+      {"return runs the only default", Qt::Key_Return, false, 1, "OK"},
+      {"return runs the preferred", Qt::Key_Return, true, 2, "Other"},
+      {"return with two defaults does nothing", Qt::Key_Return, false, 2, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QStringList ran;
+    auto alert = AlertController::create("T", "M", AlertStyle::alert);
+    auto record = [&ran](AlertAction& action) { ran << action.title(); };
+    alert->addAction("Cancel", AlertActionStyle::cancel, record);
+    alert->addAction("OK", AlertActionStyle::standard, record);
+    if (c.standardCount == 2) {
+      auto other = alert->addAction("Other", AlertActionStyle::standard, record);
+      if (c.preferred) alert->setPreferredAction(other);
+    }
+    root->present(alert, false);
+    drain();
+    pressKey(c.key);
+    if (c.expected.isEmpty()) {
+      EXPECT_TRUE(ran.isEmpty());
+      EXPECT_EQ(root->presentedViewController(), alert.get());
+      alert->dismiss(false);
+      drain();
+    } else {
+      EXPECT_EQ(ran, QStringList({c.expected}));
+      EXPECT_EQ(root->presentedViewController(), nullptr);
+    }
+  }
+}
+
+TEST_F(AlertTest, HandlerMayPresentAgain) {
+  auto first = AlertController::create("One", "", AlertStyle::alert);
+  auto second = AlertController::create("Two", "", AlertStyle::alert);
+  second->addAction("Dismiss", AlertActionStyle::cancel);
+  first->addAction("Next", AlertActionStyle::standard, [&](AlertAction&) { root->present(second, true); });
+  root->present(first, false);
+  drain();
+  ASSERT_TRUE(alertAction("Next"));
+  EXPECT_EQ(window().topmostViewController(), second.get());
+  EXPECT_TRUE(logLines().isEmpty());
+}
+
+TEST_F(AlertTest, DoubleTapRunsOneAction) {
+  int runs = 0;
+  auto alert = AlertController::create("T", "", AlertStyle::alert);
+  auto ok = alert->addAction("OK", AlertActionStyle::standard, [&](AlertAction&) { ++runs; });
+  root->present(alert, false);
+  drain();
+  alert->perform(ok);
+  alert->perform(ok);
+  drain();
+  EXPECT_EQ(runs, 1);
+}
+
+TEST_F(AlertTest, ActionSheetIsAPopoverOnlyWithAnAnchor) {
+  auto sheet = AlertController::create("", "", AlertStyle::actionSheet);
+  sheet->addAction("Delete", AlertActionStyle::destructive);
+  EXPECT_EQ(sheet->effectivePresentationStyle(), ModalPresentationStyle::actionSheet);
+  root->present(sheet, false);
+  drain();
+  QWidget* panel = window().panelOf(sheet.get());
+  EXPECT_GT(panel->mapTo(&window(), QPoint()).y(), window().height() / 2);  // at the bottom
+  sheet->dismiss(false);
+  drain();
+  sheet->popoverPresentation().sourceView = root->view();
+  EXPECT_EQ(sheet->effectivePresentationStyle(), ModalPresentationStyle::popover);
+}
+
+TEST_F(AlertTest, KeyboardTypesBecomeInputHints) {
+  QLineEdit field;
+  struct Case {
+    KeyboardType type;
+    Qt::InputMethodHints hints;
+  };
+  for (const Case& c : {Case{KeyboardType::numberPad, Qt::ImhDigitsOnly},
+                        Case{KeyboardType::decimalPad, Qt::ImhFormattedNumbersOnly},
+                        Case{KeyboardType::emailAddress, Qt::ImhEmailCharactersOnly},
+                        Case{KeyboardType::standard, Qt::ImhNone}}) {
+    setKeyboardType(field, c.type);
+    EXPECT_EQ(field.inputMethodHints(), c.hints);
+  }
+  setKeyboardAppearanceDark(field, true);
+  EXPECT_TRUE(keyboardAppearanceDark(field));
+}
+
+TEST_F(AlertTest, LegacyAlertsStackOnePerCallAlsoFromConcurrentThreads) {
+  showLegacyAlert("First", "one", "Dismiss");
+  std::thread worker([] { showLegacyAlert("Second", "two", "Dismiss"); });  // as the drawing core may
+  worker.join();
+  drain();
+  auto alerts = window().legacyAlerts();
+  ASSERT_EQ(alerts.size(), 2u);
+  EXPECT_EQ(alerts[0]->findChild<QLabel*>("title")->text(), "First");
+  EXPECT_EQ(alerts[1]->findChild<QLabel*>("message")->text(), "two");
+  EXPECT_NE(alerts[0]->pos(), alerts[1]->pos());
+  for (QWidget* alert : alerts) {
+    const auto buttons = alert->findChildren<QPushButton*>();
+    ASSERT_EQ(buttons.size(), 1);
+    EXPECT_EQ(buttons[0]->text(), "Dismiss");
+  }
+  // Non-modal: the window beneath still takes clicks, and each closes on its own.
+  tap(alerts[0]->findChild<QPushButton*>());
+  EXPECT_EQ(window().legacyAlerts().size(), 1u);
+  EXPECT_EQ(root->presentedViewController(), nullptr);
+}
+
+}  // namespace
+}  // namespace ui

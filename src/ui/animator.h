@@ -1,0 +1,43 @@
+#pragma once
+// Timed changes of views. `run` applies the changes at once; properties set inside it through
+// `animate` move there over the duration (cosmetic only), and the completion comes by the platform's
+// main-queue timer once the duration has passed, so tests that switch animations off see every
+// completion after one drain and never wait on real time.
+#include <QByteArray>
+#include <QPointer>
+#include <QStringList>
+#include <QVariant>
+
+#include <functional>
+
+#include "ui/main_thread.h"
+
+class QAbstractAnimation;
+class QObject;
+class QWidget;
+
+namespace ui {
+
+class Animator {
+ public:
+  // Runs on the GUI thread. `completion` receives true when the changes ran to their end.
+  static void run(Seconds duration, const std::function<void()>& changes,
+                  std::function<void(bool finished)> completion = {});
+  // Sets `property` of `target` to `value`: inside `run` with animations on it moves there over the
+  // run's duration; otherwise it is set at once.
+  static void animate(QObject* target, const QByteArray& property, const QVariant& value);
+
+  // Off in tests: every duration becomes 0 and `animate` sets values at once.
+  static void setEnabledForTesting(bool enabled);
+  static bool isEnabled();
+  // The duration a caller asked for, or 0 while animations are off.
+  static Seconds effective(Seconds duration);
+
+  // Named animations of one view (shake, pulse, ...): adding under a key replaces the one there;
+  // the view takes ownership, and a finished animation removes itself.
+  static void add(QWidget* view, const QString& key, QAbstractAnimation* animation);
+  static void remove(QWidget* view, const QString& key);
+  static QStringList keys(const QWidget* view);
+};
+
+}  // namespace ui

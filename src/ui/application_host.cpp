@@ -1,0 +1,146 @@
+#include "ui/application_host.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QPalette>
+#include <QScreen>
+#include <QStyleFactory>
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/container.h"
+#include "platform/device.h"
+#include "platform/log.h"
+#include "platform/pasteboard.h"
+#include "platform/main_queue.h"
+#include "ui/application_state.h"
+#include "ui/desktop_services.h"
+#include "ui/main_thread.h"
+#include "ui/qt_clipboard_backend.h"
+#include "ui/qt_run_loop_driver.h"
+#include "ui/symbol_image.h"
+#include "ui/system_color.h"
+#include "ui/system_font.h"
+#include "ui/window.h"
+
+namespace ui {
+
+namespace {
+
+constexpr double kDefaultFontSize = 13;
+
+// Whatever an earlier run left in tmp/ is stale: start empty.
+void emptyTemporaryFolder() {
+  std::error_code error;
+  const std::filesystem::path tmp = platform::Container::tmp();
+  std::filesystem::remove_all(tmp, error);
+  std::filesystem::create_directories(tmp, error);
+}
+
+}  // namespace
+
+void ApplicationHost::reportScreen() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) {
+    platform::Device::setScreenSize(std::nullopt);
+    return;
+  }
+  const QSize size = screen->size() * screen->devicePixelRatio();
+  platform::Device::setScreenSize(platform::ScreenSize{size.width(), size.height()});
+}
+
+void ApplicationHost::applyLook() {
+  QApplication::setStyle(QStyleFactory::create("Fusion"));
+  QPalette palette;
+  palette.setColor(QPalette::Window, SystemColor::systemBackground());
+  palette.setColor(QPalette::WindowText, SystemColor::label());
+  palette.setColor(QPalette::Base, SystemColor::systemGray6());
+  palette.setColor(QPalette::AlternateBase, SystemColor::systemGray5());
+  palette.setColor(QPalette::Text, SystemColor::label());
+  palette.setColor(QPalette::Button, SystemColor::systemGray5());
+  palette.setColor(QPalette::ButtonText, SystemColor::label());
+  palette.setColor(QPalette::Highlight, SystemColor::systemBlue());
+  palette.setColor(QPalette::HighlightedText, SystemColor::label());
+  palette.setColor(QPalette::ToolTipBase, SystemColor::systemGray5());
+  palette.setColor(QPalette::ToolTipText, SystemColor::label());
+  palette.setColor(QPalette::PlaceholderText, SystemColor::secondaryLabel());
+  QApplication::setPalette(palette);
+  QApplication::setFont(systemFont(kDefaultFontSize));
+}
+
+bool ApplicationHost::writeScreenshot(Window& window, const QString& path) {
+  const QImage image = window.grab().toImage();
+  if (image.isNull()) return false;
+  return image.save(path, "PNG");
+}
+
+int ApplicationHost::run(int argc, char** argv, const DelegateFactory& makeDelegate) {
+  // Every stylus and mouse sample counts for drawing: no merging of high-frequency events.
+  QCoreApplication::setAttribute(Qt::AA_CompressHighFrequencyEvents, false);
+  QCoreApplication::setAttribute(Qt::AA_CompressTabletEvents, false);
+  QApplication app(argc, argv);
+  // The main queue runs from the Qt event loop from here on.
+  QtRunLoopDriver::install();
+  QApplication::setApplicationName("Velto");
+  QApplication::setApplicationDisplayName("Velto");
+  applyLook();
+  QApplication::setWindowIcon(DesktopServices::currentIcon());
+
+  auto parsed = CommandLine::parse(QCoreApplication::arguments(), QDir::currentPath());
+  if (!parsed.ok()) {
+    std::fprintf(stderr, "velto: %s\n%s\n", parsed.error().description.c_str(),
+                 CommandLine::usage().toLocal8Bit().constData());
+    platform::MainQueue::setDriver(nullptr);
+    return 2;
+  }
+  const CommandLine commandLine = *parsed;
+  emptyTemporaryFolder();
+  reportScreen();
+  QObject::connect(&app, &QGuiApplication::primaryScreenChanged, &app, [] { reportScreen(); });
+
+  platform::Application& application = platform::Application::shared();
+  auto clipboard = std::make_shared<QtClipboardBackend>();
+  platform::Pasteboard::general()->setBackend(clipboard);
+  application.setServices(std::make_shared<DesktopServices>());
+  application.setDelegate(makeDelegate());
+
+  if (!application.delegate()->didFinishLaunching(application, commandLine.launchOptions())) {
+    platform::log::system("The application delegate did not finish launching", platform::log::kLevelWarning);
+  }
+  ApplicationStateTracker tracker;
+  tracker.bindToApplication();
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] { platform::Application::shared().willTerminate(); });
+
+  for (const QUrl& url : commandLine.files) {
+    // Opened like files handed over by another program: after launching, one by one, not in place.
+    runOnMain([url] {
+      platform::Application& shared = platform::Application::shared();
+      if (auto delegate = shared.delegate()) delegate->openURL(shared, url.toString().toStdString(), {});
+    });
+  }
+  if (!commandLine.screenshotPath.isEmpty()) {
+    const QString path = commandLine.screenshotPath;
+    runOnMain([path] {
+      Window* window = Window::shared();
+      const bool written = window != nullptr && window->isVisible() && writeScreenshot(*window, path);
+      if (!written) std::fprintf(stderr, "velto: could not write the screenshot %s\n", qPrintable(path));
+      QCoreApplication::exit(written ? 0 : 1);
+    });
+  } else if (commandLine.quitWhenShown) {
+    runOnMain([] { QCoreApplication::exit(Window::shared() != nullptr ? 0 : 1); });
+  }
+  const int status = QApplication::exec();
+  // Everything that holds widgets or Qt objects goes before the QApplication does.
+  application.setDelegate(nullptr);
+  application.setServices(nullptr);
+  platform::Pasteboard::general()->setBackend(std::make_shared<platform::InMemoryPasteboardBackend>());
+  clipboard.reset();
+  // Blocks queued from now on wait instead of posting to an application about to be destroyed.
+  platform::MainQueue::setDriver(nullptr);
+  return status;
+}
+
+}  // namespace ui

@@ -1,0 +1,138 @@
+#include "ui/testing/ui_fixture.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QBuffer>
+#include <QPushButton>
+#include <QTest>
+
+#include "ui/alert_controller.h"
+#include "ui/animator.h"
+#include "ui/qt_run_loop_driver.h"
+#include "ui/appearance.h"
+#include "ui/view_controller.h"
+
+namespace ui::testing {
+
+namespace {
+constexpr int kDrainRounds = 1000;  // an upper bound that only a livelock reaches
+constexpr int kCornerInset = 3;
+}  // namespace
+
+void ensureApplication() {
+  if (QApplication::instance() != nullptr) return;
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  static int argc = 1;
+  static char name[] = "ui_tests";
+  static char* argv[] = {name, nullptr};
+  new QApplication(argc, argv);  // lives until the process ends
+}
+
+void drain() {
+  QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+  int idleRounds = 0;
+  for (int round = 0; round < kDrainRounds && idleRounds < 2; ++round) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const bool worked = dispatcher != nullptr && dispatcher->processEvents(QEventLoop::AllEvents);
+    idleRounds = worked ? 0 : idleRounds + 1;
+  }
+}
+
+void tap(QWidget* widget, QPoint pos) {
+  if (widget == nullptr) return;
+  if (pos == QPoint(-1, -1)) pos = widget->rect().center();
+  QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, pos);
+  drain();
+}
+
+void tapOutside(Window& window) {
+  const QPoint corners[] = {
+      {kCornerInset, window.height() - kCornerInset},
+      {window.width() - kCornerInset, window.height() - kCornerInset},
+      {kCornerInset, kCornerInset},
+      {window.width() - kCornerInset, kCornerInset},
+  };
+  QWidget* panel = window.panelOf(window.topmostViewController());
+  for (const QPoint& corner : corners) {
+    if (panel != nullptr && panel->rect().contains(panel->mapFrom(&window, corner))) continue;
+    QWidget* target = window.childAt(corner);
+    if (target == nullptr) target = &window;
+    QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, target->mapFrom(&window, corner));
+    drain();
+    return;
+  }
+}
+
+void pressKey(Window& window, int key) {
+  QWidget* target = QApplication::focusWidget();
+  if (target == nullptr || target->window() != &window) target = &window;
+  QTest::keyClick(target, Qt::Key(key));
+  drain();
+}
+
+void pressEscape(Window& window) { pressKey(window, Qt::Key_Escape); }
+
+QStringList presented(const Window& window) {
+  QStringList names;
+  for (ViewController* current = window.rootViewController(); current != nullptr;
+       current = current->presentedViewController()) {
+    names << current->typeName();
+  }
+  return names;
+}
+
+bool alertAction(Window& window, const QString& title) {
+  auto* alert = dynamic_cast<AlertController*>(window.topmostViewController());
+  if (alert == nullptr) return false;
+  QPushButton* button = alert->buttonFor(title);
+  if (button == nullptr) return false;
+  tap(button);
+  return true;
+}
+
+QImage grab(QWidget* widget) { return widget != nullptr ? widget->grab().toImage() : QImage(); }
+
+platform::Data pngBytes(const QImage& image) {
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return platform::Data(png.begin(), png.end());
+}
+
+QStringList UiFixture::logLines() const {
+  QStringList lines;
+  for (const std::string& text : capture_->texts(platform::log::Stream::system)) lines << QString::fromStdString(text);
+  return lines;
+}
+
+void UiFixture::SetUp() {
+  PlatformFixture::SetUp();
+  ensureApplication();
+  platformDriver_ = platform::MainQueue::driver();
+  QtRunLoopDriver::install();
+  capture_ = std::make_unique<platform::log::Capture>();
+  Animator::setEnabledForTesting(false);
+  Appearance::resetForTesting();
+  TraitCollection::setProcessHorizontalOverride(std::nullopt);
+  ViewController::resetAppearanceHookForTesting();
+  window_ = std::make_unique<Window>();
+  window_->resize(kWindowWidth, kWindowHeight);
+  window_->makeKeyAndVisible();
+  drain();
+}
+
+void UiFixture::TearDown() {
+  drain();
+  window_.reset();
+  drain();
+  capture_.reset();
+  platform::MainQueue::setDriver(platformDriver_);
+  platformDriver_.reset();
+  ViewController::resetAppearanceHookForTesting();
+  TraitCollection::setProcessHorizontalOverride(std::nullopt);
+  PlatformFixture::TearDown();
+}
+
+}  // namespace ui::testing

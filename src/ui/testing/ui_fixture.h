@@ -1,0 +1,71 @@
+#pragma once
+// Test kit of the UI layer: an offscreen application, a 1024 x 768 window of regular width,
+// animations off, and helpers that tap, press keys and drain the event loop.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPoint>
+#include <QStringList>
+
+#include <memory>
+
+#include "platform/data.h"
+#include "platform/log.h"
+#include "platform/main_queue.h"
+#include "platform/testing/platform_fixture.h"
+#include "ui/window.h"
+
+class QWidget;
+
+namespace ui::testing {
+
+// The process's QApplication (made on first use; offscreen unless the environment says otherwise).
+void ensureApplication();
+
+// Runs Qt events and main-queue blocks (which the Qt driver posts as events) until nothing is left.
+void drain();
+
+// A click in the middle of `widget` (or at `pos` in its coordinates), then a drain.
+void tap(QWidget* widget, QPoint pos = QPoint(-1, -1));
+// A click in a corner of the window that no presented panel covers, then a drain.
+void tapOutside(Window& window);
+void pressKey(Window& window, int key);
+void pressEscape(Window& window);
+// The window's root and every presented controller above it, as type names.
+QStringList presented(const Window& window);
+// Taps the action of that title on the topmost alert; false when there is none.
+bool alertAction(Window& window, const QString& title);
+QImage grab(QWidget* widget);
+// The PNG encoding of an image, as pasteboards carry it.
+platform::Data pngBytes(const QImage& image);
+
+// On top of the platform fixture (temporary data root, in-memory defaults, fresh notification
+// centre, virtual clock): the main queue driven by the Qt event loop, a shown window, animations
+// off and a capture of the system log. Timers fire after clock().advance(d) and a drain().
+class UiFixture : public platform::testing::PlatformFixture {
+ protected:
+  static constexpr int kWindowWidth = 1024;
+  static constexpr int kWindowHeight = 768;
+
+  void SetUp() override;
+  void TearDown() override;
+
+  Window& window() { return *window_; }
+  void drain() { ui::testing::drain(); }
+  void tap(QWidget* widget, QPoint pos = QPoint(-1, -1)) { ui::testing::tap(widget, pos); }
+  void tapOutside() { ui::testing::tapOutside(*window_); }
+  void pressEscape() { ui::testing::pressEscape(*window_); }
+  void pressKey(int key) { ui::testing::pressKey(*window_, key); }
+  QStringList presented() const { return ui::testing::presented(*window_); }
+  bool alertAction(const QString& title) { return ui::testing::alertAction(*window_, title); }
+  QImage grab(QWidget* widget) { return ui::testing::grab(widget); }
+  // System-log lines written during the test.
+  QStringList logLines() const;
+
+ private:
+  std::unique_ptr<Window> window_;
+  std::unique_ptr<platform::log::Capture> capture_;
+  std::shared_ptr<platform::RunLoopDriver> platformDriver_;  // the manual loop, put back at the end
+};
+
+}  // namespace ui::testing

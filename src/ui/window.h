@@ -1,0 +1,83 @@
+#pragma once
+// The application's one window: shows its root controller's view and hosts every presentation
+// (sheets, popovers, alerts) and legacy alert as an overlay inside itself. GUI thread only.
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "ui/trait_collection.h"
+
+namespace ui {
+
+class ViewController;
+
+class Window : public QWidget {
+  Q_OBJECT
+ public:
+  Window();
+  ~Window() override;
+
+  // The most recently made window that still exists.
+  static Window* shared();
+
+  void setRootViewController(std::shared_ptr<ViewController> controller);
+  ViewController* rootViewController() const { return root_.get(); }
+  // The root, followed through presented controllers to the last one.
+  ViewController* topmostViewController() const;
+
+  // Shows the window, gives it focus and lets the root appear.
+  void makeKeyAndVisible();
+  bool isKeyAndVisible() const { return visible_; }
+
+  TraitCollection traitCollection() const;
+  // Re-reads the size class from the window's width; controllers hear about a change once.
+  void updateTraits();
+
+  // Posted on the default notification centre (on the GUI thread) when the window turns from wider
+  // than high to higher than wide or back: the desktop's counterpart of a rotation.
+  static constexpr const char* kOrientationDidChangeNotification =
+      "UIApplicationDidChangeStatusBarOrientationNotification";
+
+  // Legacy alerts: non-modal panels, one per call, stacked.
+  QWidget* showLegacyAlert(const QString& title, const QString& message, const QString& buttonTitle);
+  std::vector<QWidget*> legacyAlerts() const;
+
+  // Used by ViewController.
+  void present(ViewController* presenter, const std::shared_ptr<ViewController>& controller,
+               bool animated, std::function<void()> completion);
+  void dismissPresented(ViewController* presenter, bool animated, std::function<void()> completion);
+  // A user's dismissal (click outside a popover, Escape): dismisses `presented` and then tells its
+  // presentation delegate.
+  void userDismiss(ViewController* presented);
+  // The presented controller's panel, for tests and placement.
+  QWidget* panelOf(const ViewController* presented) const;
+  void layoutPresentation(ViewController* presented);
+  // Runs what waited for `controller`'s transition to end.
+  static void runQueuedWork(ViewController& controller);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  bool handlePress(QWidget* target, const QPoint& globalPos);
+  bool handleKey(QWidget* target, int key);
+  ViewController* topPresented() const;
+  QRect anchorRect(ViewController* presented) const;
+  void layoutAll();
+
+  std::shared_ptr<ViewController> root_;
+  bool visible_ = false;
+  std::optional<bool> landscape_;  // the aspect last seen, to notice flips
+  std::vector<QPointer<QWidget>> legacyAlerts_;
+};
+
+// Shows a legacy alert in the shared window (1 button, non-modal); logs when there is no window.
+// Any thread: from other threads the alert is shown once the GUI thread gets to it.
+void showLegacyAlert(const QString& title, const QString& message, const QString& buttonTitle);
+
+}  // namespace ui
