@@ -82,7 +82,8 @@ class Animation : public std::enable_shared_from_this<Animation> {
   mutable std::shared_mutex mutex_;
   std::vector<std::shared_ptr<Cel>> frames_;
   bool shouldLoop_ = true;
-  std::shared_ptr<platform::UndoManager> undoManager_;
+  // Weak, as the canvas's: the document owns it.
+  std::weak_ptr<platform::UndoManager> undoManager_;
 };
 
 }  // namespace vl

@@ -125,7 +125,9 @@ class Canvas : public std::enable_shared_from_this<Canvas> {
   std::int64_t activeIndex_ = NotFound;
   const bool snapshot_;
   std::atomic<std::uint64_t> generation_{0};
-  std::shared_ptr<platform::UndoManager> undoManager_;
+  // Weak: the document owns its undo manager, whose undo records hold frames and layers (and so
+  // this canvas) strongly.
+  std::weak_ptr<platform::UndoManager> undoManager_;
   std::shared_ptr<const SelectionMask> selection_;
 
   // Guards the cached snapshot; taken before mutex_.
