@@ -64,13 +64,13 @@ void Animation::setUndoManager(std::shared_ptr<platform::UndoManager> undoManage
 
 std::shared_ptr<platform::UndoManager> Animation::undoManager() const {
   std::shared_lock lock(mutex_);
-  return undoManager_;
+  return undoManager_.lock();
 }
 
 void Animation::basicInsertCel(std::shared_ptr<Cel> cel, std::int64_t index) {
   if (!cel) return;
   std::unique_lock lock(mutex_);
-  cel->canvas()->setUndoManager(undoManager_);
+  cel->canvas()->setUndoManager(undoManager_.lock());
   const auto at = std::clamp<std::int64_t>(index, 0, std::int64_t(frames_.size()));
   frames_.insert(frames_.begin() + at, std::move(cel));
 }

@@ -3,6 +3,7 @@
 // list so that a save on a share-writer thread reads a consistent list while the main thread
 // edits.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <shared_mutex>
 #include <vector>
@@ -11,7 +12,7 @@
 
 namespace vl {
 
-class Animation {
+class Animation : public std::enable_shared_from_this<Animation> {
  public:
   // The frames in order (may be empty; null cels are dropped); loops.
   static std::shared_ptr<Animation> initWithFrames(std::vector<std::shared_ptr<Cel>> frames);
@@ -36,13 +37,53 @@ class Animation {
   void basicInsertCel(std::shared_ptr<Cel> cel, std::int64_t index);
   void basicSetShouldLoop(bool loop);
 
+  // Frame edits (animation_edits.cpp). Main thread. Each registers one undo step when an undo
+  // manager is set and calls the handlers synchronously, as do their undo and redo.
+  using DeleteHandler = std::function<void(const IndexSet& indices, bool didDelete)>;
+  using MoveHandler = std::function<void(const IndexSet& source, const IndexSet& destination)>;
+  using InsertHandler = std::function<void(const IndexSet& indices)>;
+  using FrameHandler = std::function<void(std::int64_t index)>;
+
+  // A blank frame (clamped to 0...count) shaped like its neighbour: its size, layer properties
+  // and duration, with transparent pixels. Nothing without frames.
+  void insertNewFrameAtIndex(std::int64_t index);
+  // Deep copies (tiles shared) inserted in order from `base`.
+  void copyFramesAtIndices(const IndexSet& indices, std::int64_t base);
+  // Refused for the only frame and a foreign cel.
+  void removeCel(const Cel& cel);
+  // Counts must match and each index fit when inserted in ascending order, else nothing. The
+  // frames take the animation's undo manager.
+  void insertCels(std::vector<std::shared_ptr<Cel>> cels, const IndexSet& indices);
+  void moveFrameFromIndex(std::int64_t from, std::int64_t to, bool invokeHandlerInitially);
+  void setSkipped(bool skipped, const IndexSet& indices);
+  // Clamped to 0.001...100 seconds; NaN is ignored.
+  void changeDurationOfFrameAtIndex(std::int64_t index, double seconds);
+  void setShouldLoop(bool loop);
+
+  // Each replaces its slot; an empty function clears it.
+  void setDeleteHandler(DeleteHandler handler) { deleteHandler_ = std::move(handler); }
+  void setMoveHandler(MoveHandler handler) { moveHandler_ = std::move(handler); }
+  void setInsertHandler(InsertHandler handler) { insertHandler_ = std::move(handler); }
+  void setDurationChangeHandler(FrameHandler handler) { durationChangeHandler_ = std::move(handler); }
+  void setSkipChangeHandler(FrameHandler handler) { skipChangeHandler_ = std::move(handler); }
+
   explicit Animation(std::vector<std::shared_ptr<Cel>> frames) : frames_(std::move(frames)) {}
 
  private:
+  friend struct AnimationEdits;
+
+  // Handlers: main thread only, called outside the lock.
+  DeleteHandler deleteHandler_;
+  MoveHandler moveHandler_;
+  InsertHandler insertHandler_;
+  FrameHandler durationChangeHandler_;
+  FrameHandler skipChangeHandler_;
+
   mutable std::shared_mutex mutex_;
   std::vector<std::shared_ptr<Cel>> frames_;
   bool shouldLoop_ = true;
-  std::shared_ptr<platform::UndoManager> undoManager_;
+  // Weak, as the canvas's: the document owns it.
+  std::weak_ptr<platform::UndoManager> undoManager_;
 };
 
 }  // namespace vl

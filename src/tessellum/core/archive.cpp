@@ -480,6 +480,13 @@ std::optional<std::vector<Data>> compressLayers(const std::vector<std::shared_pt
 }  // namespace
 
 bool writeCanvas(Writer& writer, const Canvas& canvas) {
+  auto record = canvasRecord(canvas);
+  if (!record) return false;
+  writer.bytes(*record);
+  return true;
+}
+
+std::optional<Data> canvasRecord(const Canvas& canvas) {
   Writer w(Kind::BareCanvas);
   const Size size = canvas.size();
   w.beginChunk(kSize);
@@ -488,7 +495,7 @@ bool writeCanvas(Writer& writer, const Canvas& canvas) {
   w.endChunk();
   const auto layers = canvas.layers();
   const auto streams = compressLayers(layers);
-  if (!streams) return false;
+  if (!streams) return std::nullopt;
   for (std::size_t i = 0; i < layers.size(); ++i) {
     const Layer& layer = *layers[i];
     w.beginChunk(kLayer);
@@ -502,8 +509,7 @@ bool writeCanvas(Writer& writer, const Canvas& canvas) {
   w.beginChunk(kActive);
   w.i64(canvas.indexOfActiveLayer());
   w.endChunk();
-  writer.bytes(w.finish());
-  return true;
+  return w.finish();
 }
 
 std::shared_ptr<Canvas> readCanvas(std::span<const std::uint8_t> record) {

@@ -142,6 +142,8 @@ std::shared_ptr<Background> readBackground(std::span<const std::uint8_t> record)
 // A bare canvas (kind 6): size, layers and their pixels, active index. Selection and tool
 // state are not stored. `canvas` should be a snapshot.
 bool writeCanvas(Writer& writer, const Canvas& canvas);
+// The same record on its own (a frame on the pasteboard carries one); empty when zlib fails.
+std::optional<Data> canvasRecord(const Canvas& canvas);
 std::shared_ptr<Canvas> readCanvas(std::span<const std::uint8_t> record);
 
 }  // namespace vl::archive

@@ -114,7 +114,7 @@ void Canvas::setUndoManager(std::shared_ptr<platform::UndoManager> undoManager) 
 
 std::shared_ptr<platform::UndoManager> Canvas::undoManager() const {
   std::shared_lock lock(mutex_);
-  return undoManager_;
+  return undoManager_.lock();
 }
 
 }  // namespace vl

@@ -7,6 +7,7 @@
 // canvasForDrawing() snapshots may be read on any thread.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -25,6 +26,7 @@ namespace vl {
 
 class Context;
 class MeldConfiguration;
+struct CanvasEdits;
 
 class Canvas : public std::enable_shared_from_this<Canvas> {
  public:
@@ -84,6 +86,26 @@ class Canvas : public std::enable_shared_from_this<Canvas> {
   void setUndoManager(std::shared_ptr<platform::UndoManager> undoManager);
   std::shared_ptr<platform::UndoManager> undoManager() const;
 
+  // Edits (canvas_edits.cpp). Main thread. Each registers one undo step when an undo manager is
+  // set (activation none), posts its notifications after the lock is released, and refuses
+  // out-of-range indexes, foreign layers, removing the last layer and merging the bottom one.
+  void activateLayer(const Layer& layer);
+  // A transparent "Layer n" (lowest n not in use) above the active layer, made active.
+  std::shared_ptr<Layer> addNewLayer();
+  // A copy "<name> Copy" sharing the tiles, above the index, made active.
+  void duplicateLayerAtIndex(std::int64_t index);
+  void moveLayerAtIndex(std::int64_t from, std::int64_t to);
+  // Composites the layer onto the one below with its opacity and blend mode (nothing when hidden).
+  void mergeDownLayer(const Layer& layer);
+  // Merges a transient layer (one outside any canvas, of this size) into the active layer.
+  void mergeLayer(const Layer& layer);
+  void removeLayerAtIndex(std::int64_t index);
+  void removeLayer(const Layer& layer);
+  // A layer above the active one holding the image at the top-left, made active. When the image
+  // is larger than the canvas, `shouldScaleToFit` decides: true fits it (aspect kept, centred,
+  // area average), false keeps it 1:1 and crops.
+  void pasteLayerWithImage(const Image& image, std::function<bool()> shouldScaleToFit);
+
   // For the core's edits: the structure lock, and the change counter every committed change
   // advances (under the exclusive lock) so that cached snapshots are renewed.
   std::shared_mutex& structureMutex() const { return mutex_; }
@@ -93,6 +115,8 @@ class Canvas : public std::enable_shared_from_this<Canvas> {
   Canvas(Size size, bool snapshot) : size_(size), snapshot_(snapshot) {}  // use the factories
 
  private:
+  friend struct CanvasEdits;
+
   void adoptLayers(std::vector<std::shared_ptr<Layer>> layers, std::int64_t activeIndex);
 
   mutable std::shared_mutex mutex_;
@@ -101,7 +125,9 @@ class Canvas : public std::enable_shared_from_this<Canvas> {
   std::int64_t activeIndex_ = NotFound;
   const bool snapshot_;
   std::atomic<std::uint64_t> generation_{0};
-  std::shared_ptr<platform::UndoManager> undoManager_;
+  // Weak: the document owns its undo manager, whose undo records hold frames and layers (and so
+  // this canvas) strongly.
+  std::weak_ptr<platform::UndoManager> undoManager_;
   std::shared_ptr<const SelectionMask> selection_;
 
   // Guards the cached snapshot; taken before mutex_.

@@ -11,6 +11,7 @@
 namespace vl {
 
 class Canvas;
+struct CanvasEdits;
 
 class Layer {
  public:
@@ -34,6 +35,16 @@ class Layer {
   std::int32_t blendMode() const { return properties_.blendMode; }
   const Properties& properties() const { return properties_; }
 
+  // Setters (canvas_edits.cpp). Main thread. On a layer of a canvas each is one undo step of that
+  // canvas (consecutive opacity sets on one layer coalesce) and posts CanvasChanged with kind 0
+  // (the name posts nothing); a transient layer just changes.
+  void setVisible(bool visible);
+  // Clamped to 0...100; NaN is ignored.
+  void setOpacity(double opacity);
+  void setName(std::string name);
+  // The platform's blend-mode numbers (0...15, 26, 27); other values are ignored.
+  void setBlendMode(std::int32_t blendMode);
+
   // The canvas holding the layer; null once it is gone or for a layer not yet in one.
   std::shared_ptr<Canvas> canvas() const { return canvas_.lock(); }
   const TileTablePtr& tiles() const { return tiles_; }
@@ -47,6 +58,7 @@ class Layer {
 
  private:
   friend class Canvas;
+  friend struct CanvasEdits;
 
   Properties properties_;
   TileTablePtr tiles_;
