@@ -185,6 +185,10 @@ std::optional<IndexPath> CollectionView::indexPathForItemAt(const QPoint& viewpo
   return std::nullopt;
 }
 
+QWidget* CollectionView::makeHeader(int section) {
+  return dataSource_ != nullptr ? dataSource_->headerForSection(*this, section) : nullptr;
+}
+
 void CollectionView::placeCell(CollectionViewCell* cell, const QRect& viewportRect) { cell->setGeometry(viewportRect); }
 
 void CollectionView::updateVisible() {
@@ -257,7 +261,7 @@ void CollectionView::updateHeaders() {
       continue;
     }
     if (found == headers_.end() || found->second == nullptr) {
-      QWidget* header = dataSource_->headerForSection(*this, section);
+      QWidget* header = makeHeader(section);
       if (header == nullptr) continue;
       header->setParent(viewport());
       headers_[section] = header;
@@ -322,9 +326,13 @@ void CollectionView::reloadSections(const std::vector<int>& sections) {
 }
 
 void CollectionView::performBatchUpdates(const std::function<void()>& block, std::function<void(bool)> completion) {
-  ++batchDepth_;
+  beginBatch();
   if (block) block();
-  --batchDepth_;
+  endBatch(std::move(completion));
+}
+
+void CollectionView::endBatch(std::function<void(bool)> completion) {
+  if (batchDepth_ > 0) --batchDepth_;
   if (batchDepth_ > 0) {
     if (completion) runOnMain([completion] { completion(true); });
     return;

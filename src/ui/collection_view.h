@@ -150,6 +150,11 @@ class CollectionView : public QAbstractScrollArea {
   // Whether a press at `cellPoint` of `cell` may start a reorder drag.
   virtual bool canStartDrag(CollectionViewCell* cell, const QPoint& cellPoint) const;
   virtual void placeCell(CollectionViewCell* cell, const QRect& viewportRect);
+  // The header widget of a section (the data source's by default); the view owns it.
+  virtual QWidget* makeHeader(int section);
+  // Open and close a batch by hand (tables' beginUpdates / endUpdates).
+  void beginBatch() { ++batchDepth_; }
+  void endBatch(std::function<void(bool finished)> completion);
 
   void resizeEvent(QResizeEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
