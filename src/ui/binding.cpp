@@ -1,0 +1,241 @@
+#include "ui/binding.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include <set>
+
+#include "platform/user_defaults.h"
+#include "ui/controls.h"
+#include "ui/main_thread.h"
+
+namespace ui {
+
+struct BindingSet::Presenter : PresentationDelegate {
+  QPointer<ViewController> host;
+  std::function<bool()> isPresented;
+  std::function<void(bool)> setPresented;
+  std::function<std::shared_ptr<ViewController>()> make;
+  std::function<void()> onDismiss;
+  std::weak_ptr<ViewController> shown;
+
+  void presentationControllerDidDismiss(ViewController&) override { dismissed(); }
+  void dismissed() {
+    if (shown.expired() && !isPresented()) return;
+    shown.reset();
+    if (isPresented()) setPresented(false);
+    if (onDismiss) onDismiss();
+  }
+};
+
+BindingSet::~BindingSet() { *alive_ = false; }
+
+void BindingSet::observe(platform::Observable& model) {
+  tokens_.push_back(model.onWillChange([this] { scheduleRefresh(); }));
+}
+
+void BindingSet::observeDefaults(const std::string& key) {
+  tokens_.push_back(platform::UserDefaults::standard().observe(key, [this](const auto&) { scheduleRefresh(); }));
+}
+
+void BindingSet::scheduleRefresh() {
+  if (scheduled_) return;
+  scheduled_ = true;
+  // After a will-change the model has its new values by the time the main queue comes back here.
+  std::weak_ptr<bool> alive = alive_;
+  runOnMain([this, alive] {
+    if (alive.expired()) return;
+    scheduled_ = false;
+    refreshNow();
+  });
+}
+
+void BindingSet::refreshNow() {
+  ++refreshes_;
+  // Refreshers may add nothing; copy so a binding made during refresh waits for the next one.
+  const auto refreshers = refreshers_;
+  for (const auto& refresh : refreshers) refresh();
+}
+
+void BindingSet::text(QWidget* widget, std::function<QString()> value) {
+  QPointer<QWidget> target(widget);
+  refreshers_.push_back([target, value = std::move(value)] {
+    if (target == nullptr) return;
+    const QString next = value();
+    const QSignalBlocker block(target);
+    if (auto* label = qobject_cast<QLabel*>(target)) {
+      if (label->text() != next) label->setText(next);
+    } else if (auto* button = qobject_cast<QAbstractButton*>(target)) {
+      if (button->text() != next) button->setText(next);
+    } else if (auto* line = qobject_cast<QLineEdit*>(target)) {
+      if (line->text() != next) line->setText(next);
+    }
+  });
+}
+
+void BindingSet::enabled(QWidget* widget, std::function<bool()> value) {
+  QPointer<QWidget> target(widget);
+  refreshers_.push_back([target, value = std::move(value)] {
+    if (target == nullptr) return;
+    const bool next = value();
+    if (target->isEnabled() != next) target->setEnabled(next);
+  });
+}
+
+void BindingSet::visible(QWidget* widget, std::function<bool()> value) {
+  QPointer<QWidget> target(widget);
+  refreshers_.push_back([target, value = std::move(value)] {
+    if (target == nullptr) return;
+    const bool next = value();
+    if (target->isHidden() == next) target->setVisible(next);
+  });
+}
+
+void BindingSet::toggle(QAbstractButton* button, std::function<bool()> get, std::function<void(bool)> set) {
+  QPointer<QAbstractButton> target(button);
+  button->setCheckable(true);
+  QObject::connect(button, &QAbstractButton::toggled, button, [set](bool on) { set(on); });
+  refreshers_.push_back([target, get = std::move(get)] {
+    if (target == nullptr) return;
+    const bool next = get();
+    if (target->isChecked() == next) return;
+    const QSignalBlocker block(target);
+    target->setChecked(next);
+  });
+}
+
+void BindingSet::textField(QLineEdit* field, std::function<QString()> get, std::function<void(const QString&)> set) {
+  QPointer<QLineEdit> target(field);
+  QObject::connect(field, &QLineEdit::textEdited, field, [set](const QString& text) { set(text); });
+  refreshers_.push_back([target, get = std::move(get)] {
+    if (target == nullptr) return;
+    const QString next = get();
+    if (target->text() == next) return;
+    const QSignalBlocker block(target);
+    target->setText(next);
+  });
+}
+
+void BindingSet::picker(SegmentedControl* control, std::function<int()> get, std::function<void(int)> set) {
+  QPointer<SegmentedControl> target(control);
+  QObject::connect(control, &SegmentedControl::valueChanged, control, [set](int index) { set(index); });
+  refreshers_.push_back([target, get = std::move(get)] {
+    if (target == nullptr) return;
+    const int next = get();
+    if (target->selectedIndex() == next) return;
+    const QSignalBlocker block(target);
+    target->setSelectedIndex(next);
+  });
+}
+
+void BindingSet::picker(QComboBox* control, std::function<int()> get, std::function<void(int)> set) {
+  QPointer<QComboBox> target(control);
+  QObject::connect(control, &QComboBox::activated, control, [set](int index) { set(index); });
+  refreshers_.push_back([target, get = std::move(get)] {
+    if (target == nullptr) return;
+    const int next = get();
+    if (target->currentIndex() == next) return;
+    const QSignalBlocker block(target);
+    target->setCurrentIndex(next);
+  });
+}
+
+void BindingSet::stepper(Stepper* control, std::function<double()> get, std::function<void(double)> set) {
+  QPointer<Stepper> target(control);
+  QObject::connect(control, &Stepper::valueChanged, control, [set](double value) { set(value); });
+  refreshers_.push_back([target, get = std::move(get)] {
+    if (target == nullptr) return;
+    const double next = get();
+    if (target->value() == next) return;
+    const QSignalBlocker block(target);
+    target->setValue(next);
+  });
+}
+
+void BindingSet::forEach(FlowBox* box, std::function<std::vector<std::string>()> ids,
+                         std::function<QWidget*(const std::string&)> make,
+                         std::function<void(QWidget*, const std::string&)> update) {
+  QPointer<FlowBox> target(box);
+  auto widgets = std::make_shared<std::map<std::string, QPointer<QWidget>>>();
+  refreshers_.push_back([target, widgets, ids = std::move(ids), make = std::move(make), update = std::move(update)] {
+    if (target == nullptr) return;
+    const std::vector<std::string> wanted = ids();
+    const std::set<std::string> keep(wanted.begin(), wanted.end());
+    for (auto it = widgets->begin(); it != widgets->end();) {
+      if (keep.count(it->first) == 0 || it->second == nullptr) {
+        if (it->second != nullptr) {
+          target->removeWidget(it->second);
+          delete it->second.data();
+        }
+        it = widgets->erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (int index = 0; index < static_cast<int>(wanted.size()); ++index) {
+      const std::string& id = wanted[index];
+      QPointer<QWidget>& widget = (*widgets)[id];
+      if (widget == nullptr) {
+        widget = make(id);
+        if (widget == nullptr) continue;
+        target->addWidget(widget);
+      }
+      const int at = target->indexOf(widget);
+      if (at != index && at >= 0) target->moveItem(at, std::min(index, target->count() - 1));
+      if (update) update(widget, id);
+    }
+  });
+}
+
+void BindingSet::presentWhen(ViewController* host, std::function<bool()> isPresented,
+                             std::function<void(bool)> setPresented,
+                             std::function<std::shared_ptr<ViewController>()> make, std::function<void()> onDismiss) {
+  auto presenter = std::make_shared<Presenter>();
+  presenter->host = host;
+  presenter->isPresented = std::move(isPresented);
+  presenter->setPresented = std::move(setPresented);
+  presenter->make = std::move(make);
+  presenter->onDismiss = std::move(onDismiss);
+  presenters_.push_back(presenter);
+  std::weak_ptr<Presenter> weak = presenter;
+  refreshers_.push_back([weak] {
+    auto p = weak.lock();
+    if (p == nullptr || p->host == nullptr) return;
+    auto shown = p->shown.lock();
+    // Dismissed some other way since the last refresh: clear the flag.
+    if (shown != nullptr && p->host->presentedViewController() != shown.get() && !shown->isBeingPresented()) {
+      p->dismissed();
+      return;
+    }
+    const bool want = p->isPresented();
+    if (want && shown == nullptr) {
+      auto controller = p->make();
+      if (controller == nullptr) return;
+      controller->setPresentationDelegate(p);
+      p->shown = controller;
+      p->host->present(controller, true);
+    } else if (!want && shown != nullptr) {
+      p->shown.reset();
+      p->host->dismiss(true, p->onDismiss);
+    }
+  });
+}
+
+HostingController::HostingController(std::unique_ptr<Screen> screen) : screen_(std::move(screen)) {
+  screen_->configure(navigationItem());
+}
+
+void HostingController::loadView() {
+  auto* container = new QWidget();
+  auto* layout = new QVBoxLayout(container);
+  layout->setContentsMargins(0, 0, 0, 0);
+  if (QWidget* body = screen_->build(bindings_)) layout->addWidget(body);
+  setView(container);
+  bindings_.refreshNow();
+}
+
+}  // namespace ui
