@@ -95,65 +95,55 @@ void BindingSet::visible(QWidget* widget, std::function<bool()> value) {
   });
 }
 
-void BindingSet::toggle(QAbstractButton* button, std::function<bool()> get, std::function<void(bool)> set) {
-  QPointer<QAbstractButton> target(button);
-  button->setCheckable(true);
-  QObject::connect(button, &QAbstractButton::toggled, button, [set](bool on) { set(on); });
-  refreshers_.push_back([target, get = std::move(get)] {
+namespace {
+
+// A control written from the model on refresh (only when its value differs, signals blocked) and
+// writing back to the model through `set` when the user changes it.
+template <typename Control, typename Value, typename Signal, typename Set>
+std::function<void()> twoWay(Control* control, Signal signal, Set set, std::function<Value()> get,
+                             std::function<Value(const Control&)> read, std::function<void(Control&, Value)> write) {
+  QObject::connect(control, signal, control, std::move(set));
+  QPointer<Control> target(control);
+  return [target, get = std::move(get), read = std::move(read), write = std::move(write)] {
     if (target == nullptr) return;
-    const bool next = get();
-    if (target->isChecked() == next) return;
+    const Value next = get();
+    if (read(*target) == next) return;
     const QSignalBlocker block(target);
-    target->setChecked(next);
-  });
+    write(*target, next);
+  };
+}
+
+}  // namespace
+
+void BindingSet::toggle(QAbstractButton* button, std::function<bool()> get, std::function<void(bool)> set) {
+  button->setCheckable(true);
+  refreshers_.push_back(twoWay<QAbstractButton, bool>(
+      button, &QAbstractButton::toggled, std::move(set), std::move(get),
+      [](const QAbstractButton& b) { return b.isChecked(); }, [](QAbstractButton& b, bool v) { b.setChecked(v); }));
 }
 
 void BindingSet::textField(QLineEdit* field, std::function<QString()> get, std::function<void(const QString&)> set) {
-  QPointer<QLineEdit> target(field);
-  QObject::connect(field, &QLineEdit::textEdited, field, [set](const QString& text) { set(text); });
-  refreshers_.push_back([target, get = std::move(get)] {
-    if (target == nullptr) return;
-    const QString next = get();
-    if (target->text() == next) return;
-    const QSignalBlocker block(target);
-    target->setText(next);
-  });
+  refreshers_.push_back(twoWay<QLineEdit, QString>(
+      field, &QLineEdit::textEdited, std::move(set), std::move(get), [](const QLineEdit& f) { return f.text(); },
+      [](QLineEdit& f, QString v) { f.setText(v); }));
 }
 
 void BindingSet::picker(SegmentedControl* control, std::function<int()> get, std::function<void(int)> set) {
-  QPointer<SegmentedControl> target(control);
-  QObject::connect(control, &SegmentedControl::valueChanged, control, [set](int index) { set(index); });
-  refreshers_.push_back([target, get = std::move(get)] {
-    if (target == nullptr) return;
-    const int next = get();
-    if (target->selectedIndex() == next) return;
-    const QSignalBlocker block(target);
-    target->setSelectedIndex(next);
-  });
+  refreshers_.push_back(twoWay<SegmentedControl, int>(
+      control, &SegmentedControl::valueChanged, std::move(set), std::move(get),
+      [](const SegmentedControl& c) { return c.selectedIndex(); }, [](SegmentedControl& c, int v) { c.setSelectedIndex(v); }));
 }
 
 void BindingSet::picker(QComboBox* control, std::function<int()> get, std::function<void(int)> set) {
-  QPointer<QComboBox> target(control);
-  QObject::connect(control, &QComboBox::activated, control, [set](int index) { set(index); });
-  refreshers_.push_back([target, get = std::move(get)] {
-    if (target == nullptr) return;
-    const int next = get();
-    if (target->currentIndex() == next) return;
-    const QSignalBlocker block(target);
-    target->setCurrentIndex(next);
-  });
+  refreshers_.push_back(twoWay<QComboBox, int>(
+      control, &QComboBox::activated, std::move(set), std::move(get),
+      [](const QComboBox& c) { return c.currentIndex(); }, [](QComboBox& c, int v) { c.setCurrentIndex(v); }));
 }
 
 void BindingSet::stepper(Stepper* control, std::function<double()> get, std::function<void(double)> set) {
-  QPointer<Stepper> target(control);
-  QObject::connect(control, &Stepper::valueChanged, control, [set](double value) { set(value); });
-  refreshers_.push_back([target, get = std::move(get)] {
-    if (target == nullptr) return;
-    const double next = get();
-    if (target->value() == next) return;
-    const QSignalBlocker block(target);
-    target->setValue(next);
-  });
+  refreshers_.push_back(twoWay<Stepper, double>(
+      control, &Stepper::valueChanged, std::move(set), std::move(get), [](const Stepper& c) { return c.value(); },
+      [](Stepper& c, double v) { c.setValue(v); }));
 }
 
 void BindingSet::forEach(FlowBox* box, std::function<std::vector<std::string>()> ids,
