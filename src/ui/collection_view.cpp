@@ -85,7 +85,7 @@ void CollectionView::relayout() {
   const int width = viewport()->width();
   const int height = viewport()->height();
   const QMargins& inset = layout_.sectionInset;
-  int offset = 0;
+  int offset = layout_.horizontal ? contentInset_.left() : contentInset_.top();
   for (size_t s = 0; s < counts_.size(); ++s) {
     SectionGeometry& g = geometry_[s];
     const int count = counts_[s];
@@ -125,8 +125,14 @@ void CollectionView::relayout() {
   updateVisible();
 }
 
+void CollectionView::setContentInset(const QMargins& inset) {
+  contentInset_ = inset;
+  if (loaded_) relayout();
+}
+
 QSize CollectionView::contentSize() const {
-  int total = 0;
+  int total = layout_.horizontal ? contentInset_.left() + contentInset_.right()
+                                 : contentInset_.top() + contentInset_.bottom();
   for (const auto& g : geometry_) total += g.extent;
   if (layout_.horizontal) return {total, viewport()->height()};
   return {viewport()->width(), total};

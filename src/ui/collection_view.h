@@ -127,6 +127,9 @@ class CollectionView : public QAbstractScrollArea {
   QRect itemRect(const IndexPath& indexPath) const;
   QRect headerRect(int section) const;
   QSize contentSize() const;
+  // Space added around the content; a negative top hides that much of it above the first row.
+  void setContentInset(const QMargins& inset);
+  QMargins contentInset() const { return contentInset_; }
 
   bool allowsSelection() const { return allowsSelection_; }
   void setAllowsSelection(bool allows) { allowsSelection_ = allows; }
@@ -188,6 +191,7 @@ class CollectionView : public QAbstractScrollArea {
   void finishDrag(const QPoint& viewportPoint);
 
   FlowLayout layout_;
+  QMargins contentInset_;
   CollectionViewDataSource* dataSource_ = nullptr;
   CollectionViewDelegate* delegate_ = nullptr;
   std::map<QString, CellFactory> factories_;

@@ -64,6 +64,11 @@ TEST_F(TableViewTest, FullWidthRowsPerSectionHeightsAndTitles) {
   ASSERT_NE(title, nullptr);
   EXPECT_EQ(title->text(), "LAYERS");
   EXPECT_EQ(static_cast<DefaultCell*>(table->cellForRow({1, 1}))->textLabel()->text(), "q");
+
+  // A negative top inset tucks the first 20 pixels under the top edge.
+  table->setContentInset(QMargins(0, -20, 0, 0));
+  EXPECT_EQ(table->itemRect({0, 0}).top(), -20);
+  EXPECT_EQ(table->cellForRow({0, 0})->geometry().top(), -20);
 }
 
 TEST_F(TableViewTest, OnlyTheLeadingHandleStartsAReorderAndItMirrorsInRightToLeft) {
