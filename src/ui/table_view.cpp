@@ -2,6 +2,8 @@
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "ui/menu.h"
@@ -49,7 +51,16 @@ DefaultCell::DefaultCell(QWidget* parent) : TableViewCell(parent) {
   row->addWidget(disclosure_);
 }
 
+void TableViewCell::hideSwipeActions() {
+  if (swipe_ == nullptr) return;
+  // Later: this may run inside a click of one of the panel's own buttons.
+  swipe_->hide();
+  swipe_->deleteLater();
+  swipe_ = nullptr;
+}
+
 void DefaultCell::prepareForReuse() {
+  TableViewCell::prepareForReuse();
   text_->clear();
   detail_->clear();
   detail_->hide();
@@ -139,6 +150,78 @@ void TableView::keyPressEvent(QKeyEvent* event) {
     }
   }
   CollectionView::keyPressEvent(event);
+}
+
+bool TableView::eventFilter(QObject* watched, QEvent* event) {
+  auto* cell = qobject_cast<TableViewCell*>(watched);
+  if (cell == nullptr || isEditing() || !trailingActions_ || editingStyle_ == CellEditingStyle::none) {
+    return CollectionView::eventFilter(watched, event);
+  }
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+      if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        swipeCell_ = cell;
+        swipeStart_ = cell->mapTo(viewport(), static_cast<QMouseEvent*>(event)->position().toPoint());
+        swiped_ = false;
+      }
+      break;
+    case QEvent::MouseMove: {
+      if (swipeCell_ != cell) break;
+      const QPoint delta = cell->mapTo(viewport(), static_cast<QMouseEvent*>(event)->position().toPoint()) - swipeStart_;
+      // Towards the leading edge: leftward in left-to-right rows, rightward in right-to-left ones.
+      const int along = direction_ == Qt::RightToLeft ? delta.x() : -delta.x();
+      if (!swiped_ && along > 20 && along > std::abs(delta.y())) {
+        swiped_ = true;
+        revealSwipeActions(cell);  // however far the swipe goes, it only reveals
+      }
+      if (swiped_) return true;
+      break;
+    }
+    case QEvent::MouseButtonRelease:
+      if (swipeCell_ == cell) {
+        swipeCell_ = nullptr;
+        if (swiped_) {
+          swiped_ = false;
+          return true;  // the swipe is no tap
+        }
+      }
+      break;
+    default:
+      break;
+  }
+  return CollectionView::eventFilter(watched, event);
+}
+
+void TableView::revealSwipeActions(TableViewCell* cell) {
+  const auto ip = indexPathForCell(cell);
+  if (!ip) return;
+  cell->hideSwipeActions();
+  auto* panel = new QWidget(cell);
+  panel->setObjectName("swipeActions");
+  auto* row = new QHBoxLayout(panel);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  for (const auto& action : trailingActions_(*ip)) {
+    if (action == nullptr || (action->attributes & kMenuElementHidden) != 0) continue;
+    auto* button = new QPushButton(action->title, panel);
+    const bool destructive = (action->attributes & kMenuElementDestructive) != 0;
+    button->setStyleSheet(QString("QPushButton { background: %1; color: white; border: none; padding: 0 16px; }")
+                              .arg((destructive ? SystemColor::systemRed() : SystemColor::systemGray()).name()));
+    button->setEnabled((action->attributes & kMenuElementDisabled) == 0);
+    button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    QPointer<TableViewCell> guard(cell);
+    connect(button, &QPushButton::clicked, panel, [action, guard] {
+      if (guard != nullptr) guard->hideSwipeActions();
+      if (action->handler) action->handler(*action);
+    });
+    row->addWidget(button);
+  }
+  const int width = panel->sizeHint().width();
+  const int x = direction_ == Qt::RightToLeft ? 0 : cell->width() - width;
+  panel->setGeometry(x, 0, width, cell->height());
+  cell->swipe_ = panel;
+  panel->show();
+  panel->raise();
 }
 
 }  // namespace ui

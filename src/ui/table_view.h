@@ -2,6 +2,7 @@
 // A list: the collection view's engine with full-width rows, per-section row heights and titles,
 // default cells, and editing with reorder handles on the leading side. GUI thread only.
 #include <QLabel>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -24,8 +25,14 @@ class TableViewCell : public CollectionViewCell {
   QWidget* contentView() const { return content_; }
   QWidget* reorderHandle() const { return handle_; }
   void setShowsReorderControl(bool shows);
+  // The trailing action buttons a swipe revealed, or nullptr.
+  QWidget* swipeActionsView() const { return swipe_; }
+  void hideSwipeActions();
+  void prepareForReuse() override { hideSwipeActions(); }
 
  private:
+  friend class TableView;
+  QPointer<QWidget> swipe_;
   QWidget* content_;
   QLabel* handle_;
 };
@@ -84,6 +91,7 @@ class TableView : public CollectionView {
   void placeCell(CollectionViewCell* cell, const QRect& viewportRect) override;
   QWidget* makeHeader(int section) override;
   void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   int rowHeight_ = 44;
@@ -92,6 +100,10 @@ class TableView : public CollectionView {
   std::function<std::vector<std::shared_ptr<MenuAction>>(const IndexPath&)> trailingActions_;
   CellEditingStyle editingStyle_ = CellEditingStyle::remove;
   Qt::LayoutDirection direction_ = Qt::LeftToRight;
+  void revealSwipeActions(TableViewCell* cell);
+  QPointer<TableViewCell> swipeCell_;
+  QPoint swipeStart_;
+  bool swiped_ = false;
 };
 
 }  // namespace ui

@@ -1,5 +1,6 @@
 #include "ui/table_view.h"
 
+#include <QPushButton>
 #include <QTest>
 
 #include "ui/menu.h"
@@ -110,6 +111,30 @@ TEST_F(TableViewTest, DeleteOnASelectedRowRunsTheDestructiveAction) {
   table->setEditingStyle(CellEditingStyle::none);
   QTest::keyClick(table, Qt::Key_Delete);
   EXPECT_EQ(ran.size(), 1);
+}
+
+TEST_F(TableViewTest, LeftwardSwipeRevealsTrailingActions) {
+  QStringList ran;
+  table->setTrailingActionsProvider([&](const IndexPath& ip) {
+    return std::vector<std::shared_ptr<MenuAction>>{MenuAction::make(
+        "Delete", {}, [&ran, ip](MenuAction&) { ran << QString("delete %1").arg(ip.item); }, kMenuElementDestructive)};
+  });
+  TableViewCell* cell = table->cellForRow({0, 1});
+  QTest::mousePress(cell, Qt::LeftButton, {}, QPoint(350, 25));
+  QTest::mouseMove(cell, QPoint(300, 27));
+  QTest::mouseMove(cell, QPoint(10, 27));  // a full swipe only reveals
+  QTest::mouseRelease(cell, Qt::LeftButton, {}, QPoint(10, 27));
+  drain();
+  EXPECT_TRUE(ran.isEmpty());
+  EXPECT_TRUE(table->indexPathsForSelectedItems().empty());  // the swipe was no tap
+  ASSERT_NE(cell->swipeActionsView(), nullptr);
+  EXPECT_GT(cell->swipeActionsView()->geometry().left(), 200);  // trailing side
+  auto* button = cell->swipeActionsView()->findChild<QPushButton*>();
+  ASSERT_NE(button, nullptr);
+  QTest::mouseClick(button, Qt::LeftButton);
+  drain();
+  EXPECT_EQ(ran, QStringList{"delete 1"});
+  EXPECT_EQ(cell->swipeActionsView(), nullptr);
 }
 
 TEST_F(TableViewTest, BeginAndEndUpdatesAreABatch) {
