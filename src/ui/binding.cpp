@@ -10,6 +10,7 @@
 #include <set>
 
 #include "platform/user_defaults.h"
+#include "ui/collection_view.h"
 #include "ui/controls.h"
 #include "ui/main_thread.h"
 
@@ -32,7 +33,63 @@ struct BindingSet::Presenter : PresentationDelegate {
   }
 };
 
+struct BindingSet::ListSource : CollectionViewDataSource {
+  std::vector<std::string> ids;
+  std::function<void(CollectionViewCell*, const std::string&)> update;
+  int numberOfItems(CollectionView&, int) override { return static_cast<int>(ids.size()); }
+  CollectionViewCell* cellForItem(CollectionView& view, const IndexPath& indexPath) override {
+    CollectionViewCell* cell = view.dequeueCell("forEach", indexPath);
+    if (cell != nullptr && update) update(cell, ids[indexPath.item]);
+    return cell;
+  }
+};
+
 BindingSet::~BindingSet() { *alive_ = false; }
+
+void BindingSet::forEach(CollectionView* view, std::function<std::vector<std::string>()> ids,
+                         std::function<CollectionViewCell*()> make,
+                         std::function<void(CollectionViewCell*, const std::string&)> update) {
+  auto source = std::make_shared<ListSource>();
+  source->update = std::move(update);
+  sources_.push_back(source);
+  view->registerCell("forEach", std::move(make));
+  view->setDataSource(source.get());
+  QPointer<CollectionView> target(view);
+  std::weak_ptr<ListSource> weak = source;
+  refreshers_.push_back([target, weak, ids = std::move(ids)] {
+    auto source = weak.lock();
+    if (target == nullptr || source == nullptr) return;
+    std::vector<std::string> next = ids();
+    if (next == source->ids) {
+      for (const IndexPath& ip : target->indexPathsForVisibleItems()) {
+        source->update(target->cellForItem(ip), source->ids[ip.item]);
+      }
+      return;
+    }
+    std::map<std::string, int> oldIndex;
+    for (int i = 0; i < static_cast<int>(source->ids.size()); ++i) oldIndex.emplace(source->ids[i], i);
+    std::map<std::string, int> newIndex;
+    for (int i = 0; i < static_cast<int>(next.size()); ++i) newIndex.emplace(next[i], i);
+    target->performBatchUpdates([&] {
+      // Gone ids are deleted, new ones inserted, and every kept one moves to its new place.
+      for (const auto& [id, index] : oldIndex) {
+        if (newIndex.count(id) == 0) target->deleteItems({{0, index}});
+      }
+      for (const auto& [id, index] : newIndex) {
+        auto found = oldIndex.find(id);
+        if (found == oldIndex.end()) {
+          target->insertItems({{0, index}});
+        } else {
+          target->moveItem({0, found->second}, {0, index});
+        }
+      }
+      source->ids = std::move(next);
+    });
+    for (const IndexPath& ip : target->indexPathsForVisibleItems()) {
+      source->update(target->cellForItem(ip), source->ids[ip.item]);
+    }
+  });
+}
 
 void BindingSet::observe(platform::Observable& model) {
   tokens_.push_back(model.onWillChange([this] { scheduleRefresh(); }));

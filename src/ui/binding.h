@@ -24,6 +24,8 @@ class QWidget;
 
 namespace ui {
 
+class CollectionView;
+class CollectionViewCell;
 class FlowBox;
 class SegmentedControl;
 class Stepper;
@@ -61,6 +63,12 @@ class BindingSet {
                std::function<QWidget*(const std::string& id)> make,
                std::function<void(QWidget* widget, const std::string& id)> update);
 
+  // The same over a collection view's only section: cells follow their ids through batch updates
+  // (inserts, deletes and moves), and `update` configures each cell shown.
+  void forEach(CollectionView* view, std::function<std::vector<std::string>()> ids,
+               std::function<CollectionViewCell*()> make,
+               std::function<void(CollectionViewCell* cell, const std::string& id)> update);
+
   // Presents `make()` from `host` when `isPresented` turns true, dismisses it when it turns false,
   // and on a dismissal by the user clears the flag through `setPresented` and calls `onDismiss`.
   void presentWhen(ViewController* host, std::function<bool()> isPresented, std::function<void(bool)> setPresented,
@@ -68,6 +76,8 @@ class BindingSet {
 
  private:
   struct Presenter;
+  struct ListSource;
+  std::vector<std::shared_ptr<ListSource>> sources_;
   std::vector<std::function<void()>> refreshers_;
   std::vector<platform::ObserverToken> tokens_;
   std::vector<std::shared_ptr<Presenter>> presenters_;

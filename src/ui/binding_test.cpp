@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "ui/collection_view.h"
 #include "ui/controls.h"
 #include "ui/testing/recording_view_controller.h"
 #include "ui/testing/ui_fixture.h"
@@ -104,6 +105,42 @@ TEST_F(BindingTest, ForEachKeepsEachIdsWidgetThroughRefreshAndReorder) {
   drain();
   EXPECT_EQ(made, 4);
   EXPECT_EQ(box->itemAt(2)->widget(), b);
+}
+
+TEST_F(BindingTest, ForEachOverACollectionViewKeepsCellsByIdAcrossReorders) {
+  BindingSet bindings;
+  bindings.observe(model);
+  auto* view = new CollectionView(&window());
+  view->setGeometry(0, 0, 400, 400);
+  FlowLayout layout;
+  layout.itemSize = QSize(60, 60);
+  view->setLayout(layout);
+  view->show();
+  int made = 0;
+  bindings.forEach(
+      view, [&] { return model.layers.get(); },
+      [&] {
+        ++made;
+        auto* cell = new CollectionViewCell();
+        new QLabel(cell);
+        return cell;
+      },
+      [](CollectionViewCell* cell, const std::string& id) {
+        cell->findChild<QLabel*>()->setText(QString::fromStdString(id));
+      });
+  bindings.refreshNow();
+  view->reloadData();
+  CollectionViewCell* b = view->cellForItem({0, 1});
+  model.layers.set({"c", "b", "d", "a"});
+  drain();
+  EXPECT_EQ(view->cellForItem({0, 1}), b);
+  QStringList texts;
+  for (const IndexPath& ip : view->indexPathsForVisibleItems()) {
+    texts << view->cellForItem(ip)->findChild<QLabel*>()->text();
+  }
+  EXPECT_EQ(texts, (QStringList{"c", "b", "d", "a"}));
+  EXPECT_EQ(made, 4);
+  EXPECT_TRUE(logLines().isEmpty());
 }
 
 class SettingsScreen : public Screen {
