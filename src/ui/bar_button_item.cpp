@@ -4,6 +4,7 @@
 #include <QToolButton>
 #include <QWidget>
 
+#include "ui/menu.h"
 #include "ui/symbol_image.h"
 #include "ui/system_font.h"
 
@@ -91,6 +92,12 @@ void BarButtonItem::trigger() {
   if (enabled_ && action_) action_();
 }
 
+void BarButtonItem::setMenu(std::shared_ptr<Menu> menu, bool primaryAction) {
+  menu_ = std::move(menu);
+  menuIsPrimary_ = primaryAction;
+  if (QToolButton* tool = button()) attachMenu(tool, menu_, menuIsPrimary_);
+}
+
 QToolButton* BarButtonItem::button() const { return qobject_cast<QToolButton*>(view_.data()); }
 
 QWidget* BarButtonItem::view() {
@@ -107,6 +114,7 @@ QWidget* BarButtonItem::view() {
     button->setFocusPolicy(Qt::NoFocus);
     button->setFont(systemFont(kBarFontSize));
     QObject::connect(button, &QToolButton::clicked, this, [this] { trigger(); });
+    if (menu_) attachMenu(button, menu_, menuIsPrimary_);
     view_ = button;
   }
   refresh();

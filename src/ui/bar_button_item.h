@@ -15,6 +15,8 @@ class QToolButton;
 
 namespace ui {
 
+struct Menu;
+
 enum class SystemItem { add, trash, edit, done, cancel, fixedSpace, flexibleSpace };
 
 class BarButtonItem : public QObject {
@@ -46,6 +48,10 @@ class BarButtonItem : public QObject {
   int width() const { return width_; }
   void setWidth(int width);
   void setAction(Action action) { action_ = std::move(action); }
+  // A menu on the item's button: as primary action it opens on click; otherwise a click runs the
+  // action and a press-and-hold or right click opens the menu. Null removes it.
+  void setMenu(std::shared_ptr<Menu> menu, bool primaryAction = false);
+  const std::shared_ptr<Menu>& menu() const { return menu_; }
 
   // Runs the action as a tap would (enabled items only).
   void trigger();
@@ -70,6 +76,8 @@ class BarButtonItem : public QObject {
   QColor barTint_{Qt::white};
   int width_ = 0;
   Action action_;
+  std::shared_ptr<Menu> menu_;
+  bool menuIsPrimary_ = false;
   QPointer<QWidget> view_;
   bool custom_ = false;
 };

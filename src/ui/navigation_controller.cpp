@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "ui/animator.h"
+#include "ui/key_command.h"
 #include "ui/appearance.h"
 #include "ui/log.h"
 #include "ui/system_color.h"
@@ -222,6 +223,8 @@ void NavigationController::showTop() {
   top->setGeometry(content_->rect());
   top->show();
   top->raise();
+  // The top controller's key commands replace the previous one's.
+  setNeedsKeyCommandsUpdate();
 }
 
 void NavigationController::transition(const std::shared_ptr<ViewController>& from, bool animated,

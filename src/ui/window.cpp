@@ -16,6 +16,7 @@
 #include "platform/notification_center.h"
 #include "ui/animator.h"
 #include "ui/bar_button_item.h"
+#include "ui/key_command.h"
 #include "ui/log.h"
 #include "ui/main_thread.h"
 #include "ui/system_color.h"
@@ -143,6 +144,7 @@ Window::Window() {
   setWindowTitle("Velto");
   setBackgroundColor(this, SystemColor::systemBackground());
   qApp->installEventFilter(this);
+  keyCommands_ = new KeyCommandRouter(this);
 }
 
 Window::~Window() {
@@ -373,6 +375,7 @@ void Window::present(ViewController* presenter, const std::shared_ptr<ViewContro
         if (coversPresenter && presenterRef != nullptr) presenterRef->endAppearanceTransition();
         presented->endAppearanceTransition();
         presented->beingPresented_ = false;
+        setNeedsKeyCommandsUpdate();
         if (completion) completion();
         runQueuedWork(*presented);
       });
@@ -437,6 +440,7 @@ void Window::dismissPresented(ViewController* presenter, bool animated, std::fun
         for (auto it = chain.rbegin(); it != chain.rend(); ++it) (*it)->endAppearanceTransition();
         if (revealsPresenter && presenterRef != nullptr) presenterRef->endAppearanceTransition();
         if (focus != nullptr && focus->isVisible()) focus->setFocus(Qt::OtherFocusReason);
+        setNeedsKeyCommandsUpdate();
         if (completion) completion();
         for (const auto& controller : chain) runQueuedWork(*controller);
       });

@@ -13,6 +13,7 @@
 
 namespace ui {
 
+class KeyCommandRouter;
 class ViewController;
 
 class Window : public QWidget {
@@ -28,6 +29,9 @@ class Window : public QWidget {
   ViewController* rootViewController() const { return root_.get(); }
   // The root, followed through presented controllers to the last one.
   ViewController* topmostViewController() const;
+
+  // The key commands of the focused controller's responder chain, installed on this window.
+  KeyCommandRouter& keyCommands() const { return *keyCommands_; }
 
   // Shows the window, gives it focus and lets the root appear.
   void makeKeyAndVisible();
@@ -71,6 +75,7 @@ class Window : public QWidget {
   void layoutAll();
 
   std::shared_ptr<ViewController> root_;
+  KeyCommandRouter* keyCommands_ = nullptr;  // owned as a child
   bool visible_ = false;
   std::optional<bool> landscape_;  // the aspect last seen, to notice flips
   std::vector<QPointer<QWidget>> legacyAlerts_;

@@ -1,0 +1,218 @@
+#pragma once
+// A grid (or list) of widget cells over a QAbstractScrollArea: Qt scrolls and paints, this class
+// lays items out from counts and sizes alone, keeps cells only for the items meeting the viewport
+// (plus a row either side), reuses them per reuse identifier and applies batch updates by the
+// platform's index rules. GUI thread only.
+#include <QAbstractScrollArea>
+#include <QMargins>
+#include <QPointer>
+#include <QSize>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace ui {
+
+struct Menu;
+class CollectionView;
+
+struct IndexPath {
+  int section = 0;
+  int item = 0;
+  int row() const { return item; }
+  auto operator<=>(const IndexPath&) const = default;
+};
+
+struct FlowLayout {
+  QSize itemSize{50, 50};
+  QMargins sectionInset;
+  int minimumLineSpacing = 10;
+  int minimumInteritemSpacing = 10;
+  bool horizontal = false;  // one row that scrolls sideways
+};
+
+class CollectionViewCell : public QWidget {
+  Q_OBJECT
+ public:
+  explicit CollectionViewCell(QWidget* parent = nullptr) : QWidget(parent) {}
+  const QString& reuseIdentifier() const { return reuseIdentifier_; }
+  bool isSelected() const { return selected_; }
+  virtual void setSelected(bool selected) { selected_ = selected; }
+  // Called before the cell serves another item.
+  virtual void prepareForReuse() {}
+  int reuseCount() const { return reuses_; }
+
+ private:
+  friend class CollectionView;
+  QString reuseIdentifier_;
+  bool selected_ = false;
+  int reuses_ = 0;
+};
+
+class CollectionViewDataSource {
+ public:
+  virtual ~CollectionViewDataSource() = default;
+  virtual int numberOfSections(CollectionView& view) { (void)view; return 1; }
+  virtual int numberOfItems(CollectionView& view, int section) = 0;
+  // Dequeues a cell (CollectionView::dequeueCell) and configures it.
+  virtual CollectionViewCell* cellForItem(CollectionView& view, const IndexPath& indexPath) = 0;
+  // A header widget the view takes ownership of; nullptr = none.
+  virtual QWidget* headerForSection(CollectionView& view, int section) { (void)view; (void)section; return nullptr; }
+  virtual bool canMoveItem(CollectionView& view, const IndexPath& indexPath) { (void)view; (void)indexPath; return false; }
+  // The view has already moved the cell: only the model changes here.
+  virtual void moveItem(CollectionView& view, const IndexPath& from, const IndexPath& to) {
+    (void)view; (void)from; (void)to;
+  }
+};
+
+class CollectionViewDelegate {
+ public:
+  virtual ~CollectionViewDelegate() = default;
+  virtual bool shouldSelect(CollectionView& view, const IndexPath& indexPath) { (void)view; (void)indexPath; return true; }
+  virtual void didSelect(CollectionView& view, const IndexPath& indexPath) { (void)view; (void)indexPath; }
+  virtual void didDeselect(CollectionView& view, const IndexPath& indexPath) { (void)view; (void)indexPath; }
+  virtual void willDisplay(CollectionView& view, CollectionViewCell& cell, const IndexPath& indexPath) {
+    (void)view; (void)cell; (void)indexPath;
+  }
+  virtual void didEndDisplaying(CollectionView& view, CollectionViewCell& cell, const IndexPath& indexPath) {
+    (void)view; (void)cell; (void)indexPath;
+  }
+  // Height of a section's header; 0 = no header and no space.
+  virtual int headerSize(CollectionView& view, int section) { (void)view; (void)section; return 0; }
+  virtual std::shared_ptr<Menu> contextMenu(CollectionView& view, const IndexPath& indexPath, const QPoint& point) {
+    (void)view; (void)indexPath; (void)point; return nullptr;
+  }
+  virtual IndexPath targetForMove(CollectionView& view, const IndexPath& from, const IndexPath& proposed) {
+    (void)view; (void)from; return proposed;
+  }
+};
+
+class CollectionView : public QAbstractScrollArea {
+  Q_OBJECT
+ public:
+  using CellFactory = std::function<CollectionViewCell*()>;
+
+  explicit CollectionView(QWidget* parent = nullptr);
+  ~CollectionView() override;
+
+  void setLayout(const FlowLayout& layout);
+  const FlowLayout& flowLayout() const { return layout_; }
+  void setDataSource(CollectionViewDataSource* dataSource) { dataSource_ = dataSource; }
+  void setDelegate(CollectionViewDelegate* delegate) { delegate_ = delegate; }
+
+  void registerCell(const QString& reuseIdentifier, CellFactory factory);
+  CollectionViewCell* dequeueCell(const QString& reuseIdentifier, const IndexPath& indexPath);
+
+  void reloadData();
+  // Changes recorded inside `block` (where the data source changes too) apply together after it.
+  void performBatchUpdates(const std::function<void()>& block, std::function<void(bool finished)> completion = {});
+  void insertItems(const std::vector<IndexPath>& indexPaths);
+  void deleteItems(const std::vector<IndexPath>& indexPaths);
+  void reloadItems(const std::vector<IndexPath>& indexPaths);
+  void moveItem(const IndexPath& from, const IndexPath& to);
+  void reloadSections(const std::vector<int>& sections);
+
+  int numberOfSections() const { return static_cast<int>(counts_.size()); }
+  int numberOfItems(int section) const;
+  // Only displayed items have a cell.
+  CollectionViewCell* cellForItem(const IndexPath& indexPath) const;
+  std::optional<IndexPath> indexPathForCell(const CollectionViewCell* cell) const;
+  std::vector<IndexPath> indexPathsForVisibleItems() const;
+  std::optional<IndexPath> indexPathForItemAt(const QPoint& viewportPoint) const;
+  // In content coordinates.
+  QRect itemRect(const IndexPath& indexPath) const;
+  QRect headerRect(int section) const;
+  QSize contentSize() const;
+  // Space added around the content; a negative top hides that much of it above the first row.
+  void setContentInset(const QMargins& inset);
+  QMargins contentInset() const { return contentInset_; }
+
+  bool allowsSelection() const { return allowsSelection_; }
+  void setAllowsSelection(bool allows) { allowsSelection_ = allows; }
+  void setAllowsMultipleSelectionDuringEditing(bool allows) { multipleWhileEditing_ = allows; }
+  bool isEditing() const { return editing_; }
+  virtual void setEditing(bool editing);
+  void selectItem(const IndexPath& indexPath);
+  void deselectItem(const IndexPath& indexPath);
+  std::vector<IndexPath> indexPathsForSelectedItems() const;
+  void scrollToItem(const IndexPath& indexPath);
+  void setContentOffset(const QPoint& offset);
+  QPoint contentOffset() const;
+
+  // A user's tap on an item (as a click would): selection rules and delegate calls.
+  void tapItem(const IndexPath& indexPath);
+
+ protected:
+  // List layouts override these.
+  virtual QSize itemSizeIn(int section) const;
+  virtual int headerHeightIn(int section) const;
+  // Whether a press at `cellPoint` of `cell` may start a reorder drag.
+  virtual bool canStartDrag(CollectionViewCell* cell, const QPoint& cellPoint) const;
+  virtual void placeCell(CollectionViewCell* cell, const QRect& viewportRect);
+  // The header widget of a section (the data source's by default); the view owns it.
+  virtual QWidget* makeHeader(int section);
+  // Open and close a batch by hand (tables' beginUpdates / endUpdates).
+  void beginBatch() { ++batchDepth_; }
+  void endBatch(std::function<void(bool finished)> completion);
+
+  void resizeEvent(QResizeEvent* event) override;
+  void scrollContentsBy(int dx, int dy) override;
+  bool viewportEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+  void relayout();
+  void updateVisible();
+  CollectionViewDataSource* dataSource() const { return dataSource_; }
+  CollectionViewDelegate* delegate() const { return delegate_; }
+  const std::map<IndexPath, QPointer<CollectionViewCell>>& displayed() const { return displayed_; }
+
+ private:
+  struct SectionGeometry {
+    int top = 0;        // header top (vertical) or section left (horizontal)
+    int header = 0;
+    int itemsTop = 0;   // first row's top (vertical) or first item's left (horizontal)
+    int columns = 1;
+    int rows = 0;
+    QSize item;
+    int pitchX = 0;     // distance between columns
+    int pitchY = 0;     // distance between rows
+    int left = 0;       // first column's left (vertical) or rows' top (horizontal)
+    int extent = 0;     // the section's length along the scroll direction
+  };
+  struct Op;
+
+  bool applyBatch();
+  void removeCell(const IndexPath& indexPath, CollectionViewCell* cell, bool fade);
+  void updateHeaders();
+  void finishDrag(const QPoint& viewportPoint);
+
+  FlowLayout layout_;
+  QMargins contentInset_;
+  CollectionViewDataSource* dataSource_ = nullptr;
+  CollectionViewDelegate* delegate_ = nullptr;
+  std::map<QString, CellFactory> factories_;
+  std::map<QString, std::vector<QPointer<CollectionViewCell>>> reuse_;
+  std::map<IndexPath, QPointer<CollectionViewCell>> displayed_;
+  std::map<int, QPointer<QWidget>> headers_;
+  std::vector<int> counts_;
+  std::vector<SectionGeometry> geometry_;
+  std::vector<IndexPath> selected_;
+  std::vector<Op> ops_;
+  int batchDepth_ = 0;
+  bool loaded_ = false;
+  bool allowsSelection_ = true;
+  bool multipleWhileEditing_ = false;
+  bool editing_ = false;
+  // Reordering.
+  QPointer<CollectionViewCell> dragCell_;
+  std::optional<IndexPath> dragFrom_;
+  QPoint pressPoint_;
+  QPoint grabOffset_;
+  bool dragging_ = false;
+};
+
+}  // namespace ui

@@ -1,0 +1,351 @@
+#include "ui/controls.h"
+
+#include <QColorDialog>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/notification_center.h"
+#include "ui/system_color.h"
+
+namespace ui {
+
+// ----- Stepper
+
+Stepper::Stepper(QWidget* parent) : QWidget(parent) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(1);
+  minus_ = new QToolButton(this);
+  minus_->setText("\u2212");
+  plus_ = new QToolButton(this);
+  plus_->setText("+");
+  for (QToolButton* button : {minus_, plus_}) {
+    button->setAutoRepeat(true);
+    button->setFixedSize(47, 32);
+    row->addWidget(button);
+  }
+  connect(minus_, &QToolButton::clicked, this, &Stepper::decrement);
+  connect(plus_, &QToolButton::clicked, this, &Stepper::increment);
+  refresh();
+}
+
+void Stepper::setValue(double value) {
+  value_ = std::clamp(value, min_, max_);
+  refresh();
+}
+
+void Stepper::setRange(double minimum, double maximum) {
+  min_ = minimum;
+  max_ = std::max(minimum, maximum);
+  setValue(value_);
+}
+
+void Stepper::setAutorepeat(bool autorepeat) {
+  autorepeat_ = autorepeat;
+  minus_->setAutoRepeat(autorepeat);
+  plus_->setAutoRepeat(autorepeat);
+}
+
+void Stepper::increment() { stepBy(step_); }
+void Stepper::decrement() { stepBy(-step_); }
+
+void Stepper::stepBy(double delta) {
+  const double next = std::clamp(value_ + delta, min_, max_);
+  if (next == value_) return;
+  value_ = next;
+  refresh();
+  emit valueChanged(value_);
+}
+
+void Stepper::refresh() {
+  minus_->setEnabled(value_ > min_);
+  plus_->setEnabled(value_ < max_);
+}
+
+// ----- TextField
+
+TextField::TextField(QWidget* parent) : QLineEdit(parent) {
+  // textEdited comes from user edits only; setText does not emit it.
+  connect(this, &QLineEdit::textEdited, this, [this] {
+    platform::NotificationCenter::defaultCenter().post(kTextDidChangeNotification, this);
+  });
+}
+
+void TextField::setKeyboardType(KeyboardType type) {
+  keyboardType_ = type;
+  ui::setKeyboardType(*this, type);
+}
+
+// ----- SegmentedControl
+
+SegmentedControl::SegmentedControl(const QStringList& titles, QWidget* parent) : QWidget(parent) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  setTitles(titles);
+}
+
+void SegmentedControl::setTitles(const QStringList& titles) {
+  for (QAbstractButton* button : buttons_) delete button;
+  buttons_.clear();
+  for (int i = 0; i < titles.size(); ++i) {
+    auto* button = new QPushButton(titles[i], this);
+    button->setCheckable(true);
+    button->setAutoExclusive(false);
+    // clicked comes once, on a release inside the button.
+    connect(button, &QPushButton::clicked, this, [this, i] { tapped(i); });
+    layout()->addWidget(button);
+    buttons_.push_back(button);
+  }
+  if (selected_ >= count()) selected_ = -1;
+  refresh();
+}
+
+QAbstractButton* SegmentedControl::segment(int index) const {
+  return index >= 0 && index < count() ? buttons_[index] : nullptr;
+}
+
+void SegmentedControl::setSelectedIndex(int index) {
+  selected_ = index >= 0 && index < count() ? index : -1;
+  refresh();
+}
+
+void SegmentedControl::tapped(int index) {
+  if (index == selected_) {
+    if (!allowsDeselection_) {
+      refresh();
+      return;
+    }
+    selected_ = -1;
+  } else {
+    selected_ = index;
+  }
+  refresh();
+  emit valueChanged(selected_);
+}
+
+void SegmentedControl::refresh() {
+  for (int i = 0; i < count(); ++i) {
+    const QSignalBlocker block(buttons_[i]);
+    buttons_[i]->setChecked(i == selected_);
+  }
+}
+
+// ----- ActivityIndicator
+
+ActivityIndicator::ActivityIndicator(QWidget* parent) : QWidget(parent), timer_(new QTimer(this)) {
+  timer_->setInterval(80);
+  connect(timer_, &QTimer::timeout, this, [this] {
+    phase_ = (phase_ + 1) % 8;
+    update();
+  });
+  hide();
+}
+
+void ActivityIndicator::startAnimating() {
+  animating_ = true;
+  timer_->start();
+  show();
+}
+
+void ActivityIndicator::stopAnimating() {
+  animating_ = false;
+  timer_->stop();
+  hide();
+}
+
+void ActivityIndicator::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.translate(width() / 2.0, height() / 2.0);
+  const double radius = std::min(width(), height()) / 2.0;
+  for (int i = 0; i < 8; ++i) {
+    QColor color = SystemColor::systemGray();
+    color.setAlphaF(0.25 + 0.75 * (((i - phase_ + 8) % 8) / 7.0));
+    painter.setPen(QPen(color, radius / 4, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(0, -radius * 0.45), QPointF(0, -radius * 0.9));
+    painter.rotate(45);
+  }
+}
+
+// ----- ColorWell
+
+ColorWell::ColorWell(QWidget* parent) : QWidget(parent) { setCursor(Qt::PointingHandCursor); }
+
+void ColorWell::setColor(const QColor& color) {
+  // Whole 8-bit channels, whatever spec the colour came in.
+  color_ = QColor(color.red(), color.green(), color.blue(), color.alpha());
+  if (dialog_ != nullptr) {
+    const QSignalBlocker block(dialog_);
+    dialog_->setCurrentColor(color_);
+  }
+  update();
+}
+
+void ColorWell::openDialog() {
+  if (dialog_ == nullptr) {
+    dialog_ = new QColorDialog(this);
+    dialog_->setOption(QColorDialog::ShowAlphaChannel);
+    dialog_->setOption(QColorDialog::DontUseNativeDialog);
+    dialog_->setCurrentColor(color_);  // after the alpha option, or the alpha is lost
+    dialog_->setModal(false);
+    dialog_->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog_, &QColorDialog::currentColorChanged, this, [this](const QColor& color) {
+      const QColor exact(color.red(), color.green(), color.blue(), color.alpha());
+      if (exact == color_) return;
+      color_ = exact;
+      update();
+      emit colorChanged(color_);
+    });
+  }
+  dialog_->show();
+  dialog_->raise();
+}
+
+void ColorWell::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) openDialog();
+}
+
+void ColorWell::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF circle = QRectF(rect()).adjusted(2, 2, -2, -2);
+  // A checkerboard under the swatch shows its transparency.
+  painter.setClipRegion(QRegion(circle.toRect(), QRegion::Ellipse));
+  for (int y = 0; y < height(); y += 6) {
+    for (int x = 0; x < width(); x += 6) {
+      painter.fillRect(x, y, 6, 6, ((x + y) / 6) % 2 == 0 ? Qt::white : Qt::lightGray);
+    }
+  }
+  painter.setClipping(false);
+  painter.setBrush(color_);
+  painter.setPen(QPen(SystemColor::separator(), 2));
+  painter.drawEllipse(circle);
+}
+
+// ----- FlowBox
+
+FlowBox::FlowBox(int minimumWidth, int maximumWidth, int spacing, QWidget* parent)
+    : QLayout(parent), minWidth_(std::max(1, minimumWidth)), maxWidth_(std::max(minimumWidth, maximumWidth)),
+      spacing_(std::max(0, spacing)) {
+  setContentsMargins(0, 0, 0, 0);
+}
+
+FlowBox::~FlowBox() {
+  for (QLayoutItem* item : items_) delete item;
+}
+
+void FlowBox::addItem(QLayoutItem* item) { items_.push_back(item); }
+
+QLayoutItem* FlowBox::itemAt(int index) const {
+  return index >= 0 && index < count() ? items_[index] : nullptr;
+}
+
+QLayoutItem* FlowBox::takeAt(int index) {
+  if (index < 0 || index >= count()) return nullptr;
+  QLayoutItem* item = items_[index];
+  items_.erase(items_.begin() + index);
+  return item;
+}
+
+void FlowBox::moveItem(int from, int to) {
+  if (from < 0 || from >= count() || to < 0 || to >= count() || from == to) return;
+  QLayoutItem* item = items_[from];
+  items_.erase(items_.begin() + from);
+  items_.insert(items_.begin() + to, item);
+  invalidate();
+}
+
+int FlowBox::columnsFor(int width) const { return std::max(1, (width + spacing_) / (minWidth_ + spacing_)); }
+
+QSize FlowBox::sizeHint() const { return {maxWidth_, heightForWidth(maxWidth_)}; }
+
+QSize FlowBox::minimumSize() const {
+  const QMargins m = contentsMargins();
+  return {minWidth_ + m.left() + m.right(), heightForWidth(minWidth_ + m.left() + m.right())};
+}
+
+int FlowBox::heightForWidth(int width) const { return arrange(QRect(0, 0, width, 0), false); }
+
+void FlowBox::setGeometry(const QRect& rect) {
+  QLayout::setGeometry(rect);
+  arrange(rect, true);
+}
+
+int FlowBox::arrange(const QRect& outer, bool apply) const {
+  const QRect rect = outer.marginsRemoved(contentsMargins());
+  const int columns = columnsFor(rect.width());
+  const int columnWidth = std::min(maxWidth_, (rect.width() - (columns - 1) * spacing_) / columns);
+  const bool rtl = parentWidget() != nullptr && parentWidget()->layoutDirection() == Qt::RightToLeft;
+  int y = rect.top();
+  for (size_t start = 0; start < items_.size(); start += columns) {
+    int rowHeight = 0;
+    for (size_t i = start; i < std::min(items_.size(), start + columns); ++i) {
+      if (items_[i]->isEmpty()) continue;
+      const QSize hint = items_[i]->sizeHint();
+      const int height = items_[i]->hasHeightForWidth() ? items_[i]->heightForWidth(columnWidth) : hint.height();
+      rowHeight = std::max(rowHeight, height);
+    }
+    if (apply) {
+      for (size_t i = start; i < std::min(items_.size(), start + columns); ++i) {
+        const int column = static_cast<int>(i - start);
+        const int x = rtl ? rect.right() + 1 - (column + 1) * columnWidth - column * spacing_
+                          : rect.left() + column * (columnWidth + spacing_);
+        items_[i]->setGeometry(QRect(x, y, columnWidth, rowHeight));
+      }
+    }
+    y += rowHeight + spacing_;
+  }
+  if (!items_.empty()) y -= spacing_;
+  const QMargins m = contentsMargins();
+  return y - rect.top() + m.top() + m.bottom();
+}
+
+// ----- pinEdges
+
+namespace {
+
+class Pin : public QObject {
+ public:
+  Pin(QWidget* view, QWidget* other, int inset) : QObject(view), view_(view), other_(other), inset_(inset) {
+    setObjectName("ui.pinEdges");
+    other->installEventFilter(this);
+    apply();
+  }
+  void apply() {
+    if (view_ == nullptr || other_ == nullptr) return;
+    QRect rect = other_->rect();
+    if (view_->parentWidget() != other_) rect = QRect(other_->mapTo(view_->parentWidget(), QPoint(0, 0)), other_->size());
+    view_->setGeometry(rect.adjusted(inset_, inset_, -inset_, -inset_));
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == other_ && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) apply();
+    return false;
+  }
+
+ private:
+  QPointer<QWidget> view_;
+  QPointer<QWidget> other_;
+  int inset_;
+};
+
+}  // namespace
+
+void pinEdges(QWidget* view, QWidget* other, int inset) {
+  if (view == nullptr || other == nullptr || view->parentWidget() == nullptr) return;
+  for (QObject* child : view->children()) {
+    if (child->objectName() == QLatin1String("ui.pinEdges") && dynamic_cast<Pin*>(child) != nullptr) delete child;
+  }
+  new Pin(view, other, inset);
+}
+
+}  // namespace ui

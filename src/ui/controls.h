@@ -1,0 +1,181 @@
+#pragma once
+// Small controls the screens share: stepper, text field, segmented control, switch, activity
+// indicator, colour well, the FlowBox layout and edge pinning. GUI thread only.
+#include <QCheckBox>
+#include <QColor>
+#include <QLayout>
+#include <QLineEdit>
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+#include <QColorDialog>
+
+#include <vector>
+
+#include "ui/alert_controller.h"  // KeyboardType and its input-method hints
+
+class QLabel;
+class QTimer;
+class QToolButton;
+class QAbstractButton;
+
+namespace ui {
+
+// A value between a minimum and a maximum, changed by steps; clamps, never wraps.
+class Stepper : public QWidget {
+  Q_OBJECT
+ public:
+  explicit Stepper(QWidget* parent = nullptr);
+  double value() const { return value_; }
+  void setValue(double value);  // clamped; no signal
+  double minimumValue() const { return min_; }
+  double maximumValue() const { return max_; }
+  void setRange(double minimum, double maximum);
+  double stepValue() const { return step_; }
+  void setStepValue(double step) { step_ = step > 0 ? step : step_; }
+  bool autorepeat() const { return autorepeat_; }
+  void setAutorepeat(bool autorepeat);
+  // As a tap on "+" or "-" would: changes the value and signals when it moved.
+  void increment();
+  void decrement();
+  QToolButton* plusButton() const { return plus_; }
+  QToolButton* minusButton() const { return minus_; }
+
+ signals:
+  void valueChanged(double value);
+
+ private:
+  void stepBy(double delta);
+  void refresh();
+  double value_ = 0, min_ = 0, max_ = 100, step_ = 1;
+  bool autorepeat_ = true;
+  QToolButton* minus_;
+  QToolButton* plus_;
+};
+
+// A line edit that posts kTextDidChangeNotification (object: the field) on the default
+// notification centre for user edits only, never for setText.
+class TextField : public QLineEdit {
+  Q_OBJECT
+ public:
+  static constexpr const char* kTextDidChangeNotification = "UITextFieldTextDidChangeNotification";
+  explicit TextField(QWidget* parent = nullptr);
+  KeyboardType keyboardType() const { return keyboardType_; }
+  void setKeyboardType(KeyboardType type);
+  // Recorded only: the desktop has no autocorrection.
+  bool autocorrection() const { return autocorrection_; }
+  void setAutocorrection(bool on) { autocorrection_ = on; }
+
+ private:
+  KeyboardType keyboardType_ = KeyboardType::standard;
+  bool autocorrection_ = true;
+};
+
+// Segments of which at most one is selected (-1 = none).
+class SegmentedControl : public QWidget {
+  Q_OBJECT
+ public:
+  explicit SegmentedControl(const QStringList& titles = {}, QWidget* parent = nullptr);
+  void setTitles(const QStringList& titles);
+  int count() const { return static_cast<int>(buttons_.size()); }
+  int selectedIndex() const { return selected_; }
+  void setSelectedIndex(int index);  // no signal
+  // A tap on the selected segment clears the selection.
+  void setAllowsDeselection(bool allows) { allowsDeselection_ = allows; }
+  QAbstractButton* segment(int index) const;
+
+ signals:
+  // Once per user change, on release inside a segment.
+  void valueChanged(int index);
+
+ private:
+  void tapped(int index);
+  void refresh();
+  std::vector<QAbstractButton*> buttons_;
+  int selected_ = -1;
+  bool allowsDeselection_ = false;
+};
+
+class Switch : public QCheckBox {
+  Q_OBJECT
+ public:
+  explicit Switch(QWidget* parent = nullptr) : QCheckBox(parent) {}
+  bool isOn() const { return isChecked(); }
+  void setOn(bool on) { setChecked(on); }
+};
+
+// A spinner; hidden while stopped.
+class ActivityIndicator : public QWidget {
+  Q_OBJECT
+ public:
+  explicit ActivityIndicator(QWidget* parent = nullptr);
+  void startAnimating();
+  void stopAnimating();
+  bool isAnimating() const { return animating_; }
+  QSize sizeHint() const override { return {20, 20}; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  bool animating_ = false;
+  int phase_ = 0;
+  QTimer* timer_;
+};
+
+// A colour swatch that opens a non-modal colour dialog with alpha; colours keep their exact
+// 8-bit channels.
+class ColorWell : public QWidget {
+  Q_OBJECT
+ public:
+  explicit ColorWell(QWidget* parent = nullptr);
+  QColor color() const { return color_; }
+  void setColor(const QColor& color);  // no signal
+  // The open dialog, if any (made on click).
+  QColorDialog* dialog() const { return dialog_; }
+  void openDialog();
+  QSize sizeHint() const override { return {32, 32}; }
+
+ signals:
+  void colorChanged(const QColor& color);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  QColor color_{Qt::white};
+  QPointer<QColorDialog> dialog_;
+};
+
+// Adaptive columns: as many as fit at the minimum width, each at most the maximum width, laid
+// from the leading edge; rows as high as their tallest item.
+class FlowBox : public QLayout {
+  Q_OBJECT
+ public:
+  FlowBox(int minimumWidth, int maximumWidth, int spacing, QWidget* parent = nullptr);
+  ~FlowBox() override;
+  void addItem(QLayoutItem* item) override;
+  int count() const override { return static_cast<int>(items_.size()); }
+  QLayoutItem* itemAt(int index) const override;
+  QLayoutItem* takeAt(int index) override;
+  QSize sizeHint() const override;
+  QSize minimumSize() const override;
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  void setGeometry(const QRect& rect) override;
+  // Moves the item at `from` to `to` (kept widgets reorder without being rebuilt).
+  void moveItem(int from, int to);
+  int columnsFor(int width) const;
+
+ private:
+  int arrange(const QRect& rect, bool apply) const;
+  std::vector<QLayoutItem*> items_;
+  int minWidth_, maxWidth_, spacing_;
+};
+
+// Keeps `view` on `other`'s rectangle inset by `inset` on every side, following `other`'s moves
+// and resizes. `view` is a child or a sibling of `other`.
+void pinEdges(QWidget* view, QWidget* other, int inset = 0);
+
+}  // namespace ui

@@ -1,0 +1,219 @@
+#include "ui/menu.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+
+#include <chrono>
+
+#include "ui/bar_button_item.h"
+#include "ui/testing/ui_fixture.h"
+
+namespace ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+class MenuTest : public testing::UiFixture {
+ protected:
+  void TearDown() override {
+    closePopups();
+    testing::UiFixture::TearDown();
+  }
+  static QMenu* openPopup() { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }
+  void closePopups() {
+    while (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    drain();
+  }
+  // Visible texts of a menu; separators as "-", section headers as "#title".
+  static QStringList texts(QMenu* menu) {
+    QStringList out;
+    for (QAction* action : menu->actions()) {
+      if (action->isSeparator()) {
+        out << (action->text().isEmpty() ? QString("-") : "#" + action->text());
+      } else {
+        out << action->text();
+      }
+    }
+    return out;
+  }
+};
+
+TEST_F(MenuTest, UncachedProviderRunsAtEveryOpeningAndSeesThatMoment) {
+  int clipboardItems = 0;
+  int calls = 0;
+  auto deferred = DeferredElement::make([&](auto completion) {
+    ++calls;
+    MenuElements items;
+    for (int i = 0; i < clipboardItems; ++i) items.push_back(MenuAction::make(QString("Item %1").arg(i), {}, {}));
+    completion(items);
+  });
+  auto menu = Menu::make("Paste", {deferred});
+  auto* qmenu = makeQMenu(menu, &window());
+  for (int count : {6, 5, 6}) {
+    clipboardItems = count;
+    qmenu->popup(window().mapToGlobal(QPoint(10, 10)));
+    drain();
+    EXPECT_EQ(qmenu->actions().size(), count);
+    qmenu->close();
+    drain();
+  }
+  EXPECT_EQ(calls, 3);
+
+  int cachedCalls = 0;
+  auto cached = DeferredElement::make(
+      [&](auto completion) {
+        ++cachedCalls;
+        completion(MenuElements{MenuAction::make("Once", {}, {})});
+      },
+      true);
+  auto cachedMenu = Menu::make("", {cached});
+  EXPECT_TRUE(cachedMenu->hasVisibleItems());
+  EXPECT_TRUE(cachedMenu->hasVisibleItems());
+  EXPECT_EQ(cachedCalls, 1);
+}
+
+TEST_F(MenuTest, InlineGroupsSubmenusAttributesAndOrder) {
+  int ran = 0;
+  auto menu = Menu::make(
+      "", {MenuAction::make("First", "doc.on.doc", [&](MenuAction&) { ++ran; }),
+           Menu::make("", {MenuAction::make("A", {}, {}), MenuAction::make("B", {}, {}, kMenuElementDisabled)},
+                      kMenuDisplayInline),
+           Menu::make("Titled", {MenuAction::make("C", {}, {}, kMenuElementDestructive)}, kMenuDisplayInline),
+           Menu::make("Sub", {MenuAction::make("D", {}, {})}),
+           MenuAction::make("Hidden", {}, {}, kMenuElementHidden),
+           Menu::make("Empty inline", {MenuAction::make("H", {}, {}, kMenuElementHidden)}, kMenuDisplayInline),
+           MenuAction::make("Last", {}, {})});
+  std::static_pointer_cast<MenuAction>(std::get<std::shared_ptr<MenuAction>>(menu->children.back()))->on = true;
+  QMenu qmenu;
+  fillQMenu(&qmenu, *menu);
+  EXPECT_EQ(texts(&qmenu), (QStringList{"First", "-", "A", "B", "-", "#Titled", "C", "-", "Sub", "Last"}));
+  const auto actions = qmenu.actions();
+  EXPECT_FALSE(actions[3]->isEnabled());
+  EXPECT_TRUE(actions[6]->property("destructive").toBool());
+  EXPECT_NE(actions[8]->menu(), nullptr);
+  EXPECT_TRUE(actions[9]->isChecked());
+  actions[0]->trigger();
+  EXPECT_EQ(ran, 1);
+}
+
+TEST_F(MenuTest, MenuWithoutVisibleItemsDoesNotOpen) {
+  auto empty = Menu::make("", {MenuAction::make("Gone", {}, {}, kMenuElementHidden),
+                               DeferredElement::make([](auto completion) { completion(MenuElements{}); })});
+  EXPECT_FALSE(empty->hasVisibleItems());
+  EXPECT_EQ(popUpMenu(empty, &window(), QPoint(5, 5)), nullptr);
+  drain();
+  EXPECT_EQ(openPopup(), nullptr);
+}
+
+TEST_F(MenuTest, ButtonPrimaryActionVersusHoldVersusRightClick) {
+  auto menu = Menu::make("", {MenuAction::make("Undo", {}, {})});
+  auto* button = new QPushButton("Undo", &window());
+  button->setGeometry(10, 10, 80, 30);
+  button->show();
+  int clicks = 0;
+  QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+
+  // Not primary: a quick click runs the button's action, no menu.
+  attachMenu(button, menu, false);
+  QTest::mouseClick(button, Qt::LeftButton);
+  drain();
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(openPopup(), nullptr);
+
+  // A hold shorter than 0.5 s is a click; a full hold opens the menu and swallows the click.
+  QTest::mousePress(button, Qt::LeftButton);
+  clock().advance(400ms);
+  drain();
+  EXPECT_EQ(openPopup(), nullptr);
+  QTest::mouseRelease(button, Qt::LeftButton);
+  drain();
+  EXPECT_EQ(clicks, 2);
+  QTest::mousePress(button, Qt::LeftButton);
+  clock().advance(500ms);
+  drain();
+  ASSERT_NE(openPopup(), nullptr);
+  EXPECT_EQ(texts(openPopup()), QStringList{"Undo"});
+  closePopups();
+  QTest::mouseRelease(button, Qt::LeftButton);
+  drain();
+  EXPECT_EQ(clicks, 2);
+
+  QTest::mouseClick(button, Qt::RightButton);
+  drain();
+  EXPECT_NE(openPopup(), nullptr);
+  closePopups();
+  EXPECT_EQ(clicks, 2);
+
+  // Primary: the click opens the menu instead of running the action.
+  attachMenu(button, menu, true);
+  QTest::mouseClick(button, Qt::LeftButton);
+  drain();
+  EXPECT_NE(openPopup(), nullptr);
+  closePopups();
+  EXPECT_EQ(clicks, 2);
+}
+
+TEST_F(MenuTest, BarButtonItemMenuOpensOnClickAsPrimaryAction) {
+  int actions = 0;
+  auto item = BarButtonItem::symbol("ellipsis.circle", [&] { ++actions; });
+  item->setMenu(Menu::make("", {MenuAction::make("Export", {}, {})}), true);
+  QWidget* view = item->view();
+  view->setParent(&window());
+  view->show();
+  QTest::mouseClick(view, Qt::LeftButton);
+  drain();
+  ASSERT_NE(openPopup(), nullptr);
+  EXPECT_EQ(texts(openPopup()), QStringList{"Export"});
+  EXPECT_EQ(actions, 0);
+  closePopups();
+}
+
+TEST_F(MenuTest, ContextMenuIdentifierReachesHandlerAndHoldNeedsStillness) {
+  auto* view = new QWidget(&window());
+  view->setGeometry(0, 0, 300, 300);
+  view->show();
+  std::vector<int> handled;
+  ContextMenuInteraction::install(view, [&](const QPoint& point) -> std::optional<ContextMenuConfiguration> {
+    if (point.x() > 200) return std::nullopt;
+    ContextMenuConfiguration configuration;
+    configuration.identifier = point.x() / 100;
+    configuration.actionProvider = [&](const std::any& identifier) {
+      const int id = std::any_cast<int>(identifier);
+      if (id == 1) return Menu::make("", {});  // empty: opens nothing
+      return Menu::make("", {MenuAction::make("Delete", {}, [&handled, id](MenuAction&) { handled.push_back(id); })});
+    };
+    return configuration;
+  });
+
+  QTest::mouseClick(view, Qt::RightButton, {}, QPoint(250, 10));
+  drain();
+  EXPECT_EQ(openPopup(), nullptr);
+  QTest::mouseClick(view, Qt::RightButton, {}, QPoint(150, 10));
+  drain();
+  EXPECT_EQ(openPopup(), nullptr);
+  QTest::mouseClick(view, Qt::RightButton, {}, QPoint(50, 10));
+  drain();
+  ASSERT_NE(openPopup(), nullptr);
+  openPopup()->actions().front()->trigger();
+  closePopups();
+  EXPECT_EQ(handled, std::vector<int>{0});
+
+  // A hold that wanders more than 10 px opens nothing; a still one opens.
+  QTest::mousePress(view, Qt::LeftButton, {}, QPoint(20, 20));
+  QTest::mouseMove(view, QPoint(40, 20));
+  clock().advance(600ms);
+  drain();
+  EXPECT_EQ(openPopup(), nullptr);
+  QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(40, 20));
+  QTest::mousePress(view, Qt::LeftButton, {}, QPoint(20, 20));
+  clock().advance(500ms);
+  drain();
+  EXPECT_NE(openPopup(), nullptr);
+  closePopups();
+  QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(20, 20));
+}
+
+}  // namespace
+}  // namespace ui
