@@ -5,6 +5,7 @@
 #include <link.h>
 
 #include <climits>
+#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -130,6 +131,7 @@ int addObject(dl_phdr_info* info, std::size_t, void* context) {
 struct Walk {
   crash_async_image_list_t* list = nullptr;
   std::vector<std::uint64_t> cursorPcs;
+  std::vector<std::uint64_t> dwarfPcs;  // DWARF reader alone: no frame-pointer fallback
   std::vector<std::uint64_t> libcPcs;
 };
 Walk* gWalk = nullptr;
@@ -144,6 +146,14 @@ crash_error_t walkFromCapture(crash_async_thread_state_t* state, void* context) 
     walk->cursorPcs.push_back(pc);
   }
   plframe_cursor_free(&cursor);
+  const plframe_cursor_frame_reader_t dwarfOnly[] = {plframe_cursor_read_dwarf_unwind};
+  plframe_cursor_init(&cursor, os::mach_task_self(), state, walk->list);
+  while (walk->dwarfPcs.size() < 128 && plframe_cursor_next_with_readers(&cursor, dwarfOnly, 1) == PLFRAME_E_NONE) {
+    std::uint64_t pc = 0;
+    plframe_cursor_get_reg(&cursor, CRASH_REG_IP, &pc);
+    walk->dwarfPcs.push_back(pc);
+  }
+  plframe_cursor_free(&cursor);
   return CRASH_E_NONE;
 }
 
@@ -153,6 +163,21 @@ __attribute__((noinline)) void marker() {
   for (int i = 0; i < n; ++i) gWalk->libcPcs.push_back(reinterpret_cast<std::uint64_t>(frames[i]));
   crash_async_thread_state_current(walkFromCapture, gWalk);
   asm volatile("" ::: "memory");
+}
+
+std::jmp_buf gOut;
+bool gNoreturnTail = false;
+
+// Ends the chain without returning: the call to it is its caller's last instruction, so the
+// caller's return address lies one past that caller's code.
+[[noreturn]] __attribute__((noinline)) void markAndLeave() {
+  marker();
+  std::longjmp(gOut, 1);
+}
+
+__attribute__((noinline, optimize("O2"))) void endsInNoreturnCall(int depth) {
+  if (depth > 100) std::abort();
+  markAndLeave();
 }
 
 __attribute__((noinline)) int descend(int depth);
@@ -169,6 +194,7 @@ int compareAndDescend(const void* a, const void* b) {
 
 __attribute__((noinline)) int descend(int depth) {
   if (depth == 20) {
+    if (gNoreturnTail) endsInNoreturnCall(depth);
     marker();
     return 0;
   }
@@ -184,18 +210,25 @@ __attribute__((noinline)) int descend(int depth) {
 
 TEST_F(FrameCursor, LiveWalkThroughLibcMatchesItsBacktrace) {
   dl_iterate_phdr(addObject, list_);
-  Walk walk;
-  walk.list = list_;
-  gWalk = &walk;
-  gDescended = false;
-  descend(0);
-  gWalk = nullptr;
-  // Both start in marker; from its caller on, every frame is a return address in both walks.
-  ASSERT_GT(walk.libcPcs.size(), 24U);
-  ASSERT_GT(walk.cursorPcs.size(), 24U);
-  const std::size_t n = std::min(walk.libcPcs.size(), walk.cursorPcs.size());
-  for (std::size_t i = 1; i < n; ++i) {
-    EXPECT_EQ(walk.cursorPcs[i], walk.libcPcs[i]) << "frame " << i;
+  for (const bool noreturnTail : {false, true}) {
+    Walk walk;
+    walk.list = list_;
+    gWalk = &walk;
+    gDescended = false;
+    gNoreturnTail = noreturnTail;
+    if (setjmp(gOut) == 0) descend(0);
+    gWalk = nullptr;
+    // Both start in marker; from its caller on, every frame is a return address in both walks.
+    ASSERT_GT(walk.libcPcs.size(), 24U) << noreturnTail;
+    ASSERT_GT(walk.cursorPcs.size(), 24U) << noreturnTail;
+    ASSERT_GT(walk.dwarfPcs.size(), 24U) << noreturnTail << ": DWARF alone carries the walk";
+    for (const auto* pcs : {&walk.cursorPcs, &walk.dwarfPcs}) {
+      const std::size_t n = std::min(walk.libcPcs.size(), pcs->size());
+      for (std::size_t i = 1; i < n; ++i) {
+        EXPECT_EQ((*pcs)[i], walk.libcPcs[i]) << "frame " << i << (noreturnTail ? " with a noreturn tail" : "")
+                                              << (pcs == &walk.dwarfPcs ? " (DWARF alone)" : "");
+      }
+    }
   }
 }
 
