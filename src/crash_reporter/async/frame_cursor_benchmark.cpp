@@ -10,27 +10,11 @@
 #include <string>
 
 #include "crash_reporter/async/frame_cursor.h"
+#include "crash_reporter/testing/loaded_object.h"
 
 namespace os = crash::os;
 
 namespace {
-
-int addObject(dl_phdr_info* info, std::size_t, void* context) {
-  auto* list = static_cast<crash_async_image_list_t*>(context);
-  for (int i = 0; i < info->dlpi_phnum; ++i) {
-    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
-    if (ph.p_type == PT_LOAD && ph.p_offset == 0) {
-      std::string name = info->dlpi_name;
-      if (name.empty()) {
-        char path[PATH_MAX];
-        if (realpath("/proc/self/exe", path) != nullptr) name = path;
-      }
-      crash_nasync_image_list_append(list, info->dlpi_addr + ph.p_vaddr, name.c_str());
-      break;
-    }
-  }
-  return 0;
-}
 
 crash_async_image_list_t* gList = nullptr;
 benchmark::State* gState = nullptr;
@@ -89,7 +73,7 @@ __attribute__((noinline)) int descend(int depth) {
 
 void run(benchmark::State& state, bool useCursor) {
   gList = crash_nasync_image_list_init(os::mach_task_self());
-  dl_iterate_phdr(addObject, gList);
+  crash::testing::appendLoadedObjects(gList);
   gState = &state;
   gUseCursor = useCursor;
   gDescended = false;

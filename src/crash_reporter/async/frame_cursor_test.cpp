@@ -1,4 +1,5 @@
 #include "crash_reporter/async/frame_cursor.h"
+#include "crash_reporter/testing/loaded_object.h"
 
 #include <execinfo.h>
 #include <gtest/gtest.h>
@@ -109,24 +110,6 @@ TEST_F(FrameCursor, ReaderListsAndMessages) {
   EXPECT_STREQ(plframe_strerror(8), "Unhandled error code");
 }
 
-// Every object the loader has mapped, in an image list of our own.
-int addObject(dl_phdr_info* info, std::size_t, void* context) {
-  auto* list = static_cast<crash_async_image_list_t*>(context);
-  for (int i = 0; i < info->dlpi_phnum; ++i) {
-    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
-    if (ph.p_type == PT_LOAD && ph.p_offset == 0) {
-      std::string name = info->dlpi_name;
-      if (name.empty()) {
-        char path[PATH_MAX];
-        if (realpath("/proc/self/exe", path) != nullptr) name = path;
-      }
-      crash_nasync_image_list_append(list, info->dlpi_addr + ph.p_vaddr, name.c_str());
-      break;
-    }
-  }
-  return 0;
-}
-
 // A live chain: 20 calls deep, passing through libc's qsort halfway, captured at the bottom.
 struct Walk {
   crash_async_image_list_t* list = nullptr;
@@ -209,7 +192,7 @@ __attribute__((noinline)) int descend(int depth) {
 }
 
 TEST_F(FrameCursor, LiveWalkThroughLibcMatchesItsBacktrace) {
-  dl_iterate_phdr(addObject, list_);
+  crash::testing::appendLoadedObjects(list_);
   for (const bool noreturnTail : {false, true}) {
     Walk walk;
     walk.list = list_;
