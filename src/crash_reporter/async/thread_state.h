@@ -74,7 +74,13 @@ struct crash_async_thread_state_t {
   std::uint64_t greg_size;
   std::uint64_t valid_regs;
   crash_unified_thread_state_t state;
+  // CRASH_ASYNC_FRAME_* bits set by the frame readers. 0 for a captured state: its pc is exact.
+  std::uint32_t frame_flags;
 };
+
+// The frame's pc is a return address: the call it returns from may be the last instruction of
+// the function, so unwind data and symbols are looked up at pc - 1.
+constexpr std::uint32_t CRASH_ASYNC_FRAME_PC_IS_RETURN_ADDRESS = 1;
 
 // Architecture-neutral register numbers; 0, 1, 2 are pc, frame pointer and stack pointer
 // everywhere.

@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <string>
 #include <ucontext.h>
 #include <unistd.h>
 
 #include "crash_reporter/async/async.h"
+#include "crash_reporter/async/signal_tables.h"
 #include "crash_reporter/async/thread_state.h"
 #include "crash_reporter/signal_handler.h"
 
@@ -126,7 +128,73 @@ void setPrevious(int signo, void (*plain)(int), void (*info)(int, siginfo_t*, vo
   sigaction(signo, &action, nullptr);
 }
 
+void sayTranslated(int, siginfo_t* info, void*) {
+  // Signal handler: "<name> <code name or #n> 0x<address>" in the report numbering, then exit.
+  crash_async_signal_record_t record;
+  crash_async_signal_translate_host(info, &record);
+  const char* name = crash_async_signal_signame(record.signo);
+  say(name != nullptr ? name : "#0");
+  say(" ");
+  const char* code = crash_async_signal_sigcode(record.signo, record.code);
+  if (code != nullptr) {
+    say(code);
+  } else {
+    char number[16] = {'#'};
+    std::size_t n = 1;
+    char digits[12];
+    std::size_t d = 0;
+    unsigned value = static_cast<unsigned>(record.code);
+    do {
+      digits[d++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0 && d < sizeof(digits));
+    while (d > 0) number[n++] = digits[--d];
+    crash_async_writen(STDOUT_FILENO, number, n);
+  }
+  sayHex("", record.address, STDOUT_FILENO);
+  _exit(0);
+}
+
+// Crashes of each kind, reported through sayTranslated.
+int translatedCrash(const std::string& kind) {
+  struct sigaction action = {};
+  action.sa_sigaction = sayTranslated;
+  action.sa_flags = SA_SIGINFO;
+  for (int signo : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT}) sigaction(signo, &action, nullptr);
+  if (kind == "null") {
+    writeToFaultAddress(1);
+  } else if (kind == "readonly") {
+    void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    sayHex("page", reinterpret_cast<std::uint64_t>(page), STDOUT_FILENO);
+    *static_cast<volatile int*>(page) = 1;
+  } else if (kind == "divide") {
+    volatile int zero = 0;
+    volatile int one = 1;
+    one = one / zero;
+  } else if (kind == "trap") {
+    __builtin_trap();
+  } else if (kind == "int3") {
+#if defined(__x86_64__)
+    asm volatile("int3");
+#else
+    asm volatile("brk #0");
+#endif
+  } else if (kind == "abort") {
+    std::abort();
+  } else if (kind == "bus") {
+    char path[] = "/tmp/crash_child_busXXXXXX";
+    const int fd = mkstemp(path);
+    unlink(path);
+    void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, fd, 0);
+    sayHex("page", reinterpret_cast<std::uint64_t>(page), STDOUT_FILENO);
+    return *static_cast<volatile char*>(page);
+  }
+  say("survived\n");
+  return 0;
+}
+
 int scenario(const std::string& name, const std::string& argument) {
+  if (name == "translate") return translatedCrash(argument);
   if (name == "altstack") {
     const int signo = std::atoi(argument.c_str());
     mustRegister(signo, reportStackAndDecline, nullptr);

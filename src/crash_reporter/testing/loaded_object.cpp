@@ -1,7 +1,9 @@
 #include "crash_reporter/testing/loaded_object.h"
 
 #include <climits>
+#include <cstdlib>
 #include <link.h>
+#include <string>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -62,5 +64,28 @@ LowPages::LowPages(std::size_t bytes) : bytes_(bytes) {
 LowPages::~LowPages() {
   if (words_ != nullptr) ::munmap(words_, bytes_);
 }
+
+namespace {
+
+int appendObject(dl_phdr_info* info, std::size_t, void* context) {
+  auto* list = static_cast<crash_async_image_list_t*>(context);
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    if (ph.p_type == PT_LOAD && ph.p_offset == 0) {
+      std::string name = info->dlpi_name;
+      if (name.empty()) {
+        char path[PATH_MAX];
+        if (realpath("/proc/self/exe", path) != nullptr) name = path;
+      }
+      crash_nasync_image_list_append(list, info->dlpi_addr + ph.p_vaddr, name.c_str());
+      break;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+void appendLoadedObjects(crash_async_image_list_t* list) { dl_iterate_phdr(appendObject, list); }
 
 }  // namespace crash::testing

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "crash_reporter/async/image_list.h"
 #include "crash_reporter/async/mobject.h"
 
 namespace crash::testing {
@@ -17,6 +18,9 @@ struct LoadedObject {
 
 // The first loaded object whose name contains `part`; the empty string names the program.
 LoadedObject findLoadedObject(const std::string& part);
+
+// Appends every object the loader has mapped now to `list` (the program under its real path).
+void appendLoadedObjects(crash_async_image_list_t* list);
 
 // A copy of `bytes` in the own task and a memory object over exactly them.
 class MappedBytes {

@@ -1,0 +1,218 @@
+#include "crash_reporter/async/frame_cursor.h"
+#include "crash_reporter/testing/loaded_object.h"
+
+#include <execinfo.h>
+#include <gtest/gtest.h>
+#include <link.h>
+
+#include <climits>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace os = crash::os;
+
+namespace {
+
+crash_async_thread_state_t x86State(std::uint64_t pc, std::uint64_t fp) {
+  crash_async_thread_state_t state;
+  crash_async_thread_state_init(&state, CRASH_CPU_TYPE_X86_64);
+  crash_async_thread_state_set_reg(&state, CRASH_REG_IP, pc);
+  crash_async_thread_state_set_reg(&state, CRASH_REG_FP, fp);
+  crash_async_thread_state_set_reg(&state, CRASH_X86_64_RAX, 7);
+  return state;
+}
+
+plframe_error_t failWith3(os::task_t, crash_async_image_list_t*, const crash_async_thread_state_t*,
+                          const crash_async_thread_state_t*, crash_async_thread_state_t*) {
+  return PLFRAME_E_BADFRAME;
+}
+plframe_error_t failWith6(os::task_t, crash_async_image_list_t*, const crash_async_thread_state_t*,
+                          const crash_async_thread_state_t*, crash_async_thread_state_t*) {
+  return PLFRAME_E_INTERNAL;
+}
+
+class FrameCursor : public ::testing::Test {
+ protected:
+  void SetUp() override { list_ = crash_nasync_image_list_init(os::mach_task_self()); }
+  void TearDown() override { crash_nasync_image_list_free(list_); }
+  crash_async_image_list_t* list_ = nullptr;
+};
+
+// A synthetic downward stack of frame records, walked by the frame-pointer reader alone (no image
+// covers these pcs, so the compact and DWARF readers give way).
+TEST_F(FrameCursor, FramePointerChainEdgeTable) {
+  const std::uint64_t page = os::vm_page_size();
+  struct Case {
+    const char* what;
+    std::uint64_t returnAddress;  // saved in the innermost record
+    bool savedFpBelow;            // the innermost record's saved fp lies below it
+    plframe_error_t second;       // result of the step past the first caller
+  };
+  const Case cases[] = {
+      {"page size ends the walk", page, false, PLFRAME_E_NOFRAME},
+      {"one above the page is accepted", page + 1, false, PLFRAME_E_NONE},
+      {"saved fp below the previous on a downward stack", 0x500000, true, PLFRAME_E_BADFRAME},
+  };
+  for (const Case& c : cases) {
+    std::uint64_t stack[8] = {};
+    // stack[0..1]: record of the first frame; stack[4..5]: record of its caller (fp 0 ends it).
+    stack[0] = c.savedFpBelow ? reinterpret_cast<std::uint64_t>(&stack[0]) - 64 : reinterpret_cast<std::uint64_t>(&stack[4]);
+    stack[1] = c.returnAddress;
+    stack[4] = 0;
+    stack[5] = 0x600000;
+    const crash_async_thread_state_t initial = x86State(0x400000, reinterpret_cast<std::uint64_t>(&stack[0]));
+    plframe_cursor_t cursor;
+    ASSERT_EQ(plframe_cursor_init(&cursor, os::mach_task_self(), &initial, list_), PLFRAME_E_NONE);
+    ASSERT_EQ(plframe_cursor_next(&cursor), PLFRAME_E_NONE) << c.what;
+    std::uint64_t value = 0;
+    ASSERT_EQ(plframe_cursor_get_reg(&cursor, CRASH_X86_64_RAX, &value), PLFRAME_E_NONE) << "first frame keeps all";
+    EXPECT_EQ(value, 7U);
+    EXPECT_FALSE(plframe_cursor_pc_is_return_address(&cursor));
+
+    const plframe_error_t first = plframe_cursor_next(&cursor);
+    if (c.returnAddress <= page) {
+      EXPECT_EQ(first, PLFRAME_E_NOFRAME) << c.what;
+      EXPECT_EQ(cursor.depth, 1U) << "a failed step leaves the cursor";
+      plframe_cursor_free(&cursor);
+      continue;
+    }
+    ASSERT_EQ(first, PLFRAME_E_NONE) << c.what;
+    ASSERT_EQ(plframe_cursor_get_reg(&cursor, CRASH_REG_IP, &value), PLFRAME_E_NONE);
+    EXPECT_EQ(value, c.returnAddress) << c.what;
+    EXPECT_TRUE(plframe_cursor_pc_is_return_address(&cursor));
+    EXPECT_EQ(plframe_cursor_get_reg(&cursor, CRASH_REG_SP, &value), PLFRAME_E_NOTSUP) << "sp is not restored";
+    EXPECT_EQ(plframe_cursor_get_reg(&cursor, CRASH_X86_64_RAX, &value), PLFRAME_E_NOTSUP);
+    EXPECT_EQ(plframe_cursor_next(&cursor), c.second) << c.what;
+    if (c.second == PLFRAME_E_NONE) {
+      EXPECT_EQ(plframe_cursor_next(&cursor), PLFRAME_E_NOFRAME) << "fp 0 ends the chain";
+      EXPECT_EQ(cursor.depth, 3U);
+    }
+    plframe_cursor_free(&cursor);
+  }
+}
+
+TEST_F(FrameCursor, ReaderListsAndMessages) {
+  const crash_async_thread_state_t initial = x86State(0x400000, 0);
+  plframe_cursor_t cursor;
+  plframe_cursor_init(&cursor, os::mach_task_self(), &initial, list_);
+  EXPECT_EQ(plframe_cursor_next_with_readers(&cursor, nullptr, 0), PLFRAME_E_NONE) << "the first step runs no reader";
+  EXPECT_EQ(plframe_cursor_next_with_readers(&cursor, nullptr, 0), PLFRAME_E_INVAL);
+  const plframe_cursor_frame_reader_t failing[] = {failWith3, failWith6};
+  EXPECT_EQ(plframe_cursor_next_with_readers(&cursor, failing, 2), PLFRAME_E_INTERNAL) << "the last reader's code";
+  EXPECT_EQ(plframe_cursor_next(&cursor), PLFRAME_E_NOFRAME) << "fp 0 without unwind data";
+  plframe_cursor_free(&cursor);
+
+  EXPECT_STREQ(plframe_strerror(PLFRAME_E_NOFRAME), "No frames are available");
+  EXPECT_STREQ(plframe_strerror(PLFRAME_E_BADREG), "Invalid register");
+  EXPECT_STREQ(plframe_strerror(8), "Unhandled error code");
+}
+
+// A live chain: 20 calls deep, passing through libc's qsort halfway, captured at the bottom.
+struct Walk {
+  crash_async_image_list_t* list = nullptr;
+  std::vector<std::uint64_t> cursorPcs;
+  std::vector<std::uint64_t> dwarfPcs;  // DWARF reader alone: no frame-pointer fallback
+  std::vector<std::uint64_t> libcPcs;
+};
+Walk* gWalk = nullptr;
+
+crash_error_t walkFromCapture(crash_async_thread_state_t* state, void* context) {
+  auto* walk = static_cast<Walk*>(context);
+  plframe_cursor_t cursor;
+  plframe_cursor_init(&cursor, os::mach_task_self(), state, walk->list);
+  while (walk->cursorPcs.size() < 128 && plframe_cursor_next(&cursor) == PLFRAME_E_NONE) {
+    std::uint64_t pc = 0;
+    plframe_cursor_get_reg(&cursor, CRASH_REG_IP, &pc);
+    walk->cursorPcs.push_back(pc);
+  }
+  plframe_cursor_free(&cursor);
+  const plframe_cursor_frame_reader_t dwarfOnly[] = {plframe_cursor_read_dwarf_unwind};
+  plframe_cursor_init(&cursor, os::mach_task_self(), state, walk->list);
+  while (walk->dwarfPcs.size() < 128 && plframe_cursor_next_with_readers(&cursor, dwarfOnly, 1) == PLFRAME_E_NONE) {
+    std::uint64_t pc = 0;
+    plframe_cursor_get_reg(&cursor, CRASH_REG_IP, &pc);
+    walk->dwarfPcs.push_back(pc);
+  }
+  plframe_cursor_free(&cursor);
+  return CRASH_E_NONE;
+}
+
+__attribute__((noinline)) void marker() {
+  void* frames[128];
+  const int n = backtrace(frames, 128);
+  for (int i = 0; i < n; ++i) gWalk->libcPcs.push_back(reinterpret_cast<std::uint64_t>(frames[i]));
+  crash_async_thread_state_current(walkFromCapture, gWalk);
+  asm volatile("" ::: "memory");
+}
+
+std::jmp_buf gOut;
+bool gNoreturnTail = false;
+
+// Ends the chain without returning: the call to it is its caller's last instruction, so the
+// caller's return address lies one past that caller's code.
+[[noreturn]] __attribute__((noinline)) void markAndLeave() {
+  marker();
+  std::longjmp(gOut, 1);
+}
+
+__attribute__((noinline, optimize("O2"))) void endsInNoreturnCall(int depth) {
+  if (depth > 100) std::abort();
+  markAndLeave();
+}
+
+__attribute__((noinline)) int descend(int depth);
+
+bool gDescended = false;
+
+int compareAndDescend(const void* a, const void* b) {
+  if (!gDescended) {
+    gDescended = true;
+    descend(10);
+  }
+  return *static_cast<const int*>(a) - *static_cast<const int*>(b);
+}
+
+__attribute__((noinline)) int descend(int depth) {
+  if (depth == 20) {
+    if (gNoreturnTail) endsInNoreturnCall(depth);
+    marker();
+    return 0;
+  }
+  if (depth == 9) {
+    int values[2] = {2, 1};
+    qsort(values, 2, sizeof(int), compareAndDescend);
+    return values[0];
+  }
+  const int r = descend(depth + 1);
+  asm volatile("" ::: "memory");
+  return r + 1;
+}
+
+TEST_F(FrameCursor, LiveWalkThroughLibcMatchesItsBacktrace) {
+  crash::testing::appendLoadedObjects(list_);
+  for (const bool noreturnTail : {false, true}) {
+    Walk walk;
+    walk.list = list_;
+    gWalk = &walk;
+    gDescended = false;
+    gNoreturnTail = noreturnTail;
+    if (setjmp(gOut) == 0) descend(0);
+    gWalk = nullptr;
+    // Both start in marker; from its caller on, every frame is a return address in both walks.
+    ASSERT_GT(walk.libcPcs.size(), 24U) << noreturnTail;
+    ASSERT_GT(walk.cursorPcs.size(), 24U) << noreturnTail;
+    ASSERT_GT(walk.dwarfPcs.size(), 24U) << noreturnTail << ": DWARF alone carries the walk";
+    for (const auto* pcs : {&walk.cursorPcs, &walk.dwarfPcs}) {
+      const std::size_t n = std::min(walk.libcPcs.size(), pcs->size());
+      for (std::size_t i = 1; i < n; ++i) {
+        EXPECT_EQ((*pcs)[i], walk.libcPcs[i]) << "frame " << i << (noreturnTail ? " with a noreturn tail" : "")
+                                              << (pcs == &walk.dwarfPcs ? " (DWARF alone)" : "");
+      }
+    }
+  }
+}
+
+}  // namespace
