@@ -192,6 +192,9 @@ __attribute__((noinline)) int descend(int depth) {
 }
 
 TEST_F(FrameCursor, LiveWalkThroughLibcMatchesItsBacktrace) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer replaces qsort with its interceptor, so libc's frames are not on the stack";
+#endif
   crash::testing::appendLoadedObjects(list_);
   for (const bool noreturnTail : {false, true}) {
     Walk walk;

@@ -156,6 +156,14 @@ void sayTranslated(int, siginfo_t* info, void*) {
 }
 
 // Crashes of each kind, reported through sayTranslated.
+// The hardware fault is the point here: the undefined-behaviour checker of sanitizer builds would
+// otherwise report the division and exit before the processor traps.
+__attribute__((no_sanitize("undefined"), noinline)) void divideByZero() {
+  volatile int zero = 0;
+  volatile int one = 1;
+  one = one / zero;
+}
+
 int translatedCrash(const std::string& kind) {
   struct sigaction action = {};
   action.sa_sigaction = sayTranslated;
@@ -168,9 +176,7 @@ int translatedCrash(const std::string& kind) {
     sayHex("page", reinterpret_cast<std::uint64_t>(page), STDOUT_FILENO);
     *static_cast<volatile int*>(page) = 1;
   } else if (kind == "divide") {
-    volatile int zero = 0;
-    volatile int one = 1;
-    one = one / zero;
+    divideByZero();
   } else if (kind == "trap") {
     __builtin_trap();
   } else if (kind == "int3") {
