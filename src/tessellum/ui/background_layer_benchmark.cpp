@@ -6,17 +6,12 @@
 
 #include "tessellum/ui/internal_background_layer.h"
 
+#include "tessellum/ui/benchmark_application.h"
+
 namespace vl {
 namespace {
 
-void ensureApplication() {
-  static int argc = 1;
-  static char name[] = "vl_ui_benchmark";
-  static char* argv[] = {name, nullptr};
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QApplication* app = QApplication::instance() ? nullptr : new QApplication(argc, argv);
-  (void)app;
-}
+using bench::ensureApplication;
 
 std::shared_ptr<Background> backgroundOfKind(std::int64_t kind, std::shared_ptr<const Image> photo = nullptr) {
   switch (kind) {

@@ -6,16 +6,27 @@
 
 #include "tessellum/ui/ns_image_view.h"
 
-namespace vl {
-namespace {
+#include "tessellum/ui/benchmark_application.h"
 
-void BM_NSImageViewPaint(benchmark::State& state) {
+namespace vl {
+
+namespace bench {
+
+void ensureApplication() {
   static int argc = 1;
   static char name[] = "vl_ui_benchmark";
   static char* argv[] = {name, nullptr};
   qputenv("QT_QPA_PLATFORM", "offscreen");
   static QApplication* app = QApplication::instance() ? nullptr : new QApplication(argc, argv);
   (void)app;
+}
+
+}  // namespace bench
+
+namespace {
+
+void BM_NSImageViewPaint(benchmark::State& state) {
+  bench::ensureApplication();
   const auto side = std::int32_t(state.range(0));
   Data bytes(std::size_t(side) * side * 4);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = std::uint8_t(i * 31 + 7);
