@@ -2,9 +2,21 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/if_link.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/veth.h>
+#include <net/if.h>
+#include <net/route.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "platform/dispatch_queue.h"
@@ -359,6 +371,139 @@ TEST_F(ReachabilityNotifierTest, StartedOffTheMainThreadPostsWhenTheMainQueueRun
   EXPECT_EQ(posts, 0);
   runLoop().runUntilIdle();
   EXPECT_EQ(posts, 1);
+}
+
+// Network set-up for a child process in a network namespace of its own.
+namespace netns {
+
+struct Request {
+  nlmsghdr header;
+  ifinfomsg info;
+  char attributes[512];
+};
+
+rtattr* append(Request& request, unsigned short type, const void* data, std::size_t length) {
+  auto* attribute = reinterpret_cast<rtattr*>(reinterpret_cast<char*>(&request) + NLMSG_ALIGN(request.header.nlmsg_len));
+  attribute->rta_type = type;
+  attribute->rta_len = static_cast<unsigned short>(RTA_LENGTH(length));
+  if (length > 0) std::memcpy(RTA_DATA(attribute), data, length);
+  request.header.nlmsg_len = NLMSG_ALIGN(request.header.nlmsg_len) + RTA_ALIGN(attribute->rta_len);
+  return attribute;
+}
+
+void close(Request& request, rtattr* nest) {
+  nest->rta_len = static_cast<unsigned short>(reinterpret_cast<char*>(&request) + request.header.nlmsg_len -
+                                               reinterpret_cast<char*>(nest));
+}
+
+// Creates `name` as a dummy interface, or as one end of a veth pair where dummies are not built in.
+bool addInterface(const char* name, const char* kind) {
+  Request request{};
+  request.header.nlmsg_len = NLMSG_LENGTH(sizeof(ifinfomsg));
+  request.header.nlmsg_type = RTM_NEWLINK;
+  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_CREATE | NLM_F_EXCL | NLM_F_ACK;
+  append(request, IFLA_IFNAME, name, std::strlen(name) + 1);
+  rtattr* linkInfo = append(request, IFLA_LINKINFO, nullptr, 0);
+  append(request, IFLA_INFO_KIND, kind, std::strlen(kind));
+  if (std::strcmp(kind, "veth") == 0) {
+    rtattr* data = append(request, IFLA_INFO_DATA, nullptr, 0);
+    rtattr* peer = append(request, VETH_INFO_PEER, nullptr, 0);
+    request.header.nlmsg_len += NLMSG_ALIGN(sizeof(ifinfomsg));
+    const std::string peerName = std::string(name) + "p";
+    append(request, IFLA_IFNAME, peerName.c_str(), peerName.size() + 1);
+    close(request, peer);
+    close(request, data);
+  }
+  close(request, linkInfo);
+  const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+  if (fd < 0) return false;
+  bool created = false;
+  if (::send(fd, &request, request.header.nlmsg_len, 0) >= 0) {
+    char answer[1024];
+    const ssize_t n = ::recv(fd, answer, sizeof answer, 0);
+    const auto* reply = reinterpret_cast<const nlmsghdr*>(answer);
+    created = n >= static_cast<ssize_t>(NLMSG_LENGTH(sizeof(nlmsgerr))) && reply->nlmsg_type == NLMSG_ERROR &&
+              reinterpret_cast<const nlmsgerr*>(NLMSG_DATA(reply))->error == 0;
+  }
+  ::close(fd);
+  return created;
+}
+
+bool bringUp(const char* name) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq request{};
+  std::strncpy(request.ifr_name, name, IFNAMSIZ - 1);
+  bool up = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+  request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+  up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+  ::close(fd);
+  return up;
+}
+
+bool defaultRoute(const char* device, bool add) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  rtentry route{};
+  for (sockaddr* address : {&route.rt_dst, &route.rt_genmask}) reinterpret_cast<sockaddr_in*>(address)->sin_family = AF_INET;
+  route.rt_flags = RTF_UP;
+  route.rt_dev = const_cast<char*>(device);
+  const bool done = ::ioctl(fd, add ? SIOCADDRT : SIOCDELRT, &route) == 0;
+  ::close(fd);
+  return done;
+}
+
+}  // namespace netns
+
+// The real monitor in a child with a network of its own: no default route, then one through a
+// fresh interface, then none again; one notification for each change.
+TEST_F(ReachabilityNotifierTest, RealMonitorFollowsDefaultRoutesInItsOwnNetwork) {
+  constexpr int kSkipped = 77;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Child: no gtest assertions here; each failed step exits with its own code.
+    if (::unshare(CLONE_NEWNET) != 0) ::_exit(kSkipped);
+    const char* name = "vlt0";
+    // A veth end runs only while its peer is up too.
+    const bool dummy = netns::addInterface(name, "dummy");
+    if (!dummy && !netns::addInterface(name, "veth")) ::_exit(kSkipped);
+    if (!netns::bringUp(name) || (!dummy && !netns::bringUp("vlt0p"))) ::_exit(kSkipped);
+    FakeReachability::install(nullptr);
+    auto monitor = Reachability::reachabilityForInternetConnection();
+    if (!monitor || monitor->currentReachabilityStatus() != NetworkStatus::notReachable) ::_exit(10);
+    int posts = 0;
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        std::string(kReachabilityChangedNotification), monitor.get(), [&](const platform::Notification&) { ++posts; });
+    monitor->startNotifier();
+    runLoop().runUntilIdle();
+    if (posts != 1) ::_exit(11);
+    // Pumps the main queue until `want` notifications arrived (bounded), then a little longer to
+    // see that no extra one follows.
+    auto pumpUntil = [&](int want) {
+      for (int i = 0; i < 500 && posts < want; ++i) {
+        std::this_thread::sleep_for(10ms);  // waiting on the kernel's netlink message, bounded
+        runLoop().runUntilIdle();
+      }
+      for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_for(10ms);
+        runLoop().runUntilIdle();
+      }
+      return posts == want;
+    };
+    if (!netns::defaultRoute(name, true)) ::_exit(12);
+    if (!pumpUntil(2)) ::_exit(13);
+    if (monitor->currentReachabilityStatus() == NetworkStatus::notReachable) ::_exit(14);
+    if (!netns::defaultRoute(name, false)) ::_exit(15);
+    if (!pumpUntil(3)) ::_exit(16);
+    if (monitor->currentReachabilityStatus() != NetworkStatus::notReachable) ::_exit(17);
+    monitor->stopNotifier();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kSkipped)
+    GTEST_SKIP() << "no network namespace or virtual interface can be made here (needs root)";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's failing step";
 }
 
 TEST_F(ReachabilityNotifierTest, FactorySeamAndRealMonitors) {

@@ -147,6 +147,43 @@ TEST_F(LoopbackHttpTest, LostConnectionsKeepTheCallUntilTheNetworkReturns) {
   EXPECT_EQ(outcome.count(), 1);
 }
 
+TEST_F(LoopbackHttpTest, SelfSignedServerIsUntrustedAndTheCallKept) {
+  testing::SelfSignedTlsListener tls;
+  // The session alone: curl's verification failure arrives as an untrusted certificate.
+  {
+    UrlSession session(UrlSession::Options{});
+    std::mutex lock;
+    std::condition_variable done;
+    std::optional<platform::Error> failure;
+    bool finished = false;
+    session.dataTask(UrlRequest{tls.url("/logs"), "POST", {}, platform::Data(10, 'a')},
+                     [&](std::optional<platform::Data>, std::optional<HttpResponse>, std::optional<platform::Error> e) {
+                       std::lock_guard guard(lock);
+                       failure = std::move(e);
+                       finished = true;
+                       done.notify_all();
+                     });
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(done.wait_for(guard, 15s, [&] { return finished; }));
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->domain, kUrlErrorDomain);
+    EXPECT_EQ(failure->code, url_error::kServerCertificateUntrusted);
+  }
+  // Through the client the call is kept, idle and without a completion.
+  makeClient();
+  Recorder outcome;
+  post(outcome, tls.url("/logs"));
+  bool settled = false;
+  for (int i = 0; i < 1500 && !settled; ++i) {
+    const auto calls = client_->pendingCalls();
+    settled = calls.size() == 1 && !calls[0]->inProgress() && tls.handshakes() > 1;
+    if (!settled) std::this_thread::sleep_for(10ms);  // waiting on real I/O, bounded
+  }
+  ASSERT_TRUE(settled);
+  EXPECT_TRUE(logged(LogLevel::Info, "HTTP call failed with error: Could not establish secure connection."));
+  EXPECT_EQ(outcome.count(), 0);
+}
+
 TEST_F(LoopbackHttpTest, IdleTimeoutGivesTimedOut) {
   ScriptedAnswer hang;
   hang.hang = true;

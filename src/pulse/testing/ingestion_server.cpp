@@ -3,6 +3,9 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -130,6 +133,80 @@ ResettingListener::~ResettingListener() {
   thread_.join();
   ::close(fd_);
   ::close(stopFd_);
+}
+
+struct SelfSignedTlsListener::Context {
+  SSL_CTX* ssl = nullptr;
+  ~Context() { SSL_CTX_free(ssl); }
+};
+
+namespace {
+
+// A P-256 key and a one-day certificate for 127.0.0.1, signed with that same key.
+SSL_CTX* makeSelfSignedContext() {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* certificate = X509_new();
+  X509_set_version(certificate, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
+  X509_gmtime_adj(X509_getm_notBefore(certificate), -60);
+  X509_gmtime_adj(X509_getm_notAfter(certificate), 24 * 3600);
+  X509_set_pubkey(certificate, key);
+  X509_NAME* name = X509_get_subject_name(certificate);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_set_issuer_name(certificate, name);
+  X509_sign(certificate, key, EVP_sha256());
+  SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+  SSL_CTX_use_certificate(context, certificate);
+  SSL_CTX_use_PrivateKey(context, key);
+  X509_free(certificate);
+  EVP_PKEY_free(key);
+  return context;
+}
+
+}  // namespace
+
+SelfSignedTlsListener::SelfSignedTlsListener() : context_(std::make_unique<Context>()) {
+  context_->ssl = makeSelfSignedContext();
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::listen(fd_, 16);
+  socklen_t length = sizeof address;
+  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+  port_ = ntohs(address.sin_port);
+  stopFd_ = ::eventfd(0, EFD_CLOEXEC);
+  // Listener thread: one handshake per connection, then close; the client is expected to refuse.
+  thread_ = std::thread([this] {
+    while (true) {
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+      if (::poll(fds, 2, 10000) <= 0) continue;
+      if (fds[1].revents != 0) return;
+      const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      timeval timeout{5, 0};
+      ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+      SSL* session = SSL_new(context_->ssl);
+      SSL_set_fd(session, client);
+      SSL_accept(session);
+      ++handshakes_;
+      SSL_free(session);
+      ::close(client);
+    }
+  });
+}
+
+SelfSignedTlsListener::~SelfSignedTlsListener() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] auto written = ::write(stopFd_, &one, sizeof one);
+  thread_.join();
+  ::close(fd_);
+  ::close(stopFd_);
+}
+
+std::string SelfSignedTlsListener::url(const std::string& path) const {
+  return "https://127.0.0.1:" + std::to_string(port_) + path;
 }
 
 }  // namespace tlm::testing

@@ -1,6 +1,7 @@
 #pragma once
 // A loopback HTTP server that the test starts in its own process (127.0.0.1, ephemeral port). It
 // records every request and answers each path from a script.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -79,6 +80,28 @@ class ResettingListener {
   int port_ = 0;
   std::thread thread_;
   int stopFd_ = -1;
+};
+
+// Accepts connections on 127.0.0.1 and answers each with a TLS handshake under a certificate it
+// signs itself at start (CN 127.0.0.1), so a client that checks certificates refuses it.
+class SelfSignedTlsListener {
+ public:
+  SelfSignedTlsListener();
+  ~SelfSignedTlsListener();
+  SelfSignedTlsListener(const SelfSignedTlsListener&) = delete;
+  SelfSignedTlsListener& operator=(const SelfSignedTlsListener&) = delete;
+  int port() const { return port_; }
+  std::string url(const std::string& path) const;
+  std::size_t handshakes() const { return handshakes_.load(); }
+
+ private:
+  struct Context;
+  std::unique_ptr<Context> context_;
+  int fd_ = -1;
+  int port_ = 0;
+  int stopFd_ = -1;
+  std::atomic<std::size_t> handshakes_{0};
+  std::thread thread_;
 };
 
 }  // namespace tlm::testing
