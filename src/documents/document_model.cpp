@@ -1,6 +1,8 @@
 #include "documents/document_model.h"
 
+#include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "platform/type_registry.h"
 #include "platform/undo_manager.h"

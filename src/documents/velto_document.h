@@ -5,6 +5,7 @@
 // was reloaded or deleted underneath it. Opening, saving, reverting and coordination are the
 // platform document's. Main thread, like the platform document.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
