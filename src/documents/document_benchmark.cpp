@@ -2,24 +2,36 @@
 // names in a crowded folder.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "documents/document_model.h"
 #include "documents/unique_url.h"
 #include "platform/log.h"
-#include "platform/testing/temp_folder.h"
-#include "tessellum/core/testing/fixtures.h"
+#include "tessellum/core/tile.h"
 
 namespace velto {
 namespace {
 
 constexpr vl::Size kBox{220, 220};
 
+// A picture whose neighbouring pixels differ, some of them translucent.
+std::shared_ptr<const vl::Image> patternImage(vl::Size size) {
+  platform::Data bytes(std::size_t(size.width) * std::size_t(size.height) * 4);
+  std::uint32_t state = 3;
+  for (auto& b : bytes) {
+    state = state * 1664525u + 1013904223u;
+    b = static_cast<std::uint8_t>(state >> 24);
+  }
+  return vl::Image::create(size, std::move(bytes));
+}
+
 // `layers` layers of `size`, each visible and opaque; they share one patterned tile table so a
 // large canvas costs its pixels once in memory while every layer is still composited.
 std::shared_ptr<vl::Canvas> layeredCanvas(vl::Size size, int layers) {
-  auto tiles = vl::TileTable::fromImage(*vl::testing::patternImage(size, 3));
+  auto tiles = vl::TileTable::fromImage(*patternImage(size));
   std::vector<vl::Canvas::LayerRecord> records;
   for (int i = 0; i < layers; ++i) records.push_back({{"Layer", true, 100.0, 0}, tiles});
   return vl::Canvas::initWithLayers(size, std::move(records), 0);
@@ -73,12 +85,18 @@ BENCHMARK(BM_Memcpy_Animation64x128)->Unit(benchmark::kMillisecond);
 // "Untitled" with "Untitled.vli" and "Untitled 2.vli" ... "Untitled 1000.vli" present: the call
 // checks 1001 candidates.
 void BM_UniqueURL_1000Taken(benchmark::State& state) {
-  platform::testing::TempFolder folder;
+  char name[] = "/tmp/velto-benchmark-XXXXXX";
+  if (!::mkdtemp(name)) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  const std::filesystem::path folder = name;
   std::ofstream(folder / "Untitled.vli") << "x";
   for (int i = 2; i <= 1000; ++i) std::ofstream(folder / ("Untitled " + std::to_string(i) + ".vli")) << "x";
   platform::log::setSink(platform::log::Stream::out, [](const platform::log::Line&) {});
   for (auto _ : state) benchmark::DoNotOptimize(uniqueURL(folder / "Untitled", "vli"));
   platform::log::setSink(platform::log::Stream::out, {});
+  std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_UniqueURL_1000Taken)->Unit(benchmark::kMillisecond);
 
