@@ -1,0 +1,104 @@
+// Thumbnails of typical and large documents against a memcpy of the layers they read, and unique
+// names in a crowded folder.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "documents/document_model.h"
+#include "documents/unique_url.h"
+#include "platform/log.h"
+#include "tessellum/core/tile.h"
+
+namespace velto {
+namespace {
+
+constexpr vl::Size kBox{220, 220};
+
+// A picture whose neighbouring pixels differ, some of them translucent.
+std::shared_ptr<const vl::Image> patternImage(vl::Size size) {
+  platform::Data bytes(std::size_t(size.width) * std::size_t(size.height) * 4);
+  std::uint32_t state = 3;
+  for (auto& b : bytes) {
+    state = state * 1664525u + 1013904223u;
+    b = static_cast<std::uint8_t>(state >> 24);
+  }
+  return vl::Image::create(size, std::move(bytes));
+}
+
+// `layers` layers of `size`, each visible and opaque; they share one patterned tile table so a
+// large canvas costs its pixels once in memory while every layer is still composited.
+std::shared_ptr<vl::Canvas> layeredCanvas(vl::Size size, int layers) {
+  auto tiles = vl::TileTable::fromImage(*patternImage(size));
+  std::vector<vl::Canvas::LayerRecord> records;
+  for (int i = 0; i < layers; ++i) records.push_back({{"Layer", true, 100.0, 0}, tiles});
+  return vl::Canvas::initWithLayers(size, std::move(records), 0);
+}
+
+DocumentModel canvasDocument(vl::Size size, int layers) {
+  return vl::CanvasDocumentModel::initWithExportInfo({}, vl::SlashyBackground::init(), nullptr,
+                                                     vl::MonotoneBackground::init(), nullptr, vl::Grid{},
+                                                     layeredCanvas(size, layers));
+}
+
+DocumentModel animationDocument(vl::Size size, int frames) {
+  std::vector<std::shared_ptr<vl::Cel>> cels;
+  for (int i = 0; i < frames; ++i) cels.push_back(vl::Cel::initWithCanvas(layeredCanvas(size, 1), 0.1));
+  return vl::AnimationDocumentModel::initWithExportInfo({}, vl::SlashyBackground::init(), nullptr,
+                                                        vl::MonotoneBackground::init(), nullptr, vl::Grid{},
+                                                        vl::Animation::initWithFrames(std::move(cels)));
+}
+
+void thumbnail(benchmark::State& state, const DocumentModel& model) {
+  for (auto _ : state) benchmark::DoNotOptimize(documentThumbnail(kBox, model));
+}
+
+// The floor: copying the bytes of the layers the thumbnail composites.
+void copyLayers(benchmark::State& state, vl::Size size, int layers) {
+  const std::size_t bytes = std::size_t(size.width) * std::size_t(size.height) * 4;
+  std::vector<std::uint8_t> source(bytes, 7), target(bytes);
+  for (auto _ : state) {
+    for (int i = 0; i < layers; ++i) {
+      std::memcpy(target.data(), source.data(), bytes);
+      benchmark::ClobberMemory();
+    }
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes) * layers);
+}
+
+void BM_Thumbnail_Canvas256x8(benchmark::State& state) { thumbnail(state, canvasDocument({256, 256}, 8)); }
+void BM_Memcpy_Canvas256x8(benchmark::State& state) { copyLayers(state, {256, 256}, 8); }
+void BM_Thumbnail_Canvas4096x16(benchmark::State& state) { thumbnail(state, canvasDocument({4096, 4096}, 16)); }
+void BM_Memcpy_Canvas4096x16(benchmark::State& state) { copyLayers(state, {4096, 4096}, 16); }
+void BM_Thumbnail_Animation64x128(benchmark::State& state) { thumbnail(state, animationDocument({128, 128}, 64)); }
+void BM_Memcpy_Animation64x128(benchmark::State& state) { copyLayers(state, {128, 128}, 1); }
+
+BENCHMARK(BM_Thumbnail_Canvas256x8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memcpy_Canvas256x8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Thumbnail_Canvas4096x16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memcpy_Canvas4096x16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Thumbnail_Animation64x128)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memcpy_Animation64x128)->Unit(benchmark::kMillisecond);
+
+// "Untitled" with "Untitled.vli" and "Untitled 2.vli" ... "Untitled 1000.vli" present: the call
+// checks 1001 candidates.
+void BM_UniqueURL_1000Taken(benchmark::State& state) {
+  char name[] = "/tmp/velto-benchmark-XXXXXX";
+  if (!::mkdtemp(name)) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  const std::filesystem::path folder = name;
+  std::ofstream(folder / "Untitled.vli") << "x";
+  for (int i = 2; i <= 1000; ++i) std::ofstream(folder / ("Untitled " + std::to_string(i) + ".vli")) << "x";
+  platform::log::setSink(platform::log::Stream::out, [](const platform::log::Line&) {});
+  for (auto _ : state) benchmark::DoNotOptimize(uniqueURL(folder / "Untitled", "vli"));
+  platform::log::setSink(platform::log::Stream::out, {});
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_UniqueURL_1000Taken)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace velto

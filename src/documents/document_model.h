@@ -1,0 +1,56 @@
+#pragma once
+// A document's content as the application holds it, and its conversions to and from the bytes
+// of a document file, through the drawing core's serializer. These functions keep no state and
+// run on any thread, on models that no other thread changes meanwhile (the document class, the
+// document queue and the thumbnail queue call them).
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <variant>
+
+#include "platform/data.h"
+#include "platform/error.h"
+#include "platform/result.h"
+#include "tessellum/core/document_model.h"
+#include "tessellum/core/image.h"
+
+namespace platform {
+class UndoManager;
+}
+
+namespace velto {
+
+// A canvas (image document) or an animation; its identity is the model's pointer.
+using DocumentModel =
+    std::variant<std::shared_ptr<vl::CanvasDocumentModel>, std::shared_ptr<vl::AnimationDocumentModel>>;
+
+enum class DocumentError { cannotRead = 0, noModel = 1, cannotArchive = 2, unknownType = 3 };
+
+inline constexpr const char* kDocumentErrorDomain = "Velto.DocumentError";
+
+// Domain kDocumentErrorDomain, the case's value as code, no text.
+platform::Error makeError(DocumentError error);
+// The case an error bridged by makeError stands for; none for any other error.
+std::optional<DocumentError> documentError(const platform::Error& error);
+
+// The model of a document file's bytes. The kind comes from `typeName` alone (compared as type
+// identifiers, ignoring case), never from the bytes: the image type reads a canvas model, the
+// animation type an animation model; an empty or any other type gives unknownType, bytes the
+// serializer refuses give cannotRead. `undoManager` (may be null) is handed to the canvas or the
+// animation before anyone can change it.
+platform::Result<DocumentModel> readDocumentModel(const platform::Data& bytes, std::string_view typeName,
+                                                  const std::shared_ptr<platform::UndoManager>& undoManager);
+
+// The file bytes of a model; noModel without one, cannotArchive when the serializer gives none.
+platform::Result<platform::Data> archiveDocumentModel(const std::optional<DocumentModel>& model);
+
+// The picture of a document fitted into `box` (aspect kept, each side at least 1 pixel), copied
+// pixel for pixel by nearest neighbour with alpha as it is: the canvas's composited layers, or the
+// first frame of an animation. Null when there is no picture (an animation without frames) or
+// the box is not a valid image size. The caller owns the image.
+std::shared_ptr<const vl::Image> documentThumbnail(vl::Size box, const DocumentModel& model);
+
+// The size documentThumbnail gives a `source` picture in `box`.
+vl::Size thumbnailSize(vl::Size source, vl::Size box);
+
+}  // namespace velto

@@ -1,0 +1,64 @@
+#include "documents/velto_document.h"
+
+#include "platform/log.h"
+#include "platform/main_queue.h"
+#include "platform/notification_center.h"
+
+namespace velto {
+
+namespace {
+
+void fail(platform::Error* out, const platform::Error& error) {
+  if (out) *out = error;
+}
+
+}  // namespace
+
+bool VeltoDocument::load(const platform::DocumentContents& contents, const std::string& typeName,
+                         platform::Error* error) {
+  const auto* bytes = std::get_if<platform::Data>(&contents);
+  if (!bytes) {
+    fail(error, makeError(DocumentError::cannotRead));
+    return false;
+  }
+  auto model = readDocumentModel(*bytes, typeName, undoManager());
+  if (!model) {
+    // The earlier model, if any, stays.
+    fail(error, model.error());
+    return false;
+  }
+  model_ = std::move(model).value();
+  platform::NotificationCenter::defaultCenter().post(kDidReloadNotification, this);
+  return true;
+}
+
+std::optional<platform::Data> VeltoDocument::contents(const std::string&, platform::Error* error) {
+  auto data = archiveDocumentModel(model_);
+  if (!data) {
+    fail(error, data.error());
+    return std::nullopt;
+  }
+  return std::move(data).value();
+}
+
+void VeltoDocument::accommodatePresentedItemDeletion(std::function<void(std::optional<platform::Error>)> done) {
+  // The platform's reaction first; its result reaches the caller unchanged.
+  platform::Document::accommodatePresentedItemDeletion(
+      [done = std::move(done)](std::optional<platform::Error> result) {
+        if (done) done(std::move(result));
+      });
+  platform::log::system("Presented item did delete URL");
+  // Always a later main-queue turn, whichever thread reported the deletion; the strong
+  // reference keeps the object that observers compare with alive until then.
+  platform::MainQueue::shared()->async([self = shared_from_this()] {
+    platform::NotificationCenter::defaultCenter().post(kDeletionNotification,
+                                                       static_cast<const VeltoDocument*>(self.get()));
+  });
+}
+
+void VeltoDocument::presentedItemDidMove(const std::filesystem::path& newURL) {
+  platform::Document::presentedItemDidMove(newURL);
+  platform::log::system("Presented item did move to URL: " + newURL.string());
+}
+
+}  // namespace velto

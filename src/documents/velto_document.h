@@ -1,0 +1,44 @@
+#pragma once
+// The application's document: one native image or animation file while it is open. It turns the
+// file's bytes into a DocumentModel and back, gives the document's undo manager to the canvas or
+// animation so that every core edit counts as a change, and tells the application when the file
+// was reloaded or deleted underneath it. Opening, saving, reverting and coordination are the
+// platform document's. Main thread, like the platform document.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "documents/document_model.h"
+#include "platform/document.h"
+
+namespace velto {
+
+// Posted with the document as object after every successful load, on the thread that ran the
+// load (the platform loads on the main thread).
+inline constexpr const char* kDidReloadNotification = "didReload";
+// Posted with the document as object on the main queue after the platform reports its file
+// deleted; the editor closes the document in reaction.
+inline constexpr const char* kDeletionNotification = "Deletion";
+
+class VeltoDocument : public platform::Document {
+ public:
+  explicit VeltoDocument(std::filesystem::path fileURL) : platform::Document(std::move(fileURL)) {}
+
+  // Empty until the first successful load; replaced by every later one, never cleared.
+  const std::optional<DocumentModel>& model() const { return model_; }
+
+  void accommodatePresentedItemDeletion(std::function<void(std::optional<platform::Error>)> done) override;
+  void presentedItemDidMove(const std::filesystem::path& newURL) override;
+
+ protected:
+  bool load(const platform::DocumentContents& contents, const std::string& typeName,
+            platform::Error* error) override;
+  // The requested type is ignored: the model decides what is written.
+  std::optional<platform::Data> contents(const std::string& typeName, platform::Error* error) override;
+
+ private:
+  std::optional<DocumentModel> model_;
+};
+
+}  // namespace velto

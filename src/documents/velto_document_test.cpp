@@ -1,0 +1,255 @@
+#include "documents/velto_document.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/file_coordinator.h"
+#include "platform/file_manager.h"
+#include "platform/log.h"
+#include "platform/main_queue.h"
+#include "platform/testing/file_fixture.h"
+#include "platform/testing/wait.h"
+#include "platform/undo_manager.h"
+#include "tessellum/core/serializer.h"
+#include "tessellum/core/testing/fixtures.h"
+
+namespace velto {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Data;
+using platform::testing::waitUntil;
+
+// Keeps the errors the document reports to the platform, which open and save turn into false.
+class RecordingDocument final : public VeltoDocument {
+ public:
+  using VeltoDocument::VeltoDocument;
+  std::optional<DocumentError> loadError;
+  std::optional<DocumentError> contentsError;
+
+ protected:
+  bool load(const platform::DocumentContents& contents, const std::string& typeName,
+            platform::Error* error) override {
+    const bool loaded = VeltoDocument::load(contents, typeName, error);
+    loadError = loaded ? std::nullopt : documentError(*error);
+    return loaded;
+  }
+  std::optional<Data> contents(const std::string& typeName, platform::Error* error) override {
+    auto bytes = VeltoDocument::contents(typeName, error);
+    contentsError = bytes ? std::nullopt : documentError(*error);
+    return bytes;
+  }
+};
+
+// Counts one notification of a document and whether every delivery ran on the main thread.
+struct NotificationCounter {
+  NotificationCounter(const char* name, const void* object) {
+    token = platform::NotificationCenter::defaultCenter().addObserver(name, object, [this](const platform::Notification&) {
+      ++count;
+      if (!platform::MainQueue::isMainThread()) onMain = false;
+    });
+  }
+  std::atomic<int> count{0};
+  std::atomic<bool> onMain{true};
+  platform::ObserverToken token;
+};
+
+const void* modelIdentity(const std::optional<DocumentModel>& model) {
+  if (!model) return nullptr;
+  return std::visit([](const auto& m) -> const void* { return m.get(); }, *model);
+}
+
+class VeltoDocumentTest : public platform::testing::FileFixture {
+ protected:
+  fs::path writeBytes(const std::string& name, const Data& bytes) {
+    const fs::path path = dataRoot() / name;
+    fs::create_directories(path.parent_path());
+    EXPECT_TRUE(platform::FileManager::defaultManager().writeAtomically(path, bytes).ok());
+    return path;
+  }
+  std::optional<bool> await(const std::function<void(std::function<void(bool)>)>& operation) {
+    std::optional<bool> result;
+    operation([&](bool ok) { result = ok; });
+    EXPECT_TRUE(waitUntil([&] { return result.has_value(); }, &runLoop()));
+    return result;
+  }
+  std::shared_ptr<RecordingDocument> opened(const fs::path& path) {
+    auto document = std::make_shared<RecordingDocument>(path);
+    EXPECT_EQ(await([&](auto done) { document->open(done); }), true);
+    return document;
+  }
+
+  const Data canvasBytes = *vl::NSerializer::archivedDataWithCanvasModel(*vl::testing::richCanvasModel({24, 16}));
+  const Data animationBytes =
+      *vl::NSerializer::archivedDataWithAnimationModel(*vl::testing::richAnimationModel({16, 24}));
+};
+
+TEST_F(VeltoDocumentTest, OpensCoreFilesAndSavesThemBackUnchanged) {
+  struct Case {
+    const char* name;
+    const Data* bytes;
+    std::size_t kind;
+  };
+  for (const Case& c : {Case{"Pic.vli", &canvasBytes, 0}, Case{"Walk.VLA", &animationBytes, 1}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = writeBytes(c.name, *c.bytes);
+    auto document = opened(path);
+    ASSERT_TRUE(document->model());
+    EXPECT_EQ(document->model()->index(), c.kind);
+    // The document's undo manager reached the canvas or the animation while loading.
+    if (c.kind == 0) {
+      EXPECT_EQ(std::get<0>(*document->model())->canvas()->undoManager(), document->undoManager());
+    } else {
+      EXPECT_EQ(std::get<1>(*document->model())->animation()->undoManager(), document->undoManager());
+    }
+
+    ASSERT_EQ(await([&](auto done) { document->save(done); }), true);
+    auto written = platform::FileManager::defaultManager().readFile(path, 1 << 24);
+    ASSERT_TRUE(written.ok());
+    EXPECT_EQ(*written, *c.bytes);
+    auto reopened = opened(path);
+    ASSERT_TRUE(reopened->model());
+    EXPECT_EQ(reopened->model()->index(), c.kind);
+    EXPECT_EQ(archiveDocumentModel(reopened->model()).valueOr(Data{}), *c.bytes);
+    EXPECT_EQ(await([&](auto done) { document->close(done); }), true);
+    EXPECT_EQ(await([&](auto done) { reopened->close(done); }), true);
+  }
+}
+
+TEST_F(VeltoDocumentTest, FailuresReachThePlatformAsTypedErrors) {
+  fs::create_directories(dataRoot() / "x.vli");
+  Data noise(400);
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  struct Case {
+    const char* name;
+    fs::path path;
+    DocumentError expected;
+  };
+  for (const Case& c : {Case{"image type, animation bytes", writeBytes("Wrong.vli", animationBytes), DocumentError::cannotRead},
+                        Case{"animation type, noise", writeBytes("Noise.vla", noise), DocumentError::cannotRead},
+                        Case{"no type", writeBytes("Pic.unknownext", canvasBytes), DocumentError::unknownType},
+                        Case{"png type", writeBytes("Pic.png", canvasBytes), DocumentError::unknownType},
+                        Case{"folder", dataRoot() / "x.vli", DocumentError::cannotRead}}) {
+    SCOPED_TRACE(c.name);
+    auto document = std::make_shared<RecordingDocument>(c.path);
+    NotificationCounter reloads(kDidReloadNotification, document.get());
+    EXPECT_EQ(await([&](auto done) { document->open(done); }), false);
+    EXPECT_EQ(document->loadError, c.expected);
+    EXPECT_FALSE(document->model());
+    EXPECT_EQ(reloads.count, 0);
+  }
+
+  // Saving before any load has nothing to write, and the file stays as it was.
+  const fs::path path = writeBytes("Never.vli", canvasBytes);
+  auto never = std::make_shared<RecordingDocument>(path);
+  EXPECT_EQ(await([&](auto done) { never->save(done); }), false);
+  EXPECT_EQ(never->contentsError, DocumentError::noModel);
+  EXPECT_EQ(platform::FileManager::defaultManager().readFile(path, 1 << 24).valueOr(Data{}), canvasBytes);
+}
+
+TEST_F(VeltoDocumentTest, EverySuccessfulLoadReplacesTheModelAndPostsDidReload) {
+  const fs::path path = writeBytes("Pic.vli", canvasBytes);
+  auto document = std::make_shared<RecordingDocument>(path);
+  NotificationCounter reloads(kDidReloadNotification, document.get());
+  ASSERT_EQ(await([&](auto done) { document->open(done); }), true);
+  EXPECT_EQ(reloads.count, 1);
+  const void* first = modelIdentity(document->model());
+
+  ASSERT_EQ(await([&](auto done) { document->revertToContentsOfFile(done); }), true);
+  EXPECT_EQ(reloads.count, 2);
+  EXPECT_TRUE(reloads.onMain);
+  const void* second = modelIdentity(document->model());
+  EXPECT_NE(second, nullptr);
+  EXPECT_NE(second, first);
+
+  // A revert to bytes the serializer refuses keeps the model and says nothing.
+  writeBytes("Pic.vli", Data{1, 2, 3});
+  EXPECT_EQ(await([&](auto done) { document->revertToContentsOfFile(done); }), false);
+  EXPECT_EQ(document->loadError, DocumentError::cannotRead);
+  EXPECT_EQ(modelIdentity(document->model()), second);
+  runLoop().runUntilIdle();
+  EXPECT_EQ(reloads.count, 2);
+  EXPECT_EQ(await([&](auto done) { document->close(done); }), true);
+}
+
+TEST_F(VeltoDocumentTest, CoreEditsAfterALoadAreUnsavedChanges) {
+  auto image = opened(writeBytes("Pic.vli", canvasBytes));
+  auto animation = opened(writeBytes("Walk.vla", animationBytes));
+  EXPECT_FALSE(image->hasUnsavedChanges());
+  EXPECT_FALSE(animation->hasUnsavedChanges());
+  std::get<0>(*image->model())->canvas()->addNewLayer();
+  std::get<1>(*animation->model())->animation()->insertNewFrameAtIndex(1);
+  runLoop().runUntilIdle();  // the event ends: the automatic undo groups close
+  EXPECT_TRUE(image->hasUnsavedChanges());
+  EXPECT_TRUE(animation->hasUnsavedChanges());
+  image->undoManager()->undo();
+  EXPECT_FALSE(image->hasUnsavedChanges());
+  EXPECT_EQ(std::get<0>(*image->model())->canvas()->countOfLayers(), 3);
+}
+
+TEST_F(VeltoDocumentTest, DeletionRunsTheBaseThenLogsThenPostsOnALaterMainTurn) {
+  const fs::path path = writeBytes("Pic.vli", canvasBytes);
+  auto document = opened(path);
+  NotificationCounter deletions(kDeletionNotification, document.get());
+  platform::log::Capture capture;
+  int completions = 0;
+  std::optional<platform::Error> result{platform::Error{"unset", 1, "", nullptr}};
+  document->accommodatePresentedItemDeletion([&](std::optional<platform::Error> error) {
+    ++completions;
+    result = std::move(error);
+  });
+  EXPECT_EQ(completions, 1);
+  EXPECT_EQ(result, std::nullopt);  // the platform's answer, unchanged
+  EXPECT_TRUE(document->documentState() & platform::Document::editingDisabled);
+  EXPECT_EQ(capture.texts(platform::log::Stream::system),
+            std::vector<std::string>{"Presented item did delete URL"});
+  EXPECT_EQ(deletions.count, 0);
+  runLoop().runUntilIdle();
+  EXPECT_EQ(deletions.count, 1);
+  EXPECT_TRUE(deletions.onMain);
+}
+
+TEST_F(VeltoDocumentTest, CoordinatedDeletionFromAWorkerPostsDeletionOnMainConcurrent) {
+  const fs::path path = writeBytes("Pic.vli", canvasBytes);
+  auto document = opened(path);
+  NotificationCounter deletions(kDeletionNotification, document.get());
+  platform::log::Capture capture;
+  std::atomic<bool> done{false};
+  std::optional<platform::Error> refused;
+  std::thread worker([&] {
+    refused = platform::FileCoordinator().coordinateWriting(path, platform::kWritingForDeleting,
+                                                            [&](const fs::path& item) {
+      EXPECT_TRUE(platform::FileManager::defaultManager().removeItem(item).ok());
+    });
+    done = true;
+  });
+  // The worker waits for the document, which answers on the main thread.
+  EXPECT_TRUE(waitUntil([&] { return done.load() && deletions.count == 1; }, &runLoop()));
+  worker.join();
+  EXPECT_EQ(refused, std::nullopt);
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_TRUE(deletions.onMain);
+  EXPECT_TRUE(capture.contains("Presented item did delete URL"));
+}
+
+TEST_F(VeltoDocumentTest, CoordinatedRenameMovesTheDocumentAndLogsItsNewPath) {
+  const fs::path path = writeBytes("Pic.vli", canvasBytes);
+  auto document = opened(path);
+  platform::log::Capture capture;
+  const fs::path renamed = dataRoot() / "Renamed 2.vli";
+  auto error = platform::FileCoordinator().coordinateReadingWriting(
+      path, 0, renamed, platform::kWritingForMoving, [&](const fs::path& from, const fs::path& to) {
+        EXPECT_TRUE(platform::FileManager::defaultManager().moveItem(from, to).ok());
+      });
+  EXPECT_FALSE(error);
+  ASSERT_TRUE(waitUntil([&] { return document->fileURL() == renamed; }, &runLoop()));
+  EXPECT_TRUE(capture.contains("Presented item did move to URL: " + renamed.string()));
+  // Still open, and it saves at its new place.
+  EXPECT_EQ(await([&](auto done) { document->save(done); }), true);
+  EXPECT_EQ(platform::FileManager::defaultManager().readFile(renamed, 1 << 24).valueOr(Data{}), canvasBytes);
+}
+
+}  // namespace
+}  // namespace velto
