@@ -258,6 +258,14 @@ crash_error_t crash_nasync_elf_init(crash_async_elf_image_t* image, os::task_t t
     }
     if (image->eh_frame_size == 0) image->eh_frame_addr = 0;
   }
+  image->eh_frame_in_place = false;
+  if (image->eh_frame_addr != 0 && image->task == os::mach_task_self()) {
+    crash_async_mobject_t probe;
+    if (crash_async_mobject_init(&probe, image->task, image->eh_frame_addr, image->eh_frame_size, true) == CRASH_E_NONE) {
+      crash_async_mobject_free(&probe);
+      image->eh_frame_in_place = true;
+    }
+  }
 
   if (dynamic != 0) {
     std::uint64_t symtab = 0, strtab = 0, strsz = 0, hash = 0, gnu_hash = 0;
@@ -315,6 +323,18 @@ crash_error_t crash_async_elf_map_section(crash_async_elf_image_t* image, const 
   if (crash_async_strcmp(segment_name, "__TEXT") != 0 || crash_async_strcmp(section_name, "__eh_frame") != 0 ||
       image->eh_frame_addr == 0) {
     return CRASH_E_NOTFOUND;
+  }
+  if (image->eh_frame_in_place) {
+    // A view of the mapped section itself: nothing to copy, nothing to unmap when freed.
+    mobject->task = image->task;
+    mobject->address = static_cast<std::uintptr_t>(image->eh_frame_addr);
+    mobject->task_address = image->eh_frame_addr;
+    mobject->length = image->eh_frame_size;
+    mobject->slide = 0;
+    mobject->vm_address = 0;
+    mobject->vm_length = 0;
+    os::mach_port_mod_refs(os::mach_task_self(), image->task, os::MACH_PORT_RIGHT_SEND, 1);
+    return CRASH_E_NONE;
   }
   return crash_async_mobject_init(mobject, image->task, image->eh_frame_addr, image->eh_frame_size, true);
 }

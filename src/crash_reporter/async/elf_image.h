@@ -38,6 +38,9 @@ struct crash_async_elf_image_t {
   const crash_async_byteorder_t* byteorder;
   std::uint64_t eh_frame_addr;  // 0 when the image has none
   std::uint64_t eh_frame_size;
+  // The own task's .eh_frame, found readable at set-up: the loader keeps it mapped, read-only,
+  // while the image is listed, so unwinding reads it in place instead of copying it per frame.
+  bool eh_frame_in_place;
   std::uint64_t dynsym_addr;  // 0 when the image has no dynamic symbols
   std::uint64_t dynsym_count;
   std::uint64_t dynstr_addr;

@@ -1,4 +1,5 @@
 #include "crash_reporter/async/frame_cursor.h"
+#include "crash_reporter/testing/child_runner.h"
 #include "crash_reporter/testing/loaded_object.h"
 
 #include <execinfo.h>
@@ -9,6 +10,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -216,6 +218,67 @@ TEST_F(FrameCursor, LiveWalkThroughLibcMatchesItsBacktrace) {
       }
     }
   }
+}
+
+// What the walk program wrote: whether it saw itself traced, and its two walks.
+struct ChildWalk {
+  int traced = -1;
+  std::vector<std::uint64_t> cursorPcs;
+  std::vector<std::uint64_t> dwarfPcs;
+};
+
+ChildWalk parseChildWalk(const std::string& text) {
+  ChildWalk walk;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string key;
+    words >> key;
+    if (key == "traced") words >> walk.traced;
+    auto* pcs = key == "cursor" ? &walk.cursorPcs : key == "dwarf" ? &walk.dwarfPcs : nullptr;
+    std::string pc;
+    while (pcs != nullptr && words >> pc) pcs->push_back(std::stoull(pc, nullptr, 16));
+  }
+  return walk;
+}
+
+// An optimised program, built with and without frame pointers, walks its own stack at the bottom
+// of a chain through qsort and then traps; gdb stopped at that trap walks the same stack. Every
+// caller frame gdb shows must match, for the full cursor and for the DWARF reader alone.
+TEST(FrameCursorAgainstDebugger, CallerFramesMatchGdbWithAndWithoutFramePointers) {
+  const std::pair<const char*, const char*> programs[] = {{"frame pointers", CRASH_WALK_CHILD_FP_PATH},
+                                                          {"no frame pointers", CRASH_WALK_CHILD_NOFP_PATH}};
+  for (const auto& [build, path] : programs) {
+    for (const char* tail : {"plain", "noreturn"}) {
+      SCOPED_TRACE(std::string(build) + ", " + tail);
+      const auto run = crash::testing::runUnderDebugger(path, {tail});
+      if (run.ptraceRefused) GTEST_SKIP() << "this system forbids tracing";
+      ASSERT_EQ(run.child.files.count("walk.txt"), 1u) << run.child.describe();
+      const ChildWalk walk = parseChildWalk(run.child.files.at("walk.txt"));
+      EXPECT_EQ(walk.traced, 1) << "the process sees it is traced";
+      // marker, 11 calls of descend from the bottom, the comparator, qsort's frames, 10 more
+      // calls of descend and main: gdb's walk ends at main.
+      ASSERT_GE(run.machineFramePcs.size(), 24u) << run.child.out;
+      for (const auto* pcs : {&walk.cursorPcs, &walk.dwarfPcs}) {
+        const char* reader = pcs == &walk.cursorPcs ? "cursor" : "DWARF alone";
+        ASSERT_GE(pcs->size(), run.machineFramePcs.size()) << reader;
+        for (std::size_t i = 1; i < run.machineFramePcs.size(); ++i)
+          EXPECT_EQ((*pcs)[i], run.machineFramePcs[i]) << reader << ", frame " << i;
+      }
+    }
+  }
+  // Without a debugger the same program knows it is not traced, and dies of its trap.
+  const auto plain = crash::testing::runChild(CRASH_WALK_CHILD_FP_PATH, {"plain"});
+  EXPECT_TRUE(plain.signaled) << plain.describe();
+  ASSERT_EQ(plain.files.count("walk.txt"), 1u);
+  const ChildWalk alone = parseChildWalk(plain.files.at("walk.txt"));
+  EXPECT_EQ(alone.traced, 0);
+  // The program's entry marks its return address undefined: both walks end there instead of
+  // repeating the outermost frame until their limit.
+  EXPECT_GT(alone.cursorPcs.size(), 24u);
+  EXPECT_LT(alone.cursorPcs.size(), 40u);
+  EXPECT_LT(alone.dwarfPcs.size(), 40u);
 }
 
 }  // namespace

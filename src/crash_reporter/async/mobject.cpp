@@ -161,7 +161,8 @@ crash_error_t crash_async_mobject_read_uint64(const crash_async_mobject_t* mobje
 void crash_async_mobject_free(crash_async_mobject_t* mobject) {
   // Any context.
   if (mobject->task == os::mach_task_self()) {
-    os::vm_deallocate(os::mach_task_self(), mobject->vm_address, mobject->vm_length);
+    // A view in place (vm_length 0) has no local mapping of its own.
+    if (mobject->vm_length != 0) os::vm_deallocate(os::mach_task_self(), mobject->vm_address, mobject->vm_length);
   } else {
     os::task_snapshot_release(mobject->task, mobject->vm_address);
   }

@@ -115,6 +115,7 @@ DebuggerRun runUnderDebugger(const std::string& program, const std::vector<std::
                                       "-ex", "run",
                                       "-ex", "info registers",
                                       "-ex", "frame apply all -q p/x $pc",
+                                      "-ex", "frame apply all -q printf \"frame 0x%lx 0x%lx\\n\", $pc, $sp",
                                       "-ex", passSigtrap ? "signal SIGTRAP" : "continue",
                                       "--args", program};
   gdbArgs.insert(gdbArgs.end(), args.begin(), args.end());
@@ -132,6 +133,16 @@ DebuggerRun runUnderDebugger(const std::string& program, const std::vector<std::
   static const std::regex pcLine(R"(^\$[0-9]+ = 0x([0-9a-f]+))", std::regex::multiline);
   for (auto it = std::sregex_iterator(text.begin(), text.end(), pcLine); it != std::sregex_iterator(); ++it) {
     run.framePcs.push_back(std::stoull((*it)[1], nullptr, 16));
+  }
+  // An inlined call shows as a frame of its own with the pc and sp of the frame that holds it;
+  // a recursive call has a new sp.
+  static const std::regex machineLine(R"(^frame 0x([0-9a-f]+) 0x([0-9a-f]+)$)", std::regex::multiline);
+  std::pair<std::uint64_t, std::uint64_t> last{0, 0};
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), machineLine); it != std::sregex_iterator(); ++it) {
+    const std::pair<std::uint64_t, std::uint64_t> frame{std::stoull((*it)[1], nullptr, 16),
+                                                        std::stoull((*it)[2], nullptr, 16)};
+    if (frame != last) run.machineFramePcs.push_back(frame.first);
+    last = frame;
   }
   return run;
 }

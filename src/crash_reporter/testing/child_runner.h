@@ -36,6 +36,9 @@ struct DebuggerRun {
   bool ptraceRefused = false;                  // the system forbids tracing here
   std::map<std::string, std::uint64_t> registers;  // "info registers" at the stop
   std::vector<std::uint64_t> framePcs;             // "frame apply all p/x $pc"
+  // The same walk with inlined calls folded into the frame that holds them: one pc per frame
+  // of the machine stack, as an unwinder sees it.
+  std::vector<std::uint64_t> machineFramePcs;
 };
 
 DebuggerRun runUnderDebugger(const std::string& program, const std::vector<std::string>& args,
