@@ -16,7 +16,6 @@ constexpr std::uint32_t kCoreHeaderSize = 12;
 constexpr std::uint32_t kInfoHeaderSize = 40;
 constexpr std::uint32_t kV4HeaderSize = 108;
 constexpr std::uint32_t kMaxHeaderSize = 124;
-constexpr Color kUnsetPixel{0, 0, 0, 0};
 
 struct Channel {
   std::uint32_t mask = 0;
@@ -52,7 +51,8 @@ std::size_t rowBytes(std::int64_t width, std::uint32_t bits) {
   return std::size_t((std::uint64_t(width) * bits + 31) / 32 * 4);
 }
 
-// Decodes RLE8/RLE4 into palette indices (-1 where the stream sets nothing). Rows bottom-up.
+// Decodes RLE8/RLE4 into palette indices, bottom-up. Pixels the stream skips (deltas, early ends
+// of lines or of the bitmap) keep index 0, the background the format's own renderer leaves there.
 bool decodeRLE(ByteReader& in, bool four, std::int32_t width, std::int32_t height, std::vector<std::int16_t>& indices) {
   std::int64_t x = 0, y = 0;
   auto put = [&](int index) {
@@ -157,12 +157,12 @@ ImagePtr decodeBitmap(const std::uint8_t* dib, std::size_t size, std::optional<s
     auto paletteColor = [&](std::size_t index) { return index < palette.size() ? palette[index] : Color{0, 0, 0, 255}; };
     bool alphaUsed = false;
     if (rle) {
-      std::vector<std::int16_t> indices(std::size_t(imageSize.width) * std::size_t(imageSize.height), -1);
+      std::vector<std::int16_t> indices(std::size_t(imageSize.width) * std::size_t(imageSize.height), 0);
       decodeRLE(in, h.compression == kRLE4, imageSize.width, imageSize.height, indices);
       for (std::int64_t row = 0; row < height; ++row)
         for (std::int64_t x = 0; x < h.width; ++x) {
           const std::int16_t index = indices[std::size_t(row) * std::size_t(imageSize.width) + std::size_t(x)];
-          store(row, x, index < 0 ? kUnsetPixel : paletteColor(std::size_t(index)));
+          store(row, x, paletteColor(std::size_t(index)));
         }
     } else {
       const std::size_t stride = rowBytes(h.width, bits);
