@@ -468,10 +468,18 @@ std::optional<Data> writeDocument(const Canvas& canvas) {
   out.insert(out.end(), layerInfo.begin(), layerInfo.end());
   putBE32(out, 0);  // global layer mask
 
+  // The merged image of a layered document is stored matted against white, as readers expect
+  // (they divide the white back out using its alpha).
+  Data matted = merged->data();
+  for (std::size_t i = 0; i < matted.size(); i += 4) {
+    const unsigned a = matted[i + 3];
+    for (int c = 0; c < 3; ++c) matted[i + c] = std::uint8_t((matted[i + c] * a + 255 * (255 - a) + 127) / 255);
+  }
+  const Image composite(size, std::move(matted));
   putBE16(out, kPackBits);
   std::vector<std::uint16_t> counts;
   Data rows;
-  for (int channel = 0; channel < 4; ++channel) appendPackedChannel(*merged, channel, counts, rows);
+  for (int channel = 0; channel < 4; ++channel) appendPackedChannel(composite, channel, counts, rows);
   for (std::uint16_t n : counts) putBE16(out, n);
   out.insert(out.end(), rows.begin(), rows.end());
   return out;
