@@ -249,10 +249,12 @@ TEST_F(Writer, ScaleRepeatsEveryPixel) {
 TEST_F(Writer, RefusesBadScalesAndOversizeOutput) {
   EXPECT_FALSE(write(platform::types::kPNG, 0));
   EXPECT_FALSE(write(platform::types::kPNG, -2));
-  const std::int32_t tooMuch = kMaxSide / kModelSize.width + 1;
-  EXPECT_FALSE(write(platform::types::kPNG, tooMuch));
-  EXPECT_FALSE(write(platform::types::kPhotoshop, tooMuch));
-  EXPECT_TRUE(write(platform::types::kPNG, kMaxSide / kModelSize.width));
+  // A strip 1024 wide reaches kMaxSide at scale 10 exactly.
+  const auto strip = modelWith(writerCanvas(Size{kMaxSide / 10, 1}));
+  for (const char* type : {platform::types::kPNG, platform::types::kPhotoshop}) {
+    EXPECT_TRUE(ImageWriter::dataForCanvas(*strip, 10, typeOf(type))) << type;
+    EXPECT_FALSE(ImageWriter::dataForCanvas(*strip, 11, typeOf(type))) << type;
+  }
 }
 
 TEST_F(Writer, OurReadersGetTheExactPictureBack) {
@@ -276,8 +278,8 @@ TEST_F(Writer, PSDRoundTripKeepsLayersAndBlendModes) {
     ASSERT_TRUE(back);
     ASSERT_EQ(back->countOfLayers(), canvas->countOfLayers());
     for (std::int64_t i = 0; i < canvas->countOfLayers(); ++i) {
-      const auto& a = canvas->layers()[std::size_t(i)];
-      const auto& b = back->layers()[std::size_t(i)];
+      const auto a = canvas->layers()[std::size_t(i)];
+      const auto b = back->layers()[std::size_t(i)];
       EXPECT_EQ(a->properties(), b->properties()) << "layer " << i;
       EXPECT_TRUE(testing::samePixels(*testing::withoutHiddenColor(*a->createQuickImage()),
                                       *testing::withoutHiddenColor(*b->createQuickImage())));
