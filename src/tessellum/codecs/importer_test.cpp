@@ -12,6 +12,7 @@
 #include "tessellum/core/canvas.h"
 #include "tessellum/core/image_codecs.h"
 #include "platform/log.h"
+#include "platform/testing/temp_folder.h"
 
 namespace vl {
 namespace {
@@ -125,6 +126,33 @@ TEST(Importers, WithoutInstalledCodecsTheCanvasCannotReadFiles) {
   EXPECT_FALSE(Canvas::initWithContentsOfURL(testing::codecFixtures() / "png_16bit.png"));
   installCodecs();
   EXPECT_TRUE(Canvas::initWithContentsOfURL(testing::codecFixtures() / "png_16bit.png"));
+}
+
+TEST(Importers, InstalledCodecsGiveClipboardPNGThatOthersRead) {
+  VL_REQUIRE_PEER("convert");
+  installCodecs();
+  const auto codecs = ImageCodecs::installed();
+  ASSERT_TRUE(codecs);
+  const auto image = decodeImageData(testing::readBytes(testing::codecFixtures() / "png_gray_alpha.png"));
+  const auto bytes = codecs->encodePNG(*image);
+  ASSERT_TRUE(bytes);
+  platform::testing::TempFolder folder;
+  testing::writeBytes(folder / "clip.png", *bytes);
+  const auto theirs = testing::magickImage(testing::quoted(folder / "clip.png"));
+  ASSERT_TRUE(theirs);
+  EXPECT_TRUE(testing::samePixels(*image, *theirs));
+  EXPECT_TRUE(testing::samePixels(*image, *codecs->decodeImage(*bytes)));
+}
+
+TEST(Importers, EveryReadableFormatOpensAsACanvas) {
+  installCodecs();
+  for (const char* file : {"png_16bit.png", "gif_local_palette_transparent.gif", "jpeg_orientation6.jpg",
+                           "heic_alpha.heic", "tiff_associated.tif", "bmp_rle8.bmp", "ico_png_entry.ico",
+                           "psd_three_layers.psd"}) {
+    const auto canvas = Canvas::initWithContentsOfURL(testing::codecFixtures() / file);
+    ASSERT_TRUE(canvas) << file;
+    EXPECT_EQ(canvas->countOfLayers(), 1) << file;
+  }
 }
 
 }  // namespace

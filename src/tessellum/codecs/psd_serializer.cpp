@@ -4,7 +4,10 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
+
+#include <zlib.h>
 
 #include "tessellum/codecs/formats.h"
 #include "tessellum/core/blend.h"
@@ -27,6 +30,8 @@ constexpr std::int64_t kMaxLayerSide = 30000;
 constexpr std::int16_t kAlphaChannel = -1;
 constexpr std::uint16_t kRaw = 0;
 constexpr std::uint16_t kPackBits = 1;
+constexpr std::uint16_t kZip = 2;
+constexpr std::uint16_t kZipPredicted = 3;
 constexpr std::uint8_t kHiddenFlag = 0x02;
 
 // Our blend-mode numbers and the document's keys.
@@ -91,8 +96,9 @@ void packBits(const std::uint8_t* in, std::size_t size, Data& out) {
   }
 }
 
-// One channel's rows (`width` bytes each) decoded from its data (compression code first).
-// `sink(row, bytes)` receives each row. False on any fault or an unsupported compression.
+// One channel's rows (`width` bytes each) decoded from its data (compression code first: raw,
+// PackBits, or zip with or without row prediction). `sink(row, bytes)` receives each row. False on
+// any fault or an unknown compression.
 template <typename Sink>
 bool readChannel(const std::uint8_t* data, std::size_t size, std::int64_t width, std::int64_t height, Sink&& sink) {
   ByteReader in(data, size);
@@ -104,6 +110,31 @@ bool readChannel(const std::uint8_t* data, std::size_t size, std::int64_t width,
       const std::uint8_t* p = in.take(std::uint64_t(width));
       if (!p) return false;
       sink(y, p);
+    }
+    return true;
+  }
+  if (compression == kZip || compression == kZipPredicted) {
+    // Inflated one row at a time, so a huge layer never needs more than a row of memory.
+    z_stream zip{};
+    if (inflateInit(&zip) != Z_OK) return false;
+    struct End {
+      z_stream* zip;
+      ~End() { inflateEnd(zip); }
+    } end{&zip};
+    zip.next_in = const_cast<Bytef*>(data + in.offset());
+    zip.avail_in = uInt(std::min<std::size_t>(in.remaining(), std::numeric_limits<uInt>::max()));
+    for (std::int64_t y = 0; y < height; ++y) {
+      zip.next_out = row.data();
+      zip.avail_out = uInt(row.size());
+      while (zip.avail_out > 0) {
+        const int status = inflate(&zip, Z_NO_FLUSH);
+        if (status == Z_STREAM_END && zip.avail_out > 0) return false;
+        if (status != Z_OK && status != Z_STREAM_END) return false;
+        if (status == Z_OK && zip.avail_in == 0 && zip.avail_out > 0) return false;
+      }
+      if (compression == kZipPredicted)
+        for (std::size_t x = 1; x < row.size(); ++x) row[x] = std::uint8_t(row[x] + row[x - 1]);
+      sink(y, row.data());
     }
     return true;
   }
