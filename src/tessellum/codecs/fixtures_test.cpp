@@ -22,14 +22,6 @@ fs::path suite() {
   return root.empty() ? fs::path() : root / "pngsuite";
 }
 
-#define VL_REQUIRE_FIXTURES(dir)                                                   \
-  do {                                                                             \
-    if (!fs::is_directory(dir)) {                                                  \
-      if (testing::inCI()) FAIL() << "fixtures missing: " << (dir);                \
-      GTEST_SKIP() << "fixtures missing: " << (dir);                               \
-    }                                                                              \
-  } while (0)
-
 std::vector<fs::path> filesIn(const fs::path& dir, const std::string& extension) {
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(dir))
@@ -56,7 +48,7 @@ std::optional<std::vector<int>> expectedPixels(const std::string& stem, bool* ro
 }
 
 TEST(PngSuite, EveryImageDecodesToItsExpectedPixels) {
-  VL_REQUIRE_FIXTURES(suite());
+  VL_REQUIRE_FIXTURE(suite());
   int compared = 0;
   for (const fs::path& png : filesIn(suite() / "png", ".png")) {
     const std::string stem = png.stem().string();
@@ -78,7 +70,7 @@ TEST(PngSuite, EveryImageDecodesToItsExpectedPixels) {
 }
 
 TEST(PngSuite, CorruptFilesGiveNull) {
-  VL_REQUIRE_FIXTURES(suite());
+  VL_REQUIRE_FIXTURE(suite());
   int corrupt = 0;
   for (const fs::path& png : filesIn(suite() / "png", ".png")) {
     if (png.stem().string()[0] != 'x') continue;
@@ -89,7 +81,7 @@ TEST(PngSuite, CorruptFilesGiveNull) {
 }
 
 TEST(PngSuite, ThirdPartyBMPsDecodeAsTheirPNGs) {
-  VL_REQUIRE_FIXTURES(suite());
+  VL_REQUIRE_FIXTURE(suite());
   int compared = 0;
   for (const fs::path& bmp : filesIn(suite() / "bmp", ".bmp")) {
     SCOPED_TRACE(bmp.filename());

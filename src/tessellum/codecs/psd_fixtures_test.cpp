@@ -35,10 +35,7 @@ std::vector<MagickLayer> magickLayers(const fs::path& file) {
 TEST(PSDFixtures, CompositeAndLayersMatchImageMagick) {
   VL_REQUIRE_PEER("convert");
   const fs::path dir = testing::sharedFixtures() / "psd";
-  if (!fs::is_directory(dir)) {
-    if (testing::inCI()) FAIL() << "fixtures missing: " << dir;
-    GTEST_SKIP() << "fixtures missing: " << dir;
-  }
+  VL_REQUIRE_FIXTURE(dir);
   struct Case {
     const char* file;
     bool readable;  // false: a depth or colour mode we do not read
@@ -103,10 +100,7 @@ TEST(PSDFixtures, CompositeAndLayersMatchImageMagick) {
 
 TEST(PSDFixtures, LayerPropertiesOfAPhotoshopFile) {
   const fs::path file = testing::sharedFixtures() / "psd" / "layer-name-emoji.psd";
-  if (!fs::exists(file)) {
-    if (testing::inCI()) FAIL() << "fixture missing: " << file;
-    GTEST_SKIP() << "fixture missing: " << file;
-  }
+  VL_REQUIRE_FIXTURE(file);
   const auto canvas = PSDSerializer::canvasWithURL(file);
   ASSERT_TRUE(canvas);
   ASSERT_EQ(canvas->countOfLayers(), 1);

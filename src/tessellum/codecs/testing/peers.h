@@ -23,6 +23,14 @@ bool havePeer(const std::string& tool);
     }                                                                                           \
   } while (0)
 bool inCI();
+// The same rule for a fixture file or folder that must exist.
+#define VL_REQUIRE_FIXTURE(path)                                                \
+  do {                                                                          \
+    if (!std::filesystem::exists(path)) {                                       \
+      if (::vl::testing::inCI()) FAIL() << "fixture missing: " << (path);       \
+      GTEST_SKIP() << "fixture missing: " << (path);                            \
+    }                                                                           \
+  } while (0)
 
 // What `command` printed on standard output; `status` receives its exit status.
 std::string runPeer(const std::string& command, int* status = nullptr);
