@@ -155,6 +155,8 @@ run('cp', 'png_palette_trns.png', 'png_named.jpg')
 make_gif('gif_local_palette_transparent.gif')
 make_jpeg_oriented('/tmp/vlopaque.png', 6, 'jpeg_orientation6.jpg')
 make_jpeg_oriented('/tmp/vlopaque.png', 8, 'jpeg_orientation8.jpg')
+run('convert', '/tmp/vlopaque.png', '-colorspace', 'CMYK', '-quality', '95', 'jpeg_cmyk.jpg')
+run('convert', '/tmp/vlopaque.png', '-colorspace', 'Gray', '-quality', '95', 'jpeg_gray.jpg')
 run('heif-enc', '-q', '90', '/tmp/vlsrc.png', '-o', 'heic_alpha.heic')
 run('convert', '/tmp/vlsrc.png', '-define', 'tiff:alpha=associated', 'tiff_associated.tif')
 run('convert', '/tmp/vlsrc.png', '-define', 'tiff:alpha=unassociated', 'tiff_unassociated.tif')
@@ -208,6 +210,8 @@ with open('expected.tsv', 'w') as manifest:
     manifest.write(expect('apng_default_image.png'))
     for name, index in [('ico_png_entry.ico', 2), ('ico_dib_entries.ico', 1)]:
         manifest.write(expect(name, index))
+    for name in ['jpeg_cmyk.jpg', 'jpeg_gray.jpg']:
+        manifest.write(expect(name))
     for name in ['jpeg_orientation6.jpg', 'jpeg_orientation8.jpg']:
         subprocess.run(['convert', name, '-auto-orient', '/tmp/vloriented.png'], check=True)
         line = expect('/tmp/vloriented.png')
