@@ -105,36 +105,6 @@ TileDiff compositeDiff(const TileTable& lower, const TileTable& upper, std::uint
   return diff;
 }
 
-// A table of `size` holding `image` with its top-left at `origin`; what falls outside is cut.
-TileTablePtr tableWithImage(Size size, const Image& image, Point origin) {
-  const std::int32_t columns = TileTable::tilesAcross(size.width), rows = TileTable::tilesAcross(size.height);
-  std::vector<TilePtr> tiles(std::size_t(columns) * std::size_t(rows));
-  const Rect placed = Rect{origin, image.size()}.intersect(Rect{{0, 0}, size});
-  if (placed.isEmpty()) return TileTable::fromTiles(size, std::move(tiles));
-  for (std::int32_t row = std::int32_t(placed.minY() / Tile::kSide); row * Tile::kSide < placed.maxY(); ++row) {
-    for (std::int32_t column = std::int32_t(placed.minX() / Tile::kSide); column * Tile::kSide < placed.maxX();
-         ++column) {
-      const Rect tileRect{{column * Tile::kSide, row * Tile::kSide}, {Tile::kSide, Tile::kSide}};
-      const Rect part = tileRect.intersect(placed);
-      if (part.isEmpty()) continue;
-      auto tile = std::make_shared<Tile>();
-      for (std::int64_t y = part.minY(); y < part.maxY(); ++y) {
-        for (std::int64_t x = part.minX(); x < part.maxX(); ++x) {
-          const Color c = image.pixel(std::int32_t(x - origin.x), std::int32_t(y - origin.y));
-          std::uint8_t* d = tile->row(std::int32_t(y - tileRect.minY())) + std::size_t(x - tileRect.minX()) * 4;
-          d[0] = c.r;
-          d[1] = c.g;
-          d[2] = c.b;
-          d[3] = c.a;
-        }
-      }
-      if (TileTable::isTransparent(*tile, Tile::kSide, Tile::kSide)) continue;
-      tiles[std::size_t(row) * std::size_t(columns) + std::size_t(column)] = std::move(tile);
-    }
-  }
-  return TileTable::fromTiles(size, std::move(tiles));
-}
-
 }  // namespace
 
 std::shared_ptr<const Image> scaledByAreaAverage(const Image& image, Size target) {
@@ -173,6 +143,40 @@ std::shared_ptr<const Image> scaledByAreaAverage(const Image& image, Size target
   }
   return Image::create(target, std::move(out));
 }
+
+namespace {
+
+// A table of `size` holding `image` with its top-left at `origin`; what falls outside is cut.
+TileTablePtr tableWithImage(Size size, const Image& image, Point origin) {
+  const std::int32_t columns = TileTable::tilesAcross(size.width), rows = TileTable::tilesAcross(size.height);
+  std::vector<TilePtr> tiles(std::size_t(columns) * std::size_t(rows));
+  const Rect placed = Rect{origin, image.size()}.intersect(Rect{{0, 0}, size});
+  if (placed.isEmpty()) return TileTable::fromTiles(size, std::move(tiles));
+  for (std::int32_t row = std::int32_t(placed.minY() / Tile::kSide); row * Tile::kSide < placed.maxY(); ++row) {
+    for (std::int32_t column = std::int32_t(placed.minX() / Tile::kSide); column * Tile::kSide < placed.maxX();
+         ++column) {
+      const Rect tileRect{{column * Tile::kSide, row * Tile::kSide}, {Tile::kSide, Tile::kSide}};
+      const Rect part = tileRect.intersect(placed);
+      if (part.isEmpty()) continue;
+      auto tile = std::make_shared<Tile>();
+      for (std::int64_t y = part.minY(); y < part.maxY(); ++y) {
+        for (std::int64_t x = part.minX(); x < part.maxX(); ++x) {
+          const Color c = image.pixel(std::int32_t(x - origin.x), std::int32_t(y - origin.y));
+          std::uint8_t* d = tile->row(std::int32_t(y - tileRect.minY())) + std::size_t(x - tileRect.minX()) * 4;
+          d[0] = c.r;
+          d[1] = c.g;
+          d[2] = c.b;
+          d[3] = c.a;
+        }
+      }
+      if (TileTable::isTransparent(*tile, Tile::kSide, Tile::kSide)) continue;
+      tiles[std::size_t(row) * std::size_t(columns) + std::size_t(column)] = std::move(tile);
+    }
+  }
+  return TileTable::fromTiles(size, std::move(tiles));
+}
+
+}  // namespace
 
 std::pair<TileTablePtr, TileDiff> applyTileDiff(const TileTable& table, const TileDiff& diff) {
   std::vector<TilePtr> tiles = table.tiles();
