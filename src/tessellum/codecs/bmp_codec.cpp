@@ -53,10 +53,10 @@ std::size_t rowBytes(std::int64_t width, std::uint32_t bits) {
 
 // Decodes RLE8/RLE4 into palette indices, bottom-up. Pixels the stream skips (deltas, early ends
 // of lines or of the bitmap) keep index 0, the background the format's own renderer leaves there.
-bool decodeRLE(ByteReader& in, bool four, std::int32_t width, std::int32_t height, std::vector<std::int16_t>& indices) {
+bool decodeRLE(ByteReader& in, bool four, std::int32_t width, std::int32_t height, std::vector<std::uint8_t>& indices) {
   std::int64_t x = 0, y = 0;
   auto put = [&](int index) {
-    if (x < width && y < height) indices[std::size_t(y) * std::size_t(width) + std::size_t(x)] = std::int16_t(index);
+    if (x < width && y < height) indices[std::size_t(y) * std::size_t(width) + std::size_t(x)] = std::uint8_t(index);
     ++x;
   };
   while (y < height) {
@@ -157,11 +157,11 @@ ImagePtr decodeBitmap(const std::uint8_t* dib, std::size_t size, std::optional<s
     auto paletteColor = [&](std::size_t index) { return index < palette.size() ? palette[index] : Color{0, 0, 0, 255}; };
     bool alphaUsed = false;
     if (rle) {
-      std::vector<std::int16_t> indices(std::size_t(imageSize.width) * std::size_t(imageSize.height), 0);
+      std::vector<std::uint8_t> indices(std::size_t(imageSize.width) * std::size_t(imageSize.height), 0);
       decodeRLE(in, h.compression == kRLE4, imageSize.width, imageSize.height, indices);
       for (std::int64_t row = 0; row < height; ++row)
         for (std::int64_t x = 0; x < h.width; ++x) {
-          const std::int16_t index = indices[std::size_t(row) * std::size_t(imageSize.width) + std::size_t(x)];
+          const std::uint8_t index = indices[std::size_t(row) * std::size_t(imageSize.width) + std::size_t(x)];
           store(row, x, paletteColor(std::size_t(index)));
         }
     } else {
