@@ -6,6 +6,7 @@
 // are made on the main thread (or, before anyone else sees the canvas, on the document queue);
 // canvasForDrawing() snapshots may be read on any thread.
 #include <atomic>
+#include <filesystem>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,6 +44,9 @@ class Canvas : public std::enable_shared_from_this<Canvas> {
   static std::shared_ptr<Canvas> initWithSize(Size size, Color fillColor);
   // A canvas of the image's size whose one layer holds the image. Null above kMaxSide.
   static std::shared_ptr<Canvas> initWithBitmapImage(const Image& image);
+  // A one-layer canvas holding the picture file's image (first frame), decoded by the installed
+  // ImageCodecs; null without codecs, for an unreadable file or one above kMaxSide. Document queue.
+  static std::shared_ptr<Canvas> initWithContentsOfURL(const std::filesystem::path& path);
   // A canvas made of layers whose tile tables all have `size`; null when there is none, a
   // table is null or of another size, or the active index is out of range. Used by the
   // archive reader and by the core's edits.

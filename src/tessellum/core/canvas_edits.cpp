@@ -105,9 +105,10 @@ TileDiff compositeDiff(const TileTable& lower, const TileTable& upper, std::uint
   return diff;
 }
 
-// `image` scaled down to `target` by area average (premultiplied, so transparent pixels do not
-// darken their neighbours).
+}  // namespace
+
 std::shared_ptr<const Image> scaledByAreaAverage(const Image& image, Size target) {
+  if (!Image::isValidSize(target)) return nullptr;
   const std::int32_t sw = image.width(), sh = image.height();
   const std::size_t stride = std::size_t(target.width) * 4;
   Data out(stride * std::size_t(target.height));
@@ -142,6 +143,8 @@ std::shared_ptr<const Image> scaledByAreaAverage(const Image& image, Size target
   }
   return Image::create(target, std::move(out));
 }
+
+namespace {
 
 // A table of `size` holding `image` with its top-left at `origin`; what falls outside is cut.
 TileTablePtr tableWithImage(Size size, const Image& image, Point origin) {

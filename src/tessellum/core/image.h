@@ -41,4 +41,8 @@ class Image {
 
 Size CGImageGetVeltoSize(const Image& image);
 
+// `image` scaled down to `target` by area average (premultiplied, so transparent pixels do not
+// darken their neighbours). Null when the target is not a valid image size. Any thread.
+std::shared_ptr<const Image> scaledByAreaAverage(const Image& image, Size target);
+
 }  // namespace vl
