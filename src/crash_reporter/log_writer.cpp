@@ -216,42 +216,69 @@ std::size_t writeFrame(crash_async_file_t* file, const FrameSource& source, std:
   return rv;
 }
 
-std::size_t writeRegisters(crash_async_file_t* file, const plframe_cursor_t* cursor) {
-  std::size_t rv = 0;
-  const std::size_t count = plframe_cursor_get_regcount(cursor);
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto reg = static_cast<crash_regnum_t>(i);
-    const char* name = plframe_cursor_get_regname(cursor, reg);
-    std::uint64_t value = 0;
-    if (plframe_cursor_get_reg(cursor, reg, &value) != PLFRAME_E_NONE) value = 0;
-    rv += packMessage(file, 4, [&](crash_async_file_t* f) {
-      return crash_writer_pack(f, 1, CRASH_WRITER_TYPE_STRING, name != nullptr ? name : "") + packUint64(f, 2, value);
-    });
-  }
-  return rv;
-}
+// Registers any thread state can hold, with room to spare.
+constexpr std::size_t kMaxRegisters = 64;
 
-// One thread: its number and crashed flag, then (with a state) its registers when it crashed
-// and its frames. Each pass walks the stack afresh; the threads are stopped, so both walks agree.
-std::size_t writeThread(crash_async_file_t* file, const FrameSource& source, std::uint32_t number, bool crashed,
-                        const crash_async_thread_state_t* state) {
-  std::size_t rv = packUint32(file, 1, number) + packBool(file, 3, crashed);
-  if (state == nullptr) return rv;
+// One thread's walk, made once and written by both passes: what the sizing pass measures is then
+// exactly what the writing pass writes. Lives on the crashing thread's stack (about 6 KiB).
+struct ThreadWalk {
+  std::size_t registerCount;
+  const char* registerNames[kMaxRegisters];
+  std::uint64_t registerValues[kMaxRegisters];
+  std::size_t frameCount;
+  std::uint64_t pcs[kCrashWriterMaxFrames];
+  bool pcIsReturnAddress[kCrashWriterMaxFrames];
+};
+
+// Walks a thread from `state`; with `crashed`, also keeps the registers of its innermost frame.
+void walkThread(const FrameSource& source, const crash_async_thread_state_t* state, bool crashed, ThreadWalk* walk) {
+  walk->registerCount = 0;
+  walk->frameCount = 0;
+  if (state == nullptr) return;
   plframe_cursor_t cursor;
-  if (plframe_cursor_init(&cursor, os::mach_task_self(), state, source.images) != PLFRAME_E_NONE) return rv;
+  if (plframe_cursor_init(&cursor, os::mach_task_self(), state, source.images) != PLFRAME_E_NONE) return;
   if (plframe_cursor_next(&cursor) != PLFRAME_E_NONE) {
     plframe_cursor_free(&cursor);
-    return rv;
+    return;
   }
-  if (crashed) rv += writeRegisters(file, &cursor);
-  for (std::size_t frames = 0; frames < kCrashWriterMaxFrames; ++frames) {
+  if (crashed) {
+    const std::size_t count = plframe_cursor_get_regcount(&cursor);
+    for (std::size_t i = 0; i < count && i < kMaxRegisters; ++i) {
+      const auto reg = static_cast<crash_regnum_t>(i);
+      const char* name = plframe_cursor_get_regname(&cursor, reg);
+      std::uint64_t value = 0;
+      if (plframe_cursor_get_reg(&cursor, reg, &value) != PLFRAME_E_NONE) value = 0;
+      walk->registerNames[i] = name != nullptr ? name : "";
+      walk->registerValues[i] = value;
+      walk->registerCount = i + 1;
+    }
+  }
+  while (walk->frameCount < kCrashWriterMaxFrames) {
     std::uint64_t pc = 0;
     if (plframe_cursor_get_reg(&cursor, CRASH_REG_IP, &pc) != PLFRAME_E_NONE) break;
-    const bool returnAddress = plframe_cursor_pc_is_return_address(&cursor);
-    rv += packMessage(file, 2, [&](crash_async_file_t* f) { return writeFrame(f, source, pc, returnAddress); });
+    walk->pcs[walk->frameCount] = pc;
+    walk->pcIsReturnAddress[walk->frameCount] = plframe_cursor_pc_is_return_address(&cursor);
+    ++walk->frameCount;
     if (plframe_cursor_next(&cursor) != PLFRAME_E_NONE) break;
   }
   plframe_cursor_free(&cursor);
+}
+
+// One thread: its number and crashed flag, the registers of a crashed thread, then its frames.
+std::size_t writeThread(crash_async_file_t* file, const FrameSource& source, std::uint32_t number, bool crashed,
+                        const ThreadWalk& walk) {
+  std::size_t rv = packUint32(file, 1, number) + packBool(file, 3, crashed);
+  for (std::size_t i = 0; i < walk.registerCount; ++i) {
+    rv += packMessage(file, 4, [&](crash_async_file_t* f) {
+      return crash_writer_pack(f, 1, CRASH_WRITER_TYPE_STRING, walk.registerNames[i]) +
+             packUint64(f, 2, walk.registerValues[i]);
+    });
+  }
+  for (std::size_t i = 0; i < walk.frameCount; ++i) {
+    rv += packMessage(file, 2, [&](crash_async_file_t* f) {
+      return writeFrame(f, source, walk.pcs[i], walk.pcIsReturnAddress[i]);
+    });
+  }
   return rv;
 }
 
@@ -598,8 +625,10 @@ crash_error_t crash_log_writer_write(crash_log_writer_t* writer, os::thread_t cr
     }
     const bool crashed = thread == crashed_thread;
     const std::uint32_t number = threadNumber++;
+    ThreadWalk walk;
+    walkThread(source, state, crashed, &walk);
     packMessage(file, field::kThreads,
-                [&](crash_async_file_t* f) { return writeThread(f, source, number, crashed, state); });
+                [&](crash_async_file_t* f) { return writeThread(f, source, number, crashed, walk); });
   }
 
   if (image_list != nullptr) {
