@@ -78,7 +78,8 @@ constexpr std::uint32_t kFirstWideFieldId = 1U << 29;
 // A tag (at most 5 bytes) and a 10-byte varint, with room to spare.
 constexpr std::size_t kFieldBufferSize = 24;
 
-std::size_t varint32(std::uint32_t value, std::uint8_t* out) {
+template <typename Unsigned>
+std::size_t varint(Unsigned value, std::uint8_t* out) {
   std::size_t n = 0;
   while (value >= 0x80) {
     out[n++] = static_cast<std::uint8_t>(value | 0x80);
@@ -88,15 +89,11 @@ std::size_t varint32(std::uint32_t value, std::uint8_t* out) {
   return n;
 }
 
+std::size_t varint32(std::uint32_t value, std::uint8_t* out) { return varint(value, out); }
+
+// At most 10 bytes; values that fit 32 bits take the 32-bit routine.
 std::size_t varint64(std::uint64_t value, std::uint8_t* out) {
-  if (value <= UINT32_MAX) return varint32(static_cast<std::uint32_t>(value), out);
-  std::size_t n = 0;
-  while (value >= 0x80) {
-    out[n++] = static_cast<std::uint8_t>(value | 0x80);
-    value >>= 7;
-  }
-  out[n++] = static_cast<std::uint8_t>(value);
-  return n;
+  return value <= UINT32_MAX ? varint32(static_cast<std::uint32_t>(value), out) : varint(value, out);
 }
 
 std::size_t fixed(const void* value, std::size_t size, std::uint8_t* out) {
@@ -477,80 +474,67 @@ void crash_writer_number_text(char out[kCrashWriterNumberTextSize], std::int32_t
 std::size_t crash_writer_pack(crash_async_file_t* file, std::uint32_t field_id, std::uint32_t type, const void* value) {
   // Crash path: the tag and value are encoded on the stack and handed over in one write; string
   // and byte data follow in a second one.
+  // The wire type of each field type, by type code.
+  static constexpr std::uint8_t kWireTypes[CRASH_WRITER_TYPE_MESSAGE + 1] = {
+      kWireVarint, kWireVarint, kWireFixed32, kWireVarint, kWireVarint, kWireFixed64,
+      kWireVarint, kWireFixed32, kWireVarint, kWireFixed64, kWireFixed32, kWireFixed64,
+      kWireVarint, kWireVarint, kWireLengthDelimited, kWireLengthDelimited, kWireLengthDelimited};
+  if (type > CRASH_WRITER_TYPE_MESSAGE) std::abort();
   std::uint8_t buffer[kFieldBufferSize];
-  std::size_t n = 0;
+  std::size_t n = tag(field_id, kWireTypes[type], buffer);
+  std::uint8_t* out = buffer + n;
   const void* data = nullptr;
   std::size_t dataLength = 0;
   switch (type) {
     case CRASH_WRITER_TYPE_INT32: {
       const auto v = *static_cast<const std::int32_t*>(value);
-      n = tag(field_id, kWireVarint, buffer);
-      n += v < 0 ? varint64(static_cast<std::uint64_t>(static_cast<std::int64_t>(v)), buffer + n)
-                 : varint32(static_cast<std::uint32_t>(v), buffer + n);
+      n += v < 0 ? varint64(static_cast<std::uint64_t>(static_cast<std::int64_t>(v)), out)
+                 : varint32(static_cast<std::uint32_t>(v), out);
       break;
     }
     case CRASH_WRITER_TYPE_SINT32: {
       const auto v = *static_cast<const std::int32_t*>(value);
-      const std::uint32_t zigzag = (static_cast<std::uint32_t>(v) << 1) ^ static_cast<std::uint32_t>(v >> 31);
-      n = tag(field_id, kWireVarint, buffer);
-      n += varint32(zigzag, buffer + n);
+      n += varint32((static_cast<std::uint32_t>(v) << 1) ^ static_cast<std::uint32_t>(v >> 31), out);
+      break;
+    }
+    case CRASH_WRITER_TYPE_SINT64: {
+      const auto v = *static_cast<const std::int64_t*>(value);
+      n += varint64((static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63), out);
       break;
     }
     case CRASH_WRITER_TYPE_SFIXED32:
     case CRASH_WRITER_TYPE_FIXED32:
     case CRASH_WRITER_TYPE_FLOAT:
-      n = tag(field_id, kWireFixed32, buffer);
-      n += fixed(value, 4, buffer + n);
+      n += fixed(value, 4, out);
       break;
-    case CRASH_WRITER_TYPE_INT64:
-    case CRASH_WRITER_TYPE_UINT64:
-      n = tag(field_id, kWireVarint, buffer);
-      n += varint64(*static_cast<const std::uint64_t*>(value), buffer + n);
-      break;
-    case CRASH_WRITER_TYPE_SINT64: {
-      const auto v = *static_cast<const std::int64_t*>(value);
-      const std::uint64_t zigzag = (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63);
-      n = tag(field_id, kWireVarint, buffer);
-      n += varint64(zigzag, buffer + n);
-      break;
-    }
     case CRASH_WRITER_TYPE_SFIXED64:
     case CRASH_WRITER_TYPE_FIXED64:
     case CRASH_WRITER_TYPE_DOUBLE:
-      n = tag(field_id, kWireFixed64, buffer);
-      n += fixed(value, 8, buffer + n);
+      n += fixed(value, 8, out);
       break;
-    case CRASH_WRITER_TYPE_UINT32:
-    case CRASH_WRITER_TYPE_ENUM:
-      n = tag(field_id, kWireVarint, buffer);
-      n += varint32(*static_cast<const std::uint32_t*>(value), buffer + n);
+    case CRASH_WRITER_TYPE_INT64:
+    case CRASH_WRITER_TYPE_UINT64:
+      n += varint64(*static_cast<const std::uint64_t*>(value), out);
       break;
     case CRASH_WRITER_TYPE_BOOL:
-      n = tag(field_id, kWireVarint, buffer);
-      buffer[n++] = *static_cast<const std::uint8_t*>(value);
+      *out = *static_cast<const std::uint8_t*>(value);
+      n += 1;
       break;
-    case CRASH_WRITER_TYPE_STRING: {
-      const auto* text = static_cast<const char*>(value);
-      dataLength = std::strlen(text);
-      data = text;
-      n = tag(field_id, kWireLengthDelimited, buffer);
-      n += varint32(static_cast<std::uint32_t>(dataLength), buffer + n);
+    case CRASH_WRITER_TYPE_STRING:
+      data = value;
+      dataLength = std::strlen(static_cast<const char*>(value));
+      n += varint32(static_cast<std::uint32_t>(dataLength), out);
       break;
-    }
     case CRASH_WRITER_TYPE_BYTES: {
       const auto* bytes = static_cast<const crash_writer_bytes_t*>(value);
-      dataLength = static_cast<std::uint32_t>(bytes->len);
       data = bytes->data;
-      n = tag(field_id, kWireLengthDelimited, buffer);
-      n += varint32(static_cast<std::uint32_t>(dataLength), buffer + n);
+      dataLength = static_cast<std::uint32_t>(bytes->len);  // the low 32 bits, as the length prefix says
+      n += varint32(static_cast<std::uint32_t>(dataLength), out);
       break;
     }
-    case CRASH_WRITER_TYPE_MESSAGE:
-      n = tag(field_id, kWireLengthDelimited, buffer);
-      n += varint32(*static_cast<const std::uint32_t*>(value), buffer + n);
+    default:  // uint32, enum, and a message's length
+      n += varint32(*static_cast<const std::uint32_t*>(value), out);
       break;
-    default:
-      std::abort();
   }
   put(file, buffer, n);
   put(file, data, dataLength);
