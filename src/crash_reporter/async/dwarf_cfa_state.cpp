@@ -496,9 +496,9 @@ crash_error_t dwarf_cfa_state<P, S>::apply_state(crash::os::task_t task, const c
         !crash_async_thread_state_has_reg(current, ra)) {
       return CRASH_E_INVAL;
     }
-    // Where the return address column is the pc itself (x86), no rule for it means it is
-    // undefined: the outermost frame (the program's entry marks itself so). Carrying the pc over
-    // would repeat this frame forever.
+    // Where the return address column is the pc itself (x86), no rule means the caller's pc is
+    // undefined: this is the outermost frame (_start, a thread's clone). Keeping the pc would
+    // repeat this frame for ever.
     if (ra == CRASH_REG_IP) return CRASH_E_NOTFOUND;
     crash_async_thread_state_set_reg(new_state, CRASH_REG_IP, crash_async_thread_state_get_reg(current, ra));
   }

@@ -30,6 +30,8 @@ using vm_offset_t = std::uint64_t;
 using memory_object_size_t = std::uint64_t;
 using vm_prot_t = int;
 using vm_inherit_t = int;
+using thread_act_t = thread_t;
+using thread_act_array_t = thread_act_t*;
 
 constexpr kern_return_t KERN_SUCCESS = 0;
 constexpr kern_return_t KERN_INVALID_ADDRESS = 1;
@@ -43,6 +45,7 @@ constexpr kern_return_t KERN_INVALID_NAME = 15;
 constexpr kern_return_t KERN_INVALID_RIGHT = 17;
 constexpr kern_return_t KERN_INVALID_VALUE = 18;
 constexpr kern_return_t KERN_UREFS_OVERFLOW = 19;
+constexpr kern_return_t KERN_OPERATION_TIMED_OUT = 49;
 
 constexpr mach_port_t MACH_PORT_NULL = 0;
 constexpr mach_port_right_t MACH_PORT_RIGHT_SEND = 0;
@@ -113,8 +116,23 @@ kern_return_t task_snapshot(task_t task, vm_address_t address, vm_size_t size, b
                             vm_address_t* local, vm_size_t* local_size);
 void task_snapshot_release(task_t task, vm_address_t local);
 
+// A thread of a fake task answers through its port object. A kernel thread of the own task
+// answers only while it is stopped or parked by the suspension handshake (threads.h): flavor 4
+// (the x86-64 state) or 7 (the unified form). A thread asked to stop that has not answered yet
+// is waited for until its suspension deadline; then KERN_OPERATION_TIMED_OUT.
 kern_return_t thread_get_state(thread_t thread, thread_state_flavor_t flavor,
                                thread_state_t state, mach_msg_type_number_t* count);
+
+// The own task's threads: their kernel thread ids, in /proc/self/task order, in an array set up
+// once per process (threads.h). The calling thread is always listed; when the list cannot be
+// read it is the only one. vm_deallocate of the array and mach_port_deallocate of the ids that
+// carry no reference change nothing. One caller at a time (the crash path is serialised).
+kern_return_t task_threads(task_t task, thread_act_array_t* threads, mach_msg_type_number_t* count);
+// Asks a thread of the own task to stop (a signal handshake, threads.h) and returns at once; the
+// thread's state is then read with thread_get_state. A parked thread needs no signal.
+kern_return_t thread_suspend(thread_t thread);
+// Lets a stopped thread run on; a parked thread stays where it is.
+kern_return_t thread_resume(thread_t thread);
 
 // POSIX write as the file layer uses it; tests may route it through a hook.
 ssize_t write(int fd, const void* data, std::size_t length);

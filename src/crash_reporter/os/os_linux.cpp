@@ -253,7 +253,7 @@ kern_return_t vm_allocate(task_t task, vm_address_t* address, vm_size_t size, in
 
 kern_return_t vm_deallocate(task_t task, vm_address_t address, vm_size_t size) {
   if (task != mach_task_self()) return KERN_INVALID_ARGUMENT;
-  if (size == 0) return KERN_SUCCESS;
+  if (size == 0 || is_thread_list(address)) return KERN_SUCCESS;  // the thread list is kept for reuse
   return ::munmap(reinterpret_cast<void*>(address), size) == 0 ? KERN_SUCCESS : KERN_INVALID_ADDRESS;
 }
 

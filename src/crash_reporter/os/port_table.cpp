@@ -163,9 +163,10 @@ kern_return_t vm_read_overwrite(task_t task, vm_address_t address, vm_size_t siz
 
 kern_return_t thread_get_state(thread_t thread, thread_state_flavor_t flavor, thread_state_t state,
                                mach_msg_type_number_t* count) {
-  // Any context. Kernel threads of the own task have no reader here yet.
+  // Any context: fake threads through their port object, the own task's threads through the
+  // suspension handshake.
   if (PortObject* object = port_object(thread)) return object->threadGetState(flavor, state, count);
-  return KERN_FAILURE;
+  return own_thread_get_state(thread, flavor, state, count);
 }
 
 }  // namespace crash::os

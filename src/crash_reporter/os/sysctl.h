@@ -28,7 +28,8 @@ struct kinfo_proc {
 int sysctlbyname(const char* name, void* oldp, std::size_t* oldlenp, const void* newp, std::size_t newlen);
 int sysctl(const int* name, unsigned namelen, void* oldp, std::size_t* oldlenp, const void* newp, std::size_t newlen);
 
-// Tests: answers named values before the real source. Return true when the name is handled, with
+// Tests: answers named values before the real source; sysctl's process record asks under the name
+// "kern.proc.pid" and honours only a refusal. Return true when the name is handled, with
 // `value` set (its bytes are the value) or `error` set to an errno (then the call fails).
 using SysctlOverride = std::function<bool(const std::string& name, std::string* value, int* error)>;
 void setSysctlOverrideForTesting(SysctlOverride override);

@@ -111,6 +111,16 @@ int sysctl(const int* name, unsigned namelen, void* oldp, std::size_t* oldlenp, 
     return -1;
   }
   const int pid = name[3];
+  {
+    // Tests may refuse the process record under the name "kern.proc.pid"; its value is not scripted.
+    std::lock_guard lock(gOverrideMutex);
+    std::string unused;
+    int error = 0;
+    if (gOverride && gOverride("kern.proc.pid", &unused, &error) && error != 0) {
+      errno = error;
+      return -1;
+    }
+  }
   if (oldp == nullptr) {
     *oldlenp = sizeof(kinfo_proc);
     return 0;

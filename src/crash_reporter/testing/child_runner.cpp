@@ -112,6 +112,9 @@ DebuggerRun runUnderDebugger(const std::string& program, const std::vector<std::
                                       "-nx",
                                       "-ex", "set pagination off",
                                       "-ex", "set startup-with-shell off",
+                                      // The thread suspension handshake's signal (the first
+                                      // real-time signals it may take) is no stop for the oracle.
+                                      "-ex", "handle SIG40 SIG41 SIG42 SIG43 nostop noprint pass",
                                       "-ex", "run",
                                       "-ex", "info registers",
                                       "-ex", "frame apply all -q p/x $pc",

@@ -1,6 +1,8 @@
 // crash_child: runs one named scenario that ends in a signal or a crash, for the crash
-// reporter's tests. Everything printed from a signal callback goes through write(2).
+// reporter's tests. Everything printed from a signal callback goes through write(2). Scenarios
+// that write a report leave it at "$VELTO_HOME/live_report.crash".
 //   crash_child <scenario> [argument]
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -8,15 +10,140 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <string>
 #include <ucontext.h>
 #include <unistd.h>
 
 #include "crash_reporter/async/async.h"
+#include "crash_reporter/async/image_list.h"
 #include "crash_reporter/async/signal_tables.h"
+#include "crash_reporter/async/symbolication.h"
 #include "crash_reporter/async/thread_state.h"
+#include "crash_reporter/log_writer.h"
+#include "crash_reporter/os/dyld.h"
+#include "crash_reporter/os/threads.h"
 #include "crash_reporter/signal_handler.h"
+
+// --- Allocator tripwire -------------------------------------------------------------------------
+// In plain builds this program owns the allocator's entry points and forwards them to the C
+// library's own. Once the crash-time code starts (the tripwire is armed), any allocator call
+// writes the marker file "$VELTO_HOME/tripwire" and ends the program with status 99. Sanitizer
+// builds keep their own allocator.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define CRASH_CHILD_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define CRASH_CHILD_SANITIZED 1
+#endif
+
+namespace {
+
+constexpr int kTripwireStatus = 99;
+std::atomic<bool> gTripwireArmed{false};
+char gTripwireMarker[512];
+
+void armTripwire() { gTripwireArmed.store(true, std::memory_order_seq_cst); }
+
+void prepareTripwire() {
+  // Set-up side: the marker's path, built before anything is armed.
+  const char* home = std::getenv("VELTO_HOME");
+  std::snprintf(gTripwireMarker, sizeof(gTripwireMarker), "%s/tripwire", home != nullptr ? home : "/tmp");
+}
+
+}  // namespace
+
+#if !defined(CRASH_CHILD_SANITIZED)
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* pointer, std::size_t size);
+void __libc_free(void* pointer);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+}
+
+namespace {
+
+void checkTripwire(const char* what) {
+  // Any context: the marker names the entry point that was called.
+  if (!gTripwireArmed.load(std::memory_order_relaxed)) return;
+  const int fd = ::open(gTripwireMarker, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd >= 0) {
+    crash_async_writen(fd, what, std::strlen(what));
+    ::close(fd);
+  }
+  ::_exit(kTripwireStatus);
+}
+
+}  // namespace
+
+extern "C" {
+void* malloc(std::size_t size) {
+  checkTripwire("malloc");
+  return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size) {
+  checkTripwire("calloc");
+  return __libc_calloc(count, size);
+}
+void* realloc(void* pointer, std::size_t size) {
+  checkTripwire("realloc");
+  return __libc_realloc(pointer, size);
+}
+void free(void* pointer) {
+  checkTripwire("free");
+  __libc_free(pointer);
+}
+int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
+  checkTripwire("posix_memalign");
+  void* p = __libc_memalign(alignment, size);
+  if (p == nullptr) return ENOMEM;
+  *out = p;
+  return 0;
+}
+void* aligned_alloc(std::size_t alignment, std::size_t size) {
+  checkTripwire("aligned_alloc");
+  return __libc_memalign(alignment, size);
+}
+void* memalign(std::size_t alignment, std::size_t size) {
+  checkTripwire("memalign");
+  return __libc_memalign(alignment, size);
+}
+}
+
+void* operator new(std::size_t size) {
+  checkTripwire("operator new");
+  void* p = __libc_malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+void* operator new[](std::size_t size) {
+  checkTripwire("operator new[]");
+  void* p = __libc_malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+void operator delete(void* pointer) noexcept {
+  checkTripwire("operator delete");
+  __libc_free(pointer);
+}
+void operator delete[](void* pointer) noexcept {
+  checkTripwire("operator delete[]");
+  __libc_free(pointer);
+}
+void operator delete(void* pointer, std::size_t) noexcept {
+  checkTripwire("operator delete");
+  __libc_free(pointer);
+}
+void operator delete[](void* pointer, std::size_t) noexcept {
+  checkTripwire("operator delete[]");
+  __libc_free(pointer);
+}
+#endif
 
 namespace {
 
@@ -199,8 +326,191 @@ int translatedCrash(const std::string& kind) {
   return 0;
 }
 
+// --- Report writing ----------------------------------------------------------------------------
+
+crash_log_writer_t gWriter;
+crash_async_image_list_t* gImages = nullptr;
+int gReportFd = -1;
+constexpr std::uint64_t kReportLimit = 256 * 1024;
+
+void addImage(const void* header, std::intptr_t) {
+  // Loader callback, set-up side.
+  Dl_info info = {};
+  if (crash::os::dladdr(header, &info) != 0 && info.dli_fname != nullptr) {
+    crash_nasync_image_list_append(gImages, reinterpret_cast<std::uint64_t>(header), info.dli_fname);
+  }
+}
+
+void prepareReport() {
+  // Set-up side: the writer, the image list and the report file, as the reporter would have them.
+  prepareTripwire();
+  crash_log_writer_init(&gWriter, "org.velto.crash-child", "7", "1.0", CRASH_ASYNC_SYMBOL_STRATEGY_SYMBOL_TABLE, false);
+  gImages = crash_nasync_image_list_init(crash::os::mach_task_self());
+  crash::os::_dyld_register_func_for_add_image(addImage);
+  const std::string path = std::string(std::getenv("VELTO_HOME")) + "/live_report.crash";
+  gReportFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+}
+
+void writeReport(const crash_async_signal_record_t& bsd, const crash_async_thread_state_t* state) {
+  // Crash path (signal handler or a thread standing in for it).
+  const crash_signal_record_t record = {&bsd, nullptr};
+  crash_async_file_t file;
+  crash_async_file_init(&file, gReportFd, kReportLimit);
+  crash_log_writer_write(&gWriter, crash_mach_thread_self(), gImages, &file, &record, state);
+  crash_log_writer_close(&gWriter);
+  crash_async_file_close(&file);
+}
+
+bool writeReportAndDecline(int, siginfo_t* info, void* uap, void*, crash_signal_continuation_t*) {
+  // Signal handler of the faulting thread: from here on nothing may allocate.
+  armTripwire();
+  crash_async_signal_record_t bsd;
+  crash_async_signal_translate_host(info, &bsd);
+  crash_async_thread_state_t state;
+  crash_async_thread_state_mcontext_init(&state, &static_cast<ucontext_t*>(uap)->uc_mcontext);
+  writeReport(bsd, &state);
+  return false;
+}
+
+// Threads of the handshake scenario. Each counts its rounds; the names are looked up in the report.
+std::atomic<std::uint64_t> gSpins{0};
+std::atomic<std::uint64_t> gPauses{0};
+std::atomic<std::uint64_t> gWaits{0};
+std::atomic<std::uint64_t> gBlockedSpins{0};
+std::atomic<bool> gParked{false};
+std::atomic<int> gStarted{0};
+pthread_mutex_t gMutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t gCondition = PTHREAD_COND_INITIALIZER;
+bool gConditionFlag = false;
+
+void noteSignal(int) {}
+
+}  // namespace
+
+extern "C" {
+
+[[gnu::noinline]] void* handshake_spinner(void*) {
+  gStarted.fetch_add(1);
+  for (;;) gSpins.fetch_add(1, std::memory_order_relaxed);
+  return nullptr;
+}
+
+[[gnu::noinline]] void* handshake_pauser(void*) {
+  gStarted.fetch_add(1);
+  for (;;) {
+    ::pause();
+    gPauses.fetch_add(1);
+  }
+  return nullptr;
+}
+
+[[gnu::noinline]] void* handshake_waiter(void*) {
+  gStarted.fetch_add(1);
+  pthread_mutex_lock(&gMutex);
+  for (;;) {
+    while (!gConditionFlag) pthread_cond_wait(&gCondition, &gMutex);
+    gConditionFlag = false;
+    gWaits.fetch_add(1);
+  }
+  return nullptr;
+}
+
+[[gnu::noinline]] void* handshake_blocker(void*) {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  gStarted.fetch_add(1);
+  for (;;) gBlockedSpins.fetch_add(1, std::memory_order_relaxed);
+  return nullptr;
+}
+
+crash_error_t handshake_park(crash_async_thread_state_t* state, void*) {
+  crash::os::thread_park_self(state);
+  gParked.store(true);
+  return CRASH_E_NONE;
+}
+
+[[gnu::noinline]] void* handshake_parked(void*) {
+  gStarted.fetch_add(1);
+  crash_async_thread_state_current(handshake_park, nullptr);
+  for (;;) ::pause();  // parked until the process ends
+  return nullptr;
+}
+
+crash_error_t handshake_write(crash_async_thread_state_t* state, void*) {
+  const crash_async_signal_record_t bsd = {CRASH_SIGABRT, 0, 0};
+  writeReport(bsd, state);
+  return CRASH_E_NONE;
+}
+
+}  // extern "C"
+
+namespace {
+
+// Runs until `counter` moves past `from`; the runner's time limit catches a thread that never does.
+void awaitAdvance(const std::atomic<std::uint64_t>& counter, std::uint64_t from) {
+  while (counter.load() <= from) sched_yield();
+}
+
+int handshake() {
+  prepareReport();
+  struct sigaction wake = {};
+  wake.sa_handler = noteSignal;
+  sigaction(SIGUSR1, &wake, nullptr);
+  pthread_t spinner, pauser, waiter, blocker, parked;
+  pthread_create(&spinner, nullptr, handshake_spinner, nullptr);
+  pthread_create(&pauser, nullptr, handshake_pauser, nullptr);
+  pthread_create(&waiter, nullptr, handshake_waiter, nullptr);
+  pthread_create(&blocker, nullptr, handshake_blocker, nullptr);
+  pthread_create(&parked, nullptr, handshake_parked, nullptr);
+  while (gStarted.load() < 5 || !gParked.load() || gSpins.load() == 0 || gBlockedSpins.load() == 0) sched_yield();
+
+  armTripwire();
+  crash_async_thread_state_current(handshake_write, nullptr);
+  gTripwireArmed.store(false);
+
+  const std::uint64_t spins = gSpins.load(), pauses = gPauses.load(), waits = gWaits.load(),
+                      blocked = gBlockedSpins.load();
+  pthread_kill(pauser, SIGUSR1);
+  pthread_mutex_lock(&gMutex);
+  gConditionFlag = true;
+  pthread_cond_signal(&gCondition);
+  pthread_mutex_unlock(&gMutex);
+  awaitAdvance(gSpins, spins);
+  awaitAdvance(gPauses, pauses);
+  awaitAdvance(gWaits, waits);
+  awaitAdvance(gBlockedSpins, blocked);
+  say("advanced\n");
+  std::_Exit(0);
+}
+
 int scenario(const std::string& name, const std::string& argument) {
   if (name == "translate") return translatedCrash(argument);
+  if (name == "report-segv") {
+    prepareReport();
+    pthread_t waiter;
+    pthread_create(&waiter, nullptr, handshake_waiter, nullptr);
+    while (gStarted.load() < 1) sched_yield();
+    mustRegister(SIGSEGV, writeReportAndDecline, nullptr);
+    writeToFaultAddress(1);
+    say("survived\n");
+    return 0;
+  }
+  if (name == "handshake") return handshake();
+  if (name == "tripwire") {
+    // The tripwire's own check: an allocation once armed ends the program.
+#if defined(CRASH_CHILD_SANITIZED)
+    say("no tripwire\n");
+    return 0;
+#else
+    prepareTripwire();
+    armTripwire();
+    void* volatile p = std::malloc(16);
+    std::free(p);
+    say("survived\n");
+    return 0;
+#endif
+  }
   if (name == "altstack") {
     const int signo = std::atoi(argument.c_str());
     mustRegister(signo, reportStackAndDecline, nullptr);
