@@ -181,18 +181,26 @@ void DBStorage::migrateDatabase(sqlite3* /*db*/, std::uint64_t /*fromVersion*/) 
 
 // ---- Operations
 
+DBStorage::Connection DBStorage::openForOperation(int* result) {
+  Connection db = openDatabaseAtFileURL(dbFileURL_, result);
+  if (!db) return db;
+  // Without a page size the limit cannot be applied: no statement runs unlimited.
+  if (pageSize_.load() == 0) {
+    TLM_LOG_ERROR(kPulseLogTag, "The database was not configured correctly. The page size is expected to be non zero.");
+    *result = kError;
+    return Connection{};
+  }
+  return db;
+}
+
 int DBStorage::executeQueryUsingBlock(const std::function<int(sqlite3* db)>& block) {
   // Waiting here is unbounded and costs nothing; waiting on the file's lock is bounded by the
   // busy timeout, and a writer looping on another thread could outlast it.
   std::lock_guard guard(operationLock_);
   int result = kOk;
-  Connection db = openDatabaseAtFileURL(dbFileURL_, &result);
+  Connection db = openForOperation(&result);
   if (!db) return result;
   const std::int64_t pageSize = pageSize_.load();
-  if (pageSize == 0) {
-    TLM_LOG_ERROR(kPulseLogTag, "The database was not configured correctly. The page size is expected to be non zero.");
-    return kError;
-  }
   result = setMaxPageCount(maxSizeInBytes_.load() / pageSize, db.get());
   if (result == kCorrupt || result == kNotADatabase) return result;
   if (result != kOk) TLM_LOG_ERROR(kPulseLogTag, "Failed to open database with specified maximum size constraint.");
@@ -273,14 +281,9 @@ void DBStorage::setMaxStorageSize(std::int64_t sizeInBytes, const std::function<
   const bool success = [&] {
     std::lock_guard guard(operationLock_);
     int result = kOk;
-    Connection db = openDatabaseAtFileURL(dbFileURL_, &result);
+    Connection db = openForOperation(&result);
     if (!db) return false;
     const std::int64_t pageSize = pageSize_.load();
-    if (pageSize == 0) {
-      TLM_LOG_ERROR(kPulseLogTag,
-                    "The database was not configured correctly. The page size is expected to be non zero.");
-      return false;
-    }
     const std::int64_t pageCount = getPageCountInOpenedDatabase(db.get());
     TLM_LOG_DEBUG(kPulseLogTag, fmt::format("Found {} pages in the database.", pageCount));
     const std::int64_t requestedPages = sizeInBytes / pageSize + (sizeInBytes % pageSize != 0 ? 1 : 0);

@@ -199,6 +199,9 @@ class DBStorage {
 
  private:
   void initialize();
+  // The connection of one operation; none (the code in `result`) when the file cannot be opened
+  // or was never configured.
+  Connection openForOperation(int* result);
 
   Schema schema_;
   std::uint64_t version_ = 0;
