@@ -10,6 +10,7 @@
 #include "documents/cloud_manager.h"
 #include "documents/document_manager.h"
 #include "documents/document_queue.h"
+#include "documents/testing/document_queue_drain.h"
 #include "platform/cloud_account.h"
 #include "platform/file_manager.h"
 #include "platform/log.h"
@@ -159,10 +160,7 @@ class DocumentBrowserQueryTest : public platform::testing::PlatformFixture {
     query_.reset();
     PlatformFixture::TearDown();
   }
-  void drain() {
-    EXPECT_TRUE(platform::testing::waitUntil(
-        [&] { return DocumentQueue::shared().operationCount() == 0 && runLoop().pendingCount() == 0; }, &runLoop()));
-  }
+  void drain() { velto::testing::drainDocumentQueue(runLoop()); }
   fs::path put(const std::string& name, const std::string& text = "doc") {
     const fs::path path = cloud_ / name;
     fs::create_directories(path.parent_path());

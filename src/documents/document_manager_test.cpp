@@ -9,6 +9,7 @@
 
 #include "documents/cloud_manager.h"
 #include "documents/document_queue.h"
+#include "documents/testing/document_queue_drain.h"
 #include "documents/velto_document.h"
 #include "platform/cloud_account.h"
 #include "platform/container.h"
@@ -58,19 +59,10 @@ class DocumentManagerTest : public platform::testing::FileFixture {
     const auto* source = n.value<fs::path>(kSourceKey);
     const auto* dest = n.value<fs::path>(kDestKey);
     if (source && dest) line += " " + source->filename().string() + " -> " + dest->filename().string();
-    if (const auto* url = n.value<fs::path>(kUrlKey)) urls_.push_back(*url);
     events_.push_back(std::move(line));
   }
 
-  // Main thread: runs the document queue and the main queue until both are idle. Work on the
-  // queue may wait for the main thread (an open document asked to let go of its file), so the
-  // main queue keeps running meanwhile.
-  void drain() {
-    auto& queue = DocumentQueue::shared();
-    EXPECT_TRUE(waitUntil([&] { return queue.operationCount() == 0 && runLoop().pendingCount() == 0; },
-                          &runLoop()));
-    runLoop().runUntilIdle();
-  }
+  void drain() { velto::testing::drainDocumentQueue(runLoop()); }
   // Main thread: runs `work` as one operation of the document queue, then drains.
   void onQueue(std::function<void()> work) {
     DocumentQueue::shared().addOperation(std::move(work));
@@ -83,6 +75,19 @@ class DocumentManagerTest : public platform::testing::FileFixture {
     fs::create_directories(path.parent_path());
     std::ofstream(path) << text;
     return path;
+  }
+  // A real image document at `path`, open.
+  std::shared_ptr<VeltoDocument> openDocument(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    const auto bytes =
+        vl::NSerializer::archivedDataWithCanvasModel(*DocumentManager::makeDocumentModel(smallCanvas()));
+    EXPECT_TRUE(platform::FileManager::defaultManager().writeAtomically(path, *bytes).ok());
+    auto document = std::make_shared<VeltoDocument>(path);
+    std::optional<bool> opened;
+    document->open([&](bool ok) { opened = ok; });
+    EXPECT_TRUE(waitUntil([&] { return opened.has_value(); }, &runLoop()));
+    EXPECT_EQ(opened, true);
+    return document;
   }
   void enableCloud() {
     ASSERT_TRUE(Account::shared().signIn("a").ok());
@@ -97,7 +102,6 @@ class DocumentManagerTest : public platform::testing::FileFixture {
 
   DocumentManager& manager = DocumentManager::shared();
   std::vector<std::string> events_;  // main thread
-  std::vector<fs::path> urls_;       // main thread
   bool postedOffMain_ = false;
   platform::ObserverBag observers_;
 };
@@ -326,16 +330,7 @@ TEST_F(DocumentManagerTest, RenamesToTheFirstFreeNameAndRefusesInvalidNamesConcu
 
 TEST_F(DocumentManagerTest, AnOpenDocumentFollowsItsRenameConcurrent) {
   const fs::path source = documents() / "Pic.vli";
-  fs::create_directories(documents());
-  ASSERT_TRUE(platform::FileManager::defaultManager()
-                  .writeAtomically(source, *vl::NSerializer::archivedDataWithCanvasModel(
-                                               *DocumentManager::makeDocumentModel(smallCanvas())))
-                  .ok());
-  auto document = std::make_shared<VeltoDocument>(source);
-  std::optional<bool> opened;
-  document->open([&](bool ok) { opened = ok; });
-  ASSERT_TRUE(waitUntil([&] { return opened.has_value(); }, &runLoop()));
-  ASSERT_TRUE(*opened);
+  auto document = openDocument(source);
 
   onQueue([&] { manager.renameDocument(source, "Renamed", false); });
   EXPECT_TRUE(waitUntil([&] { return document->fileURL() == documents() / "Renamed.vli"; }, &runLoop()));
@@ -366,15 +361,7 @@ TEST_F(DocumentManagerTest, DeletesAndAnnouncesLocalFilesOnlyConcurrent) {
 
 TEST_F(DocumentManagerTest, DeletingAnOpenDocumentTellsItAndTheListConcurrent) {
   const fs::path path = documents() / "Open.vli";
-  fs::create_directories(documents());
-  ASSERT_TRUE(platform::FileManager::defaultManager()
-                  .writeAtomically(path, *vl::NSerializer::archivedDataWithCanvasModel(
-                                             *DocumentManager::makeDocumentModel(smallCanvas())))
-                  .ok());
-  auto document = std::make_shared<VeltoDocument>(path);
-  std::optional<bool> opened;
-  document->open([&](bool ok) { opened = ok; });
-  ASSERT_TRUE(waitUntil([&] { return opened.has_value(); }, &runLoop()));
+  auto document = openDocument(path);
   int deletions = 0;
   auto token = platform::NotificationCenter::defaultCenter().addObserver(
       kDeletionNotification, document.get(), [&](const platform::Notification&) { ++deletions; });

@@ -7,6 +7,7 @@
 #include "documents/cloud_manager.h"
 #include "documents/document_manager.h"
 #include "documents/document_queue.h"
+#include "documents/testing/document_queue_drain.h"
 #include "platform/cloud_account.h"
 #include "platform/container.h"
 #include "platform/main_queue.h"
@@ -58,10 +59,7 @@ class LocalDocumentQueryTest : public platform::testing::PlatformFixture {
     query_.reset();
     PlatformFixture::TearDown();
   }
-  void drain() {
-    EXPECT_TRUE(platform::testing::waitUntil(
-        [&] { return DocumentQueue::shared().operationCount() == 0 && runLoop().pendingCount() == 0; }, &runLoop()));
-  }
+  void drain() { velto::testing::drainDocumentQueue(runLoop()); }
   fs::path put(const std::string& name) {
     const fs::path path = platform::Container::documents() / name;
     fs::create_directories(path.parent_path());
