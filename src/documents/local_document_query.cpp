@@ -13,8 +13,8 @@ namespace velto {
 std::string LocalDocument::displayName() const {
   const fs::path path = url();
   std::error_code error;
-  (void)fs::status(path, error);
-  if (error) return kUnknownDocumentName;
+  const fs::file_status status = fs::status(path, error);
+  if (error || !fs::exists(status)) return kUnknownDocumentName;
   std::string name = platform::FileManager::localizedName(path);
   return name.empty() ? kUnknownDocumentName : name;
 }
