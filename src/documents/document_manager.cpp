@@ -1,0 +1,287 @@
+#include "documents/document_manager.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "documents/cloud_manager.h"
+#include "documents/document_queue.h"
+#include "documents/unique_url.h"
+#include "platform/cloud_account.h"
+#include "platform/container.h"
+#include "platform/file_coordinator.h"
+#include "platform/file_manager.h"
+#include "platform/log.h"
+#include "platform/main_queue.h"
+#include "platform/notification_center.h"
+#include "tessellum/core/serializer.h"
+
+namespace fs = std::filesystem;
+
+namespace velto {
+
+namespace {
+
+constexpr const char* kLoadFailure = "Could not load docs: ";
+constexpr const char* kCopyFailure = "Could not copy file: ";
+constexpr const char* kWriteFailure = "Unexpected error during trivial file operations: ";
+constexpr const char* kRemoveFailure = "The doc could not be removed: ";
+constexpr const char* kNoCanvas = "No canvas obtained from canvas provider";
+constexpr const char* kInvalidName = "Refusing to rename a document to an invalid name";
+
+// Any thread: the notification reaches its observers on a later main-queue turn.
+void postOnMain(const char* name, platform::UserInfo userInfo) {
+  platform::MainQueue::shared()->async([name, userInfo = std::move(userInfo)]() mutable {
+    platform::NotificationCenter::defaultCenter().post(name, nullptr, std::move(userInfo));
+  });
+}
+
+std::shared_ptr<platform::OperationQueue> documentQueue() { return DocumentQueue::shared().shared_from_this(); }
+
+// The extension without its dot, as the file has it.
+std::string extensionOf(const fs::path& path) {
+  std::string extension = path.extension().string();
+  if (!extension.empty() && extension.front() == '.') extension.erase(0, 1);
+  return extension;
+}
+
+// The cloud list matches extensions exactly and in lower case, so whatever goes into the cloud
+// folder gets its extension lower-cased or it would never be listed there.
+std::string targetExtension(const fs::path& source, bool inCloud) {
+  std::string extension = extensionOf(source);
+  if (inCloud) {
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  }
+  return extension;
+}
+
+bool isFolder(const fs::path& path) {
+  bool directory = false;
+  return platform::FileManager::defaultManager().fileExists(path, &directory) && directory;
+}
+
+// The hidden extension only changes how the name is shown, so its failure after the file was
+// written does not undo the operation: it is logged and the operation carries on as a success.
+void hideExtension(const fs::path& path, const char* failurePrefix) {
+  auto hidden = platform::FileManager::defaultManager().setHasHiddenExtension(path, true);
+  if (!hidden) platform::log::out(failurePrefix + hidden.error().description);
+}
+
+}  // namespace
+
+DocumentManager& DocumentManager::shared() {
+  static DocumentManager* manager = new DocumentManager();  // never destroyed, like its queue
+  return *manager;
+}
+
+platform::OperationQueue& DocumentManager::queue() const { return DocumentQueue::shared(); }
+
+std::optional<fs::path> DocumentManager::documentsDirectory(bool cloud) const {
+  if (cloud) {
+    auto container = platform::cloud::Account::shared().containerURL();
+    if (!container) return std::nullopt;
+    fs::path folder = *container / platform::cloud::kDocumentsFolderName;
+    if (!isFolder(folder)) return std::nullopt;
+    return folder;
+  }
+  const fs::path folder = platform::Container::documents();
+  if (!platform::FileManager::defaultManager().createDirectory(folder, true) || !isFolder(folder)) {
+    return std::nullopt;
+  }
+  return folder;
+}
+
+void DocumentManager::loadLocalDocuments(const std::function<void(std::vector<fs::path>)>& completion) const {
+  auto folder = documentsDirectory(false);
+  if (!folder) return;
+  std::vector<fs::path> documents;
+  auto listed = platform::FileManager::defaultManager().contentsOfDirectory(*folder, true);
+  if (!listed) {
+    platform::log::out(kLoadFailure + listed.error().description);
+  } else {
+    for (auto& url : *listed) {
+      if (isDocumentFile(url)) documents.push_back(std::move(url));
+    }
+  }
+  if (completion) completion(std::move(documents));
+}
+
+void DocumentManager::isNameAvailable(const std::string& name, DocumentFormat format, bool inCloud,
+                                      const std::function<void(bool)>& completion) const {
+  bool available = false;
+  if (isValidDocumentName(name)) {
+    if (auto folder = documentsDirectory(inCloud)) {
+      const fs::path candidate = *folder / (name + "." + documentExtension(format));
+      available = !platform::FileManager::defaultManager().isReachable(candidate);
+    }
+  }
+  if (completion) completion(available);
+}
+
+void DocumentManager::createImageDocument(const std::string& name,
+                                          const std::function<std::shared_ptr<vl::Canvas>()>& provider,
+                                          UrlCompletion completion) {
+  auto canvas = provider ? provider() : nullptr;
+  if (!canvas) {
+    platform::log::system(kNoCanvas);
+    return;
+  }
+  auto model = makeDocumentModel(std::move(canvas));
+  auto data = model ? vl::NSerializer::archivedDataWithCanvasModel(*model) : std::nullopt;
+  if (!data) {
+    if (completion) completion(std::nullopt);
+    return;
+  }
+  enqueueNewDocumentWrite(std::move(*data), name, DocumentFormat::image, std::move(completion));
+}
+
+void DocumentManager::createAnimationDocument(const std::string& name,
+                                              const std::function<std::shared_ptr<vl::Animation>()>& provider,
+                                              UrlCompletion completion) {
+  auto animation = provider ? provider() : nullptr;
+  auto model = animation ? makeDocumentModel(std::move(animation)) : nullptr;
+  auto data = model ? vl::NSerializer::archivedDataWithAnimationModel(*model) : std::nullopt;
+  if (!data) {
+    if (completion) completion(std::nullopt);
+    return;
+  }
+  enqueueNewDocumentWrite(std::move(*data), name, DocumentFormat::animation, std::move(completion));
+}
+
+void DocumentManager::enqueueNewDocumentWrite(platform::Data data, const std::string& name, DocumentFormat format,
+                                              UrlCompletion completion) {
+  const bool inCloud = CloudManager::isCloudEnabled();
+  queue().addOperation([this, data = std::move(data), name, format, inCloud,
+                        completion = std::move(completion)]() mutable {
+    // On the document queue.
+    auto folder = documentsDirectory(inCloud);
+    if (!folder) {
+      if (completion) completion(std::nullopt);
+      return;
+    }
+    const fs::path base = *folder / name;
+    const std::string extension = documentExtension(format);
+    const fs::path chosen = uniqueURL(base, extension);
+    platform::FileCoordinator coordinator;
+    coordinator.coordinate(
+        {platform::FileAccessIntent::writingIntent(chosen)}, documentQueue(),
+        [chosen, base, extension, inCloud, data = std::move(data),
+         completion = std::move(completion)](std::optional<platform::Error> error) mutable {
+          // On the document queue, a later operation than the one that asked.
+          if (error) {
+            if (completion) completion(std::nullopt);
+            return;
+          }
+          // Operations that ran since the name was chosen (another create of the same name)
+          // may have taken it, and the write replaces what it finds: choose again rather than
+          // overwrite their document. Still on the serial queue, so nothing comes between.
+          const fs::path target =
+              platform::FileManager::defaultManager().isReachable(chosen) ? uniqueURL(base, extension) : chosen;
+          auto written = platform::FileManager::defaultManager().writeAtomically(target, data);
+          if (!written) {
+            platform::log::out(kWriteFailure + written.error().description);
+            if (completion) completion(std::nullopt);
+            return;
+          }
+          hideExtension(target, kWriteFailure);
+          if (!inCloud) postOnMain(kNewDocNotification, {{kUrlKey, target}});
+          // The announcement is queued on main before the completion can run.
+          DocumentQueue::shared().addOperation([target, completion = std::move(completion)] {
+            if (completion) completion(target);
+          });
+        });
+  });
+}
+
+void DocumentManager::duplicateDocument(const fs::path& source, bool inCloud, const UrlCompletion& completion) {
+  auto folder = documentsDirectory(inCloud);
+  if (!folder) {
+    if (completion) completion(std::nullopt);
+    return;
+  }
+  const fs::path target = uniqueURL(*folder / source.stem(), targetExtension(source, inCloud));
+  bool called = false;
+  platform::FileCoordinator coordinator;
+  auto refused = coordinator.coordinateReadingWriting(
+      source, 0, target, 0, [&](const fs::path& reading, const fs::path& writing) {
+        auto copied = platform::FileManager::defaultManager().copyItem(reading, writing);
+        called = true;
+        if (!copied) {
+          platform::log::out(kCopyFailure + copied.error().description);
+          if (completion) completion(std::nullopt);
+          return;
+        }
+        hideExtension(writing, kCopyFailure);
+        if (!inCloud) postOnMain(kNewDocNotification, {{kUrlKey, writing}});
+        if (completion) completion(writing);
+      });
+  if (refused && !called && completion) completion(std::nullopt);
+}
+
+void DocumentManager::copyDocumentIntoStorage(const fs::path& source, UrlCompletion completion) {
+  const bool inCloud = CloudManager::isCloudEnabled();
+  queue().addOperation([this, source, inCloud, completion = std::move(completion)] {
+    duplicateDocument(source, inCloud, completion);
+  });
+}
+
+void DocumentManager::renameDocument(const fs::path& source, const std::string& newName, bool inCloud) {
+  if (!isValidDocumentName(newName)) {
+    platform::log::out(kInvalidName);
+    return;
+  }
+  auto folder = documentsDirectory(inCloud);
+  if (!folder) return;
+  const fs::path target = uniqueURL(*folder / newName, extensionOf(source));
+  platform::FileCoordinator coordinator;
+  coordinator.coordinate(
+      {platform::FileAccessIntent::readingIntent(source),
+       platform::FileAccessIntent::writingIntent(target, platform::kWritingForMoving)},
+      documentQueue(), [source, target, inCloud](std::optional<platform::Error> error) {
+        // On the document queue, a later operation than the one that asked. Presenters of the
+        // source (an open document) learn the new path from the coordination.
+        if (error) return;
+        auto moved = platform::FileManager::defaultManager().moveItem(source, target);
+        if (!moved) {
+          platform::log::out(kCopyFailure + moved.error().description);
+          return;
+        }
+        hideExtension(target, kCopyFailure);
+        if (!inCloud) postOnMain(kRenDocNotification, {{kSourceKey, source}, {kDestKey, target}});
+      });
+}
+
+void DocumentManager::deleteDocument(const fs::path& url, bool inCloud) {
+  platform::FileCoordinator coordinator;
+  // A presenter's refusal is not looked at: the platform deletes after asking.
+  (void)coordinator.coordinateWriting(url, platform::kWritingForDeleting, [&](const fs::path& path) {
+    auto removed = platform::FileManager::defaultManager().removeItem(path);
+    if (!removed) {
+      platform::log::out(kRemoveFailure + removed.error().description);
+      return;
+    }
+    if (!inCloud) postOnMain(kDelDocNotification, {{kUrlKey, path}});
+  });
+}
+
+bool DocumentManager::isValidDocumentName(const std::string& name) {
+  constexpr const char* kWhiteSpace = " \t\n\r\f\v";
+  if (name.find_first_not_of(kWhiteSpace) == std::string::npos) return false;
+  if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos) return false;
+  return name.front() != '.';
+}
+
+std::shared_ptr<vl::CanvasDocumentModel> DocumentManager::makeDocumentModel(std::shared_ptr<vl::Canvas> canvas) {
+  return vl::CanvasDocumentModel::initWithExportInfo(vl::ImageExportInfo{}, vl::SlashyBackground::init(), nullptr,
+                                                     vl::MonotoneBackground::init(), nullptr, vl::Grid{},
+                                                     std::move(canvas));
+}
+
+std::shared_ptr<vl::AnimationDocumentModel> DocumentManager::makeDocumentModel(
+    std::shared_ptr<vl::Animation> animation) {
+  return vl::AnimationDocumentModel::initWithExportInfo(vl::ImageExportInfo{}, vl::SlashyBackground::init(),
+                                                        nullptr, vl::MonotoneBackground::init(), nullptr,
+                                                        vl::Grid{}, std::move(animation));
+}
+
+}  // namespace velto

@@ -1,0 +1,100 @@
+#pragma once
+// The one owner of the document files: finds the documents folder (local, or the cloud
+// folder's Documents while cloud storage is on), lists local documents, tests names, creates,
+// duplicates, copies in, renames and deletes documents. Every operation runs on the document
+// queue and changes files under file coordination; changes of local files are announced on the
+// main queue with kNewDocNotification, kDelDocNotification and kRenDocNotification. Files in the
+// cloud folder are announced by nobody here: the cloud list's metadata query sees them.
+//
+// Completions of create, duplicate, copy-in, listing and name test run on the document queue,
+// never on the main queue: callers hop to main themselves. Failures are log lines and
+// completions with none; nothing here reaches the user.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "documents/document_format.h"
+#include "platform/data.h"
+#include "platform/operation_queue.h"
+#include "tessellum/core/document_model.h"
+
+namespace velto {
+
+// Posted on the main queue, no object. User info: kUrlKey, or kSourceKey and kDestKey, each a
+// std::filesystem::path.
+inline constexpr const char* kNewDocNotification = "NewDoc";
+inline constexpr const char* kDelDocNotification = "DelDoc";
+inline constexpr const char* kRenDocNotification = "RenDoc";
+inline constexpr const char* kUrlKey = "url";
+inline constexpr const char* kSourceKey = "source";
+inline constexpr const char* kDestKey = "dest";
+
+using UrlCompletion = std::function<void(std::optional<std::filesystem::path>)>;
+
+class DocumentManager {
+ public:
+  // Made on first use and kept for the life of the process. Holds no state but its queue.
+  static DocumentManager& shared();
+  // DocumentQueue::shared().
+  platform::OperationQueue& queue() const;
+
+  // Any thread. The local folder (made when missing), or the cloud folder's Documents while an
+  // account is signed in (made by the account on demand); none when there is no such folder or
+  // something other than a folder stands in its place.
+  std::optional<std::filesystem::path> documentsDirectory(bool cloud) const;
+
+  // The operations below marked "where called" run on the caller's thread, which must be the
+  // document queue (the browser wraps each in an operation on queue()).
+
+  // Where called. The local documents (extension "vli" or "vla" in any case, hidden items left
+  // out) in listing order. Without a local folder the completion is not called.
+  void loadLocalDocuments(const std::function<void(std::vector<std::filesystem::path>)>& completion) const;
+  // Where called. True when no item is reachable at <folder>/<name>.<extension of format>; false
+  // without a folder or for a name isValidDocumentName refuses.
+  void isNameAvailable(const std::string& name, DocumentFormat format, bool inCloud,
+                       const std::function<void(bool)>& completion) const;
+
+  // Where called: the provider runs here, then the write is enqueued (enqueueNewDocumentWrite).
+  // A provider that gives nothing is logged and the completion is never called.
+  void createImageDocument(const std::string& name, const std::function<std::shared_ptr<vl::Canvas>()>& provider,
+                           UrlCompletion completion);
+  void createAnimationDocument(const std::string& name,
+                               const std::function<std::shared_ptr<vl::Animation>()>& provider,
+                               UrlCompletion completion);
+  // Any thread. Reads the storage switch now, then on the queue writes `data` under a unique name
+  // in that storage, posts kNewDocNotification for a local file, and calls the completion with the
+  // new file (none on failure) from a later operation of the queue.
+  void enqueueNewDocumentWrite(platform::Data data, const std::string& name, DocumentFormat format,
+                               UrlCompletion completion);
+  // Where called. Copies `source` under a unique name into the local folder, or the cloud one
+  // when `inCloud`; the completion runs before this returns.
+  void duplicateDocument(const std::filesystem::path& source, bool inCloud, const UrlCompletion& completion);
+  // Any thread. Reads the storage switch now, then duplicates into that storage on the queue.
+  void copyDocumentIntoStorage(const std::filesystem::path& source, UrlCompletion completion);
+  // Where called. Gives the document the first free name from `newName` on; the move itself
+  // happens in a later operation of the queue. A name isValidDocumentName refuses moves nothing.
+  void renameDocument(const std::filesystem::path& source, const std::string& newName, bool inCloud);
+  // Where called. Removes the document, after its presenters (an open document) let go of it.
+  void deleteDocument(const std::filesystem::path& url, bool inCloud);
+
+  // False for a name that is empty once white space is trimmed, that holds "/" or NUL (which
+  // would move the file elsewhere or cut its name), or that begins with "." (a hidden file,
+  // which the listing drops). The rename prompt asks this before it offers a name.
+  static bool isValidDocumentName(const std::string& name);
+
+  // The defaults of every new document: plain export info, a slashed main background, no
+  // alternate, a flat preview background, no window background and a plain grid.
+  static std::shared_ptr<vl::CanvasDocumentModel> makeDocumentModel(std::shared_ptr<vl::Canvas> canvas);
+  static std::shared_ptr<vl::AnimationDocumentModel> makeDocumentModel(std::shared_ptr<vl::Animation> animation);
+
+  DocumentManager(const DocumentManager&) = delete;
+  DocumentManager& operator=(const DocumentManager&) = delete;
+
+ private:
+  DocumentManager() = default;
+};
+
+}  // namespace velto

@@ -1,0 +1,178 @@
+#include "documents/local_document_query.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "documents/cloud_manager.h"
+#include "documents/document_manager.h"
+#include "documents/document_queue.h"
+#include "documents/testing/document_queue_drain.h"
+#include "platform/cloud_account.h"
+#include "platform/container.h"
+#include "platform/main_queue.h"
+#include "platform/testing/platform_fixture.h"
+#include "platform/testing/wait.h"
+#include "tessellum/core/canvas.h"
+
+namespace velto {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Records every call as one line; checks that each came on the main thread.
+class RecordingDelegate final : public LocalDocumentQueryDelegate {
+ public:
+  void localDocumentsDidLoad(const std::vector<std::shared_ptr<LocalDocument>>& documents) override {
+    std::string line = "load";
+    for (const auto& document : documents) line += " " + document->url().filename().string();
+    note(line);
+  }
+  void localDocumentAdded(const std::shared_ptr<LocalDocument>& document) override {
+    note("add " + document->url().filename().string());
+  }
+  void localDocumentRemoved(const fs::path& url) override { note("remove " + url.filename().string()); }
+  void localDocumentMoved(const fs::path& from, const fs::path& to) override {
+    note("move " + from.filename().string() + " " + to.filename().string());
+  }
+
+  std::vector<std::string> calls;
+  bool offMain = false;
+
+ private:
+  void note(std::string line) {
+    if (!platform::MainQueue::isMainThread()) offMain = true;
+    calls.push_back(std::move(line));
+  }
+};
+
+class LocalDocumentQueryTest : public platform::testing::PlatformFixture {
+ protected:
+  void SetUp() override {
+    PlatformFixture::SetUp();
+    CloudManager::shared().resetForTesting();
+    delegate_ = std::make_shared<RecordingDelegate>();
+    query_ = LocalDocumentQuery::create(delegate_);
+  }
+  void TearDown() override {
+    drain();
+    query_.reset();
+    PlatformFixture::TearDown();
+  }
+  void drain() { velto::testing::drainDocumentQueue(runLoop()); }
+  fs::path put(const std::string& name) {
+    const fs::path path = platform::Container::documents() / name;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "doc";
+    return path;
+  }
+  void post(const char* name, platform::UserInfo info) {
+    platform::NotificationCenter::defaultCenter().post(name, nullptr, std::move(info));
+  }
+
+  std::shared_ptr<RecordingDelegate> delegate_;
+  std::shared_ptr<LocalDocumentQuery> query_;
+};
+
+TEST_F(LocalDocumentQueryTest, ListingArrivesOnMainInListingOrderConcurrent) {
+  for (const char* name : {"b.vli", "A.VLI", "c.vla", "d.png"}) put(name);
+  DocumentQueue::shared().addOperation([query = query_] {
+    DocumentManager::shared().loadLocalDocuments(
+        [query](std::vector<fs::path> urls) { query->documentsLoaded(urls); });
+  });
+  DocumentQueue::shared().waitUntilAllOperationsAreFinished();
+  EXPECT_TRUE(delegate_->calls.empty());  // not before the main queue runs
+  runLoop().runUntilIdle();
+  EXPECT_EQ(delegate_->calls, std::vector<std::string>{"load A.VLI b.vli c.vla"});
+  EXPECT_FALSE(delegate_->offMain);
+}
+
+TEST_F(LocalDocumentQueryTest, OnlyNotificationsWithPathsChangeTheList) {
+  const fs::path a = "/docs/a.vli";
+  const fs::path b = "/docs/b.vli";
+  struct Case {
+    const char* what;
+    const char* name;
+    platform::UserInfo info;
+    const char* call;  // null: none
+  };
+  const Case cases[] = {
+      {"new without user info", kNewDocNotification, {}, nullptr},
+      {"new with a string", kNewDocNotification, {{kUrlKey, std::string("/docs/a.vli")}}, nullptr},
+      {"new", kNewDocNotification, {{kUrlKey, a}}, "add a.vli"},
+      {"delete with a string", kDelDocNotification, {{kUrlKey, std::string("/docs/a.vli")}}, nullptr},
+      {"delete", kDelDocNotification, {{kUrlKey, a}}, "remove a.vli"},
+      {"rename with only a source", kRenDocNotification, {{kSourceKey, a}}, nullptr},
+      {"rename with only a destination", kRenDocNotification, {{kDestKey, b}}, nullptr},
+      {"rename with a string source", kRenDocNotification, {{kSourceKey, std::string("a")}, {kDestKey, b}}, nullptr},
+      {"rename", kRenDocNotification, {{kSourceKey, a}, {kDestKey, b}}, "move a.vli b.vli"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    delegate_->calls.clear();
+    post(c.name, c.info);
+    runLoop().runUntilIdle();
+    EXPECT_EQ(delegate_->calls, c.call ? std::vector<std::string>{c.call} : std::vector<std::string>{});
+  }
+}
+
+TEST_F(LocalDocumentQueryTest, DisplayNameIsTheShownNameOrUnknown) {
+  struct Case {
+    std::string file;
+    bool exists;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"Walk.v2.vli", true, "Walk.v2"},
+      {"Loud.VLA", true, "Loud"},
+      {"Gone.vli", false, "Unknown"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path path = c.exists ? put(c.file) : platform::Container::documents() / c.file;
+    LocalDocument document(path);
+    EXPECT_EQ(document.displayName(), c.shown);
+  }
+  // Read anew each time: a file that goes away becomes "Unknown".
+  LocalDocument document(put("Brief.vli"));
+  EXPECT_EQ(document.displayName(), "Brief");
+  fs::remove(document.url());
+  EXPECT_EQ(document.displayName(), "Unknown");
+}
+
+TEST_F(LocalDocumentQueryTest, AGoneQueryOrDelegateGetsNothingConcurrent) {
+  // A listing on its way to main when the query goes.
+  query_->documentsLoaded({put("a.vli")});
+  query_.reset();
+  post(kNewDocNotification, {{kUrlKey, fs::path("/docs/x.vli")}});
+  runLoop().runUntilIdle();
+  EXPECT_TRUE(delegate_->calls.empty());
+
+  // A delegate that goes: no call and no crash.
+  query_ = LocalDocumentQuery::create(delegate_);
+  query_->documentsLoaded({put("a.vli")});
+  delegate_.reset();
+  post(kNewDocNotification, {{kUrlKey, fs::path("/docs/x.vli")}});
+  post(kDelDocNotification, {{kUrlKey, fs::path("/docs/x.vli")}});
+  post(kRenDocNotification, {{kSourceKey, fs::path("/docs/x.vli")}, {kDestKey, fs::path("/docs/y.vli")}});
+  runLoop().runUntilIdle();
+}
+
+TEST_F(LocalDocumentQueryTest, FollowsTheManagerButNotTheCloudFolderConcurrent) {
+  const auto provider = [] { return vl::Canvas::initWithSize({2, 2}, {0, 0, 0, 255}); };
+  DocumentManager::shared().createImageDocument("Here", provider, nullptr);
+  drain();
+  EXPECT_EQ(delegate_->calls, std::vector<std::string>{"add Here.vli"});
+
+  ASSERT_TRUE(platform::cloud::Account::shared().signIn("a").ok());
+  CloudManager::shared().enable();
+  delegate_->calls.clear();
+  DocumentManager::shared().createImageDocument("There", provider, nullptr);
+  drain();
+  EXPECT_TRUE(fs::exists(platform::cloud::Account::shared().rootURL() / "Documents" / "There.vli"));
+  EXPECT_TRUE(delegate_->calls.empty());
+  EXPECT_FALSE(delegate_->offMain);
+}
+
+}  // namespace
+}  // namespace velto
