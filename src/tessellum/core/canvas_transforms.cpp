@@ -214,15 +214,16 @@ void Canvas::rotateLayer(const Layer& layer, std::int32_t degrees) {
 
 namespace {
 
-// Applies `map` (new pixel → old pixel) to every layer and, when `mask` is set, to the selection.
+// Replaces every table with its remapping (new pixel → old pixel); false, nothing replaced, on failure.
 template <typename Map>
-bool remapAll(const std::vector<TileTablePtr>& tables, Size size, Map map, std::vector<TileTablePtr>* out) {
-  out->clear();
-  for (const auto& table : tables) {
+bool remapAll(std::vector<TileTablePtr>* tables, Size size, Map map) {
+  std::vector<TileTablePtr> out;
+  for (const auto& table : *tables) {
     auto next = remapped(*table, size, map);
     if (!next) return false;
-    out->push_back(std::move(next));
+    out.push_back(std::move(next));
   }
+  *tables = std::move(out);
   return true;
 }
 
@@ -233,8 +234,7 @@ void Canvas::rotate90Clockwise() {
     State next = currentState();
     const std::int32_t h = size_.height;
     next.size = Size{size_.height, size_.width};
-    if (!remapAll(next.tiles, next.size, [h](std::int32_t x, std::int32_t y) { return Point{y, h - 1 - x}; },
-                  &next.tiles)) {
+    if (!remapAll(&next.tiles, next.size, [h](std::int32_t x, std::int32_t y) { return Point{y, h - 1 - x}; })) {
       return;
     }
     next.selection = nullptr;
@@ -247,8 +247,7 @@ void Canvas::rotate90Counterclockwise() {
     State next = currentState();
     const std::int32_t w = size_.width;
     next.size = Size{size_.height, size_.width};
-    if (!remapAll(next.tiles, next.size, [w](std::int32_t x, std::int32_t y) { return Point{w - 1 - y, x}; },
-                  &next.tiles)) {
+    if (!remapAll(&next.tiles, next.size, [w](std::int32_t x, std::int32_t y) { return Point{w - 1 - y, x}; })) {
       return;
     }
     next.selection = nullptr;
@@ -260,8 +259,7 @@ void Canvas::rotate180Degrees() {
   detail::guarded([&] {
     State next = currentState();
     const Size s = size_;
-    if (!remapAll(next.tiles, s, [s](std::int32_t x, std::int32_t y) { return Point{s.width - 1 - x, s.height - 1 - y}; },
-                  &next.tiles)) {
+    if (!remapAll(&next.tiles, s, [s](std::int32_t x, std::int32_t y) { return Point{s.width - 1 - x, s.height - 1 - y}; })) {
       return;
     }
     next.selection = nullptr;
@@ -274,7 +272,7 @@ void Canvas::flipHorizontally() {
     State next = currentState();
     const Size s = size_;
     const auto map = [s](std::int32_t x, std::int32_t y) { return Point{s.width - 1 - x, y}; };
-    if (!remapAll(next.tiles, s, map, &next.tiles)) return;
+    if (!remapAll(&next.tiles, s, map)) return;
     if (next.selection) next.selection = remappedMask(*next.selection, s, map);
     applyState(next, kFlipCanvasAction);
   });
@@ -285,7 +283,7 @@ void Canvas::flipVertically() {
     State next = currentState();
     const Size s = size_;
     const auto map = [s](std::int32_t x, std::int32_t y) { return Point{x, s.height - 1 - y}; };
-    if (!remapAll(next.tiles, s, map, &next.tiles)) return;
+    if (!remapAll(&next.tiles, s, map)) return;
     if (next.selection) next.selection = remappedMask(*next.selection, s, map);
     applyState(next, kFlipCanvasAction);
   });
@@ -322,7 +320,7 @@ void Canvas::resizeCanvasToSize(Size size, Point offset) {
       const auto narrow = [](std::int64_t v) { return std::int32_t(std::clamp<std::int64_t>(v, -1, kMaxSide)); };
       return Point{narrow(sx), narrow(sy)};
     };
-    if (!remapAll(next.tiles, size, map, &next.tiles)) return;
+    if (!remapAll(&next.tiles, size, map)) return;
     next.selection = nullptr;
     applyState(next, kResizeAction);
   });
