@@ -38,12 +38,20 @@ TileTablePtr remapped(const TileTable& source, Size size, Map map) {
   Data pixels(std::size_t(from.width) * std::size_t(from.height) * 4);
   source.copyRows(0, from.height, pixels.data());
   Data out(std::size_t(size.width) * std::size_t(size.height) * 4);
-  std::uint8_t* d = out.data();
-  for (std::int32_t y = 0; y < size.height; ++y) {
-    for (std::int32_t x = 0; x < size.width; ++x, d += 4) {
-      const Point p = map(x, y);
-      if (p.x < 0 || p.y < 0 || p.x >= from.width || p.y >= from.height) continue;
-      std::memcpy(d, pixels.data() + (std::size_t(p.y) * std::size_t(from.width) + std::size_t(p.x)) * 4, 4);
+  // In 64 × 64 blocks: a quarter turn reads the source down its columns, which a row-order walk
+  // of the whole picture would turn into a cache miss per pixel.
+  constexpr std::int32_t kBlock = Tile::kSide;
+  for (std::int32_t by = 0; by < size.height; by += kBlock) {
+    for (std::int32_t bx = 0; bx < size.width; bx += kBlock) {
+      const std::int32_t ey = std::min(size.height, by + kBlock), ex = std::min(size.width, bx + kBlock);
+      for (std::int32_t y = by; y < ey; ++y) {
+        std::uint8_t* d = out.data() + (std::size_t(y) * std::size_t(size.width) + std::size_t(bx)) * 4;
+        for (std::int32_t x = bx; x < ex; ++x, d += 4) {
+          const Point p = map(x, y);
+          if (p.x < 0 || p.y < 0 || p.x >= from.width || p.y >= from.height) continue;
+          std::memcpy(d, pixels.data() + (std::size_t(p.y) * std::size_t(from.width) + std::size_t(p.x)) * 4, 4);
+        }
+      }
     }
   }
   auto image = Image::create(size, std::move(out));

@@ -3,6 +3,7 @@
 // pixel, against an RGBA source. Pure over immutable inputs: any thread (the fill tool calls it on
 // the main thread).
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "tessellum/core/image.h"
@@ -20,9 +21,26 @@ struct Options {
 };
 
 struct Region {
-  // One byte per source pixel, row-major, 1 = in the region. Empty when nothing matched.
-  std::vector<std::uint8_t> mask;
+  // The byte of a pixel in the region.
+  static constexpr std::uint8_t kIn = 2;
+  static constexpr std::int32_t kTileSide = 64;
+  // One byte per source pixel, row-major; null when the seed was refused. Only the 64 × 64 tiles
+  // with a count hold meaningful bytes (the finder skips the rows the fill never reaches).
+  std::unique_ptr<std::uint8_t[]> mask;
+  // Pixels in the region per 64 × 64 tile, row-major.
+  std::vector<std::uint32_t> tileCounts;
+  std::int32_t tileColumns = 0;
+  Size size;
   Rect bounds;
+
+  std::uint32_t countInTile(std::int32_t column, std::int32_t row) const {
+    return tileCounts[std::size_t(row) * std::size_t(tileColumns) + std::size_t(column)];
+  }
+  bool contains(std::int32_t x, std::int32_t y) const {
+    if (!mask || x < 0 || y < 0 || x >= size.width || y >= size.height) return false;
+    return countInTile(x / kTileSide, y / kTileSide) != 0 &&
+           mask[std::size_t(y) * std::size_t(size.width) + std::size_t(x)] == kIn;
+  }
 };
 
 // The region of `seed` in the layer's tiles or in a flat picture; limited to the selected pixels

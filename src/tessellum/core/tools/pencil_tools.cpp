@@ -105,8 +105,8 @@ void PencilTool::editLayerLive(Canvas& canvas, const std::vector<Span>& spans,
       const std::size_t index = std::size_t(row) * std::size_t(table->columns()) + std::size_t(column);
       auto& copy = copies[index];
       if (!copy) {
-        copy = std::make_shared<Tile>();
-        if (const TilePtr& old = table->tile(column, row)) copy->bytes = old->bytes;
+        const TilePtr& old = table->tile(column, row);
+        copy = old ? std::make_shared<Tile>(*old) : std::make_shared<Tile>();
         if (!touched_[index]) {
           touched_[index] = true;
           originals_.push_back({column, row, table->tile(column, row)});

@@ -36,9 +36,9 @@ bool FillTool::mouseDownAt(Point point, Canvas& canvas) {
     } else {
       region = fill::findRegion(*layer->tiles(), point, options, selection.get());
     }
-    if (region.mask.empty()) return;
+    if (!region.mask) return;
     const Color c = color();
-    const TileDiff diff = tools::fillMasked(*layer->tiles(), region.mask, region.bounds, c);
+    const TileDiff diff = tools::fillMasked(*layer->tiles(), region, c);
     if (tools::commitTiles(canvas, layer, diff, region.bounds, kFillAction)) detail::notifyColorUsed(canvas, c);
   });
   return true;

@@ -219,7 +219,7 @@ TEST_F(SamplingTools, FloodFillRegionEqualsTheIndependentFill) {
   if (!hasVips()) GTEST_SKIP() << "vips (libvips-tools) is not installed";
   const auto folder = dataRoot() / "flood";
   std::filesystem::create_directories(folder);
-  const Point seed{kPeerSide / 2, kPeerSide / 2 + 1};
+  const Point seed{kPeerSide / 2 + 3, kPeerSide / 2 + 3};
   for (const Scene scene : {Scene::Open, Scene::Maze, Scene::Checkerboard}) {
     auto image = sceneImage(scene);
     const auto raw = (folder / "in.raw").string(), v = (folder / "in.v").string(), out = (folder / "out.raw").string();

@@ -17,9 +17,8 @@ static_assert(stroke::CoverageMask::kSide == Tile::kSide, "the stroke mask's til
 
 // A writable copy of a tile (transparent for null).
 std::shared_ptr<Tile> copyOf(const TilePtr& tile) {
-  auto out = std::make_shared<Tile>();
-  if (tile) out->bytes = tile->bytes;
-  return out;
+  // Copy-constructed: no zeroing of a tile about to be overwritten.
+  return tile ? std::make_shared<Tile>(*tile) : std::make_shared<Tile>();
 }
 
 // The tile as stored: null when transparent inside the table's valid part.
@@ -78,51 +77,57 @@ TileDiff paintMasked(const TileTable& table, const stroke::CoverageMask& mask, c
   return diff;
 }
 
-TileDiff fillMasked(const TileTable& table, const std::vector<std::uint8_t>& mask, Rect bounds, Color color) {
+TileDiff fillMasked(const TileTable& table, const fill::Region& region, Color color) {
   TileDiff diff;
-  if (bounds.isEmpty()) return diff;
+  const Rect bounds = region.bounds;
+  if (!region.mask || region.size != table.size() || bounds.isEmpty()) return diff;
+  const std::uint8_t* mask = region.mask.get();
   const std::int32_t width = table.size().width;
   std::uint32_t word;
   const std::uint8_t px[4] = {color.r, color.g, color.b, color.a};
   std::memcpy(&word, px, 4);
-  // One tile of the colour shared by every tile the fill covers wholly.
+  // One tile of the colour shared by every tile the fill covers wholly; and the last old tile
+  // found to hold only the colour already (layers share such tiles).
   TilePtr solid;
+  const Tile* lastAlreadyFilled = nullptr;
   for (std::int32_t row = std::int32_t(bounds.minY() / kSide); row * kSide < bounds.maxY(); ++row) {
     for (std::int32_t column = std::int32_t(bounds.minX() / kSide); column * kSide < bounds.maxX(); ++column) {
       const std::int32_t x0 = column * kSide, y0 = row * kSide;
       const std::int32_t w = std::min(kSide, width - x0), h = std::min(kSide, table.size().height - y0);
       const TilePtr& old = table.tile(column, row);
-      std::size_t marked = 0;
-      for (std::int32_t y = 0; y < h; ++y) {
-        const std::uint8_t* m = mask.data() + std::size_t(y0 + y) * std::size_t(width) + std::size_t(x0);
-        for (std::int32_t x = 0; x < w; ++x) marked += m[x] != 0;
-      }
+      const std::size_t marked = region.countInTile(column, row);
       if (marked == 0) continue;
       if (marked == std::size_t(w) * std::size_t(h)) {
         if (color.a == 0) {
           if (old) diff.push_back({column, row, nullptr});
           continue;
         }
-        if (old && TileTable::uniformColor(*old, w, h) == color) continue;
+        if (old && old.get() == lastAlreadyFilled) continue;
+        if (old && TileTable::uniformColor(*old, w, h) == color) {
+          if (w == kSide && h == kSide) lastAlreadyFilled = old.get();
+          continue;
+        }
         if (!solid) solid = Tile::filled(color);
         diff.push_back({column, row, solid});
         continue;
       }
       auto tile = copyOf(old);
-      bool changed = false;
+      std::uint32_t changed = 0;
       for (std::int32_t y = 0; y < h; ++y) {
-        const std::uint8_t* m = mask.data() + std::size_t(y0 + y) * std::size_t(width) + std::size_t(x0);
+        const std::uint8_t* m = mask + std::size_t(y0 + y) * std::size_t(width) + std::size_t(x0);
         std::uint8_t* d = tile->row(y);
+        // Branch-free, so that the compiler can blend whole vectors.
         for (std::int32_t x = 0; x < w; ++x) {
-          if (!m[x]) continue;
           std::uint32_t current;
           std::memcpy(&current, d + x * 4, 4);
-          if (current == word) continue;
-          std::memcpy(d + x * 4, &word, 4);
-          changed = true;
+          const std::uint32_t next = m[x] == fill::Region::kIn ? word : current;
+          changed |= next ^ current;
+          std::memcpy(d + x * 4, &next, 4);
         }
       }
-      if (changed) diff.push_back({column, row, normalised(std::move(tile), table, column, row)});
+      if (!changed) continue;
+      // A tile holding the (visible) colour is not transparent.
+      diff.push_back({column, row, color.a != 0 ? TilePtr(std::move(tile)) : normalised(std::move(tile), table, column, row)});
     }
   }
   return diff;

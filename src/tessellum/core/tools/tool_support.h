@@ -7,6 +7,7 @@
 
 #include "tessellum/core/canvas.h"
 #include "tessellum/core/edit_support.h"
+#include "tessellum/core/tools/flood_fill.h"
 #include "tessellum/core/tools/stroke_geometry.h"
 
 namespace vl::tools {
@@ -26,9 +27,9 @@ void postLayerChanged(const Canvas& canvas, const std::shared_ptr<Layer>& layer,
 using PixelPainter = std::function<void(std::uint8_t* pixel)>;
 TileDiff paintMasked(const TileTable& table, const stroke::CoverageMask& mask, const PixelPainter& paint);
 
-// Like paintMasked over a flat byte mask (one byte per canvas pixel, row-major) inside `bounds`,
-// writing `color`: the flood fill's commit. Tiles covered wholly share one tile of the colour.
-TileDiff fillMasked(const TileTable& table, const std::vector<std::uint8_t>& mask, Rect bounds, Color color);
+// Writes `color` into the region's pixels: the flood fill's commit. Tiles covered wholly share
+// one tile of the colour; tiles whose pixels already hold it are left out.
+TileDiff fillMasked(const TileTable& table, const fill::Region& region, Color color);
 
 // Registers `undoDiff` (the tiles that put the layer back) as one step named `actionName`; its
 // undo posts CanvasChanged {0, rect, layer} and registers the redo the same way.
