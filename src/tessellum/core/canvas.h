@@ -27,6 +27,9 @@ namespace vl {
 class Context;
 class MeldConfiguration;
 struct CanvasEdits;
+namespace detail {
+struct PixelMap;
+}
 
 class Canvas : public std::enable_shared_from_this<Canvas> {
  public:
@@ -142,6 +145,8 @@ class Canvas : public std::enable_shared_from_this<Canvas> {
   struct State;
   State currentState() const;
   void applyState(const State& state, const char* actionName);
+  void transformLayer(const Layer& layer, const detail::PixelMap& map, const char* actionName);
+  void transformCanvas(Size size, const detail::PixelMap& map, bool selectionFollows, const char* actionName);
 
   void adoptLayers(std::vector<std::shared_ptr<Layer>> layers, std::int64_t activeIndex);
 

@@ -16,7 +16,28 @@
 
 namespace vl {
 
+namespace detail {
+
+// Where a new pixel (x, y) takes its colour from: (xx·x + xy·y + x0, yx·x + yy·y + y0) in the old
+// picture. Every transform here (quarter turns, flips, moves) is such an integer map; 64-bit, so
+// that far moves stay outside instead of wrapping.
+struct PixelMap {
+  std::int64_t xx, xy, x0, yx, yy, y0;
+
+  // The source pixel, or false when it lies outside `from`.
+  bool source(std::int32_t x, std::int32_t y, Size from, std::size_t* index) const {
+    const std::int64_t sx = xx * x + xy * y + x0, sy = yx * x + yy * y + y0;
+    if (sx < 0 || sy < 0 || sx >= from.width || sy >= from.height) return false;
+    *index = std::size_t(sy) * std::size_t(from.width) + std::size_t(sx);
+    return true;
+  }
+};
+
+}  // namespace detail
+
 namespace {
+
+using detail::PixelMap;
 
 constexpr const char* kFlipLayerAction = "Flip Layer";
 constexpr const char* kRotateLayerAction = "Rotate Layer";
@@ -28,10 +49,13 @@ constexpr std::int32_t kFullTurn = 360;
 
 std::int32_t floorHalf(std::int32_t v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); }
 
+PixelMap flipX(Size s) { return {-1, 0, s.width - 1, 0, 1, 0}; }
+PixelMap flipY(Size s) { return {1, 0, 0, 0, -1, s.height - 1}; }
+PixelMap halfTurn(Size s) { return {-1, 0, s.width - 1, 0, -1, s.height - 1}; }
+
 // A table of `size` whose pixel (x, y) is `source`'s pixel at map(x, y), transparent where the
 // map points outside it. A wholly transparent source stays transparent without any copying.
-template <typename Map>
-TileTablePtr remapped(const TileTable& source, Size size, Map map) {
+TileTablePtr remapped(const TileTable& source, Size size, const PixelMap& map) {
   const bool empty = std::all_of(source.tiles().begin(), source.tiles().end(), [](const TilePtr& t) { return !t; });
   if (empty) return TileTable::create(size);
   const Size from = source.size();
@@ -47,9 +71,8 @@ TileTablePtr remapped(const TileTable& source, Size size, Map map) {
       for (std::int32_t y = by; y < ey; ++y) {
         std::uint8_t* d = out.data() + (std::size_t(y) * std::size_t(size.width) + std::size_t(bx)) * 4;
         for (std::int32_t x = bx; x < ex; ++x, d += 4) {
-          const Point p = map(x, y);
-          if (p.x < 0 || p.y < 0 || p.x >= from.width || p.y >= from.height) continue;
-          std::memcpy(d, pixels.data() + (std::size_t(p.y) * std::size_t(from.width) + std::size_t(p.x)) * 4, 4);
+          std::size_t index;
+          if (map.source(x, y, from, &index)) std::memcpy(d, pixels.data() + index * 4, 4);
         }
       }
     }
@@ -58,18 +81,42 @@ TileTablePtr remapped(const TileTable& source, Size size, Map map) {
   return image ? TileTable::fromImage(*image) : nullptr;
 }
 
-template <typename Map>
-std::shared_ptr<const SelectionMask> remappedMask(const SelectionMask& mask, Size size, Map map) {
+std::shared_ptr<const SelectionMask> remappedMask(const SelectionMask& mask, Size size, const PixelMap& map) {
   const Size from = mask.size();
   std::vector<std::uint8_t> values(std::size_t(size.width) * std::size_t(size.height));
   for (std::int32_t y = 0; y < size.height; ++y) {
     for (std::int32_t x = 0; x < size.width; ++x) {
-      const Point p = map(x, y);
-      if (p.x < 0 || p.y < 0 || p.x >= from.width || p.y >= from.height) continue;
-      values[std::size_t(y) * std::size_t(size.width) + std::size_t(x)] = mask.value(p.x, p.y);
+      std::size_t index;
+      if (!map.source(x, y, from, &index)) continue;
+      values[std::size_t(y) * std::size_t(size.width) + std::size_t(x)] =
+          mask.value(std::int32_t(index % std::size_t(from.width)), std::int32_t(index / std::size_t(from.width)));
     }
   }
   return SelectionMask::fromValues(size, values);
+}
+
+// What a canvas-wide transform does with the selection.
+enum class SelectionRule { Clear, Follow };
+
+// Every layer of `state` (and, when it follows, the selection) remapped to `size`; false, the
+// state untouched, on failure.
+template <typename State>
+bool remapState(State& state, Size size, const PixelMap& map, SelectionRule rule) {
+  std::vector<TileTablePtr> tables;
+  for (const auto& table : state.tiles) {
+    auto next = remapped(*table, size, map);
+    if (!next) return false;
+    tables.push_back(std::move(next));
+  }
+  std::shared_ptr<const SelectionMask> selection;
+  if (rule == SelectionRule::Follow && state.selection) {
+    selection = remappedMask(*state.selection, size, map);
+    if (!selection) return false;
+  }
+  state.tiles = std::move(tables);
+  state.selection = std::move(selection);
+  state.size = size;
+  return true;
 }
 
 void post(const Canvas& canvas, const char* name, platform::UserInfo info = {}) {
@@ -77,6 +124,7 @@ void post(const Canvas& canvas, const char* name, platform::UserInfo info = {}) 
 }
 
 }  // namespace
+
 
 // The parts of a canvas a transform replaces; layers keep their identity.
 struct Canvas::State {
@@ -173,129 +221,54 @@ std::shared_ptr<Layer> layerOf(const Canvas& canvas, const Layer& layer) {
 
 }  // namespace
 
-void Canvas::flipLayerHorizontally(const Layer& layer) {
+void Canvas::transformLayer(const Layer& layer, const PixelMap& map, const char* actionName) {
   detail::guarded([&] {
     auto self = layerOf(*this, layer);
     if (!self) return;
-    const Size s = size_;
-    auto table = remapped(*self->tiles_, s, [s](std::int32_t x, std::int32_t y) { return Point{s.width - 1 - x, y}; });
-    if (table) commitLayerTable(*this, self, *table, kFlipLayerAction);
+    if (auto table = remapped(*self->tiles_, size_, map)) commitLayerTable(*this, self, *table, actionName);
   });
 }
 
-void Canvas::flipLayerVertically(const Layer& layer) {
-  detail::guarded([&] {
-    auto self = layerOf(*this, layer);
-    if (!self) return;
-    const Size s = size_;
-    auto table = remapped(*self->tiles_, s, [s](std::int32_t x, std::int32_t y) { return Point{x, s.height - 1 - y}; });
-    if (table) commitLayerTable(*this, self, *table, kFlipLayerAction);
-  });
-}
+void Canvas::flipLayerHorizontally(const Layer& layer) { transformLayer(layer, flipX(size_), kFlipLayerAction); }
+
+void Canvas::flipLayerVertically(const Layer& layer) { transformLayer(layer, flipY(size_), kFlipLayerAction); }
 
 void Canvas::rotateLayer(const Layer& layer, std::int32_t degrees) {
   const std::int32_t turn = ((degrees % kFullTurn) + kFullTurn) % kFullTurn;
-  if (turn != 90 && turn != 180 && turn != 270) return;
-  detail::guarded([&] {
-    auto self = layerOf(*this, layer);
-    if (!self) return;
-    const std::int32_t w = size_.width, h = size_.height;
-    // Counter-clockwise on screen (y down): the pixel at (x, y) goes to
-    //   90:  (y + ⌊(w − h)/2⌋, ⌊(w + h)/2⌋ − 1 − x)
-    //   270: (⌊(w + h)/2⌋ − 1 − y, x + ⌊(h − w)/2⌋)
-    // so that with an odd difference of the sides positions round toward the top-left; these are
-    // the inverses, from each new pixel to its source.
-    const std::int32_t across = floorHalf(w + h), shiftX = floorHalf(w - h), shiftY = floorHalf(h - w);
-    TileTablePtr table;
-    if (turn == 90) {
-      table = remapped(*self->tiles_, size_,
-                       [=](std::int32_t x, std::int32_t y) { return Point{across - 1 - y, x - shiftX}; });
-    } else if (turn == 270) {
-      table = remapped(*self->tiles_, size_,
-                       [=](std::int32_t x, std::int32_t y) { return Point{y - shiftY, across - 1 - x}; });
-    } else {
-      table = remapped(*self->tiles_, size_, [=](std::int32_t x, std::int32_t y) { return Point{w - 1 - x, h - 1 - y}; });
-    }
-    if (table) commitLayerTable(*this, self, *table, kRotateLayerAction);
-  });
+  const std::int32_t w = size_.width, h = size_.height;
+  // Counter-clockwise on screen (y down): the pixel at (x, y) goes to
+  //   90:  (y + ⌊(w − h)/2⌋, ⌊(w + h)/2⌋ − 1 − x)
+  //   270: (⌊(w + h)/2⌋ − 1 − y, x + ⌊(h − w)/2⌋)
+  // so that with an odd difference of the sides positions round toward the top-left; the maps
+  // are the inverses, from each new pixel to its source.
+  const std::int64_t across = floorHalf(w + h), shiftX = floorHalf(w - h), shiftY = floorHalf(h - w);
+  if (turn == 90) transformLayer(layer, PixelMap{0, -1, across - 1, 1, 0, -shiftX}, kRotateLayerAction);
+  if (turn == 180) transformLayer(layer, halfTurn(size_), kRotateLayerAction);
+  if (turn == 270) transformLayer(layer, PixelMap{0, 1, -shiftY, -1, 0, across - 1}, kRotateLayerAction);
 }
 
-namespace {
-
-// Replaces every table with its remapping (new pixel → old pixel); false, nothing replaced, on failure.
-template <typename Map>
-bool remapAll(std::vector<TileTablePtr>* tables, Size size, Map map) {
-  std::vector<TileTablePtr> out;
-  for (const auto& table : *tables) {
-    auto next = remapped(*table, size, map);
-    if (!next) return false;
-    out.push_back(std::move(next));
-  }
-  *tables = std::move(out);
-  return true;
-}
-
-}  // namespace
-
-void Canvas::rotate90Clockwise() {
+void Canvas::transformCanvas(Size size, const PixelMap& map, bool selectionFollows, const char* actionName) {
   detail::guarded([&] {
     State next = currentState();
-    const std::int32_t h = size_.height;
-    next.size = Size{size_.height, size_.width};
-    if (!remapAll(&next.tiles, next.size, [h](std::int32_t x, std::int32_t y) { return Point{y, h - 1 - x}; })) {
-      return;
+    if (remapState(next, size, map, selectionFollows ? SelectionRule::Follow : SelectionRule::Clear)) {
+      applyState(next, actionName);
     }
-    next.selection = nullptr;
-    applyState(next, kRotateCanvasAction);
   });
+}
+
+void Canvas::rotate90Clockwise() {
+  transformCanvas({size_.height, size_.width}, PixelMap{0, 1, 0, -1, 0, size_.height - 1}, false, kRotateCanvasAction);
 }
 
 void Canvas::rotate90Counterclockwise() {
-  detail::guarded([&] {
-    State next = currentState();
-    const std::int32_t w = size_.width;
-    next.size = Size{size_.height, size_.width};
-    if (!remapAll(&next.tiles, next.size, [w](std::int32_t x, std::int32_t y) { return Point{w - 1 - y, x}; })) {
-      return;
-    }
-    next.selection = nullptr;
-    applyState(next, kRotateCanvasAction);
-  });
+  transformCanvas({size_.height, size_.width}, PixelMap{0, -1, size_.width - 1, 1, 0, 0}, false, kRotateCanvasAction);
 }
 
-void Canvas::rotate180Degrees() {
-  detail::guarded([&] {
-    State next = currentState();
-    const Size s = size_;
-    if (!remapAll(&next.tiles, s, [s](std::int32_t x, std::int32_t y) { return Point{s.width - 1 - x, s.height - 1 - y}; })) {
-      return;
-    }
-    next.selection = nullptr;
-    applyState(next, kRotateCanvasAction);
-  });
-}
+void Canvas::rotate180Degrees() { transformCanvas(size_, halfTurn(size_), false, kRotateCanvasAction); }
 
-void Canvas::flipHorizontally() {
-  detail::guarded([&] {
-    State next = currentState();
-    const Size s = size_;
-    const auto map = [s](std::int32_t x, std::int32_t y) { return Point{s.width - 1 - x, y}; };
-    if (!remapAll(&next.tiles, s, map)) return;
-    if (next.selection) next.selection = remappedMask(*next.selection, s, map);
-    applyState(next, kFlipCanvasAction);
-  });
-}
+void Canvas::flipHorizontally() { transformCanvas(size_, flipX(size_), true, kFlipCanvasAction); }
 
-void Canvas::flipVertically() {
-  detail::guarded([&] {
-    State next = currentState();
-    const Size s = size_;
-    const auto map = [s](std::int32_t x, std::int32_t y) { return Point{x, s.height - 1 - y}; };
-    if (!remapAll(&next.tiles, s, map)) return;
-    if (next.selection) next.selection = remappedMask(*next.selection, s, map);
-    applyState(next, kFlipCanvasAction);
-  });
-}
+void Canvas::flipVertically() { transformCanvas(size_, flipY(size_), true, kFlipCanvasAction); }
 
 void Canvas::flattenImage() {
   detail::guarded([&] {
@@ -318,20 +291,7 @@ void Canvas::flattenImage() {
 
 void Canvas::resizeCanvasToSize(Size size, Point offset) {
   if (!isValidCanvasSize(size)) return;
-  detail::guarded([&] {
-    State next = currentState();
-    next.size = size;
-    const std::int64_t dx = offset.x, dy = offset.y;
-    const auto map = [dx, dy](std::int32_t x, std::int32_t y) {
-      const std::int64_t sx = x - dx, sy = y - dy;
-      // Far outside in 64 bits stays outside in 32.
-      const auto narrow = [](std::int64_t v) { return std::int32_t(std::clamp<std::int64_t>(v, -1, kMaxSide)); };
-      return Point{narrow(sx), narrow(sy)};
-    };
-    if (!remapAll(&next.tiles, size, map)) return;
-    next.selection = nullptr;
-    applyState(next, kResizeAction);
-  });
+  transformCanvas(size, PixelMap{1, 0, -std::int64_t{offset.x}, 0, 1, -std::int64_t{offset.y}}, false, kResizeAction);
 }
 
 }  // namespace vl

@@ -8,36 +8,18 @@
 #include "tessellum/core/canvas.h"
 #include "tessellum/core/testing/fixtures.h"
 #include "tessellum/core/testing/notification_recorder.h"
+#include "tessellum/core/testing/pixel_art.h"
 
 namespace vl {
 namespace {
 
 constexpr Color kA{255, 0, 0, 255}, kB{0, 255, 0, 255}, kC{0, 0, 255, 255};
 
-// A layer table from art: 'a', 'b', 'c' the colours above, '.' transparent.
-TileTablePtr tableOf(const std::vector<std::string>& art) {
-  Data bytes;
-  for (const std::string& row : art) {
-    for (char ch : row) {
-      const Color c = ch == 'a' ? kA : ch == 'b' ? kB : ch == 'c' ? kC : Color{};
-      bytes.insert(bytes.end(), {c.r, c.g, c.b, c.a});
-    }
-  }
-  return TileTable::fromImage(*Image::create({std::int32_t(art[0].size()), std::int32_t(art.size())}, std::move(bytes)));
-}
+// 'a', 'b', 'c' the colours above, '.' transparent.
+const testing::Palette kPalette = {{'a', kA}, {'b', kB}, {'c', kC}, {'.', Color{}}};
 
-std::vector<std::string> artOf(const Layer& layer) {
-  std::vector<std::string> rows;
-  for (std::int32_t y = 0; y < layer.size().height; ++y) {
-    std::string row;
-    for (std::int32_t x = 0; x < layer.size().width; ++x) {
-      const Color c = layer.pixel(x, y);
-      row += c == kA ? 'a' : c == kB ? 'b' : c == kC ? 'c' : c.a == 0 ? '.' : '?';
-    }
-    rows.push_back(row);
-  }
-  return rows;
-}
+TileTablePtr tableOf(const std::vector<std::string>& art) { return testing::tableFromArt(art, kPalette); }
+std::vector<std::string> artOf(const Layer& layer) { return testing::artOf(layer, kPalette); }
 
 // A copy of the canvas's state (sharing tiles) for comparing after undo.
 std::shared_ptr<Canvas> copyOf(const Canvas& canvas) {

@@ -147,16 +147,8 @@ void PencilTool::commit(Canvas& canvas) {
   }
   const Color c = color();
   const bool blends = blends_;
-  TileDiff diff = tools::paintMasked(*layer_->tiles(), *mask_, [c, blends](std::uint8_t* p) {
-    if (blends) {
-      pixel::blendOver(p, c.r, c.g, c.b, c.a);
-    } else {
-      p[0] = c.r;
-      p[1] = c.g;
-      p[2] = c.b;
-      p[3] = c.a;
-    }
-  });
+  TileDiff diff = tools::paintMasked(*layer_->tiles(), *mask_,
+                                     [c, blends](std::uint8_t* p) { pixel::paintStroke(p, c.r, c.g, c.b, c.a, blends); });
   if (tools::commitTiles(canvas, layer_, diff, rect, actionName()) && reportsColorUsed()) {
     detail::notifyColorUsed(canvas, c);
   }

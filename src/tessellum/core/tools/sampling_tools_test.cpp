@@ -13,6 +13,7 @@
 #include "platform/undo_manager.h"
 #include "tessellum/core/canvas.h"
 #include "tessellum/core/testing/notification_recorder.h"
+#include "tessellum/core/testing/pixel_art.h"
 #include "tessellum/core/tools/flood_fill.h"
 
 namespace vl {
@@ -22,42 +23,16 @@ constexpr Color kRed{255, 0, 0, 255};
 
 // The art's characters and their colours: '.' white, '#' black, 'n' 10 away from white, 'f' 11
 // away, 't' and 'u' transparent with different colour bytes, 'R' the fill colour.
-const std::map<char, Color>& palette() {
-  static const std::map<char, Color> p = {{'.', {255, 255, 255, 255}}, {'#', {0, 0, 0, 255}},
+const testing::Palette& palette() {
+  static const testing::Palette p = {{'.', {255, 255, 255, 255}}, {'#', {0, 0, 0, 255}},
                                           {'n', {245, 250, 255, 255}}, {'f', {255, 244, 255, 255}},
                                           {'t', {10, 20, 30, 0}},      {'u', {0, 0, 0, 0}},
                                           {'R', kRed}};
   return p;
 }
 
-TileTablePtr tableOf(const std::vector<std::string>& art) {
-  const Size size{std::int32_t(art[0].size()), std::int32_t(art.size())};
-  Data bytes;
-  for (const std::string& row : art) {
-    for (char ch : row) {
-      const Color c = palette().at(ch);
-      bytes.insert(bytes.end(), {c.r, c.g, c.b, c.a});
-    }
-  }
-  return TileTable::fromImage(*Image::create(size, std::move(bytes)));
-}
-
-std::vector<std::string> artOf(const Layer& layer) {
-  std::vector<std::string> rows;
-  for (std::int32_t y = 0; y < layer.size().height; ++y) {
-    std::string row;
-    for (std::int32_t x = 0; x < layer.size().width; ++x) {
-      const Color c = layer.pixel(x, y);
-      char ch = '?';
-      for (const auto& [k, v] : palette()) {
-        if (v == c) ch = k;
-      }
-      row += ch;
-    }
-    rows.push_back(row);
-  }
-  return rows;
-}
+TileTablePtr tableOf(const std::vector<std::string>& art) { return testing::tableFromArt(art, palette()); }
+std::vector<std::string> artOf(const Layer& layer) { return testing::artOf(layer, palette()); }
 
 std::shared_ptr<const SelectionMask> leftHalf(Size size) {
   std::vector<std::uint8_t> values(std::size_t(size.width) * std::size_t(size.height));
