@@ -144,9 +144,11 @@ class Canvas : public std::enable_shared_from_this<Canvas> {
   friend struct CanvasEdits;
   struct State;
   State currentState() const;
-  void applyState(const State& state, const char* actionName);
+  // `turns`: a quarter turn, which announces a size change even when the sides are equal.
+  void applyState(const State& state, const char* actionName, bool turns = false);
   void transformLayer(const Layer& layer, const detail::PixelMap& map, const char* actionName);
-  void transformCanvas(Size size, const detail::PixelMap& map, bool selectionFollows, const char* actionName);
+  void transformCanvas(Size size, const detail::PixelMap& map, bool selectionFollows, const char* actionName,
+                       bool turns = false);
 
   void adoptLayers(std::vector<std::shared_ptr<Layer>> layers, std::int64_t activeIndex);
 

@@ -145,7 +145,7 @@ Canvas::State Canvas::currentState() const {
   return state;
 }
 
-void Canvas::applyState(const State& target, const char* actionName) {
+void Canvas::applyState(const State& target, const char* actionName, bool turns) {
   State old = currentState();
   {
     std::unique_lock lock(mutex_);
@@ -164,12 +164,12 @@ void Canvas::applyState(const State& target, const char* actionName) {
     noteChangedLocked();
   }
   std::weak_ptr<Canvas> weakCanvas = weak_from_this();
-  registerUndoStep(this, undoManager(), actionName, [weakCanvas, old, actionName](platform::UndoManager& um) {
+  registerUndoStep(this, undoManager(), actionName, [weakCanvas, old, actionName, turns](platform::UndoManager& um) {
     auto c = weakCanvas.lock();
     if (!c) return um.failCurrentAction();
-    c->applyState(old, actionName);
+    c->applyState(old, actionName, turns);
   });
-  if (old.size != target.size) post(*this, CanvasSizeChangedNotificationName);
+  if (turns || old.size != target.size) post(*this, CanvasSizeChangedNotificationName);
   if (old.layers != target.layers) {
     post(*this, CanvasSetLayersNotificationName);
     if (old.layers[std::size_t(old.activeIndex)] != target.layers[std::size_t(target.activeIndex)]) {
@@ -247,21 +247,24 @@ void Canvas::rotateLayer(const Layer& layer, std::int32_t degrees) {
   if (turn == 270) transformLayer(layer, PixelMap{0, 1, -shiftY, -1, 0, across - 1}, kRotateLayerAction);
 }
 
-void Canvas::transformCanvas(Size size, const PixelMap& map, bool selectionFollows, const char* actionName) {
+void Canvas::transformCanvas(Size size, const PixelMap& map, bool selectionFollows, const char* actionName,
+                             bool turns) {
   detail::guarded([&] {
     State next = currentState();
     if (remapState(next, size, map, selectionFollows ? SelectionRule::Follow : SelectionRule::Clear)) {
-      applyState(next, actionName);
+      applyState(next, actionName, turns);
     }
   });
 }
 
 void Canvas::rotate90Clockwise() {
-  transformCanvas({size_.height, size_.width}, PixelMap{0, 1, 0, -1, 0, size_.height - 1}, false, kRotateCanvasAction);
+  transformCanvas({size_.height, size_.width}, PixelMap{0, 1, 0, -1, 0, size_.height - 1}, false, kRotateCanvasAction,
+                  true);
 }
 
 void Canvas::rotate90Counterclockwise() {
-  transformCanvas({size_.height, size_.width}, PixelMap{0, -1, size_.width - 1, 1, 0, 0}, false, kRotateCanvasAction);
+  transformCanvas({size_.height, size_.width}, PixelMap{0, -1, size_.width - 1, 1, 0, 0}, false, kRotateCanvasAction,
+                  true);
 }
 
 void Canvas::rotate180Degrees() { transformCanvas(size_, halfTurn(size_), false, kRotateCanvasAction); }

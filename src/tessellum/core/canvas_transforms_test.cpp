@@ -147,6 +147,12 @@ TEST_F(CanvasTransforms, CanvasRotationsAndFlips) {
   EXPECT_EQ(undo->undoActionName(), "Rotate Canvas");
   undo->undo();
   undo->undo();
+  // A quarter turn of a square canvas keeps its size yet still announces one.
+  auto square = testing::threeLayerCanvas({4, 4});
+  testing::NotificationRecorder squareRecorder(*square);
+  square->rotate90Counterclockwise();
+  EXPECT_EQ(squareRecorder.take(),
+            (std::vector<std::string>{"SizeChanged{}", "Changed{CanvasLayerKey=0,ShouldRefreshAllLayersKey=true}"}));
 
   // Flips carry the mask along; twice restores.
   recorder.take();

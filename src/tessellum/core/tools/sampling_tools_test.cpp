@@ -113,11 +113,18 @@ TEST_F(SamplingTools, FillIsLimitedAndRefusedWhereItMust) {
   auto canvas = canvasOf({"........", "........"});
   canvas->replaceSelectionMask(leftHalf(canvas->size()));
   testing::NotificationRecorder recorder(*canvas);
+  std::vector<Color> used;
+  auto token = addColorUsedObserver([&](const Canvas&, Color c) { used.push_back(c); });
   FillTool fill;
   fill.setColor(kRed);
+  // A whole gesture: the fill happens at the mouse-down; drags and the mouse-up add nothing.
   ASSERT_TRUE(fill.mouseDownAt({1, 1}, *canvas));
+  fill.mouseDraggedFrom({1, 1}, {2, 1}, *canvas);
+  fill.mouseDraggedFrom({2, 1}, {2, 0}, *canvas);
+  fill.mouseUpAt({2, 0}, *canvas);
   EXPECT_EQ(artOf(*canvas->activeLayer()), (std::vector<std::string>{"RRRR....", "RRRR...."}));
   EXPECT_EQ(recorder.take(), std::vector<std::string>{"Changed{CanvasLayerKey=0,ChangedRectKey=0,0,4x2,LayerKey='Art'}"});
+  EXPECT_EQ(used, std::vector<Color>{kRed});
   undo->removeAllActions();
   // Outside the selection: nothing; outside the canvas: refused.
   EXPECT_TRUE(fill.mouseDownAt({6, 1}, *canvas));
@@ -126,6 +133,7 @@ TEST_F(SamplingTools, FillIsLimitedAndRefusedWhereItMust) {
   ASSERT_TRUE(fill.mouseDownAt({0, 0}, *canvas));
   EXPECT_TRUE(recorder.take().empty());
   EXPECT_FALSE(undo->canUndo());
+  EXPECT_EQ(used.size(), 1u);
 }
 
 class Picker : public EyedropperToolDelegate {
