@@ -202,6 +202,14 @@ TEST_F(PencilTools, BrightnessOncePerPixelAndRounding) {
   }
   EXPECT_EQ(layer().pixel(3, 3), (Color{100, 100, 100, 255}));
   EXPECT_FALSE(BrightnessTool::initWithMode(2, true)) << "only lighten and darken";
+  // Transparent pixels stay as they are, and a stroke that changes nothing is no step.
+  auto clear = Canvas::initWithLayers({4, 4}, {{{"Clear"}, TileTable::create({4, 4})}}, 0);
+  clear->setUndoManager(undo);
+  auto lighten = BrightnessTool::initWithMode(BrightnessTool::kLighten, false);
+  ASSERT_TRUE(lighten->mouseDownAt({1, 1}, *clear));
+  lighten->mouseUpAt({1, 1}, *clear);
+  EXPECT_EQ(clear->activeLayer()->pixel(1, 1), Color{});
+  EXPECT_FALSE(undo->canUndo());
 }
 
 TEST_F(PencilTools, HiddenLayerRefusesTheStroke) {
