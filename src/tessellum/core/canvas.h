@@ -28,6 +28,9 @@ namespace vl {
 class Context;
 class MeldConfiguration;
 struct CanvasEdits;
+namespace detail {
+struct PixelMap;
+}
 
 class Canvas : public std::enable_shared_from_this<Canvas> {
  public:
@@ -110,6 +113,29 @@ class Canvas : public std::enable_shared_from_this<Canvas> {
   // area average), false keeps it 1:1 and crops.
   void pasteLayerWithImage(const Image& image, std::function<bool()> shouldScaleToFit);
 
+  // ---- Transforms (canvas_transforms.cpp). Main thread; one undo step each. ----
+  // Mirror one layer of this canvas about the canvas's centre line ("Flip Layer").
+  void flipLayerHorizontally(const Layer& layer);
+  void flipLayerVertically(const Layer& layer);
+  // Turns one layer counter-clockwise by 90, 180 or 270 degrees (mod 360) about the canvas
+  // centre, clipped to the canvas ("Rotate Layer"); other angles do nothing.
+  void rotateLayer(const Layer& layer, std::int32_t degrees);
+  // Every layer; 90-degree turns swap width and height; the selection is cleared ("Rotate Canvas").
+  void rotate90Clockwise();
+  void rotate90Counterclockwise();
+  void rotate180Degrees();
+  // Every layer and the selection mask ("Flip Canvas").
+  void flipHorizontally();
+  void flipVertically();
+  // The visible layers composited into one layer named after the bottom layer ("Flatten").
+  void flattenImage();
+  // New size (1...kMaxSide), every layer moved by `offset`, the selection cleared ("Resize Canvas").
+  void resizeCanvasToSize(Size size, Point offset);
+
+  // For the core's tools: swaps one layer's tile table under the exclusive lock (no undo step, no
+  // notification). False for a layer of another canvas or a table of another size.
+  bool replaceLayerTiles(const Layer& layer, TileTablePtr tiles);
+
   // For the core's edits: the structure lock, and the change counter every committed change
   // advances (under the exclusive lock) so that cached snapshots are renewed.
   std::shared_mutex& structureMutex() const { return mutex_; }
@@ -120,6 +146,13 @@ class Canvas : public std::enable_shared_from_this<Canvas> {
 
  private:
   friend struct CanvasEdits;
+  struct State;
+  State currentState() const;
+  // `turns`: a quarter turn, which announces a size change even when the sides are equal.
+  void applyState(const State& state, const char* actionName, bool turns = false);
+  void transformLayer(const Layer& layer, const detail::PixelMap& map, const char* actionName);
+  void transformCanvas(Size size, const detail::PixelMap& map, bool selectionFollows, const char* actionName,
+                       bool turns = false);
 
   void adoptLayers(std::vector<std::shared_ptr<Layer>> layers, std::int64_t activeIndex);
 

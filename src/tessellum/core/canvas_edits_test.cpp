@@ -11,53 +11,13 @@
 #include "tessellum/core/document_model.h"
 #include "tessellum/core/notifications.h"
 #include "tessellum/core/testing/fixtures.h"
+#include "tessellum/core/testing/notification_recorder.h"
 #include "tessellum/core/undo.h"
 
 namespace vl {
 namespace {
 
-// Records every canvas notification of one canvas as "Name{key=value,...}", keys sorted.
-class Recorder {
- public:
-  explicit Recorder(const Canvas& canvas) {
-    for (const char* name :
-         {CanvasChangedNotificationName, CanvasTempChangedNotificationName, CanvasSizeChangedNotificationName,
-          CanvasSelectionStatusChangedNotificationName, SelectionMaskChangedNotificationName,
-          TransientSelectionChangedNotificationName, CanvasLayerSelectionDidChangeNotificationName,
-          CanvasAddedLayerNotificationName, CanvasRemovedLayerNotificationName, CanvasSetLayersNotificationName}) {
-      bag_ += platform::NotificationCenter::defaultCenter().addObserver(
-          name, &canvas, [this](const platform::Notification& n) { events.push_back(describe(n)); });
-    }
-  }
-
-  std::vector<std::string> take() { return std::exchange(events, {}); }
-  std::vector<std::string> events;
-
- private:
-  static std::string describe(const platform::Notification& n) {
-    std::string name = n.name;
-    for (const char* strip : {"VLCanvas", "VL", "NotificationName"}) {
-      if (auto at = name.find(strip); at != std::string::npos) name.erase(at, std::string(strip).size());
-    }
-    std::map<std::string, std::string> values;
-    for (const auto& [key, value] : n.userInfo) {
-      std::string text = "?";
-      if (auto* i = std::any_cast<std::int64_t>(&value)) text = std::to_string(*i);
-      else if (auto* b = std::any_cast<bool>(&value)) text = *b ? "true" : "false";
-      else if (auto* l = std::any_cast<std::shared_ptr<Layer>>(&value)) text = "'" + (*l)->name() + "'";
-      else if (auto r = veltoRectValue(value)) {
-        text = std::to_string(r->origin.x) + "," + std::to_string(r->origin.y) + "," + std::to_string(r->size.width) +
-               "x" + std::to_string(r->size.height);
-      }
-      values[key.substr(2)] = text;  // without "VL"
-    }
-    std::string out = name + "{";
-    for (const auto& [key, value] : values) out += (out.back() == '{' ? "" : ",") + key + "=" + value;
-    return out + "}";
-  }
-
-  platform::ObserverBag bag_;
-};
+using Recorder = testing::NotificationRecorder;
 
 std::vector<std::string> layerNames(const Canvas& canvas) {
   std::vector<std::string> names;

@@ -27,6 +27,19 @@ inline void blendOver(std::uint8_t* d, std::uint8_t sr, std::uint8_t sg, std::ui
   d[3] = static_cast<std::uint8_t>((total + 127) / 255);
 }
 
+// A stroke's colour onto one pixel: over it (blends) or in its place. The canvas view's preview of
+// a stroke and the stroke's commit both paint through here, so the two agree to the bit.
+inline void paintStroke(std::uint8_t* d, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a, bool blends) {
+  if (blends) {
+    blendOver(d, r, g, b, a);
+    return;
+  }
+  d[0] = r;
+  d[1] = g;
+  d[2] = b;
+  d[3] = a;
+}
+
 // alpha × scale / 255, rounded; scale 0...255.
 inline std::uint32_t scaleAlpha(std::uint32_t alpha, std::uint32_t scale) {
   const std::uint32_t t = alpha * scale + 128;

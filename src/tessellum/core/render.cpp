@@ -63,14 +63,7 @@ void meldTile(const MeldConfiguration& meld, const Tile* tile, std::uint32_t opa
       std::memset(q, 0, 4);
     }
     if (coverage[i * 4 + 3] == 0) continue;
-    if (meld.blendsWhileDrawing()) {
-      pixel::blendOver(q, mc.r, mc.g, mc.b, mc.a);
-    } else {
-      q[0] = mc.r;
-      q[1] = mc.g;
-      q[2] = mc.b;
-      q[3] = mc.a;
-    }
+    pixel::paintStroke(q, mc.r, mc.g, mc.b, mc.a, meld.blendsWhileDrawing());
   }
 }
 

@@ -1,0 +1,51 @@
+#pragma once
+// The flood fill's region finder: a scanline fill over 4-connected neighbours, or every matching
+// pixel, against an RGBA source. Pure over immutable inputs: any thread (the fill tool calls it on
+// the main thread).
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "tessellum/core/image.h"
+#include "tessellum/core/selection_mask.h"
+#include "tessellum/core/tile.h"
+
+namespace vl::fill {
+
+struct Options {
+  // The largest channel difference over RGBA that still matches (0...255); fully transparent
+  // pixels all count as equal whatever their colour bytes.
+  std::int32_t tolerance = 0;
+  // True: the 4-connected region of the seed; false: every matching pixel.
+  bool contiguous = true;
+};
+
+struct Region {
+  // The byte of a pixel in the region.
+  static constexpr std::uint8_t kIn = 2;
+  static constexpr std::int32_t kTileSide = 64;
+  // One byte per source pixel, row-major; null when the seed was refused. Only the 64 × 64 tiles
+  // with a count hold meaningful bytes (the finder skips the rows the fill never reaches).
+  std::unique_ptr<std::uint8_t[]> mask;
+  // Pixels in the region per 64 × 64 tile, row-major.
+  std::vector<std::uint32_t> tileCounts;
+  std::int32_t tileColumns = 0;
+  Size size;
+  Rect bounds;
+
+  std::uint32_t countInTile(std::int32_t column, std::int32_t row) const {
+    return tileCounts[std::size_t(row) * std::size_t(tileColumns) + std::size_t(column)];
+  }
+  bool contains(std::int32_t x, std::int32_t y) const {
+    if (!mask || x < 0 || y < 0 || x >= size.width || y >= size.height) return false;
+    return countInTile(x / kTileSide, y / kTileSide) != 0 &&
+           mask[std::size_t(y) * std::size_t(size.width) + std::size_t(x)] == kIn;
+  }
+};
+
+// The region of `seed` in the layer's tiles or in a flat picture; limited to the selected pixels
+// (value > 0) when a selection is given. Empty for a seed outside the source or the selection.
+Region findRegion(const TileTable& source, Point seed, const Options& options, const SelectionMask* selection);
+Region findRegion(const Image& source, Point seed, const Options& options, const SelectionMask* selection);
+
+}  // namespace vl::fill

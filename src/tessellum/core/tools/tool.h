@@ -1,0 +1,106 @@
+#pragma once
+// The tool protocol: the editor keeps one instance of each tool kind for its life and sends it
+// integer canvas points of a gesture (down, drags, up) and of the hover. Every call is made on
+// the main thread. A gesture changes the active layer of the canvas it is given; its feedback
+// goes out as CanvasTempChanged notifications and its commit as one CanvasChanged and one undo
+// step named after the tool.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "tessellum/core/context.h"
+#include "tessellum/core/values.h"
+
+namespace vl {
+
+class Canvas;
+
+// The raw values the editor stores for its tools.
+enum class ToolKind : std::int32_t {
+  Pencil = 0,
+  Eraser = 1,
+  Eyedropper = 2,
+  Rectangle = 3,
+  Ellipse = 4,
+  Line = 5,
+  Text = 6,
+  Lighten = 7,
+  Darken = 8,
+  FloodFill = 9,
+};
+
+struct KeyEvent {
+  std::int32_t kind = 0, code = 0;
+};
+// Delete backward.
+inline constexpr KeyEvent kDeleteBackwardKey{4, 0};
+
+class Tool {
+ public:
+  virtual ~Tool() = default;
+  Tool() = default;
+  Tool(const Tool&) = delete;
+  Tool& operator=(const Tool&) = delete;
+
+  // The drawing colour (ignored by the eraser).
+  void setColor(Color color) { color_ = color; }
+  Color color() const { return color_; }
+  // The tool's title, also sent as the "UseTool" usage property.
+  virtual std::string name() const = 0;
+
+  // Starts a gesture; false refuses it (the gesture recogniser then cancels the stroke). Points
+  // outside the canvas are legal.
+  virtual bool mouseDownAt(Point point, Canvas& canvas) = 0;
+  // Never sent with equal points.
+  virtual void mouseDraggedFrom(Point from, Point to, Canvas& canvas) { (void)from, (void)to, (void)canvas; }
+  // Ends and commits the gesture; also the end of a cancelled one.
+  virtual void mouseUpAt(Point point, Canvas& canvas) { (void)point, (void)canvas; }
+  // The hover position; kNoPoint when none is known.
+  virtual void mouseMovedTo(Point point, Canvas& canvas) { (void)point, (void)canvas; }
+  virtual void handleKeyEvent(KeyEvent event, Canvas& canvas) { (void)event, (void)canvas; }
+
+  // What the canvas view reads to show the stroke in progress over the active layer.
+  virtual bool shouldUseBezierDrawing() const { return false; }
+  virtual std::optional<Path> path() const { return std::nullopt; }
+  virtual bool blendsWhileDrawing() const { return false; }
+  // The colour of the stroke in progress; a given `pointBox` receives its bounding rectangle
+  // (empty when there is none).
+  virtual Color colorForCanvas(const Canvas& canvas, Rect* pointBox) const;
+
+  bool isEqual(const Tool* other) const { return this == other; }
+
+ private:
+  Color color_{0, 0, 0, 255};
+};
+
+// Observers of the colours the painting tools commit (the recents palette). Called on the main
+// thread, after the commit's CanvasChanged notification.
+using ColorUsedObserver = std::function<void(const Canvas&, Color)>;
+
+// Keeps one observer registered while it lives.
+class ColorUsedToken {
+ public:
+  ColorUsedToken() = default;
+  explicit ColorUsedToken(std::uint64_t id) : id_(id) {}
+  ColorUsedToken(ColorUsedToken&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
+  ColorUsedToken& operator=(ColorUsedToken&& other) noexcept;
+  ColorUsedToken(const ColorUsedToken&) = delete;
+  ColorUsedToken& operator=(const ColorUsedToken&) = delete;
+  ~ColorUsedToken() { remove(); }
+  void remove();
+
+ private:
+  std::uint64_t id_ = 0;
+};
+
+[[nodiscard]] ColorUsedToken addColorUsedObserver(ColorUsedObserver observer);
+
+namespace detail {
+// Tells every colour-used observer. Main thread.
+void notifyColorUsed(const Canvas& canvas, Color color);
+}  // namespace detail
+
+}  // namespace vl
