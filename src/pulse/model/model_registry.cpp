@@ -1,6 +1,7 @@
 // Registration of the model classes with the archive registry, under their current names.
 #include <mutex>
 
+#include "pulse/context/history_info.h"
 #include "pulse/model/abstract_log.h"
 #include "pulse/model/device.h"
 #include "pulse/model/typed_property.h"
@@ -35,6 +36,11 @@ void registerModelClasses() {
     registerClass<LongTypedProperty>();
     registerClass<BooleanTypedProperty>();
     registerClass<DateTimeTypedProperty>();
+    registerClass<HistoryInfo>();
+    registerClass<SessionHistoryInfo>();
+    registerClass<UserIdHistoryInfo>();
+    registerClass<DeviceHistoryInfo>();
+    registerClass<HistoryList>();
   });
 }
 
