@@ -3,6 +3,7 @@
 
 #include "pulse/context/history_info.h"
 #include "pulse/model/abstract_log.h"
+#include "pulse/model/common_schema_log.h"
 #include "pulse/model/device.h"
 #include "pulse/model/typed_property.h"
 
@@ -36,6 +37,18 @@ void registerModelClasses() {
     registerClass<LongTypedProperty>();
     registerClass<BooleanTypedProperty>();
     registerClass<DateTimeTypedProperty>();
+    registerClass<CommonSchemaLog>();
+    registerClass<CSExtensions>();
+    registerClass<MetadataExtension>();
+    registerClass<ProtocolExtension>();
+    registerClass<UserExtension>();
+    registerClass<DeviceExtension>();
+    registerClass<OSExtension>();
+    registerClass<AppExtension>();
+    registerClass<NetExtension>();
+    registerClass<SDKExtension>();
+    registerClass<LocExtension>();
+    registerClass<CSData>();
     registerClass<HistoryInfo>();
     registerClass<SessionHistoryInfo>();
     registerClass<UserIdHistoryInfo>();
