@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/clock.h"
+#include "pulse/context/shared_instance.h"
 #include "pulse/util/logger.h"
 #include "pulse/util/utility.h"
 
@@ -10,8 +11,7 @@ namespace tlm {
 
 namespace {
 
-std::mutex sharedLock;
-std::shared_ptr<SessionContext> sharedContext;  // guarded by sharedLock
+SharedInstance<SessionContext> sharedContext;
 
 }  // namespace
 
@@ -22,16 +22,9 @@ SessionContext::SessionContext() {
   sessionHistory_.push_back(currentSessionInfo_);
 }
 
-std::shared_ptr<SessionContext> SessionContext::sharedInstance() {
-  std::lock_guard guard(sharedLock);
-  if (!sharedContext) sharedContext = std::make_shared<SessionContext>();
-  return sharedContext;
-}
+std::shared_ptr<SessionContext> SessionContext::sharedInstance() { return sharedContext.get(); }
 
-void SessionContext::resetSharedInstance() {
-  std::lock_guard guard(sharedLock);
-  sharedContext.reset();
-}
+void SessionContext::resetSharedInstance() { sharedContext.reset(); }
 
 std::optional<std::string> SessionContext::sessionId() const {
   std::lock_guard guard(lock_);

@@ -12,12 +12,15 @@
 #include "platform/clock.h"
 #include "platform/user_defaults.h"
 #include "pulse/context/user_id_context.h"
+#include "pulse/model/model_test_support.h"
 #include "pulse/testing/pulse_fixture.h"
 #include "pulse/util/pulse_user_defaults.h"
 #include "pulse/util/utility.h"
 
 namespace tlm {
 namespace {
+
+using testing::Renamed;
 
 using namespace std::chrono_literals;
 
@@ -132,19 +135,6 @@ TEST_F(ContextTest, SessionSetJustBeforeTheProcessDiesIsOnDisk) {
   SessionContext nextLaunch;
   EXPECT_EQ(sessionIds(nextLaunch), (std::vector<std::optional<std::string>>{"last-words", std::nullopt}));
 }
-
-// Writes another object's fields under an older class name.
-class Renamed : public platform::archive::Archivable {
- public:
-  Renamed(std::string name, std::shared_ptr<const platform::archive::Archivable> inner)
-      : name_(std::move(name)), inner_(std::move(inner)) {}
-  std::string className() const override { return name_; }
-  void encode(platform::archive::Archiver& archiver) const override { inner_->encode(archiver); }
-
- private:
-  std::string name_;
-  std::shared_ptr<const platform::archive::Archivable> inner_;
-};
 
 class LegacyHistory : public platform::archive::Archivable {
  public:

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "platform/clock.h"
+#include "pulse/context/shared_instance.h"
 #include "pulse/util/logger.h"
 #include "pulse/util/text.h"
 #include "pulse/util/utility.h"
@@ -13,8 +14,7 @@ namespace tlm {
 
 namespace {
 
-std::mutex sharedLock;
-std::shared_ptr<UserIdContext> sharedContext;  // guarded by sharedLock
+SharedInstance<UserIdContext> sharedContext;
 
 }  // namespace
 
@@ -26,16 +26,9 @@ UserIdContext::UserIdContext() {
   storeHistory();
 }
 
-std::shared_ptr<UserIdContext> UserIdContext::sharedInstance() {
-  std::lock_guard guard(sharedLock);
-  if (!sharedContext) sharedContext = std::make_shared<UserIdContext>();
-  return sharedContext;
-}
+std::shared_ptr<UserIdContext> UserIdContext::sharedInstance() { return sharedContext.get(); }
 
-void UserIdContext::resetSharedInstance() {
-  std::lock_guard guard(sharedLock);
-  sharedContext.reset();
-}
+void UserIdContext::resetSharedInstance() { sharedContext.reset(); }
 
 std::optional<std::string> UserIdContext::userId() const {
   std::lock_guard guard(lock_);
