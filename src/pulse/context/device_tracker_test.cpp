@@ -2,9 +2,11 @@
 // Linux provider over fake environments and files, and the real machine.
 #include "pulse/context/device_tracker.h"
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -218,6 +220,31 @@ TEST_F(DeviceTrackerTest, HistoryStaysInTimeOrderWhenTheClockWasSetBack) {
   EXPECT_EQ(history[0]->timestamp, start - 1h);
   EXPECT_EQ(history[1]->timestamp, start);
   EXPECT_EQ(tracker->deviceForTimestamp(start - 30min), history[0]->device);
+}
+
+// The channel queue asks for the device while the entry point changes what feeds it.
+TEST_F(DeviceTrackerTest, ConcurrentDeviceReadsWhileInputsChange) {
+  auto tracker = makeTracker();
+  std::atomic<bool> done{false};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      while (!done) {
+        const auto device = tracker->device();
+        ASSERT_TRUE(device && device->isValid());
+        ASSERT_TRUE(tracker->deviceForTimestamp(platform::WallTime{}));
+        ASSERT_LE(tracker->deviceHistory().size(), DeviceTracker::kMaxDevicesInHistory);
+      }
+    });
+  }
+  for (int i = 0; i < 200; ++i) {
+    tracker->setCountryCode("c" + std::to_string(i));
+    if (i % 50 == 0) tracker->setWrapperSdk(std::make_shared<WrapperSdk>());
+    DeviceTracker::refreshDeviceNextTime();
+  }
+  done = true;
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(tracker->device()->carrierCountry, "c199");
 }
 
 // ---- Locale text
