@@ -112,6 +112,7 @@ std::shared_ptr<const Device> Device::read(const DeviceSources& sources) {
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     std::string language = cleanValue(env(name));
     if (language.empty()) continue;
+    device->currentLocale_ = language;
     if (languages.size() < kMaxLanguages) languages.push_back(std::move(language));
     break;
   }

@@ -42,6 +42,8 @@ class Device {
   const std::string& osBuild() const { return osBuild_; }      // the kernel release
   // LANGUAGE's entries, then the first non-empty of LC_ALL, LC_MESSAGES, LANG.
   const std::vector<std::string>& preferredLanguages() const { return preferredLanguages_; }
+  // The first non-empty of LC_ALL, LC_MESSAGES, LANG; empty when none is set.
+  const std::string& currentLocale() const { return currentLocale_; }
   // The local time zone's offset from UTC now, in seconds (east positive).
   static long timeZoneOffsetSeconds();
   // The screen size the UI host reported; none in a process without a screen.
@@ -62,7 +64,7 @@ class Device {
  private:
   Device() = default;
 
-  std::string model_, oemName_, osName_, osVersion_, osBuild_;
+  std::string model_, oemName_, osName_, osVersion_, osBuild_, currentLocale_;
   std::vector<std::string> preferredLanguages_;
 };
 

@@ -70,16 +70,19 @@ TEST(Device, OutsideValuesAreCleaned) {
 
 TEST(Device, PreferredLanguagesFromLanguageThenLocale) {
   TempFolder folder;
-  struct Case { std::map<std::string, std::string> env; std::vector<std::string> languages; };
+  struct Case { std::map<std::string, std::string> env; std::vector<std::string> languages; std::string current; };
   const Case cases[] = {
       {{{"LANGUAGE", "de_DE:en_GB::fr"}, {"LC_ALL", ""}, {"LC_MESSAGES", "nl_NL.UTF-8"}, {"LANG", "en_US.UTF-8"}},
-       {"de_DE", "en_GB", "fr", "nl_NL.UTF-8"}},
-      {{{"LANG", "pt_BR.UTF-8"}}, {"pt_BR.UTF-8"}},
-      {{{"LC_ALL", "C"}, {"LANG", "en_US.UTF-8"}}, {"C"}},
-      {{}, {}},
+       {"de_DE", "en_GB", "fr", "nl_NL.UTF-8"}, "nl_NL.UTF-8"},
+      {{{"LANG", "pt_BR.UTF-8"}}, {"pt_BR.UTF-8"}, "pt_BR.UTF-8"},
+      {{{"LC_ALL", "C"}, {"LANG", "en_US.UTF-8"}}, {"C"}, "C"},
+      {{{"LANGUAGE", "fr"}}, {"fr"}, ""},
+      {{}, {}, ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Device::read(sourcesIn(folder, c.env))->preferredLanguages(), c.languages);
+    const auto device = Device::read(sourcesIn(folder, c.env));
+    EXPECT_EQ(device->preferredLanguages(), c.languages);
+    EXPECT_EQ(device->currentLocale(), c.current);
   }
 }
 

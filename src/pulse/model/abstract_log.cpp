@@ -104,10 +104,6 @@ std::optional<std::vector<std::shared_ptr<CommonSchemaLog>>> AbstractLog::toComm
   return logs;
 }
 
-std::shared_ptr<CommonSchemaLog> AbstractLog::toCommonSchemaLogForTargetToken(const std::string&, Flags) const {
-  return nullptr;
-}
-
 // ---- LogWithProperties
 
 Json LogWithProperties::serializeToDictionary() const {

@@ -63,9 +63,19 @@ class AbstractLog : public SerializableObject, public Model {
   // One Common Schema log per token, in token order, skipping tokens that convert to none; none
   // when that leaves nothing.
   std::optional<std::vector<std::shared_ptr<CommonSchemaLog>>> toCommonSchemaLogsWithFlags(Flags flags) const;
-  // The Common Schema copy of this log for one token; the base conversion lives with the Common
-  // Schema model, until then none.
+  // The Common Schema copy of this log for one token, from the log's own fields and its device;
+  // subclasses call it first and add their parts (common_schema_conversion.cpp).
   virtual std::shared_ptr<CommonSchemaLog> toCommonSchemaLogForTargetToken(const std::string& token, Flags flags) const;
+
+  // "Version <version> (Build <build>)", either part alone when the other is empty; none when
+  // both are.
+  static std::optional<std::string> combineOsVersion(const std::optional<std::string>& version,
+                                                     const std::optional<std::string>& build);
+  // "<name>-<version>"; none when either is empty.
+  static std::optional<std::string> combineSDKLibVer(const std::optional<std::string>& name,
+                                                     const std::optional<std::string>& version);
+  // "+hh:mm" / "-hh:mm" of an offset in minutes east of UTC.
+  static std::string convertTimeZoneOffsetToISO8601(std::int64_t minutes);
 
  private:
   mutable std::mutex tokensLock_;

@@ -1,4 +1,5 @@
 #include "pulse/model/abstract_log.h"
+#include "pulse/model/common_schema_log.h"
 
 #include <atomic>
 #include <thread>
@@ -22,17 +23,16 @@ nlohmann::json parsed(const std::optional<std::string>& text) {
   return nlohmann::json::parse(text.value_or("null"));
 }
 
-// Answers, for each token, a handle that points at the token text itself (the Common Schema
-// class is opaque here); the fan-out only passes the handles through.
+// Converts every token but "skip" with the base conversion.
 class ConvertingLog : public AbstractLog {
  public:
-  std::shared_ptr<CommonSchemaLog> toCommonSchemaLogForTargetToken(const std::string& token, Flags) const override {
+  std::shared_ptr<CommonSchemaLog> toCommonSchemaLogForTargetToken(const std::string& token, Flags flags) const override {
     if (token == "skip") return nullptr;
-    auto text = std::make_shared<std::string>(token);
-    return std::shared_ptr<CommonSchemaLog>(text, reinterpret_cast<CommonSchemaLog*>(text.get()));
+    return AbstractLog::toCommonSchemaLogForTargetToken(token, flags);
   }
-  static const std::string& tokenOf(const std::shared_ptr<CommonSchemaLog>& log) {
-    return *reinterpret_cast<const std::string*>(log.get());
+  static std::string tokenOf(const std::shared_ptr<CommonSchemaLog>& log) {
+    const auto tokens = log->transmissionTargetTokens();
+    return tokens && tokens->size() == 1 ? *tokens->begin() : std::string();
   }
 };
 
@@ -205,7 +205,9 @@ TEST_F(AbstractLogTest, FanOutConvertsEachTokenInOrder) {
 
   AbstractLog base;
   base.addTransmissionTargetToken("a");
-  EXPECT_FALSE(base.toCommonSchemaLogsWithFlags(1).has_value());
+  const auto converted = base.toCommonSchemaLogsWithFlags(1);
+  ASSERT_TRUE(converted.has_value());
+  EXPECT_EQ(converted->size(), 1u);
 }
 
 TEST_F(AbstractLogTest, ContainerSerializesAndValidatesItsLogs) {

@@ -11,6 +11,8 @@
 namespace tlm {
 namespace {
 
+using testing::Renamed;
+
 using testing::dateAt;
 using testing::fillLog;
 using testing::fullDevice;
@@ -27,19 +29,6 @@ class ModelArchiveTest : public testing::PulseFixture {
     EXPECT_TRUE(bytes.has_value());
     return Utility::unarchiveKeyedData(bytes);
   }
-};
-
-// Writes another object's fields under a chosen class name, as an older build would have.
-class Renamed : public platform::archive::Archivable {
- public:
-  Renamed(std::string name, std::shared_ptr<const platform::archive::Archivable> inner)
-      : name_(std::move(name)), inner_(std::move(inner)) {}
-  std::string className() const override { return name_; }
-  void encode(platform::archive::Archiver& archiver) const override { inner_->encode(archiver); }
-
- private:
-  std::string name_;
-  std::shared_ptr<const platform::archive::Archivable> inner_;
 };
 
 std::vector<std::shared_ptr<SerializableObject>> everyKind() {

@@ -1,7 +1,9 @@
 // Registration of the model classes with the archive registry, under their current names.
 #include <mutex>
 
+#include "pulse/context/history_info.h"
 #include "pulse/model/abstract_log.h"
+#include "pulse/model/common_schema_log.h"
 #include "pulse/model/device.h"
 #include "pulse/model/typed_property.h"
 
@@ -35,6 +37,23 @@ void registerModelClasses() {
     registerClass<LongTypedProperty>();
     registerClass<BooleanTypedProperty>();
     registerClass<DateTimeTypedProperty>();
+    registerClass<CommonSchemaLog>();
+    registerClass<CSExtensions>();
+    registerClass<MetadataExtension>();
+    registerClass<ProtocolExtension>();
+    registerClass<UserExtension>();
+    registerClass<DeviceExtension>();
+    registerClass<OSExtension>();
+    registerClass<AppExtension>();
+    registerClass<NetExtension>();
+    registerClass<SDKExtension>();
+    registerClass<LocExtension>();
+    registerClass<CSData>();
+    registerClass<HistoryInfo>();
+    registerClass<SessionHistoryInfo>();
+    registerClass<UserIdHistoryInfo>();
+    registerClass<DeviceHistoryInfo>();
+    registerClass<HistoryList>();
   });
 }
 

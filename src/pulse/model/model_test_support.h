@@ -45,6 +45,19 @@ inline std::shared_ptr<Device> fullDevice() {
   return device;
 }
 
+// Writes another object's fields under a chosen class name, as an older build would have.
+class Renamed : public platform::archive::Archivable {
+ public:
+  Renamed(std::string name, std::shared_ptr<const platform::archive::Archivable> inner)
+      : name_(std::move(name)), inner_(std::move(inner)) {}
+  std::string className() const override { return name_; }
+  void encode(platform::archive::Archiver& archiver) const override { inner_->encode(archiver); }
+
+ private:
+  std::string name_;
+  std::shared_ptr<const platform::archive::Archivable> inner_;
+};
+
 inline void fillLog(AbstractLog& log) {
   if (!log.type) log.type = "test";
   log.timestamp = dateAt(1'700'000'000'123'456);

@@ -1,5 +1,8 @@
 #include "pulse/testing/pulse_fixture.h"
 
+#include "pulse/context/device_tracker.h"
+#include "pulse/context/session_context.h"
+#include "pulse/context/user_id_context.h"
 #include "pulse/http/http_client.h"
 #include "pulse/http/reachability.h"
 
@@ -36,6 +39,10 @@ void resetTelemetrySingletons() {
   Utility::resetPulseDirectoryForTesting();
   Reachability::setInternetMonitorFactoryForTesting(nullptr);
   DependencyConfiguration::setHttpClient(nullptr);
+  SessionContext::resetSharedInstance();
+  UserIdContext::resetSharedInstance();
+  DeviceTracker::resetSharedInstance();
+  DeviceTracker::setSharedProviderForTesting(nullptr);
 }
 
 void PulseFixture::SetUp() {
