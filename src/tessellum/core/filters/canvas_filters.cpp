@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <unordered_map>
 
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
 #include "platform/undo_manager.h"
 #include "tessellum/core/edit_support.h"
 #include "tessellum/core/filters/filters.h"
+#include "tessellum/core/filters/parallel_rows.h"
 #include "tessellum/core/guarded.h"
 #include "tessellum/core/notifications.h"
 #include "tessellum/core/palettes/palette.h"
@@ -74,43 +74,61 @@ void discardEveryLiveFiltering() {
   }
 }
 
-bool tileRowsEqual(const Tile* a, const Tile* b, std::int32_t y, std::int32_t width) {
-  static const Tile kClear{};
-  const Tile& ta = a ? *a : kClear;
-  const Tile& tb = b ? *b : kClear;
-  return std::memcmp(ta.row(y), tb.row(y), std::size_t(width) * 4) == 0;
-}
+// Remembers nearest-colour answers in kNearestCacheEntries slots by hashed RGB (a newer answer
+// replaces an older one in its slot): no allocation while palettizing.
+class NearestCache {
+ public:
+  NearestCache() : slots_(kNearestCacheEntries) {}
+  const Color* find(std::uint32_t rgb) const {
+    const Slot& s = slots_[index(rgb)];
+    return s.key == (rgb | kValid) ? &s.color : nullptr;
+  }
+  void insert(std::uint32_t rgb, Color color) { slots_[index(rgb)] = {rgb | kValid, color}; }
 
-// The pixels with alpha > 0 replaced by their nearest palette colour, alpha kept.
+ private:
+  static constexpr std::uint32_t kValid = 1u << 24;
+  struct Slot {
+    std::uint32_t key = 0;
+    Color color;
+  };
+  static std::size_t index(std::uint32_t rgb) { return std::size_t((rgb * 2654435761u) >> 17) % kNearestCacheEntries; }
+  std::vector<Slot> slots_;
+};
+
+// The pixels with alpha > 0 replaced by their nearest palette colour, alpha kept. Bands of rows
+// run on the global queue, each with its own cache of lookups.
 std::shared_ptr<const Image> palettized(const Image& image, const std::vector<Color>& palette) {
   Data out = image.data();
-  std::unordered_map<std::uint32_t, Color> nearest;
-  nearest.reserve(kNearestCacheEntries);
-  for (std::size_t i = 0; i < out.size(); i += 4) {
-    std::uint8_t* p = out.data() + i;
-    if (p[3] == 0) continue;
-    const std::uint32_t key = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16;
-    Color found;
-    if (auto hit = nearest.find(key); hit != nearest.end()) {
-      found = hit->second;
-    } else {
-      // Squared RGB distance; the strict comparison keeps the first of equal candidates.
-      std::int32_t best = std::numeric_limits<std::int32_t>::max();
-      for (const Color& c : palette) {
-        const std::int32_t dr = c.r - p[0], dg = c.g - p[1], db = c.b - p[2];
-        const std::int32_t d = dr * dr + dg * dg + db * db;
-        if (d < best) {
-          best = d;
-          found = c;
+  const bool complete = detail::parallelRows(image.height(), detail::rowsPerBandFor(image.width()) * 4,
+                                             [&](std::int32_t y0, std::int32_t y1) {
+    NearestCache nearest;
+    const std::size_t end = std::size_t(y1) * image.stride();
+    for (std::size_t i = std::size_t(y0) * image.stride(); i < end; i += 4) {
+      std::uint8_t* p = out.data() + i;
+      if (p[3] == 0) continue;
+      const std::uint32_t key = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16;
+      Color found;
+      if (const Color* hit = nearest.find(key)) {
+        found = *hit;
+      } else {
+        // Squared RGB distance; the strict comparison keeps the first of equal candidates.
+        std::int32_t best = std::numeric_limits<std::int32_t>::max();
+        for (const Color& c : palette) {
+          const std::int32_t dr = c.r - p[0], dg = c.g - p[1], db = c.b - p[2];
+          const std::int32_t d = dr * dr + dg * dg + db * db;
+          if (d < best) {
+            best = d;
+            found = c;
+          }
         }
+        nearest.insert(key, found);
       }
-      if (nearest.size() < kNearestCacheEntries) nearest.emplace(key, found);
+      p[0] = found.r;
+      p[1] = found.g;
+      p[2] = found.b;
     }
-    p[0] = found.r;
-    p[1] = found.g;
-    p[2] = found.b;
-  }
-  return Image::create(image.size(), std::move(out));
+  });
+  return complete ? Image::create(image.size(), std::move(out)) : nullptr;
 }
 
 }  // namespace
@@ -129,16 +147,22 @@ TileTablePtr tilesReusingUnchanged(const TileTable& old, const Image& image, Rec
       const std::int32_t width = std::min(Tile::kSide, size.width - column * Tile::kSide);
       const std::int32_t height = std::min(Tile::kSide, size.height - row * Tile::kSide);
       std::int32_t firstRow = -1, lastRow = -1, firstColumn = width, lastColumn = -1;
+      static const Tile kClear{};
+      const Tile& now = slot ? *slot : kClear;
+      const Tile& was = before ? *before : kClear;
+      const auto same = [&](std::int32_t x, std::int32_t y) {
+        return std::memcmp(now.row(y) + std::size_t(x) * 4, was.row(y) + std::size_t(x) * 4, 4) == 0;
+      };
       for (std::int32_t y = 0; y < height; ++y) {
-        if (tileRowsEqual(slot.get(), before.get(), y, width)) continue;
+        if (std::memcmp(now.row(y), was.row(y), std::size_t(width) * 4) == 0) continue;
         if (firstRow < 0) firstRow = y;
         lastRow = y;
-        for (std::int32_t x = 0; x < width; ++x) {
-          const Color a = slot ? slot->pixel(x, y) : Color{}, b = before ? before->pixel(x, y) : Color{};
-          if (a == b) continue;
-          firstColumn = std::min(firstColumn, x);
-          lastColumn = std::max(lastColumn, x);
-        }
+        // Only the row's changed span matters: scan in from both ends.
+        std::int32_t left = 0, right = width - 1;
+        while (same(left, y)) ++left;
+        while (same(right, y)) --right;
+        firstColumn = std::min(firstColumn, left);
+        lastColumn = std::max(lastColumn, right);
       }
       if (firstRow < 0) {
         slot = before;  // unchanged: keep sharing the old tile

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "tessellum/core/filters/parallel_rows.h"
@@ -137,13 +138,23 @@ std::array<std::uint8_t, 256> exposureTable(double ev) {
   return t;
 }
 
-// The median of nine values by the classic 19-exchange network.
-inline std::uint8_t median9(std::uint8_t p[9]) {
-  const auto sort2 = [](std::uint8_t& a, std::uint8_t& b) {
-    const std::uint8_t lo = std::min(a, b), hi = std::max(a, b);
-    a = lo;
-    b = hi;
-  };
+// Sixteen bytes (four RGBA pixels) handled as one value by the compiler's vector extension.
+using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+
+inline void sort2(std::uint8_t& a, std::uint8_t& b) {
+  const std::uint8_t lo = std::min(a, b), hi = std::max(a, b);
+  a = lo;
+  b = hi;
+}
+inline void sort2(Bytes16& a, Bytes16& b) {
+  const Bytes16 lo = a < b ? a : b, hi = a < b ? b : a;
+  a = lo;
+  b = hi;
+}
+
+// The median of nine values (bytes or byte vectors) by the classic 19-exchange network.
+template <typename T>
+inline T median9(T p[9]) {
   sort2(p[1], p[2]); sort2(p[4], p[5]); sort2(p[7], p[8]);
   sort2(p[0], p[1]); sort2(p[3], p[4]); sort2(p[6], p[7]);
   sort2(p[1], p[2]); sort2(p[4], p[5]); sort2(p[7], p[8]);
@@ -162,18 +173,33 @@ void medianRows(const Image& image, std::int32_t y0, std::int32_t y1, std::uint8
                                    image.bytes() + std::size_t(y) * stride,
                                    image.bytes() + std::size_t(std::min(y + 1, h - 1)) * stride};
     std::uint8_t* d = out + std::size_t(y) * stride;
-    for (std::int32_t x = 0; x < w; ++x) {
-      const std::size_t xs[3] = {std::size_t(std::max(x - 1, 0)) * 4, std::size_t(x) * 4,
-                                 std::size_t(std::min(x + 1, w - 1)) * 4};
+    // Inside the row, four pixels at a time: each byte of a vector meets the same channel of
+    // its left and right neighbours four bytes away.
+    std::int32_t x = 1;
+    for (; x + 4 < w; x += 4) {
+      Bytes16 p[9];
+      for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) std::memcpy(&p[r * 3 + c], rows[r] + std::size_t(x + c - 1) * 4, 16);
+      }
+      const Bytes16 m = median9(p);
+      std::memcpy(d + std::size_t(x) * 4, &m, 16);
+    }
+    // The edges and the rest one pixel at a time, edges clamped.
+    const auto single = [&](std::int32_t px) {
+      const std::size_t xs[3] = {std::size_t(std::max(px - 1, 0)) * 4, std::size_t(px) * 4,
+                                 std::size_t(std::min(px + 1, w - 1)) * 4};
       for (int ch = 0; ch < 3; ++ch) {
         std::uint8_t p[9];
         for (int r = 0; r < 3; ++r) {
           for (int c = 0; c < 3; ++c) p[r * 3 + c] = rows[r][xs[c] + std::size_t(ch)];
         }
-        d[std::size_t(x) * 4 + std::size_t(ch)] = median9(p);
+        d[std::size_t(px) * 4 + std::size_t(ch)] = median9(p);
       }
-      d[std::size_t(x) * 4 + 3] = rows[1][std::size_t(x) * 4 + 3];
-    }
+    };
+    single(0);
+    for (; x < w; ++x) single(x);
+    // Alpha is kept.
+    for (std::int32_t px = 0; px < w; ++px) d[std::size_t(px) * 4 + 3] = rows[1][std::size_t(px) * 4 + 3];
   }
 }
 
@@ -212,19 +238,18 @@ void pixellateRows(const Image& image, double scale, double cx, double cy, std::
           a += s[3];
         }
       }
+      const std::uint8_t average[3] = {std::uint8_t(a ? (r + a / 2) / a : 0), std::uint8_t(a ? (g + a / 2) / a : 0),
+                                       std::uint8_t(a ? (b + a / 2) / a : 0)};
       for (std::int32_t y = std::max(r0, y0); y < std::min(r1, y1); ++y) {
         const std::uint8_t* s = image.bytes() + std::size_t(y) * stride + std::size_t(c0) * 4;
         std::uint8_t* d = out + std::size_t(y) * stride + std::size_t(c0) * 4;
+        // A fully transparent block has no colour to average: its pixels keep theirs.
+        const std::uint8_t* colour = a > 0 ? average : nullptr;
         for (std::int32_t x = c0; x < c1; ++x, s += 4, d += 4) {
-          if (a > 0) {
-            d[0] = std::uint8_t((r + a / 2) / a);
-            d[1] = std::uint8_t((g + a / 2) / a);
-            d[2] = std::uint8_t((b + a / 2) / a);
-          } else {  // a fully transparent block has no colour to average
-            d[0] = s[0];
-            d[1] = s[1];
-            d[2] = s[2];
-          }
+          const std::uint8_t* from = colour ? colour : s;
+          d[0] = from[0];
+          d[1] = from[1];
+          d[2] = from[2];
           d[3] = s[3];
         }
       }

@@ -9,6 +9,7 @@
 
 #include "tessellum/core/canvas.h"
 #include "tessellum/core/filters/canvas_filters.h"
+#include "tessellum/core/filters/parallel_rows.h"
 #include "tessellum/core/guarded.h"
 
 namespace vl {
@@ -133,16 +134,22 @@ std::shared_ptr<const Image> NearestNeighborScaleAlgorithm::scaledImage(const Im
     const auto ys = nearestIndices(image.height(), size.height);
     const std::size_t stride = std::size_t(size.width) * 4;
     Data out(stride * std::size_t(size.height));
-    for (std::int32_t y = 0; y < size.height; ++y) {
-      std::uint8_t* d = out.data() + std::size_t(y) * stride;
-      // A row that samples the same source row as the one above is a copy of it.
-      if (y > 0 && ys[std::size_t(y)] == ys[std::size_t(y - 1)]) {
-        std::memcpy(d, d - stride, stride);
-        continue;
+    // Bands of rows on the global queue: large enlargements are bound by writing memory.
+    const bool complete = detail::parallelRows(size.height, detail::rowsPerBandFor(size.width), [&](std::int32_t y0, std::int32_t y1) {
+      for (std::int32_t y = y0; y < y1; ++y) {
+        std::uint8_t* d = out.data() + std::size_t(y) * stride;
+        // A row that samples the same source row as the one above is a copy of it.
+        if (y > y0 && ys[std::size_t(y)] == ys[std::size_t(y - 1)]) {
+          std::memcpy(d, d - stride, stride);
+          continue;
+        }
+        const std::uint8_t* s = image.bytes() + std::size_t(ys[std::size_t(y)]) * image.stride();
+        for (std::int32_t x = 0; x < size.width; ++x) {
+          std::memcpy(d + std::size_t(x) * 4, s + std::size_t(xs[std::size_t(x)]) * 4, 4);
+        }
       }
-      const std::uint8_t* s = image.bytes() + std::size_t(ys[std::size_t(y)]) * image.stride();
-      for (std::int32_t x = 0; x < size.width; ++x) std::memcpy(d + std::size_t(x) * 4, s + std::size_t(xs[std::size_t(x)]) * 4, 4);
-    }
+    });
+    if (!complete) return nullptr;
     return Image::create(size, std::move(out));
   });
 }

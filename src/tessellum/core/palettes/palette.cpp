@@ -1,7 +1,6 @@
 #include "tessellum/core/palettes/palette.h"
 
 #include <algorithm>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "tessellum/core/canvas.h"
@@ -196,14 +195,64 @@ void notifyRecentsPalettesOfColor(const Canvas& canvas, Color color) {
   }
 }
 
+namespace {
+
+// Counts colours in an open-addressing table (a node per colour would dominate the time on
+// noisy layers with millions of colours). Key 0 (transparent black) is never counted.
+class ColorCounter {
+ public:
+  struct Slot {
+    std::uint32_t word = 0;
+    std::uint32_t first = 0;  // appearance order
+    std::uint64_t count = 0;
+  };
+
+  ColorCounter() : slots_(kInitialSlots) {}
+
+  // The slot of `word` (not 0), made on first sight in appearance order.
+  Slot& slot(std::uint32_t word) {
+    for (std::size_t i = hash(word);; i = (i + 1) & (slots_.size() - 1)) {
+      Slot& s = slots_[i];
+      if (s.word == word) return s;
+      if (s.word == 0) {
+        if ((used_ + 1) * 4 > slots_.size() * 3) {
+          grow();
+          return slot(word);
+        }
+        s.word = word;
+        s.first = std::uint32_t(used_++);
+        return s;
+      }
+    }
+  }
+  const std::vector<Slot>& slots() const { return slots_; }
+  std::size_t size() const { return used_; }
+
+ private:
+  static constexpr std::size_t kInitialSlots = 1024;
+  std::size_t hash(std::uint32_t word) const {
+    return std::size_t((std::uint64_t(word) * 0x9E3779B97F4A7C15ull) >> 32) & (slots_.size() - 1);
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.size() * 2, Slot{});
+    for (const Slot& s : old) {
+      if (s.word == 0) continue;
+      std::size_t i = hash(s.word);
+      while (slots_[i].word != 0) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = s;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+};
+
+}  // namespace
+
 std::shared_ptr<Palette> FrequencyPaletteForLayers(const std::vector<std::shared_ptr<Layer>>& layers) {
   return detail::guarded([&]() -> std::shared_ptr<Palette> {
-    struct Entry {
-      std::uint64_t count = 0;
-      std::uint64_t first = 0;
-    };
-    std::unordered_map<std::uint32_t, Entry> counts;
-    std::uint64_t order = 0;
+    ColorCounter counter;
     for (const auto& layer : layers) {
       if (!layer) continue;
       const TileTablePtr tiles = layer->tiles();
@@ -217,30 +266,31 @@ std::shared_ptr<Palette> FrequencyPaletteForLayers(const std::vector<std::shared
           const std::uint8_t* p = tile->row(inTile);
           // Runs of one colour are common in pixel art: they cost one lookup.
           std::uint32_t runWord = 0;
-          Entry* runEntry = nullptr;
+          ColorCounter::Slot* run = nullptr;
           for (std::int32_t x = 0; x < width; ++x, p += 4) {
-            if (p[3] == 0) continue;
+            if (p[3] == 0) continue;  // so a counted word is never 0
             const std::uint32_t word = Color{p[0], p[1], p[2], p[3]}.word();
-            if (!runEntry || word != runWord) {
-              auto [it, inserted] = counts.try_emplace(word, Entry{0, order});
-              if (inserted) ++order;
-              runEntry = &it->second;
+            if (!run || word != runWord) {
+              run = &counter.slot(word);
               runWord = word;
             }
-            ++runEntry->count;
+            ++run->count;
           }
         }
       }
     }
-    if (counts.empty()) return nullptr;
-    std::vector<std::pair<std::uint32_t, Entry>> sorted(counts.begin(), counts.end());
+    if (counter.size() == 0) return nullptr;
+    std::vector<ColorCounter::Slot> sorted;
+    sorted.reserve(counter.size());
+    for (const auto& s : counter.slots()) {
+      if (s.word != 0) sorted.push_back(s);
+    }
     const std::size_t kept = std::min(sorted.size(), kMaxDocumentColors);
-    const auto byFrequency = [](const auto& a, const auto& b) {
-      return a.second.count != b.second.count ? a.second.count > b.second.count : a.second.first < b.second.first;
-    };
-    std::partial_sort(sorted.begin(), sorted.begin() + std::ptrdiff_t(kept), sorted.end(), byFrequency);
+    std::partial_sort(sorted.begin(), sorted.begin() + std::ptrdiff_t(kept), sorted.end(), [](const auto& a, const auto& b) {
+      return a.count != b.count ? a.count > b.count : a.first < b.first;
+    });
     ColorArray colors;
-    for (std::size_t i = 0; i < kept; ++i) colors.add(Color::fromWord(sorted[i].first));
+    for (std::size_t i = 0; i < kept; ++i) colors.add(Color::fromWord(sorted[i].word));
     return Palette::initWithColorArray(std::move(colors), Palette::kDocumentName, false);
   });
 }
