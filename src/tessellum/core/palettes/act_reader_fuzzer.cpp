@@ -1,17 +1,6 @@
-// Fuzz target: Colour tables from other applications never fault, and whatever is accepted writes
-// back to bytes that read again to the same colours.
-#include <cstdint>
-#include <cstdlib>
-
-#include "tessellum/core/palettes/palette_formats.h"
+// Fuzz target: colour tables from other applications never fault and round-trip through the writer.
+#include "tessellum/core/palettes/reader_round_trip_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto palette = vl::OSACTReader().paletteWithData(vl::Data(data, data + size));
-  if (!palette) return 0;
-  if (std::size_t(palette->colorCount()) > vl::kMaxPaletteColors) std::abort();
-  auto written = vl::OSACTWriter().dataForPalette(*palette);
-  if (!written) return 0;  // more colours than the writer's format holds
-  auto again = vl::OSACTReader().paletteWithData(*written);
-  if (!again || again->colors() != palette->colors()) std::abort();
-  return 0;
+  return vl::fuzzing::readerRoundTrip<vl::OSACTReader, vl::OSACTWriter>(data, size);
 }
