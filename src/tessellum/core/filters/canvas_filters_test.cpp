@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
 
 #include "platform/notification_center.h"
 #include "platform/testing/platform_fixture.h"
@@ -265,6 +267,32 @@ TEST_F(CanvasFilterTest, OtherChangesAndUndoEndLiveFilteringAsADiscardFirst) {
     endTurn();
     EXPECT_FALSE(canvas->isLiveFiltering()) << c.label;
   }
+}
+
+// Previews are computed on the global queue and shown on the main thread while drawing threads
+// read snapshots of the canvas.
+TEST_F(CanvasFilterTest, ConcurrentPreviewsAndSnapshotReaders) {
+  Notes notes(*canvas);
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      auto snapshot = canvas->canvasForDrawing();
+      auto image = snapshot->createImageRep();
+      ASSERT_TRUE(image);
+      ASSERT_EQ(image->size(), kSize);
+    }
+  });
+  ASSERT_TRUE(canvas->beginLiveFilteringOriginalImage(original));
+  auto filter = ImageFilter::hueAdjustFilter();
+  for (int step = 1; step <= 20; ++step) {
+    filter->setValue(step * 0.1, "inputAngle");
+    canvas->applyLiveFilter(*filter, *original);
+    ASSERT_TRUE(waitForPreviews(notes, std::size_t(step)));
+  }
+  canvas->endLiveFilteringAndCommit(filter.get());
+  stop = true;
+  reader.join();
+  EXPECT_EQ(layerPixels(), pixelsOf(*filter->apply(*original)));
 }
 
 TEST(ScaleAlgorithm, CanScaleCanvasTable) {
