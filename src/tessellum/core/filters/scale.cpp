@@ -172,25 +172,22 @@ std::shared_ptr<const Image> SmoothScaleAlgorithm::scaledImage(const Image& imag
   return detail::guarded([&]() -> std::shared_ptr<const Image> {
     if (!Image::isValidSize(size)) return nullptr;
     const std::int32_t sw = image.width(), sh = image.height();
-    // Premultiplied: colour × alpha, and alpha, so transparent pixels add no colour.
-    std::vector<float> source(std::size_t(sw) * std::size_t(sh) * 4);
-    for (std::size_t i = 0; i < source.size(); i += 4) {
-      const std::uint8_t* p = image.bytes() + i;
-      const float a = p[3];
-      source[i] = p[0] * a;
-      source[i + 1] = p[1] * a;
-      source[i + 2] = p[2] * a;
-      source[i + 3] = a;
-    }
     const AxisWeights across = axisWeights(sw, size.width), down = axisWeights(sh, size.height);
+    // The horizontal pass, premultiplied (colour × alpha, and alpha) so that transparent pixels
+    // add no colour; read straight from the image's bytes.
     std::vector<float> wide(std::size_t(size.width) * std::size_t(sh) * 4, 0.0f);
     for (std::int32_t y = 0; y < sh; ++y) {
+      const std::uint8_t* row = image.bytes() + std::size_t(y) * image.stride();
       for (std::int32_t x = 0; x < size.width; ++x) {
         float* d = wide.data() + (std::size_t(y) * std::size_t(size.width) + std::size_t(x)) * 4;
         const auto& w = across.weights[std::size_t(x)];
         for (std::size_t k = 0; k < w.size(); ++k) {
-          const float* s = source.data() + (std::size_t(y) * std::size_t(sw) + std::size_t(across.start[std::size_t(x)]) + k) * 4;
-          for (int c = 0; c < 4; ++c) d[c] += w[k] * s[c];
+          const std::uint8_t* p = row + (std::size_t(across.start[std::size_t(x)]) + k) * 4;
+          const float a = w[k] * p[3];
+          d[0] += a * p[0];
+          d[1] += a * p[1];
+          d[2] += a * p[2];
+          d[3] += a;
         }
       }
     }
