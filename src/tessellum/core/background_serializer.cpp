@@ -11,6 +11,7 @@
 #include "platform/utf8.h"
 #include "tessellum/core/archive.h"
 #include "tessellum/core/guarded.h"
+#include "tessellum/core/hex_color.h"
 #include "tessellum/core/serializer.h"
 
 namespace vl {
@@ -24,23 +25,7 @@ constexpr std::string_view kMagic = "VLAR";
 // "RRGGBBAA", exactly eight hex digits.
 std::optional<Color> colorFromHex(const nlohmann::json& value) {
   if (!value.is_string()) return std::nullopt;
-  const std::string& text = value.get_ref<const std::string&>();
-  if (text.size() != 8) return std::nullopt;
-  std::uint8_t channels[4];
-  for (int i = 0; i < 4; ++i) {
-    int byte = 0;
-    for (int j = 0; j < 2; ++j) {
-      const char c = text[std::size_t(2 * i + j)];
-      int digit;
-      if (c >= '0' && c <= '9') digit = c - '0';
-      else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-      else return std::nullopt;
-      byte = byte * 16 + digit;
-    }
-    channels[i] = std::uint8_t(byte);
-  }
-  return Color{channels[0], channels[1], channels[2], channels[3]};
+  return colorFromHexText(value.get_ref<const std::string&>());
 }
 
 // Width and height within kMaxSide and a zlib stream of exactly width × height × 4 bytes.

@@ -26,11 +26,16 @@ class UndoManager;
 namespace vl {
 
 class Context;
+class ImageFilter;
 class MeldConfiguration;
+class Palette;
+class ScaleAlgorithm;
 struct CanvasEdits;
 namespace detail {
 struct PixelMap;
 }
+struct CanvasFilters;
+struct LiveFilterSession;
 
 class Canvas : public std::enable_shared_from_this<Canvas> {
  public:
@@ -135,6 +140,28 @@ class Canvas : public std::enable_shared_from_this<Canvas> {
   // For the core's tools: swaps one layer's tile table under the exclusive lock (no undo step, no
   // notification). False for a layer of another canvas or a table of another size.
   bool replaceLayerTiles(const Layer& layer, TileTablePtr tiles);
+  // ---- Filters, palettize and scaling (filters/). Main thread. ----
+  // The filter on the active layer, kept only inside the selection if there is one; one step
+  // "Filter".
+  void applyFilter(const ImageFilter& filter);
+  // Every pixel with alpha > 0 (inside the selection) becomes the nearest palette colour by RGB
+  // distance, keeping its alpha; one step "Palettize". An empty palette does nothing.
+  void limitActiveLayerToPalette(const Palette& palette);
+  // Live filtering of the active layer: the layer shows previews until one end. False when it
+  // is already in progress, `original` is not of the canvas's size or the layer is hidden.
+  bool beginLiveFilteringOriginalImage(std::shared_ptr<const Image> original);
+  // Shows filter(original) within the selection, without undo; requests are coalesced to the
+  // latest per main-queue turn and computed on the global queue.
+  void applyLiveFilter(const ImageFilter& filter, const Image& original);
+  // With a filter: the final pixels as one undo step; with null: the original pixels back.
+  void endLiveFilteringAndCommit(const ImageFilter* filter);
+  bool isLiveFiltering() const { return liveFilter_ != nullptr; }
+  // Ends live filtering in progress as a discard. Every other change, tool mouse-down and undo
+  // on this canvas calls it first, so a preview never reaches the document.
+  void discardLiveFiltering();
+  // Resamples every layer and the selection to `size` (one step "Scale Canvas"); nothing when
+  // the algorithm's canScaleCanvas refuses.
+  void setCanvasSize(Size size, const ScaleAlgorithm& algorithm);
 
   // For the core's edits: the structure lock, and the change counter every committed change
   // advances (under the exclusive lock) so that cached snapshots are renewed.
@@ -153,6 +180,7 @@ class Canvas : public std::enable_shared_from_this<Canvas> {
   void transformLayer(const Layer& layer, const detail::PixelMap& map, const char* actionName);
   void transformCanvas(Size size, const detail::PixelMap& map, bool selectionFollows, const char* actionName,
                        bool turns = false);
+  friend struct CanvasFilters;
 
   void adoptLayers(std::vector<std::shared_ptr<Layer>> layers, std::int64_t activeIndex);
 
@@ -166,6 +194,8 @@ class Canvas : public std::enable_shared_from_this<Canvas> {
   // this canvas) strongly.
   std::weak_ptr<platform::UndoManager> undoManager_;
   std::shared_ptr<const SelectionMask> selection_;
+  // The live filtering in progress, if any. Main thread.
+  std::shared_ptr<LiveFilterSession> liveFilter_;
 
   // Guards the cached snapshot; taken before mutex_.
   mutable std::mutex snapshotMutex_;

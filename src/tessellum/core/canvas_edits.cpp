@@ -223,6 +223,7 @@ struct CanvasEdits {
   static void insertLayer(Canvas& canvas, std::shared_ptr<Layer> layer, std::int64_t index, bool activate,
                           const char* actionName) {
     if (!layer || index < 0 || index > std::int64_t(canvas.layers_.size())) return;
+    canvas.discardLiveFiltering();
     if (layer->canvas_.lock()) return;  // already in a canvas
     bool activeChanged = false;
     const auto previousActive = canvas.layers_[std::size_t(canvas.activeIndex_)];
@@ -254,6 +255,7 @@ struct CanvasEdits {
   // LayerSelectionDidChange when the active layer changed, and Changed. Undone by inserting it
   // back.
   static void remove(Canvas& canvas, std::int64_t index, const Layer* nextActive, const char* actionName) {
+    canvas.discardLiveFiltering();
     const auto countBefore = std::int64_t(canvas.layers_.size());
     if (index < 0 || index >= countBefore || countBefore < 2) return;
     auto layer = canvas.layers_[std::size_t(index)];
@@ -288,6 +290,7 @@ struct CanvasEdits {
   static void swapTiles(Canvas& canvas, const std::shared_ptr<Layer>& layer, const TileDiff& diff, Rect rect,
                         const char* actionName) {
     TileDiff inverse;
+    canvas.discardLiveFiltering();
     {
       auto [table, undoDiff] = applyTileDiff(*layer->tiles_, diff);
       inverse = std::move(undoDiff);
@@ -309,6 +312,7 @@ struct CanvasEdits {
   // restored. Redone by merging down again.
   static void unmergeDown(Canvas& canvas, const std::shared_ptr<Layer>& upper, std::int64_t index,
                           const std::shared_ptr<Layer>& lower, const TileDiff& lowerTiles, bool activate) {
+    canvas.discardLiveFiltering();
     bool activeChanged = false;
     {
       auto [table, unused] = applyTileDiff(*lower->tiles_, lowerTiles);
@@ -344,6 +348,7 @@ struct CanvasEdits {
     }
     auto self = find(*canvas, &layer);
     if (!self || layer.properties_ == properties) return;
+    canvas->discardLiveFiltering();
     {
       std::unique_lock lock(canvas->mutex_);
       layer.properties_ = std::move(properties);
@@ -370,6 +375,7 @@ struct CanvasEdits {
 void Canvas::activateLayer(const Layer& layer) {
   const std::int64_t index = CanvasEdits::indexOf(*this, &layer);
   if (index == NotFound || index == activeIndex_) return;
+  discardLiveFiltering();
   {
     std::unique_lock lock(mutex_);
     activeIndex_ = index;
@@ -406,6 +412,7 @@ void Canvas::duplicateLayerAtIndex(std::int64_t index) {
 void Canvas::moveLayerAtIndex(std::int64_t from, std::int64_t to) {
   const auto count = std::int64_t(layers_.size());
   if (from < 0 || from >= count || to < 0 || to >= count || from == to) return;
+  discardLiveFiltering();
   {
     std::unique_lock lock(mutex_);
     const auto active = layers_[std::size_t(activeIndex_)];
@@ -429,6 +436,7 @@ void Canvas::moveLayerAtIndex(std::int64_t from, std::int64_t to) {
 void Canvas::mergeDownLayer(const Layer& layer) {
   const std::int64_t index = CanvasEdits::indexOf(*this, &layer);
   if (index <= 0) return;  // foreign or bottom: nothing below to merge into
+  discardLiveFiltering();
   try {
     auto upper = layers_[std::size_t(index)];
     auto lower = layers_[std::size_t(index - 1)];

@@ -59,6 +59,7 @@ class Layer {
  private:
   friend class Canvas;
   friend struct CanvasEdits;
+  friend struct CanvasFilters;
 
   Properties properties_;
   TileTablePtr tiles_;

@@ -10,6 +10,8 @@
 
 namespace vl {
 
+class Palette;
+
 class NSerializer {
  public:
   // Null on any fault (truncated, foreign or damaged bytes, another kind of archive).
@@ -25,6 +27,13 @@ class NSerializer {
   // A user background, or null on any fault. With `allowLegacy`, bytes of the older JSON form
   // are read too. Bytes come from other applications: every length and side is bounded.
   static std::shared_ptr<Background> unarchiveBackgroundFromData(const Data& data, bool allowLegacy);
+
+  // Palette files (palettes/palette_serializer.cpp): kind 3 with the name, the system flag and
+  // the colours, taken as one consistent state under the palette's lock. Any thread.
+  static std::optional<Data> archivedDataWithPalette(const Palette& palette);
+  // The palette as stored (system flag included), or null on any fault. With `allowLegacy`,
+  // the older JSON form {"name": …, "colors": ["RRGGBBAA", …]} is read too.
+  static std::shared_ptr<Palette> unarchivePaletteFromData(const Data& data, bool allowLegacy);
 };
 
 }  // namespace vl
