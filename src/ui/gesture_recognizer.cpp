@@ -330,12 +330,13 @@ void TouchDispatcher::deliverToViews(Step which, const Touches& touches, const T
     delivery = deliveryFor(widget);
     if (delivery == nullptr || delivery->cancelled) continue;
     call();
-    if (which == Step::ended || which == Step::cancelled) {
-      delivery = deliveryFor(widget);
-      if (delivery == nullptr) continue;
-      delivery->touches.erase(std::remove_if(delivery->touches.begin(), delivery->touches.end(),
-                                             [&](const TouchPtr& touch) { return containsTouch(group, touch); }),
-                              delivery->touches.end());
+  }
+  if (which == Step::ended || which == Step::cancelled) {
+    // Finished touches leave every delivery, the cancelled ones included.
+    for (ViewDelivery& delivery : deliveries_) {
+      delivery.touches.erase(std::remove_if(delivery.touches.begin(), delivery.touches.end(),
+                                            [&](const TouchPtr& touch) { return containsTouch(touches, touch); }),
+                             delivery.touches.end());
     }
   }
   deliveries_.erase(std::remove_if(deliveries_.begin(), deliveries_.end(),
