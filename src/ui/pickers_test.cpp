@@ -75,7 +75,7 @@ class PickerTest : public testing::UiFixture {
 
 // "Save to File…": the file is written (with the type's extension added) before the completion
 // reports success; a destination that cannot be written reports failure and shows the error.
-TEST_F(PickerTest, ShareSaveCompletesOnlyAfterTheFileIsWritten) {
+TEST_F(PickerTest, ConcurrentShareSaveCompletesOnlyAfterTheFileIsWritten) {
   const platform::Data bytes = testing::pngBytes(QImage(4, 3, QImage::Format_ARGB32));
   ShareResult result;
   responder_.chooseActivity(ShareSheetController::kSaveToFileActivity);

@@ -1,6 +1,8 @@
 // The zooming scroll view: the offset override, zoom limits and anchors, the end of wheel zooms on
 // the virtual clock, and touch pans against content controls.
 #include <QApplication>
+#include <QNativeGestureEvent>
+#include <QPointingDevice>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -245,6 +247,40 @@ TEST_F(ScrollViewTest, TouchesShouldCancelKeepsADragOnAControl) {
   QTest::mouseRelease(plain, Qt::LeftButton, Qt::NoModifier, {100, 100});
   drain();
   EXPECT_EQ(plain->calls, QStringList({"began", "ended"}));
+}
+
+// Two fingers pinch and pan together; a trackpad pinch zooms about the pointer. Each zoom ends with
+// one didEndZooming (the trackpad's 200 ms after its last event).
+TEST_F(ScrollViewTest, TouchAndTrackpadPinchZoom) {
+  auto* view = makeScrollView({1000, 1000});
+  view->setMaximumZoomScale(40);
+  QPointingDevice* screen = QTest::createTouchDevice();
+  QTest::touchEvent(&window(), screen).press(0, QPoint(300, 300)).press(1, QPoint(400, 300));
+  QTest::touchEvent(&window(), screen).move(0, QPoint(250, 300)).move(1, QPoint(450, 300));
+  EXPECT_TRUE(view->isZooming());
+  QTest::touchEvent(&window(), screen).move(0, QPoint(200, 300)).move(1, QPoint(500, 300));
+  QTest::touchEvent(&window(), screen).release(0, QPoint(200, 300)).release(1, QPoint(500, 300));
+  drain();
+  EXPECT_NEAR(view->zoomScale(), 3.0, 1e-9);
+  EXPECT_EQ(delegate_->endZooms, 1);
+  EXPECT_FALSE(view->isZooming());
+  EXPECT_FALSE(view->isDragging());
+
+  view->setZoomScale(1);
+  const QPointF pointer(200, 100);
+  const QPointF under = (view->contentOffset() + pointer) / view->zoomScale();
+  for (int i = 0; i < 2; ++i) {
+    QNativeGestureEvent pinch(Qt::ZoomNativeGesture, QPointingDevice::primaryPointingDevice(), 2, pointer,
+                              pointer, QPointF(view->viewport()->mapToGlobal(pointer.toPoint())), 0.5, QPointF(), 0);
+    QApplication::sendEvent(view->viewport(), &pinch);
+  }
+  EXPECT_NEAR(view->zoomScale(), 2.25, 1e-9);
+  const QPointF after = (view->contentOffset() + pointer) / view->zoomScale();
+  EXPECT_NEAR(after.x(), under.x(), 0.01);
+  EXPECT_NEAR(after.y(), under.y(), 0.01);
+  clock().advance(200ms);
+  drain();
+  EXPECT_EQ(delegate_->endZooms, 2);
 }
 
 // The middle button drags the content.
