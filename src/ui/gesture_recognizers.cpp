@@ -186,37 +186,46 @@ void PinchGestureRecognizer::reset() {
   scale_ = 1;
 }
 
-// --- tap ------------------------------------------------------------------------------------
+// --- one touch ------------------------------------------------------------------------------
 
-QPointF TapGestureRecognizer::locationIn(const QWidget* view) const {
+QPointF SingleTouchGestureRecognizer::locationIn(const QWidget* view) const {
   return touch_ ? touch_->toView(view, last_) : QPointF();
 }
 
-void TapGestureRecognizer::touchesBegan(const Touches& touches, const TouchEvent& event) {
-  (void)event;
+bool SingleTouchGestureRecognizer::follow(const Touches& touches) {
   if (touch_ || touches.size() != 1) {
-    setState(GestureState::failed);
-    return;
+    if (state() == GestureState::possible) setState(GestureState::failed);
+    return false;
   }
   touch_ = touches.front();
   start_ = last_ = touch_->locationInWindow;
-  startTime_ = now();
+  return true;
+}
+
+bool SingleTouchGestureRecognizer::strayed() {
+  if (!touch_) return false;
+  last_ = touch_->locationInWindow;
+  return beyondSlop(start_, last_);
+}
+
+// --- tap ------------------------------------------------------------------------------------
+
+void TapGestureRecognizer::touchesBegan(const Touches& touches, const TouchEvent& event) {
+  (void)event;
+  if (follow(touches)) startTime_ = now();
 }
 
 void TapGestureRecognizer::touchesMoved(const Touches& touches, const TouchEvent& event) {
   (void)touches;
   (void)event;
-  if (!touch_) return;
-  last_ = touch_->locationInWindow;
-  if (beyondSlop(start_, last_)) setState(GestureState::failed);
+  if (strayed()) setState(GestureState::failed);
 }
 
 void TapGestureRecognizer::touchesEnded(const Touches& touches, const TouchEvent& event) {
   (void)event;
-  if (!touch_ || !containsTouch(touches, touch_)) return;
-  last_ = touch_->locationInWindow;
+  if (!isFollowed(touches)) return;
   const bool quick = Seconds(now() - startTime_) <= kMaximumDuration;
-  setState(quick && !beyondSlop(start_, last_) ? kGestureRecognized : GestureState::failed);
+  setState(quick && !strayed() ? kGestureRecognized : GestureState::failed);
 }
 
 void TapGestureRecognizer::touchesCancelled(const Touches& touches, const TouchEvent& event) {
@@ -225,26 +234,11 @@ void TapGestureRecognizer::touchesCancelled(const Touches& touches, const TouchE
   setState(GestureState::failed);
 }
 
-void TapGestureRecognizer::reset() { touch_.reset(); }
-
 // --- long press -----------------------------------------------------------------------------
-
-QPointF LongPressGestureRecognizer::locationIn(const QWidget* view) const {
-  return touch_ ? touch_->toView(view, last_) : QPointF();
-}
 
 void LongPressGestureRecognizer::touchesBegan(const Touches& touches, const TouchEvent& event) {
   (void)event;
-  if (touch_) {
-    if (state() == GestureState::possible) setState(GestureState::failed);
-    return;
-  }
-  if (touches.size() != 1) {
-    setState(GestureState::failed);
-    return;
-  }
-  touch_ = touches.front();
-  start_ = last_ = touch_->locationInWindow;
+  if (!follow(touches)) return;
   std::weak_ptr<GestureRecognizer> weak = weak_from_this();
   timer_ = platform::MainQueue::shared()->after(std::chrono::duration_cast<platform::Duration>(kMinimumPressDuration),
                                                 [weak] {
@@ -258,10 +252,9 @@ void LongPressGestureRecognizer::touchesBegan(const Touches& touches, const Touc
 void LongPressGestureRecognizer::touchesMoved(const Touches& touches, const TouchEvent& event) {
   (void)touches;
   (void)event;
-  if (!touch_) return;
-  last_ = touch_->locationInWindow;
+  const bool beyond = strayed();
   if (state() == GestureState::possible) {
-    if (beyondSlop(start_, last_)) {
+    if (beyond) {
       timer_.cancel();
       setState(GestureState::failed);
     }
@@ -272,9 +265,9 @@ void LongPressGestureRecognizer::touchesMoved(const Touches& touches, const Touc
 
 void LongPressGestureRecognizer::touchesEnded(const Touches& touches, const TouchEvent& event) {
   (void)event;
-  if (!touch_ || !containsTouch(touches, touch_)) return;
+  if (!isFollowed(touches)) return;
   timer_.cancel();
-  last_ = touch_->locationInWindow;
+  strayed();
   setState(state() == GestureState::possible ? GestureState::failed : GestureState::ended);
 }
 
@@ -287,7 +280,7 @@ void LongPressGestureRecognizer::touchesCancelled(const Touches& touches, const 
 
 void LongPressGestureRecognizer::reset() {
   timer_.cancel();
-  touch_.reset();
+  SingleTouchGestureRecognizer::reset();
 }
 
 // --- hover ----------------------------------------------------------------------------------

@@ -74,33 +74,44 @@ class PinchGestureRecognizer : public GestureRecognizer {
   QPointF lastCentre_;
 };
 
+// The shared part of recognizers that follow one touch and tolerate a little movement.
+class SingleTouchGestureRecognizer : public GestureRecognizer {
+ public:
+  // Where the touch is (plain location).
+  QPointF locationIn(const QWidget* view) const override;
+
+ protected:
+  // Follows the touch of a one-touch begin; fails (and answers false) on a second touch.
+  bool follow(const Touches& touches);
+  // Reads the touch's new location; true once it strayed beyond the slop.
+  bool strayed();
+  bool isFollowed(const Touches& touches) const { return touch_ && containsTouch(touches, touch_); }
+  void reset() override { touch_.reset(); }
+
+  TouchPtr touch_;
+  QPointF start_;
+  QPointF last_;
+};
+
 // One touch lifted within 0.35 s and 10 px of where it came down.
-class TapGestureRecognizer : public GestureRecognizer {
+class TapGestureRecognizer : public SingleTouchGestureRecognizer {
  public:
   static constexpr Seconds kMaximumDuration{0.35};
-
-  QPointF locationIn(const QWidget* view) const override;
 
  protected:
   void touchesBegan(const Touches& touches, const TouchEvent& event) override;
   void touchesMoved(const Touches& touches, const TouchEvent& event) override;
   void touchesEnded(const Touches& touches, const TouchEvent& event) override;
   void touchesCancelled(const Touches& touches, const TouchEvent& event) override;
-  void reset() override;
 
  private:
-  TouchPtr touch_;
-  QPointF start_;
-  QPointF last_;
   platform::MonoTime startTime_{};
 };
 
 // One touch held 0.5 s within 10 px: began, then changed on moves, ended on lift.
-class LongPressGestureRecognizer : public GestureRecognizer {
+class LongPressGestureRecognizer : public SingleTouchGestureRecognizer {
  public:
   static constexpr Seconds kMinimumPressDuration{0.5};
-
-  QPointF locationIn(const QWidget* view) const override;
 
  protected:
   void touchesBegan(const Touches& touches, const TouchEvent& event) override;
@@ -110,9 +121,6 @@ class LongPressGestureRecognizer : public GestureRecognizer {
   void reset() override;
 
  private:
-  TouchPtr touch_;
-  QPointF start_;
-  QPointF last_;
   platform::CancelHandle timer_;
 };
 

@@ -5,6 +5,8 @@
 #include <set>
 
 #include "platform/type_registry.h"
+#include "ui/main_thread.h"
+#include "ui/view_controller.h"
 
 namespace ui {
 
@@ -35,6 +37,16 @@ bool hasPickerAnswerer() { return static_cast<bool>(answerer()); }
 std::optional<PickerAnswer> pickerAnswer(PickerKind kind) {
   if (!answerer()) return std::nullopt;
   return answerer()(kind);
+}
+
+void deliverPickerAnswer(ViewController& controller, PickerKind kind, std::function<void(const PickerAnswer&)> act) {
+  if (!hasPickerAnswerer()) return;
+  std::weak_ptr<ViewController> weak = controller.weak_from_this();
+  runOnMain([weak, kind, act = std::move(act)] {
+    auto alive = weak.lock();
+    if (!alive) return;
+    if (auto answer = pickerAnswer(kind)) act(*answer);
+  });
 }
 
 QStringList nameFiltersForTypes(const std::vector<std::string>& typeIdentifiers) {

@@ -11,6 +11,8 @@
 
 namespace ui {
 
+class ViewController;
+
 enum class PickerKind { shareActivity, saveDestination, documents, image, font };
 
 struct PickerAnswer {
@@ -26,6 +28,10 @@ void setPickerAnswerer(PickerAnswerer answerer);
 bool hasPickerAnswerer();
 // The answer for a picker of that kind; none = no answerer, or it had nothing for this kind.
 std::optional<PickerAnswer> pickerAnswer(PickerKind kind);
+
+// For a picker that has just appeared: when an answerer is installed, asks it for `kind` after the
+// current event and hands the answer to `act`, provided `controller` still exists.
+void deliverPickerAnswer(ViewController& controller, PickerKind kind, std::function<void(const PickerAnswer&)> act);
 
 // Name filters for a file dialog from type identifiers ("PNG image (*.png)"); abstract types
 // (public.image) list the extensions of every built-in type that conforms to them.

@@ -83,14 +83,9 @@ void DocumentPickerController::loadView() {
 
 void DocumentPickerController::viewDidAppear(bool animated) {
   ViewController::viewDidAppear(animated);
-  std::weak_ptr<ViewController> weak = weak_from_this();
-  if (!hasPickerAnswerer()) return;
-  runOnMain([weak] {
-    auto self = std::static_pointer_cast<DocumentPickerController>(weak.lock());
-    if (!self || self->finished_) return;
-    auto answer = pickerAnswer(PickerKind::documents);
-    if (!answer) return;
-    answer->cancelled ? self->cancel() : self->pick(answer->urls);
+  deliverPickerAnswer(*this, PickerKind::documents, [this](const PickerAnswer& answer) {
+    if (finished_) return;
+    answer.cancelled ? cancel() : pick(answer.urls);
   });
 }
 
@@ -176,18 +171,8 @@ void ImagePickerController::loadView() {
 
 void ImagePickerController::viewDidAppear(bool animated) {
   ViewController::viewDidAppear(animated);
-  if (!hasPickerAnswerer()) return;
-  std::weak_ptr<ViewController> weak = weak_from_this();
-  runOnMain([weak] {
-    auto self = std::static_pointer_cast<ImagePickerController>(weak.lock());
-    if (!self) return;
-    auto answer = pickerAnswer(PickerKind::image);
-    if (!answer) return;
-    if (answer->cancelled || answer->urls.empty()) {
-      self->cancel();
-    } else {
-      self->pick(answer->urls.front());
-    }
+  deliverPickerAnswer(*this, PickerKind::image, [this](const PickerAnswer& answer) {
+    answer.cancelled || answer.urls.empty() ? cancel() : pick(answer.urls.front());
   });
 }
 
@@ -261,14 +246,8 @@ void FontPickerController::loadView() {
 
 void FontPickerController::viewDidAppear(bool animated) {
   ViewController::viewDidAppear(animated);
-  if (!hasPickerAnswerer()) return;
-  std::weak_ptr<ViewController> weak = weak_from_this();
-  runOnMain([weak] {
-    auto self = std::static_pointer_cast<FontPickerController>(weak.lock());
-    if (!self) return;
-    auto answer = pickerAnswer(PickerKind::font);
-    if (!answer) return;
-    if (answer->cancelled || !self->pickPostScriptName(answer->fontPostScriptName)) self->cancel();
+  deliverPickerAnswer(*this, PickerKind::font, [this](const PickerAnswer& answer) {
+    if (answer.cancelled || !pickPostScriptName(answer.fontPostScriptName)) cancel();
   });
 }
 

@@ -89,19 +89,14 @@ QPushButton* ShareSheetController::buttonFor(const QString& title) const {
 
 void ShareSheetController::viewDidAppear(bool animated) {
   ViewController::viewDidAppear(animated);
-  if (!hasPickerAnswerer()) return;
-  std::weak_ptr<ViewController> weak = weak_from_this();
-  runOnMain([weak] {
-    auto self = std::static_pointer_cast<ShareSheetController>(weak.lock());
-    if (!self || self->finished_) return;
-    auto answer = pickerAnswer(PickerKind::shareActivity);
-    if (!answer) return;
-    if (answer->cancelled) {
-      self->cancel();
-    } else if (answer->activity == kCopyActivity) {
-      self->performCopy();
-    } else if (answer->activity == kSaveToFileActivity) {
-      self->showSaveDialog();
+  deliverPickerAnswer(*this, PickerKind::shareActivity, [this](const PickerAnswer& answer) {
+    if (finished_) return;
+    if (answer.cancelled) {
+      cancel();
+    } else if (answer.activity == kCopyActivity) {
+      performCopy();
+    } else if (answer.activity == kSaveToFileActivity) {
+      showSaveDialog();
     }
   });
 }
