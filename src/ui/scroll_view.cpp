@@ -199,6 +199,8 @@ void ScrollView::wheelEvent(QWheelEvent* event) {
   const QPoint angle = event->angleDelta();
   if ((event->modifiers() & Qt::ControlModifier) != 0) {
     const double notches = static_cast<double>(angle.y() != 0 ? angle.y() : angle.x()) / kWheelNotch;
+    auto delegate = delegate_.lock();
+    if (!delegate || delegate->viewForZooming(*this) == nullptr) return;
     noteZoomEvent();
     zoomAbout(zoomScale_ * std::pow(kWheelZoomFactorPerNotch, notches), event->position());
     event->accept();

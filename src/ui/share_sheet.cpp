@@ -48,9 +48,11 @@ QString ShareSheetController::proposedFileName() const {
   return name;
 }
 
+ModalPresentationStyle ShareSheetController::effectivePresentationStyle() const {
+  return popoverPresentation().hasAnchor() ? ModalPresentationStyle::popover : ModalPresentationStyle::formSheet;
+}
+
 void ShareSheetController::loadView() {
-  // An anchored sheet is a popover, as a menu-like choice beside its button.
-  if (popoverPresentation().hasAnchor()) setModalPresentationStyle(ModalPresentationStyle::popover);
   auto* root = new QWidget();
   pages_ = new QStackedLayout(root);
 

@@ -54,6 +54,8 @@ class ShareSheetController : public ViewController {
   QString proposedFileName() const;
   QPushButton* buttonFor(const QString& title) const;
   QString typeName() const override { return "UIActivityViewController"; }
+  // A popover when anchored, else a form sheet.
+  ModalPresentationStyle effectivePresentationStyle() const override;
 
  protected:
   void loadView() override;

@@ -140,6 +140,10 @@ bool TouchInputAdapter::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::Leave:
       if (receiver == window_) endHover(false);
       return false;
+    case QEvent::WindowDeactivate:
+      // Releases will not come back to this window.
+      if (receiver == window_) cancelMouse();
+      return false;
     default:
       return false;
   }
@@ -258,7 +262,8 @@ bool TouchInputAdapter::handleMouse(QWidget* receiver, QMouseEvent* event) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick: {
       if (event->button() != Qt::LeftButton) return mouseTouch_ != nullptr;
-      if (mouseTouch_ != nullptr) return true;
+      // A press while a drag is still open means its release went elsewhere: that touch is over.
+      if (mouseTouch_ != nullptr) cancelMouse();
       QWidget* hit = hitTest(inWindow);
       if (!routes(hit)) return false;
       endHover(false);
@@ -288,6 +293,14 @@ bool TouchInputAdapter::handleMouse(QWidget* receiver, QMouseEvent* event) {
     default:
       return false;
   }
+}
+
+void TouchInputAdapter::cancelMouse() {
+  if (mouseTouch_ == nullptr) return;
+  TouchPtr touch = std::move(mouseTouch_);
+  mouseTouch_.reset();
+  touch->phase = TouchPhase::cancelled;
+  dispatcher_->touchesCancelled({touch}, eventWith({touch}));
 }
 
 void TouchInputAdapter::hoverAt(const QPointF& inWindow, bool pen, quint64 eventTime) {

@@ -64,6 +64,7 @@ class TouchInputAdapter : public QObject {
   bool handleMouse(QWidget* receiver, QMouseEvent* event);
   void hoverAt(const QPointF& inWindow, bool pen, quint64 eventTime);
   void endHover(bool pen);
+  void cancelMouse();
   // True when some interaction on the hit path took the tap.
   bool firePencilTap(QWidget* hit);
   QPointF toWindow(QWidget* receiver, const QPointF& local) const;

@@ -124,6 +124,24 @@ TEST_F(TouchInputTest, SourcesGiveTypesIdsAndPrecisePoints) {
   EXPECT_TRUE(recorder->log[3].startsWith("ended 0 "));
 }
 
+// A release that never came back (the window lost the pointer) does not leave the mouse stuck: the
+// next press cancels the old touch and starts a new one.
+TEST_F(TouchInputTest, LostReleaseCancelsTheOldMouseTouch) {
+  auto recorder = std::make_shared<RecordingRecognizer>();
+  recorder->attach(area_);
+  QTest::mousePress(area_, Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(20, 20), QPointF(area_->mapTo(&window(), QPoint(20, 20))),
+                    QPointF(area_->mapToGlobal(QPoint(20, 20))), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(area_, &press);
+  QTest::mouseRelease(area_, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+  drain();
+  ASSERT_EQ(recorder->log.size(), 4);
+  EXPECT_TRUE(recorder->log[0].startsWith("began"));
+  EXPECT_TRUE(recorder->log[1].startsWith("cancelled"));
+  EXPECT_TRUE(recorder->log[2].startsWith("began"));
+  EXPECT_TRUE(recorder->log[3].startsWith("ended"));
+}
+
 // With pencil-only allowed types, a mouse drag reaches the pan and not the stroke recognizer.
 TEST_F(TouchInputTest, PencilOnlyRecognizerLeavesTheMouseToThePan) {
   auto pen = std::make_shared<RecordingRecognizer>();
