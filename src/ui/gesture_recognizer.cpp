@@ -189,6 +189,10 @@ void GestureRecognizer::setState(GestureState state) {
 
 // ---------------------------------------------------------------------------------------------
 
+TouchDispatcher::~TouchDispatcher() {
+  for (ViewDelivery& delivery : deliveries_) delivery.timer.cancel();
+}
+
 void TouchDispatcher::touchesBegan(const Touches& touches, const TouchEvent& event) {
   if (touches.empty()) return;
   if (live_.empty()) flushResets();

@@ -137,6 +137,7 @@ class TouchDispatcher : public std::enable_shared_from_this<TouchDispatcher> {
   static constexpr Seconds kContentTouchDelay{0.15};
 
   static std::shared_ptr<TouchDispatcher> create() { return std::shared_ptr<TouchDispatcher>(new TouchDispatcher()); }
+  ~TouchDispatcher();
 
   // Each touch's `view` is the view it hit when it began.
   void touchesBegan(const Touches& touches, const TouchEvent& event);

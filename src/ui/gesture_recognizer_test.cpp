@@ -19,6 +19,8 @@ using namespace std::chrono_literals;
 class DrawRecognizer : public GestureRecognizer {
  public:
   explicit DrawRecognizer(QWidget* interested) : interested_(interested) {}
+  // A pending delay dies with the recognizer.
+  ~DrawRecognizer() override { timer_.cancel(); }
 
   bool acceptBegin = true;
   QStringList calls;

@@ -112,6 +112,7 @@ class TapGestureRecognizer : public SingleTouchGestureRecognizer {
 class LongPressGestureRecognizer : public SingleTouchGestureRecognizer {
  public:
   static constexpr Seconds kMinimumPressDuration{0.5};
+  ~LongPressGestureRecognizer() override { timer_.cancel(); }
 
  protected:
   void touchesBegan(const Touches& touches, const TouchEvent& event) override;

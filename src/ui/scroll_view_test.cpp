@@ -254,7 +254,7 @@ TEST_F(ScrollViewTest, TouchesShouldCancelKeepsADragOnAControl) {
 TEST_F(ScrollViewTest, TouchAndTrackpadPinchZoom) {
   auto* view = makeScrollView({1000, 1000});
   view->setMaximumZoomScale(40);
-  QPointingDevice* screen = QTest::createTouchDevice();
+  QPointingDevice* screen = testing::touchScreen();
   QTest::touchEvent(&window(), screen).press(0, QPoint(300, 300)).press(1, QPoint(400, 300));
   QTest::touchEvent(&window(), screen).move(0, QPoint(250, 300)).move(1, QPoint(450, 300));
   EXPECT_TRUE(view->isZooming());

@@ -111,7 +111,7 @@ TEST_F(TouchInputTest, SourcesGiveTypesIdsAndPrecisePoints) {
   EXPECT_EQ(recorder->log[3].section(' ', 0, 2), QString("began 2 %1").arg(penId));  // one id per pen
   recorder->log.clear();
 
-  QPointingDevice* screen = QTest::createTouchDevice();
+  QPointingDevice* screen = testing::touchScreen();
   QTest::touchEvent(&window(), screen).press(0, QPoint(110, 110)).press(1, QPoint(150, 110));
   QTest::touchEvent(&window(), screen).move(0, QPoint(112, 111)).stationary(1);
   QTest::touchEvent(&window(), screen).release(0, QPoint(112, 111)).release(1, QPoint(150, 110));
