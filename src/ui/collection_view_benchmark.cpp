@@ -11,10 +11,11 @@
 #include <memory>
 
 #include "ui/animator.h"
+#include "ui/benchmark_application.h"
 #include "ui/collection_view.h"
 #include "ui/table_view.h"
 
-namespace {
+namespace ui::bench {
 
 QApplication& app() {
   static int argc = 1;
@@ -27,6 +28,12 @@ QApplication& app() {
   }();
   return *instance;
 }
+
+}  // namespace ui::bench
+
+namespace {
+
+using ui::bench::app;
 
 class Swatch : public ui::CollectionViewCell {
  public:

@@ -76,6 +76,7 @@ class ViewController : public QObject, public std::enable_shared_from_this<ViewC
   ModalPresentationStyle modalPresentationStyle() const { return modalPresentationStyle_; }
   void setModalPresentationStyle(ModalPresentationStyle style) { modalPresentationStyle_ = style; }
   PopoverPresentation& popoverPresentation() { return popover_; }
+  const PopoverPresentation& popoverPresentation() const { return popover_; }
   void setPresentationDelegate(std::weak_ptr<PresentationDelegate> delegate) {
     presentationDelegate_ = std::move(delegate);
   }

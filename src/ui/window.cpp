@@ -21,6 +21,7 @@
 #include "ui/main_thread.h"
 #include "ui/system_color.h"
 #include "ui/system_font.h"
+#include "ui/touch_input_adapter.h"
 #include "ui/view_controller.h"
 
 namespace ui {
@@ -143,6 +144,8 @@ Window::Window() {
   gShared = this;
   setWindowTitle("Velto");
   setBackgroundColor(this, SystemColor::systemBackground());
+  // Installed first, so this window's own filter (popover dismissal) sees presses before touch routing.
+  TouchInputAdapter::install(this);
   qApp->installEventFilter(this);
   keyCommands_ = new KeyCommandRouter(this);
 }

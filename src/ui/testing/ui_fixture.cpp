@@ -91,6 +91,11 @@ bool alertAction(Window& window, const QString& title) {
   return true;
 }
 
+QPointingDevice* touchScreen() {
+  static QPointingDevice* device = QTest::createTouchDevice();
+  return device;
+}
+
 QImage grab(QWidget* widget) { return widget != nullptr ? widget->grab().toImage() : QImage(); }
 
 platform::Data pngBytes(const QImage& image) {

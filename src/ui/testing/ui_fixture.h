@@ -15,6 +15,7 @@
 #include "platform/testing/platform_fixture.h"
 #include "ui/window.h"
 
+class QPointingDevice;
 class QWidget;
 
 namespace ui::testing {
@@ -36,6 +37,8 @@ QStringList presented(const Window& window);
 // Taps the action of that title on the topmost alert; false when there is none.
 bool alertAction(Window& window, const QString& title);
 QImage grab(QWidget* widget);
+// The process's one test touch screen (Qt keeps registered devices until exit).
+QPointingDevice* touchScreen();
 // The PNG encoding of an image, as pasteboards carry it.
 platform::Data pngBytes(const QImage& image);
 

@@ -1,0 +1,271 @@
+#include "ui/pickers.h"
+
+#include <QFileDialog>
+#include <QImageReader>
+#include <QListWidget>
+#include <QStandardPaths>
+#include <QVBoxLayout>
+
+#include <fontconfig/fontconfig.h>
+
+#include <algorithm>
+
+#include "platform/container.h"
+#include "platform/file_manager.h"
+#include "platform/log.h"
+#include "platform/type_registry.h"
+#include "platform/uuid.h"
+#include "ui/main_thread.h"
+#include "ui/picker_answers.h"
+
+namespace ui {
+
+namespace {
+
+constexpr QSize kDialogSize(640, 420);
+constexpr QSize kFontListSize(320, 400);
+
+ImagePickerController::Decoder& decoderHook() {
+  static ImagePickerController::Decoder decoder;
+  return decoder;
+}
+
+// A non-native file dialog living inside a panel: it reports through signals, never by exec().
+QFileDialog* makeEmbeddedDialog(const QString& folder) {
+  auto* dialog = new QFileDialog(nullptr, QString(), folder);
+  dialog->setWindowFlags(Qt::Widget);
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
+  return dialog;
+}
+
+QWidget* wrap(QWidget* inner) {
+  auto* root = new QWidget();
+  auto* layout = new QVBoxLayout(root);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(inner);
+  return root;
+}
+
+std::vector<std::filesystem::path> toPaths(const QStringList& files) {
+  std::vector<std::filesystem::path> paths;
+  for (const QString& file : files) paths.emplace_back(file.toStdString());
+  return paths;
+}
+
+}  // namespace
+
+// --- documents ------------------------------------------------------------------------------
+
+void DocumentPickerDelegate::didPickDocuments(DocumentPickerController& picker,
+                                              const std::vector<std::filesystem::path>& urls) {
+  if (!urls.empty()) didPickDocument(picker, urls.front());
+}
+
+DocumentPickerController::DocumentPickerController(std::vector<std::string> contentTypes, bool asCopy, Mode mode)
+    : contentTypes_(std::move(contentTypes)), asCopy_(asCopy), mode_(mode) {
+  setModalPresentationStyle(ModalPresentationStyle::formSheet);
+  setPreferredContentSize(kDialogSize);
+}
+
+void DocumentPickerController::loadView() {
+  auto* dialog = makeEmbeddedDialog(QString::fromStdString(platform::Container::documents().string()));
+  if (mode_ == Mode::folder) {
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+  } else {
+    dialog->setFileMode(allowsMultipleSelection_ ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    dialog->setNameFilters(nameFiltersForTypes(contentTypes_));
+  }
+  QObject::connect(dialog, &QFileDialog::filesSelected, this, [this](const QStringList& files) { pick(toPaths(files)); });
+  QObject::connect(dialog, &QFileDialog::rejected, this, [this] { cancel(); });
+  setView(wrap(dialog));
+}
+
+void DocumentPickerController::viewDidAppear(bool animated) {
+  ViewController::viewDidAppear(animated);
+  deliverPickerAnswer(*this, PickerKind::documents, [this](const PickerAnswer& answer) {
+    if (finished_) return;
+    answer.cancelled ? cancel() : pick(answer.urls);
+  });
+}
+
+void DocumentPickerController::pick(const std::vector<std::filesystem::path>& urls) {
+  if (finished_) return;
+  finished_ = true;
+  std::vector<std::filesystem::path> handed;
+  if (asCopy_ && mode_ == Mode::open) {
+    // Each pick gets its own folder, so names never clash with earlier copies.
+    const std::filesystem::path folder = platform::Container::tmp() / platform::Uuid::random().string();
+    const auto& files = platform::FileManager::defaultManager();
+    if (files.createDirectory(folder, true).ok()) {
+      for (const auto& url : urls) {
+        const std::filesystem::path copy = folder / url.filename();
+        if (files.copyItem(url, copy).ok()) {
+          handed.push_back(copy);
+        } else {
+          platform::log::system("Document picker could not copy " + url.filename().string());
+        }
+      }
+    }
+  } else {
+    handed = urls;
+  }
+  std::weak_ptr<ViewController> weak = weak_from_this();
+  std::weak_ptr<DocumentPickerDelegate> delegateRef = delegate_;
+  dismiss(true, [weak, delegateRef, handed] {
+    auto self = std::static_pointer_cast<DocumentPickerController>(weak.lock());
+    auto delegate = delegateRef.lock();
+    if (!self || !delegate) return;
+    if (handed.empty()) {
+      delegate->wasCancelled(*self);
+    } else {
+      delegate->didPickDocuments(*self, handed);
+    }
+  });
+}
+
+void DocumentPickerController::cancel() {
+  if (finished_) return;
+  finished_ = true;
+  std::weak_ptr<ViewController> weak = weak_from_this();
+  std::weak_ptr<DocumentPickerDelegate> delegateRef = delegate_;
+  dismiss(true, [weak, delegateRef] {
+    auto self = std::static_pointer_cast<DocumentPickerController>(weak.lock());
+    auto delegate = delegateRef.lock();
+    if (self && delegate) delegate->wasCancelled(*self);
+  });
+}
+
+// --- images ---------------------------------------------------------------------------------
+
+void ImagePickerDelegate::didCancel(ImagePickerController& picker) { picker.dismiss(true); }
+
+ImagePickerController::ImagePickerController() {
+  setModalPresentationStyle(ModalPresentationStyle::formSheet);
+  setPreferredContentSize(kDialogSize);
+}
+
+void ImagePickerController::setDecoder(Decoder decoder) { decoderHook() = std::move(decoder); }
+
+QImage ImagePickerController::decode(const std::filesystem::path& url) {
+  if (decoderHook()) return decoderHook()(url);
+  QImageReader reader(QString::fromStdString(url.string()));
+  reader.setAutoTransform(true);
+  return reader.read();
+}
+
+std::filesystem::path ImagePickerController::startFolder() {
+  const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+  return std::filesystem::path(pictures.toStdString());
+}
+
+void ImagePickerController::loadView() {
+  auto* dialog = makeEmbeddedDialog(QString::fromStdString(startFolder().string()));
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  dialog->setNameFilters(nameFiltersForTypes({platform::types::kImage}));
+  QObject::connect(dialog, &QFileDialog::fileSelected, this,
+                   [this](const QString& file) { pick(std::filesystem::path(file.toStdString())); });
+  QObject::connect(dialog, &QFileDialog::rejected, this, [this] { cancel(); });
+  setView(wrap(dialog));
+}
+
+void ImagePickerController::viewDidAppear(bool animated) {
+  ViewController::viewDidAppear(animated);
+  deliverPickerAnswer(*this, PickerKind::image, [this](const PickerAnswer& answer) {
+    answer.cancelled || answer.urls.empty() ? cancel() : pick(answer.urls.front());
+  });
+}
+
+void ImagePickerController::pick(const std::filesystem::path& url) {
+  auto delegate = delegate_.lock();
+  if (!delegate) return;
+  delegate->didFinishPicking(*this, ImagePickerInfo{url, decode(url)});
+}
+
+void ImagePickerController::cancel() {
+  if (auto delegate = delegate_.lock()) {
+    delegate->didCancel(*this);
+  } else {
+    dismiss(true);
+  }
+}
+
+// --- fonts ----------------------------------------------------------------------------------
+
+std::vector<FontDescriptor> installedFonts() {
+  std::vector<FontDescriptor> fonts;
+  FcConfig* config = FcInitLoadConfigAndFonts();
+  if (config == nullptr) return fonts;
+  FcPattern* pattern = FcPatternCreate();
+  FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_STYLE, FC_POSTSCRIPT_NAME, nullptr);
+  FcFontSet* set = FcFontList(config, pattern, objects);
+  if (set != nullptr) {
+    for (int i = 0; i < set->nfont; ++i) {
+      FcChar8* family = nullptr;
+      FcChar8* style = nullptr;
+      FcChar8* postScript = nullptr;
+      if (FcPatternGetString(set->fonts[i], FC_POSTSCRIPT_NAME, 0, &postScript) != FcResultMatch) continue;
+      FcPatternGetString(set->fonts[i], FC_FAMILY, 0, &family);
+      FcPatternGetString(set->fonts[i], FC_STYLE, 0, &style);
+      auto text = [](FcChar8* value) { return value != nullptr ? QString::fromUtf8(reinterpret_cast<const char*>(value)) : QString(); };
+      fonts.push_back({text(family), text(style), text(postScript)});
+    }
+    FcFontSetDestroy(set);
+  }
+  FcObjectSetDestroy(objects);
+  FcPatternDestroy(pattern);
+  FcConfigDestroy(config);
+  std::sort(fonts.begin(), fonts.end(), [](const FontDescriptor& a, const FontDescriptor& b) {
+    return std::tie(a.family, a.style, a.postScriptName) < std::tie(b.family, b.style, b.postScriptName);
+  });
+  fonts.erase(std::unique(fonts.begin(), fonts.end(),
+                          [](const FontDescriptor& a, const FontDescriptor& b) { return a.postScriptName == b.postScriptName; }),
+              fonts.end());
+  return fonts;
+}
+
+FontPickerController::FontPickerController() {
+  setModalPresentationStyle(ModalPresentationStyle::popover);
+  setPreferredContentSize(kFontListSize);
+}
+
+void FontPickerController::loadView() {
+  fonts_ = installedFonts();
+  auto* list = new QListWidget();
+  for (const FontDescriptor& font : fonts_) {
+    auto* row = new QListWidgetItem(font.style.isEmpty() ? font.family : font.family + " " + font.style, list);
+    row->setData(Qt::UserRole, font.postScriptName);
+  }
+  QObject::connect(list, &QListWidget::itemActivated, this,
+                   [this](QListWidgetItem* row) { pickPostScriptName(row->data(Qt::UserRole).toString()); });
+  QObject::connect(list, &QListWidget::itemClicked, this,
+                   [this](QListWidgetItem* row) { pickPostScriptName(row->data(Qt::UserRole).toString()); });
+  list_ = list;
+  setView(wrap(list));
+}
+
+void FontPickerController::viewDidAppear(bool animated) {
+  ViewController::viewDidAppear(animated);
+  deliverPickerAnswer(*this, PickerKind::font, [this](const PickerAnswer& answer) {
+    if (answer.cancelled || !pickPostScriptName(answer.fontPostScriptName)) cancel();
+  });
+}
+
+void FontPickerController::pick(const FontDescriptor& font) {
+  selected_ = font;
+  if (auto delegate = delegate_.lock()) delegate->didPickFont(*this);
+}
+
+bool FontPickerController::pickPostScriptName(const QString& name) {
+  if (fonts_.empty()) fonts_ = installedFonts();
+  auto found = std::find_if(fonts_.begin(), fonts_.end(), [&](const FontDescriptor& font) { return font.postScriptName == name; });
+  if (found == fonts_.end()) return false;
+  pick(*found);
+  return true;
+}
+
+void FontPickerController::cancel() {
+  if (auto delegate = delegate_.lock()) delegate->didCancel(*this);
+}
+
+}  // namespace ui

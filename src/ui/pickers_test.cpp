@@ -1,0 +1,374 @@
+// The share sheet and the pickers, answered through the test responder: what reaches the file
+// system, the pasteboard and the delegates, and when the panels go.
+#include <QImage>
+#include <QThread>
+
+#include <fstream>
+
+#include "platform/container.h"
+#include "platform/file_manager.h"
+#include "platform/pasteboard.h"
+#include "platform/type_registry.h"
+#include "ui/alert_controller.h"
+#include "ui/pickers.h"
+#include "ui/share_sheet.h"
+#include "ui/testing/picker_responder.h"
+#include "ui/testing/ui_fixture.h"
+
+namespace ui {
+namespace {
+
+namespace fs = std::filesystem;
+
+platform::Data readAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return platform::Data(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeAll(const fs::path& path, const platform::Data& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+class PickerTest : public testing::UiFixture {
+ protected:
+  void SetUp() override {
+    UiFixture::SetUp();
+    root_ = std::make_shared<ViewController>();
+    window().setRootViewController(root_);
+    drain();
+  }
+
+  // The share sheet's producer runs on a worker thread; its result comes back through the main
+  // queue. Pumps until `done` holds (bounded, no timers involved).
+  template <typename Pred>
+  bool pumpUntil(Pred done) {
+    for (int round = 0; round < 20000 && !done(); ++round) {
+      drain();
+      QThread::yieldCurrentThread();
+    }
+    return done();
+  }
+
+  struct ShareResult {
+    bool called = false;
+    QString activity;
+    bool completed = false;
+  };
+
+  std::shared_ptr<ShareSheetController> share(ShareItem item, ShareResult& result) {
+    auto sheet = std::make_shared<ShareSheetController>(std::move(item));
+    sheet->setCompletion([&result](const QString& activity, bool completed) {
+      result = {true, activity, completed};
+    });
+    root_->present(sheet, true);
+    return sheet;
+  }
+
+  static ShareItem pngItem(platform::Data bytes) {
+    return ShareItem{platform::types::kPNG, "Sprite", [bytes] { return std::optional<platform::Data>(bytes); }};
+  }
+
+  std::shared_ptr<ViewController> root_;
+  testing::PickerResponder responder_;
+};
+
+// "Save to File…": the file is written (with the type's extension added) before the completion
+// reports success; a destination that cannot be written reports failure and shows the error.
+TEST_F(PickerTest, ConcurrentShareSaveCompletesOnlyAfterTheFileIsWritten) {
+  const platform::Data bytes = testing::pngBytes(QImage(4, 3, QImage::Format_ARGB32));
+  ShareResult result;
+  responder_.chooseActivity(ShareSheetController::kSaveToFileActivity);
+  responder_.chooseDestination(dataRoot() / "out");
+  auto sheet = share(pngItem(bytes), result);
+  EXPECT_EQ(sheet->proposedFileName(), "Sprite.png");
+  ASSERT_TRUE(pumpUntil([&] { return result.called; }));
+  drain();
+  EXPECT_EQ(result.activity, ShareSheetController::kSaveToFileActivity);
+  EXPECT_TRUE(result.completed);
+  EXPECT_EQ(readAll(dataRoot() / "out.png"), bytes);
+  EXPECT_EQ(presented(), QStringList({"UIViewController"}));
+
+  ShareResult failed;
+  responder_.chooseActivity(ShareSheetController::kSaveToFileActivity);
+  responder_.chooseDestination(dataRoot() / "missing" / "folder" / "out.png");
+  share(pngItem(bytes), failed);
+  ASSERT_TRUE(pumpUntil([&] { return failed.called; }));
+  drain();
+  EXPECT_FALSE(failed.completed);
+  EXPECT_FALSE(fs::exists(dataRoot() / "missing"));
+  EXPECT_TRUE(alertAction(kShareErrorDismiss));
+}
+
+// An item that produces nothing or zero bytes is refused: no file, no pasteboard change, the
+// error alert, and completed false.
+TEST_F(PickerTest, ShareRefusesAnEmptyItem) {
+  struct Case {
+    const char* name;
+    std::function<std::optional<platform::Data>()> produce;
+    QString activity;
+  };
+  const Case cases[] = {
+      {"nothing, save", [] { return std::optional<platform::Data>(); }, ShareSheetController::kSaveToFileActivity},
+      {"zero bytes, save", [] { return std::optional<platform::Data>(platform::Data{}); }, ShareSheetController::kSaveToFileActivity},
+      {"zero bytes, copy", [] { return std::optional<platform::Data>(platform::Data{}); }, ShareSheetController::kCopyActivity},
+      {"no producer, copy", {}, ShareSheetController::kCopyActivity},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const long changes = platform::Pasteboard::general()->changeCount();
+    ShareResult result;
+    responder_.chooseActivity(c.activity);
+    responder_.chooseDestination(dataRoot() / "empty.png");
+    share(ShareItem{platform::types::kPNG, {}, c.produce}, result);
+    ASSERT_TRUE(pumpUntil([&] { return result.called; }));
+    drain();
+    EXPECT_FALSE(result.completed);
+    EXPECT_FALSE(fs::exists(dataRoot() / "empty.png"));
+    EXPECT_EQ(platform::Pasteboard::general()->changeCount(), changes);
+    auto* alert = dynamic_cast<AlertController*>(window().topmostViewController());
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->alertTitle(), kShareErrorTitle);
+    EXPECT_EQ(alert->message(), kShareErrorMessage);
+    EXPECT_TRUE(alertAction(kShareErrorDismiss));
+    EXPECT_EQ(presented(), QStringList({"UIViewController"}));
+  }
+}
+
+// "Copy" puts the item under its own type on the general pasteboard; cancelling completes with
+// false and changes nothing.
+TEST_F(PickerTest, ShareCopyAndCancel) {
+  const platform::Data palette = {'G', 'I', 'M', 'P'};
+  ShareResult result;
+  responder_.chooseActivity(ShareSheetController::kCopyActivity);
+  share(ShareItem{platform::types::kGimpPalette, "Colours", [palette] { return std::optional<platform::Data>(palette); }},
+        result);
+  ASSERT_TRUE(pumpUntil([&] { return result.called; }));
+  EXPECT_TRUE(result.completed);
+  EXPECT_EQ(result.activity, ShareSheetController::kCopyActivity);
+  EXPECT_EQ(platform::Pasteboard::general()->data(platform::types::kGimpPalette), palette);
+
+  const platform::Data png = testing::pngBytes(QImage(2, 2, QImage::Format_ARGB32));
+  ShareResult image;
+  responder_.chooseActivity(ShareSheetController::kCopyActivity);
+  share(pngItem(png), image);
+  ASSERT_TRUE(pumpUntil([&] { return image.called; }));
+  EXPECT_TRUE(platform::Pasteboard::general()->hasImages());
+  EXPECT_EQ(platform::Pasteboard::general()->imagePNG(), png);
+
+  const long changes = platform::Pasteboard::general()->changeCount();
+  ShareResult cancelled;
+  responder_.cancel(PickerKind::shareActivity);
+  share(pngItem(png), cancelled);
+  drain();
+  EXPECT_TRUE(cancelled.called);
+  EXPECT_FALSE(cancelled.completed);
+  EXPECT_EQ(platform::Pasteboard::general()->changeCount(), changes);
+  EXPECT_EQ(presented(), QStringList({"UIViewController"}));
+
+  // Saving, then cancelling the save dialog, is a cancel too.
+  ShareResult saveCancelled;
+  responder_.chooseActivity(ShareSheetController::kSaveToFileActivity);
+  responder_.cancel(PickerKind::saveDestination);
+  share(pngItem(png), saveCancelled);
+  drain();
+  EXPECT_TRUE(saveCancelled.called);
+  EXPECT_FALSE(saveCancelled.completed);
+}
+
+class RecordingDocumentDelegate : public DocumentPickerDelegate {
+ public:
+  std::vector<fs::path> picked;
+  int cancels = 0;
+  QStringList presentedWhenTold;
+  Window* window = nullptr;
+  bool useDefault = true;
+  void didPickDocuments(DocumentPickerController& picker, const std::vector<fs::path>& urls) override {
+    presentedWhenTold = testing::presented(*window);
+    if (useDefault) {
+      DocumentPickerDelegate::didPickDocuments(picker, urls);
+    } else {
+      picked = urls;
+    }
+  }
+  void didPickDocument(DocumentPickerController&, const fs::path& url) override { picked = {url}; }
+  void wasCancelled(DocumentPickerController&) override {
+    presentedWhenTold = testing::presented(*window);
+    ++cancels;
+  }
+};
+
+// As copies: each file is copied into tmp/<uuid>/ under its own name, the original stays, and the
+// picker is gone before the delegate hears. In place: the chosen paths themselves.
+TEST_F(PickerTest, DocumentPickerCopiesOrHandsOverInPlace) {
+  const fs::path a = dataRoot() / "outside" / "a.vlim";
+  const fs::path b = dataRoot() / "outside" / "b.vlim";
+  writeAll(a, {1, 2, 3});
+  writeAll(b, {4, 5});
+  auto delegate = std::make_shared<RecordingDocumentDelegate>();
+  delegate->window = &window();
+
+  auto picker = std::make_shared<DocumentPickerController>(std::vector<std::string>{platform::types::kVeltoImage}, true);
+  picker->setDelegate(delegate);
+  responder_.chooseURLs(PickerKind::documents, {a});
+  root_->present(picker, true);
+  drain();
+  ASSERT_EQ(delegate->picked.size(), 1u);
+  const fs::path copy = delegate->picked.front();
+  EXPECT_EQ(copy.filename(), "a.vlim");
+  EXPECT_EQ(copy.parent_path().parent_path(), platform::Container::tmp());
+  EXPECT_EQ(readAll(copy), platform::Data({1, 2, 3}));
+  EXPECT_TRUE(fs::exists(a));
+  EXPECT_EQ(delegate->presentedWhenTold, QStringList({"UIViewController"}));
+
+  // Several at once, in place.
+  delegate->useDefault = false;
+  auto inPlace = std::make_shared<DocumentPickerController>(std::vector<std::string>{platform::types::kVeltoImage}, false);
+  inPlace->setAllowsMultipleSelection(true);
+  inPlace->setDelegate(delegate);
+  responder_.chooseURLs(PickerKind::documents, {a, b});
+  root_->present(inPlace, true);
+  drain();
+  EXPECT_EQ(delegate->picked, std::vector<fs::path>({a, b}));
+
+  // Cancel: dismissed, then told.
+  auto cancelled = std::make_shared<DocumentPickerController>(std::vector<std::string>{platform::types::kImage}, true);
+  cancelled->setDelegate(delegate);
+  responder_.cancel(PickerKind::documents);
+  root_->present(cancelled, true);
+  drain();
+  EXPECT_EQ(delegate->cancels, 1);
+  EXPECT_EQ(delegate->presentedWhenTold, QStringList({"UIViewController"}));
+  EXPECT_EQ(presented(), QStringList({"UIViewController"}));
+}
+
+// Folder mode hands over the folder itself; the caller's start/stop pair balances the count.
+TEST_F(PickerTest, FolderPickerHandsOverTheFolder) {
+  const fs::path folder = dataRoot() / "Exports";
+  fs::create_directories(folder);
+  class FolderDelegate : public DocumentPickerDelegate {
+   public:
+    fs::path got;
+    void didPickDocument(DocumentPickerController&, const fs::path& url) override {
+      got = url;
+      if (platform::SecurityScopedAccess::start(url)) platform::SecurityScopedAccess::stop(url);
+    }
+  };
+  auto delegate = std::make_shared<FolderDelegate>();
+  const long before = platform::SecurityScopedAccess::outstanding();
+  auto picker = std::make_shared<DocumentPickerController>(std::vector<std::string>{platform::types::kFolder}, false,
+                                                           DocumentPickerController::Mode::folder);
+  picker->setTag(7);
+  picker->setDelegate(delegate);
+  responder_.chooseURLs(PickerKind::documents, {folder});
+  root_->present(picker, true);
+  drain();
+  EXPECT_EQ(delegate->got, folder);
+  EXPECT_EQ(platform::SecurityScopedAccess::outstanding(), before);
+  EXPECT_EQ(picker->tag(), 7);
+}
+
+class RecordingImageDelegate : public ImagePickerDelegate {
+ public:
+  std::optional<ImagePickerInfo> info;
+  int cancels = 0;
+  void didFinishPicking(ImagePickerController&, const ImagePickerInfo& picked) override { info = picked; }
+  void didCancel(ImagePickerController& picker) override {
+    ++cancels;
+    ImagePickerDelegate::didCancel(picker);
+  }
+};
+
+// The image picker hands over the URL and the decoded image and stays until the delegate dismisses
+// it; the decoder hook replaces the default reader; cancel reaches the delegate and dismisses.
+TEST_F(PickerTest, ImagePickerStaysUntilDismissed) {
+  const fs::path file = dataRoot() / "Pictures" / "photo.png";
+  fs::create_directories(file.parent_path());
+  QImage image(5, 7, QImage::Format_ARGB32);
+  image.fill(Qt::red);
+  ASSERT_TRUE(image.save(QString::fromStdString(file.string())));
+  auto delegate = std::make_shared<RecordingImageDelegate>();
+
+  auto picker = std::make_shared<ImagePickerController>();
+  picker->setDelegate(delegate);
+  responder_.chooseURLs(PickerKind::image, {file});
+  root_->present(picker, true);
+  drain();
+  ASSERT_TRUE(delegate->info.has_value());
+  EXPECT_EQ(delegate->info->imageURL, file);
+  EXPECT_EQ(delegate->info->originalImage.size(), QSize(5, 7));
+  EXPECT_EQ(presented(), QStringList({"UIViewController", "UIImagePickerController"}));
+  picker->dismiss(true);
+  drain();
+  EXPECT_EQ(presented(), QStringList({"UIViewController"}));
+
+  int decoded = 0;
+  ImagePickerController::setDecoder([&](const fs::path&) {
+    ++decoded;
+    return QImage(1, 1, QImage::Format_ARGB32);
+  });
+  picker->pick(file);
+  ImagePickerController::setDecoder({});
+  EXPECT_EQ(decoded, 1);
+  EXPECT_EQ(delegate->info->originalImage.size(), QSize(1, 1));
+
+  auto cancelled = std::make_shared<ImagePickerController>();
+  cancelled->setDelegate(delegate);
+  responder_.cancel(PickerKind::image);
+  root_->present(cancelled, true);
+  drain();
+  EXPECT_EQ(delegate->cancels, 1);
+  EXPECT_EQ(presented(), QStringList({"UIViewController"}));
+}
+
+class RecordingFontDelegate : public FontPickerDelegate {
+ public:
+  QString picked;
+  int cancels = 0;
+  void didPickFont(FontPickerController& picker) override {
+    if (picker.selectedFontDescriptor()) picked = picker.selectedFontDescriptor()->postScriptName;
+  }
+  void didCancel(FontPickerController&) override { ++cancels; }
+};
+
+// The font picker lists the installed fonts and hands over the chosen one's PostScript name.
+TEST_F(PickerTest, FontPickerGivesThePostScriptName) {
+  const std::vector<FontDescriptor> fonts = installedFonts();
+  ASSERT_FALSE(fonts.empty());
+  const FontDescriptor& first = fonts.front();
+  EXPECT_FALSE(first.family.isEmpty());
+  auto delegate = std::make_shared<RecordingFontDelegate>();
+  auto picker = std::make_shared<FontPickerController>();
+  picker->setDelegate(delegate);
+  responder_.chooseFont(first.postScriptName);
+  root_->present(picker, true);
+  drain();
+  EXPECT_EQ(delegate->picked, first.postScriptName);
+  EXPECT_EQ(picker->list()->count(), static_cast<int>(fonts.size()));
+  EXPECT_EQ(picker->effectivePresentationStyle(), ModalPresentationStyle::popover);
+  EXPECT_FALSE(picker->pickPostScriptName("No-Such-Font"));
+  picker->dismiss(true);
+  drain();
+
+  auto unknown = std::make_shared<FontPickerController>();
+  unknown->setDelegate(delegate);
+  responder_.chooseFont("No-Such-Font");
+  root_->present(unknown, true);
+  drain();
+  EXPECT_EQ(delegate->cancels, 1);
+}
+
+// Name filters come from the type registry; abstract types gather the types that conform to them.
+TEST(PickerFilters, NameFiltersFromTypes) {
+  const QStringList png = nameFiltersForTypes({platform::types::kPNG});
+  ASSERT_EQ(png.size(), 1);
+  EXPECT_TRUE(png.front().contains("*.png"));
+  const QStringList images = nameFiltersForTypes({platform::types::kImage});
+  ASSERT_EQ(images.size(), 1);
+  EXPECT_TRUE(images.front().contains("*.png"));
+  EXPECT_TRUE(images.front().contains("*.jpg") || images.front().contains("*.jpeg"));
+  EXPECT_FALSE(images.front().contains("*.json"));
+}
+
+}  // namespace
+}  // namespace ui

@@ -1,0 +1,144 @@
+#pragma once
+// A scrolling, zooming view. Its content lives in contentView(); the content offset is the visible
+// origin in content coordinates (double, and negative when a subclass centres small content). The
+// scroll bars are its indicators. It scrolls by touch pan, wheel and middle-button drag, and zooms
+// the delegate's zoom view by touch pinch, Ctrl+wheel and trackpad pinch about the point under the
+// pinch or pointer (programmatic zooms: about the view's centre). The zoom view's size is
+// zoomScale x its unscaled size; it paints itself at that scale. A wheel or trackpad zoom ends
+// 200 ms after its last event with one didEndZooming; programmatic changes never call it. GUI
+// thread only.
+#include <QAbstractScrollArea>
+#include <QMarginsF>
+#include <QPointF>
+#include <QPointer>
+#include <QSizeF>
+
+#include <memory>
+
+#include "platform/dispatch_queue.h"
+#include "ui/gesture_recognizers.h"
+#include "ui/main_thread.h"
+#include "ui/touch.h"
+
+namespace ui {
+
+class ScrollView;
+
+class ScrollViewDelegate {
+ public:
+  virtual ~ScrollViewDelegate() = default;
+  virtual QWidget* viewForZooming(ScrollView& scrollView) { (void)scrollView; return nullptr; }
+  virtual void didScroll(ScrollView& scrollView) { (void)scrollView; }
+  virtual void didZoom(ScrollView& scrollView) { (void)scrollView; }
+  virtual void didEndZooming(ScrollView& scrollView, QWidget* view, double scale) {
+    (void)scrollView, (void)view, (void)scale;
+  }
+  virtual void didEndScrollingAnimation(ScrollView& scrollView) { (void)scrollView; }
+  // Kept for callers that answer it; nothing on the desktop asks.
+  virtual bool shouldScrollToTop(ScrollView& scrollView) { (void)scrollView; return true; }
+};
+
+class ScrollView : public QAbstractScrollArea, public TouchView, public ContentTouchDelaying {
+  Q_OBJECT
+ public:
+  static constexpr Seconds kZoomEndDelay{0.2};  // after the last wheel or trackpad zoom event
+  static constexpr double kWheelZoomFactorPerNotch = 1.25;
+  static constexpr double kWheelPixelsPerNotch = 60.0;
+  static constexpr int kWheelNotch = 120;  // angle delta of one wheel step
+
+  explicit ScrollView(QWidget* parent = nullptr);
+  ~ScrollView() override;
+
+  QWidget* contentView() const { return contentView_; }
+  // The visible size, in the scroll view's coordinates.
+  QSizeF boundsSize() const;
+
+  QSizeF contentSize() const { return contentSize_; }
+  void setContentSize(const QSizeF& size);
+
+  QPointF contentOffset() const { return offset_; }
+  // Subclasses may adjust the requested offset (centring) and pass it to setContentOffsetBase.
+  virtual void setContentOffset(const QPointF& offset) { setContentOffsetBase(offset); }
+  // Sets the offset as given; didScroll when it changed.
+  void setContentOffsetBase(const QPointF& offset);
+  // Through setContentOffset; animated, didEndScrollingAnimation follows once the move is over.
+  void setContentOffsetAnimated(const QPointF& offset, bool animated);
+
+  QMarginsF contentInset() const { return inset_; }
+  void setContentInset(const QMarginsF& inset);
+
+  double zoomScale() const { return zoomScale_; }
+  // Clamped to the limits; about the view's centre; didZoom (and didScroll when the offset moved).
+  void setZoomScale(double scale, bool animated = false);
+  double minimumZoomScale() const { return minimumZoomScale_; }
+  double maximumZoomScale() const { return maximumZoomScale_; }
+  void setMinimumZoomScale(double scale);
+  void setMaximumZoomScale(double scale);
+
+  bool isZooming() const { return zooming_; }
+  bool isDragging() const { return dragging_; }
+
+  PanGestureRecognizer& panGestureRecognizer() const { return *pan_; }
+  PinchGestureRecognizer& pinchGestureRecognizer() const { return *pinch_; }
+
+  // When set (the default), a touch on content reaches its TouchView after 0.15 s unless a pan
+  // began meanwhile.
+  bool delaysContentTouches() const { return delaysContentTouches_; }
+  void setDelaysContentTouches(bool delays) { delaysContentTouches_ = delays; }
+  // False keeps a pan from starting over that content view (a control that follows the finger).
+  virtual bool touchesShouldCancel(QWidget* contentView) { (void)contentView; return true; }
+
+  bool showsIndicators() const { return showsIndicators_; }
+  void setShowsIndicators(bool shows);
+
+  void setDelegate(std::weak_ptr<ScrollViewDelegate> delegate) { delegate_ = std::move(delegate); }
+  std::shared_ptr<ScrollViewDelegate> delegate() const { return delegate_.lock(); }
+
+  // ContentTouchDelaying
+  bool delaysTouchesOf(const QWidget* content) const override;
+
+  // Zooms to `scale` (clamped) keeping the content point under `anchor` (viewport coordinates) in
+  // place. Used by the input paths; didZoom follows.
+  void zoomAbout(double scale, const QPointF& anchor);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void scrollContentsBy(int dx, int dy) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
+
+ private:
+  class ScrollPan;
+  QPointF clampedForUser(const QPointF& offset) const;
+  void layoutContent();
+  void syncIndicators();
+  void noteZoomEvent();
+  void onPan();
+  void onPinch();
+
+  QWidget* contentView_ = nullptr;
+  QSizeF contentSize_;
+  QPointF offset_;
+  QMarginsF inset_;
+  double zoomScale_ = 1;
+  double minimumZoomScale_ = 1;
+  double maximumZoomScale_ = 1;
+  bool zooming_ = false;
+  bool dragging_ = false;
+  bool delaysContentTouches_ = true;
+  bool showsIndicators_ = true;
+  bool syncing_ = false;
+  std::weak_ptr<ScrollViewDelegate> delegate_;
+  std::shared_ptr<PanGestureRecognizer> pan_;
+  std::shared_ptr<PinchGestureRecognizer> pinch_;
+  QPointF panStartOffset_;
+  double pinchStartScale_ = 1;
+  bool middleDragging_ = false;
+  QPointF middleLast_;
+  platform::CancelHandle zoomEndTimer_;
+};
+
+}  // namespace ui
