@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "crash_reporter/async/symbolication.h"
 #include "crash_reporter/testing/fake_os.h"
 #include "crash_reporter/testing/loaded_object.h"
+#include "crash_reporter/testing/macho_builder.h"
 #include "crash_reporter/testing/macho_fixture_loader.h"
 #include "crash_reporter/testing/tool_output.h"
 
@@ -357,6 +359,299 @@ TEST(ObjcMetadata, FakeTaskWithExactlySizedSectionsNamesMethods) {
     EXPECT_EQ(task.liveSnapshots(), 1) << "only the image's load commands stay mapped";
     crash_nasync_macho_free(&image.macho);
   }
+}
+
+// --- Synthetic images: what the linker here does not produce ------------------------------------
+
+namespace synthetic {
+
+using crash::testing::FakeTask;
+using crash::testing::MachoBuilder;
+
+constexpr std::uint64_t kBase = 0x10000000;
+constexpr std::uint64_t kMethodSpacing = 0x10;
+
+struct Bytes {
+  explicit Bytes(std::uint64_t w) : width(w) {}
+  std::uint64_t width;
+  std::vector<std::uint8_t> out;
+  void u32(std::uint32_t v) { out.insert(out.end(), reinterpret_cast<std::uint8_t*>(&v), reinterpret_cast<std::uint8_t*>(&v) + 4); }
+  void u16(std::uint16_t v) { out.insert(out.end(), reinterpret_cast<std::uint8_t*>(&v), reinterpret_cast<std::uint8_t*>(&v) + 2); }
+  void word(std::uint64_t v) {
+    if (width == 4) {
+      u32(static_cast<std::uint32_t>(v));
+    } else {
+      out.insert(out.end(), reinterpret_cast<std::uint8_t*>(&v), reinterpret_cast<std::uint8_t*>(&v) + 8);
+    }
+  }
+  void pad(std::size_t to) { out.resize(to, 0); }
+};
+
+// Section addresses of the last pass (0 on the first, which only measures).
+using Addr = std::function<std::uint64_t(const char* segment, const char* section)>;
+using Layout = std::function<void(MachoBuilder&, const Addr&)>;
+
+// Builds twice: sizes do not depend on addresses, so the second pass has every address right.
+std::vector<std::uint8_t> build(bool is64, const Layout& layout) {
+  MachoBuilder first(is64, false, is64 ? 0x01000007 : 7, 3);
+  layout(first, [](const char*, const char*) { return std::uint64_t{0}; });
+  first.build();
+  MachoBuilder second(is64, false, is64 ? 0x01000007 : 7, 3);
+  layout(second, [&](const char* seg, const char* sect) { return kBase + first.sectionAddress(seg, sect); });
+  return second.build();
+}
+
+struct Options {
+  bool is64 = true;
+  bool withData = true;
+  std::uint32_t listFlags = 0;  // or'ed into the entry-size word of the class's method list
+};
+
+// One realized class "Widget" with instance methods draw (text + 0) and size (text + 0x10) and a
+// class method make (text + 0x20), in the current layout.
+std::vector<std::uint8_t> currentLayout(const Options& o) {
+  return build(o.is64, [&](MachoBuilder& b, const Addr& at) {
+    const std::uint64_t w = o.is64 ? 8 : 4;
+    const std::uint64_t roSize = o.is64 ? 72 : 40;
+    const std::uint64_t text = at("__TEXT", "__text");
+    const std::uint64_t strings = at("__TEXT", "__cstring");
+    b.addSection("__TEXT", "__text", std::vector<std::uint8_t>(0x40, 0xC3));
+    b.addSection("__TEXT", "__cstring", {'W', 'i', 'd', 'g', 'e', 't', 0, 'd', 'r', 'a', 'w', 0, 's', 'i', 'z', 'e', 0,
+                                         'm', 'a', 'k', 'e', 0});
+    const std::uint64_t data = at("__DATA", "__objc_data");
+    const std::uint64_t objcConst = at("__DATA", "__objc_const");
+    const std::uint64_t realized = at("__DATA", "__realized");
+    Bytes list{w};
+    list.word(data);
+    b.addSection("__DATA", "__objc_classlist", list.out);
+    Bytes classes{w};
+    for (int meta = 0; meta < 2; ++meta) {
+      classes.word(data + 5 * w);  // isa: the metaclass (its own for the metaclass)
+      classes.word(0);
+      classes.word(0);
+      classes.word(0);
+      classes.word(realized + meta * 16);
+    }
+    b.addSection("__DATA", "__objc_data", classes.out);
+    Bytes ro{w};
+    const std::uint64_t lists = objcConst + 2 * roSize;
+    const std::uint64_t classList = lists;
+    const std::uint64_t metaList = lists + 8 + 2 * 3 * w;
+    for (int meta = 0; meta < 2; ++meta) {
+      const std::size_t start = ro.out.size();
+      ro.u32(meta ? 1 : 0);
+      ro.u32(0);
+      ro.u32(0);
+      if (o.is64) ro.u32(0);
+      ro.word(0);
+      ro.word(strings);
+      ro.word(meta ? metaList : classList);
+      ro.pad(start + roSize);
+    }
+    ro.u32(static_cast<std::uint32_t>(3 * w) | o.listFlags);
+    ro.u32(2);
+    for (std::uint64_t i = 0; i < 2; ++i) {
+      ro.word(strings + (i == 0 ? 7 : 12));
+      ro.word(0);
+      ro.word(text + i * kMethodSpacing);
+    }
+    ro.u32(static_cast<std::uint32_t>(3 * w));
+    ro.u32(1);
+    ro.word(strings + 17);
+    ro.word(0);
+    ro.word(text + 2 * kMethodSpacing);
+    b.addSection("__DATA", "__objc_const", ro.out);
+    Bytes rw{w};
+    for (int meta = 0; meta < 2; ++meta) {
+      rw.u32(0x80000000U | (meta ? 1 : 0));
+      rw.u32(0);
+      rw.word(objcConst + meta * roSize);
+      rw.pad((meta + 1) * 16);
+    }
+    b.addSection("__DATA", "__realized", rw.out);
+    if (o.withData) b.addSection("__DATA", "__data", std::vector<std::uint8_t>(16, 0));
+  });
+}
+
+// Legacy metadata of a 32-bit image: class A with one list (info 0x4000) holding a1 and a2 and
+// a class method am; class B with a list array ended by 0 holding b1; class C whose array starts
+// with 0xFFFFFFFF before a list holding c1.
+std::vector<std::uint8_t> legacyLayout() {
+  return build(false, [](MachoBuilder& b, const Addr& at) {
+    const std::uint64_t text = at("__TEXT", "__text");
+    const std::uint64_t s = at("__TEXT", "__cstring");
+    b.addSection("__TEXT", "__text", std::vector<std::uint8_t>(0x60, 0x90));
+    // A=0 B=2 C=4 a1=6 a2=9 b1=12 c1=15 am=18
+    b.addSection("__TEXT", "__cstring", {'A', 0, 'B', 0, 'C', 0, 'a', '1', 0, 'a', '2', 0, 'b', '1', 0, 'c', '1', 0,
+                                         'a', 'm', 0});
+    const std::uint64_t symtab = at("__OBJC", "__symbols");
+    Bytes module{4};
+    module.u32(7);
+    module.u32(16);
+    module.u32(0);
+    module.u32(static_cast<std::uint32_t>(symtab));
+    b.addSection("__OBJC", "__module_info", module.out);
+    const std::uint64_t cls = at("__OBJC", "__class");
+    const std::uint64_t meta = at("__OBJC", "__meta_class");
+    Bytes table{4};
+    table.u32(0);
+    table.u32(0);
+    table.u16(3);
+    table.u16(0);
+    for (int i = 0; i < 3; ++i) table.u32(static_cast<std::uint32_t>(cls + i * 40));
+    b.addSection("__OBJC", "__symbols", table.out);
+    const std::uint64_t lists = at("__OBJC", "__inst_meth");
+    const std::uint64_t arrays = at("__OBJC", "__list_arrays");
+    // Lists: A's (two methods) at +0, B's at +32, C's at +52, A's class methods at +72.
+    Bytes l{4};
+    const auto methodList = [&](std::vector<std::pair<std::uint32_t, std::uint32_t>> methods) {
+      l.u32(0);
+      l.u32(static_cast<std::uint32_t>(methods.size()));
+      for (const auto& [name, imp] : methods) {
+        l.u32(static_cast<std::uint32_t>(s + name));
+        l.u32(0);
+        l.u32(static_cast<std::uint32_t>(text + imp));
+      }
+    };
+    methodList({{6, 0x00}, {9, 0x10}});
+    methodList({{12, 0x20}});
+    methodList({{15, 0x30}});
+    methodList({{18, 0x40}});
+    b.addSection("__OBJC", "__inst_meth", l.out);
+    Bytes arr{4};
+    arr.u32(static_cast<std::uint32_t>(lists + 32));
+    arr.u32(0);
+    arr.u32(0xFFFFFFFF);
+    arr.u32(static_cast<std::uint32_t>(lists + 52));
+    b.addSection("__OBJC", "__list_arrays", arr.out);
+    Bytes c{4};
+    const auto legacyClass = [](Bytes& out, std::uint64_t isa, std::uint64_t name, std::uint32_t info,
+                                std::uint64_t methodLists) {
+      out.u32(static_cast<std::uint32_t>(isa));
+      out.u32(0);
+      out.u32(static_cast<std::uint32_t>(name));
+      out.u32(0);
+      out.u32(info);
+      out.u32(0);
+      out.u32(0);
+      out.u32(static_cast<std::uint32_t>(methodLists));
+      out.u32(0);
+      out.u32(0);
+    };
+    legacyClass(c, meta, s + 0, 0x4000 | 0x1, lists);
+    legacyClass(c, meta + 40, s + 2, 0x1, arrays);
+    legacyClass(c, meta + 80, s + 4, 0x1, arrays + 8);
+    b.addSection("__OBJC", "__class", c.out);
+    Bytes m{4};
+    legacyClass(m, 0, s + 0, 0x4000 | 0x2, lists + 72);
+    legacyClass(m, 0, s + 2, 0x2, 0);
+    legacyClass(m, 0, s + 4, 0x2, 0);
+    b.addSection("__OBJC", "__meta_class", m.out);
+  });
+}
+
+struct Loaded {
+  explicit Loaded(std::vector<std::uint8_t> bytes) {
+    task.addMemory(kBase, std::move(bytes));
+    image.format = CRASH_ASYNC_IMAGE_MACHO;
+    ready = crash_nasync_macho_init(&image.macho, task.port(), "synthetic", kBase) == CRASH_E_NONE;
+  }
+  ~Loaded() {
+    if (ready) crash_nasync_macho_free(&image.macho);
+  }
+  std::uint64_t text() const { return kBase + 0x1000; }
+  FakeTask task;
+  crash_async_image_t image{};
+  bool ready = false;
+};
+
+// The raw result of the metadata lookup, or the name it reports.
+void nameMethod(bool is_class_method, crash_async_macho_string_t* class_name, crash_async_macho_string_t* method_name,
+                std::uint64_t, void* context) {
+  std::uint64_t classLength = 0, methodLength = 0;
+  const char* classText = "";
+  const char* methodText = "";
+  crash_async_macho_string_get_length(class_name, &classLength);
+  crash_async_macho_string_get_pointer(class_name, &classText);
+  crash_async_macho_string_get_length(method_name, &methodLength);
+  crash_async_macho_string_get_pointer(method_name, &methodText);
+  char name[kCrashSymbolNameSize];
+  crash_async_objc_symbol_name(name, is_class_method, classText, classLength, methodText, methodLength);
+  *static_cast<std::string*>(context) = name;
+}
+
+std::string lookup(Loaded& l, std::uint64_t pc) {
+  Cache cache;
+  std::string name;
+  const crash_error_t err = crash_async_objc_find_method(&l.image.macho, &cache.cache, pc, nameMethod, &name);
+  return err == CRASH_E_NONE ? name : "error " + std::to_string(err);
+}
+
+}  // namespace synthetic
+
+TEST(ObjcMetadata, SyntheticCurrentLayouts) {
+  using namespace synthetic;
+  struct Case {
+    const char* what;
+    Options options;
+    std::uint64_t offset;  // from the first method
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"64-bit", {true, true, 0}, 0x04, "-[Widget draw]"},
+      {"64-bit", {true, true, 0}, 0x14, "-[Widget size]"},
+      {"64-bit", {true, true, 0}, 0x24, "+[Widget make]"},
+      {"32-bit", {false, true, 0}, 0x14, "-[Widget size]"},
+      {"32-bit", {false, true, 0}, 0x20, "+[Widget make]"},
+      {"without __data, first walk", {true, false, 0}, 0x04, "-[Widget draw]"},
+      {"32-bit without __data", {false, false, 0}, 0x24, "+[Widget make]"},
+      {"flag bit 31 in the list header", {true, true, 0x80000000}, 0x04, "error 9"},
+      {"the two low flag bits are ignored", {true, true, 0x3}, 0x14, "-[Widget size]"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> bytes = currentLayout(c.options);
+    Loaded l(std::move(bytes));
+    ASSERT_TRUE(l.ready) << c.what;
+    // The first method is the first byte of "__text".
+    crash_async_mobject_t text;
+    ASSERT_EQ(crash_async_macho_map_section(&l.image.macho, "__TEXT", "__text", &text), CRASH_E_NONE);
+    const std::uint64_t first = text.task_address;
+    crash_async_mobject_free(&text);
+    EXPECT_EQ(lookup(l, first + c.offset), c.expected) << c.what;
+  }
+}
+
+TEST(ObjcMetadata, ImageWithoutMetadataGivesNotFound) {
+  using namespace synthetic;
+  MachoBuilder b(true, false, 0x01000007, 3);
+  b.addSection("__TEXT", "__text", std::vector<std::uint8_t>(0x40, 0xC3));
+  b.addSection("__DATA", "__data", std::vector<std::uint8_t>(0x10, 0));
+  Loaded l(b.build());
+  ASSERT_TRUE(l.ready);
+  Cache cache;
+  int reports = 0;
+  EXPECT_EQ(crash_async_objc_find_method(&l.image.macho, &cache.cache, kBase + 0x100, countMethod, &reports),
+            CRASH_E_NOTFOUND);
+  EXPECT_EQ(cache.cache.mapped_image, nullptr);
+}
+
+TEST(ObjcMetadata, LegacyModulesNameTheirMethods) {
+  using namespace synthetic;
+  Loaded l(legacyLayout());
+  ASSERT_TRUE(l.ready);
+  crash_async_mobject_t text;
+  ASSERT_EQ(crash_async_macho_map_section(&l.image.macho, "__TEXT", "__text", &text), CRASH_E_NONE);
+  const std::uint64_t first = text.task_address;
+  crash_async_mobject_free(&text);
+  struct Case {
+    std::uint64_t offset;
+    const char* expected;
+  };
+  const Case cases[] = {{0x00, "-[A a1]"},  {0x14, "-[A a2]"},
+                        {0x20, "-[B b1]"},  // the array ended by 0
+                        {0x34, "-[B b1]"},  // C's array starts with 0xFFFFFFFF: c1 is never reported
+                        {0x44, "+[A am]"}};
+  for (const Case& c : cases) EXPECT_EQ(lookup(l, first + c.offset), c.expected) << std::hex << c.offset;
 }
 
 }  // namespace
