@@ -130,14 +130,27 @@ TEST_P(ObjcFixtures, EveryMethodOfTheOracleIsNamed) {
   }
   EXPECT_EQ(nameAt(fx, &cache.cache, fx.at(methods.front().address) - 1), "error 8") << "below every method";
 
-  // The metadata dump lists the same selectors as the implementations found.
-  const auto dump = fileLines(fx.path + ".objc-meta-data.txt");
-  int imps = 0;
-  for (const std::string& line : dump) {
-    const auto words = splitWords(line);
-    if (words.size() >= 2 && words[0] == "imp" && (words[1][0] == '-' || words[1][0] == '+')) ++imps;
+  // The metadata dump's selectors: each implementation it lists is named with the selector
+  // listed first for that address (folded twins share one implementation).
+  std::map<std::string, std::uint64_t> nmAddress;
+  for (const std::string& line : fileLines(fx.path + ".nm.txt")) {
+    const auto t = line.find(" t ");
+    if (t != std::string::npos) nmAddress[line.substr(t + 3)] = std::stoull(line.substr(0, t), nullptr, 16);
   }
-  EXPECT_GE(imps, 6) << "oracle dump of the class methods";
+  std::map<std::uint64_t, std::string> firstSelector;
+  std::string selector;
+  for (const std::string& line : fileLines(fx.path + ".objc-meta-data.txt")) {
+    const auto words = splitWords(line);
+    if (words.size() == 3 && words[0] == "name") selector = words[2];
+    if (words.size() >= 2 && words[0] == "imp" && nmAddress.count(line.substr(line.find("imp ") + 4)) != 0) {
+      firstSelector.emplace(nmAddress[line.substr(line.find("imp ") + 4)], selector);
+    }
+  }
+  EXPECT_GE(firstSelector.size(), 5u) << "classes' methods in the dump";
+  for (const auto& [address, sel] : firstSelector) {
+    const std::string name = nameAt(fx, &cache.cache, fx.at(address));
+    EXPECT_EQ(name.substr(name.find(' ') + 1), sel + "]") << name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
