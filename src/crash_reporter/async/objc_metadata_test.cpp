@@ -563,6 +563,21 @@ std::vector<std::uint8_t> legacyLayout() {
   });
 }
 
+// With VELTO_WRITE_OBJC_SEEDS set to a folder, a synthetic image is written there as a fuzz
+// seed: the header address, a pc, and the image as one chunk.
+void writeSeed(const char* name, const std::vector<std::uint8_t>& bytes, std::uint64_t pc) {
+  const char* seeds = std::getenv("VELTO_WRITE_OBJC_SEEDS");
+  if (seeds == nullptr) return;
+  Bytes out(8);
+  out.word(kBase);
+  out.word(pc);
+  out.word(kBase);
+  out.u32(static_cast<std::uint32_t>(bytes.size()));
+  out.out.insert(out.out.end(), bytes.begin(), bytes.end());
+  std::ofstream(std::string(seeds) + "/" + name, std::ios::binary)
+      .write(reinterpret_cast<const char*>(out.out.data()), static_cast<std::streamsize>(out.out.size()));
+}
+
 struct Loaded {
   explicit Loaded(std::vector<std::uint8_t> bytes) {
     task.addMemory(kBase, std::move(bytes));
@@ -623,6 +638,7 @@ TEST(ObjcMetadata, SyntheticCurrentLayouts) {
   };
   for (const Case& c : cases) {
     std::vector<std::uint8_t> bytes = currentLayout(c.options);
+    if (!c.options.is64 && c.options.withData) writeSeed("synthetic_32bit", bytes, kBase + 0x1010);
     Loaded l(std::move(bytes));
     ASSERT_TRUE(l.ready) << c.what;
     // The first method is the first byte of "__text".
@@ -650,6 +666,7 @@ TEST(ObjcMetadata, ImageWithoutMetadataGivesNotFound) {
 
 TEST(ObjcMetadata, LegacyModulesNameTheirMethods) {
   using namespace synthetic;
+  writeSeed("synthetic_legacy", legacyLayout(), kBase + 0x1010);
   Loaded l(legacyLayout());
   ASSERT_TRUE(l.ready);
   crash_async_mobject_t text;
