@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,8 @@ struct Variant {
   const char* form;
   RealizeOptions options;
 };
+
+void PrintTo(const Variant& v, std::ostream* os) { *os << v.arch << " " << v.form; }
 
 std::string variantName(const ::testing::TestParamInfo<Variant>& info) {
   return std::string(info.param.arch) + "_" + info.param.form;

@@ -37,8 +37,9 @@ std::uint64_t uleb(const std::vector<std::uint8_t>& bytes, std::size_t& p) {
 
 }  // namespace
 
-// Where a non-pointer isa's mask still keeps every address of the image.
-constexpr std::uint64_t kLowPlacementHint = 0x200000000ULL;
+// Where a non-pointer isa's mask still keeps every address of the image: tried from 256 MiB up
+// in steps of 256 MiB (AddressSanitizer keeps only the lowest 2 GiB for the program).
+constexpr std::uint64_t kLowPlacementHint = 0x10000000ULL;
 constexpr std::uint64_t kLowPlacementLimit = 0x1000000000ULL;  // 64 GiB
 constexpr std::uint64_t kNonPointerIsaExtraBits = 0x001D800000000001ULL;
 constexpr std::uint32_t kRealized = 1U << 31;
