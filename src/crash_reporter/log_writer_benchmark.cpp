@@ -1,12 +1,16 @@
 // A live report of a 20-thread process written into a tmpfs file, without and with symbols. The
-// counters give the report's size and its bytes per frame.
+// counters give the report's size and its bytes per frame. The last form also has the Mach-O
+// fixtures loaded and an exception whose frames lie in their methods, named from the Objective-C
+// metadata; it counts the memory objects (regions from vm_allocate) each report makes.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -14,6 +18,9 @@
 #include "crash_reporter/format/report.h"
 #include "crash_reporter/log_writer.h"
 #include "crash_reporter/os/dyld.h"
+#include "crash_reporter/testing/macho_fixture_loader.h"
+#include "crash_reporter/testing/tool_output.h"
+#include "platform/language_exception.h"
 
 namespace {
 
@@ -45,7 +52,10 @@ crash_error_t writeCaptured(crash_async_thread_state_t* state, void* context) {
   return CRASH_E_NONE;
 }
 
-void BM_LiveReport(benchmark::State& state) {
+// Return addresses inside the fixtures' methods (every 4 bytes of their text).
+constexpr int kExceptionFrames = 64;
+
+void liveReport(benchmark::State& state, std::uint32_t strategy, bool withFixtures) {
   if (gImages == nullptr) {
     gImages = crash_nasync_image_list_init(crash::os::mach_task_self());
     crash::os::_dyld_register_func_for_add_image(addImage);
@@ -61,7 +71,31 @@ void BM_LiveReport(benchmark::State& state) {
     });
   }
   crash_log_writer_t writer;
-  crash_log_writer_init(&writer, "org.velto.benchmark", "1", "1.0", static_cast<std::uint32_t>(state.range(0)), false);
+  crash_log_writer_init(&writer, "org.velto.benchmark", "1", "1.0", strategy, false);
+  std::vector<std::unique_ptr<crash::testing::MachoFixture>> fixtures;
+  if (withFixtures) {
+    std::vector<std::uint64_t> returns;
+    for (const char* arch : {"x86_64", "arm64"}) {
+      const std::string path = std::string(CRASH_MACHO_FIXTURE_DIR) + "/fixture-" + arch + ".dylib";
+      fixtures.push_back(crash::testing::MachoFixture::load(path));
+      if (fixtures.back() == nullptr) {
+        state.SkipWithError("fixture missing");
+        return;
+      }
+      crash_nasync_image_list_append(gImages, fixtures.back()->header(), path.c_str());
+      // From the first method the llvm-nm oracle lists on.
+      std::uint64_t first = static_cast<std::uint64_t>(fixtures.back()->slide());
+      for (const std::string& line : crash::testing::fileLines(path + ".nm.txt")) {
+        if (line.find(" t ") != std::string::npos && line.find('[') != std::string::npos) {
+          first += std::stoull(line, nullptr, 16);
+          break;
+        }
+      }
+      for (int i = 0; i < kExceptionFrames / 2; ++i) returns.push_back(first + 4 * static_cast<std::uint64_t>(i) + 1);
+    }
+    crash_log_writer_set_exception(&writer, platform::LanguageException("Thrown", "in methods", {}, returns));
+  }
+  const std::uint64_t allocationsBefore = crash::os::vm_allocate_count_for_testing();
   const int fd = ::open(kReportPath, O_RDWR | O_CREAT | O_TRUNC, 0600);
   Request request = {&writer, fd};
   for (auto _ : state) {
@@ -77,10 +111,14 @@ void BM_LiveReport(benchmark::State& state) {
     for (const auto& thread : report.value()->threads()) frames += thread->stackFrames().size();
   }
   state.counters["report_bytes"] = static_cast<double>(size);
+  state.counters["memory_objects_per_report"] =
+      static_cast<double>(crash::os::vm_allocate_count_for_testing() - allocationsBefore) /
+      static_cast<double>(state.iterations());
   state.counters["frames"] = static_cast<double>(frames);
   ::close(fd);
   ::unlink(kReportPath);
   crash_log_writer_free(&writer);
+  for (const auto& fixture : fixtures) crash_nasync_image_list_remove(gImages, fixture->header());
   {
     std::lock_guard lock(mutex);
     done = true;
@@ -88,9 +126,19 @@ void BM_LiveReport(benchmark::State& state) {
   released.notify_all();
   for (auto& t : threads) t.join();
 }
+void BM_LiveReport(benchmark::State& state) { liveReport(state, static_cast<std::uint32_t>(state.range(0)), false); }
 BENCHMARK(BM_LiveReport)
     ->Arg(CRASH_ASYNC_SYMBOL_STRATEGY_NONE)
     ->Arg(CRASH_ASYNC_SYMBOL_STRATEGY_SYMBOL_TABLE)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_LiveReportWithObjcFixtures(benchmark::State& state) {
+  liveReport(state, static_cast<std::uint32_t>(state.range(0)), true);
+}
+BENCHMARK(BM_LiveReportWithObjcFixtures)
+    ->Arg(CRASH_ASYNC_SYMBOL_STRATEGY_SYMBOL_TABLE)
+    ->Arg(CRASH_ASYNC_SYMBOL_STRATEGY_OBJC)
+    ->Arg(CRASH_ASYNC_SYMBOL_STRATEGY_SYMBOL_TABLE | CRASH_ASYNC_SYMBOL_STRATEGY_OBJC)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,6 +28,7 @@
 #include "crash_reporter/testing/child_runner.h"
 #include "crash_reporter/testing/fake_os.h"
 #include "crash_reporter/testing/loaded_object.h"
+#include "crash_reporter/testing/macho_fixture_loader.h"
 #include "crash_reporter/testing/tool_output.h"
 #include "pack_types.pb-c.h"
 #include "platform/testing/temp_folder.h"
@@ -489,6 +491,49 @@ TEST_F(LogWriter, SymbolStrategy) {
   EXPECT_TRUE(symbolNames(*unnamed).empty());
   EXPECT_EQ(unnamed->applicationInfo()->applicationMarketingVersion().value_or(""), "");
   crash_log_writer_free(&plain);
+}
+
+// Exception frames whose return addresses lie inside methods of a Mach-O fixture carry the
+// methods' names at strategy 3, as the metadata names them (without the category).
+TEST_F(LogWriter, ExceptionFramesInFixtureMethodsNameTheMethods) {
+  const std::string path = std::string(CRASH_MACHO_FIXTURE_DIR) + "/fixture-x86_64.dylib";
+  auto fixture = crash::testing::MachoFixture::load(path);
+  ASSERT_NE(fixture, nullptr);
+  crash_nasync_image_list_append(images_, fixture->header(), path.c_str());
+  std::map<std::string, std::uint64_t> address;
+  for (const std::string& line : crash::testing::fileLines(path + ".nm.txt")) {
+    const auto words = crash::testing::splitWords(line);
+    if (words.size() >= 3 && line.find('[') != std::string::npos) {
+      address[line.substr(line.find(words[1] + " ") + 2)] = std::stoull(words[0], nullptr, 16);
+    }
+  }
+  const std::pair<const char*, const char*> methods[] = {
+      {"-[FixtureRoot instanceValue:]", "-[FixtureRoot instanceValue:]"},
+      {"+[FixtureChild make]", "+[FixtureChild make]"},
+      {"+[FixtureRoot(Extras) extraClassValue]", "+[FixtureRoot extraClassValue]"},
+  };
+  std::vector<std::uint64_t> returns;
+  for (const auto& [oracle, expected] : methods) {
+    ASSERT_NE(address.count(oracle), 0u) << oracle;
+    returns.push_back(address[oracle] + static_cast<std::uint64_t>(fixture->slide()) + 2);
+  }
+  crash_log_writer_t writer;
+  ASSERT_EQ(crash_log_writer_init(&writer, "org.velto.tests", "42", "1.2",
+                                  CRASH_ASYNC_SYMBOL_STRATEGY_SYMBOL_TABLE | CRASH_ASYNC_SYMBOL_STRATEGY_OBJC, false),
+            CRASH_E_NONE);
+  crash_log_writer_set_exception(&writer, platform::LanguageException("Thrown", "in a method", {}, returns));
+  const auto report = decode(writeReport(&writer, images_));
+  crash_log_writer_free(&writer);
+  crash_nasync_image_list_remove(images_, fixture->header());
+  ASSERT_NE(report, nullptr);
+  ASSERT_TRUE(report->hasExceptionInfo() && report->exceptionInfo()->stackFrames().has_value());
+  const auto& frames = *report->exceptionInfo()->stackFrames();
+  ASSERT_EQ(frames.size(), std::size(methods));
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    ASSERT_NE(frames[i]->symbolInfo(), nullptr) << methods[i].second;
+    EXPECT_EQ(frames[i]->symbolInfo()->symbolName(), methods[i].second);
+    EXPECT_EQ(frames[i]->symbolInfo()->startAddress(), returns[i] - 2);
+  }
 }
 
 TEST_F(LogWriter, SignalTextsAndMachException) {

@@ -154,7 +154,13 @@ TEST_P(MachoFixtures, SymbolForEveryPcIsTheNearestBelow) {
     --it;
     ASSERT_EQ(err, CRASH_E_NONE) << std::hex << vm;
     EXPECT_EQ(found.address, slide + it->first) << it->second;
-    EXPECT_EQ(found.name, it->second) << std::hex << vm;
+    // Folded twins share one address: any name listed there is right.
+    bool named = false;
+    for (auto same = it; !named; --same) {
+      named = same->second == found.name;
+      if (same == symbols.begin() || std::prev(same)->first != it->first) break;
+    }
+    EXPECT_TRUE(named) << std::hex << vm << ": " << found.name << " for " << it->second;
     ++checked;
   }
   EXPECT_GT(checked, 20);

@@ -1,32 +1,5 @@
 #include "crash_reporter/async/symbolication.h"
 
-namespace os = crash::os;
-
-crash_error_t crash_async_objc_cache_init(crash_async_objc_cache_t* cache) {
-  crash_async_memset(cache, 0, sizeof(*cache));
-  return CRASH_E_NONE;
-}
-
-void crash_async_objc_cache_free(crash_async_objc_cache_t* cache) {
-  for (auto& section : cache->sections) {
-    if (section.mapped) crash_async_mobject_free(&section.mobj);
-    section.mapped = false;
-  }
-  cache->mapped_image = nullptr;
-  if (cache->class_cache_size != 0 && cache->class_cache_keys != nullptr) {
-    os::vm_deallocate(os::mach_task_self(), reinterpret_cast<os::vm_address_t>(cache->class_cache_keys),
-                      cache->class_cache_size * 2 * sizeof(std::uint64_t));
-  }
-  cache->class_cache_size = 0;
-  cache->class_cache_keys = nullptr;
-  cache->class_cache_values = nullptr;
-}
-
-crash_error_t crash_async_objc_find_method(crash_async_macho_t*, crash_async_objc_cache_t*, std::uint64_t,
-                                           crash_async_objc_found_method_cb, void*) {
-  return CRASH_E_NOTFOUND;
-}
-
 crash_error_t crash_async_symbol_cache_init(crash_async_symbol_cache_t* cache) {
   return crash_async_objc_cache_init(cache);
 }

@@ -8,43 +8,15 @@
 #include "crash_reporter/async/image_list.h"
 #include "crash_reporter/async/macho.h"
 #include "crash_reporter/async/mobject.h"
+#include "crash_reporter/async/objc_metadata.h"
 
 // Strategy bits.
 constexpr std::uint32_t CRASH_ASYNC_SYMBOL_STRATEGY_NONE = 0;
 constexpr std::uint32_t CRASH_ASYNC_SYMBOL_STRATEGY_SYMBOL_TABLE = 1;
 constexpr std::uint32_t CRASH_ASYNC_SYMBOL_STRATEGY_OBJC = 2;
 
-// Sections of the Objective-C metadata the cache maps, in this order.
-constexpr std::size_t kCrashObjcCacheSections = 6;  // __objc_const, __objc_const_ax, __objc_classlist,
-                                                    // __objc_catlist, __objc_data, __data
-constexpr std::size_t kCrashObjcClassCacheSize = 1024;
-
-// The Objective-C metadata cache, which is the symbol cache of one report. Belongs to the
-// writing thread.
-struct crash_async_objc_cache_t {
-  bool got_current_layout;  // a walk of the current layout completed: legacy is not tried again
-  crash_async_macho_t* mapped_image;
-  struct {
-    bool mapped;
-    crash_async_mobject_t mobj;
-  } sections[kCrashObjcCacheSections];
-  std::uint64_t class_cache_size;  // 0 or kCrashObjcClassCacheSize
-  std::uint64_t* class_cache_keys;
-  std::uint64_t* class_cache_values;
-};
+// The Objective-C metadata cache is the symbol cache of one report. Belongs to the writing thread.
 using crash_async_symbol_cache_t = crash_async_objc_cache_t;
-
-// Reports a method: (class method?, class name, method name, implementation address).
-using crash_async_objc_found_method_cb = void (*)(bool is_class_method, crash_async_macho_string_t* class_name,
-                                                  crash_async_macho_string_t* method_name, std::uint64_t imp,
-                                                  void* context);
-
-crash_error_t crash_async_objc_cache_init(crash_async_objc_cache_t* cache);
-void crash_async_objc_cache_free(crash_async_objc_cache_t* cache);
-// The method with the highest implementation address not above `pc`. Not found (8) for now:
-// the metadata walk is not built yet.
-crash_error_t crash_async_objc_find_method(crash_async_macho_t* image, crash_async_objc_cache_t* cache,
-                                           std::uint64_t pc, crash_async_objc_found_method_cb callback, void* context);
 
 crash_error_t crash_async_symbol_cache_init(crash_async_symbol_cache_t* cache);
 void crash_async_symbol_cache_free(crash_async_symbol_cache_t* cache);

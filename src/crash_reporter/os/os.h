@@ -157,5 +157,11 @@ using WriteHook = ssize_t (*)(void* context, int fd, const void* data, std::size
 void set_write_hook_for_testing(WriteHook hook, void* context);
 // Makes the own-task copy use its pipe fallback, as when process_vm_readv is refused.
 void set_force_pipe_fallback_for_testing(bool force);
+// Makes vm_allocate refuse every request of exactly `size` bytes (0 refuses none), so a test can
+// fail one kind of region while memory objects of other sizes still map.
+void set_vm_allocate_refused_size_for_testing(vm_size_t size);
+// vm_allocate calls that succeeded since the process started: own-task memory objects and the
+// symbol cache each take one region.
+std::uint64_t vm_allocate_count_for_testing();
 
 }  // namespace crash::os

@@ -23,6 +23,8 @@ std::atomic<bool> forcePipe{false};
 std::atomic<bool> vmReadvRefused{false};
 std::atomic<WriteHook> writeHook{nullptr};
 std::atomic<void*> writeHookContext{nullptr};
+std::atomic<vm_size_t> refusedAllocationSize{0};
+std::atomic<std::uint64_t> allocationCount{0};
 
 kern_return_t classifyFault(vm_address_t address) {
   // Any context: tells an unmapped page (ENOMEM from mincore) from a mapped, unreadable one.
@@ -245,8 +247,10 @@ kern_return_t vm_allocate(task_t task, vm_address_t* address, vm_size_t size, in
   // Any context: mmap is a plain system call (not on the POSIX list, but it takes no lock of
   // the C library); memory objects reserve their regions with it at crash time.
   if (task != mach_task_self() || (flags & VM_FLAGS_ANYWHERE) == 0) return KERN_INVALID_ARGUMENT;
+  if (size == refusedAllocationSize.load(std::memory_order_relaxed)) return KERN_NO_SPACE;
   void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return KERN_NO_SPACE;
+  allocationCount.fetch_add(1, std::memory_order_relaxed);
   *address = reinterpret_cast<vm_address_t>(p);
   return KERN_SUCCESS;
 }
@@ -269,6 +273,12 @@ void set_write_hook_for_testing(WriteHook hook, void* context) {
   writeHookContext.store(context, std::memory_order_release);
   writeHook.store(hook, std::memory_order_release);
 }
+
+void set_vm_allocate_refused_size_for_testing(vm_size_t size) {
+  refusedAllocationSize.store(size, std::memory_order_relaxed);
+}
+
+std::uint64_t vm_allocate_count_for_testing() { return allocationCount.load(std::memory_order_relaxed); }
 
 void set_force_pipe_fallback_for_testing(bool force) { forcePipe.store(force, std::memory_order_relaxed); }
 

@@ -37,13 +37,24 @@ std::uint64_t uleb(const std::vector<std::uint8_t>& bytes, std::size_t& p) {
 
 }  // namespace
 
-std::unique_ptr<MachoFixture> MachoFixture::load(const std::string& path) {
+// Where a non-pointer isa's mask still keeps every address of the image: tried from 256 MiB up
+// in steps of 256 MiB (AddressSanitizer keeps only the lowest 2 GiB for the program).
+constexpr std::uint64_t kLowPlacementHint = 0x10000000ULL;
+constexpr std::uint64_t kLowPlacementLimit = 0x1000000000ULL;  // 64 GiB
+constexpr std::uint64_t kNonPointerIsaExtraBits = 0x001D800000000001ULL;
+constexpr std::uint32_t kRealized = 1U << 31;
+constexpr std::uint32_t kCopiedReadOnly = 1U << 27;
+constexpr std::size_t kReadOnlySize = 72;
+constexpr std::size_t kReadOnlyNameOffset = 24;
+
+std::unique_ptr<MachoFixture> MachoFixture::load(const std::string& path, const RealizeOptions& options) {
   std::ifstream in(path, std::ios::binary);
   std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (file.size() < 32 || at<std::uint32_t>(file, 0) != 0xFEEDFACF) return nullptr;
   const std::uint32_t ncmds = at<std::uint32_t>(file, 16);
   std::vector<SegmentInfo> segments;
   std::uint32_t rebaseOff = 0, rebaseSize = 0;
+  std::uint64_t classListAddr = 0, classListSize = 0;
   std::size_t cmd = 32;
   for (std::uint32_t i = 0; i < ncmds; ++i) {
     const std::uint32_t type = at<std::uint32_t>(file, cmd);
@@ -53,6 +64,17 @@ std::unique_ptr<MachoFixture> MachoFixture::load(const std::string& path) {
       std::memcpy(name, file.data() + cmd + 8, 16);
       segments.push_back({name, at<std::uint64_t>(file, cmd + 24), at<std::uint64_t>(file, cmd + 32),
                           at<std::uint64_t>(file, cmd + 40), at<std::uint64_t>(file, cmd + 48)});
+      const std::uint32_t nsects = at<std::uint32_t>(file, cmd + 64);
+      for (std::uint32_t k = 0; k < nsects; ++k) {
+        const std::size_t sect = cmd + 72 + k * 80;
+        if (sect + 80 > file.size()) break;
+        char sectName[17] = {};
+        std::memcpy(sectName, file.data() + sect, 16);
+        if (std::strcmp(sectName, "__objc_classlist") == 0) {
+          classListAddr = at<std::uint64_t>(file, sect + 32);
+          classListSize = at<std::uint64_t>(file, sect + 40);
+        }
+      }
     } else if (type == 0x80000022) {
       rebaseOff = at<std::uint32_t>(file, cmd + 8);
       rebaseSize = at<std::uint32_t>(file, cmd + 12);
@@ -67,7 +89,15 @@ std::unique_ptr<MachoFixture> MachoFixture::load(const std::string& path) {
   std::unique_ptr<MachoFixture> fixture(new MachoFixture());
   fixture->path_ = path;
   fixture->regionSize_ = end;
-  fixture->region_ = ::mmap(nullptr, end, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (options.nonPointerIsa) {
+    for (std::uint64_t hint = kLowPlacementHint; hint + end < kLowPlacementLimit; hint += kLowPlacementHint) {
+      fixture->region_ = ::mmap(reinterpret_cast<void*>(hint), end, PROT_READ | PROT_WRITE,
+                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+      if (fixture->region_ != MAP_FAILED) break;
+    }
+  } else {
+    fixture->region_ = ::mmap(nullptr, end, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  }
   if (fixture->region_ == MAP_FAILED) {
     fixture->region_ = nullptr;
     return nullptr;
@@ -128,6 +158,7 @@ std::unique_ptr<MachoFixture> MachoFixture::load(const std::string& path) {
       default: return nullptr;
     }
   }
+  if (options.realize && classListSize != 0) fixture->realizeClasses(options, classListAddr, classListSize);
   os::dyld_announce_image(reinterpret_cast<const void*>(fixture->header_), static_cast<std::intptr_t>(fixture->slide_),
                           path.c_str(), end);
   return fixture;
@@ -137,6 +168,74 @@ MachoFixture::~MachoFixture() {
   if (region_ == nullptr) return;
   os::dyld_withdraw_image(reinterpret_cast<const void*>(header_));
   ::munmap(region_, regionSize_);
+}
+
+void MachoFixture::realizeClasses(const RealizeOptions& options, std::uint64_t classListAddr,
+                                  std::uint64_t classListSize) {
+  auto* base = static_cast<std::uint8_t*>(region_);
+  const auto local = [&](std::uint64_t address) -> std::uint8_t* {
+    const auto offset = address - reinterpret_cast<std::uint64_t>(base);
+    return offset < regionSize_ ? base + offset : nullptr;
+  };
+  const auto load64 = [](const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  };
+  const auto store64 = [](std::uint8_t* p, std::uint64_t v) { std::memcpy(p, &v, 8); };
+  const auto newRecord = [&](std::size_t words) {
+    runtimeRecords_.push_back(std::make_unique<std::uint64_t[]>(words));
+    runtimeWords_.push_back(words);
+    return runtimeRecords_.back().get();
+  };
+  // Realizes one class record; false when it was left as linked.
+  const auto realizeOne = [&](std::uint8_t* cls) {
+    std::uint8_t* dataField = cls + 32;
+    const std::uint64_t ro = load64(dataField);
+    const std::uint8_t* roLocal = local(ro);
+    if (roLocal == nullptr) return;
+    const std::uint8_t* name = local(load64(roLocal + kReadOnlyNameOffset));
+    for (const std::string& skipped : options.unrealized) {
+      if (name != nullptr && skipped == reinterpret_cast<const char*>(name)) return;
+    }
+    std::uint32_t flags;
+    std::memcpy(&flags, roLocal, 4);
+    flags |= kRealized;
+    std::uint64_t roPointer = ro;
+    if (options.form == RealizeOptions::Form::CopiedReadOnly) {
+      std::uint64_t* copy = newRecord(kReadOnlySize / 8);
+      std::memcpy(copy, roLocal, kReadOnlySize);
+      roPointer = reinterpret_cast<std::uint64_t>(copy);
+      flags |= kCopiedReadOnly;
+    } else if (options.form == RealizeOptions::Form::Extension) {
+      std::uint64_t* extension = newRecord(4);
+      extension[0] = ro;
+      roPointer = reinterpret_cast<std::uint64_t>(extension) | 1;
+    }
+    std::uint64_t* writable = newRecord(2);
+    std::memcpy(writable, &flags, 4);  // version stays 0
+    writable[1] = roPointer;
+    store64(dataField, reinterpret_cast<std::uint64_t>(writable));
+  };
+  std::uint8_t* list = local(classListAddr + static_cast<std::uint64_t>(slide_));
+  if (list == nullptr) return;
+  for (std::uint64_t i = 0; i + 8 <= classListSize; i += 8) {
+    std::uint8_t* cls = local(load64(list + i));
+    if (cls == nullptr) continue;
+    const std::uint64_t meta = load64(cls);
+    std::uint8_t* metaLocal = local(meta);
+    realizeOne(cls);
+    if (metaLocal != nullptr && metaLocal != cls) realizeOne(metaLocal);
+    if (options.nonPointerIsa) store64(cls, (meta & 0x0000000FFFFFFFF8ULL) | kNonPointerIsaExtraBits);
+  }
+}
+
+std::vector<std::pair<std::uint64_t, std::size_t>> MachoFixture::runtimeRanges() const {
+  std::vector<std::pair<std::uint64_t, std::size_t>> ranges;
+  for (std::size_t i = 0; i < runtimeRecords_.size(); ++i) {
+    ranges.emplace_back(reinterpret_cast<std::uint64_t>(runtimeRecords_[i].get()), runtimeWords_[i] * 8);
+  }
+  return ranges;
 }
 
 std::uint64_t MachoFixture::wordAt(std::uint64_t vmaddr) const {

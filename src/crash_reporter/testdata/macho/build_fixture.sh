@@ -4,7 +4,7 @@
 set -e
 suffix="$1"; target="$2"; out="$3"; flags="$4"; shift 4
 # shellcheck disable=SC2086
-clang$suffix -target "$target" -fuse-ld=lld -nostdlib -dynamiclib -Wl,-undefined,dynamic_lookup \
+clang$suffix -target "$target" -fuse-ld=lld -nostdlib -dynamiclib -Wl,-undefined,dynamic_lookup -Wl,--icf=all \
   -O1 $flags -o "$out" "$@"
 for what in private-headers section-headers rebase bind unwind-info objc-meta-data; do
   llvm-objdump$suffix --macho --$what "$out" > "$out.$what.txt"
