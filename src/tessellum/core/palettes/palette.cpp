@@ -7,6 +7,7 @@
 #include "tessellum/core/color.h"
 #include "tessellum/core/guarded.h"
 #include "tessellum/core/layer.h"
+#include "tessellum/core/tools/tool.h"
 
 namespace vl {
 
@@ -159,6 +160,10 @@ void Palette::sortWithOrder(std::int64_t order) {
 
 std::shared_ptr<RecentsPalette> RecentsPalette::initWithObservationHandler(std::function<bool(const Canvas&)> handler) {
   return detail::guarded([&] {
+    // Colours the tools use reach every recents palette; one observer for the life of the
+    // process (never removed, so exit does not depend on the order of static destruction).
+    [[maybe_unused]] static const ColorUsedToken* colorUsed = new ColorUsedToken(
+        addColorUsedObserver([](const Canvas& canvas, Color color) { notifyRecentsPalettesOfColor(canvas, color); }));
     auto recents = std::make_shared<RecentsPalette>(std::move(handler));
     recentsRegistry().push_back(recents.get());
     return recents;

@@ -1,4 +1,5 @@
 #include "tessellum/core/palettes/palette.h"
+#include "tessellum/core/tools/tool.h"
 
 #include <gtest/gtest.h>
 
@@ -112,6 +113,9 @@ TEST(RecentsPalette, KeepsTheLastDistinctColoursNewestFirst) {
 
   notifyRecentsPalettesOfColor(*other, kRed);
   EXPECT_EQ(recents->palette(), empty) << "another document's canvas is ignored";
+
+  detail::notifyColorUsed(*mine, kRed);
+  EXPECT_EQ(recents->palette()->colorAtIndex(0), kRed) << "a colour a tool used";
 
   for (std::uint8_t i = 0; i < 40; ++i) notifyRecentsPalettesOfColor(*mine, Color{i, 0, 0, 255});
   auto full = recents->palette();
