@@ -777,3 +777,33 @@ TEST(ImageSequence, FailuresAreReportedOnce) {
 
 }  // namespace
 }  // namespace vl
+
+namespace vl {
+namespace {
+
+// Animated PNGs written by another program (FFmpeg's muxer, which uses blending and disposal):
+// the frame count ffprobe reads, and the frames apngdis extracts.
+TEST(AnimatedPng, OtherWritersFilesMatchApngdis) {
+  VL_REQUIRE_PEER("apngdis");
+  platform::testing::TempFolder folder;
+  const fs::path seeds = fs::path(VELTO_SOURCE_DIR) / "testdata/fuzz/animated_png";
+  for (const char* name : {"loop.png", "translucent.png"}) {
+    SCOPED_TRACE(name);
+    const Data bytes = testing::readBytes(seeds / name);
+    auto animation = Animation::initWithFrames({});
+    ASSERT_TRUE(animation->importFramesFromAnimatedPNGData(bytes));
+    fs::copy_file(seeds / name, folder / name);
+    int status = 0;
+    runPeer("cd " + quoted(folder.path()) + " && apngdis " + name + " x_", &status);
+    for (std::int64_t i = 0; i < animation->countOfFrames(); ++i) {
+      const auto peer = decodeImageData(testing::readBytes(folder / ("x_" + std::to_string(i + 1) + ".png")));
+      ASSERT_TRUE(peer) << i;
+      EXPECT_TRUE(testing::samePixels(*testing::withoutHiddenColor(*peer),
+                                      *testing::withoutHiddenColor(*composite(*animation->frames()[std::size_t(i)])), 1));
+    }
+    EXPECT_FALSE(fs::exists(folder / ("x_" + std::to_string(animation->countOfFrames() + 1) + ".png")));
+  }
+}
+
+}  // namespace
+}  // namespace vl
