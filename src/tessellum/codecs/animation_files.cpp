@@ -2,7 +2,6 @@
 // every size is checked against the canvas limits and the frame and pixel budgets before anything
 // is allocated, and the frames are appended only once the whole file has decoded (complete or
 // nothing).
-#include <gif_lib.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 
 #include "tessellum/codecs/animated_importers.h"
 #include "tessellum/codecs/formats.h"
+#include "tessellum/codecs/gif_reading.h"
 #include "tessellum/core/animation.h"
 #include "tessellum/core/image_codecs.h"
 
@@ -60,28 +60,8 @@ bool appendFrames(Animation& animation, const std::vector<DecodedFrame>& frames,
 
 // ---- GIF ----
 
-int readGifFromMemory(GifFileType* gif, GifByteType* out, int count) {
-  auto* reader = static_cast<ByteReader*>(gif->UserData);
-  if (count < 0) return 0;
-  const std::size_t n = std::min<std::size_t>(std::size_t(count), reader->remaining());
-  const std::uint8_t* p = reader->take(n);
-  if (n) std::memcpy(out, p, n);
-  return int(n);
-}
-
-struct GifCloser {
-  void operator()(GifFileType* gif) const {
-    int error = 0;
-    DGifCloseFile(gif, &error);
-  }
-};
-
-using GifHandle = std::unique_ptr<GifFileType, GifCloser>;
-
-GifHandle openGif(ByteReader& reader) {
-  int error = 0;
-  return GifHandle(DGifOpen(&reader, readGifFromMemory, &error));
-}
+using codecs::GifHandle;
+using codecs::openGif;
 
 bool skipExtension(GifFileType* gif, GifByteType* block) {
   while (block) {
@@ -186,7 +166,6 @@ bool decodeAnimatedGif(const Data& data, std::vector<DecodedFrame>& frames, bool
     const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
     if (!map || !map->Colors) return false;
     if (control.disposal == DISPOSE_PREVIOUS) saved = canvas;
-    line.assign(std::size_t(desc.Width), 0);
     // Parts of a frame outside the logical screen are not shown.
     auto storeRow = [&](std::int32_t row) {
       const std::int64_t y = std::int64_t(desc.Top) + row;
@@ -201,20 +180,7 @@ bool decodeAnimatedGif(const Data& data, std::vector<DecodedFrame>& frames, bool
         out[0] = c.Red, out[1] = c.Green, out[2] = c.Blue, out[3] = 255;
       }
     };
-    if (desc.Interlace) {
-      constexpr std::array<int, 4> kStart{0, 4, 2, 1}, kStep{8, 8, 4, 2};
-      for (std::size_t pass = 0; pass < 4; ++pass) {
-        for (std::int32_t row = kStart[pass]; row < desc.Height; row += kStep[pass]) {
-          if (DGifGetLine(gif.get(), line.data(), desc.Width) != GIF_OK) return false;
-          storeRow(row);
-        }
-      }
-    } else {
-      for (std::int32_t row = 0; row < desc.Height; ++row) {
-        if (DGifGetLine(gif.get(), line.data(), desc.Width) != GIF_OK) return false;
-        storeRow(row);
-      }
-    }
+    if (!codecs::readGifRows(gif.get(), line, storeRow)) return false;
     auto image = codecs::makeImage(screen, Data(canvas));
     if (!image) return false;
     const double duration = control.delay <= 1 ? kShortGifDelay : control.delay / 100.0;
