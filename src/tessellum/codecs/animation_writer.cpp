@@ -164,7 +164,7 @@ void AnimationSequenceExporter::exportAnimationModel(std::shared_ptr<AnimationDo
   }
   DocumentModelBase::Parts parts{model->exportInfo(), model->mainBackground(), model->alternateBackground(),
                                  model->previewBackground(), model->windowBackground(), model->grid()};
-  platform::DispatchQueue::global()->async([self = shared_from_this(), snapshots = std::move(snapshots),
+  platform::DispatchQueue::global()->async([self = weak_from_this().lock(), snapshots = std::move(snapshots),
                                             names = std::move(names), parts = std::move(parts),
                                             folder = std::move(folder), type = std::move(type),
                                             completion = std::move(completion)] {
