@@ -125,7 +125,8 @@ bool decodeAnimatedGif(const Data& data, std::vector<DecodedFrame>& frames, bool
   if (!isValidCanvasSize(screen)) return false;
   const std::size_t screenBytes = std::size_t(screen.width) * std::size_t(screen.height) * 4;
   const std::int64_t framePixels = std::int64_t(screen.width) * screen.height;
-  Data canvas(screenBytes, 0);
+  // Made at the first image: a header alone must not cost a full screen.
+  Data canvas;
   Data saved;
   std::vector<GifPixelType> line;
   GifFrameControl control;
@@ -165,6 +166,7 @@ bool decodeAnimatedGif(const Data& data, std::vector<DecodedFrame>& frames, bool
       return false;
     const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
     if (!map || !map->Colors) return false;
+    if (canvas.empty()) canvas.assign(screenBytes, 0);
     if (control.disposal == DISPOSE_PREVIOUS) saved = canvas;
     // Parts of a frame outside the logical screen are not shown.
     auto storeRow = [&](std::int32_t row) {
