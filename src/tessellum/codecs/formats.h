@@ -43,6 +43,22 @@ std::optional<Data> encodeSVG(const Image& image);
 // when there are at most `maxColors`, else a median cut to `maxColors`. Red in the low byte.
 std::vector<std::uint32_t> gifPalette(const Image& image, std::size_t maxColors);
 
+// One frame of an animation export: its picture (every frame of one export has the same size)
+// and how long it shows, in seconds.
+struct TimedFrame {
+  ImagePtr image;
+  double duration;
+};
+// An animated GIF: a shared palette when every colour fits, else one per frame (median cut above
+// 255 colours); frames after the first cropped to what changed, disposal chosen so that every
+// displayed frame is exact. Alpha below 128 is transparent.
+std::optional<Data> encodeAnimatedGIF(const std::vector<TimedFrame>& frames, bool loop);
+// An animated PNG whose first frame is also the default image; plays forever when `loop`, else once.
+std::optional<Data> encodeAnimatedPNG(const std::vector<TimedFrame>& frames, bool loop);
+// An H.264 (yuv420p) movie, QuickTime or MPEG-4 (index at the front), one frame per picture at
+// its duration on a millisecond time base. The pictures are opaque and of even sides.
+std::optional<Data> encodeH264Movie(const std::vector<TimedFrame>& frames, bool mpeg4);
+
 // Reads a whole decoded picture of `size` into an image, catching allocation failure.
 ImagePtr makeImage(Size size, Data&& rgba);
 

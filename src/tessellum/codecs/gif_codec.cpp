@@ -10,6 +10,7 @@
 
 #include "tessellum/codecs/c_buffer.h"
 #include "tessellum/codecs/formats.h"
+#include "tessellum/codecs/gif_reading.h"
 
 namespace vl::codecs {
 
@@ -22,28 +23,11 @@ constexpr std::size_t kGifMaxColors = 255;
 // Extension blocks skipped before the first image; a hostile file could hold millions.
 constexpr int kMaxRecordsBeforeImage = 4096;
 
-int readFromMemory(GifFileType* gif, GifByteType* out, int count) {
-  auto* reader = static_cast<ByteReader*>(gif->UserData);
-  if (count < 0) return 0;
-  const std::size_t n = std::min<std::size_t>(std::size_t(count), reader->remaining());
-  const std::uint8_t* p = reader->take(n);
-  if (n) std::memcpy(out, p, n);
-  return int(n);
-}
-
-struct GifCloser {
-  void operator()(GifFileType* gif) const {
-    int error = 0;
-    DGifCloseFile(gif, &error);
-  }
-};
-
 }  // namespace
 
 ImagePtr decodeGIF(const std::uint8_t* bytes, std::size_t size) {
   ByteReader reader(bytes, size);
-  int error = 0;
-  std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&reader, readFromMemory, &error));
+  GifHandle gif = openGif(reader);
   if (!gif) return nullptr;
   int transparent = -1;
   try {
@@ -86,20 +70,7 @@ ImagePtr decodeGIF(const std::uint8_t* bytes, std::size_t size) {
           out[0] = c.Red, out[1] = c.Green, out[2] = c.Blue, out[3] = 255;
         }
       };
-      if (frame.Interlace) {
-        constexpr std::array<int, 4> kStart{0, 4, 2, 1}, kStep{8, 8, 4, 2};
-        for (std::size_t pass = 0; pass < 4; ++pass) {
-          for (std::int32_t row = kStart[pass]; row < frame.Height; row += kStep[pass]) {
-            if (DGifGetLine(gif.get(), line.data(), frame.Width) != GIF_OK) return nullptr;
-            storeRow(row);
-          }
-        }
-      } else {
-        for (std::int32_t row = 0; row < frame.Height; ++row) {
-          if (DGifGetLine(gif.get(), line.data(), frame.Width) != GIF_OK) return nullptr;
-          storeRow(row);
-        }
-      }
+      if (!readGifRows(gif.get(), line, storeRow)) return nullptr;
       return makeImage(screen, std::move(rgba));
     }
   } catch (const std::bad_alloc&) {

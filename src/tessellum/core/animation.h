@@ -4,11 +4,17 @@
 // edits.
 #include <cstdint>
 #include <functional>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <vector>
 
 #include "tessellum/core/cel.h"
+
+namespace platform {
+struct Error;
+}
 
 namespace vl {
 
@@ -59,6 +65,31 @@ class Animation : public std::enable_shared_from_this<Animation> {
   // Clamped to 0.001...100 seconds; NaN is ignored.
   void changeDurationOfFrameAtIndex(std::int64_t index, double seconds);
   void setShouldLoop(bool loop);
+
+  // ---- Animated picture files and sprite sheets ----
+  // Defined in the codecs library (vl_codecs: animation_files.cpp, sprite_sheet.cpp), which knows
+  // the file formats; callers link it.
+  //
+  // Append the file's frames (one-layer canvases of the file's canvas size) and set the loop flag,
+  // registering no undo step and calling no handler: the callers use a new animation nobody
+  // observes yet. False, with the animation unchanged, on any fault or when no frame decodes.
+  // Document queue or main thread.
+  bool importFramesFromAnimatedGIFData(const Data& data);
+  bool importFramesFromAnimatedPNGData(const Data& data);
+  // The composites of the non-skipped frames in rows of at most `maxFramesPerRow` (<= 0: one
+  // row), each in a cell of the largest frame size × scale, `margin` pixels between frames and
+  // `rowSpacing` between rows. Null without frames, for scale < 1, or above kMaxSheetSide per
+  // side or kMaxSheetPixels in all. Main thread.
+  static constexpr std::int64_t kMaxSheetSide = 32767;
+  static constexpr std::int64_t kMaxSheetPixels = std::int64_t{1} << 26;
+  std::shared_ptr<const Image> createSpriteSheetWithFrameMargin(std::int32_t margin, std::int32_t rowSpacing,
+                                                                std::int64_t maxFramesPerRow, std::int32_t scale) const;
+  // The picture file cut into tiles row by row; trailing empty tiles are dropped. None, with
+  // `error` set, for an unreadable file, a bad tile size or spacing, or more than
+  // kMaxSlicedFrames tiles. Background thread.
+  static constexpr std::int64_t kMaxSlicedFrames = 10000;
+  static std::optional<std::vector<std::shared_ptr<Cel>>> animationFramesFromSpriteSheetAtURL(
+      const std::filesystem::path& path, Size tile, std::int32_t spacing, double duration, platform::Error* error);
 
   // Each replaces its slot; an empty function clears it.
   void setDeleteHandler(DeleteHandler handler) { deleteHandler_ = std::move(handler); }
