@@ -388,52 +388,50 @@ std::shared_ptr<ui::BarButtonItem> DocumentsViewController::space() {
   return space_;
 }
 
-std::shared_ptr<ui::BarButtonItem> DocumentsViewController::symbolButton(std::shared_ptr<ui::BarButtonItem>& slot,
-                                                                         const char* symbol,
-                                                                         void (DocumentsViewController::*action)()) {
+std::shared_ptr<ui::BarButtonItem> DocumentsViewController::actionItem(
+    std::shared_ptr<ui::BarButtonItem>& slot,
+    const std::function<std::shared_ptr<ui::BarButtonItem>(ui::BarButtonItem::Action)>& make,
+    void (DocumentsViewController::*action)()) {
   if (slot == nullptr) {
     QPointer<DocumentsViewController> self(this);
-    slot = ui::BarButtonItem::symbol(symbol, [self, action] {
+    slot = make([self, action] {
       if (self != nullptr) (self.data()->*action)();
     });
   }
   return slot;
 }
 
-std::shared_ptr<ui::BarButtonItem> DocumentsViewController::deleteButton() {
-  if (deleteButton_ == nullptr) {
-    QPointer<DocumentsViewController> self(this);
-    deleteButton_ = ui::BarButtonItem::system(ui::SystemItem::trash, [self] {
-      if (self != nullptr) self->deleteItems();
-    });
-  }
-  return deleteButton_;
+namespace {
+
+auto systemItem(ui::SystemItem item) {
+  return [item](ui::BarButtonItem::Action action) { return ui::BarButtonItem::system(item, std::move(action)); };
+}
+auto symbolItem(const char* symbol) {
+  return [symbol](ui::BarButtonItem::Action action) { return ui::BarButtonItem::symbol(symbol, std::move(action)); };
 }
 
+}  // namespace
+
+std::shared_ptr<ui::BarButtonItem> DocumentsViewController::deleteButton() {
+  return actionItem(deleteButton_, systemItem(ui::SystemItem::trash), &DocumentsViewController::deleteItems);
+}
 std::shared_ptr<ui::BarButtonItem> DocumentsViewController::duplicateButton() {
-  return symbolButton(duplicateButton_, "doc.on.doc", &DocumentsViewController::duplicateItems);
+  return actionItem(duplicateButton_, symbolItem("doc.on.doc"), &DocumentsViewController::duplicateItems);
 }
 std::shared_ptr<ui::BarButtonItem> DocumentsViewController::convertToAnimationButton() {
-  return symbolButton(convertToAnimationButton_, "film", &DocumentsViewController::convertToAnimation);
+  return actionItem(convertToAnimationButton_, symbolItem("film"), &DocumentsViewController::convertToAnimation);
 }
 std::shared_ptr<ui::BarButtonItem> DocumentsViewController::moveButton() {
-  return symbolButton(moveButton_, "icloud.and.arrow.up", &DocumentsViewController::moveToCloud);
+  return actionItem(moveButton_, symbolItem("icloud.and.arrow.up"), &DocumentsViewController::moveToCloud);
 }
 std::shared_ptr<ui::BarButtonItem> DocumentsViewController::actionButton() {
-  return symbolButton(actionButton_, "square.and.arrow.up", &DocumentsViewController::shareItems);
+  return actionItem(actionButton_, symbolItem("square.and.arrow.up"), &DocumentsViewController::shareItems);
 }
 std::shared_ptr<ui::BarButtonItem> DocumentsViewController::settingsButton() {
-  return symbolButton(settingsButton_, "gear", &DocumentsViewController::showSettingsMenu);
+  return actionItem(settingsButton_, symbolItem("gear"), &DocumentsViewController::showSettingsMenu);
 }
-
 std::shared_ptr<ui::BarButtonItem> DocumentsViewController::addButton() {
-  if (addButton_ == nullptr) {
-    QPointer<DocumentsViewController> self(this);
-    addButton_ = ui::BarButtonItem::system(ui::SystemItem::add, [self] {
-      if (self != nullptr) self->showAddMenu();
-    });
-  }
-  return addButton_;
+  return actionItem(addButton_, systemItem(ui::SystemItem::add), &DocumentsViewController::showAddMenu);
 }
 
 ThumbnailManager& DocumentsViewController::thumbnailManager() {

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QSize>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -131,8 +132,12 @@ class DocumentsViewController final : public ui::ViewController,
   void removeWiggle(DocumentCell& cell);
   DocumentCell* visibleDocumentCell(const ui::IndexPath& indexPath) const;
   std::vector<DocumentCell*> visibleDocumentCells() const;
-  std::shared_ptr<ui::BarButtonItem> symbolButton(std::shared_ptr<ui::BarButtonItem>& slot, const char* symbol,
-                                                  void (DocumentsViewController::*action)());
+  // The item in `slot`, made on first use by `make` with an action that calls `action` while the
+  // browser lives.
+  std::shared_ptr<ui::BarButtonItem> actionItem(
+      std::shared_ptr<ui::BarButtonItem>& slot,
+      const std::function<std::shared_ptr<ui::BarButtonItem>(ui::BarButtonItem::Action)>& make,
+      void (DocumentsViewController::*action)());
 
   // Actions whose work comes with the screens and operations still to be built; each is the one
   // place its item, command or selection routes to.
