@@ -193,6 +193,23 @@ TEST_F(BrowserTest, SelectionFrameFollowsTheDrawnImageAtOnce) {
   EXPECT_GT(children.indexOf(cell->selectionLayer()), children.indexOf(cell->imageView()));
 }
 
+TEST_F(BrowserTest, CellPaintsItsRotationAndStraightensWhenTheWiggleStops) {
+  std::unique_ptr<DocumentCell> cell(DocumentCell::load());
+  cell->setThumbnail(vl::testing::solidImage({220, 220}, {250, 40, 40, 255}));
+  cell->setTitle("Tree");
+  cell->show();
+  const QImage straight = grab(cell.get());
+  cell->setWiggling(true);
+  cell->setRotation(DocumentsViewController::kWiggleAngle);
+  const QImage turned = grab(cell.get());
+  EXPECT_NE(turned, straight);
+  // A corner of the picture moves off its place when turned about the centre.
+  EXPECT_NE(turned.pixelColor(1, 1), straight.pixelColor(1, 1));
+  cell->setWiggling(false);
+  EXPECT_EQ(cell->rotation(), 0);
+  EXPECT_EQ(grab(cell.get()), straight);
+}
+
 TEST_F(BrowserTest, HeaderTitledBeforeItsLabelShowsTheTitle) {
   StorageHeaderView header;
   header.setTitle("Local Documents");
