@@ -1,23 +1,10 @@
 #include "app/app_delegate.h"
 
+#include "app/documents_view_controller.h"
 #include "ui/appearance.h"
 #include "ui/system_color.h"
 
 namespace velto {
-
-namespace {
-
-// Stands where the document browser goes: an empty screen in the system's grey.
-class PlaceholderViewController : public ui::ViewController {
- protected:
-  void loadView() override {
-    auto* view = new QWidget();
-    ui::setBackgroundColor(view, ui::SystemColor::systemGray4());
-    setView(view);
-  }
-};
-
-}  // namespace
 
 AppDelegate::AppDelegate() = default;
 AppDelegate::~AppDelegate() = default;
@@ -25,11 +12,16 @@ AppDelegate::~AppDelegate() = default;
 ui::NavigationController& AppDelegate::projectsNavigationController() {
   if (projectsNavigationController_ == nullptr) {
     projectsNavigationController_ =
-        std::make_shared<ui::NavigationController>(std::make_shared<PlaceholderViewController>());
+        std::make_shared<ui::NavigationController>(documentsViewController());
     projectsNavigationController_->setToolbarHidden(false);
     projectsNavigationController_->setBarStyle(ui::BarStyle::black);
   }
   return *projectsNavigationController_;
+}
+
+std::shared_ptr<DocumentsViewController> AppDelegate::documentsViewController() {
+  if (documentsViewController_ == nullptr) documentsViewController_ = DocumentsViewController::create();
+  return documentsViewController_;
 }
 
 ui::Window& AppDelegate::mainWindow() {

@@ -1,7 +1,7 @@
 #pragma once
 // The application delegate: once launched, sets the look of bars and switches and builds the one
 // window, a navigation controller (black opaque bar, white tint, toolbar shown) around the
-// document browser's place.
+// document browser.
 #include <memory>
 
 #include "platform/application.h"
@@ -9,6 +9,8 @@
 #include "ui/window.h"
 
 namespace velto {
+
+class DocumentsViewController;
 
 class AppDelegate : public platform::ApplicationDelegate {
  public:
@@ -23,8 +25,11 @@ class AppDelegate : public platform::ApplicationDelegate {
 
   ui::Window& mainWindow();
   ui::NavigationController& projectsNavigationController();
+  // The browser, the navigation controller's root; made once and kept for the application's life.
+  std::shared_ptr<DocumentsViewController> documentsViewController();
 
  private:
+  std::shared_ptr<DocumentsViewController> documentsViewController_;
   std::unique_ptr<ui::Window> mainWindow_;
   std::shared_ptr<ui::NavigationController> projectsNavigationController_;
 };

@@ -27,7 +27,7 @@ TEST(Shell, ScreenshotOfTheWindowIsWrittenOffscreen) {
   QImage image(shot);
   ASSERT_FALSE(image.isNull());
   EXPECT_EQ(image.size(), QSize(1024, 768));
-  // A black bar over the grey placeholder, and a black toolbar below it.
+  // A black bar over the empty browser's grey, and a black toolbar below it.
   EXPECT_EQ(QColor(image.pixel(5, 5)), QColor(Qt::black));
   EXPECT_EQ(QColor(image.pixel(512, 384)), QColor(0x3A, 0x3A, 0x3C));
   EXPECT_EQ(QColor(image.pixel(5, 763)), QColor(Qt::black));

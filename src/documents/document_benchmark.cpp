@@ -1,15 +1,23 @@
-// Thumbnails of typical and large documents against a memcpy of the layers they read, and unique
-// names in a crowded folder.
+// Thumbnails of typical and large documents against a memcpy of the layers they read, the
+// thumbnail manager filling its cache for a browser's worth of files, and unique names in a
+// crowded folder.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+
+#include <algorithm>
+#include <chrono>
 
 #include "documents/document_model.h"
+#include "documents/thumbnail_manager.h"
 #include "documents/unique_url.h"
 #include "platform/log.h"
+#include "platform/testing/manual_run_loop.h"
+#include "platform/testing/temp_folder.h"
 #include "tessellum/core/tile.h"
 
 namespace velto {
@@ -81,6 +89,64 @@ BENCHMARK(BM_Thumbnail_Canvas4096x16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memcpy_Canvas4096x16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Thumbnail_Animation64x128)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memcpy_Animation64x128)->Unit(benchmark::kMillisecond);
+
+// 200 document files: 150 canvases of 256 x 256 with 8 layers, 49 animations of 64 frames of
+// 128 x 128 and one 4096 x 4096 canvas, written once.
+const std::vector<std::filesystem::path>& browserFiles(const platform::testing::TempFolder& folder) {
+  static std::vector<std::filesystem::path> files;
+  if (!files.empty()) return files;
+  auto write = [&](const std::string& name, const DocumentModel& model) {
+    auto bytes = archiveDocumentModel(model);
+    const auto path = folder / name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()),
+                                                std::streamsize(bytes->size()));
+    files.push_back(path);
+  };
+  const DocumentModel canvas = canvasDocument({256, 256}, 8);
+  const DocumentModel animation = animationDocument({128, 128}, 64);
+  for (int i = 0; i < 150; ++i) write("Canvas " + std::to_string(i) + ".vli", canvas);
+  for (int i = 0; i < 49; ++i) write("Animation " + std::to_string(i) + ".vla", animation);
+  write("Large.vli", canvasDocument({4096, 4096}, 1));
+  return files;
+}
+
+class CountingDelegate final : public ThumbnailManagerDelegate {
+ public:
+  void thumbnailDidLoad(const std::filesystem::path&) override { ++loaded; }
+  std::size_t loaded = 0;
+};
+
+// From asking for every thumbnail until all are cached, with the main queue pumped as the
+// application's run loop would; reports the longest main-thread turn (the cache writes and the
+// delegate calls) and the average time per document.
+void BM_ThumbnailManager_200MixedDocuments(benchmark::State& state) {
+  platform::testing::ScopedManualRunLoop loop;
+  static platform::testing::TempFolder folder;
+  const auto& files = browserFiles(folder);
+  double longestTurnMs = 0;
+  double totalMs = 0;
+  for (auto _ : state) {
+    auto delegate = std::make_shared<CountingDelegate>();
+    ThumbnailManager manager(std::make_shared<ThumbnailCache>(), delegate);
+    using Clock = std::chrono::steady_clock;
+    auto askStart = Clock::now();
+    for (const auto& file : files) benchmark::DoNotOptimize(manager.thumbnail(file, kBox));
+    longestTurnMs = std::max(longestTurnMs, std::chrono::duration<double, std::milli>(Clock::now() - askStart).count());
+    while (delegate->loaded < files.size()) {
+      const auto turnStart = Clock::now();
+      if (!loop->runOnce()) {
+        std::this_thread::yield();
+        continue;
+      }
+      longestTurnMs =
+          std::max(longestTurnMs, std::chrono::duration<double, std::milli>(Clock::now() - turnStart).count());
+    }
+    totalMs += std::chrono::duration<double, std::milli>(Clock::now() - askStart).count();
+  }
+  state.counters["main_longest_turn_ms"] = longestTurnMs;
+  state.counters["ms_per_document"] = totalMs / (double(files.size()) * double(state.iterations()));
+}
+BENCHMARK(BM_ThumbnailManager_200MixedDocuments)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // "Untitled" with "Untitled.vli" and "Untitled 2.vli" ... "Untitled 1000.vli" present: the call
 // checks 1001 candidates.

@@ -11,6 +11,13 @@ constexpr const char* kAnimationExtension = "vla";
 
 char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
+std::string lowerExtension(const std::filesystem::path& path) {
+  std::string extension = path.extension().string();
+  if (!extension.empty()) extension.erase(0, 1);  // the dot
+  for (char& c : extension) c = asciiLower(c);
+  return extension;
+}
+
 }  // namespace
 
 std::string documentExtension(DocumentFormat format) {
@@ -22,11 +29,12 @@ std::string documentTypeIdentifier(DocumentFormat format) {
 }
 
 bool isDocumentFile(const std::filesystem::path& path) {
-  std::string extension = path.extension().string();
-  if (extension.empty()) return false;
-  extension.erase(0, 1);  // the dot
-  for (char& c : extension) c = asciiLower(c);
+  const std::string extension = lowerExtension(path);
   return extension == kImageExtension || extension == kAnimationExtension;
+}
+
+DocumentFormat documentFormatOf(const std::filesystem::path& path) {
+  return lowerExtension(path) == kImageExtension ? DocumentFormat::image : DocumentFormat::animation;
 }
 
 }  // namespace velto

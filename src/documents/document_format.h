@@ -18,4 +18,9 @@ std::string documentTypeIdentifier(DocumentFormat format);
 // never at the file system.
 bool isDocumentFile(const std::filesystem::path& path);
 
+// The kind the browser shows for a document file: image when the path's extension,
+// ASCII-lower-cased, is "vli", animation for any other. Agrees with isDocumentFile on every
+// document file. Looks at the name only.
+DocumentFormat documentFormatOf(const std::filesystem::path& path);
+
 }  // namespace velto

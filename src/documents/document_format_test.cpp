@@ -35,5 +35,18 @@ TEST(DocumentFormat, IsDocumentFileLooksAtTheExtensionInAnyCase) {
   }
 }
 
+TEST(DocumentFormat, ShownKindIsImageOnlyForVliInAnyCase) {
+  using F = DocumentFormat;
+  struct Case {
+    const char* path;
+    F expected;
+  };
+  for (const Case& c : {Case{"a.vli", F::image}, Case{"X.VLI", F::image}, Case{"/f/Walk.v2.Vli", F::image},
+                        Case{"a.vla", F::animation}, Case{"a.VLA", F::animation}, Case{"a.png", F::animation},
+                        Case{"vli", F::animation}, Case{"", F::animation}}) {
+    EXPECT_EQ(documentFormatOf(c.path), c.expected) << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace velto

@@ -1,0 +1,123 @@
+#pragma once
+// The two small views of the document browser's grid: DocumentCell (a document's thumbnail, name
+// and kind, with a selection frame and a tappable name) and StorageHeaderView (a section's title).
+// Built in code; GUI thread only.
+#include <QLabel>
+#include <QPointer>
+#include <QString>
+#include <memory>
+
+#include "tessellum/core/image.h"
+#include "tessellum/ui/ns_image_view.h"
+#include "ui/collection_view.h"
+#include "ui/controls.h"
+
+class QGraphicsEffect;
+
+namespace velto {
+
+class DocumentCell;
+
+// Called on the GUI thread.
+class DocumentCellDelegate {
+ public:
+  virtual ~DocumentCellDelegate() = default;
+  virtual void documentCellDidTapTitle(DocumentCell& cell) = 0;
+};
+
+class DocumentCell : public ui::CollectionViewCell {
+  Q_OBJECT
+  Q_PROPERTY(double rotation READ rotation WRITE setRotation)
+ public:
+  static constexpr int kWidth = 220;
+  static constexpr int kHeight = 272;
+  static constexpr int kImageSide = 220;
+  static constexpr int kTitleHeight = 28;
+  static constexpr int kSubtitleHeight = 22;
+  static constexpr int kLabelGap = 1;
+  static constexpr int kSelectionBorderWidth = 4;
+
+  // A bare cell, as the interface file makes it before connecting the outlets.
+  explicit DocumentCell(QWidget* parent = nullptr);
+  // A cell with its outlets connected and set up: what the browser registers.
+  static DocumentCell* load();
+  ~DocumentCell() override;
+
+  // Makes the subviews and sets them up (once).
+  void awakeFromNib();
+
+  vl::NSImageView* imageView() const { return imageView_; }
+  QLabel* titleLabel() const { return titleLabel_; }
+  QLabel* subtitleLabel() const { return subtitleLabel_; }
+  ui::ActivityIndicator* activityIndicator() const { return activityIndicator_; }
+  // The selection frame, made on first use; the browser shows and hides it.
+  QWidget* selectionLayer();
+
+  std::shared_ptr<DocumentCellDelegate> delegate() const { return delegate_.lock(); }
+  void setDelegate(std::weak_ptr<DocumentCellDelegate> delegate) { delegate_ = std::move(delegate); }
+
+  const std::shared_ptr<const vl::Image>& thumbnail() const { return thumbnail_; }
+  void setThumbnail(std::shared_ptr<const vl::Image> thumbnail);
+  const QString& title() const { return title_; }
+  void setTitle(const QString& title);
+  const QString& subtitle() const { return subtitle_; }
+  void setSubtitle(const QString& subtitle);
+
+  void prepareForReuse() override;
+  // The title label's tap action.
+  void tappedLabel();
+  // Puts the selection frame over the drawn image at once (no animation). Nothing without an
+  // image view.
+  void fitSelectionFrame();
+
+  // The wiggle: the browser's "shake" animation drives the rotation (radians) the cell is painted
+  // with; `wiggling` tells whether the browser has it shaking.
+  double rotation() const { return rotation_; }
+  void setRotation(double radians);
+  bool isWiggling() const { return wiggling_; }
+  void setWiggling(bool wiggling);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void layoutSubviews();
+
+  QPointer<vl::NSImageView> imageView_;
+  QPointer<QLabel> titleLabel_;
+  QPointer<QLabel> subtitleLabel_;
+  QPointer<ui::ActivityIndicator> activityIndicator_;
+  QPointer<QWidget> selectionLayer_;
+  std::weak_ptr<DocumentCellDelegate> delegate_;
+  std::shared_ptr<const vl::Image> thumbnail_;
+  QString title_;
+  QString subtitle_;
+  double rotation_ = 0;
+  bool wiggling_ = false;
+  QPointer<QGraphicsEffect> rotationEffect_;
+};
+
+class StorageHeaderView : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr int kLabelInset = 28;
+
+  explicit StorageHeaderView(QWidget* parent = nullptr);
+  // A header with its label connected.
+  static StorageHeaderView* load();
+
+  // Makes the label (once) and shows the title in it.
+  void awakeFromNib();
+  QLabel* label() const { return label_; }
+  const QString& title() const { return title_; }
+  void setTitle(const QString& title);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  QPointer<QLabel> label_;
+  QString title_;
+};
+
+}  // namespace velto

@@ -1,0 +1,175 @@
+#pragma once
+// The document browser: the application's first screen, a grid of the documents of two lists
+// ("iCloud Documents" in section 0, "Local Documents" in section 1) with an edit mode whose
+// selection the document actions work on. It owns no files: it shows what the lists report.
+// GUI thread only.
+#include <QLabel>
+#include <QPointer>
+#include <QSize>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "app/document_cell.h"
+#include "documents/document_browser_query.h"
+#include "documents/local_document_query.h"
+#include "documents/thumbnail_manager.h"
+#include "ui/bar_button_item.h"
+#include "ui/collection_view.h"
+#include "ui/key_command.h"
+#include "ui/view_controller.h"
+
+namespace velto {
+
+class DocumentsViewController final : public ui::ViewController,
+                                      public ui::CollectionViewDataSource,
+                                      public ui::CollectionViewDelegate,
+                                      public DocumentCellDelegate,
+                                      public ThumbnailManagerDelegate,
+                                      public LocalDocumentQueryDelegate {
+  Q_OBJECT
+ public:
+  static constexpr int kCloudSection = 0;
+  static constexpr int kLocalSection = 1;
+  static constexpr int kSectionCount = 2;
+  static constexpr QSize kItemSize{DocumentCell::kWidth, DocumentCell::kHeight};
+  static constexpr QMargins kSectionInset{28, 2, 28, 6};  // left, top, right, bottom
+  static constexpr QSize kHeaderSize{400, 50};
+  static constexpr vl::Size kThumbnailSize{220, 220};
+  static constexpr int kSpaceWidth = 32;
+  static constexpr int kWelcomeOffsetY = -160;   // from the view's centre
+  static constexpr int kWelcomeMinimumInset = 20;
+  static constexpr double kWiggleAngle = 0.019634954084936207;  // pi / 160, radians
+  static constexpr int kWiggleHalfPeriodMs = 150;
+  static constexpr int kWiggleRepeats = 1000000;
+  static inline const QString kCellIdentifier = QStringLiteral("Cell");
+  static inline const QString kHeaderIdentifier = QStringLiteral("Header");
+  static inline const QString kShakeKey = QStringLiteral("shake");
+  static inline const QString kWelcomeText = QStringLiteral("Press the + button to create a new Velto document.");
+  static inline const QString kPlaceholderAsset = QStringLiteral("DocumentThumbnail");
+
+  static std::shared_ptr<DocumentsViewController> create();
+  ~DocumentsViewController() override;
+
+  QString typeName() const override { return QStringLiteral("velto.DocumentsViewController"); }
+
+  ui::CollectionView* collectionView() const { return collectionView_; }
+  const std::vector<std::shared_ptr<DocumentEntry>>& cloudDocuments() const { return cloudDocuments_; }
+  const std::vector<std::shared_ptr<LocalDocument>>& localDocuments() const { return localDocuments_; }
+  const std::shared_ptr<LocalDocumentQuery>& localQuery() const { return localQuery_; }
+  bool appearedOnce() const { return appearedOnce_; }
+
+  // The item at an index path of either section; the index path must name one.
+  std::shared_ptr<ModelDocument> document(const ui::IndexPath& indexPath) const;
+  // Where a document file is listed: the cloud section first, then the local one.
+  std::optional<ui::IndexPath> indexPath(const std::filesystem::path& url) const;
+  // 400 x 50 for a section with documents, 0 x 0 for an empty one.
+  QSize referenceSizeForHeader(int section) const;
+
+  // Edit mode's selection is kept as document files, so that an index path never goes stale
+  // when the lists change underneath it; editingPaths() resolves them now and forgets files
+  // that are no longer listed.
+  const std::set<std::filesystem::path>& editingURLs() const { return editingURLs_; }
+  std::vector<ui::IndexPath> editingPaths();
+  bool canConvertSelectionToAnimation();
+  void updateEditingButtons();
+  void clearSelection();
+  void updateWelcomeLabel();
+
+  QLabel* welcomeLabel();
+  std::shared_ptr<ui::BarButtonItem> space();
+  std::shared_ptr<ui::BarButtonItem> deleteButton();
+  std::shared_ptr<ui::BarButtonItem> duplicateButton();
+  std::shared_ptr<ui::BarButtonItem> convertToAnimationButton();
+  std::shared_ptr<ui::BarButtonItem> moveButton();
+  std::shared_ptr<ui::BarButtonItem> actionButton();
+  std::shared_ptr<ui::BarButtonItem> settingsButton();
+  std::shared_ptr<ui::BarButtonItem> addButton();
+  ThumbnailManager& thumbnailManager();
+  // The bitmap of the application image "DocumentThumbnail"; null when it is missing.
+  std::shared_ptr<const vl::Image> placeholderThumbnail();
+
+  void setEditing(bool editing, bool animated) override;
+  std::vector<std::shared_ptr<ui::KeyCommand>> keyCommands() const override;
+  void toggleEditMode();
+
+  // The cell at the index path, updated in place from the thumbnail cache (no item reload).
+  void reconfigureCell(const ui::IndexPath& indexPath);
+
+  // Data source and delegate of the collection view.
+  int numberOfSections(ui::CollectionView& view) override;
+  int numberOfItems(ui::CollectionView& view, int section) override;
+  ui::CollectionViewCell* cellForItem(ui::CollectionView& view, const ui::IndexPath& indexPath) override;
+  QWidget* headerForSection(ui::CollectionView& view, int section) override;
+  int headerSize(ui::CollectionView& view, int section) override;
+  void didSelect(ui::CollectionView& view, const ui::IndexPath& indexPath) override;
+
+  // DocumentCellDelegate.
+  void documentCellDidTapTitle(DocumentCell& cell) override;
+  // ThumbnailManagerDelegate.
+  void thumbnailDidLoad(const std::filesystem::path& url) override;
+  // LocalDocumentQueryDelegate.
+  void localDocumentsDidLoad(const std::vector<std::shared_ptr<LocalDocument>>& documents) override;
+  void localDocumentAdded(const std::shared_ptr<LocalDocument>& document) override;
+  void localDocumentRemoved(const std::filesystem::path& url) override;
+  void localDocumentMoved(const std::filesystem::path& from, const std::filesystem::path& to) override;
+
+ protected:
+  void loadView() override;
+  void viewDidLoad() override;
+  void viewDidAppear(bool animated) override;
+
+ private:
+  DocumentsViewController();
+  template <typename T>
+  std::weak_ptr<T> weakAs();
+
+  void updateSelectionLayer(DocumentCell& cell, const ui::IndexPath& indexPath);
+  void addWiggle(DocumentCell& cell);
+  void removeWiggle(DocumentCell& cell);
+  DocumentCell* visibleDocumentCell(const ui::IndexPath& indexPath) const;
+  std::vector<DocumentCell*> visibleDocumentCells() const;
+  // The item in `slot`, made on first use by `make` with an action that calls `action` while the
+  // browser lives.
+  std::shared_ptr<ui::BarButtonItem> actionItem(
+      std::shared_ptr<ui::BarButtonItem>& slot,
+      const std::function<std::shared_ptr<ui::BarButtonItem>(ui::BarButtonItem::Action)>& make,
+      void (DocumentsViewController::*action)());
+
+  // Actions whose work comes with the screens and operations still to be built; each is the one
+  // place its item, command or selection routes to.
+  void openDocument(const std::filesystem::path& url);   // a tapped document, outside edit mode
+  void showRenamePrompt(const std::filesystem::path& url);
+  void shareItems();
+  void duplicateItems();
+  void deleteItems();
+  void moveToCloud();
+  void convertToAnimation();
+  void showAddMenu();
+  void newDocumentFromShortcut();
+  void showSettingsMenu();
+
+  std::vector<std::shared_ptr<DocumentEntry>> cloudDocuments_;
+  std::vector<std::shared_ptr<LocalDocument>> localDocuments_;
+  std::shared_ptr<DocumentBrowserQuery> browserQuery_;
+  std::shared_ptr<LocalDocumentQuery> localQuery_;
+  bool appearedOnce_ = false;
+  std::set<std::filesystem::path> editingURLs_;
+  std::unique_ptr<ThumbnailManager> thumbnailManager_;
+  std::shared_ptr<ui::BarButtonItem> space_;
+  std::shared_ptr<ui::BarButtonItem> deleteButton_;
+  std::shared_ptr<ui::BarButtonItem> duplicateButton_;
+  std::shared_ptr<ui::BarButtonItem> convertToAnimationButton_;
+  std::shared_ptr<ui::BarButtonItem> moveButton_;
+  std::shared_ptr<ui::BarButtonItem> actionButton_;
+  std::shared_ptr<ui::BarButtonItem> settingsButton_;
+  QPointer<QLabel> welcomeLabel_;
+  std::shared_ptr<ui::BarButtonItem> addButton_;
+  std::optional<std::shared_ptr<const vl::Image>> placeholderThumbnail_;  // looked up once
+  QPointer<ui::CollectionView> collectionView_;
+};
+
+}  // namespace velto

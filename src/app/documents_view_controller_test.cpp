@@ -1,0 +1,496 @@
+#include "app/documents_view_controller.h"
+
+#include <QDir>
+#include <QImage>
+#include <QMouseEvent>
+#include <QTest>
+#include <filesystem>
+
+#include "documents/cloud_manager.h"
+#include "documents/document_manager.h"
+#include "documents/document_model.h"
+#include "documents/document_queue.h"
+#include "platform/cloud_account.h"
+#include "platform/container.h"
+#include "platform/file_manager.h"
+#include "tessellum/core/animation.h"
+#include "tessellum/core/canvas.h"
+#include "tessellum/core/testing/fixtures.h"
+#include "tessellum/ui/qt_conversions.h"
+#include "ui/navigation_controller.h"
+#include "ui/system_color.h"
+#include "ui/testing/ui_fixture.h"
+
+namespace velto {
+namespace {
+
+namespace fs = std::filesystem;
+using ui::IndexPath;
+
+constexpr vl::Size kBox{220, 220};
+
+// Where the screenshots go: the test's working folder, beside its other results.
+QString outputFolder() {
+  QDir folder(QDir::current().filePath("screenshots"));
+  folder.mkpath(".");
+  return folder.path();
+}
+
+// A picture of opaque pixels that differ from their neighbours.
+std::shared_ptr<vl::Canvas> patternCanvas(vl::Size size, std::uint32_t seed) {
+  auto pattern = vl::testing::patternImage(size, seed);
+  platform::Data bytes = pattern->data();
+  for (std::size_t i = 3; i < bytes.size(); i += 4) bytes[i] = 255;
+  return vl::Canvas::initWithBitmapImage(*vl::Image::create(size, std::move(bytes)));
+}
+
+std::shared_ptr<vl::Animation> twoFrameAnimation(vl::Size size) {
+  std::vector<std::shared_ptr<vl::Cel>> frames;
+  frames.push_back(vl::Cel::initWithCanvas(patternCanvas(size, 7), 1.0));
+  frames.push_back(vl::Cel::initWithCanvas(patternCanvas(size, 8), 1.0));
+  return vl::Animation::initWithFrames(std::move(frames));
+}
+
+// The thumbnail the browser should show for a document file.
+std::shared_ptr<const vl::Image> expectedThumbnail(const fs::path& url) {
+  auto bytes = platform::FileManager::defaultManager().readFile(url, std::size_t{1} << 30);
+  if (!bytes.ok()) return nullptr;
+  const char* type = documentFormatOf(url) == DocumentFormat::image ? "com.Velto.vlim" : "com.Velto.vlan";
+  auto model = readDocumentModel(*bytes, type, nullptr);
+  return model.ok() ? documentThumbnail(kBox, *model) : nullptr;
+}
+
+class RecordingCellDelegate final : public DocumentCellDelegate {
+ public:
+  void documentCellDidTapTitle(DocumentCell& cell) override { taps.push_back(&cell); }
+  std::vector<DocumentCell*> taps;
+};
+
+class BrowserTest : public ui::testing::UiFixture {
+ protected:
+  void SetUp() override {
+    UiFixture::SetUp();
+    CloudManager::shared().resetForTesting();
+  }
+  void TearDown() override {
+    settle();
+    window().setRootViewController(nullptr);
+    drain();
+    navigation_.reset();
+    browser_.reset();
+    UiFixture::TearDown();
+  }
+
+  // Lets the document queue, the thumbnail queue and the main queue run dry.
+  void settle() {
+    for (int round = 0; round < 4; ++round) {
+      DocumentQueue::shared().waitUntilAllOperationsAreFinished();
+      if (browser_ != nullptr && browser_->thumbnailManager().queue() != nullptr) {
+        browser_->thumbnailManager().queue()->waitUntilAllOperationsAreFinished();
+      }
+      drain();
+    }
+  }
+
+  void show() {
+    browser_ = DocumentsViewController::create();
+    navigation_ = std::make_shared<ui::NavigationController>(browser_);
+    navigation_->setToolbarHidden(false);
+    window().setRootViewController(navigation_);
+    settle();
+  }
+
+  fs::path createImage(const std::string& name, vl::Size size, std::uint32_t seed) {
+    std::optional<fs::path> made;
+    DocumentManager::shared().createImageDocument(name, [=] { return patternCanvas(size, seed); },
+                                                  [&](std::optional<fs::path> url) { made = url; });
+    settle();
+    EXPECT_TRUE(made.has_value());
+    return made.value_or(fs::path());
+  }
+  fs::path createAnimation(const std::string& name, vl::Size size) {
+    std::optional<fs::path> made;
+    DocumentManager::shared().createAnimationDocument(name, [=] { return twoFrameAnimation(size); },
+                                                      [&](std::optional<fs::path> url) { made = url; });
+    settle();
+    EXPECT_TRUE(made.has_value());
+    return made.value_or(fs::path());
+  }
+  // A file put into the documents folder by other means.
+  fs::path copyIn(const fs::path& source, const std::string& name) {
+    const fs::path target = platform::Container::documents() / name;
+    fs::copy_file(source, target);
+    return target;
+  }
+
+  DocumentCell* cell(IndexPath path) {
+    return qobject_cast<DocumentCell*>(browser_->collectionView()->cellForItem(path));
+  }
+  std::vector<bool> enablement() {
+    return {browser_->deleteButton()->isEnabled(), browser_->duplicateButton()->isEnabled(),
+            browser_->actionButton()->isEnabled(), browser_->moveButton()->isEnabled(),
+            browser_->convertToAnimationButton()->isEnabled()};
+  }
+  void select(IndexPath path) {
+    browser_->collectionView()->tapItem(path);
+    drain();
+  }
+  // The welcome label is shown when it sits in the browser's view and is not hidden.
+  bool welcomeShown() {
+    QLabel* label = browser_->welcomeLabel();
+    return label->parentWidget() == browser_->view() && label->isVisibleTo(browser_->view());
+  }
+
+  std::shared_ptr<DocumentsViewController> browser_;
+  std::shared_ptr<ui::NavigationController> navigation_;
+};
+
+// ---- Cell and header --------------------------------------------------------------------------
+
+TEST_F(BrowserTest, ReusedCellShowsNothingAndTitleTapsNeedADelegate) {
+  std::unique_ptr<DocumentCell> cell(DocumentCell::load());
+  cell->setTitle("Tree");
+  cell->setSubtitle("Image");
+  cell->setThumbnail(vl::testing::solidImage({20, 10}, {1, 2, 3, 255}));
+  EXPECT_EQ(cell->titleLabel()->text(), "Tree");
+  EXPECT_EQ(cell->subtitleLabel()->text(), "Image");
+  EXPECT_NE(cell->imageView()->image(), nullptr);
+  cell->prepareForReuse();
+  EXPECT_EQ(cell->title(), "");
+  EXPECT_EQ(cell->titleLabel()->text(), "");
+  EXPECT_EQ(cell->subtitleLabel()->text(), "");
+  EXPECT_EQ(cell->thumbnail(), nullptr);
+  EXPECT_EQ(cell->imageView()->image(), nullptr);
+
+  // A click released on the title: nothing without a delegate, one report with one.
+  cell->show();
+  QTest::mouseClick(cell->titleLabel(), Qt::LeftButton);
+  auto delegate = std::make_shared<RecordingCellDelegate>();
+  cell->setDelegate(delegate);
+  QTest::mouseClick(cell->titleLabel(), Qt::LeftButton);
+  QTest::mouseClick(cell->titleLabel(), Qt::RightButton);
+  QTest::mouseClick(cell->imageView(), Qt::LeftButton);  // elsewhere: not the cell's to report
+  EXPECT_EQ(delegate->taps, std::vector<DocumentCell*>{cell.get()});
+  delegate.reset();
+  QTest::mouseClick(cell->titleLabel(), Qt::LeftButton);  // a gone delegate is no delegate
+}
+
+TEST_F(BrowserTest, SelectionFrameFollowsTheDrawnImageAtOnce) {
+  std::unique_ptr<DocumentCell> cell(DocumentCell::load());
+  EXPECT_EQ(cell->size(), QSize(220, 272));
+  EXPECT_EQ(cell->imageView()->geometry(), QRect(0, 0, 220, 220));
+  EXPECT_EQ(cell->imageView()->position(), vl::NSImageView::kBottomCenter);
+  EXPECT_EQ(cell->imageView()->scaling(), vl::NSImageView::kScaleProportionally);
+  EXPECT_TRUE(cell->selectionLayer()->isHidden());
+  for (vl::Size size : {vl::Size{220, 110}, vl::Size{55, 220}, vl::Size{220, 220}}) {
+    cell->setThumbnail(vl::testing::solidImage(size, {9, 9, 9, 255}));
+    // A widget's geometry is whole pixels: the drawn rectangle's, rounded outwards.
+    EXPECT_EQ(cell->selectionLayer()->geometry(), cell->imageView()->functionalRect().toAlignedRect())
+        << size.width << "x" << size.height;
+  }
+  // Above the image view, so the frame is painted over the picture.
+  const QObjectList& children = cell->children();
+  EXPECT_GT(children.indexOf(cell->selectionLayer()), children.indexOf(cell->imageView()));
+}
+
+TEST_F(BrowserTest, CellPaintsItsRotationAndStraightensWhenTheWiggleStops) {
+  std::unique_ptr<DocumentCell> cell(DocumentCell::load());
+  cell->setThumbnail(vl::testing::solidImage({220, 220}, {250, 40, 40, 255}));
+  cell->setTitle("Tree");
+  cell->show();
+  const QImage straight = grab(cell.get());
+  cell->setWiggling(true);
+  cell->setRotation(DocumentsViewController::kWiggleAngle);
+  const QImage turned = grab(cell.get());
+  EXPECT_NE(turned, straight);
+  // A corner of the picture moves off its place when turned about the centre.
+  EXPECT_NE(turned.pixelColor(1, 1), straight.pixelColor(1, 1));
+  cell->setWiggling(false);
+  EXPECT_EQ(cell->rotation(), 0);
+  EXPECT_EQ(grab(cell.get()), straight);
+}
+
+TEST_F(BrowserTest, HeaderTitledBeforeItsLabelShowsTheTitle) {
+  StorageHeaderView header;
+  header.setTitle("Local Documents");
+  EXPECT_EQ(header.label(), nullptr);
+  header.awakeFromNib();
+  ASSERT_NE(header.label(), nullptr);
+  EXPECT_EQ(header.label()->text(), "Local Documents");
+  header.setTitle("iCloud Documents");
+  EXPECT_EQ(header.label()->text(), "iCloud Documents");
+}
+
+// ---- Browser ----------------------------------------------------------------------------------
+
+TEST_F(BrowserTest, EmptyBrowserWelcomesAndHasNoHeaders) {
+  show();
+  EXPECT_TRUE(welcomeShown());
+  QLabel* label = browser_->welcomeLabel();
+  EXPECT_EQ(label->text(), "Press the + button to create a new Velto document.");
+  const QPoint centre = browser_->view()->rect().center();
+  EXPECT_NEAR(label->geometry().center().x(), centre.x(), 1);
+  EXPECT_NEAR(label->geometry().center().y(), centre.y() - 160, 1);
+  EXPECT_GE(label->geometry().left(), 20);
+  for (int section : {0, 1}) EXPECT_EQ(browser_->referenceSizeForHeader(section), QSize(0, 0));
+  EXPECT_EQ(browser_->collectionView()->numberOfSections(), 2);
+  // The bars: the gear below; Edit and a space on the left, "+" on the right.
+  ASSERT_EQ(browser_->toolbarItems().size(), 1u);
+  EXPECT_EQ(browser_->toolbarItems()[0]->symbolName(), "gear");
+  EXPECT_EQ(browser_->navigationItem().leftBarButtonItems(),
+            (ui::BarButtonItems{browser_->editButtonItem(), browser_->space()}));
+  EXPECT_EQ(browser_->space()->width(), 32);
+  EXPECT_EQ(browser_->addButton()->systemItem(), ui::SystemItem::add);
+  EXPECT_TRUE(browser_->appearedOnce());
+
+  QImage shot = grab(&window());
+  EXPECT_TRUE(shot.save(QDir(outputFolder()).filePath("browser-empty.png")));
+  // The label's area holds more than the background colour.
+  const QRect area = label->geometry().translated(label->parentWidget()->mapTo(&window(), QPoint(0, 0)));
+  bool drawn = false;
+  for (int y = area.top(); y <= area.bottom() && !drawn; ++y) {
+    for (int x = area.left(); x <= area.right() && !drawn; ++x) {
+      drawn = QColor(shot.pixel(x, y)) != ui::SystemColor::systemGray4();
+    }
+  }
+  EXPECT_TRUE(drawn);
+}
+
+TEST_F(BrowserTest, LocalListingShowsCellsInOrderWithTheirThumbnails) {
+  const fs::path apple = createImage("Apple", {30, 20}, 1);
+  const fs::path berry = createAnimation("Berry", {16, 32});
+  const fs::path x = copyIn(apple, "X.VLI");
+  show();
+  EXPECT_FALSE(welcomeShown());
+  EXPECT_EQ(browser_->referenceSizeForHeader(0), QSize(0, 0));
+  EXPECT_EQ(browser_->referenceSizeForHeader(1), QSize(400, 50));
+  ASSERT_EQ(browser_->collectionView()->numberOfItems(1), 3);
+  const std::vector<std::pair<fs::path, const char*>> expected = {
+      {apple, "Image"}, {berry, "Animation"}, {x, "Image"}};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(browser_->localDocuments()[i]->url(), expected[i].first);
+    EXPECT_EQ(browser_->indexPath(expected[i].first), (IndexPath{1, i}));
+    DocumentCell* shown = cell({1, i});
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->title().toStdString(), expected[i].first.stem().string());
+    EXPECT_EQ(shown->subtitle(), expected[i].second);
+    auto thumbnail = expectedThumbnail(expected[i].first);
+    ASSERT_NE(shown->thumbnail(), nullptr);
+    EXPECT_EQ(shown->thumbnail()->data(), thumbnail->data());
+  }
+  EXPECT_FALSE(browser_->indexPath(platform::Container::documents() / "Gone.vli").has_value());
+}
+
+TEST_F(BrowserTest, ArrivingThumbnailUpdatesTheSameCellInPlace) {
+  const fs::path apple = createImage("Apple", {30, 20}, 1);
+  // The list arrives while the thumbnail queue is held, so the cell shows the placeholder.
+  browser_ = DocumentsViewController::create();
+  browser_->thumbnailManager().thumbnail(platform::Container::documents() / "warm-up.vli", kBox);
+  browser_->thumbnailManager().queue()->setSuspended(true);
+  navigation_ = std::make_shared<ui::NavigationController>(browser_);
+  window().setRootViewController(navigation_);
+  DocumentQueue::shared().waitUntilAllOperationsAreFinished();
+  drain();
+  DocumentCell* before = cell({1, 0});
+  ASSERT_NE(before, nullptr);
+  EXPECT_EQ(before->thumbnail(), browser_->placeholderThumbnail());
+  ASSERT_NE(browser_->placeholderThumbnail(), nullptr);
+  const int reuses = before->reuseCount();
+
+  browser_->thumbnailManager().queue()->setSuspended(false);
+  settle();
+  EXPECT_EQ(cell({1, 0}), before);
+  EXPECT_EQ(before->reuseCount(), reuses);
+  ASSERT_NE(before->thumbnail(), nullptr);
+  EXPECT_EQ(before->thumbnail()->data(), expectedThumbnail(apple)->data());
+  // A thumbnail for a file no longer listed changes nothing.
+  browser_->thumbnailDidLoad(platform::Container::documents() / "Other.vli");
+}
+
+TEST_F(BrowserTest, EditModeEnablementFollowsTheSelection) {
+  createImage("Apple", {8, 8}, 1);
+  createImage("Cherry", {8, 8}, 2);
+  createAnimation("Berry", {8, 8});
+  ASSERT_TRUE(platform::cloud::Account::shared().signIn("A").ok());
+  CloudManager::shared().enable();
+  ASSERT_TRUE(CloudManager::isCloudEnabled());
+  show();
+  // Listed by name: Apple, Berry (animation), Cherry.
+  browser_->setEditing(true, false);
+  EXPECT_EQ(browser_->navigationItem().leftBarButtonItems(),
+            (ui::BarButtonItems{browser_->editButtonItem(), browser_->space(), browser_->actionButton(),
+                                browser_->duplicateButton(), browser_->moveButton(),
+                                browser_->convertToAnimationButton(), browser_->deleteButton()}));
+  // delete, duplicate, share, move, convert
+  EXPECT_EQ(enablement(), (std::vector<bool>{false, false, false, false, false}));
+  select({1, 0});
+  EXPECT_EQ(enablement(), (std::vector<bool>{true, true, true, true, true}));
+  select({1, 2});
+  EXPECT_EQ(enablement(), (std::vector<bool>{true, true, false, true, true}));
+  select({1, 1});
+  EXPECT_EQ(enablement(), (std::vector<bool>{true, true, false, true, false}));
+  // Tapping again deselects.
+  select({1, 0});
+  select({1, 2});
+  select({1, 1});
+  EXPECT_EQ(enablement(), (std::vector<bool>{false, false, false, false, false}));
+  // With cloud storage off, moving is never offered.
+  select({1, 0});
+  CloudManager::shared().disable();
+  browser_->updateEditingButtons();
+  EXPECT_EQ(enablement(), (std::vector<bool>{true, true, true, false, true}));
+}
+
+TEST_F(BrowserTest, LeavingEditModeStopsWigglesHidesFramesAndForgetsTheSelection) {
+  for (const char* name : {"A", "B", "C"}) createImage(name, {8, 8}, 3);
+  show();
+  browser_->setEditing(true, false);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(cell({1, i})->isWiggling()) << i;
+  select({1, 0});
+  select({1, 2});
+  EXPECT_FALSE(cell({1, 0})->selectionLayer()->isHidden());
+  EXPECT_TRUE(cell({1, 1})->selectionLayer()->isHidden());
+  EXPECT_FALSE(cell({1, 2})->selectionLayer()->isHidden());
+  EXPECT_EQ(cell({1, 0})->selectionLayer()->geometry(), cell({1, 0})->imageView()->functionalRect().toAlignedRect());
+
+  browser_->setEditing(false, false);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(cell({1, i})->isWiggling()) << i;
+    EXPECT_TRUE(cell({1, i})->selectionLayer()->isHidden()) << i;
+  }
+  EXPECT_TRUE(browser_->editingURLs().empty());
+  browser_->setEditing(true, false);
+  EXPECT_TRUE(browser_->editingPaths().empty());
+  EXPECT_EQ(enablement(), (std::vector<bool>{false, false, false, false, false}));
+}
+
+TEST_F(BrowserTest, CellScrolledIntoViewInEditModeWigglesAndShowsItsFrame) {
+  // Enough documents that the last rows start outside the 1024 x 768 window.
+  std::vector<fs::path> made;
+  for (int i = 0; i < 24; ++i) made.push_back(createImage("Doc " + std::to_string(100 + i), {8, 8}, 4));
+  show();
+  const int last = browser_->collectionView()->numberOfItems(1) - 1;
+  ASSERT_EQ(last, 23);
+  ASSERT_EQ(cell({1, last}), nullptr);
+  browser_->setEditing(true, false);
+  browser_->collectionView()->scrollToItem({1, 0});
+  select({1, 0});
+  // Select the last one by its file, then bring it into view.
+  browser_->collectionView()->scrollToItem({1, last});
+  drain();
+  select({1, last});
+  browser_->collectionView()->scrollToItem({1, 0});
+  drain();
+  browser_->collectionView()->scrollToItem({1, last});
+  drain();
+  DocumentCell* shown = cell({1, last});
+  ASSERT_NE(shown, nullptr);
+  EXPECT_TRUE(shown->isWiggling());
+  EXPECT_FALSE(shown->selectionLayer()->isHidden());
+  DocumentCell* other = cell({1, last - 1});
+  ASSERT_NE(other, nullptr);
+  EXPECT_TRUE(other->isWiggling());
+  EXPECT_TRUE(other->selectionLayer()->isHidden());
+}
+
+TEST_F(BrowserTest, SelectedFileThatLeavesTheListNoLongerCounts) {
+  const fs::path a = createImage("A", {8, 8}, 1);
+  createAnimation("B", {8, 8});
+  show();
+  browser_->setEditing(true, false);
+  select({1, 0});
+  select({1, 1});
+  EXPECT_EQ(enablement(), (std::vector<bool>{true, true, false, false, false}));
+  // The image goes away underneath the selection (a fresh listing without it).
+  fs::remove(a);
+  browser_->localDocumentsDidLoad({std::make_shared<LocalDocument>(browser_->localDocuments()[1]->url())});
+  drain();
+  // Only the animation is left selected, now at item 0: no path names the image any more.
+  EXPECT_EQ(browser_->editingPaths(), (std::vector<IndexPath>{{1, 0}}));
+  browser_->updateEditingButtons();
+  EXPECT_EQ(enablement(), (std::vector<bool>{true, true, true, false, false}));
+  EXPECT_EQ(browser_->editingURLs().count(a), 0u);
+}
+
+TEST_F(BrowserTest, KeyCommandsComeInOrderWithControlAndToggleEditMode) {
+  show();
+  const auto commands = browser_->keyCommands();
+  struct Expected {
+    const char* title;
+    QString input;
+  };
+  const Expected expected[] = {{"New Document", "N"},
+                               {"Toggle Edit Mode", "E"},
+                               {"Duplicate", "D"},
+                               {"Delete", ui::KeyCommand::kInputBackspace},
+                               {"Share", "Y"}};
+  ASSERT_EQ(commands.size(), std::size(expected));
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    EXPECT_EQ(commands[i]->title, expected[i].title);
+    EXPECT_EQ(commands[i]->input, expected[i].input);
+    EXPECT_EQ(commands[i]->modifierFlags, ui::KeyCommand::kCommand);
+    EXPECT_TRUE(commands[i]->keySequences().front()[0].keyboardModifiers().testFlag(Qt::ControlModifier));
+  }
+  ASSERT_FALSE(browser_->isEditing());
+  QWidget* target = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : &window();
+  QTest::keyClick(target, Qt::Key_E, Qt::ControlModifier);
+  drain();
+  EXPECT_TRUE(browser_->isEditing());
+  EXPECT_EQ(browser_->editButtonItem()->title(), "Done");
+  target = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : &window();
+  QTest::keyClick(target, Qt::Key_E, Qt::ControlModifier);
+  drain();
+  EXPECT_FALSE(browser_->isEditing());
+}
+
+// ---- Headless screenshots ---------------------------------------------------------------------
+
+TEST_F(BrowserTest, ScreenshotsShowThumbnailsAndTheSelectionFrame) {
+  const std::vector<fs::path> files = {createImage("Meadow", {48, 32}, 11), createImage("Tower", {20, 40}, 12),
+                                       createAnimation("Walk", {32, 32})};
+  show();
+  ASSERT_EQ(window().size(), QSize(1024, 768));
+  QImage shot = grab(&window());
+  EXPECT_TRUE(shot.save(QDir(outputFolder()).filePath("browser-documents.png")));
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    DocumentCell* shown = cell({1, i});
+    ASSERT_NE(shown, nullptr);
+    auto thumbnail = expectedThumbnail(files[i]);
+    ASSERT_NE(thumbnail, nullptr);
+    const QRect drawn = shown->imageView()->functionalRect().toAlignedRect();
+    ASSERT_EQ(drawn.size(), QSize(thumbnail->width(), thumbnail->height()));
+    const QPoint origin = shown->imageView()->mapTo(&window(), drawn.topLeft());
+    const QImage expected = vl::toQImage(thumbnail);
+    int compared = 0;
+    for (int y = 1; y < drawn.height(); y += 7) {
+      for (int x = 1; x < drawn.width(); x += 7) {
+        const QColor want = expected.pixelColor(x, y);
+        if (want.alpha() != 255) continue;
+        ASSERT_EQ(QColor(shot.pixel(origin + QPoint(x, y))).rgb(), want.rgb()) << x << "," << y;
+        ++compared;
+      }
+    }
+    EXPECT_GT(compared, 10);
+  }
+
+  browser_->setEditing(true, false);
+  select({1, 1});
+  shot = grab(&window());
+  EXPECT_TRUE(shot.save(QDir(outputFolder()).filePath("browser-editing.png")));
+  DocumentCell* selected = cell({1, 1});
+  const QRect frame = selected->selectionLayer()->geometry();
+  const QPoint topLeft = selected->mapTo(&window(), frame.topLeft());
+  for (QPoint edge : {topLeft + QPoint(1, frame.height() / 2), topLeft + QPoint(frame.width() / 2, 1),
+                      topLeft + QPoint(frame.width() - 2, frame.height() / 2)}) {
+    EXPECT_EQ(QColor(shot.pixel(edge)), ui::SystemColor::systemBlue()) << edge.x() << "," << edge.y();
+  }
+  // The unselected neighbour has no frame.
+  DocumentCell* plain = cell({1, 0});
+  const QPoint plainEdge = plain->mapTo(&window(), plain->selectionLayer()->geometry().topLeft() + QPoint(1, 20));
+  EXPECT_NE(QColor(shot.pixel(plainEdge)), ui::SystemColor::systemBlue());
+}
+
+}  // namespace
+}  // namespace velto

@@ -1,0 +1,61 @@
+#include "documents/thumbnail_manager.h"
+
+#include <string>
+
+#include "documents/document_model.h"
+#include "platform/dispatch_queue.h"
+#include "platform/document.h"
+#include "platform/file_manager.h"
+#include "platform/log.h"
+#include "platform/type_registry.h"
+
+namespace velto {
+
+namespace {
+
+// The type identifier of a file, from the registry by extension; an unknown extension is plain
+// data, which readDocumentModel refuses without a message.
+std::string typeIdentifier(const std::filesystem::path& url) {
+  std::string extension = url.extension().string();
+  if (!extension.empty()) extension.erase(0, 1);
+  auto type = platform::TypeRegistry::shared().typeForExtension(extension);
+  return type ? type->identifier : std::string(platform::types::kData);
+}
+
+}  // namespace
+
+ThumbnailManager::ThumbnailManager(std::shared_ptr<ThumbnailCache> cache,
+                                   std::weak_ptr<ThumbnailManagerDelegate> delegate)
+    : state_(std::make_shared<State>(State{std::move(cache), std::move(delegate)})) {}
+
+ThumbnailManager::~ThumbnailManager() = default;
+
+std::shared_ptr<const vl::Image> ThumbnailManager::thumbnail(const std::filesystem::path& url, vl::Size size) {
+  if (auto cached = state_->cache->object(url)) return *cached;
+  if (queue_ == nullptr) {
+    queue_ = platform::OperationQueue::create(
+        {.name = kQueueName, .maxConcurrentOperationCount = 1, .qos = platform::QoS::utility});
+  }
+  queue_->addOperation([state = state_, url, size] { load(state, url, size); });
+  return nullptr;
+}
+
+void ThumbnailManager::load(const std::shared_ptr<State>& state, const std::filesystem::path& url, vl::Size size) {
+  auto bytes = platform::FileManager::defaultManager().readFile(url, platform::Document::kMaxFileBytes);
+  if (!bytes.ok()) {
+    platform::log::out(kLoadFailurePrefix + bytes.error().description);
+    return;
+  }
+  auto model = readDocumentModel(*bytes, typeIdentifier(url), nullptr);
+  if (!model.ok()) return;  // not a native document, or one the serializer refuses: silently
+  auto image = documentThumbnail(size, *model);
+  if (image == nullptr) return;
+  // The cache write and the delegate call happen together on main, so the delegate finds the
+  // image when it asks again.
+  platform::DispatchQueue::main()->async([state, url, image] {
+    state->cache->set(url, image);
+    if (auto delegate = state->delegate.lock()) delegate->thumbnailDidLoad(url);
+  });
+}
+
+}  // namespace velto

@@ -1,0 +1,172 @@
+#include "documents/thumbnail_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "documents/document_model.h"
+#include "documents/document_queue.h"
+#include "platform/container.h"
+#include "platform/file_manager.h"
+#include "platform/log.h"
+#include "platform/main_queue.h"
+#include "platform/testing/platform_fixture.h"
+#include "platform/testing/wait.h"
+#include "tessellum/core/serializer.h"
+#include "tessellum/core/testing/fixtures.h"
+
+namespace velto {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr vl::Size kBox{220, 220};
+
+class RecordingDelegate final : public ThumbnailManagerDelegate {
+ public:
+  void thumbnailDidLoad(const fs::path& url) override {
+    if (!platform::MainQueue::isMainThread()) offMain = true;
+    calls.push_back(url);
+  }
+  std::vector<fs::path> calls;
+  bool offMain = false;
+};
+
+class ThumbnailManagerTest : public platform::testing::PlatformFixture {
+ protected:
+  void SetUp() override {
+    PlatformFixture::SetUp();
+    cache_ = std::make_shared<ThumbnailCache>();
+    delegate_ = std::make_shared<RecordingDelegate>();
+    manager_ = std::make_unique<ThumbnailManager>(cache_, delegate_);
+  }
+  void TearDown() override {
+    settle();
+    manager_.reset();
+    PlatformFixture::TearDown();
+  }
+  // Waits until the thumbnail queue is empty, then runs what it handed to the main queue.
+  void settle() {
+    if (auto queue = manager_ ? manager_->queue() : nullptr) queue->waitUntilAllOperationsAreFinished();
+    runLoop().runUntilIdle();
+  }
+  fs::path write(const std::string& name, const platform::Data& bytes) {
+    const fs::path path = platform::Container::documents() / name;
+    fs::create_directories(path.parent_path());
+    EXPECT_TRUE(platform::FileManager::defaultManager().writeAtomically(path, bytes).ok());
+    return path;
+  }
+  fs::path canvasFile(const std::string& name, vl::Size size = {30, 20}) {
+    return write(name, *vl::NSerializer::archivedDataWithCanvasModel(*vl::testing::richCanvasModel(size)));
+  }
+
+  std::shared_ptr<ThumbnailCache> cache_;
+  std::shared_ptr<RecordingDelegate> delegate_;
+  std::unique_ptr<ThumbnailManager> manager_;
+};
+
+TEST_F(ThumbnailManagerTest, TwoMissesLoadTwiceIntoOneEntryConcurrent) {
+  const fs::path path = canvasFile("Tree.vli");
+  EXPECT_EQ(manager_->queue(), nullptr);  // made on the first miss
+  EXPECT_EQ(manager_->thumbnail(path, kBox), nullptr);
+  EXPECT_EQ(manager_->thumbnail(path, kBox), nullptr);
+  ASSERT_NE(manager_->queue(), nullptr);
+  EXPECT_EQ(manager_->queue()->maxConcurrentOperationCount(), 1);
+  EXPECT_EQ(manager_->queue()->name(), ThumbnailManager::kQueueName);
+  manager_->queue()->waitUntilAllOperationsAreFinished();
+  EXPECT_EQ(cache_->count(), 0u);  // written on main only
+  runLoop().runUntilIdle();
+  EXPECT_EQ(delegate_->calls, (std::vector<fs::path>{path, path}));
+  EXPECT_FALSE(delegate_->offMain);
+  ASSERT_EQ(cache_->count(), 1u);
+
+  // The entry is the document's own thumbnail, and a hit queues nothing.
+  auto bytes = platform::FileManager::defaultManager().readFile(path, 1 << 20);
+  auto model = readDocumentModel(*bytes, "com.Velto.vlim", nullptr);
+  auto expected = documentThumbnail(kBox, *model);
+  auto hit = manager_->thumbnail(path, kBox);
+  ASSERT_NE(hit, nullptr);
+  EXPECT_EQ(hit->data(), expected->data());
+  EXPECT_EQ(manager_->queue()->operationCount(), 0u);
+  settle();
+  EXPECT_EQ(delegate_->calls.size(), 2u);
+}
+
+TEST_F(ThumbnailManagerTest, FailuresCacheNothingAndOnlyUnreadableFilesSpeak) {
+  struct Case {
+    const char* what;
+    fs::path path;
+    std::size_t lines;  // per two requests
+  };
+  const platform::Data png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  const Case cases[] = {
+      {"a foreign picture", write("Photo.png", png), 0},
+      {"a native name over foreign bytes", write("Broken.vli", png), 0},
+      {"an animation named as an image", write("Mixed.vli", *vl::NSerializer::archivedDataWithAnimationModel(
+                                                                 *vl::testing::richAnimationModel({8, 8}))),
+       0},
+      {"a missing file", platform::Container::documents() / "Gone.vli", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::log::Capture capture;
+    EXPECT_EQ(manager_->thumbnail(c.path, kBox), nullptr);
+    EXPECT_EQ(manager_->thumbnail(c.path, kBox), nullptr);
+    settle();
+    const auto lines = capture.outTexts();
+    ASSERT_EQ(lines.size(), c.lines);
+    for (const auto& line : lines) EXPECT_EQ(line.rfind(ThumbnailManager::kLoadFailurePrefix, 0), 0u) << line;
+    EXPECT_FALSE(cache_->object(c.path).has_value());
+    EXPECT_TRUE(delegate_->calls.empty());
+  }
+}
+
+TEST_F(ThumbnailManagerTest, AnimationsAndUpperCaseNamesLoad) {
+  const fs::path walk = write("Walk.VLA", *vl::NSerializer::archivedDataWithAnimationModel(
+                                              *vl::testing::richAnimationModel({40, 10})));
+  const fs::path tree = canvasFile("TREE.VLI", {10, 40});
+  EXPECT_EQ(manager_->thumbnail(walk, kBox), nullptr);
+  EXPECT_EQ(manager_->thumbnail(tree, kBox), nullptr);
+  settle();
+  EXPECT_EQ(delegate_->calls, (std::vector<fs::path>{walk, tree}));
+  auto wide = manager_->thumbnail(walk, kBox);
+  auto tall = manager_->thumbnail(tree, kBox);
+  ASSERT_TRUE(wide && tall);
+  EXPECT_EQ(wide->size(), (vl::Size{220, 55}));
+  EXPECT_EQ(tall->size(), (vl::Size{55, 220}));
+}
+
+TEST_F(ThumbnailManagerTest, GoneDelegateStillFillsTheCache) {
+  const fs::path path = canvasFile("Tree.vli");
+  EXPECT_EQ(manager_->thumbnail(path, kBox), nullptr);
+  delegate_.reset();
+  settle();
+  EXPECT_TRUE(cache_->object(path).has_value());
+}
+
+TEST_F(ThumbnailManagerTest, LoadsDoNotWaitForTheDocumentQueueConcurrent) {
+  const fs::path path = canvasFile("Tree.vli");
+  DocumentQueue::shared().setSuspended(true);
+  EXPECT_EQ(manager_->thumbnail(path, kBox), nullptr);
+  settle();
+  EXPECT_EQ(delegate_->calls, std::vector<fs::path>{path});
+  DocumentQueue::shared().setSuspended(false);
+  DocumentQueue::shared().waitUntilAllOperationsAreFinished();
+}
+
+TEST_F(ThumbnailManagerTest, MemoryWarningEmptiesTheCache) {
+  const fs::path path = canvasFile("Tree.vli");
+  EXPECT_EQ(manager_->thumbnail(path, kBox), nullptr);
+  settle();
+  ASSERT_EQ(cache_->count(), 1u);
+  platform::NotificationCenter::defaultCenter().post(platform::kDidReceiveMemoryWarningNotification, nullptr, {});
+  EXPECT_EQ(cache_->count(), 0u);
+  // Asked again, it loads again.
+  EXPECT_EQ(manager_->thumbnail(path, kBox), nullptr);
+  settle();
+  EXPECT_EQ(cache_->count(), 1u);
+}
+
+}  // namespace
+}  // namespace velto
