@@ -22,6 +22,7 @@ void FillTool::setSamplingMode(std::int32_t mode) {
 }
 
 bool FillTool::mouseDownAt(Point point, Canvas& canvas) {
+  endOtherToolState(this, canvas);
   if (!Rect{{0, 0}, canvas.size()}.contains(point)) return false;
   auto layer = tools::drawableLayer(canvas);
   if (!layer) return false;
