@@ -22,23 +22,9 @@ TileTablePtr tableOf(const std::vector<std::string>& art) { return testing::tabl
 std::vector<std::string> artOf(const Layer& layer) { return testing::artOf(layer, kPalette); }
 using Art = std::vector<std::string>;
 
-std::shared_ptr<const SelectionMask> maskFrom(const Art& art) {
-  std::vector<std::uint8_t> values;
-  for (const std::string& row : art) {
-    for (char ch : row) values.push_back(ch == '#' ? 255 : 0);
-  }
-  return SelectionMask::fromValues({std::int32_t(art[0].size()), std::int32_t(art.size())}, values);
-}
 
-Art maskArt(const std::shared_ptr<const SelectionMask>& mask, Size size) {
-  Art rows;
-  for (std::int32_t y = 0; y < size.height; ++y) {
-    std::string row;
-    for (std::int32_t x = 0; x < size.width; ++x) row += mask && mask->value(x, y) ? '#' : '.';
-    rows.push_back(row);
-  }
-  return rows;
-}
+std::shared_ptr<const SelectionMask> maskFrom(const Art& art) { return testing::maskFromArt(art); }
+Art maskArt(const std::shared_ptr<const SelectionMask>& mask, Size size) { return testing::artOfMask(mask, size); }
 
 // Stands in for the codecs library: "PNG" bytes are the width, the height and the raw pixels.
 class FakeCodecs : public ImageCodecs {

@@ -77,27 +77,13 @@ void RectangularSelectionTool::mouseUpAt(Point, Canvas& canvas) {
 
 // ---- Magic wand ----
 
-void MagicWandTool::setTolerance(std::int32_t tolerance) { tolerance_ = std::clamp(tolerance, kMinTolerance, kMaxTolerance); }
-
-void MagicWandTool::setSamplingMode(std::int32_t mode) {
-  if (mode == kSampleActiveLayer || mode == kSampleMerged) samplingMode_ = mode;
-}
-
 bool MagicWandTool::mouseDownAt(Point point, Canvas& canvas) {
   if (!Rect{{0, 0}, canvas.size()}.contains(point)) return false;
   endOtherToolState(this, canvas);
   detail::guarded([&] {
-    const fill::Options options{tolerance_, contiguous_};
-    fill::Region region;
-    if (samplingMode_ == kSampleMerged) {
-      auto merged = canvas.createImageRep();
-      if (!merged) return;
-      region = fill::findRegion(*merged, point, options, nullptr);
-    } else {
-      auto layer = canvas.activeLayer();
-      if (!layer) return;
-      region = fill::findRegion(*layer->tiles(), point, options, nullptr);
-    }
+    auto layer = canvas.activeLayer();
+    if (!layer) return;
+    const fill::Region region = matchingRegion(canvas, *layer, point, nullptr);
     if (!region.mask) return;
     replaceSelection(canvas, masks::fromRegion(region), kMagicWandAction);
   });

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "tessellum/core/selection_mask.h"
-#include "tessellum/core/tools/tool.h"
+#include "tessellum/core/tools/sampling_tools.h"
 
 namespace vl {
 
@@ -27,27 +27,12 @@ class RectangularSelectionTool : public Tool {
 };
 
 // Replaces the selection with the matching region of a point, matched as the flood fill does.
-class MagicWandTool : public Tool {
+class MagicWandTool : public Tool, public RegionMatching {
  public:
-  static constexpr std::int32_t kMinTolerance = 0, kMaxTolerance = 255;
-  static constexpr std::int32_t kSampleActiveLayer = 0, kSampleMerged = 1;
-
   std::string name() const override { return "Magic Wand"; }
-  void setTolerance(std::int32_t tolerance);
-  std::int32_t tolerance() const { return tolerance_; }
-  void setContiguous(bool contiguous) { contiguous_ = contiguous; }
-  bool contiguous() const { return contiguous_; }
-  void setSamplingMode(std::int32_t mode);
-  std::int32_t samplingMode() const { return samplingMode_; }
-  bool allowsSamplingModeChanges() const { return true; }
 
   // False for a point outside the canvas.
   bool mouseDownAt(Point point, Canvas& canvas) override;
-
- private:
-  std::int32_t tolerance_ = kMinTolerance;
-  bool contiguous_ = true;
-  std::int32_t samplingMode_ = kSampleActiveLayer;
 };
 
 // Collects a polygon while dragging; at mouse-up the pixel centres inside it (nonzero rule) become
