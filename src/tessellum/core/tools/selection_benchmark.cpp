@@ -36,14 +36,16 @@ void BM_MagicWandAndOutline(benchmark::State& state) {
   MagicWandTool wand;
   wand.setTolerance(70);
   wand.setContiguous(true);
+  const bool outline = state.range(0) != 0;
   for (auto _ : state) {
     canvas->replaceSelectionMask(nullptr);
     wand.mouseDownAt({1024, 1024}, *canvas);
     auto mask = canvas->selectionMask();
-    if (mask) benchmark::DoNotOptimize(SelectionMarquee::outlineOfMask(*mask, 1));
+    if (mask && outline) benchmark::DoNotOptimize(SelectionMarquee::outlineOfMask(*mask, 1));
   }
 }
-BENCHMARK(BM_MagicWandAndOutline)->Unit(benchmark::kMillisecond);
+// 0: the wand alone; 1: with the outline of its mask.
+BENCHMARK(BM_MagicWandAndOutline)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_InvertSelection(benchmark::State& state) {
   auto canvas = noisyCanvas(4096, 8);
@@ -64,10 +66,15 @@ void BM_CropToSelection(benchmark::State& state) {
     canvas->deselect();
     canvas->reselect();
     state.ResumeTiming();
-    canvas->cropToSelection();
+    if (state.range(0) == 0) {
+      canvas->cropToSelection();
+    } else {
+      benchmark::DoNotOptimize(canvas->selectionBounds());
+    }
   }
 }
-BENCHMARK(BM_CropToSelection)->Unit(benchmark::kMillisecond);
+// 0: the crop; 1: finding the selection's bounds alone.
+BENCHMARK(BM_CropToSelection)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 class CopyingCodecs : public ImageCodecs {
  public:
