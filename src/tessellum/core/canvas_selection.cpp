@@ -57,7 +57,11 @@ void copyImage(const std::shared_ptr<const Image>& image) {
 
 }  // namespace
 
-bool Canvas::hasSelection() const { return selectionMask() != nullptr; }
+bool Canvas::hasSelection() const {
+  // Masks put in place from outside the commands may be empty.
+  auto mask = selectionMask();
+  return mask && !mask->isEmpty();
+}
 
 Rect Canvas::selectionBounds() const {
   auto mask = selectionMask();
@@ -70,8 +74,9 @@ void Canvas::changeSelection(std::shared_ptr<const SelectionMask> mask) {
   if (mask && mask->size() != size_) return;
   auto old = selectionMask();
   if (old == mask) return;
+  const bool had = old && !old->isEmpty();
   replaceSelectionMask(mask);
-  postSelectionChange(*this, bool(old) != bool(mask));
+  postSelectionChange(*this, had != bool(mask));
 }
 
 void Canvas::registerSelectionStep(std::shared_ptr<const SelectionMask> before, const char* actionName) {
@@ -108,7 +113,7 @@ void Canvas::deselect() {
 
 void Canvas::invertSelection() {
   detail::guarded([&] {
-    auto mask = selectionMask();
+    auto mask = masks::nonEmpty(selectionMask());
     setSelection(*this, mask ? masks::inverted(*mask) : masks::full(size()), kInvertAction);
   });
 }
@@ -123,7 +128,7 @@ void Canvas::copySelection() {
   detail::guarded([&] {
     auto layer = activeLayer();
     if (!layer) return;
-    auto mask = selectionMask();
+    auto mask = masks::nonEmpty(selectionMask());
     const Rect rect = mask ? masks::bounds(*mask) : Rect{{0, 0}, size()};
     copyImage(masks::cropped(*layer->tiles(), rect, mask.get()));
   });
@@ -135,7 +140,7 @@ void Canvas::copyMergedSelection() {
     if (!merged) return;
     auto table = TileTable::fromImage(*merged);
     if (!table) return;
-    auto mask = selectionMask();
+    auto mask = masks::nonEmpty(selectionMask());
     const Rect rect = mask ? masks::bounds(*mask) : Rect{{0, 0}, size()};
     copyImage(masks::cropped(*table, rect, mask.get()));
   });
@@ -179,7 +184,7 @@ void Canvas::pasteWithHandler(std::function<bool()> shouldScaleToFit) {
 
 void Canvas::deleteSelection() {
   detail::guarded([&] {
-    auto mask = selectionMask();
+    auto mask = masks::nonEmpty(selectionMask());
     auto layer = activeLayer();
     if (!mask || !layer) return;
     const TileDiff diff = masks::paintSelected(*layer->tiles(), *mask, [](std::uint8_t* p) { p[0] = p[1] = p[2] = p[3] = 0; });
@@ -189,7 +194,7 @@ void Canvas::deleteSelection() {
 
 void Canvas::promoteSelection() {
   detail::guarded([&] {
-    auto mask = selectionMask();
+    auto mask = masks::nonEmpty(selectionMask());
     auto source = activeLayer();
     if (!mask || !source) return;
     auto table = masks::keepSelected(*source->tiles(), *mask);
@@ -211,7 +216,7 @@ void Canvas::fillWithColor(Color color) {
   detail::guarded([&] {
     auto layer = activeLayer();
     if (!layer) return;
-    auto mask = selectionMask();
+    auto mask = masks::nonEmpty(selectionMask());
     if (!mask) mask = masks::full(size());
     if (!mask) return;
     const TileDiff diff = masks::paintSelected(*layer->tiles(), *mask, [color](std::uint8_t* p) {
@@ -224,7 +229,7 @@ void Canvas::fillWithColor(Color color) {
 void Canvas::strokeWithColor(Color color, std::int32_t width) {
   detail::guarded([&] {
     auto layer = activeLayer();
-    auto mask = selectionMask();
+    auto mask = masks::nonEmpty(selectionMask());
     if (!layer || !mask) return;
     // A width beyond the canvas's long side strokes nothing more; it only costs memory.
     width = std::clamp(width, 1, std::max(size().width, size().height));

@@ -110,6 +110,12 @@ TEST_F(CanvasSelection, SelectionAlgebraNotifiesAndUndoes) {
     EXPECT_EQ(maskArt(canvas->selectionMask(), size), step.mask) << step.what << " redone";
     recorder.take();
   }
+  // An empty mask put in place from outside counts as no selection.
+  canvas->replaceSelectionMask(maskFrom(none));
+  EXPECT_FALSE(canvas->hasSelection());
+  canvas->invertSelection();
+  EXPECT_EQ(maskArt(canvas->selectionMask(), size), all);
+  EXPECT_EQ(recorder.take(), (std::vector<std::string>{kMask, kStatus}));
   // Nothing remembered yet: reselect does nothing at all.
   auto fresh = canvasOf({{"...."}});
   testing::NotificationRecorder freshRecorder(*fresh);

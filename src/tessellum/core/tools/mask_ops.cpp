@@ -209,39 +209,45 @@ Rect bounds(const SelectionMask& mask) {
 }
 
 MaskPtr innerBorder(const SelectionMask& mask, std::int32_t width) {
-  const Size size = mask.size();
-  const std::size_t w = std::size_t(size.width), h = std::size_t(size.height);
-  // Distance (in the square metric) to the nearest unselected pixel or the edge, capped at
-  // `width` + 1: a row pass, then a column pass over the row results.
-  const std::int32_t cap = width + 1;
-  std::vector<std::int32_t> rowDist(w * h);
+  // Everything outside the selection's bounds is unselected, as is everything off the canvas, so
+  // the work stays inside the bounds. Distances are capped at `width` + 1 (<= kMaxSide + 1).
+  const Rect area = bounds(mask);
+  if (area.isEmpty() || width < 1) return nullptr;
+  width = std::min(width, kMaxSide);
+  const std::size_t w = std::size_t(area.size.width), h = std::size_t(area.size.height);
+  const auto cap = std::uint16_t(width + 1);
+  // Distance along the row to the nearest unselected pixel (0 for an unselected one).
+  std::vector<std::uint16_t> rowDist(w * h);
   for (std::size_t y = 0; y < h; ++y) {
-    std::int32_t run = 0;
+    std::uint16_t run = 0;
+    std::uint16_t* r = rowDist.data() + y * w;
     for (std::size_t x = 0; x < w; ++x) {
-      run = mask.value(std::int32_t(x), std::int32_t(y)) ? std::min(run + 1, cap) : 0;
-      rowDist[y * w + x] = run;
+      run = mask.value(area.origin.x + std::int32_t(x), area.origin.y + std::int32_t(y)) ? std::min<std::uint16_t>(run + 1, cap) : 0;
+      r[x] = run;
     }
     run = 0;
     for (std::size_t x = w; x-- > 0;) {
-      run = rowDist[y * w + x] ? std::min(run + 1, cap) : 0;
-      rowDist[y * w + x] = std::min(rowDist[y * w + x], run);
+      run = r[x] ? std::min<std::uint16_t>(run + 1, cap) : 0;
+      r[x] = std::min(r[x], run);
     }
   }
-  // Within `width` of an unselected pixel (or the edge) in the square metric: some row within
-  // `width` rows is out of the canvas or has one within `width` columns. Per column, a prefix
-  // count of such rows answers each window at once.
-  std::vector<std::int32_t> near((w) * (h + 1));
+  // Within `width` of an unselected pixel in the square metric: some row within `width` rows is
+  // outside the area or has one within `width` columns. A per-column prefix count of such rows
+  // answers each window at once.
+  std::vector<std::uint16_t> near(w * (h + 1));
   for (std::size_t x = 0; x < w; ++x) {
     for (std::size_t y = 0; y < h; ++y) {
-      near[x * (h + 1) + y + 1] = near[x * (h + 1) + y] + (rowDist[y * w + x] <= width ? 1 : 0);
+      near[x * (h + 1) + y + 1] = std::uint16_t(near[x * (h + 1) + y] + (rowDist[y * w + x] <= width ? 1 : 0));
     }
   }
-  return fromPredicate(size, [&](std::int32_t x, std::int32_t y) {
+  return fromPredicate(mask.size(), [&](std::int32_t cx, std::int32_t cy) {
+    if (!area.contains({cx, cy})) return false;
+    const std::int32_t x = cx - area.origin.x, y = cy - area.origin.y;
     if (rowDist[std::size_t(y) * w + std::size_t(x)] == 0) return false;
     const std::int64_t top = std::int64_t(y) - width, bottom = std::int64_t(y) + width;
-    if (top < 0 || bottom >= size.height) return true;
-    const std::int32_t* column = near.data() + std::size_t(x) * (h + 1);
-    return column[bottom + 1] - column[top] > 0;
+    if (top < 0 || bottom >= std::int64_t(h)) return true;
+    const std::uint16_t* column = near.data() + std::size_t(x) * (h + 1);
+    return column[bottom + 1] != column[top];
   });
 }
 

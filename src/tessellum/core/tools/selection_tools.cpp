@@ -158,7 +158,7 @@ std::shared_ptr<const SelectionMask> LassoTool::maskOfPolygon(Size size, const s
       const int dir = a.y < b.y ? 1 : -1;
       const double lo = std::min(a.y, b.y), hi = std::max(a.y, b.y);
       if (yc < lo || yc >= hi) continue;
-      crossings.push_back({a.x + (yc - a.y) * double(b.x - a.x) / double(b.y - a.y), dir});
+      crossings.push_back({a.x + (yc - a.y) * (double(b.x) - a.x) / (double(b.y) - a.y), dir});
     }
     std::sort(crossings.begin(), crossings.end());
     int winding = 0;
@@ -166,8 +166,11 @@ std::shared_ptr<const SelectionMask> LassoTool::maskOfPolygon(Size size, const s
       winding += crossings[i].second;
       if (winding == 0) continue;
       // Pixel centres x + 0.5 inside [crossing i, crossing i + 1).
-      const std::int32_t x0 = std::max<std::int32_t>(0, std::int32_t(std::ceil(crossings[i].first - 0.5)));
-      const std::int32_t x1 = std::min<std::int32_t>(size.width, std::int32_t(std::ceil(crossings[i + 1].first - 0.5)));
+      // Clamped as doubles: far-off points must not overflow the conversion.
+      const auto column = [&](double at) {
+        return std::int32_t(std::clamp(std::ceil(at - 0.5), 0.0, double(size.width)));
+      };
+      const std::int32_t x0 = column(crossings[i].first), x1 = column(crossings[i + 1].first);
       if (x0 < x1) spans[std::size_t(y - minY)].push_back({x0, x1});
     }
   }
@@ -258,7 +261,7 @@ bool MoveTool::mouseDownAt(Point point, Canvas& canvas) {
     state->owner = this;
     state->layer = layer;
     state->original = layer->tiles();
-    state->maskBefore = canvas.selectionMask();
+    state->maskBefore = masks::nonEmpty(canvas.selectionMask());
     auto mask = state->maskBefore ? state->maskBefore : masks::full(canvas.size());
     if (!mask) return false;
     state->lifted = masks::keepSelected(*state->original, *mask);

@@ -102,6 +102,12 @@ TEST_F(SelectionTools, LassoFollowsTheNonzeroRuleOverPixelCentres) {
     EXPECT_EQ(maskArt(canvas->selectionMask(), size), reference(poly)) << poly.size();
     EXPECT_EQ(undo->undoActionName(), "Lasso");
   }
+  // Points far beyond the canvas: the covered part of the canvas, no overflow.
+  {
+    auto canvas = canvasOf({Art(10, "..........")});
+    EXPECT_EQ(maskArt(LassoTool::maskOfPolygon(size, {{-2000000000, -2000000000}, {2000000000, -2000000000}, {0, 2000000000}}), size),
+              Art(10, "##########"));
+  }
   // Two points deselect.
   auto canvas = canvasOf({Art(10, "..........")});
   canvas->selectAll();
