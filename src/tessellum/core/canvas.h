@@ -127,6 +127,8 @@ class Canvas : public std::enable_shared_from_this<Canvas> {
   // registers one step putting `before` back and remembers `before` for reselect().
   void changeSelection(std::shared_ptr<const SelectionMask> mask);
   void registerSelectionStep(std::shared_ptr<const SelectionMask> before, const char* actionName);
+  // Both at once: one step, nothing when the selected pixels stay the same.
+  void setSelection(std::shared_ptr<const SelectionMask> mask, const char* actionName);
 
   // The pending state of a tool on this canvas (a text being typed, a lifted move), else null.
   std::shared_ptr<ToolState> toolState() const { return toolState_; }

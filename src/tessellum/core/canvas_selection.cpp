@@ -91,37 +91,34 @@ void Canvas::registerSelectionStep(std::shared_ptr<const SelectionMask> before, 
   });
 }
 
-namespace {
-// Replaces the selection as one step; nothing when it does not change.
-void setSelection(Canvas& canvas, std::shared_ptr<const SelectionMask> mask, const char* actionName) {
-  auto old = canvas.selectionMask();
+void Canvas::setSelection(std::shared_ptr<const SelectionMask> mask, const char* actionName) {
+  auto old = selectionMask();
   mask = masks::nonEmpty(std::move(mask));
   if (masks::sameSelection(old.get(), mask.get())) return;
-  canvas.changeSelection(mask);
-  canvas.registerSelectionStep(old, actionName);
+  changeSelection(mask);
+  registerSelectionStep(old, actionName);
 }
-}  // namespace
 
 void Canvas::selectAll() {
-  detail::guarded([&] { setSelection(*this, masks::full(size()), kSelectAllAction); });
+  detail::guarded([&] { setSelection(masks::full(size()), kSelectAllAction); });
 }
 
 void Canvas::deselect() {
   if (!hasSelection()) return;
-  setSelection(*this, nullptr, kDeselectAction);
+  setSelection(nullptr, kDeselectAction);
 }
 
 void Canvas::invertSelection() {
   detail::guarded([&] {
     auto mask = masks::nonEmpty(selectionMask());
-    setSelection(*this, mask ? masks::inverted(*mask) : masks::full(size()), kInvertAction);
+    setSelection(mask ? masks::inverted(*mask) : masks::full(size()), kInvertAction);
   });
 }
 
 void Canvas::reselect() {
   auto last = lastSelection_;
   if (!last || last->size() != size() || last == selectionMask()) return;
-  setSelection(*this, last, kReselectAction);
+  setSelection(last, kReselectAction);
 }
 
 void Canvas::copySelection() {
@@ -177,7 +174,7 @@ void Canvas::pasteWithHandler(std::function<bool()> shouldScaleToFit) {
       auto layer = addNewLayer();
       if (!layer) return;
       tools::commitTiles(*this, layer, masks::diffOf(*layer->tiles(), *table), rect, kPasteAction);
-      setSelection(*this, selection, kPasteAction);
+      setSelection(selection, kPasteAction);
     });
   });
 }

@@ -27,14 +27,6 @@ void postTransient(const Canvas& canvas, std::optional<Size> size) {
   platform::NotificationCenter::defaultCenter().post(TransientSelectionChangedNotificationName, &canvas, std::move(info));
 }
 
-// Replaces the selection as one step; nothing when it does not change.
-void replaceSelection(Canvas& canvas, std::shared_ptr<const SelectionMask> mask, const char* actionName) {
-  auto old = canvas.selectionMask();
-  mask = masks::nonEmpty(std::move(mask));
-  if (masks::sameSelection(old.get(), mask.get())) return;
-  canvas.changeSelection(mask);
-  canvas.registerSelectionStep(old, actionName);
-}
 
 Rect inclusiveRect(Point a, Point b) {
   const std::int32_t x = std::min(a.x, b.x), y = std::min(a.y, b.y);
@@ -85,7 +77,7 @@ bool MagicWandTool::mouseDownAt(Point point, Canvas& canvas) {
     if (!layer) return;
     const fill::Region region = matchingRegion(canvas, *layer, point, nullptr);
     if (!region.mask) return;
-    replaceSelection(canvas, masks::fromRegion(region), kMagicWandAction);
+    canvas.setSelection(masks::fromRegion(region), kMagicWandAction);
   });
   return true;
 }
