@@ -35,6 +35,9 @@ class Animation : public std::enable_shared_from_this<Animation> {
   bool isEqual(const Animation* other) const { return this == other; }
 
   // Passed to every frame's canvas, now and on every later insert.
+  // Crops every frame's canvas to the bounding box of `canvas`'s selection as one step ("Crop");
+  // nothing without a selection. Main thread.
+  void cropToSelectionFromCanvas(const Canvas& canvas);
   void setUndoManager(std::shared_ptr<platform::UndoManager> undoManager);
   std::shared_ptr<platform::UndoManager> undoManager() const;
 

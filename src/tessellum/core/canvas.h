@@ -30,6 +30,7 @@ class ImageFilter;
 class MeldConfiguration;
 class Palette;
 class ScaleAlgorithm;
+class ToolState;
 struct CanvasEdits;
 namespace detail {
 struct PixelMap;
@@ -93,6 +94,50 @@ class Canvas : public std::enable_shared_from_this<Canvas> {
   std::shared_ptr<const SelectionMask> selectionMask() const;
   // For the core's selection commands and tests: replaces the mask (null or another size clears it).
   void replaceSelectionMask(std::shared_ptr<const SelectionMask> mask);
+
+  // ---- Selection commands (canvas_selection.cpp). Main thread; each change is one undo step. ----
+  // Every mask change posts SelectionMaskChanged, then SelectionStatusChanged when hasSelection()
+  // flipped. An empty selection is stored as none.
+  bool hasSelection() const;
+  void selectAll();
+  // Remembers the mask for reselect(), then clears it; nothing without a selection.
+  void deselect();
+  // With no selection the same as selectAll().
+  void invertSelection();
+  // Puts back the last cleared or replaced mask; nothing when there is none.
+  void reselect();
+  // A PNG of the active layer's selected pixels (cropped to the selection's bounds, unselected ones
+  // transparent; the whole layer without a selection) on the general pasteboard. Nothing without
+  // installed codecs.
+  void copySelection();
+  // The same from the visible composite.
+  void copyMergedSelection();
+  // A new active layer above the active one holding the pasteboard's image at the selection's
+  // origin (or 0, 0); its pixels with alpha > 0 become the selection ("Paste"). For an image
+  // larger than the canvas `shouldScaleToFit` decides: true fits it centred, false crops it 1:1.
+  void pasteWithHandler(std::function<bool()> shouldScaleToFit);
+  // The selected pixels of the active layer become transparent; nothing without a selection.
+  void deleteSelection();
+  // Copies the selected pixels into a new active layer above the active one.
+  void promoteSelection();
+  // The canvas becomes the selection's bounding box, every layer cropped, the selection cleared.
+  void cropToSelection();
+  // Selected pixels of the active layer (the whole layer without a selection) get the colour.
+  void fillWithColor(Color color);
+  // An inner border `width` pixels wide (clamped to 1...max(w, h)) along the selection's edge.
+  void strokeWithColor(Color color, std::int32_t width);
+  // The selection's bounding box; empty without a selection.
+  Rect selectionBounds() const;
+  // For the selection tools: replaces the mask and posts Mask/Status; with an action name also
+  // registers one step putting `before` back and remembers `before` for reselect().
+  void changeSelection(std::shared_ptr<const SelectionMask> mask);
+  void registerSelectionStep(std::shared_ptr<const SelectionMask> before, const char* actionName);
+  // Both at once: one step, nothing when the selected pixels stay the same.
+  void setSelection(std::shared_ptr<const SelectionMask> mask, const char* actionName);
+
+  // The pending state of a tool on this canvas (a text being typed, a lifted move), else null.
+  std::shared_ptr<ToolState> toolState() const { return toolState_; }
+  void setToolState(std::shared_ptr<ToolState> state) { toolState_ = std::move(state); }
 
   // Later changes register their undo steps there.
   void setUndoManager(std::shared_ptr<platform::UndoManager> undoManager);
@@ -196,6 +241,9 @@ class Canvas : public std::enable_shared_from_this<Canvas> {
   std::shared_ptr<const SelectionMask> selection_;
   // The live filtering in progress, if any. Main thread.
   std::shared_ptr<LiveFilterSession> liveFilter_;
+  // What reselect() restores; main thread.
+  std::shared_ptr<const SelectionMask> lastSelection_;
+  std::shared_ptr<ToolState> toolState_;
 
   // Guards the cached snapshot; taken before mutex_.
   mutable std::mutex snapshotMutex_;

@@ -23,6 +23,8 @@ std::string describe(const platform::Notification& n) {
     else if (auto r = veltoRectValue(value)) {
       text = std::to_string(r->origin.x) + "," + std::to_string(r->origin.y) + "," + std::to_string(r->size.width) +
              "x" + std::to_string(r->size.height);
+    } else if (auto sz = veltoSizeValue(value)) {
+      text = std::to_string(sz->width) + "x" + std::to_string(sz->height);
     }
     values[key.substr(2)] = text;
   }

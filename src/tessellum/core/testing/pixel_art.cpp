@@ -31,4 +31,22 @@ std::vector<std::string> artOf(const Layer& layer, const Palette& palette) {
   return rows;
 }
 
+std::shared_ptr<const SelectionMask> maskFromArt(const std::vector<std::string>& art) {
+  std::vector<std::uint8_t> values;
+  for (const std::string& row : art) {
+    for (char ch : row) values.push_back(ch == '#' ? 255 : 0);
+  }
+  return SelectionMask::fromValues({std::int32_t(art[0].size()), std::int32_t(art.size())}, values);
+}
+
+std::vector<std::string> artOfMask(const std::shared_ptr<const SelectionMask>& mask, Size size) {
+  std::vector<std::string> rows;
+  for (std::int32_t y = 0; y < size.height; ++y) {
+    std::string row;
+    for (std::int32_t x = 0; x < size.width; ++x) row += mask && mask->value(x, y) ? '#' : '.';
+    rows.push_back(row);
+  }
+  return rows;
+}
+
 }  // namespace vl::testing

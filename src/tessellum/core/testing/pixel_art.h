@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tessellum/core/layer.h"
+#include "tessellum/core/selection_mask.h"
 
 namespace vl::testing {
 
@@ -14,5 +15,10 @@ using Palette = std::map<char, Color>;
 TileTablePtr tableFromArt(const std::vector<std::string>& art, const Palette& palette);
 // The layer's pixels as art; '?' for a colour the palette lacks.
 std::vector<std::string> artOf(const Layer& layer, const Palette& palette);
+
+// A selection mask from rows of '#' (selected) and anything else (not).
+std::shared_ptr<const SelectionMask> maskFromArt(const std::vector<std::string>& art);
+// The mask (none = nothing selected) at `size` as rows of '#' and '.'.
+std::vector<std::string> artOfMask(const std::shared_ptr<const SelectionMask>& mask, Size size);
 
 }  // namespace vl::testing

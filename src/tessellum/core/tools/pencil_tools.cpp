@@ -36,6 +36,7 @@ std::vector<Span> PencilTool::segmentSpans(Point from, Point to, Size) const {
 
 bool PencilTool::mouseDownAt(Point point, Canvas& canvas) {
   endGesture();
+  endOtherToolState(this, canvas);
   auto layer = tools::drawableLayer(canvas);
   if (!layer) return false;
   return detail::guarded([&] {

@@ -15,27 +15,33 @@ constexpr const char* kFillAction = "Fill";
 constexpr std::int32_t kPickButton = 0;
 }  // namespace
 
-void FillTool::setTolerance(std::int32_t tolerance) { tolerance_ = std::clamp(tolerance, kMinTolerance, kMaxTolerance); }
+void RegionMatching::setTolerance(std::int32_t tolerance) {
+  tolerance_ = std::clamp(tolerance, kMinTolerance, kMaxTolerance);
+}
 
-void FillTool::setSamplingMode(std::int32_t mode) {
+void RegionMatching::setSamplingMode(std::int32_t mode) {
   if (mode == kSampleActiveLayer || mode == kSampleMerged) samplingMode_ = mode;
 }
 
+fill::Region RegionMatching::matchingRegion(const Canvas& canvas, const Layer& layer, Point point,
+                                            const SelectionMask* selection) const {
+  const fill::Options options{tolerance_, contiguous_};
+  if (samplingMode_ == kSampleMerged) {
+    auto merged = canvas.createImageRep();
+    if (!merged) return {};
+    return fill::findRegion(*merged, point, options, selection);
+  }
+  return fill::findRegion(*layer.tiles(), point, options, selection);
+}
+
 bool FillTool::mouseDownAt(Point point, Canvas& canvas) {
+  endOtherToolState(this, canvas);
   if (!Rect{{0, 0}, canvas.size()}.contains(point)) return false;
   auto layer = tools::drawableLayer(canvas);
   if (!layer) return false;
   detail::guarded([&] {
     const auto selection = canvas.selectionMask();
-    const fill::Options options{tolerance_, contiguous_};
-    fill::Region region;
-    if (samplingMode_ == kSampleMerged) {
-      auto merged = canvas.createImageRep();
-      if (!merged) return;
-      region = fill::findRegion(*merged, point, options, selection.get());
-    } else {
-      region = fill::findRegion(*layer->tiles(), point, options, selection.get());
-    }
+    const fill::Region region = matchingRegion(canvas, *layer, point, selection.get());
     if (!region.mask) return;
     const Color c = color();
     const TileDiff diff = tools::fillMasked(*layer->tiles(), region, c);

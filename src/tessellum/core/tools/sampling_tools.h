@@ -2,16 +2,18 @@
 // The flood fill and the eyedropper: tools that read the canvas at one point. Main thread.
 #include <memory>
 
+#include "tessellum/core/tools/flood_fill.h"
 #include "tessellum/core/tools/tool.h"
 
 namespace vl {
 
-class FillTool : public Tool {
+class Layer;
+
+// How the flood fill and the magic wand match pixels against the one clicked.
+class RegionMatching {
  public:
   static constexpr std::int32_t kMinTolerance = 0, kMaxTolerance = 255;
   static constexpr std::int32_t kSampleActiveLayer = 0, kSampleMerged = 1;
-
-  std::string name() const override { return "Flood Fill"; }
 
   // The largest channel difference over RGBA that still matches; clamped to 0...255.
   void setTolerance(std::int32_t tolerance);
@@ -24,15 +26,25 @@ class FillTool : public Tool {
   std::int32_t samplingMode() const { return samplingMode_; }
   bool allowsSamplingModeChanges() const { return true; }
 
-  // Fills and commits at once ("Fill"): the region's pixels of the active layer, inside the
-  // selection, become the colour. False for a point outside the canvas or a layer that cannot be
-  // drawn on; a fill that changes nothing posts and registers nothing.
-  bool mouseDownAt(Point point, Canvas& canvas) override;
+ protected:
+  // The matching region of the point in the active layer's tiles or the merged picture, limited
+  // to `selection` when given; no mask when there is nothing to match against.
+  fill::Region matchingRegion(const Canvas& canvas, const Layer& layer, Point point, const SelectionMask* selection) const;
 
  private:
   std::int32_t tolerance_ = kMinTolerance;
   bool contiguous_ = true;
   std::int32_t samplingMode_ = kSampleActiveLayer;
+};
+
+class FillTool : public Tool, public RegionMatching {
+ public:
+  std::string name() const override { return "Flood Fill"; }
+
+  // Fills and commits at once ("Fill"): the region's pixels of the active layer, inside the
+  // selection, become the colour. False for a point outside the canvas or a layer that cannot be
+  // drawn on; a fill that changes nothing posts and registers nothing.
+  bool mouseDownAt(Point point, Canvas& canvas) override;
 };
 
 class EyedropperToolDelegate {

@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "tessellum/core/canvas.h"
+
 namespace vl {
 
 namespace {
@@ -55,5 +57,16 @@ void notifyColorUsed(const Canvas& canvas, Color color) {
 }
 
 }  // namespace detail
+
+}  // namespace vl
+
+namespace vl {
+
+void endOtherToolState(const Tool* tool, Canvas& canvas) {
+  auto state = canvas.toolState();
+  if (!state || state->tool() == tool) return;
+  state->end(canvas);
+  if (canvas.toolState() == state) canvas.setToolState(nullptr);
+}
 
 }  // namespace vl

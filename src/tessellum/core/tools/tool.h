@@ -17,6 +17,7 @@
 namespace vl {
 
 class Canvas;
+class Tool;
 
 // The raw values the editor stores for its tools.
 enum class ToolKind : std::int32_t {
@@ -30,7 +31,25 @@ enum class ToolKind : std::int32_t {
   Lighten = 7,
   Darken = 8,
   FloodFill = 9,
+  RectangularSelection = 10,
+  MagicWand = 11,
+  Lasso = 12,
+  Move = 13,
 };
+
+// A gesture a tool keeps open on a canvas between gestures (a lifted move, a text being typed).
+// Main thread.
+class ToolState {
+ public:
+  virtual ~ToolState() = default;
+  // The tool that owns the state.
+  virtual const Tool* tool() const = 0;
+  // Commits (or drops) the state; the canvas's toolState() is cleared by the caller.
+  virtual void end(Canvas& canvas) = 0;
+};
+
+// Ends the canvas's pending state when another tool than `tool` owns it.
+void endOtherToolState(const Tool* tool, Canvas& canvas);
 
 struct KeyEvent {
   std::int32_t kind = 0, code = 0;

@@ -1,0 +1,140 @@
+#include "tessellum/core/tools/text_tool.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/testing/platform_fixture.h"
+#include "platform/undo_manager.h"
+#include "tessellum/core/canvas.h"
+#include "tessellum/core/testing/notification_recorder.h"
+#include "tessellum/core/tools/pencil_tools.h"
+#include "tessellum/core/tools/text_raster.h"
+
+namespace vl {
+namespace {
+
+constexpr Color kInk{200, 10, 30, 255};
+
+class Delegate : public TextToolDelegate {
+ public:
+  void textToolDidClick() override { ++clicks; }
+  void textToolDidEndEditing() override { ++ends; }
+  int clicks = 0, ends = 0;
+};
+
+// The set pixels of a layer as rows of '#' and '.'; any other colour than the ink as '?'.
+std::vector<std::string> inkOf(const Layer& layer) {
+  std::vector<std::string> rows;
+  for (std::int32_t y = 0; y < layer.size().height; ++y) {
+    std::string row;
+    for (std::int32_t x = 0; x < layer.size().width; ++x) {
+      const Color c = layer.pixel(x, y);
+      row += c.a == 0 ? '.' : c == kInk ? '#' : '?';
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::size_t inkCount(const std::vector<std::string>& rows) {
+  std::size_t n = 0;
+  for (const auto& r : rows) n += std::size_t(std::count(r.begin(), r.end(), '#'));
+  return n;
+}
+
+class TextToolTest : public platform::testing::PlatformFixture {
+ protected:
+  void SetUp() override {
+    PlatformFixture::SetUp();
+    undo = platform::UndoManager::create();
+    canvas = Canvas::initWithSize({40, 24}, Color{});
+    canvas->setUndoManager(undo);
+    tool.setColor(kInk);
+    tool.setFontName("DejaVuSans");
+    tool.setDelegate(delegate);
+  }
+  std::vector<std::string> typed(const std::string& text, std::int32_t style = 0, const std::string& font = "DejaVuSans") {
+    tool.setStyle(style);
+    tool.setFontName(font);
+    tool.mouseDownAt({2, 3}, *canvas);
+    tool.insertText(text, *canvas);
+    auto layer = tool.layerForApplyingInCanvas(*canvas);
+    tool.clearTransientChangesInCanvas(*canvas);
+    return layer ? inkOf(*layer) : std::vector<std::string>{};
+  }
+  std::shared_ptr<platform::UndoManager> undo;
+  std::shared_ptr<Canvas> canvas;
+  std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>();
+  TextTool tool;
+};
+
+TEST_F(TextToolTest, RendersCrispAndRepeatably) {
+  const auto first = typed("Ab");
+  ASSERT_FALSE(first.empty());
+  EXPECT_GT(inkCount(first), 20u);
+  for (const auto& row : first) EXPECT_EQ(row.find('?'), std::string::npos) << row;
+  EXPECT_EQ(typed("Ab"), first);
+  // Nothing above or left of the click point.
+  for (std::int32_t y = 0; y < 3; ++y) EXPECT_EQ(first[std::size_t(y)].find('#'), std::string::npos);
+  for (const auto& row : first) EXPECT_EQ(row.substr(0, 2), "..");
+  // Backspace then "b" gives the same picture; a multi-byte character goes in one backspace.
+  tool.mouseDownAt({2, 3}, *canvas);
+  tool.insertText("Ab", *canvas);
+  tool.handleKeyEvent(kDeleteBackwardKey, *canvas);
+  tool.insertText("é", *canvas);
+  tool.handleKeyEvent(kDeleteBackwardKey, *canvas);
+  tool.insertText("b", *canvas);
+  EXPECT_EQ(inkOf(*tool.layerForApplyingInCanvas(*canvas)), first);
+  tool.clearTransientChangesInCanvas(*canvas);
+  // Styles change the picture; an unknown face falls back to the default one.
+  EXPECT_NE(typed("Ab", TextTool::kBold), first);
+  EXPECT_NE(typed("Ab", TextTool::kItalic), first);
+  EXPECT_NE(typed("Ab", TextTool::kUnderline), first);
+  EXPECT_EQ(typed("Ab", 0, "NoSuchFace-Regular"), typed("Ab", 0, text::defaultFontName()));
+}
+
+TEST_F(TextToolTest, SizesAreClamped) {
+  tool.setFontSize(1 << 30);
+  EXPECT_EQ(tool.fontSize(), TextTool::kMaxFontSize);
+  tool.setFontSize(-4);
+  EXPECT_EQ(tool.fontSize(), TextTool::kMinFontSize);
+  tool.setStyle(0xFF);
+  EXPECT_EQ(tool.style(), 7);
+}
+
+TEST_F(TextToolTest, ApplyIsOneStepAndAnotherToolAppliesFirst) {
+  ASSERT_TRUE(tool.mouseDownAt({2, 3}, *canvas));
+  EXPECT_EQ(delegate->clicks, 1);
+  EXPECT_TRUE(canvas->toolState());
+  EXPECT_FALSE(tool.hasTextInCanvas(*canvas));
+  tool.insertText("x", *canvas);
+  EXPECT_TRUE(tool.hasTextInCanvas(*canvas));
+  // A pencil mouse-down applies the text before its own stroke: two steps.
+  PencilTool pencil;
+  pencil.setColor(kInk);
+  ASSERT_TRUE(pencil.mouseDownAt({30, 20}, *canvas));
+  pencil.mouseUpAt({30, 20}, *canvas);
+  EXPECT_FALSE(canvas->toolState());
+  EXPECT_EQ(delegate->ends, 1);
+  EXPECT_EQ(undo->undoActionName(), "Pencil");
+  undo->undo();
+  EXPECT_EQ(undo->undoActionName(), "Text");
+  EXPECT_GT(inkCount(inkOf(*canvas->activeLayer())), 0u);
+  undo->undo();
+  EXPECT_EQ(inkCount(inkOf(*canvas->activeLayer())), 0u);
+  EXPECT_FALSE(undo->canUndo());
+  // Applying without text applies nothing.
+  tool.mouseDownAt({2, 3}, *canvas);
+  tool.applyInCanvas(*canvas);
+  EXPECT_FALSE(undo->canUndo());
+  EXPECT_FALSE(canvas->toolState());
+}
+
+TEST_F(TextToolTest, HiddenLayerRefusesTheClick) {
+  canvas->activeLayer()->setVisible(false);
+  EXPECT_FALSE(tool.mouseDownAt({2, 3}, *canvas));
+  EXPECT_FALSE(canvas->toolState());
+  EXPECT_EQ(delegate->clicks, 0);
+}
+
+}  // namespace
+}  // namespace vl
