@@ -12,6 +12,7 @@
 #include "platform/base64.h"
 #include "platform/user_defaults.h"
 #include "pulse/model/abstract_log.h"
+#include "pulse/model/model_test_support.h"
 #include "pulse/storage/log_db_storage.h"
 #include "pulse/storage/storage_benchmark_support.h"
 #include "pulse/util/logger.h"
@@ -31,15 +32,7 @@ std::shared_ptr<AbstractLog> typicalEvent(int n) {
   log->type = "event";
   log->timestamp = platform::WallTime(std::chrono::microseconds(1'700'000'000'000'000 + n));
   log->sid = "6f1d6c1e-0a3b-4d51-9d43-0f6f2b6a9c11";
-  auto device = std::make_shared<Device>();
-  device->sdkName = "pulse.linux";
-  device->sdkVersion = "1.0.0";
-  device->osName = "Linux";
-  device->osVersion = "6.1";
-  device->locale = "en_US";
-  device->appVersion = "1.2";
-  device->appBuild = "42";
-  log->device = device;
+  log->device = testing::requiredDevice();
   log->properties = Properties{{"tool", "pencil"}, {"detail", std::string(kEventPadding, 'd')}};
   return log;
 }
@@ -109,14 +102,10 @@ void BM_RawSqliteBulkInsert(benchmark::State& state) {
   const std::string text = platform::base64Encode(*Utility::archiveKeyedData(typicalEvent(0)));
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
   for (auto _ : state) {
-    sqlite3_bind_text(insert, 1, "Analytics", -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(insert, 2, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_int64(insert, 3, 1);
-    if (sqlite3_step(insert) != SQLITE_DONE) {
+    if (!bench::insertLogRow(insert, text)) {
       state.SkipWithError("insert failed");
       break;
     }
-    sqlite3_reset(insert);
   }
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_finalize(insert);

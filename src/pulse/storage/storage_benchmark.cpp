@@ -86,14 +86,10 @@ void BM_RawSqliteInsert(benchmark::State& state) {
   }
   const std::string log = archiveText();
   for (auto _ : state) {
-    sqlite3_bind_text(insert, 1, "Analytics", -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(insert, 2, log.data(), static_cast<int>(log.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_int64(insert, 3, 1);
-    if (sqlite3_step(insert) != SQLITE_DONE) {
+    if (!bench::insertLogRow(insert, log)) {
       state.SkipWithError("insert failed");
       break;
     }
-    sqlite3_reset(insert);
   }
   sqlite3_finalize(insert);
   sqlite3_close(db);

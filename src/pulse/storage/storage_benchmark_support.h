@@ -1,7 +1,7 @@
 #pragma once
 // Helpers shared by the storage benchmarks (header only: the benchmark binary links every
 // *_benchmark.cpp of the module).
-#include <sys/stat.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -39,5 +39,16 @@ class ScratchRoot {
   std::filesystem::path folder_;
   std::optional<std::string> saved_;
 };
+
+// One step of a prepared INSERT INTO "logs" ("groupId", "log", "priority") VALUES (?, ?, ?) for
+// a normal log of the "Analytics" group; whether the row went in.
+inline bool insertLogRow(sqlite3_stmt* insert, const std::string& text) {
+  sqlite3_bind_text(insert, 1, "Analytics", -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(insert, 2, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_int64(insert, 3, 1);
+  const bool inserted = sqlite3_step(insert) == SQLITE_DONE;
+  sqlite3_reset(insert);
+  return inserted;
+}
 
 }  // namespace tlm::bench
