@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "pulse/testing/pulse_fixture.h"
+#include "pulse/testing/sqlite_cli.h"
 #include "pulse/util/utility.h"
 
 namespace tlm {
@@ -45,15 +46,6 @@ class TestStorage : public DBStorage {
   void migrateDatabase(sqlite3* /*db*/, std::uint64_t fromVersion) override { migratedFrom.push_back(fromVersion); }
 };
 
-std::string shellQuote(std::string_view text) {
-  std::string quoted = "'";
-  for (const char c : text) {
-    if (c == '\'') quoted += "'\\''";
-    else quoted.push_back(c);
-  }
-  return quoted + "'";
-}
-
 class DBStorageTest : public testing::PulseFixture {
  protected:
   void SetUp() override {
@@ -67,18 +59,8 @@ class DBStorageTest : public testing::PulseFixture {
     return DBStorage::create<TestStorage>(version, std::move(filename));
   }
 
-  // The sqlite3 command-line tool, an independent reader of the file. Its output, trimmed.
-  static std::string cli(const std::filesystem::path& file, std::string_view sql) {
-    const std::string command = "sqlite3 " + shellQuote(file.string()) + " " + shellQuote(sql) + " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return "<popen failed>";
-    std::string output;
-    char buffer[4096];
-    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-    ::pclose(pipe);
-    while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
-    return output;
-  }
+  // The sqlite3 command-line tool, an independent reader of the file.
+  static std::string cli(const std::filesystem::path& file, std::string_view sql) { return testing::sqliteCli(file, sql); }
 
   static std::filesystem::path pathOf(std::string_view filename) { return Utility::pulseDirectoryURL() / filename; }
 

@@ -20,6 +20,7 @@
 #include "pulse/storage/encrypter.h"
 #include "pulse/util/logger.h"
 #include "pulse/util/pulse_user_defaults.h"
+#include "pulse/storage/storage_benchmark_support.h"
 #include "pulse/util/utility.h"
 
 namespace tlm {
@@ -46,36 +47,9 @@ std::string archiveText() {
   return platform::base64Encode(bytes);
 }
 
-// Points the data root at a fresh folder for the life of the object, then removes it.
-class ScratchRoot {
- public:
-  explicit ScratchRoot(bool tmpfs) {
-    if (const char* old = std::getenv("VELTO_HOME")) saved_ = old;
-    const auto base = tmpfs ? std::filesystem::path("/dev/shm") : platform::Container::tmp();
-    std::filesystem::create_directories(base);
-    std::string folder = (base / "velto-storage-bench-XXXXXX").string();
-    if (::mkdtemp(folder.data())) folder_ = folder;
-    ::setenv("VELTO_HOME", folder_.c_str(), 1);
-    Utility::resetPulseDirectoryForTesting();
-  }
-  ~ScratchRoot() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-    if (saved_) ::setenv("VELTO_HOME", saved_->c_str(), 1);
-    else ::unsetenv("VELTO_HOME");
-    Utility::resetPulseDirectoryForTesting();
-  }
-  bool ok() const { return !folder_.empty(); }
-  const std::filesystem::path& folder() const { return folder_; }
-
- private:
-  std::filesystem::path folder_;
-  std::optional<std::string> saved_;
-};
-
 void BM_StorageBaseInsert(benchmark::State& state) {
   Logger::resetToStartValues();
-  ScratchRoot root(state.range(0) == 1);
+  bench::ScratchRoot root(state.range(0) == 1);
   if (!root.ok()) return state.SkipWithError("no scratch folder");
   const auto storage = DBStorage::create<DBStorage>(logsSchema(), 1u, std::string("Bench.sqlite"));
   bool limited = false;
@@ -94,7 +68,7 @@ void BM_StorageBaseInsert(benchmark::State& state) {
 BENCHMARK(BM_StorageBaseInsert)->Arg(0)->Arg(1)->ArgName("tmpfs")->UseRealTime();
 
 void BM_RawSqliteInsert(benchmark::State& state) {
-  ScratchRoot root(state.range(0) == 1);
+  bench::ScratchRoot root(state.range(0) == 1);
   if (!root.ok()) return state.SkipWithError("no scratch folder");
   const auto path = root.folder() / "Raw.sqlite";
   sqlite3* db = nullptr;
@@ -112,14 +86,10 @@ void BM_RawSqliteInsert(benchmark::State& state) {
   }
   const std::string log = archiveText();
   for (auto _ : state) {
-    sqlite3_bind_text(insert, 1, "Analytics", -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(insert, 2, log.data(), static_cast<int>(log.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_int64(insert, 3, 1);
-    if (sqlite3_step(insert) != SQLITE_DONE) {
+    if (!bench::insertLogRow(insert, log)) {
       state.SkipWithError("insert failed");
       break;
     }
-    sqlite3_reset(insert);
   }
   sqlite3_finalize(insert);
   sqlite3_close(db);
@@ -131,7 +101,7 @@ BENCHMARK(BM_RawSqliteInsert)->Arg(0)->Arg(1)->ArgName("tmpfs")->UseRealTime();
 // (the encrypter caches only keys it made); 0: made in this process and cached.
 void BM_EncryptToken(benchmark::State& state) {
   Logger::resetToStartValues();
-  ScratchRoot root(false);
+  bench::ScratchRoot root(false);
   if (!root.ok()) return state.SkipWithError("no scratch folder");
   // Settings in memory: the key-name record must not land in the real defaults file.
   platform::UserDefaults::setForTesting(platform::UserDefaults::createInMemory());
