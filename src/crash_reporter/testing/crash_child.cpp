@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <new>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -23,6 +24,7 @@
 #include "crash_reporter/async/symbolication.h"
 #include "crash_reporter/async/thread_state.h"
 #include "crash_reporter/log_writer.h"
+#include "crash_reporter/mach_exception_server.h"
 #include "crash_reporter/os/dyld.h"
 #include "crash_reporter/os/threads.h"
 #include "crash_reporter/signal_handler.h"
@@ -291,11 +293,8 @@ __attribute__((no_sanitize("undefined"), noinline)) void divideByZero() {
   one = one / zero;
 }
 
-int translatedCrash(const std::string& kind) {
-  struct sigaction action = {};
-  action.sa_sigaction = sayTranslated;
-  action.sa_flags = SA_SIGINFO;
-  for (int signo : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT}) sigaction(signo, &action, nullptr);
+// Crashes in the way `kind` names; returns only for an unknown kind or a crash that was handled.
+int crashOfKind(const std::string& kind) {
   if (kind == "null") {
     writeToFaultAddress(1);
   } else if (kind == "readonly") {
@@ -324,6 +323,70 @@ int translatedCrash(const std::string& kind) {
   }
   say("survived\n");
   return 0;
+}
+
+int translatedCrash(const std::string& kind) {
+  struct sigaction action = {};
+  action.sa_sigaction = sayTranslated;
+  action.sa_flags = SA_SIGINFO;
+  for (int signo : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT}) sigaction(signo, &action, nullptr);
+  return crashOfKind(kind);
+}
+
+// --- Mach exceptions ---------------------------------------------------------------------------
+
+// The server callback of the fault scenarios (server thread): prints what arrived and the
+// faulting thread's pc, keeps the same line in "$VELTO_HOME/mach.txt", and declines.
+crash::os::kern_return_t sayException(crash::os::task_t task, crash::os::thread_t thread,
+                                      crash::os::exception_type_t type,
+                                      const crash::os::mach_exception_data_type_t* codes,
+                                      crash::os::mach_msg_type_number_t count, void* context) {
+  crash::os::natural_t state[64];
+  crash::os::mach_msg_type_number_t stateCount = 64;
+  const crash::os::kern_return_t kr =
+      crash::os::thread_get_state(thread, CRASH_X86_THREAD_STATE64, state, &stateCount);
+  crash_x86_thread_state64_t registers{};
+  if (kr == crash::os::KERN_SUCCESS) std::memcpy(&registers, state, sizeof(registers));
+  char line[256];
+  std::snprintf(line, sizeof(line), "%s task=%d type=%d count=%u code0=%llx code1=%llx state=%d pc=%llx\n",
+                static_cast<const char*>(context), task == crash::os::mach_task_self() ? 1 : 0, type, count,
+                static_cast<unsigned long long>(codes[0]), static_cast<unsigned long long>(codes[1]), kr,
+                static_cast<unsigned long long>(registers.rip));
+  say(line);
+  char path[512];
+  std::snprintf(path, sizeof(path), "%s/mach.txt", std::getenv("VELTO_HOME"));
+  if (FILE* file = std::fopen(path, "a")) {
+    std::fputs(line, file);
+    std::fclose(file);
+  }
+  return crash::os::KERN_FAILURE;
+}
+
+// Registers a server for the hardware faults (task-wide, and for this thread as well with
+// "thread"), then crashes as `kind` names.
+int machFault(const std::string& argument) {
+  const std::size_t comma = argument.find(',');
+  const std::string kind = argument.substr(0, comma);
+  const bool threadToo = comma != std::string::npos && argument.substr(comma + 1) == "thread";
+  constexpr crash::os::exception_mask_t kMask = crash::os::EXC_MASK_BAD_ACCESS |
+                                                crash::os::EXC_MASK_BAD_INSTRUCTION |
+                                                crash::os::EXC_MASK_ARITHMETIC | crash::os::EXC_MASK_BREAKPOINT;
+  static std::unique_ptr<crash::MachExceptionServer> taskServer;
+  static std::unique_ptr<crash::MachExceptionServer> threadServer;
+  auto server = crash::MachExceptionServer::create(sayException, const_cast<char*>("task"));
+  if (!server.ok()) return 3;
+  taskServer = std::move(*server);
+  auto port = taskServer->exceptionPortWithMask(kMask);
+  if (!port.ok() || !(*port)->registerForTask(crash::os::mach_task_self()).ok()) return 4;
+  if (threadToo) {
+    auto second = crash::MachExceptionServer::create(sayException, const_cast<char*>("thread"));
+    if (!second.ok()) return 5;
+    threadServer = std::move(*second);
+    auto threadPort = threadServer->exceptionPortWithMask(kMask);
+    const crash::os::thread_t self = crash::os::mach_thread_self();
+    if (!threadPort.ok() || !(*threadPort)->registerForThread(self).ok()) return 6;
+  }
+  return crashOfKind(kind);
 }
 
 // --- Report writing ----------------------------------------------------------------------------
@@ -486,6 +549,7 @@ int handshake() {
 
 int scenario(const std::string& name, const std::string& argument) {
   if (name == "translate") return translatedCrash(argument);
+  if (name == "mach-fault") return machFault(argument);
   if (name == "report-segv") {
     prepareReport();
     pthread_t waiter;
