@@ -469,7 +469,9 @@ TEST(MachFaultHook, EachFaultArrivesWithItsTypeAndCodesThenDiesByItsSignal) {
       EXPECT_EQ(child.signal, c.signal);
       const auto lines = exceptionLines(child.out);
       ASSERT_EQ(lines.size(), threadToo ? 2u : 1u);
-      if (threadToo) EXPECT_EQ(lines[0].who, "thread") << "the thread's port is asked first";
+      if (threadToo) {
+        EXPECT_EQ(lines[0].who, "thread") << "the thread's port is asked first";
+      }
       for (const Line& line : lines) {
         EXPECT_EQ(line.task, 1);
         EXPECT_EQ(line.type, c.type);
