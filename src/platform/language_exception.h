@@ -38,3 +38,13 @@ class LanguageException {
 };
 
 }  // namespace platform
+
+namespace platform {
+
+// The process's handler for a language exception that nothing caught. The slot is one atomic
+// function pointer: any thread may set or read it; setting replaces whatever was there.
+using UncaughtExceptionHandler = void (*)(const LanguageException& exception);
+void setUncaughtExceptionHandler(UncaughtExceptionHandler handler);
+UncaughtExceptionHandler uncaughtExceptionHandler();
+
+}  // namespace platform

@@ -77,6 +77,9 @@ class PortObject {
   virtual kern_return_t snapshot(vm_address_t address, vm_size_t size, bool requireFull, vm_address_t* local,
                                  vm_size_t* localSize);
   virtual void releaseSnapshot(vm_address_t local);
+  // A port with rights of its own (mini-Mach) counts them itself; KERN_NOT_SUPPORTED leaves the
+  // count to the port table.
+  virtual kern_return_t modRefs(mach_port_right_t right, mach_port_delta_t delta);
 };
 
 mach_port_t mach_task_self();

@@ -79,6 +79,8 @@ kern_return_t PortObject::snapshot(vm_address_t, vm_size_t, bool, vm_address_t*,
 
 void PortObject::releaseSnapshot(vm_address_t) {}
 
+kern_return_t PortObject::modRefs(mach_port_right_t, mach_port_delta_t) { return KERN_NOT_SUPPORTED; }
+
 kern_return_t task_snapshot(task_t task, vm_address_t address, vm_size_t size, bool require_full,
                             vm_address_t* local, vm_size_t* local_size) {
   PortObject* object = task == mach_task_self() ? nullptr : port_object(task);
@@ -114,9 +116,13 @@ kern_return_t mach_port_mod_refs(task_t task, mach_port_name_t name, mach_port_r
                                  mach_port_delta_t delta) {
   // Any context.
   if (task != mach_task_self()) return KERN_INVALID_ARGUMENT;
-  if (right != MACH_PORT_RIGHT_SEND) return KERN_INVALID_RIGHT;
   PortSlot* slot = find(name);
   if (slot == nullptr) return KERN_INVALID_NAME;
+  if (PortObject* object = slot->object.load(std::memory_order_acquire)) {
+    const kern_return_t kr = object->modRefs(right, delta);
+    if (kr != KERN_NOT_SUPPORTED) return kr;
+  }
+  if (right != MACH_PORT_RIGHT_SEND) return KERN_INVALID_RIGHT;
   std::uint32_t refs = slot->refs.load(std::memory_order_acquire);
   for (;;) {
     const std::int64_t next = static_cast<std::int64_t>(refs) + delta;

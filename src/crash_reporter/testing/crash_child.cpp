@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <memory>
 #include <new>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -23,6 +25,9 @@
 #include "crash_reporter/async/symbolication.h"
 #include "crash_reporter/async/thread_state.h"
 #include "crash_reporter/log_writer.h"
+#include "crash_reporter/mach_exception_server.h"
+#include "crash_reporter/reporter.h"
+#include "crash_reporter/os/sysctl.h"
 #include "crash_reporter/os/dyld.h"
 #include "crash_reporter/os/threads.h"
 #include "crash_reporter/signal_handler.h"
@@ -291,11 +296,8 @@ __attribute__((no_sanitize("undefined"), noinline)) void divideByZero() {
   one = one / zero;
 }
 
-int translatedCrash(const std::string& kind) {
-  struct sigaction action = {};
-  action.sa_sigaction = sayTranslated;
-  action.sa_flags = SA_SIGINFO;
-  for (int signo : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT}) sigaction(signo, &action, nullptr);
+// Crashes in the way `kind` names; returns only for an unknown kind or a crash that was handled.
+int crashOfKind(const std::string& kind) {
   if (kind == "null") {
     writeToFaultAddress(1);
   } else if (kind == "readonly") {
@@ -324,6 +326,70 @@ int translatedCrash(const std::string& kind) {
   }
   say("survived\n");
   return 0;
+}
+
+int translatedCrash(const std::string& kind) {
+  struct sigaction action = {};
+  action.sa_sigaction = sayTranslated;
+  action.sa_flags = SA_SIGINFO;
+  for (int signo : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT}) sigaction(signo, &action, nullptr);
+  return crashOfKind(kind);
+}
+
+// --- Mach exceptions ---------------------------------------------------------------------------
+
+// The server callback of the fault scenarios (server thread): prints what arrived and the
+// faulting thread's pc, keeps the same line in "$VELTO_HOME/mach.txt", and declines.
+crash::os::kern_return_t sayException(crash::os::task_t task, crash::os::thread_t thread,
+                                      crash::os::exception_type_t type,
+                                      const crash::os::mach_exception_data_type_t* codes,
+                                      crash::os::mach_msg_type_number_t count, void* context) {
+  crash::os::natural_t state[64];
+  crash::os::mach_msg_type_number_t stateCount = 64;
+  const crash::os::kern_return_t kr =
+      crash::os::thread_get_state(thread, CRASH_X86_THREAD_STATE64, state, &stateCount);
+  crash_x86_thread_state64_t registers{};
+  if (kr == crash::os::KERN_SUCCESS) std::memcpy(&registers, state, sizeof(registers));
+  char line[256];
+  std::snprintf(line, sizeof(line), "%s task=%d type=%d count=%u code0=%llx code1=%llx state=%d pc=%llx\n",
+                static_cast<const char*>(context), task == crash::os::mach_task_self() ? 1 : 0, type, count,
+                static_cast<unsigned long long>(codes[0]), static_cast<unsigned long long>(codes[1]), kr,
+                static_cast<unsigned long long>(registers.rip));
+  say(line);
+  char path[512];
+  std::snprintf(path, sizeof(path), "%s/mach.txt", std::getenv("VELTO_HOME"));
+  if (FILE* file = std::fopen(path, "a")) {
+    std::fputs(line, file);
+    std::fclose(file);
+  }
+  return crash::os::KERN_FAILURE;
+}
+
+// Registers a server for the hardware faults (task-wide, and for this thread as well with
+// "thread"), then crashes as `kind` names.
+int machFault(const std::string& argument) {
+  const std::size_t comma = argument.find(',');
+  const std::string kind = argument.substr(0, comma);
+  const bool threadToo = comma != std::string::npos && argument.substr(comma + 1) == "thread";
+  constexpr crash::os::exception_mask_t kMask = crash::os::EXC_MASK_BAD_ACCESS |
+                                                crash::os::EXC_MASK_BAD_INSTRUCTION |
+                                                crash::os::EXC_MASK_ARITHMETIC | crash::os::EXC_MASK_BREAKPOINT;
+  static std::unique_ptr<crash::MachExceptionServer> taskServer;
+  static std::unique_ptr<crash::MachExceptionServer> threadServer;
+  auto server = crash::MachExceptionServer::create(sayException, const_cast<char*>("task"));
+  if (!server.ok()) return 3;
+  taskServer = std::move(*server);
+  auto port = taskServer->exceptionPortWithMask(kMask);
+  if (!port.ok() || !(*port)->registerForTask(crash::os::mach_task_self()).ok()) return 4;
+  if (threadToo) {
+    auto second = crash::MachExceptionServer::create(sayException, const_cast<char*>("thread"));
+    if (!second.ok()) return 5;
+    threadServer = std::move(*second);
+    auto threadPort = threadServer->exceptionPortWithMask(kMask);
+    const crash::os::thread_t self = crash::os::mach_thread_self();
+    if (!threadPort.ok() || !(*threadPort)->registerForThread(self).ok()) return 6;
+  }
+  return crashOfKind(kind);
 }
 
 // --- Report writing ----------------------------------------------------------------------------
@@ -484,8 +550,128 @@ int handshake() {
   std::_Exit(0);
 }
 
+// --- The reporter end to end ---------------------------------------------------------------------
+
+char gMarkerPath[512];
+
+void writeMarker(siginfo_t* info, ucontext_t*, void*) {
+  // Crash path: the callback runs only after a successful write.
+  const int fd = ::open(gMarkerPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return;
+  sayHex("signal", static_cast<std::uint64_t>(info->si_signo), fd);
+  ::close(fd);
+}
+
+pthread_barrier_t gBarrier;
+
+void* faultAtBarrier(void*) {
+  pthread_barrier_wait(&gBarrier);
+  writeToFaultAddress(2);
+  return nullptr;
+}
+
+// "<bsd|mach>:<kind>": enables a reporter with base "$VELTO_HOME/base" and identifier
+// "com.example/app", then crashes as `kind` names (crashOfKind, or "uncaught", "blocked",
+// "concurrent").
+int reporterCrash(const std::string& argument) {
+  const std::size_t colon = argument.find(':');
+  const std::string mode = argument.substr(0, colon);
+  const std::string kind = colon == std::string::npos ? "" : argument.substr(colon + 1);
+  const std::string home = std::getenv("VELTO_HOME");
+  std::snprintf(gMarkerPath, sizeof(gMarkerPath), "%s/marker", home.c_str());
+  auto config = std::make_shared<crash::ReporterConfig>(
+      mode == "mach" ? crash::ReporterSignalHandlerTypeMach : crash::ReporterSignalHandlerTypeBSD,
+      crash::ReporterSymbolicationStrategySymbolTable, std::filesystem::path(home) / "base");
+  auto reporter = crash::Reporter::createWithApplicationIdentifier("com.example/app", "7", "1.0", config);
+  crash::ReporterCallbacks callbacks;
+  callbacks.handleSignal = writeMarker;
+  reporter->setCrashCallbacks(callbacks);
+  reporter->setCustomData(platform::Data{'b', 'e', 'f', 'o', 'r', 'e'});
+  if (kind == "blocked") {
+    std::filesystem::create_directories(reporter->crashReportPath());
+  }
+  auto enabled = reporter->enableCrashReporter();
+  if (!enabled.ok()) {
+    std::fprintf(stderr, "enable failed: %s\n", enabled.error().description.c_str());
+    return 3;
+  }
+  reporter->setCustomData(platform::Data{'a', 'f', 't', 'e', 'r'});
+  std::fflush(stdout);
+  if (kind == "uncaught") {
+    auto handler = platform::uncaughtExceptionHandler();
+    if (handler == nullptr) return 4;
+    handler(platform::LanguageException("TestException", "a reason", {}, {0x1000, 0x2000, 0x3000}));
+    return 5;
+  }
+  if (kind == "blocked") return crashOfKind("null");
+  if (kind == "concurrent") {
+    pthread_barrier_init(&gBarrier, nullptr, 2);
+    pthread_t other;
+    pthread_create(&other, nullptr, faultAtBarrier, nullptr);
+    pthread_barrier_wait(&gBarrier);
+    writeToFaultAddress(1);
+    return 6;
+  }
+  return crashOfKind(kind);
+}
+
+// Enable rules, each printing "<step> <code> <description>" lines.
+int enableRules(const std::string& argument) {
+  const std::string home = std::getenv("VELTO_HOME");
+  auto config = std::make_shared<crash::ReporterConfig>(std::filesystem::path(home) / "base");
+  auto say = [](const char* step, const platform::Result<void>& result) {
+    std::printf("%s %ld %s\n", step, result.ok() ? -1L : result.error().code,
+                result.ok() ? "ok" : result.error().description.c_str());
+  };
+  if (argument == "twice") {
+    auto first = crash::Reporter::createWithApplicationIdentifier("a", "1", std::nullopt, config);
+    auto second = crash::Reporter::createWithApplicationIdentifier("b", "1", std::nullopt, config);
+    say("first", first->enableCrashReporter());
+    say("same", first->enableCrashReporter());
+    say("other", second->enableCrashReporter());
+  } else if (argument == "retry") {
+    const std::string file = home + "/plain";
+    std::fclose(std::fopen(file.c_str(), "w"));
+    auto blocked = std::make_shared<crash::ReporterConfig>(std::filesystem::path(file) / "base");
+    auto reporter = crash::Reporter::createWithApplicationIdentifier("a", "1", std::nullopt, blocked);
+    say("failed", reporter->enableCrashReporter());
+    say("retry", reporter->enableCrashReporter());
+  } else if (argument == "callbacks-after") {
+    auto reporter = crash::Reporter::createWithApplicationIdentifier("a", "1", std::nullopt, config);
+    say("enable", reporter->enableCrashReporter());
+    std::fflush(stdout);
+    reporter->setCrashCallbacks(crash::ReporterCallbacks{});
+  } else if (argument == "callbacks-version") {
+    auto reporter = crash::Reporter::createWithApplicationIdentifier("a", "1", std::nullopt, config);
+    crash::ReporterCallbacks callbacks;
+    callbacks.version = 1;
+    reporter->setCrashCallbacks(callbacks);
+  } else if (argument == "callbacks-other") {
+    // Callbacks set on another instance after enable still win.
+    std::snprintf(gMarkerPath, sizeof(gMarkerPath), "%s/marker", home.c_str());
+    auto reporter = crash::Reporter::createWithApplicationIdentifier("a", "1", std::nullopt, config);
+    say("enable", reporter->enableCrashReporter());
+    auto other = crash::Reporter::createWithApplicationIdentifier("b", "1", std::nullopt, config);
+    crash::ReporterCallbacks callbacks;
+    callbacks.handleSignal = writeMarker;
+    other->setCrashCallbacks(callbacks);
+    std::fflush(stdout);
+    writeToFaultAddress(1);
+  } else if (argument == "no-uncaught") {
+    auto quiet = std::make_shared<crash::ReporterConfig>(crash::ReporterSignalHandlerTypeBSD, 0, false,
+                                                         std::filesystem::path(home) / "base");
+    auto reporter = crash::Reporter::createWithApplicationIdentifier("a", "1", std::nullopt, quiet);
+    say("enable", reporter->enableCrashReporter());
+    std::printf("slot %s\n", platform::uncaughtExceptionHandler() == nullptr ? "empty" : "set");
+  }
+  return 0;
+}
+
 int scenario(const std::string& name, const std::string& argument) {
   if (name == "translate") return translatedCrash(argument);
+  if (name == "mach-fault") return machFault(argument);
+  if (name == "reporter") return reporterCrash(argument);
+  if (name == "enable") return enableRules(argument);
   if (name == "report-segv") {
     prepareReport();
     pthread_t waiter;
