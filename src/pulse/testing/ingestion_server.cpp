@@ -104,16 +104,26 @@ void IngestionServer::stop() {
   }
 }
 
-ResettingListener::ResettingListener() {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+namespace {
+
+// A listening socket on 127.0.0.1 at a port the kernel picks.
+int listenOnLoopback(int* port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::listen(fd_, 16);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::listen(fd, 16);
   socklen_t length = sizeof address;
-  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  *port = ntohs(address.sin_port);
+  return fd;
+}
+
+}  // namespace
+
+ResettingListener::ResettingListener() {
+  fd_ = listenOnLoopback(&port_);
   stopFd_ = ::eventfd(0, EFD_CLOEXEC);
   // Listener thread: accept and close until stopped.
   thread_ = std::thread([this] {
@@ -167,15 +177,7 @@ SSL_CTX* makeSelfSignedContext() {
 
 SelfSignedTlsListener::SelfSignedTlsListener() : context_(std::make_unique<Context>()) {
   context_->ssl = makeSelfSignedContext();
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::listen(fd_, 16);
-  socklen_t length = sizeof address;
-  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
+  fd_ = listenOnLoopback(&port_);
   stopFd_ = ::eventfd(0, EFD_CLOEXEC);
   // Listener thread: one handshake per connection, then close; the client is expected to refuse.
   thread_ = std::thread([this] {
