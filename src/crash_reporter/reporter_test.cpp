@@ -168,6 +168,19 @@ TEST(Reporter, UnopenableReportPathWritesNothingAndStillDies) {
   EXPECT_EQ(child.files.count(kReportKey), 0u);
 }
 
+TEST(Reporter, ProcessOutOfDescriptorsStillWritesItsReport) {
+  // The descriptor kept in reserve at enable is given up for the report.
+  const auto child = crash::testing::runChild(CRASH_CHILD_PATH, {"reporter", "bsd:no-descriptors"});
+  SCOPED_TRACE(child.describe());
+  ASSERT_NE(child.out.find("taken 0x"), std::string::npos);
+  EXPECT_TRUE(child.signaled);
+  EXPECT_EQ(child.signal, SIGSEGV);
+  ASSERT_EQ(child.files.count(kReportKey), 1u);
+  const auto report = decode(child.files.at(kReportKey));
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->signalInfo()->address(), 0x10u);
+}
+
 TEST(Reporter, MachModeReportsEachFaultFromTheServerThread) {
   const struct {
     const char* kind;

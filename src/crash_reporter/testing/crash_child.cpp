@@ -14,6 +14,7 @@
 #include <memory>
 #include <new>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <sys/mman.h>
@@ -654,7 +655,8 @@ void sayNumber(const char* name, std::uint64_t value) { sayHex(name, value, STDO
 
 // "<bsd|mach>:<kind>": enables a reporter with base "$VELTO_HOME/base" and identifier
 // "com.example/app", then crashes as `kind` names (crashOfKind, or "uncaught", "blocked",
-// "concurrent", "concurrent-write", "uncaught-twice", "custom-before", "callback-fault", and in
+// "concurrent", "concurrent-write", "uncaught-twice", "custom-before", "callback-fault",
+// "no-descriptors", and in
 // Mach mode "guard" and "earlier-handler").
 int reporterCrash(const std::string& argument) {
   const std::size_t colon = argument.find(':');
@@ -706,6 +708,16 @@ int reporterCrash(const std::string& argument) {
   if (kind != "custom-before") reporter->setCustomData(platform::Data{'a', 'f', 't', 'e', 'r'});
   std::fflush(stdout);
   if (kind == "custom-before") return crashOfKind("null");
+  if (kind == "no-descriptors") {
+    // Every descriptor taken, then the crash: the report still needs one.
+    struct rlimit few = {64, 64};
+    ::setrlimit(RLIMIT_NOFILE, &few);
+    int taken = 0;
+    while (::open("/dev/null", O_RDONLY) >= 0) ++taken;
+    if (errno != EMFILE) return 11;
+    sayNumber("taken", static_cast<std::uint64_t>(taken));
+    return crashOfKind("null");
+  }
   if (kind == "callback-fault") return crashOfKind("null");
   if (kind == "uncaught-twice") {
     // The first exception was seen already: this one returns without being recorded.
