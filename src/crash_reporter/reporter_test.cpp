@@ -337,6 +337,10 @@ TEST(Reporter, EnableRules) {
   }
   const auto after = crash::testing::runChild(CRASH_CHILD_PATH, {"enable", "callbacks-after"});
   EXPECT_NE(after.err.find("CrashReporterException: The crash reporter has already been enabled"), std::string::npos);
+  const auto anonymous = crash::testing::runChild(CRASH_CHILD_PATH, {"enable", "no-name"});
+  EXPECT_EQ(anonymous.out, "reporter null\n") << anonymous.describe();
+  EXPECT_NE(anonymous.err.find("[CrashReporter] Can not determine process identifier or process name"),
+            std::string::npos);
   const auto other = crash::testing::runChild(CRASH_CHILD_PATH, {"enable", "callbacks-other"});
   EXPECT_EQ(other.files.count("marker"), 1u) << "the last callbacks set win, whichever instance set them";
 }

@@ -885,6 +885,12 @@ int enableRules(const std::string& argument) {
     other->setCrashCallbacks(callbacks);
     std::fflush(stdout);
     writeToFaultAddress(1);
+  } else if (argument == "no-name") {
+    // Neither a bundle identifier nor a process name: no reporter.
+    program_invocation_short_name = const_cast<char*>("");
+    platform::Bundle::Config bare;
+    auto reporter = crash::Reporter::createWithBundle(platform::Bundle(bare), config);
+    std::printf("reporter %s\n", reporter ? "made" : "null");
   } else if (argument == "no-uncaught") {
     auto quiet = std::make_shared<crash::ReporterConfig>(crash::ReporterSignalHandlerTypeBSD, 0, false,
                                                          std::filesystem::path(home) / "base");
