@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
@@ -257,6 +258,12 @@ TEST(Reporter, MachModeFaultPcMatchesTheDebugger) {
 }
 
 TEST(Reporter, MachModeGuardExceptionIsAnsweredWithoutAReport) {
+  // This host's kernel major stands for the Darwin major: below 13, no guard exceptions.
+  const auto plain = crash::testing::runChild(CRASH_CHILD_PATH, {"reporter", "mach:mask"});
+  ASSERT_TRUE(plain.exited) << plain.describe();
+  struct utsname host {};
+  ASSERT_EQ(::uname(&host), 0);
+  EXPECT_EQ(printedValue(plain.out, "mask"), std::atoi(host.release) >= 13 ? 0x106Eu : 0x6Eu);
   // With a host of Darwin 13 the mask takes guard exceptions; they have no signal, so the
   // callback answers KERN_FAILURE after trying the earlier ports and writes nothing.
   const auto child = crash::testing::runChild(CRASH_CHILD_PATH, {"reporter", "mach:guard"});

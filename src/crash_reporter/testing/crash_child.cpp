@@ -726,8 +726,8 @@ int reporterCrash(const std::string& argument) {
     say("returned\n");
     return crashOfKind("null");
   }
-  if (kind == "guard") {
-    // The guard exception, sent by hand to the port registered for it.
+  if (kind == "guard" || kind == "mask") {
+    // The mask registered; with "guard", the guard exception sent by hand to its port.
     crash::os::exception_mask_t masks[32];
     crash::os::mach_msg_type_number_t count = 32;
     crash::os::mach_port_t ports[32];
@@ -744,6 +744,7 @@ int reporterCrash(const std::string& argument) {
       if ((masks[i] & crash::os::EXC_MASK_GUARD) != 0) guard = i;
     }
     sayNumber("mask", registered);
+    if (kind == "mask") return 0;
     if (guard == count) return 10;
     const crash::os::mach_exception_data_type_t codes[2] = {0x1234, 0x5678};
     const crash::os::kern_return_t answer =
