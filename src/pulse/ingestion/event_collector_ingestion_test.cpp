@@ -70,6 +70,10 @@ TEST_F(EventCollectorIngestionTest, ApiKeyHoldsTheDistinctTokensSorted) {
        }) {
     std::vector<std::shared_ptr<AbstractLog>> logs;
     for (const auto& tokens : c.tokensPerLog) logs.push_back(csLog("e", tokens));
+    // The headers as built: the loopback server drops a header whose value is empty.
+    const auto headers = ingestion_->getHeaders(*containerOf(logs), std::nullopt);
+    ASSERT_TRUE(headers && headers->count("apikey"));
+    EXPECT_EQ(headers->at("apikey"), c.apiKey);
     EXPECT_EQ(sendAndWait(logs).header("apikey"), c.apiKey);
   }
 }
