@@ -96,9 +96,14 @@ void HttpIngestion::sendAsync(std::shared_ptr<const LogContainer> data, const st
     if (completionHandler) completionHandler(callId, std::nullopt, std::nullopt, telemetryError(kDisabledErrorCode));
     return;
   }
-  // Only subclasses that checked the container get here with one; nothing to send without it.
-  const std::optional<HttpHeaders> headers = data ? getHeaders(*data, eTag) : std::nullopt;
-  std::optional<platform::Data> payload = data ? getPayload(*data) : std::nullopt;
+  // The subclasses check the container before they get here; a direct call without one has
+  // nothing to send.
+  if (!data) {
+    refuseInvalidContainer(data, completionHandler);
+    return;
+  }
+  const std::optional<HttpHeaders> headers = getHeaders(*data, eTag);
+  std::optional<platform::Data> payload = getPayload(*data);
   // The ingestion outlives none of its calls by force: a call still pending when it goes away
   // reports without the response log.
   std::weak_ptr<const HttpIngestion> weakSelf = weak_from_this();
@@ -109,7 +114,7 @@ void HttpIngestion::sendAsync(std::shared_ptr<const LogContainer> data, const st
     if (auto self = weakSelf.lock()) self->printResponse(response, body, error);
     if (completionHandler) completionHandler(callId, std::move(response), std::move(body), std::move(error));
   };
-  if (!httpClient_) return;
+  if (!httpClient_) return;  // only ingestions made for serialising alone (benchmarks) have none
   httpClient_->sendAsync(sendURL_ ? sendURL_->string() : std::string(), getHttpMethod(), headers.value_or(HttpHeaders{}),
                          std::move(payload), callsRetryIntervals_, true, std::move(onFinished));
 }
