@@ -70,7 +70,8 @@ BENCHMARK(BM_EventCollectorRequest)->Unit(benchmark::kMicrosecond);
 
 void BM_EventCollectorDirectJson(benchmark::State& state) {
   std::vector<nlohmann::json> graph;
-  for (const auto& log : eventCollectorBatch()->logs) {
+  const auto batch = eventCollectorBatch();
+  for (const auto& log : batch->logs) {
     graph.push_back(nlohmann::json::parse(*log->serializeLogWithPrettyPrinting(false)));
   }
   for (auto _ : state) {
