@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-
 #include "platform/uuid.h"
 #include "pulse/http/http_error.h"
 #include "pulse/http/http_util.h"
@@ -56,13 +54,12 @@ std::optional<Url> HttpIngestion::buildURL(std::string_view baseUrl, std::string
 }
 
 std::optional<std::string> HttpIngestion::eTagFromResponse(const HttpResponse& response) {
-  for (const auto& [name, value] : response.headers) {
-    std::string lower = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (lower == "etag") return value;
-  }
-  return std::nullopt;
+  // Header names compare without regard to case.
+  return response.header("etag");
+}
+
+bool HttpIngestion::isHeader(std::string_view name, std::string_view wanted) {
+  return !CaseInsensitiveLess{}(name, wanted) && !CaseInsensitiveLess{}(wanted, name);
 }
 
 // ---- Enabling.
@@ -188,7 +185,7 @@ std::optional<Url> HttpIngestion::sendURL() const {
 // ---- Logging.
 
 std::string HttpIngestion::obfuscateHeaderValue(const std::string& name, const std::string& value) const {
-  if (!CaseInsensitiveLess{}(name, kAppSecretHeader) && !CaseInsensitiveLess{}(kAppSecretHeader, name)) return HttpUtil::hideSecret(value);
+  if (isHeader(name, kAppSecretHeader)) return HttpUtil::hideSecret(value);
   return value;
 }
 
