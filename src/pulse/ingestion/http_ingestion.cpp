@@ -101,7 +101,7 @@ void HttpIngestion::sendAsync(std::shared_ptr<const LogContainer> data, const st
   }
   const std::optional<HttpHeaders> headers = getHeaders(*data, eTag);
   std::optional<platform::Data> payload = getPayload(*data);
-  // The ingestion outlives none of its calls by force: a call still pending when it goes away
+  // The call holds the ingestion weakly: a call still pending when the ingestion goes away
   // reports without the response log.
   std::weak_ptr<const HttpIngestion> weakSelf = weak_from_this();
   auto onFinished = [weakSelf, callId, completionHandler = std::move(completionHandler)](
