@@ -5,6 +5,7 @@
 #include "pulse/context/user_id_context.h"
 #include "pulse/http/http_client.h"
 #include "pulse/http/reachability.h"
+#include "pulse/ingestion/ticket_cache.h"
 
 #include <algorithm>
 
@@ -43,6 +44,7 @@ void resetTelemetrySingletons() {
   UserIdContext::resetSharedInstance();
   DeviceTracker::resetSharedInstance();
   DeviceTracker::setSharedProviderForTesting(nullptr);
+  TicketCache::resetSharedInstance();
 }
 
 void PulseFixture::SetUp() {
