@@ -1,13 +1,13 @@
-// The velto executable: installs the picture codecs, then runs the application host with the
-// application delegate.
+// The velto executable: installs the picture codecs (the drawing core's, also used by the image
+// picker), then runs the application host with the application delegate.
 #include <memory>
 
 #include "app/app_delegate.h"
-#include "tessellum/codecs/codecs.h"
+#include "app/picture_codecs.h"
 #include "ui/application_host.h"
 
 int main(int argc, char** argv) {
-  // Before any window exists, so every import and paste of the drawing core can read pictures.
-  vl::installCodecs();
+  // Before any window exists, so every import, paste and picked image is read by the same codecs.
+  velto::installPictureCodecs();
   return ui::ApplicationHost::run(argc, argv, [] { return std::make_shared<velto::AppDelegate>(); });
 }

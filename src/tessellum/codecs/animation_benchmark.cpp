@@ -1,7 +1,13 @@
-// Speed of the animation writers, the sprite sheet and the slicer.
+// Speed of the animation writers, the sprite sheet and the slicer. With VELTO_BENCH_INPUTS=<folder>
+// set, the frames the writers encode are first written there as PNG, with a list of their
+// durations and our GIF, animated PNG and MPEG-4 files, so that animation_peer_benchmark.py can
+// time other programs on the very same frames.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "platform/type_registry.h"
 #include "tessellum/codecs/animation_writer.h"
@@ -25,18 +31,53 @@ std::shared_ptr<const Image> movingFrame(std::int32_t side, int frame) {
   return Image::create({side, side}, std::move(bytes));
 }
 
+double frameDuration(int frame) { return 0.05 + 0.01 * (frame % 5); }
+
 std::shared_ptr<AnimationDocumentModel> model(int frames, std::int32_t side) {
   std::vector<std::shared_ptr<Cel>> cels;
   for (int i = 0; i < frames; ++i)
-    cels.push_back(Cel::initWithCanvas(Canvas::initWithBitmapImage(*movingFrame(side, i)), 0.05 + 0.01 * (i % 5)));
+    cels.push_back(Cel::initWithCanvas(Canvas::initWithBitmapImage(*movingFrame(side, i)), frameDuration(i)));
   std::shared_ptr<Background> background = CheckeredBackground::init();
   return AnimationDocumentModel::initWithExportInfo({}, background, nullptr, background, nullptr, Grid{},
                                                     Animation::initWithFrames(cels));
 }
 
-void encode(benchmark::State& state, const char* type) {
+platform::UTType typeOf(const char* identifier) { return platform::UTType{identifier, {}, {}, {}, "", false}; }
+
+bool writeFile(const std::filesystem::path& path, const Data& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  return bool(out);
+}
+
+// Writes the peer script's inputs once, when VELTO_BENCH_INPUTS names a folder.
+bool writePeerInputs() {
+  const char* variable = std::getenv("VELTO_BENCH_INPUTS");
+  if (!variable) return false;
+  const std::filesystem::path folder(variable);
+  // The frames in "frames.txt", one "name duration-in-seconds" a line.
+  std::ofstream list(folder / "frames.txt");
+  for (int i = 0; i < 64; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%03d.png", i);
+    const auto png = encodePNGData(*movingFrame(256, i));
+    if (!png || !writeFile(folder / name, *png)) return false;
+    list << name << ' ' << frameDuration(i) << '\n';
+  }
   const auto m = model(64, 256);
-  const platform::UTType uttype{type, {}, {}, {}, "", false};
+  const std::pair<const char*, const char*> files[] = {
+      {platform::types::kGIF, "ours.gif"}, {platform::types::kPNG, "ours.png"}, {platform::types::kMPEG4, "ours.mp4"}};
+  for (const auto& [type, name] : files) {
+    const auto data = AnimationWriter::dataForAnimation(*m, 1, typeOf(type));
+    if (!data || !writeFile(folder / name, *data)) return false;
+  }
+  return true;
+}
+
+void encode(benchmark::State& state, const char* type) {
+  [[maybe_unused]] static const bool written = writePeerInputs();
+  const auto m = model(64, 256);
+  const platform::UTType uttype = typeOf(type);
   std::size_t bytes = 0;
   for (auto _ : state) {
     const auto data = AnimationWriter::dataForAnimation(*m, 1, uttype);

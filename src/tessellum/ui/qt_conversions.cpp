@@ -1,5 +1,7 @@
 #include "tessellum/ui/qt_conversions.h"
 
+#include "tessellum/core/image_codecs.h"
+
 namespace vl {
 
 QImage toQImage(std::shared_ptr<const Image> image) {
@@ -18,6 +20,14 @@ QColor toQColor(Color c) { return QColor(c.r, c.g, c.b, c.a); }
 PlatformColor toPlatformColor(const QColor& color) {
   const QColor rgb = color.toRgb();
   return PlatformColor{rgb.redF(), rgb.greenF(), rgb.blueF(), rgb.alphaF()};
+}
+
+QImage decodeImageFile(const std::filesystem::path& path) {
+  const auto codecs = ImageCodecs::installed();
+  if (!codecs) return QImage();
+  const auto bytes = readFileBounded(path, kMaxImportFileBytes);
+  if (!bytes) return QImage();
+  return toQImage(codecs->decodeImage(*bytes));
 }
 
 }  // namespace vl

@@ -1,5 +1,6 @@
 #pragma once
 // Conversions between the drawing core's values and Qt's. Any thread (QImage is reentrant).
+#include <filesystem>
 #include <memory>
 
 #include <QColor>
@@ -16,5 +17,10 @@ QImage toQImage(std::shared_ptr<const Image> image);
 QColor toQColor(PlatformColor color);
 QColor toQColor(Color color);
 PlatformColor toPlatformColor(const QColor& color);
+
+// A picture file (its first frame) decoded by the drawing core's installed codecs
+// (vl::ImageCodecs); null without codecs, for a file that cannot be read or is larger than
+// kMaxImportFileBytes, and for bytes the codecs refuse. Any thread.
+QImage decodeImageFile(const std::filesystem::path& path);
 
 }  // namespace vl

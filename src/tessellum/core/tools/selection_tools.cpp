@@ -67,6 +67,19 @@ void RectangularSelectionTool::mouseUpAt(Point, Canvas& canvas) {
   before_ = nullptr;
 }
 
+Path RectangularSelectionTool::previewPath(std::int32_t scale) const {
+  const Rect band = rubberBand();
+  if (band.isEmpty() || scale < 1) return Path{};
+  // Half a point in from the band's edge: the line's centre over the outermost screen pixels.
+  const double k = scale, half = tools::kPreviewLineWidth / 2;
+  return Path::withRect(RectD{band.origin.x * k + half, band.origin.y * k + half, band.size.width * k - 2 * half,
+                              band.size.height * k - 2 * half});
+}
+
+void RectangularSelectionTool::drawInContext(Context& context, std::int32_t scale, Canvas&) {
+  detail::guarded([&] { tools::strokePreview(context, previewPath(scale)); });
+}
+
 // ---- Magic wand ----
 
 bool MagicWandTool::mouseDownAt(Point point, Canvas& canvas) {
@@ -129,6 +142,23 @@ void LassoTool::mouseUpAt(Point point, Canvas& canvas) {
   if (masks::sameSelection(mask.get(), canvas.selectionMask().get())) return;
   canvas.changeSelection(mask);
   canvas.registerSelectionStep(before, kLassoAction);
+}
+
+Path LassoTool::previewPath(std::int32_t scale) const {
+  Path path;
+  if (points_.empty() || scale < 1) return path;
+  const double k = scale;
+  const auto centre = [k](Point p) { return PointD{(p.x + 0.5) * k, (p.y + 0.5) * k}; };
+  if (points_.size() == 1) {
+    path.addPolygon({centre(points_.front()), centre(points_.front())});
+    return path;
+  }
+  for (std::size_t i = 1; i < points_.size(); ++i) path.addPolygon({centre(points_[i - 1]), centre(points_[i])});
+  return path;
+}
+
+void LassoTool::drawInContext(Context& context, std::int32_t scale, Canvas&) {
+  detail::guarded([&] { tools::strokePreview(context, previewPath(scale)); });
 }
 
 std::shared_ptr<const SelectionMask> LassoTool::maskOfPolygon(Size size, const std::vector<Point>& polygon) {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "tessellum/core/render.h"
 #include "tessellum/core/selection_mask.h"
 #include "tessellum/core/tools/sampling_tools.h"
 
@@ -10,7 +11,8 @@ namespace vl {
 
 // Drags a rectangle from the anchor: the selection follows live; one "Select" step at mouse-up
 // that restores the mask from before the drag. A click without a drag deselects.
-class RectangularSelectionTool : public Tool {
+// While dragging, draws the rubber band over the canvas.
+class RectangularSelectionTool : public Tool, public ToolDrawable {
  public:
   std::string name() const override { return "Select"; }
   bool mouseDownAt(Point point, Canvas& canvas) override;
@@ -18,6 +20,10 @@ class RectangularSelectionTool : public Tool {
   void mouseUpAt(Point point, Canvas& canvas) override;
   // The rubber band, inclusive of both corners; empty when no drag is going on.
   Rect rubberBand() const { return dragging_ ? band_ : Rect{}; }
+  // The rubber band's outline in screen points at `scale`: one rectangle whose one-point stroke
+  // covers the outermost screen pixels of the band's canvas pixels; empty without a band.
+  Path previewPath(std::int32_t scale) const;
+  void drawInContext(Context& context, std::int32_t scale, Canvas& canvas) override;
 
  private:
   Point anchor_;
@@ -37,7 +43,8 @@ class MagicWandTool : public Tool, public RegionMatching {
 
 // Collects a polygon while dragging; at mouse-up the pixel centres inside it (nonzero rule) become
 // the selection ("Lasso"); fewer than three distinct points deselect.
-class LassoTool : public Tool {
+// While dragging, draws the path so far over the canvas.
+class LassoTool : public Tool, public ToolDrawable {
  public:
   std::string name() const override { return "Lasso"; }
   bool mouseDownAt(Point point, Canvas& canvas) override;
@@ -45,6 +52,11 @@ class LassoTool : public Tool {
   void mouseUpAt(Point point, Canvas& canvas) override;
   // The polygon so far.
   const std::vector<Point>& points() const { return points_; }
+  // The path so far in screen points at `scale`, through the centres of its pixels: one
+  // two-point polygon (one stroked edge) per segment, a lone point as a segment of no length;
+  // not closed. Empty when no drag is going on.
+  Path previewPath(std::int32_t scale) const;
+  void drawInContext(Context& context, std::int32_t scale, Canvas& canvas) override;
 
   // The mask of the closed polygon's pixel centres under the nonzero rule; null when empty.
   static std::shared_ptr<const SelectionMask> maskOfPolygon(Size size, const std::vector<Point>& polygon);

@@ -8,6 +8,7 @@
 #include "tessellum/core/testing/notification_recorder.h"
 #include "tessellum/core/testing/pixel_art.h"
 #include "tessellum/core/tools/pencil_tools.h"
+#include "tessellum/core/tools/tool_support.h"
 
 namespace vl {
 namespace {
@@ -122,6 +123,69 @@ TEST_F(SelectionTools, LassoFollowsTheNonzeroRuleOverPixelCentres) {
   EXPECT_EQ(events[events.size() - 3], "TransientSelectionChanged{}");
   EXPECT_EQ(events[events.size() - 2], "SelectionMaskChanged{}");
   EXPECT_EQ(events.back(), "SelectionStatusChanged{}");
+}
+
+// The drawn pixels of a tool's preview as rows of '#' (any alpha) and '.'.
+Art drawnArt(const Image& image) {
+  Art rows;
+  for (std::int32_t y = 0; y < image.height(); ++y) {
+    std::string row;
+    for (std::int32_t x = 0; x < image.width(); ++x) row += image.pixel(x, y).a ? '#' : '.';
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::shared_ptr<const Image> drawn(ToolDrawable& tool, Canvas& canvas, std::int32_t scale) {
+  auto context = Context::create({canvas.size().width * scale, canvas.size().height * scale});
+  tool.drawInContext(*context, scale, canvas);
+  return context->takeImage();
+}
+
+TEST_F(SelectionTools, RectangleDrawsItsRubberBandWhileDragging) {
+  auto canvas = canvasOf({Art(4, "......")});
+  RectangularSelectionTool tool;
+  ASSERT_TRUE(dynamic_cast<ToolDrawable*>(&tool));
+  EXPECT_TRUE(tool.previewPath(2).isEmpty());
+  tool.mouseDownAt({4, 2}, *canvas);
+  // Down alone draws the one pixel under the anchor.
+  EXPECT_EQ(tool.previewPath(2).polygons(), Path::withRect(RectD{8.5, 4.5, 1, 1}).polygons());
+  tool.mouseDraggedFrom({4, 2}, {1, 1}, *canvas);
+  // The band {1, 1, 4 x 2} at scale 2 covers screen pixels 2...9 x 2...5: its outline runs half a
+  // point inside them, and the one-point line lands on the outermost ones only.
+  EXPECT_EQ(tool.previewPath(2).polygons(), Path::withRect(RectD{2.5, 2.5, 7, 3}).polygons());
+  EXPECT_EQ(drawnArt(*drawn(tool, *canvas, 2)), (Art{"............",
+                                                     "............",
+                                                     "..########..",
+                                                     "..#......#..",
+                                                     "..#......#..",
+                                                     "..########..",
+                                                     "............",
+                                                     "............"}));
+  EXPECT_EQ(drawn(tool, *canvas, 2)->pixel(2, 2), tools::kPreviewOutline);
+  tool.mouseUpAt({1, 1}, *canvas);
+  EXPECT_TRUE(tool.previewPath(2).isEmpty());
+  EXPECT_EQ(drawnArt(*drawn(tool, *canvas, 1)), Art(4, "......"));
+}
+
+TEST_F(SelectionTools, LassoDrawsThePathSoFar) {
+  auto canvas = canvasOf({Art(4, "......")});
+  LassoTool tool;
+  ASSERT_TRUE(dynamic_cast<ToolDrawable*>(&tool));
+  EXPECT_TRUE(tool.previewPath(3).isEmpty());
+  tool.mouseDownAt({1, 1}, *canvas);
+  // One point: a segment of no length at its pixel's centre.
+  EXPECT_EQ(tool.previewPath(3).polygons(), (std::vector<std::vector<PointD>>{{{4.5, 4.5}, {4.5, 4.5}}}));
+  tool.mouseDraggedFrom({1, 1}, {4, 1}, *canvas);
+  tool.mouseDraggedFrom({4, 1}, {4, 3}, *canvas);
+  // Open: one edge per segment between pixel centres, no closing edge back to the start.
+  EXPECT_EQ(tool.previewPath(3).polygons(),
+            (std::vector<std::vector<PointD>>{{{4.5, 4.5}, {13.5, 4.5}}, {{13.5, 4.5}, {13.5, 10.5}}}));
+  // At scale 1 the line runs through the pixels themselves.
+  EXPECT_EQ(drawnArt(*drawn(tool, *canvas, 1)), (Art{"......", ".####.", "....#.", "....#."}));
+  tool.mouseUpAt({4, 3}, *canvas);
+  EXPECT_TRUE(tool.previewPath(3).isEmpty());
+  EXPECT_EQ(drawnArt(*drawn(tool, *canvas, 1)), Art(4, "......"));
 }
 
 TEST_F(SelectionTools, MagicWandReplacesTheSelectionAndReselectBringsItBack) {

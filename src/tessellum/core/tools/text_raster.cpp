@@ -155,6 +155,8 @@ Raster render(const std::string& utf8, const std::string& fontName, std::int32_t
     glyphs.push_back(std::move(g));
     pen += std::int32_t((slot->advance.x + (fakeBold ? boldStrength : 0)) >> 6);
   }
+  raster.advance = pen;
+  raster.lineHeight = height;
   const std::int32_t width = std::max(pen, right);
   if (width <= 0) return raster;
   raster.box = Rect{origin, {width, height}};

@@ -14,6 +14,10 @@ struct Raster {
   Rect box;
   // box.size.width × box.size.height bytes, row-major, 1 = ink.
   std::vector<std::uint8_t> ink;
+  // The pen's advance from the origin past the last character (where the next one goes), and the
+  // face's line height at that size; both known also for empty text (0 when nothing renders).
+  std::int32_t advance = 0;
+  std::int32_t lineHeight = 0;
   bool inked(std::int32_t x, std::int32_t y) const {
     if (!box.contains({x, y})) return false;
     return ink[std::size_t(y - box.origin.y) * std::size_t(box.size.width) + std::size_t(x - box.origin.x)] != 0;

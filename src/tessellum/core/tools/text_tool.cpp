@@ -22,12 +22,51 @@ class TextState : public ToolState {
   TextTool* owner = nullptr;
   Point origin;
   std::string text;
-  Rect shown;  // the box last previewed
+  Rect shown;  // the part of the canvas the preview last covered (box and caret)
+  // The text as last rendered, and with what.
+  text::Raster raster;
+  std::string renderedText, renderedFont;
+  std::int32_t renderedSize = 0, renderedStyle = -1;
+  Point renderedOrigin;
 };
+
+Rect caretOf(const text::Raster& raster) {
+  if (raster.lineHeight <= 0) return Rect{};
+  return Rect{{raster.box.origin.x + raster.advance, raster.box.origin.y}, {1, raster.lineHeight}};
+}
 
 std::shared_ptr<TextState> stateOf(const TextTool* tool, const Canvas& canvas) {
   auto state = std::dynamic_pointer_cast<TextState>(canvas.toolState());
   return state && state->owner == tool ? state : nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// The state's text rendered with the tool's current settings, rendered again only when one of
+// them changed.
+const text::Raster& rasterOf(TextState& state, const TextTool& tool) {
+  const std::string& font = tool.fontName();
+  const std::int32_t size = tool.fontSize(), style = tool.style();
+  if (state.renderedStyle != style || state.renderedSize != size || state.renderedFont != font ||
+      state.renderedText != state.text || state.renderedOrigin != state.origin) {
+    state.raster = text::render(state.text, font, size, style, state.origin);
+    state.renderedText = state.text;
+    state.renderedFont = font;
+    state.renderedSize = size;
+    state.renderedStyle = style;
+    state.renderedOrigin = state.origin;
+  }
+  return state.raster;
+}
+
+// Renders the state again and posts the part of the preview that changed.
+void reshow(TextState& state, const TextTool& tool, Canvas& canvas) {
+  const Rect old = state.shown;
+  const text::Raster& raster = rasterOf(state, tool);
+  state.shown = raster.box.unite(caretOf(raster));
+  tools::postTemp(canvas, kCanvasLayerPreview, old.unite(state.shown));
 }
 
 }  // namespace
@@ -47,11 +86,7 @@ bool TextTool::mouseDownAt(Point point, Canvas& canvas) {
       canvas.setToolState(state);
     }
     state->origin = point;
-    if (!state->text.empty()) {
-      const Rect old = state->shown;
-      state->shown = text::render(state->text, fontName_, fontSize_, style_, point).box;
-      tools::postTemp(canvas, kCanvasLayerPreview, old.unite(state->shown));
-    }
+    reshow(*state, *this, canvas);
     if (auto delegate = delegate_.lock()) delegate->textToolDidClick();
     return true;
   });
@@ -67,9 +102,7 @@ void TextTool::insertText(const std::string& utf8, Canvas& canvas) {
   if (!state || utf8.empty()) return;
   detail::guarded([&] {
     state->text += utf8;
-    const Rect old = state->shown;
-    state->shown = text::render(state->text, fontName_, fontSize_, style_, state->origin).box;
-    tools::postTemp(canvas, kCanvasLayerPreview, old.unite(state->shown));
+    reshow(*state, *this, canvas);
   });
 }
 
@@ -82,9 +115,7 @@ void TextTool::handleKeyEvent(KeyEvent event, Canvas& canvas) {
     std::size_t cut = state->text.size() - 1;
     while (cut > 0 && (static_cast<unsigned char>(state->text[cut]) & 0xC0) == 0x80) --cut;
     state->text.erase(cut);
-    const Rect old = state->shown;
-    state->shown = text::render(state->text, fontName_, fontSize_, style_, state->origin).box;
-    tools::postTemp(canvas, kCanvasLayerPreview, old.unite(state->shown));
+    reshow(*state, *this, canvas);
   });
 }
 
@@ -92,7 +123,7 @@ std::shared_ptr<Layer> TextTool::layerForApplyingInCanvas(const Canvas& canvas) 
   auto state = stateOf(this, canvas);
   if (!state || state->text.empty()) return nullptr;
   return detail::guarded([&]() -> std::shared_ptr<Layer> {
-    const text::Raster raster = text::render(state->text, fontName_, fontSize_, style_, state->origin);
+    const text::Raster& raster = rasterOf(*state, *this);
     const Size size = canvas.size();
     auto empty = TileTable::create(size);
     if (!empty) return nullptr;
@@ -123,6 +154,67 @@ void TextTool::applyInCanvas(Canvas& canvas) {
   auto layer = hasTextInCanvas(canvas) ? layerForApplyingInCanvas(canvas) : nullptr;
   if (layer) canvas.mergeLayer(*layer);
   clearTransientChangesInCanvas(canvas);
+}
+
+std::optional<TextTool::Preview> TextTool::previewInCanvas(const Canvas& canvas) const {
+  auto state = stateOf(this, canvas);
+  if (!state) return std::nullopt;
+  return detail::guarded([&]() -> std::optional<Preview> {
+    const text::Raster& raster = rasterOf(*state, *this);
+    Preview preview;
+    preview.box = raster.box;
+    preview.caret = caretOf(raster);
+    const Rect visible = raster.box.intersect(Rect{{0, 0}, canvas.size()});
+    auto selection = canvas.selectionMask();
+    for (std::int32_t y = visible.origin.y; y < visible.maxY(); ++y) {
+      std::int32_t x = visible.origin.x;
+      while (x < visible.maxX()) {
+        const auto shows = [&](std::int32_t px) { return raster.inked(px, y) && (!selection || selection->value(px, y)); };
+        if (!shows(x)) {
+          ++x;
+          continue;
+        }
+        const std::int32_t start = x;
+        while (x < visible.maxX() && shows(x)) ++x;
+        preview.ink.push_back(Path::Span{y, start, x});
+      }
+    }
+    return preview;
+  });
+}
+
+void TextTool::drawInContext(Context& context, std::int32_t scale, Canvas& canvas) {
+  if (scale < 1) return;
+  detail::guarded([&] {
+    const auto preview = previewInCanvas(canvas);
+    if (!preview) return;
+    const double k = scale, half = tools::kPreviewLineWidth / 2;
+    context.saveGState();
+    if (!preview->ink.empty()) {
+      context.saveGState();
+      context.scale(k, k);
+      context.setFillColor(color());
+      context.fillPath(Path::fromSpans(preview->ink));
+      context.restoreGState();
+    }
+    const Rect box = preview->box;
+    if (!box.isEmpty()) {
+      tools::strokePreview(context, Path::withRect(RectD{box.origin.x * k + half, box.origin.y * k + half,
+                                                         box.size.width * k - 2 * half, box.size.height * k - 2 * half}));
+    }
+    const Rect caret = preview->caret;
+    if (!caret.isEmpty()) {
+      Color opaque = color();
+      opaque.a = 255;
+      Path line;
+      line.addPolygon({PointD{caret.origin.x * k + half, caret.origin.y * k + half},
+                       PointD{caret.origin.x * k + half, caret.maxY() * k - half}});
+      context.setStrokeColor(opaque);
+      context.setLineWidth(tools::kPreviewLineWidth);
+      context.strokePath(line);
+    }
+    context.restoreGState();
+  });
 }
 
 }  // namespace vl

@@ -3,9 +3,13 @@
 // colour and merged into the active layer as one "Text" step when applied. Main thread.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "tessellum/core/context.h"
 #include "tessellum/core/layer.h"
+#include "tessellum/core/render.h"
 #include "tessellum/core/tools/tool.h"
 
 namespace vl {
@@ -17,7 +21,8 @@ class TextToolDelegate {
   virtual void textToolDidEndEditing() = 0;
 };
 
-class TextTool : public Tool {
+// While an edit is pending, draws the text, its box and the caret over the canvas.
+class TextTool : public Tool, public ToolDrawable {
  public:
   static constexpr std::int32_t kMinFontSize = 1, kMaxFontSize = 1000;
   static constexpr std::int32_t kBold = 1, kItalic = 2, kUnderline = 4;
@@ -53,6 +58,21 @@ class TextTool : public Tool {
   // Merges the pending text into the active layer ("Text") and ends the edit; an edit without
   // text just ends.
   void applyInCanvas(Canvas& canvas);
+
+  // What the tool draws over the canvas for its pending edit, in canvas pixels.
+  struct Preview {
+    // The text's pixels, limited to the canvas and the selection as applying limits them.
+    std::vector<Path::Span> ink;
+    // The text box: at the click point, the rendered text's size (no width without text).
+    Rect box;
+    // The caret: the pixel column after the text, one line high.
+    Rect caret;
+  };
+  // None without a pending edit on that canvas.
+  std::optional<Preview> previewInCanvas(const Canvas& canvas) const;
+  // The preview in screen points at `scale`: the text in the tool colour, the box's outline and
+  // the caret (a one-point line down the caret's column, in the tool colour made opaque).
+  void drawInContext(Context& context, std::int32_t scale, Canvas& canvas) override;
 
  private:
   std::string fontName_;

@@ -6,8 +6,10 @@
 #include "platform/undo_manager.h"
 #include "tessellum/core/canvas.h"
 #include "tessellum/core/testing/notification_recorder.h"
+#include "tessellum/core/testing/pixel_art.h"
 #include "tessellum/core/tools/pencil_tools.h"
 #include "tessellum/core/tools/text_raster.h"
+#include "tessellum/core/tools/tool_support.h"
 
 namespace vl {
 namespace {
@@ -127,6 +129,82 @@ TEST_F(TextToolTest, ApplyIsOneStepAndAnotherToolAppliesFirst) {
   tool.applyInCanvas(*canvas);
   EXPECT_FALSE(undo->canUndo());
   EXPECT_FALSE(canvas->toolState());
+}
+
+// The rows of a preview's ink over the canvas, as inkOf draws a layer.
+std::vector<std::string> inkOf(const std::vector<Path::Span>& spans, Size size) {
+  std::vector<std::string> rows(std::size_t(size.height), std::string(std::size_t(size.width), '.'));
+  for (const Path::Span& s : spans)
+    for (std::int32_t x = s.x0; x < s.x1; ++x) rows[std::size_t(s.y)][std::size_t(x)] = '#';
+  return rows;
+}
+
+std::string tempOf(Rect r) {
+  return "TempChanged{CanvasLayerKey=1,ChangedRectKey=" + std::to_string(r.origin.x) + "," + std::to_string(r.origin.y) +
+         "," + std::to_string(r.size.width) + "x" + std::to_string(r.size.height) + "}";
+}
+
+TEST_F(TextToolTest, PreviewShowsTheTextItsBoxAndTheCaret) {
+  ASSERT_TRUE(dynamic_cast<ToolDrawable*>(&tool));
+  EXPECT_FALSE(tool.previewInCanvas(*canvas));
+  testing::NotificationRecorder recorder(*canvas);
+  ASSERT_TRUE(tool.mouseDownAt({2, 3}, *canvas));
+  // Before any text: no ink, a box without width, the caret at the click point one line high,
+  // and the view is told to draw it.
+  auto preview = tool.previewInCanvas(*canvas);
+  ASSERT_TRUE(preview);
+  EXPECT_TRUE(preview->ink.empty());
+  EXPECT_EQ(preview->box.size.width, 0);
+  const std::int32_t line = preview->caret.size.height;
+  EXPECT_GE(line, 12);
+  EXPECT_EQ(preview->caret, (Rect{{2, 3}, {1, line}}));
+  EXPECT_EQ(recorder.take(), (std::vector<std::string>{tempOf(preview->caret)}));
+
+  // Typed: the ink is what applying would merge; the caret follows the text.
+  tool.insertText("Ab", *canvas);
+  preview = tool.previewInCanvas(*canvas);
+  ASSERT_TRUE(preview);
+  const auto applied = inkOf(*tool.layerForApplyingInCanvas(*canvas));
+  EXPECT_EQ(inkOf(preview->ink, canvas->size()), applied);
+  EXPECT_GT(inkCount(applied), 20u);
+  EXPECT_EQ(preview->box.origin, (Point{2, 3}));
+  EXPECT_EQ(preview->box.size.height, line);
+  EXPECT_EQ(preview->caret.size, (Size{1, line}));
+  EXPECT_EQ(preview->caret.origin.y, 3);
+  std::int32_t inkRight = 0;
+  for (const Path::Span& s : preview->ink) inkRight = std::max(inkRight, s.x1);
+  EXPECT_GE(preview->caret.origin.x, inkRight);
+  EXPECT_LE(preview->caret.origin.x, preview->box.maxX());
+  const Rect shown = preview->box.unite(preview->caret);
+  EXPECT_EQ(recorder.take(), (std::vector<std::string>{tempOf(shown)}));
+
+  // Drawn at scale 3: every ink pixel a block of the tool colour, the caret a line of the colour
+  // down the first screen column of its pixel column, the box's outline at its outermost screen pixels.
+  auto context = Context::create({canvas->size().width * 3, canvas->size().height * 3});
+  tool.drawInContext(*context, 3, *canvas);
+  const auto image = context->takeImage();
+  for (const Path::Span& s : preview->ink)
+    for (std::int32_t x = s.x0; x < s.x1; ++x) ASSERT_EQ(image->pixel(x * 3 + 1, s.y * 3 + 1), kInk) << x << "," << s.y;
+  for (std::int32_t y = 3 * 3; y < (3 + line) * 3; ++y) ASSERT_EQ(image->pixel(preview->caret.origin.x * 3, y), kInk) << y;
+  for (std::int32_t y = 3 * 3 + 1; y < (3 + line) * 3 - 1; ++y)
+    ASSERT_EQ(image->pixel(preview->caret.origin.x * 3 + 1, y).a, 0) << y;
+  EXPECT_EQ(image->pixel(2 * 3, 3 * 3), tools::kPreviewOutline);
+  EXPECT_EQ(image->pixel(2 * 3 + 1, 3 * 3 + 1).a, 0);
+  EXPECT_EQ(image->pixel(2 * 3 - 1, 3 * 3).a, 0);
+  EXPECT_EQ(image->pixel(2 * 3, 3 * 3 - 1).a, 0);
+
+  // A selection limits the ink as it limits applying.
+  std::vector<std::string> left(24, std::string(8, '#') + std::string(32, '.'));
+  canvas->replaceSelectionMask(testing::maskFromArt(left));
+  preview = tool.previewInCanvas(*canvas);
+  ASSERT_TRUE(preview);
+  EXPECT_EQ(inkOf(preview->ink, canvas->size()), inkOf(*tool.layerForApplyingInCanvas(*canvas)));
+  EXPECT_LT(inkCount(inkOf(preview->ink, canvas->size())), inkCount(applied));
+  // Ended: nothing is drawn and the view is told to clear what was.
+  recorder.take();
+  tool.clearTransientChangesInCanvas(*canvas);
+  EXPECT_FALSE(tool.previewInCanvas(*canvas));
+  EXPECT_EQ(recorder.take(), (std::vector<std::string>{tempOf(shown)}));
 }
 
 TEST_F(TextToolTest, HiddenLayerRefusesTheClick) {

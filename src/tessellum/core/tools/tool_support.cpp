@@ -47,6 +47,15 @@ std::shared_ptr<Layer> drawableLayer(const Canvas& canvas) {
   return layer;
 }
 
+void strokePreview(Context& context, const Path& path) {
+  if (path.isEmpty()) return;
+  context.saveGState();
+  context.setStrokeColor(kPreviewOutline);
+  context.setLineWidth(kPreviewLineWidth);
+  context.strokePath(path);
+  context.restoreGState();
+}
+
 void postTemp(const Canvas& canvas, std::int64_t kind, Rect rect) {
   if (rect.isEmpty()) return;
   platform::NotificationCenter::defaultCenter().post(

@@ -6,11 +6,20 @@
 #include <vector>
 
 #include "tessellum/core/canvas.h"
+#include "tessellum/core/context.h"
 #include "tessellum/core/edit_support.h"
 #include "tessellum/core/tools/flood_fill.h"
 #include "tessellum/core/tools/stroke_geometry.h"
 
 namespace vl::tools {
+
+// Outlines the tools draw over the canvas (rubber band, lasso path, text box): black at half
+// alpha, one screen point wide.
+inline constexpr Color kPreviewOutline{0, 0, 0, 128};
+inline constexpr double kPreviewLineWidth = 1.0;
+
+// Strokes `path` (screen points) in the preview outline's colour and width.
+void strokePreview(Context& context, const Path& path);
 
 // The active layer when a pixel tool may draw on it. A hidden active layer refuses the stroke and
 // tells the alert handler ("Layer Hidden"); no active layer refuses it silently.

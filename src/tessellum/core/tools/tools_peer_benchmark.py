@@ -25,10 +25,13 @@ SCENES = ["open", "maze", "checkerboard"]
 
 
 def best_of(command, runs=RUNS):
+    """The shortest of `runs` runs; `command` is one command, or a function of the run's number
+    giving the command of that run."""
     best = float("inf")
-    for _ in range(runs):
+    for run in range(runs):
         start = time.perf_counter()
-        subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(command(run) if callable(command) else command, check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
         best = min(best, time.perf_counter() - start)
     return best
 
@@ -50,9 +53,11 @@ def vips_fill(folder, raw, side):
     loaded = os.path.join(folder, "fill.v")
     subprocess.run(["vips", "rawload", raw, loaded, str(side), str(side), "4"], check=True)
     x, y = SEED
-    # draw_flood paints into the loaded file in place; each run after the first fills an already
-    # filled region again: the same pixels are visited either way.
-    fill = best_of(["vips", "draw_flood", loaded, "255 0 0 255", str(x), str(y), "--equal"])
+    # draw_flood paints into the loaded file in place, and a fill with the colour already there
+    # returns at once: the colour alternates (as in BM_FloodFill) so every run fills the region.
+    # Neither colour occurs in the scenes, so the region stays the same from run to run.
+    colours = ["255 0 0 255", "0 0 255 255"]
+    fill = best_of(lambda run: ["vips", "draw_flood", loaded, colours[run % 2], str(x), str(y), "--equal"])
     point = best_of(["vips", "draw_rect", loaded, "0 0 255 255", str(x), str(y), "1", "1"])
     return fill, point
 
