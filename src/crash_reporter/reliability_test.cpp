@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "crash_reporter/async/dwarf_cfa_state.h"
 #include "crash_reporter/format/report.h"
 #include "crash_reporter/format/text_formatter.h"
 #include "crash_reporter/testing/child_runner.h"
@@ -267,6 +268,34 @@ TEST(Reliability, CrashPathUsesLessThan32KiBOfTheAlternateStack) {
   }
   RecordProperty("deepest_alternate_stack_use", static_cast<int>(deepest));
   std::printf("deepest alternate stack use: %llu bytes\n", static_cast<unsigned long long>(deepest));
+}
+
+TEST(Reliability, MoreThreadsThanTheThreadListHoldsGiveAReportOfAtMost1024Threads) {
+  SKIP_UNDER_SANITIZERS();
+  constexpr std::size_t kThreadSlots = 1024;
+  // A thousand threads per run are slow to start: a few runs check the bound.
+  for (const char* mode : kModes) {
+    for (int run = 0; run < 3; ++run) {
+      const auto child = crash::testing::runChild(CRASH_CHILD_PATH, {"many-threads", std::string(mode) + ":1100"});
+      SCOPED_TRACE(std::string(mode) + " run " + std::to_string(run) + ": " + child.describe());
+      const auto report = expectReport(child, SIGSEGV, "SIGSEGV");
+      ASSERT_TRUE(report);
+      EXPECT_LE(report->threads().size(), kThreadSlots);
+      EXPECT_GE(report->threads().size(), kThreadSlots - 8) << "threads beyond the list, not instead of it";
+      const auto crashed = crashedThread(*report);
+      ASSERT_TRUE(crashed) << "the crashed thread always stays in the list";
+      EXPECT_FALSE(crashed->stackFrames().empty());
+    }
+  }
+}
+
+TEST(Reliability, RememberedCfaStatesStopAtSixLevels) {
+  crash::async::dwarf_cfa_state<std::uint64_t, std::int64_t> state;
+  ASSERT_TRUE(state.set_register(3, CRASH_DWARF_CFA_REG_RULE_OFFSET, 8));
+  for (int level = 1; level < 6; ++level) EXPECT_TRUE(state.push_state()) << level;
+  EXPECT_FALSE(state.push_state()) << "a seventh level";
+  for (int level = 1; level < 6; ++level) EXPECT_TRUE(state.pop_state()) << level;
+  EXPECT_FALSE(state.pop_state());
 }
 
 // Not a crash scenario: runs in every build, the address-sanitizer one included.

@@ -502,6 +502,29 @@ int alternateStackUse(const Arguments& a) {
   return crashWith(a.value(0));
 }
 
+// "<mode>:<threads>": more threads than the thread list holds, each asleep, when the main thread
+// crashes. Symbol strategy 0 keeps the report of 1024 threads well under the output limit.
+void* sleepForever(void*) {
+  for (;;) ::pause();
+  return nullptr;
+}
+
+int manyThreads(const Arguments& a) {
+  enableReporter(a.mode, crash::ReporterSymbolicationStrategyNone);
+  const long count = std::strtol(a.value(0).c_str(), nullptr, 10);
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 64 * 1024);
+  pthread_t thread;
+  for (long i = 0; i < count; ++i) {
+    if (pthread_create(&thread, &attributes, sleepForever, nullptr) != 0) {
+      std::fprintf(stderr, "only %ld threads\n", i);
+      return 4;
+    }
+  }
+  return crashWith("segv");
+}
+
 }  // namespace
 
 int crash_child_reliability_scenario(const std::string& name, const std::string& argument) {
@@ -514,6 +537,7 @@ int crash_child_reliability_scenario(const std::string& name, const std::string&
   if (name == "load") return crashUnderLoad(a);
   if (name == "no-descriptors") return outOfDescriptors(a);
   if (name == "altstack-use") return alternateStackUse(a);
+  if (name == "many-threads") return manyThreads(a);
   std::fprintf(stderr, "unknown scenario %s\n", name.c_str());
   return 2;
 }
