@@ -219,8 +219,15 @@ TEST(Reliability, CrashUnderLoadOf64ThreadsGivesFramesForAllButTheThreadThatBloc
       // 64 threads, the crashing main thread, and in Mach mode the exception server.
       EXPECT_GE(report->threads().size(), 65u);
       int withoutFrames = 0;
-      for (const auto& thread : report->threads()) withoutFrames += thread->stackFrames().empty() ? 1 : 0;
-      EXPECT_EQ(withoutFrames, 1) << "only the thread that blocks every signal stays unread";
+      std::string unread;
+      for (const auto& thread : report->threads()) {
+        if (!thread->stackFrames().empty()) continue;
+        ++withoutFrames;
+        unread += " " + std::to_string(thread->threadNumber());
+      }
+      EXPECT_EQ(withoutFrames, 1) << "only the thread that blocks every signal stays unread; unread:" << unread
+                                  << "; fault to callback " << (child.files.count("elapsed") ? numberIn(child, "elapsed") / 1000000 : 0)
+                                  << " ms";
       const auto crashed = crashedThread(*report);
       ASSERT_TRUE(crashed);
       EXPECT_FALSE(crashed->stackFrames().empty());

@@ -5,6 +5,7 @@
 //   marker     the handleSignal callback ran (after a successful write); holds the signal
 //   writes     the number of write calls the crash path made before the callback
 //   altstack   the bytes of the alternate stack in use at their deepest
+//   elapsed    nanoseconds from right before the fault to the callback (a measure, never a check)
 //   tripwire   the allocator entry point or lock the crash path called (status 99)
 //
 // Arguments name the mode ("bsd" or "mach") first, then scenario values, separated by ':'.
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -118,6 +120,15 @@ void homeFile(char* out, std::size_t size, const char* leaf) {
 char gMarkerPath[600];
 char gWritesPath[600];
 char gAltstackPath[600];
+char gElapsedPath[600];
+std::atomic<std::int64_t> gFaultNs{0};
+
+std::int64_t monotonicNs() {
+  // Any context.
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 void writeNumberFile(const char* path, const char* name, std::uint64_t value) {
   // Any context: "<name> <decimal>\n" without the C library's formatting.
@@ -153,7 +164,9 @@ std::uint64_t alternateStackDepth() {
 
 void markerCallback(siginfo_t* info, ucontext_t*, void*) {
   // Crash path, after a successful write.
+  const std::int64_t elapsed = monotonicNs() - gFaultNs.load();
   writeNumberFile(gWritesPath, "writes", gWrites.load());
+  writeNumberFile(gElapsedPath, "elapsed", static_cast<std::uint64_t>(elapsed));
   if (gStackBase != nullptr) writeNumberFile(gAltstackPath, "altstack", alternateStackDepth());
   writeNumberFile(gMarkerPath, "signal", static_cast<std::uint64_t>(info->si_signo));
 }
@@ -204,6 +217,7 @@ void enableReporter(const std::string& mode, std::uint64_t strategy,
   homeFile(gMarkerPath, sizeof(gMarkerPath), "marker");
   homeFile(gWritesPath, sizeof(gWritesPath), "writes");
   homeFile(gAltstackPath, sizeof(gAltstackPath), "altstack");
+  homeFile(gElapsedPath, sizeof(gElapsedPath), "elapsed");
   crash_child_prepare_tripwire();
   auto config = std::make_shared<crash::ReporterConfig>(
       mode == "mach" ? crash::ReporterSignalHandlerTypeMach : crash::ReporterSignalHandlerTypeBSD, strategy,
@@ -223,6 +237,7 @@ void arm(bool tripwire) {
   // Right before the fault. The tripwire is process-wide: only a scenario in which nothing else
   // of the program runs from here on can arm it.
   gCountWrites.store(true);
+  gFaultNs.store(monotonicNs());
   if (tripwire) crash_child_arm_tripwire();
 }
 
