@@ -3,7 +3,8 @@
 // threads that do not answer, no descriptor left, no stack left). Each writes what the test needs
 // beside the report into "$VELTO_HOME":
 //   marker     the handleSignal callback ran (after a successful write); holds the signal
-//   writes     the number of write calls the crash path made before the callback
+//   writes     the number of write calls the crash path made before the callback (only where
+//              nothing else of the program runs at the crash)
 //   altstack   the bytes of the alternate stack in use at their deepest
 //   elapsed    nanoseconds from right before the fault to the callback (a measure, never a check)
 //   tripwire   the allocator entry point or lock the crash path called (status 99)
@@ -165,7 +166,7 @@ std::uint64_t alternateStackDepth() {
 void markerCallback(siginfo_t* info, ucontext_t*, void*) {
   // Crash path, after a successful write.
   const std::int64_t elapsed = monotonicNs() - gFaultNs.load();
-  writeNumberFile(gWritesPath, "writes", gWrites.load());
+  if (gCountWrites.load()) writeNumberFile(gWritesPath, "writes", gWrites.load());
   writeNumberFile(gElapsedPath, "elapsed", static_cast<std::uint64_t>(elapsed));
   if (gStackBase != nullptr) writeNumberFile(gAltstackPath, "altstack", alternateStackDepth());
   writeNumberFile(gMarkerPath, "signal", static_cast<std::uint64_t>(info->si_signo));
@@ -236,9 +237,11 @@ void enableReporter(const std::string& mode, std::uint64_t strategy,
 void arm(bool tripwire) {
   // Right before the fault. The tripwire is process-wide: only a scenario in which nothing else
   // of the program runs from here on can arm it.
-  gCountWrites.store(true);
   gFaultNs.store(monotonicNs());
-  if (tripwire) crash_child_arm_tripwire();
+  if (!tripwire) return;
+  // Counting writes, too, needs a program that does nothing else.
+  gCountWrites.store(true);
+  crash_child_arm_tripwire();
 }
 
 // --- Faults -------------------------------------------------------------------------------------
