@@ -185,6 +185,10 @@ TEST(Reporter, EnableRules) {
 }
 
 TEST(Reporter, ConcurrentFaultsGiveOneReportWithoutHanging) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "crash scenarios run in the plain build only: the thread sanitizer takes the two "
+                  "deliberate faulting writes for a data race and ends the child first";
+#endif
   for (int run = 0; run < 50; ++run) {
     SCOPED_TRACE(run);
     const auto child = crash::testing::runChild(CRASH_CHILD_PATH, {"reporter", "bsd:concurrent"});
