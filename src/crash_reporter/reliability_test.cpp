@@ -251,7 +251,7 @@ TEST(Reliability, ConcurrentCrashesGiveExactlyOneReport) {
 TEST(Reliability, OutOfDescriptorsTheReservedDescriptorStillGivesAReport) {
   SKIP_UNDER_SANITIZERS();
   for (const char* mode : kModes) {
-    repeat("no-descriptors", mode, [&](const crash::testing::ChildResult& child) {
+    repeat("reporter", std::string(mode) + ":no-descriptors", [&](const crash::testing::ChildResult& child) {
       expectReport(child, SIGSEGV, "SIGSEGV");
     });
   }

@@ -25,7 +25,6 @@
 #include <pthread.h>
 #include <string>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
@@ -497,18 +496,6 @@ int crashUnderLoad(const Arguments& a) {
   return crashWith(a.value(0).empty() ? "segv" : a.value(0), false);
 }
 
-// "<mode>": every descriptor taken, then a crash.
-int outOfDescriptors(const Arguments& a) {
-  enableReporter(a.mode, crash::ReporterSymbolicationStrategySymbolTable);
-  struct rlimit limit = {64, 64};
-  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 4;
-  int opened = 0;
-  while (::open("/dev/null", O_RDONLY) >= 0) ++opened;
-  if (errno != EMFILE) return 6;
-  std::fprintf(stderr, "descriptors taken: %d\n", opened);
-  return crashWith("segv");
-}
-
 // "<strategy>:<fault>" in BSD mode: the alternate stack filled with a pattern after enabling;
 // the callback records how deep the crash path went.
 int alternateStackUse(const Arguments& a) {
@@ -553,7 +540,6 @@ int crash_child_reliability_scenario(const std::string& name, const std::string&
   if (name == "overflow-main") return overflowMain(a);
   if (name == "overflow-thread") return overflowThread(a);
   if (name == "load") return crashUnderLoad(a);
-  if (name == "no-descriptors") return outOfDescriptors(a);
   if (name == "altstack-use") return alternateStackUse(a);
   if (name == "many-threads") return manyThreads(a);
   std::fprintf(stderr, "unknown scenario %s\n", name.c_str());
