@@ -356,6 +356,10 @@ TEST(Reporter, EnableRules) {
 // outside the suspension handshake and faults while the report is being written). Each run gives
 // one whole report and ends by a fault signal within the runner's time limit.
 TEST(Reporter, ConcurrentFaultsGiveOneReportWithoutHanging) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "crash scenarios run in the plain build only: the thread sanitizer takes the two "
+                  "deliberate faulting writes for a data race and ends the child first";
+#endif
   for (const char* kind : {"concurrent", "concurrent-write"}) {
     int secondSeen = 0;
     for (int run = 0; run < 50; ++run) {

@@ -251,6 +251,13 @@ TEST(MiniMach, ConcurrentSignalHandlerSendsWhileItsThreadIsMidSend) {
     (headerOf(buffer).msgh_id == 1 ? fromLoop : fromHandler)++;
   };
   while (fromLoop < kLoopSends && !::testing::Test::HasFatalFailure()) receiveOne();
+  // The sender's handler may still be waiting for room in a full queue before the sender can end:
+  // keep taking messages until it has.
+  while (!done.load() && !::testing::Test::HasFatalFailure()) {
+    if (os::mach_msg(reinterpret_cast<os::mach_msg_header_t*>(buffer.data()), os::MACH_RCV_MSG | os::MACH_RCV_TIMEOUT,
+                     0, 128, port, 10, 0) == os::MACH_MSG_SUCCESS)
+      (headerOf(buffer).msgh_id == 1 ? fromLoop : fromHandler)++;
+  }
   sender.join();
   signaller.join();
   // Every handler send that counted itself is queued by now.

@@ -43,6 +43,9 @@ struct SuspendSlot {
   std::atomic<pid_t> tid{0};  // 0: free
   std::atomic<std::uint64_t> control{0};
   std::atomic<std::int64_t> deadlineNs{0};  // CLOCK_MONOTONIC
+  // Bumped by every resume of this slot: its stopped handler waits on it. One word per slot, so
+  // resuming n threads wakes each once rather than every stopped thread n times.
+  std::atomic<std::uint32_t> resumeGeneration{0};
   crash_x86_thread_state64_t registers{};
 };
 
@@ -54,8 +57,6 @@ std::atomic<pid_t> gTaskDirPid{0};
 std::atomic<bool> gFailEnumeration{false};
 // Bumped by every STOPPED answer: the writer waits on it.
 std::atomic<std::uint32_t> gAnswers{0};
-// Bumped by every resume: stopped handlers wait on it.
-std::atomic<std::uint32_t> gResumeGeneration{0};
 // The list handed out when the real one is missing: just the calling thread.
 constinit thread_t gSelfOnlyList[1] = {0};
 
@@ -134,14 +135,14 @@ void onSuspendSignal(int, siginfo_t* info, void* uap) {
   crash_async_thread_state_mcontext_init(&state, &static_cast<ucontext_t*>(uap)->uc_mcontext);
   slot->registers = state.state.uts.ts_x86_64;
   // The generation is read before STOPPED is published, so a resume that follows is never missed.
-  std::uint32_t generation = gResumeGeneration.load(std::memory_order_acquire);
+  std::uint32_t generation = slot->resumeGeneration.load(std::memory_order_acquire);
   const std::uint64_t stopped = makeControl(sequenceOf(control), kStopped);
   slot->control.store(stopped, std::memory_order_release);
   gAnswers.fetch_add(1, std::memory_order_acq_rel);
   futexWakeAll(&gAnswers);
   while (slot->control.load(std::memory_order_acquire) == stopped) {
-    futexWait(&gResumeGeneration, generation, nullptr);
-    generation = gResumeGeneration.load(std::memory_order_acquire);
+    futexWait(&slot->resumeGeneration, generation, nullptr);
+    generation = slot->resumeGeneration.load(std::memory_order_acquire);
   }
   errno = savedErrno;
 }
@@ -367,8 +368,8 @@ kern_return_t thread_resume(thread_t thread) {
       continue;
     }
     slot->tid.store(0, std::memory_order_release);
-    gResumeGeneration.fetch_add(1, std::memory_order_acq_rel);
-    futexWakeAll(&gResumeGeneration);
+    slot->resumeGeneration.fetch_add(1, std::memory_order_acq_rel);
+    futexWakeAll(&slot->resumeGeneration);
     return KERN_SUCCESS;
   }
 }

@@ -34,6 +34,7 @@
 #include "crash_reporter/os/dyld.h"
 #include "crash_reporter/os/threads.h"
 #include "crash_reporter/signal_handler.h"
+#include "crash_reporter/testing/crash_child.h"
 #include "platform/language_exception.h"
 
 // --- Allocator tripwire -------------------------------------------------------------------------
@@ -79,6 +80,7 @@ namespace {
 
 void checkTripwire(const char* what) {
   // Any context: the marker names the entry point that was called.
+  if (auto hook = crash_child_allocator_hook.load(std::memory_order_relaxed)) hook();
   if (!gTripwireArmed.load(std::memory_order_relaxed)) return;
   const int fd = ::open(gTripwireMarker, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd >= 0) {
@@ -153,6 +155,15 @@ void operator delete[](void* pointer, std::size_t) noexcept {
   __libc_free(pointer);
 }
 #endif
+
+std::atomic<void (*)()> crash_child_allocator_hook{nullptr};
+void crash_child_prepare_tripwire() { prepareTripwire(); }
+void crash_child_arm_tripwire() { armTripwire(); }
+void crash_child_check_tripwire([[maybe_unused]] const char* what) {
+#if !defined(CRASH_CHILD_SANITIZED)
+  checkTripwire(what);
+#endif
+}
 
 namespace {
 
@@ -1004,8 +1015,7 @@ int scenario(const std::string& name, const std::string& argument) {
     say("survived\n");
     return 0;
   }
-  std::fprintf(stderr, "unknown scenario %s\n", name.c_str());
-  return 2;
+  return crash_child_reliability_scenario(name, argument);
 }
 
 }  // namespace
