@@ -35,14 +35,12 @@ class WeakTable {
   std::vector<std::shared_ptr<T>> snapshot() {
     std::vector<std::shared_ptr<T>> live;
     live.reserve(members_.size());
-    auto out = members_.begin();
-    for (auto& member : members_) {
-      if (auto strong = member.lock()) {
-        live.push_back(std::move(strong));
-        *out++ = std::move(member);
-      }
-    }
-    members_.erase(out, members_.end());
+    std::erase_if(members_, [&](const std::weak_ptr<T>& member) {
+      auto strong = member.lock();
+      if (!strong) return true;
+      live.push_back(std::move(strong));
+      return false;
+    });
     return live;
   }
   // Whether no live member is left; drops the gone ones.
