@@ -52,6 +52,13 @@ void LoggingTelemetryBackend::trackEvent(const std::string& name,
   platform::log::system(text, platform::log::kLevelDebug);
 }
 
+void LoggingTelemetryBackend::start(const std::string&, const std::vector<TelemetryService>& services) {
+  if (started_.exchange(true)) return;
+  platform::log::system(
+      fmt::format("Pulse: start with {} service(s) not applied, no telemetry core", services.size()),
+      platform::log::kLevelDebug);
+}
+
 std::shared_ptr<TelemetryBackend> Analytics::backend() {
   std::lock_guard lock(backendMutex());
   if (backendSlot()) return backendSlot();
@@ -73,6 +80,10 @@ void Analytics::trackEvent(const std::string& name) { backend()->trackEvent(name
 
 void Analytics::trackEvent(const std::string& name, const TelemetryProperties& properties) {
   backend()->trackEvent(name, &properties);
+}
+
+void Pulse::start(const std::string& secret, std::vector<TelemetryService> services) {
+  Analytics::backend()->start(secret, services);
 }
 
 }  // namespace velto

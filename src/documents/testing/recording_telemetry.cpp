@@ -21,6 +21,14 @@ class RecordingTelemetry::Recorder final : public TelemetryBackend {
     append(std::move(call));
   }
 
+  void start(const std::string& secret, const std::vector<TelemetryService>& services) override {
+    TelemetryCall call;
+    call.kind = TelemetryCall::Kind::start;
+    call.secret = secret;
+    call.services = services;
+    append(std::move(call));
+  }
+
   std::vector<TelemetryCall> calls() const {
     std::lock_guard lock(mutex_);
     return calls_;

@@ -14,11 +14,13 @@
 namespace velto::testing {
 
 struct TelemetryCall {
-  enum class Kind { transmissionInterval, event };
+  enum class Kind { transmissionInterval, event, start };
   Kind kind = Kind::event;
   unsigned seconds = 0;                            // transmissionInterval
   std::string name;                                // event
   std::optional<TelemetryProperties> properties;   // event; none when sent without properties
+  std::string secret;                              // start
+  std::vector<TelemetryService> services;          // start
 
   bool operator==(const TelemetryCall&) const = default;
 };
