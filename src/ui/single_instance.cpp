@@ -6,6 +6,7 @@
 #include <QVariant>
 #include <QtEndian>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <system_error>
@@ -29,6 +30,17 @@ void drop(QLocalSocket* socket, const QString& why) {
   socket->deleteLater();
 }
 
+// The socket's name lies in a shared folder, so anyone could listen or connect under it: both
+// ends check that the other runs as this user.
+bool peerIsThisUser(const QLocalSocket& socket) {
+  const qintptr fd = socket.socketDescriptor();
+  if (fd < 0) return false;
+  ucred credentials = {};
+  socklen_t length = sizeof credentials;
+  if (::getsockopt(int(fd), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return false;
+  return credentials.uid == ::getuid();
+}
+
 }  // namespace
 
 QString SingleInstance::serverName(const std::filesystem::path& dataRoot) {
@@ -45,6 +57,7 @@ SingleInstance::Forwarding SingleInstance::forward(const QString& name, const QB
   QLocalSocket socket;
   socket.connectToServer(name);
   if (!socket.waitForConnected(kConnectTimeoutMs)) return Forwarding::noInstance;
+  if (!peerIsThisUser(socket)) return Forwarding::failed;
   QByteArray frame(kHeaderBytes, '\0');
   qToBigEndian<quint32>(quint32(message.size()), frame.data());
   frame += message;
@@ -78,6 +91,10 @@ QString SingleInstance::fullServerName() const { return server_->fullServerName(
 
 void SingleInstance::accept() {
   while (QLocalSocket* socket = server_->nextPendingConnection()) {
+    if (!peerIsThisUser(*socket)) {
+      drop(socket, "it comes from another user");
+      continue;
+    }
     socket->setReadBufferSize(kHeaderBytes + kMaxMessageBytes);
     connect(socket, &QLocalSocket::readyRead, this, [this, socket] { read(socket); });
     connect(socket, &QLocalSocket::disconnected, this, [socket] {

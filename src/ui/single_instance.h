@@ -6,7 +6,8 @@
 //
 // The wire: a 4-byte big-endian length, then that many bytes of the forwarded JSON message (at
 // most kMaxMessageBytes); the running instance answers kAcknowledgement once it has taken the
-// message. A malformed or oversized message is dropped with one log line and no answer.
+// message. A malformed or oversized message is dropped with one log line and no answer. Both ends
+// check the peer's credentials: a process of another user is never talked to.
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
@@ -39,7 +40,8 @@ class SingleInstance : public QObject {
 
   enum class Forwarding { delivered, noInstance, failed };
   // Connects to a running instance and hands it `message`, waiting for its acknowledgement.
-  // noInstance when nothing listens (no socket, or a stale one left by a crashed instance).
+  // noInstance when nothing listens (no socket, or a stale one left by a crashed instance);
+  // failed when the listener is not this user's or does not acknowledge.
   static Forwarding forward(const QString& name, const QByteArray& message);
 
   explicit SingleInstance(Receiver receiver, QObject* parent = nullptr);
