@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
@@ -144,6 +145,19 @@ TEST(Shell, SecondLaunchHandsItsFilesToTheRunningOne) {
   EXPECT_EQ(second.run({"--open-in-place", "x.vli"}), 0) << second.errors().toStdString();
   const QString expected = QString("file://%1/x.vli (open in place: yes, move: no)").arg(elsewhere.path());
   EXPECT_TRUE(first.waitForError(expected)) << first.errors().toStdString();
+
+  // A screenshot run on the same data root runs its own window and leaves the running one's
+  // temporary files alone.
+  const QString kept = QDir(home.path()).filePath("tmp/kept.txt");
+  {
+    QFile file(kept);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  Velto screenshot(home.path());
+  EXPECT_EQ(screenshot.run({"--screenshot", QDir(elsewhere.path()).filePath("s.png")}), 0)
+      << screenshot.errors().toStdString();
+  EXPECT_TRUE(QFileInfo::exists(kept));
+  EXPECT_TRUE(first.answers());
 
   // Another data root has an instance of its own.
   QTemporaryDir otherHome;

@@ -134,8 +134,9 @@ int ApplicationHost::run(int argc, char** argv, const DelegateFactory& makeDeleg
   // One instance per data root: a later launch hands its shortcut and files over and leaves,
   // before it touches anything of the data root. Screenshots and smoke runs keep to themselves.
   std::unique_ptr<SingleInstance> instance;
+  const QString name = SingleInstance::serverName(platform::Container::root());
+  bool anotherIsRunning = false;
   if (commandLine.forwardsToRunningInstance()) {
-    const QString name = SingleInstance::serverName(platform::Container::root());
     switch (SingleInstance::forward(name, commandLine.forwardedMessage())) {
       case SingleInstance::Forwarding::delivered:
         platform::MainQueue::setDriver(nullptr);
@@ -151,8 +152,11 @@ int ApplicationHost::run(int argc, char** argv, const DelegateFactory& makeDeleg
     if (!instance->listen(name)) {
       platform::log::system("Could not listen for other launches: " + name.toStdString(), platform::log::kLevelWarning);
     }
+  } else {
+    anotherIsRunning = SingleInstance::isRunning(name);
   }
-  emptyTemporaryFolder();
+  // tmp/ belongs to the instance that runs on this data root.
+  if (!anotherIsRunning) emptyTemporaryFolder();
   reportScreen();
   QObject::connect(&app, &QGuiApplication::primaryScreenChanged, &app, [] { reportScreen(); });
 

@@ -71,6 +71,14 @@ SingleInstance::Forwarding SingleInstance::forward(const QString& name, const QB
   return answer == kAcknowledgement ? Forwarding::delivered : Forwarding::failed;
 }
 
+bool SingleInstance::isRunning(const QString& name) {
+  QLocalSocket socket;
+  socket.connectToServer(name);
+  const bool running = socket.waitForConnected(kConnectTimeoutMs) && peerIsThisUser(socket);
+  socket.abort();
+  return running;
+}
+
 SingleInstance::SingleInstance(Receiver receiver, QObject* parent)
     : QObject(parent), receiver_(std::move(receiver)), server_(new QLocalServer(this)) {
   server_->setSocketOptions(QLocalServer::UserAccessOption);

@@ -44,6 +44,9 @@ class SingleInstance : public QObject {
   // failed when the listener is not this user's or does not acknowledge.
   static Forwarding forward(const QString& name, const QByteArray& message);
 
+  // Whether an instance of this user listens under `name`.
+  static bool isRunning(const QString& name);
+
   explicit SingleInstance(Receiver receiver, QObject* parent = nullptr);
   ~SingleInstance() override;
 
