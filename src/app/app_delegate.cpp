@@ -1,6 +1,13 @@
 #include "app/app_delegate.h"
 
+#include <cstdlib>
+
 #include "app/documents_view_controller.h"
+#include "documents/telemetry.h"
+#include "platform/log.h"
+#include "platform/main_queue.h"
+#include "platform/user_defaults.h"
+#include "tessellum/core/values.h"
 #include "ui/appearance.h"
 #include "ui/system_color.h"
 
@@ -34,14 +41,51 @@ ui::Window& AppDelegate::mainWindow() {
   return *mainWindow_;
 }
 
-bool AppDelegate::didFinishLaunching(platform::Application&, const platform::LaunchOptions&) {
+std::string AppDelegate::builtInTelemetrySecret() { return VELTO_PULSE_APP_SECRET; }
+
+std::string AppDelegate::telemetrySecret() {
+  if (const char* value = std::getenv(kSecretEnvironmentVariable); value != nullptr && *value != '\0') return value;
+  if (auto value = platform::UserDefaults::standard().string(kSecretDefaultsKey); value && !value->empty()) {
+    return *value;
+  }
+  return builtInTelemetrySecret();
+}
+
+bool AppDelegate::willFinishLaunching(platform::Application&, const platform::LaunchOptions&) {
+  Analytics::setTransmissionInterval(kTransmissionIntervalSeconds);
+  Pulse::start(telemetrySecret(), {TelemetryService::analytics, TelemetryService::crashes});
+  return true;
+}
+
+bool AppDelegate::didFinishLaunching(platform::Application&, const platform::LaunchOptions& options) {
   ui::Appearance& appearance = ui::Appearance::shared();
   appearance.navigationTint = Qt::white;
   appearance.navigationBarTint = Qt::black;
   appearance.opaqueNavigationBar = true;
   appearance.switchOnTint = ui::SystemColor::systemBlue();
+  // The core may call from any thread; every call shows its own alert, on main.
+  vl::RegisterAlertHandler([](std::string title, std::string message) {
+    platform::MainQueue::shared()->async([title = std::move(title), message = std::move(message)] {
+      ui::showLegacyAlert(QString::fromStdString(title), QString::fromStdString(message), kAlertButtonTitle);
+    });
+  });
   mainWindow().makeKeyAndVisible();
+  if (options.shortcutType && !options.shortcutType->empty()) performShortcut(*options.shortcutType);
   return true;
 }
+
+bool AppDelegate::openURL(platform::Application&, const std::string& url, const platform::OpenURLOptions& options) {
+  platform::log::system(std::string("Not opened, files from outside are not taken in yet: ") + url +
+                        " (open in place: " + (options.openInPlace ? "yes" : "no") +
+                        ", move: " + (options.moveDocumentOnOpen ? "yes" : "no") + ")");
+  return false;
+}
+
+bool AppDelegate::performActionForShortcutItem(platform::Application&, const std::string& type) {
+  performShortcut(type);
+  return true;
+}
+
+void AppDelegate::performShortcut(const std::string&) {}
 
 }  // namespace velto

@@ -1,28 +1,111 @@
 #include "app/app_delegate.h"
 
 #include <QColor>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
+#include <QLabel>
+#include <QLocalSocket>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "app/documents_view_controller.h"
+#include "documents/telemetry.h"
+#include "documents/testing/recording_telemetry.h"
+#include "platform/testing/wait.h"
+#include "platform/user_defaults.h"
+#include "tessellum/core/values.h"
+#include "ui/single_instance.h"
 #include "ui/testing/ui_fixture.h"
 
 namespace velto {
 namespace {
 
+using testing::RecordingTelemetry;
+using testing::TelemetryCall;
+
+// ---- The program itself ------------------------------------------------------------------------
+
+// The built program on a data root of its own, headless, with telemetry pointed at the loopback.
+class Velto {
+ public:
+  explicit Velto(const QString& home, const QString& workingDirectory = {}) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("VELTO_HOME", home);
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("VELTO_PULSE_LOG_URL", "http://127.0.0.1:9/");
+    process_.setProcessEnvironment(environment);
+    if (!workingDirectory.isEmpty()) process_.setWorkingDirectory(workingDirectory);
+    home_ = home;
+  }
+  ~Velto() {
+    if (process_.state() != QProcess::NotRunning) {
+      process_.kill();
+      process_.waitForFinished(10000);
+    }
+  }
+  void start(const QStringList& arguments = {}) {
+    process_.start(VELTO_EXECUTABLE, arguments);
+    process_.waitForStarted(60000);
+  }
+  // Runs to the end; the exit code, or -1 when it crashed or hung.
+  int run(const QStringList& arguments) {
+    start(arguments);
+    if (!process_.waitForFinished(60000) || process_.exitStatus() != QProcess::NormalExit) return -1;
+    return process_.exitCode();
+  }
+  // Whether the instance of this data root answers on its socket.
+  bool answers() const {
+    QLocalSocket socket;
+    socket.connectToServer(ui::SingleInstance::serverName(home_.toStdString()));
+    const bool connected = socket.waitForConnected(1000);
+    socket.abort();
+    return connected;
+  }
+  bool waitUntilAnswering() {
+    return platform::testing::waitUntil([&] { return process_.state() == QProcess::Running && answers(); });
+  }
+  // What it wrote on stderr so far.
+  QString errors() {
+    errors_ += QString::fromUtf8(process_.readAllStandardError());
+    return errors_;
+  }
+  bool waitForError(const QString& text) {
+    return platform::testing::waitUntil([&] {
+      process_.waitForReadyRead(10);
+      return errors().contains(text);
+    });
+  }
+  // SIGTERM, then the exit code (-1 for a crash or a hang).
+  int terminate() {
+    process_.terminate();
+    if (!process_.waitForFinished(60000) || process_.exitStatus() != QProcess::NormalExit) return -1;
+    return process_.exitCode();
+  }
+  QProcess& process() { return process_; }
+
+ private:
+  QProcess process_;
+  QString home_;
+  QString errors_;
+};
+
 TEST(Shell, ScreenshotOfTheWindowIsWrittenOffscreen) {
   QTemporaryDir home;
   ASSERT_TRUE(home.isValid());
   const QString shot = home.filePath("shot.png");
-  QProcess velto;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert("VELTO_HOME", home.path());
-  environment.insert("QT_QPA_PLATFORM", "offscreen");
-  velto.setProcessEnvironment(environment);
-  velto.start(VELTO_EXECUTABLE, {"--screenshot", shot});
-  ASSERT_TRUE(velto.waitForFinished(60000));
-  EXPECT_EQ(velto.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(velto.exitCode(), 0) << velto.readAllStandardError().toStdString();
+  Velto velto(home.path());
+  ASSERT_EQ(velto.run({"--screenshot", shot}), 0) << velto.errors().toStdString();
 
   QImage image(shot);
   ASSERT_FALSE(image.isNull());
@@ -35,30 +118,240 @@ TEST(Shell, ScreenshotOfTheWindowIsWrittenOffscreen) {
 
 TEST(Shell, BadCommandLineFailsWithUsage) {
   QTemporaryDir home;
-  QProcess velto;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert("VELTO_HOME", home.path());
-  environment.insert("QT_QPA_PLATFORM", "offscreen");
-  velto.setProcessEnvironment(environment);
-  velto.start(VELTO_EXECUTABLE, {"--screenshot"});
-  ASSERT_TRUE(velto.waitForFinished(60000));
-  EXPECT_EQ(velto.exitCode(), 2);
-  EXPECT_TRUE(velto.readAllStandardError().contains("usage: velto"));
+  for (const QStringList& arguments : {QStringList{"--screenshot"}, QStringList{"--frobnicate"}}) {
+    Velto velto(home.path());
+    EXPECT_EQ(velto.run(arguments), 2);
+    EXPECT_TRUE(velto.errors().contains("usage: velto")) << velto.errors().toStdString();
+  }
 }
 
-class AppDelegateTest : public ui::testing::UiFixture {};
+// The smoke run: it comes up, answers on its socket and quits cleanly on SIGTERM.
+TEST(Shell, RunsUntilTerminated) {
+  QTemporaryDir home;
+  Velto velto(home.path());
+  velto.start();
+  ASSERT_TRUE(velto.waitUntilAnswering()) << velto.errors().toStdString();
+  EXPECT_EQ(velto.terminate(), 0) << velto.errors().toStdString();
+}
 
-TEST_F(AppDelegateTest, BuildsTheShellWindow) {
+TEST(Shell, SecondLaunchHandsItsFilesToTheRunningOne) {
+  QTemporaryDir home;
+  QTemporaryDir elsewhere;
+  Velto first(home.path());
+  first.start();
+  ASSERT_TRUE(first.waitUntilAnswering()) << first.errors().toStdString();
+
+  Velto second(home.path(), elsewhere.path());
+  EXPECT_EQ(second.run({"--open-in-place", "x.vli"}), 0) << second.errors().toStdString();
+  const QString expected = QString("file://%1/x.vli (open in place: yes, move: no)").arg(elsewhere.path());
+  EXPECT_TRUE(first.waitForError(expected)) << first.errors().toStdString();
+
+  // A screenshot run on the same data root runs its own window and leaves the running one's
+  // temporary files alone.
+  const QString kept = QDir(home.path()).filePath("tmp/kept.txt");
+  {
+    QFile file(kept);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  Velto screenshot(home.path());
+  EXPECT_EQ(screenshot.run({"--screenshot", QDir(elsewhere.path()).filePath("s.png")}), 0)
+      << screenshot.errors().toStdString();
+  EXPECT_TRUE(QFileInfo::exists(kept));
+  EXPECT_TRUE(first.answers());
+
+  // Another data root has an instance of its own.
+  QTemporaryDir otherHome;
+  Velto other(otherHome.path());
+  other.start();
+  EXPECT_TRUE(other.waitUntilAnswering()) << other.errors().toStdString();
+  EXPECT_EQ(other.terminate(), 0);
+  EXPECT_EQ(first.terminate(), 0) << first.errors().toStdString();
+}
+
+TEST(Shell, RunningInstanceDropsBadMessagesAndTakesOverAStaleSocket) {
+  QTemporaryDir home;
+  const QString name = ui::SingleInstance::serverName(home.path().toStdString());
+  // What a crashed instance leaves: a socket file nobody listens on.
+  const QString stale = QDir(QDir::tempPath()).filePath(name);
+  {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = stale.toLocal8Bit();
+    ASSERT_LT(std::size_t(path.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+  }
+  ASSERT_TRUE(QFileInfo::exists(stale));
+
+  Velto velto(home.path());
+  velto.start();
+  ASSERT_TRUE(velto.waitUntilAnswering()) << velto.errors().toStdString();
+
+  auto send = [&](const QByteArray& bytes) {
+    QLocalSocket socket;
+    socket.connectToServer(name);
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    socket.write(bytes);
+    socket.waitForBytesWritten(5000);
+    // No acknowledgement comes: the instance closes the connection.
+    socket.waitForReadyRead(2000);
+    EXPECT_FALSE(socket.readAll().contains("ok"));
+    socket.abort();
+  };
+  send("garbage that is not a launch");
+  QByteArray huge(4, '\0');
+  const quint32 size = 10u << 20;
+  huge[0] = char(size >> 24);
+  huge[1] = char(size >> 16);
+  huge[2] = char(size >> 8);
+  huge[3] = char(size);
+  huge += QByteArray(int(size), '{');
+  send(huge);
+  QByteArray wrongKind("\0\0\0\x0b[\"--help\"]", 15);
+  send(wrongKind);
+  EXPECT_TRUE(platform::testing::waitUntil([&] {
+    velto.process().waitForReadyRead(10);
+    return velto.errors().count("Dropped a message from another launch") >= 3;
+  })) << velto.errors().toStdString();
+
+  // Still there, and still taking launches.
+  EXPECT_EQ(velto.process().state(), QProcess::Running);
+  Velto second(home.path());
+  EXPECT_EQ(second.run({"--shortcut", "ImageAction"}), 0) << second.errors().toStdString();
+  EXPECT_EQ(velto.terminate(), 0) << velto.errors().toStdString();
+}
+
+// ---- The delegate in this process --------------------------------------------------------------
+
+class RecordingDelegate final : public AppDelegate {
+ public:
+  void performShortcut(const std::string& type) override {
+    shortcuts.push_back(type);
+    windowVisibleAtShortcut = isWindowLoaded() && mainWindow().isVisible();
+  }
+  std::vector<std::string> shortcuts;
+  bool windowVisibleAtShortcut = false;
+};
+
+class AppDelegateTest : public ui::testing::UiFixture {
+ protected:
+  void TearDown() override {
+    vl::RegisterAlertHandler(nullptr);
+    ::unsetenv(AppDelegate::kSecretEnvironmentVariable);
+    UiFixture::TearDown();
+  }
+};
+
+TEST_F(AppDelegateTest, TelemetryStartsBeforeTheWindowAndTheShortcutRunsOnceItIsShown) {
+  for (const bool withShortcut : {false, true}) {
+    SCOPED_TRACE(withShortcut);
+    RecordingTelemetry telemetry;
+    RecordingDelegate delegate;
+    platform::LaunchOptions options;
+    if (withShortcut) options.shortcutType = "ImageAction";
+    ASSERT_TRUE(delegate.willFinishLaunching(platform::Application::shared(), options));
+    EXPECT_FALSE(delegate.isWindowLoaded());
+    TelemetryCall interval;
+    interval.kind = TelemetryCall::Kind::transmissionInterval;
+    interval.seconds = 30;
+    TelemetryCall start;
+    start.kind = TelemetryCall::Kind::start;
+    start.secret = AppDelegate::builtInTelemetrySecret();
+    start.services = {TelemetryService::analytics, TelemetryService::crashes};
+    EXPECT_EQ(telemetry.calls(), (std::vector<TelemetryCall>{interval, start}));
+
+    EXPECT_TRUE(delegate.didFinishLaunching(platform::Application::shared(), options));
+    drain();
+    EXPECT_EQ(delegate.shortcuts, withShortcut ? std::vector<std::string>{"ImageAction"} : std::vector<std::string>{});
+    EXPECT_EQ(delegate.windowVisibleAtShortcut, withShortcut);
+    EXPECT_EQ(telemetry.calls().size(), 2u);
+  }
+}
+
+TEST_F(AppDelegateTest, SecretComesFromTheEnvironmentThenTheDefaultsThenTheBuild) {
+  const std::string built = AppDelegate::builtInTelemetrySecret();
+  EXPECT_EQ(built.size(), 36u);
+  struct Case {
+    const char* environment;
+    const char* defaults;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, built},
+      {nullptr, "11111111-2222-3333-4444-555555555555", "11111111-2222-3333-4444-555555555555"},
+      {"AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE", "11111111-2222-3333-4444-555555555555",
+       "AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE"},
+      {"AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE", nullptr, "AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE"},
+      {"", "", built},  // empty values count as unset
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    if (c.environment != nullptr) {
+      ::setenv(AppDelegate::kSecretEnvironmentVariable, c.environment, 1);
+    } else {
+      ::unsetenv(AppDelegate::kSecretEnvironmentVariable);
+    }
+    if (c.defaults != nullptr) {
+      platform::UserDefaults::standard().set(AppDelegate::kSecretDefaultsKey, std::string(c.defaults));
+    } else {
+      platform::UserDefaults::standard().remove(AppDelegate::kSecretDefaultsKey);
+    }
+    EXPECT_EQ(AppDelegate::telemetrySecret(), c.expected);
+
+    // The default backend starts once and never writes the secret.
+    platform::log::Capture capture;
+    AppDelegate delegate;
+    delegate.willFinishLaunching(platform::Application::shared(), {});
+    for (const auto& line : capture.lines()) {
+      EXPECT_EQ(line.text.find(c.expected), std::string::npos) << line.text;
+    }
+  }
+}
+
+TEST_F(AppDelegateTest, CoreAlertsFromAWorkerBecomeOneDismissablePanelEach) {
+  AppDelegate delegate;
+  ASSERT_TRUE(delegate.didFinishLaunching(platform::Application::shared(), {}));
+  drain();
+  std::thread worker([] {
+    vl::detail::reportAlert("Not Enough Memory", "There is not enough memory to complete this operation.");
+    vl::detail::reportAlert("Error", "Second");
+  });
+  worker.join();
+  drain();
+  const std::vector<QWidget*> panels = delegate.mainWindow().legacyAlerts();
+  ASSERT_EQ(panels.size(), 2u);
+  const std::pair<QString, QString> expected[] = {
+      {"Not Enough Memory", "There is not enough memory to complete this operation."}, {"Error", "Second"}};
+  for (std::size_t i = 0; i < panels.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(panels[i]->findChild<QLabel*>("title")->text(), expected[i].first);
+    EXPECT_EQ(panels[i]->findChild<QLabel*>("message")->text(), expected[i].second);
+    const auto buttons = panels[i]->findChildren<QPushButton*>();
+    ASSERT_EQ(buttons.size(), 1);
+    EXPECT_EQ(buttons[0]->text(), "Dismiss");
+  }
+}
+
+TEST_F(AppDelegateTest, BuildsTheWindowTreeOnce) {
   AppDelegate delegate;
   ASSERT_TRUE(delegate.didFinishLaunching(platform::Application::shared(), platform::LaunchOptions{}));
   drain();
   ui::Window& window = delegate.mainWindow();
+  EXPECT_EQ(&delegate.mainWindow(), &window);
   EXPECT_TRUE(window.isVisible());
   EXPECT_EQ(window.size(), QSize(1024, 768));
   EXPECT_EQ(window.windowTitle(), "Velto");
-  EXPECT_EQ(window.rootViewController(), &delegate.projectsNavigationController());
-  EXPECT_FALSE(delegate.projectsNavigationController().isToolbarHidden());
-  EXPECT_EQ(delegate.projectsNavigationController().barStyle(), ui::BarStyle::black);
+  ui::NavigationController& navigation = delegate.projectsNavigationController();
+  EXPECT_EQ(window.rootViewController(), &navigation);
+  EXPECT_FALSE(navigation.isToolbarHidden());
+  EXPECT_EQ(navigation.barStyle(), ui::BarStyle::black);
+  const auto browser = delegate.documentsViewController();
+  EXPECT_EQ(delegate.documentsViewController(), browser);
+  ASSERT_EQ(navigation.viewControllers().size(), 1u);
+  EXPECT_EQ(navigation.viewControllers()[0], browser);
   EXPECT_EQ(ui::testing::presented(window), QStringList({"UINavigationController"}));
 }
 

@@ -10,6 +10,11 @@
 #include "documents/document_format.h"
 #include "documents/document_manager.h"
 #include "documents/document_queue.h"
+#include "documents/velto_document.h"
+#include "platform/cloud_account.h"
+#include "platform/document.h"
+#include "platform/log.h"
+#include "platform/main_queue.h"
 #include "ui/animator.h"
 #include "ui/symbol_image.h"
 #include "ui/system_color.h"
@@ -135,11 +140,42 @@ void DocumentsViewController::viewDidLoad() {
   view->setDataSource(this);
   view->setDelegate(this);
   view->reloadData();
+
+  // The switch of cloud storage, the signed-in account and the documents' states, for the
+  // browser's life. Every handler touches the grid, so it runs on the main thread.
+  const std::weak_ptr<DocumentsViewController> weak =
+      std::static_pointer_cast<DocumentsViewController>(shared_from_this());
+  const platform::Executor onMain = [](std::function<void()> delivery) {
+    if (platform::MainQueue::isMainThread()) {
+      delivery();
+    } else {
+      platform::MainQueue::shared()->async(std::move(delivery));
+    }
+  };
+  auto& center = platform::NotificationCenter::defaultCenter();
+  for (const char* name : {kCloudToggledNotification, platform::cloud::kUbiquityIdentityDidChangeNotification}) {
+    observers_ += center.addObserver(
+        name, nullptr,
+        [weak](const platform::Notification&) {
+          if (auto self = weak.lock()) self->cloudStorageChanged();
+        },
+        onMain);
+  }
+  // Delivered on the posting (main) thread, while the document is alive.
+  observers_ += center.addObserver(platform::kDocumentStateChangedNotification, nullptr,
+                                   [weak](const platform::Notification& notification) {
+                                     if (auto self = weak.lock()) self->documentStateDidChange(notification);
+                                   });
 }
 
 void DocumentsViewController::viewDidAppear(bool animated) {
   ui::ViewController::viewDidAppear(animated);
-  if (!appearedOnce_) appearedOnce_ = true;
+  if (!appearedOnce_) {
+    appearedOnce_ = true;
+    // The question whether to keep documents in the cloud comes with the settings menu; with
+    // cloud storage already on, the cloud list starts now.
+    if (CloudManager::isCloudEnabled() && browserQuery_ == nullptr) startBrowserQuery();
+  }
   // The grid takes the keyboard focus, so the browser's key commands are on the responder chain.
   if (collectionView_ != nullptr && collectionView_->isVisible()) collectionView_->setFocus();
 }
@@ -149,6 +185,13 @@ void DocumentsViewController::viewDidAppear(bool animated) {
 std::shared_ptr<ModelDocument> DocumentsViewController::document(const ui::IndexPath& indexPath) const {
   if (indexPath.section == kCloudSection) return cloudDocuments_.at(std::size_t(indexPath.item));
   return localDocuments_.at(std::size_t(indexPath.item));
+}
+
+std::optional<int> DocumentsViewController::localIndex(const std::filesystem::path& url) const {
+  for (std::size_t i = 0; i < localDocuments_.size(); ++i) {
+    if (localDocuments_[i]->url() == url) return int(i);
+  }
+  return std::nullopt;
 }
 
 std::optional<ui::IndexPath> DocumentsViewController::indexPath(const std::filesystem::path& url) const {
@@ -266,6 +309,8 @@ void DocumentsViewController::removeWiggle(DocumentCell& cell) {
 void DocumentsViewController::reconfigureCell(const ui::IndexPath& indexPath) {
   DocumentCell* cell = visibleDocumentCell(indexPath);
   if (cell == nullptr) return;
+  // A completion that arrives after a later change may name an item that is gone.
+  if (indexPath.item < 0 || indexPath.item >= numberOfItems(*collectionView_, indexPath.section)) return;
   const auto item = document(indexPath);
   auto thumbnail = thumbnailManager().thumbnail(item->url(), kThumbnailSize);
   if (thumbnail != nullptr) {
@@ -457,11 +502,184 @@ void DocumentsViewController::localDocumentsDidLoad(const std::vector<std::share
   if (collectionView_ != nullptr) collectionView_->reloadSections({kLocalSection});
 }
 
-// Adds, removals and renames reach the grid with the list-update work; until then the next
-// listing shows them.
-void DocumentsViewController::localDocumentAdded(const std::shared_ptr<LocalDocument>&) {}
-void DocumentsViewController::localDocumentRemoved(const std::filesystem::path&) {}
-void DocumentsViewController::localDocumentMoved(const std::filesystem::path&, const std::filesystem::path&) {}
+void DocumentsViewController::localDocumentAdded(const std::shared_ptr<LocalDocument>& document) {
+  // Always at the end of the section, whatever its name.
+  const int n = int(localDocuments_.size());
+  if (collectionView_ == nullptr) {
+    localDocuments_.push_back(document);
+    return;
+  }
+  collectionView_->performBatchUpdates([&] {
+    localDocuments_.push_back(document);
+    updateWelcomeLabel();
+    collectionView_->insertItems({{kLocalSection, n}});
+  });
+  selectionDidFollowLists();
+}
+
+void DocumentsViewController::localDocumentRemoved(const std::filesystem::path& url) {
+  // Only the local section: the notifications are about local files.
+  const auto index = localIndex(url);
+  if (!index) return;
+  thumbnailManager().cache().remove(url);
+  editingURLs_.erase(url);
+  if (collectionView_ == nullptr) {
+    localDocuments_.erase(localDocuments_.begin() + *index);
+    return;
+  }
+  collectionView_->performBatchUpdates([&] {
+    localDocuments_.erase(localDocuments_.begin() + *index);
+    updateWelcomeLabel();
+    collectionView_->deleteItems({{kLocalSection, *index}});
+  });
+  selectionDidFollowLists();
+}
+
+void DocumentsViewController::localDocumentMoved(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const auto index = localIndex(from);
+  if (!index) return;
+  // The item keeps its place; the old thumbnail stays cached, the reloaded cell asks for the new.
+  localDocuments_[std::size_t(*index)]->setUrl(to);
+  if (editingURLs_.erase(from) != 0) editingURLs_.insert(to);
+  if (collectionView_ != nullptr) collectionView_->reloadItems({{kLocalSection, *index}});
+  selectionDidFollowLists();
+}
+
+bool DocumentsViewController::isValidDelivery(const std::vector<DocumentBrowserAnimation>& animations,
+                                              std::size_t oldCount, std::size_t newCount) {
+  using Kind = DocumentBrowserAnimation::Kind;
+  const auto oldSize = std::int64_t(oldCount);
+  const auto newSize = std::int64_t(newCount);
+  std::set<std::int64_t> oldSide;  // deleted or moved away
+  std::set<std::int64_t> newSide;  // added or moved to
+  std::int64_t deletes = 0;
+  std::int64_t adds = 0;
+  for (const DocumentBrowserAnimation& animation : animations) {
+    switch (animation.kind) {
+      case Kind::del:
+        if (animation.index < 0 || animation.index >= oldSize || !oldSide.insert(animation.index).second) return false;
+        ++deletes;
+        break;
+      case Kind::add:
+        if (animation.index < 0 || animation.index >= newSize || !newSide.insert(animation.index).second) return false;
+        ++adds;
+        break;
+      case Kind::update:
+        if (animation.index < 0 || animation.index >= newSize) return false;
+        break;
+      case Kind::move:
+        if (animation.index < 0 || animation.index >= oldSize || animation.toIndex < 0 || animation.toIndex >= newSize ||
+            !oldSide.insert(animation.index).second || !newSide.insert(animation.toIndex).second) {
+          return false;
+        }
+        break;
+      case Kind::reload:
+        return false;  // only ever alone
+    }
+  }
+  return oldSize - deletes + adds == newSize;
+}
+
+void DocumentsViewController::reloadCloudSection(std::vector<DocumentEntryPtr> entries) {
+  cloudDocuments_ = std::move(entries);
+  updateWelcomeLabel();
+  if (collectionView_ != nullptr) collectionView_->reloadSections({kCloudSection});
+  selectionDidFollowLists();
+}
+
+void DocumentsViewController::documentBrowserQueryResultsDidChange(
+    const std::vector<DocumentEntryPtr>& entries, const std::vector<DocumentBrowserAnimation>& animations) {
+  if (animations.size() == 1 && animations.front().kind == DocumentBrowserAnimation::Kind::reload) {
+    reloadCloudSection(entries);
+    return;
+  }
+  if (collectionView_ == nullptr) return;
+  if (!isValidDelivery(animations, cloudDocuments_.size(), entries.size())) {
+    platform::log::system("Cloud list delivery does not fit the shown list (" + std::to_string(cloudDocuments_.size()) +
+                          " before, " + std::to_string(entries.size()) + " after, " +
+                          std::to_string(animations.size()) + " changes); reloading the section");
+    reloadCloudSection(entries);
+    return;
+  }
+  std::vector<ui::IndexPath> updated;
+  collectionView_->performBatchUpdates(
+      [&] {
+        const auto& old = cloudDocuments_;
+        for (const DocumentBrowserAnimation& animation : animations) {
+          const int index = int(animation.index);
+          switch (animation.kind) {
+            case DocumentBrowserAnimation::Kind::del:
+              thumbnailManager().cache().remove(old[std::size_t(index)]->url());
+              collectionView_->deleteItems({{kCloudSection, index}});
+              break;
+            case DocumentBrowserAnimation::Kind::add:
+              collectionView_->insertItems({{kCloudSection, index}});
+              break;
+            case DocumentBrowserAnimation::Kind::update:
+              // Not reloaded: the cell keeps its picture until the new thumbnail is cached.
+              updated.push_back({kCloudSection, index});
+              thumbnailManager().cache().remove(entries[std::size_t(index)]->url());
+              break;
+            case DocumentBrowserAnimation::Kind::move:
+              collectionView_->moveItem({kCloudSection, index}, {kCloudSection, int(animation.toIndex)});
+              break;
+            case DocumentBrowserAnimation::Kind::reload:
+              break;  // excluded by the check above
+          }
+        }
+        cloudDocuments_ = entries;
+        updateWelcomeLabel();
+      },
+      [weak = std::weak_ptr<DocumentsViewController>(
+           std::static_pointer_cast<DocumentsViewController>(shared_from_this())),
+       updated](bool finished) {
+        if (auto self = weak.lock()) self->cloudBatchDidFinish(finished, updated);
+      });
+  selectionDidFollowLists();
+}
+
+void DocumentsViewController::cloudBatchDidFinish(bool finished, const std::vector<ui::IndexPath>& updated) {
+  if (!finished) return;
+  for (const ui::IndexPath& path : updated) reconfigureCell(path);
+}
+
+void DocumentsViewController::startBrowserQuery() {
+  browserQuery_ = DocumentBrowserQuery::create(weakAs<DocumentBrowserQueryDelegate>());
+}
+
+void DocumentsViewController::cloudStorageChanged() {
+  updateEditingButtons();
+  if (!CloudManager::isCloudEnabled()) {
+    if (browserQuery_ != nullptr) browserQuery_->stopQuery();
+    browserQuery_.reset();
+    reloadCloudSection({});
+    return;
+  }
+  // Its first result comes as a plain reload.
+  if (browserQuery_ == nullptr) startBrowserQuery();
+}
+
+void DocumentsViewController::documentStateDidChange(const platform::Notification& notification) {
+  const auto* weakDocument = notification.value<std::weak_ptr<platform::Document>>(platform::kDocumentKey);
+  if (weakDocument == nullptr) return;
+  const auto document = std::dynamic_pointer_cast<VeltoDocument>(weakDocument->lock());
+  if (document == nullptr) return;
+  const auto found = indexPath(document->fileURL());
+  if (!found) return;
+  DocumentCell* cell = visibleDocumentCell(*found);
+  if (cell == nullptr || cell->activityIndicator() == nullptr) return;
+  if ((document->documentState() & platform::Document::progressAvailable) != 0) {
+    cell->activityIndicator()->startAnimating();
+  } else {
+    cell->activityIndicator()->stopAnimating();
+  }
+}
+
+void DocumentsViewController::selectionDidFollowLists() {
+  editingPaths();  // forgets files no longer listed
+  if (!isEditing()) return;
+  updateEditingButtons();
+}
 
 void DocumentsViewController::thumbnailDidLoad(const std::filesystem::path& url) {
   if (auto found = indexPath(url)) reconfigureCell(*found);

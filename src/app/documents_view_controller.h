@@ -29,7 +29,8 @@ class DocumentsViewController final : public ui::ViewController,
                                       public ui::CollectionViewDelegate,
                                       public DocumentCellDelegate,
                                       public ThumbnailManagerDelegate,
-                                      public LocalDocumentQueryDelegate {
+                                      public LocalDocumentQueryDelegate,
+                                      public DocumentBrowserQueryDelegate {
   Q_OBJECT
  public:
   static constexpr int kCloudSection = 0;
@@ -60,6 +61,9 @@ class DocumentsViewController final : public ui::ViewController,
   const std::vector<std::shared_ptr<DocumentEntry>>& cloudDocuments() const { return cloudDocuments_; }
   const std::vector<std::shared_ptr<LocalDocument>>& localDocuments() const { return localDocuments_; }
   const std::shared_ptr<LocalDocumentQuery>& localQuery() const { return localQuery_; }
+  // The cloud list: there exactly while cloud storage is on and the browser has appeared once or
+  // heard of a switch.
+  const std::shared_ptr<DocumentBrowserQuery>& browserQuery() const { return browserQuery_; }
   bool appearedOnce() const { return appearedOnce_; }
 
   // The item at an index path of either section; the index path must name one.
@@ -116,6 +120,23 @@ class DocumentsViewController final : public ui::ViewController,
   void localDocumentAdded(const std::shared_ptr<LocalDocument>& document) override;
   void localDocumentRemoved(const std::filesystem::path& url) override;
   void localDocumentMoved(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  // DocumentBrowserQueryDelegate. A delivery whose indexes do not fit the old and new lists is
+  // not animated: the section is reloaded from the new list and one line is logged.
+  void documentBrowserQueryResultsDidChange(const std::vector<DocumentEntryPtr>& entries,
+                                            const std::vector<DocumentBrowserAnimation>& animations) override;
+  // Whether `animations` turn a list of `oldCount` entries into one of `newCount` with every
+  // index in range and no position touched twice.
+  static bool isValidDelivery(const std::vector<DocumentBrowserAnimation>& animations, std::size_t oldCount,
+                              std::size_t newCount);
+
+  // The end of a cloud batch: the updated items are refreshed in place, only when it finished.
+  void cloudBatchDidFinish(bool finished, const std::vector<ui::IndexPath>& updated);
+
+  // "CloudToggled" and a change of the signed-in account: the cloud list starts or stops.
+  void cloudStorageChanged();
+  // A document's state changed: the cell of its file shows the download while progress is
+  // available.
+  void documentStateDidChange(const platform::Notification& notification);
 
  protected:
   void loadView() override;
@@ -128,6 +149,11 @@ class DocumentsViewController final : public ui::ViewController,
   std::weak_ptr<T> weakAs();
 
   void updateSelectionLayer(DocumentCell& cell, const ui::IndexPath& indexPath);
+  std::optional<int> localIndex(const std::filesystem::path& url) const;
+  void startBrowserQuery();
+  void reloadCloudSection(std::vector<DocumentEntryPtr> entries);
+  // After a list changed: files no longer listed leave the selection, the edit items follow.
+  void selectionDidFollowLists();
   void addWiggle(DocumentCell& cell);
   void removeWiggle(DocumentCell& cell);
   DocumentCell* visibleDocumentCell(const ui::IndexPath& indexPath) const;
@@ -168,6 +194,7 @@ class DocumentsViewController final : public ui::ViewController,
   std::shared_ptr<ui::BarButtonItem> settingsButton_;
   QPointer<QLabel> welcomeLabel_;
   std::shared_ptr<ui::BarButtonItem> addButton_;
+  platform::ObserverBag observers_;
   std::optional<std::shared_ptr<const vl::Image>> placeholderThumbnail_;  // looked up once
   QPointer<ui::CollectionView> collectionView_;
 };

@@ -13,6 +13,10 @@
 #include "platform/log.h"
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
+#include "tessellum/codecs/animated_importers.h"
+#include "tessellum/codecs/psd_serializer.h"
+#include "tessellum/core/animation.h"
+#include "tessellum/core/canvas.h"
 #include "tessellum/core/serializer.h"
 
 namespace fs = std::filesystem;
@@ -27,6 +31,14 @@ constexpr const char* kWriteFailure = "Unexpected error during trivial file oper
 constexpr const char* kRemoveFailure = "The doc could not be removed: ";
 constexpr const char* kNoCanvas = "No canvas obtained from canvas provider";
 constexpr const char* kInvalidName = "Refusing to rename a document to an invalid name";
+constexpr const char* kMoveToCloudFailure = "Could not move document to iCloud: ";
+constexpr const char* kNoPSDCanvas = "Could not create canvas with contents of PSD";
+constexpr const char* kNoCanvasFromURL = "Could not create canvas with contents of URL";
+constexpr const char* kNoAnimationFromURL = "Could not create animation with contents of URL";
+
+// The most bytes an animated import reads. The importers hold at most kMaxImportedPixels pixels,
+// which no sensible GIF or PNG needs more than this to encode.
+constexpr std::size_t kMaxAnimatedFileBytes = std::size_t{1} << 30;
 
 // Any thread: the notification reaches its observers on a later main-queue turn.
 void postOnMain(const char* name, platform::UserInfo userInfo) {
@@ -36,6 +48,12 @@ void postOnMain(const char* name, platform::UserInfo userInfo) {
 }
 
 std::shared_ptr<platform::OperationQueue> documentQueue() { return DocumentQueue::shared().shared_from_this(); }
+
+std::string lowercased(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
 
 // The extension without its dot, as the file has it.
 std::string extensionOf(const fs::path& path) {
@@ -47,12 +65,7 @@ std::string extensionOf(const fs::path& path) {
 // The cloud list matches extensions exactly and in lower case, so whatever goes into the cloud
 // folder gets its extension lower-cased or it would never be listed there.
 std::string targetExtension(const fs::path& source, bool inCloud) {
-  std::string extension = extensionOf(source);
-  if (inCloud) {
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  }
-  return extension;
+  return inCloud ? lowercased(extensionOf(source)) : extensionOf(source);
 }
 
 bool isFolder(const fs::path& path) {
@@ -262,6 +275,73 @@ void DocumentManager::deleteDocument(const fs::path& url, bool inCloud) {
     }
     if (!inCloud) postOnMain(kDelDocNotification, {{kUrlKey, path}});
   });
+}
+
+void DocumentManager::moveDocumentToCloud(const fs::path& source) {
+  auto folder = documentsDirectory(true);
+  if (!folder) return;
+  const fs::path target = uniqueURL(*folder / source.stem(), targetExtension(source, true));
+  // The account's move is itself a coordinated write for moving.
+  auto moved = platform::cloud::Account::shared().setUbiquitous(true, source, target);
+  if (!moved) {
+    platform::log::out(kMoveToCloudFailure + moved.error().description);
+    return;
+  }
+  postOnMain(kDelDocNotification, {{kUrlKey, source}});
+}
+
+void DocumentManager::moveDocumentsToCloud(const std::vector<fs::path>& sources) {
+  for (const auto& source : sources) {
+    queue().addOperation([this, source] { moveDocumentToCloud(source); });
+  }
+}
+
+void DocumentManager::importImage(const fs::path& url, UrlCompletion completion) {
+  std::shared_ptr<vl::Canvas> canvas;
+  if (lowercased(extensionOf(url)) == "psd") {
+    canvas = vl::PSDSerializer::canvasWithURL(url);
+    if (!canvas) platform::log::system(kNoPSDCanvas);
+  } else {
+    canvas = vl::Canvas::initWithContentsOfURL(url);
+    if (!canvas) platform::log::system(kNoCanvasFromURL);
+  }
+  auto model = canvas ? makeDocumentModel(std::move(canvas)) : nullptr;
+  auto data = model ? vl::NSerializer::archivedDataWithCanvasModel(*model) : std::nullopt;
+  if (!data) {
+    if (completion) completion(std::nullopt);
+    return;
+  }
+  enqueueNewDocumentWrite(std::move(*data), url.stem().string(), DocumentFormat::image, std::move(completion));
+}
+
+void DocumentManager::importAnimatedImage(const fs::path& url, AnimatedImporter importer, UrlCompletion completion) {
+  const bool animated = importer == AnimatedImporter::gif ? vl::GifImporter::isFileAnimatedAtURL(url)
+                                                          : vl::PNGImporter::isFileAtURLAnimated(url);
+  if (!animated) {
+    importImage(url, std::move(completion));
+    return;
+  }
+  auto bytes = platform::FileManager::defaultManager().readFile(url, kMaxAnimatedFileBytes);
+  if (!bytes) {
+    if (completion) completion(std::nullopt);
+    return;
+  }
+  auto animation = vl::Animation::initWithFrames({});
+  const bool imported = importer == AnimatedImporter::gif ? animation->importFramesFromAnimatedGIFData(*bytes)
+                                                          : animation->importFramesFromAnimatedPNGData(*bytes);
+  // Thumbnails, the editor and export all need a frame: a damaged file makes no document.
+  if (!imported || animation->countOfFrames() < 1) {
+    platform::log::system(kNoAnimationFromURL);
+    if (completion) completion(std::nullopt);
+    return;
+  }
+  auto model = makeDocumentModel(std::move(animation));
+  auto data = model ? vl::NSerializer::archivedDataWithAnimationModel(*model) : std::nullopt;
+  if (!data) {
+    if (completion) completion(std::nullopt);
+    return;
+  }
+  enqueueNewDocumentWrite(std::move(*data), url.stem().string(), DocumentFormat::animation, std::move(completion));
 }
 
 bool DocumentManager::isValidDocumentName(const std::string& name) {

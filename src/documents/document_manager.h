@@ -1,7 +1,8 @@
 #pragma once
 // The one owner of the document files: finds the documents folder (local, or the cloud
 // folder's Documents while cloud storage is on), lists local documents, tests names, creates,
-// duplicates, copies in, renames and deletes documents. Every operation runs on the document
+// duplicates, copies in, renames and deletes documents, moves local documents into the cloud
+// folder and turns foreign picture files into new documents. Every operation runs on the document
 // queue and changes files under file coordination; changes of local files are announced on the
 // main queue with kNewDocNotification, kDelDocNotification and kRenDocNotification. Files in the
 // cloud folder are announced by nobody here: the cloud list's metadata query sees them.
@@ -33,6 +34,9 @@ inline constexpr const char* kSourceKey = "source";
 inline constexpr const char* kDestKey = "dest";
 
 using UrlCompletion = std::function<void(std::optional<std::filesystem::path>)>;
+
+// Which animated-picture reader an animated import uses.
+enum class AnimatedImporter { gif, png };
 
 class DocumentManager {
  public:
@@ -79,6 +83,27 @@ class DocumentManager {
   void renameDocument(const std::filesystem::path& source, const std::string& newName, bool inCloud);
   // Where called. Removes the document, after its presenters (an open document) let go of it.
   void deleteDocument(const std::filesystem::path& url, bool inCloud);
+
+  // Where called. Moves a local document into the cloud folder's Documents under the first free
+  // name (the extension lower-cased, as the cloud list wants it) and announces kDelDocNotification
+  // for the source; the cloud list finds the new file itself. Signed out: nothing happens. The
+  // account's move tells presenters of the file (an open document) its new path. A failure is a
+  // "Could not move document to iCloud: " line and leaves the source where it was.
+  void moveDocumentToCloud(const std::filesystem::path& source);
+  // Any thread. One operation on the queue per document, in order, each moving one.
+  void moveDocumentsToCloud(const std::vector<std::filesystem::path>& sources);
+
+  // Where called. A new image document, named after the file without its extension, holding the
+  // picture: a Photoshop file (extension "psd" in any case) with its layers, any other picture the
+  // installed codecs read as one layer. Written like a created document (enqueueNewDocumentWrite),
+  // which calls the completion. An unreadable file is logged to the system log and completes with
+  // none, before this returns.
+  void importImage(const std::filesystem::path& url, UrlCompletion completion);
+  // Where called. A GIF or PNG holding an animation becomes an animation document named after the
+  // file; a still one goes through importImage. A file that cannot be read completes with none; an
+  // animation whose frames cannot be decoded (a damaged file) is logged to the system log and
+  // completes with none, and nothing is written.
+  void importAnimatedImage(const std::filesystem::path& url, AnimatedImporter importer, UrlCompletion completion);
 
   // False for a name that is empty once white space is trimmed, that holds "/" or NUL (which
   // would move the file elsewhere or cut its name), or that begins with "." (a hidden file,

@@ -41,6 +41,8 @@ class Application;
 class ApplicationDelegate {
  public:
   virtual ~ApplicationDelegate() = default;
+  // Before any window exists; then didFinishLaunching.
+  virtual bool willFinishLaunching(Application&, const LaunchOptions&) { return true; }
   virtual bool didFinishLaunching(Application&, const LaunchOptions&) { return true; }
   virtual void didBecomeActive(Application&) {}
   virtual void willResignActive(Application&) {}
@@ -49,6 +51,8 @@ class ApplicationDelegate {
   virtual void willTerminate(Application&) {}
   virtual void didReceiveMemoryWarning(Application&) {}
   virtual bool openURL(Application&, const std::string& /*url*/, const OpenURLOptions&) { return false; }
+  // A home-screen shortcut chosen while the application runs; false when it was not handled.
+  virtual bool performActionForShortcutItem(Application&, const std::string& /*type*/) { return false; }
 };
 
 // What only the UI host can do; tests use a recording fake.

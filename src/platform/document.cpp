@@ -67,7 +67,8 @@ Executor Document::presentedItemOperationQueue() const {
 void Document::setState(unsigned state) {
   if (state == state_) return;
   state_ = state;
-  NotificationCenter::defaultCenter().post(kDocumentStateChangedNotification, this);
+  NotificationCenter::defaultCenter().post(kDocumentStateChangedNotification, this,
+                                           {{kDocumentKey, std::weak_ptr<Document>(weak_from_this())}});
 }
 
 std::shared_ptr<UndoManager> Document::undoManager() {

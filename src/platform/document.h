@@ -22,7 +22,10 @@ namespace platform {
 class UndoManager;
 
 // Posted on the main thread, with the document as object, at every change of documentState().
+// The user info holds the document under kDocumentKey as a std::weak_ptr<Document>, so an
+// observer can read it without trusting the object pointer.
 inline constexpr const char* kDocumentStateChangedNotification = "UIDocumentStateChangedNotification";
+inline constexpr const char* kDocumentKey = "document";
 
 // The item at a document's path is a folder (the class reads no folders).
 struct DirectoryContents {

@@ -21,6 +21,8 @@
 #include "ui/main_thread.h"
 #include "ui/qt_clipboard_backend.h"
 #include "ui/qt_run_loop_driver.h"
+#include "ui/quit_signals.h"
+#include "ui/single_instance.h"
 #include "ui/symbol_image.h"
 #include "ui/system_color.h"
 #include "ui/system_font.h"
@@ -38,6 +40,35 @@ void emptyTemporaryFolder() {
   const std::filesystem::path tmp = platform::Container::tmp();
   std::filesystem::remove_all(tmp, error);
   std::filesystem::create_directories(tmp, error);
+}
+
+// Opened like files handed over by another program: after launching, one by one.
+void deliverFiles(const CommandLine& launch) {
+  const platform::OpenURLOptions options = launch.openURLOptions();
+  for (const QUrl& url : launch.files) {
+    runOnMain([url, options] {
+      platform::Application& shared = platform::Application::shared();
+      if (auto delegate = shared.delegate()) delegate->openURL(shared, url.toString().toStdString(), options);
+    });
+  }
+}
+
+// A later launch's shortcut and files reach the running one as they would at launch, with its
+// window raised.
+void deliverLaunch(const CommandLine& launch) {
+  if (Window* window = Window::shared()) {
+    if (window->isMinimized()) window->showNormal();
+    window->raise();
+    window->activateWindow();
+  }
+  if (!launch.shortcutType.isEmpty()) {
+    const std::string type = launch.shortcutType.toStdString();
+    runOnMain([type] {
+      platform::Application& shared = platform::Application::shared();
+      if (auto delegate = shared.delegate()) delegate->performActionForShortcutItem(shared, type);
+    });
+  }
+  deliverFiles(launch);
 }
 
 }  // namespace
@@ -97,7 +128,35 @@ int ApplicationHost::run(int argc, char** argv, const DelegateFactory& makeDeleg
     return 2;
   }
   const CommandLine commandLine = *parsed;
-  emptyTemporaryFolder();
+  // Terminating and interrupting quit through the event loop, so documents are saved.
+  QuitSignals quitSignals;
+
+  // One instance per data root: a later launch hands its shortcut and files over and leaves,
+  // before it touches anything of the data root. Screenshots and smoke runs keep to themselves.
+  std::unique_ptr<SingleInstance> instance;
+  const QString name = SingleInstance::serverName(platform::Container::root());
+  bool anotherIsRunning = false;
+  if (commandLine.forwardsToRunningInstance()) {
+    switch (SingleInstance::forward(name, commandLine.forwardedMessage())) {
+      case SingleInstance::Forwarding::delivered:
+        platform::MainQueue::setDriver(nullptr);
+        return 0;
+      case SingleInstance::Forwarding::failed:
+        std::fprintf(stderr, "velto: the running Velto did not take the files\n");
+        platform::MainQueue::setDriver(nullptr);
+        return 1;
+      case SingleInstance::Forwarding::noInstance:
+        break;
+    }
+    instance = std::make_unique<SingleInstance>([](const CommandLine& launch) { deliverLaunch(launch); });
+    if (!instance->listen(name)) {
+      platform::log::system("Could not listen for other launches: " + name.toStdString(), platform::log::kLevelWarning);
+    }
+  } else {
+    anotherIsRunning = SingleInstance::isRunning(name);
+  }
+  // tmp/ belongs to the instance that runs on this data root.
+  if (!anotherIsRunning) emptyTemporaryFolder();
   reportScreen();
   QObject::connect(&app, &QGuiApplication::primaryScreenChanged, &app, [] { reportScreen(); });
 
@@ -107,6 +166,9 @@ int ApplicationHost::run(int argc, char** argv, const DelegateFactory& makeDeleg
   application.setServices(std::make_shared<DesktopServices>());
   application.setDelegate(makeDelegate());
 
+  if (!application.delegate()->willFinishLaunching(application, commandLine.launchOptions())) {
+    platform::log::system("The application delegate refused to launch", platform::log::kLevelWarning);
+  }
   if (!application.delegate()->didFinishLaunching(application, commandLine.launchOptions())) {
     platform::log::system("The application delegate did not finish launching", platform::log::kLevelWarning);
   }
@@ -114,13 +176,7 @@ int ApplicationHost::run(int argc, char** argv, const DelegateFactory& makeDeleg
   tracker.bindToApplication();
   QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] { platform::Application::shared().willTerminate(); });
 
-  for (const QUrl& url : commandLine.files) {
-    // Opened like files handed over by another program: after launching, one by one, not in place.
-    runOnMain([url] {
-      platform::Application& shared = platform::Application::shared();
-      if (auto delegate = shared.delegate()) delegate->openURL(shared, url.toString().toStdString(), {});
-    });
-  }
+  deliverFiles(commandLine);
   if (!commandLine.screenshotPath.isEmpty()) {
     const QString path = commandLine.screenshotPath;
     runOnMain([path] {
@@ -133,6 +189,7 @@ int ApplicationHost::run(int argc, char** argv, const DelegateFactory& makeDeleg
     runOnMain([] { QCoreApplication::exit(Window::shared() != nullptr ? 0 : 1); });
   }
   const int status = QApplication::exec();
+  instance.reset();
   // Everything that holds widgets or Qt objects goes before the QApplication does.
   application.setDelegate(nullptr);
   application.setServices(nullptr);

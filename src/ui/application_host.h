@@ -3,8 +3,10 @@
 // the command line, backs the platform's general pasteboard with the clipboard, offers the desktop
 // services, reports the screen to the device, hands launching to the application delegate, maps
 // the windows' state to the application's state and runs the event loop. Files named on the command
-// line reach the delegate as open-URL requests after launching (not in place). `--screenshot FILE`
-// writes a PNG of the window once it is first shown and leaves with 0 (1 on failure). GUI thread.
+// line reach the delegate as open-URL requests after launching, with the command line's open
+// options. One instance runs per data root: a later launch hands its shortcut and files to it and
+// leaves with 0. SIGTERM and SIGINT quit through the event loop. `--screenshot FILE` writes a PNG
+// of the window once it is first shown and leaves with 0 (1 on failure). GUI thread.
 #include <functional>
 #include <memory>
 

@@ -1,0 +1,389 @@
+// How the browser follows its two lists: scripted cloud deliveries, the document manager's
+// local announcements, cloud storage switched on and off, and documents' download states.
+#include <QDir>
+#include <filesystem>
+#include <fstream>
+
+#include "app/documents_view_controller.h"
+#include "documents/cloud_manager.h"
+#include "documents/document_manager.h"
+#include "documents/document_queue.h"
+#include "documents/velto_document.h"
+#include "platform/cloud_account.h"
+#include "platform/container.h"
+#include "platform/file_watcher.h"
+#include "platform/metadata_query.h"
+#include "platform/testing/wait.h"
+#include "tessellum/core/canvas.h"
+#include "tessellum/core/testing/fixtures.h"
+#include "ui/navigation_controller.h"
+#include "ui/testing/ui_fixture.h"
+
+namespace velto {
+namespace {
+
+namespace fs = std::filesystem;
+using Animation = DocumentBrowserAnimation;
+using ui::IndexPath;
+
+constexpr vl::Size kBox{220, 220};
+constexpr const char* kDeliveryLogPrefix = "Cloud list delivery does not fit";
+
+class BrowserListTest : public ui::testing::UiFixture {
+ protected:
+  void SetUp() override {
+    UiFixture::SetUp();
+    CloudManager::shared().resetForTesting();
+  }
+  void TearDown() override {
+    if (browser_ != nullptr && browser_->thumbnailManager().queue() != nullptr) {
+      browser_->thumbnailManager().queue()->setSuspended(false);
+    }
+    if (browser_ != nullptr && browser_->browserQuery() != nullptr) browser_->browserQuery()->stopQuery();
+    settle();
+    window().setRootViewController(nullptr);
+    drain();
+    navigation_.reset();
+    browser_.reset();
+    UiFixture::TearDown();
+  }
+
+  // Lets the document queue, the thumbnail queue and the main queue run dry.
+  void settle() {
+    for (int round = 0; round < 4; ++round) {
+      DocumentQueue::shared().waitUntilAllOperationsAreFinished();
+      if (browser_ != nullptr && browser_->thumbnailManager().queue() != nullptr &&
+          !browser_->thumbnailManager().queue()->isSuspended()) {
+        browser_->thumbnailManager().queue()->waitUntilAllOperationsAreFinished();
+      }
+      drain();
+    }
+  }
+  // Real file-system work (the cloud folder's watcher) ends in main-queue work.
+  bool settleUntil(const std::function<bool()>& condition) {
+    return platform::testing::waitUntil([&] {
+      settle();
+      return condition();
+    });
+  }
+
+  // `prepare` runs on the browser before its view loads.
+  void show(const std::function<void(DocumentsViewController&)>& prepare = {}) {
+    browser_ = DocumentsViewController::create();
+    if (prepare) prepare(*browser_);
+    navigation_ = std::make_shared<ui::NavigationController>(browser_);
+    navigation_->setToolbarHidden(false);
+    window().setRootViewController(navigation_);
+    settle();
+  }
+  // Holds the thumbnail queue: every thumbnail not in the cache stays missing.
+  static void holdThumbnails(DocumentsViewController& browser) {
+    browser.thumbnailManager().thumbnail(platform::Container::documents() / "warm-up.vli", kBox);
+    browser.thumbnailManager().queue()->setSuspended(true);
+  }
+
+  static DocumentEntryPtr entry(const std::string& name) {
+    auto item = std::make_shared<platform::cloud::MetadataItem>();
+    item->fsName = name + ".vli";
+    item->displayName = name;
+    item->url = fs::path("/cloud/Documents") / (name + ".vli");
+    return DocumentEntry::create(item);
+  }
+  // The entries of `names`, reusing those of `known` by name (an entry is one item's identity).
+  static std::vector<DocumentEntryPtr> entries(const std::string& names, std::vector<DocumentEntryPtr>& known) {
+    std::vector<DocumentEntryPtr> list;
+    for (char c : names) {
+      const std::string name(1, c);
+      auto found = std::find_if(known.begin(), known.end(), [&](const auto& e) { return e->displayName() == name; });
+      if (found == known.end()) {
+        known.push_back(entry(name));
+        found = known.end() - 1;
+      }
+      list.push_back(*found);
+    }
+    return list;
+  }
+
+  DocumentCell* cell(IndexPath path) {
+    return qobject_cast<DocumentCell*>(browser_->collectionView()->cellForItem(path));
+  }
+  std::string titles(int section) {
+    std::string text;
+    for (int i = 0; i < browser_->collectionView()->numberOfItems(section); ++i) {
+      DocumentCell* shown = cell({section, i});
+      text += shown != nullptr ? shown->title().toStdString() : "?";
+    }
+    return text;
+  }
+  int deliveryLogLines() {
+    return int(logLines().filter(kDeliveryLogPrefix).size());
+  }
+  bool welcomeShown() {
+    QLabel* label = browser_->welcomeLabel();
+    return label->parentWidget() == browser_->view() && label->isVisibleTo(browser_->view());
+  }
+  fs::path createImage(const std::string& name) {
+    std::optional<fs::path> made;
+    DocumentManager::shared().createImageDocument(
+        name, [] { return vl::Canvas::initWithSize({4, 4}, {200, 10, 10, 255}); },
+        [&](std::optional<fs::path> url) { made = url; });
+    settle();
+    EXPECT_TRUE(made.has_value());
+    return made.value_or(fs::path());
+  }
+
+  std::shared_ptr<DocumentsViewController> browser_;
+  std::shared_ptr<ui::NavigationController> navigation_;
+};
+
+// ---- Cloud deliveries --------------------------------------------------------------------------
+
+TEST_F(BrowserListTest, CloudDeliveriesMoveOnlyTheirCellsOrReloadWhenTheyDoNotFit) {
+  struct Case {
+    const char* name;
+    const char* before;
+    const char* after;
+    std::vector<Animation> animations;
+    // Old item -> new item whose cell must be the same widget; empty for a refused delivery.
+    std::vector<std::pair<int, int>> kept;
+  };
+  const Case cases[] = {
+      {"delete the third, insert a first", "ABCD", "EABD", {Animation::del(2), Animation::add(0)},
+       {{0, 1}, {1, 2}, {3, 3}}},
+      {"move", "ABC", "ACB", {Animation::move(2, 1)}, {{0, 0}, {1, 2}, {2, 1}}},
+      {"update and add", "AB", "ABC", {Animation::update(0), Animation::add(2)}, {{0, 0}, {1, 1}}},
+      {"delete beyond the old list", "ABC", "ABC", {Animation::del(7)}, {}},
+      {"counts do not add up", "ABC", "ABC", {Animation::add(0)}, {}},
+      {"one position deleted twice", "ABC", "AB", {Animation::del(1), Animation::del(1), Animation::add(1)}, {}},
+      {"move beyond the new list", "ABC", "ABC", {Animation::move(0, 5)}, {}},
+      {"reload among others", "AB", "AB", {Animation::add(0), Animation::reload()}, {}},
+  };
+  show([](DocumentsViewController& browser) { holdThumbnails(browser); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<DocumentEntryPtr> known;
+    browser_->documentBrowserQueryResultsDidChange(entries(c.before, known), {Animation::reload()});
+    drain();
+    ASSERT_EQ(titles(0), c.before);
+    std::vector<DocumentCell*> before;
+    for (int i = 0; i < int(std::string(c.before).size()); ++i) before.push_back(cell({0, i}));
+    const int logged = deliveryLogLines();
+
+    browser_->documentBrowserQueryResultsDidChange(entries(c.after, known), c.animations);
+    drain();
+    EXPECT_EQ(titles(0), c.after);
+    ASSERT_EQ(browser_->cloudDocuments().size(), std::string(c.after).size());
+    for (std::size_t i = 0; i < browser_->cloudDocuments().size(); ++i) {
+      EXPECT_EQ(browser_->cloudDocuments()[i]->displayName(), std::string(1, c.after[i]));
+    }
+    EXPECT_EQ(deliveryLogLines() - logged, c.kept.empty() ? 1 : 0);
+    for (auto [from, to] : c.kept) EXPECT_EQ(cell({0, to}), before[std::size_t(from)]) << from << " -> " << to;
+  }
+}
+
+TEST_F(BrowserListTest, UpdatedEntryKeepsItsPictureUntilTheNewOneIsCachedAndANewEntryStartsWithThePlaceholder) {
+  show([](DocumentsViewController& browser) { holdThumbnails(browser); });
+  std::vector<DocumentEntryPtr> known;
+  const auto first = entries("AB", known);
+  const fs::path a = first[0]->url();
+  auto picture = [](std::uint8_t shade) { return vl::testing::solidImage({20, 20}, {shade, shade, shade, 255}); };
+  ThumbnailCache& cache = browser_->thumbnailManager().cache();
+  cache.set(a, picture(1));
+  cache.set(first[1]->url(), picture(2));
+  browser_->documentBrowserQueryResultsDidChange(first, {Animation::reload()});
+  drain();
+  DocumentCell* shown = cell({0, 0});
+  ASSERT_NE(shown, nullptr);
+  const auto old = shown->thumbnail();
+  ASSERT_EQ(old, cache.object(a).value());
+  const int reuses = shown->reuseCount();
+
+  // A changed: its cached picture goes, the cell keeps showing it while the new one loads.
+  browser_->documentBrowserQueryResultsDidChange(entries("ABC", known), {Animation::update(0), Animation::add(2)});
+  drain();
+  EXPECT_FALSE(cache.object(a).has_value());
+  EXPECT_EQ(cell({0, 0}), shown);
+  EXPECT_EQ(shown->thumbnail(), old);
+  ASSERT_NE(cell({0, 2}), nullptr);
+  EXPECT_EQ(cell({0, 2})->thumbnail(), browser_->placeholderThumbnail());
+
+  // The new picture arrives: the same cell changes in place.
+  cache.set(a, picture(3));
+  browser_->thumbnailDidLoad(a);
+  EXPECT_EQ(cell({0, 0}), shown);
+  EXPECT_EQ(shown->reuseCount(), reuses);
+  EXPECT_EQ(shown->thumbnail(), cache.object(a).value());
+
+  // A batch that did not finish refreshes nothing; one that did refreshes its updates.
+  const auto current = shown->thumbnail();
+  cache.set(a, picture(4));
+  browser_->cloudBatchDidFinish(false, {{0, 0}});
+  EXPECT_EQ(shown->thumbnail(), current);
+  browser_->cloudBatchDidFinish(true, {{0, 0}, {0, 9}});
+  EXPECT_EQ(shown->thumbnail(), cache.object(a).value());
+}
+
+TEST_F(BrowserListTest, SelectionFollowsTheCloudList) {
+  show([](DocumentsViewController& browser) { holdThumbnails(browser); });
+  std::vector<DocumentEntryPtr> known;
+  browser_->documentBrowserQueryResultsDidChange(entries("ABC", known), {Animation::reload()});
+  drain();
+  browser_->setEditing(true, false);
+  browser_->collectionView()->tapItem({0, 1});
+  drain();
+  ASSERT_EQ(browser_->editingPaths(), (std::vector<IndexPath>{{0, 1}}));
+  EXPECT_TRUE(browser_->deleteButton()->isEnabled());
+  // B goes away: nothing is selected any more and the items say so.
+  browser_->documentBrowserQueryResultsDidChange(entries("AC", known), {Animation::del(1)});
+  drain();
+  EXPECT_TRUE(browser_->editingURLs().empty());
+  EXPECT_FALSE(browser_->deleteButton()->isEnabled());
+}
+
+// ---- Local announcements -----------------------------------------------------------------------
+
+TEST_F(BrowserListTest, CreatingRenamingAndDeletingMoveSingleCells) {
+  std::vector<fs::path> made;
+  for (int i = 0; i < 10; ++i) made.push_back(createImage("Doc " + std::to_string(10 + i)));
+  show();
+  ASSERT_EQ(browser_->collectionView()->numberOfItems(1), 10);
+  std::vector<DocumentCell*> before;
+  for (int i = 0; i < 4; ++i) before.push_back(cell({1, i}));
+  ASSERT_NE(before[3], nullptr);
+
+  // A new document goes last, though its name sorts first.
+  const fs::path created = createImage("A first");
+  ASSERT_EQ(browser_->collectionView()->numberOfItems(1), 11);
+  EXPECT_EQ(browser_->localDocuments()[10]->url(), created);
+  EXPECT_EQ(browser_->indexPath(created), (IndexPath{1, 10}));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(cell({1, i}), before[std::size_t(i)]) << i;
+
+  // A renamed one keeps its place and shows its new name; it stays selected under its new file.
+  browser_->setEditing(true, false);
+  browser_->collectionView()->tapItem({1, 1});
+  drain();
+  DocumentManager::shared().renameDocument(made[1], "Zebra", false);
+  settle();
+  const fs::path renamed = platform::Container::documents() / "Zebra.vli";
+  EXPECT_EQ(browser_->localDocuments()[1]->url(), renamed);
+  ASSERT_NE(cell({1, 1}), nullptr);
+  EXPECT_EQ(cell({1, 1})->title(), "Zebra");
+  EXPECT_EQ(cell({1, 0}), before[0]);
+  EXPECT_EQ(cell({1, 2}), before[2]);
+  EXPECT_EQ(browser_->editingURLs(), std::set<fs::path>{renamed});
+  EXPECT_EQ(browser_->editingPaths(), (std::vector<IndexPath>{{1, 1}}));
+
+  // A deleted one takes only its own cell away, and leaves the selection.
+  DocumentManager::shared().deleteDocument(renamed, false);
+  settle();
+  ASSERT_EQ(browser_->collectionView()->numberOfItems(1), 10);
+  EXPECT_FALSE(browser_->indexPath(renamed).has_value());
+  EXPECT_EQ(cell({1, 0}), before[0]);
+  EXPECT_EQ(cell({1, 1}), before[2]);
+  EXPECT_EQ(cell({1, 2}), before[3]);
+  EXPECT_TRUE(browser_->editingURLs().empty());
+  EXPECT_FALSE(browser_->deleteButton()->isEnabled());
+  // Reports about files the browser does not list change nothing.
+  browser_->localDocumentRemoved(platform::Container::documents() / "Nobody.vli");
+  browser_->localDocumentMoved(platform::Container::documents() / "Nobody.vli", "/elsewhere.vli");
+  EXPECT_EQ(browser_->collectionView()->numberOfItems(1), 10);
+}
+
+// ---- Cloud storage switched --------------------------------------------------------------------
+
+TEST_F(BrowserListTest, CloudSectionFollowsTheSwitchAndTheAccount) {
+  const fs::path one = createImage("One");
+  const fs::path two = createImage("Two");
+  ASSERT_TRUE(platform::cloud::Account::shared().signIn("me@example.org").ok());
+  CloudManager::shared().enable();
+  const fs::path cloudDoc = createImage("Cloudy");
+  const fs::path cloudFolder = cloudDoc.parent_path();
+  ASSERT_NE(cloudFolder, platform::Container::documents());
+
+  show();
+  ASSERT_NE(browser_->browserQuery(), nullptr);
+  ASSERT_TRUE(settleUntil([&] { return browser_->collectionView()->numberOfItems(0) == 1; }));
+  EXPECT_EQ(browser_->collectionView()->numberOfItems(1), 2);
+  EXPECT_EQ(browser_->referenceSizeForHeader(0), QSize(400, 50));
+  DocumentCell* first = cell({0, 0});
+  ASSERT_NE(first, nullptr);
+  const int reuses = first->reuseCount();
+
+  // A file that arrives in the cloud folder by itself is inserted, not reloaded.
+  fs::copy_file(cloudDoc, cloudFolder / "Arrived.vli");
+  browser_->browserQuery()->metadataQuery()->rescanNow();
+  ASSERT_TRUE(settleUntil([&] { return browser_->collectionView()->numberOfItems(0) == 2; }));
+  EXPECT_EQ(browser_->cloudDocuments()[0]->displayName(), "Arrived");
+  EXPECT_EQ(cell({0, 1}), first);
+  EXPECT_EQ(first->reuseCount(), reuses);
+
+  // Switched off: the section empties and loses its header.
+  CloudManager::shared().disable();
+  drain();
+  EXPECT_EQ(browser_->browserQuery(), nullptr);
+  EXPECT_EQ(browser_->collectionView()->numberOfItems(0), 0);
+  EXPECT_EQ(browser_->referenceSizeForHeader(0), QSize(0, 0));
+  EXPECT_FALSE(welcomeShown());
+
+  // Switched on again: a fresh list, filled by a plain reload.
+  CloudManager::shared().enable();
+  ASSERT_NE(browser_->browserQuery(), nullptr);
+  ASSERT_TRUE(settleUntil([&] { return browser_->collectionView()->numberOfItems(0) == 2; }));
+
+  // Signing out by editing cloud.json does the same as switching off.
+  {
+    std::ofstream(platform::Container::root() / platform::cloud::kConfigurationFileName) << "{}";
+  }
+  ASSERT_TRUE(settleUntil([&] {
+    clock().advance(platform::FileWatcher::kCoalescingDelay);  // the watcher's coalescing timer
+    return browser_->browserQuery() == nullptr;
+  }));
+  EXPECT_EQ(browser_->collectionView()->numberOfItems(0), 0);
+  EXPECT_EQ(browser_->referenceSizeForHeader(0), QSize(0, 0));
+
+  // The welcome label comes once no local document is left either.
+  DocumentManager::shared().deleteDocument(one, false);
+  settle();
+  EXPECT_FALSE(welcomeShown());
+  DocumentManager::shared().deleteDocument(two, false);
+  settle();
+  EXPECT_EQ(browser_->collectionView()->numberOfItems(1), 0);
+  EXPECT_TRUE(welcomeShown());
+}
+
+// ---- Download state ----------------------------------------------------------------------------
+
+TEST_F(BrowserListTest, SpinnerRunsWhileTheOpeningDocumentHasProgress) {
+  const fs::path apple = createImage("Apple");
+  createImage("Berry");
+  show();
+  DocumentCell* shown = cell({1, 0});
+  ASSERT_NE(shown, nullptr);
+  ASSERT_NE(shown->activityIndicator(), nullptr);
+  EXPECT_FALSE(shown->activityIndicator()->isAnimating());
+
+  auto document = std::make_shared<VeltoDocument>(apple);
+  std::optional<bool> opened;
+  document->open([&](bool done) { opened = done; });
+  // Reading the file holds progress-available until it is loaded.
+  ASSERT_NE(document->documentState() & platform::Document::progressAvailable, 0u);
+  EXPECT_TRUE(shown->activityIndicator()->isAnimating());
+  EXPECT_FALSE(cell({1, 1})->activityIndicator()->isAnimating());
+  ASSERT_TRUE(settleUntil([&] { return opened.has_value(); }));
+  EXPECT_TRUE(*opened);
+  EXPECT_FALSE(shown->activityIndicator()->isAnimating());
+
+  // A document of a file the browser does not list changes no cell.
+  auto other = std::make_shared<VeltoDocument>(platform::Container::tmp() / "elsewhere.vli");
+  std::optional<bool> otherOpened;
+  other->open([&](bool done) { otherOpened = done; });
+  EXPECT_FALSE(shown->activityIndicator()->isAnimating());
+  ASSERT_TRUE(settleUntil([&] { return otherOpened.has_value(); }));
+
+  std::optional<bool> closed;
+  document->close([&](bool done) { closed = done; });
+  ASSERT_TRUE(settleUntil([&] { return closed.has_value(); }));
+}
+
+}  // namespace
+}  // namespace velto

@@ -1,0 +1,128 @@
+#include "app/incoming_file.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <string>
+#include <utility>
+
+#include "backgrounds/background_library.h"
+#include "colors/palette_import.h"
+#include "colors/palettes_manager.h"
+#include "documents/telemetry.h"
+#include "platform/file_manager.h"
+#include "platform/notification_center.h"
+#include "tessellum/core/background.h"
+#include "tessellum/core/background_manager.h"
+#include "tessellum/core/serializer.h"
+
+namespace fs = std::filesystem;
+
+namespace velto {
+
+namespace {
+
+constexpr const char* kInstallPaletteEvent = "InstallPaletteFromFile";
+constexpr const char* kInstallBackgroundEvent = "InstallBackgroundFromFile";
+// A background file holds at most one picture of the core's largest side.
+constexpr std::size_t kMaxBackgroundFileBytes = std::size_t{512} << 20;
+
+enum class Route { document, gif, png, image, palette, background };
+
+struct Entry {
+  const char* extension;
+  Route route;
+};
+
+// In the order they are tested.
+constexpr std::array<Entry, 17> kRoutes{{
+    {"vli", Route::document},  {"vla", Route::document},    {"gif", Route::gif},      {"png", Route::png},
+    {"jpeg", Route::image},    {"jpg", Route::image},       {"heic", Route::image},   {"tif", Route::image},
+    {"tiff", Route::image},    {"bmp", Route::image},       {"ico", Route::image},    {"psd", Route::image},
+    {"gpl", Route::palette},   {"act", Route::palette},     {"pal", Route::palette},  {"vlpalette", Route::palette},
+    {"vlbgnd", Route::background},
+}};
+
+std::string lowercasedExtension(const fs::path& path) {
+  std::string extension = path.extension().string();
+  if (!extension.empty() && extension.front() == '.') extension.erase(0, 1);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension;
+}
+
+void complete(const UrlCompletion& completion, std::optional<fs::path> url) {
+  if (completion) completion(std::move(url));
+}
+
+IncomingFileResult installPalette(const fs::path& url, UrlCompletion completion) {
+  auto palette = importPalette(url);
+  if (!palette) {
+    complete(completion, std::nullopt);
+    return IncomingFileResult::handled;
+  }
+  Analytics::trackEvent(kInstallPaletteEvent);
+  // The store answers on main, after its change notification.
+  PalettesManager::shared().addPalette(std::move(palette), true, std::move(completion));
+  return IncomingFileResult::palette;
+}
+
+IncomingFileResult installBackground(const fs::path& url, const UrlCompletion& completion) {
+  auto bytes = platform::FileManager::defaultManager().readFile(url, kMaxBackgroundFileBytes);
+  auto background = bytes ? vl::NSerializer::unarchiveBackgroundFromData(*bytes, true) : nullptr;
+  if (!background) {
+    complete(completion, std::nullopt);
+    return IncomingFileResult::handled;
+  }
+  auto manager = makeBackgroundManager();
+  manager->applyUniqueName(background->name(), *background);
+  // The library announces what it stored and stays silent when its write failed; the caller may
+  // remove the incoming file once a URL comes back, so success is only reported when it is one.
+  bool added = false;
+  platform::ObserverBag observers;
+  observers += platform::NotificationCenter::defaultCenter().addObserver(
+      vl::BackgroundManagerBackgroundAddedNotificationName, manager.get(),
+      [&added](const platform::Notification&) { added = true; });
+  manager->addBackground(background, nullptr);
+  observers.removeAll();
+  if (!added) {
+    complete(completion, std::nullopt);
+    return IncomingFileResult::handled;
+  }
+  Analytics::trackEvent(kInstallBackgroundEvent);
+  complete(completion, url);
+  return IncomingFileResult::background;
+}
+
+}  // namespace
+
+IncomingFileResult importIncomingFile(const fs::path& url, UrlCompletion completion) {
+  const std::string extension = lowercasedExtension(url);
+  const auto entry = std::find_if(kRoutes.begin(), kRoutes.end(),
+                                  [&](const Entry& e) { return extension == e.extension; });
+  if (entry == kRoutes.end()) return IncomingFileResult::notHandled;
+
+  auto& documents = DocumentManager::shared();
+  switch (entry->route) {
+    case Route::document:
+      documents.copyDocumentIntoStorage(url, std::move(completion));
+      return IncomingFileResult::handled;
+    case Route::gif:
+    case Route::png: {
+      const AnimatedImporter importer = entry->route == Route::gif ? AnimatedImporter::gif : AnimatedImporter::png;
+      documents.queue().addOperation([url, importer, completion = std::move(completion)] {
+        DocumentManager::shared().importAnimatedImage(url, importer, completion);
+      });
+      return IncomingFileResult::handled;
+    }
+    case Route::image:
+      documents.queue().addOperation(
+          [url, completion = std::move(completion)] { DocumentManager::shared().importImage(url, completion); });
+      return IncomingFileResult::handled;
+    case Route::palette: return installPalette(url, std::move(completion));
+    case Route::background: return installBackground(url, completion);
+  }
+  return IncomingFileResult::notHandled;
+}
+
+}  // namespace velto

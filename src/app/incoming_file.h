@@ -1,0 +1,34 @@
+#pragma once
+// What becomes of a file that reaches the application from outside (a file picked in the
+// browser, opened from another application, or found in the Inbox): chosen by its extension
+// alone. Native documents are copied into the document storage, pictures become new documents,
+// palette files go into the palette store and background files into the background library.
+#include <cstdint>
+#include <filesystem>
+
+#include "documents/document_manager.h"
+
+namespace velto {
+
+enum class IncomingFileResult : std::uint8_t {
+  notHandled = 0,  // not an extension below: nothing done, the completion is never called
+  handled = 1,     // a document copy or picture import was queued, or the palette or background failed
+  palette = 2,     // a palette was read and its installation started
+  background = 3,  // a background was read and installed
+};
+
+// Main thread; the caller already has access to the file, which is only read. The ASCII-lower-
+// cased extension decides:
+//   "vli", "vla": copied into the storage switched on (DocumentManager::copyDocumentIntoStorage);
+//   "gif", "png": an animated import on the document queue (a still one becomes an image);
+//   "jpeg", "jpg", "heic", "tif", "tiff", "bmp", "ico", "psd": an image import on the document queue;
+//   "gpl", "act", "pal", "vlpalette": read here (importPalette), sent as "InstallPaletteFromFile"
+//     and added to the palette store with notification;
+//   "vlbgnd": read, named uniquely (a nameless one "Untitled") and added to the background library,
+//     all here, then sent as "InstallBackgroundFromFile".
+// The completion runs exactly once for every other answer than notHandled, with the document,
+// the palette file or the incoming file itself, or none on failure: on the document queue for
+// documents, on main for palettes, before this returns for backgrounds and unreadable palettes.
+IncomingFileResult importIncomingFile(const std::filesystem::path& url, UrlCompletion completion);
+
+}  // namespace velto

@@ -1,0 +1,271 @@
+#include "app/incoming_file.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+
+#include "backgrounds/background_library.h"
+#include "colors/palettes_manager.h"
+#include "documents/cloud_manager.h"
+#include "documents/document_queue.h"
+#include "documents/testing/document_queue_drain.h"
+#include "documents/testing/pictures.h"
+#include "documents/testing/recording_telemetry.h"
+#include "platform/cloud_account.h"
+#include "platform/container.h"
+#include "platform/file_manager.h"
+#include "platform/main_queue.h"
+#include "platform/notification_center.h"
+#include "platform/testing/file_fixture.h"
+#include "platform/testing/temp_folder.h"
+#include "platform/testing/wait.h"
+#include "platform/type_registry.h"
+#include "tessellum/codecs/codecs.h"
+#include "tessellum/core/background.h"
+#include "tessellum/core/background_manager.h"
+#include "tessellum/core/serializer.h"
+
+namespace velto {
+namespace {
+
+namespace fs = std::filesystem;
+namespace types = platform::types;
+using platform::testing::waitUntil;
+
+enum class Where { none, caller, documentQueue, main };
+
+class IncomingFileTest : public platform::testing::FileFixture {
+ protected:
+  void SetUp() override {
+    FileFixture::SetUp();
+    vl::installCodecs();
+    CloudManager::shared().resetForTesting();
+    telemetry_.emplace();
+    auto& center = platform::NotificationCenter::defaultCenter();
+    observers_ += center.addObserver(kNewDocNotification, nullptr, [this](const platform::Notification& n) {
+      events_.push_back("NewDoc " + n.value<fs::path>(kUrlKey)->filename().string());
+    });
+    observers_ += center.addObserver(kPalettesDidChangeNotification, nullptr,
+                                     [this](const platform::Notification&) { events_.push_back("palettes changed"); });
+    observers_ += center.addObserver(vl::BackgroundManagerBackgroundAddedNotificationName, nullptr,
+                                     [this](const platform::Notification&) { events_.push_back("background added"); });
+  }
+  void TearDown() override {
+    velto::testing::drainDocumentQueue(runLoop());
+    observers_.removeAll();
+    telemetry_.reset();
+    FileFixture::TearDown();
+  }
+
+  struct Outcome {
+    IncomingFileResult result;
+    int calls = 0;
+    std::optional<fs::path> url;
+    Where where = Where::none;
+  };
+
+  // Dispatches from the main thread; waits for the completion, unless the file is not handled,
+  // then lets every queue run dry.
+  Outcome dispatch(const fs::path& file) {
+    // The completion may run on the document queue's thread while this one waits.
+    std::atomic<int> calls{0};
+    std::atomic<bool> returned{false};
+    std::optional<fs::path> url;  // written before `calls` is raised
+    Where where = Where::none;
+    const IncomingFileResult result = importIncomingFile(file, [&](std::optional<fs::path> given) {
+      url = given;
+      if (platform::OperationQueue::current().get() == &DocumentQueue::shared()) {
+        where = Where::documentQueue;
+      } else if (platform::MainQueue::isMainThread()) {
+        where = returned ? Where::main : Where::caller;
+        events_.push_back("completion");
+      }
+      ++calls;
+    });
+    returned = true;
+    if (result != IncomingFileResult::notHandled) {
+      EXPECT_TRUE(waitUntil([&] { return calls.load() > 0; }, &runLoop()));
+    }
+    velto::testing::drainDocumentQueue(runLoop());
+    return Outcome{result, calls.load(), url, where};
+  }
+
+  fs::path incoming(const std::string& name) const { return dataRoot() / "Inbox" / name; }
+  fs::path put(const std::string& name, const platform::Data& bytes) {
+    return velto::testing::writeBytes(incoming(name), bytes);
+  }
+  fs::path put(const std::string& name, const std::string& text) {
+    return put(name, platform::Data(text.begin(), text.end()));
+  }
+  static platform::Data backgroundData(std::optional<std::string> name) {
+    auto background = vl::MonotoneBackground::initWithName("", {10, 20, 200, 255});
+    background->setName(std::move(name));
+    return *vl::NSerializer::archivedDataWithBackground(*background);
+  }
+  std::vector<std::string> libraryNames() {
+    std::vector<std::string> names;
+    for (const auto& background : makeBackgroundManager()->allBackgrounds()) {
+      if (!background->isBuiltIn()) names.push_back(background->name().value_or("(none)"));
+    }
+    return names;
+  }
+  std::vector<std::string> usageEvents() const { return telemetry_->events(); }
+
+  std::optional<velto::testing::RecordingTelemetry> telemetry_;
+  std::vector<std::string> events_;  // main thread
+  platform::ObserverBag observers_;
+};
+
+TEST_F(IncomingFileTest, RoutesDocumentsAndPicturesToTheDocumentQueue) {
+  struct Case {
+    std::string file;
+    platform::Data bytes;
+    IncomingFileResult result;
+    std::optional<std::string> document;  // in the local documents, none: no completion
+  };
+  const Case cases[] = {
+      {"picture.JPG", velto::testing::stillPictureData(types::kJPEG), IncomingFileResult::handled, "picture.vli"},
+      {"Loop.gif", velto::testing::animatedPictureData(types::kGIF, {0.1, 0.2}), IncomingFileResult::handled,
+       "Loop.vla"},
+      {"Still.gif", velto::testing::stillPictureData(types::kGIF), IncomingFileResult::handled, "Still.vli"},
+      {"Moving.Png", velto::testing::animatedPictureData(types::kPNG, {0.1, 0.2}), IncomingFileResult::handled,
+       "Moving.vla"},
+      {"layers.psd", velto::testing::stillPictureData(types::kPhotoshop), IncomingFileResult::handled, "layers.vli"},
+      {"scan.tif", velto::testing::stillPictureData(types::kTIFF), IncomingFileResult::handled, "scan.vli"},
+      {"picture.jpe", velto::testing::stillPictureData(types::kJPEG), IncomingFileResult::notHandled, std::nullopt},
+      {"picture", velto::testing::stillPictureData(types::kPNG), IncomingFileResult::notHandled, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    events_.clear();
+    const Outcome outcome = dispatch(put(c.file, c.bytes));
+    EXPECT_EQ(outcome.result, c.result);
+    if (!c.document) {
+      EXPECT_EQ(outcome.calls, 0);
+      EXPECT_TRUE(events_.empty());
+      continue;
+    }
+    EXPECT_EQ(outcome.calls, 1);
+    EXPECT_EQ(outcome.where, Where::documentQueue);
+    const fs::path expected = platform::Container::documents() / *c.document;
+    EXPECT_EQ(outcome.url, expected);
+    EXPECT_TRUE(fs::exists(expected));
+  }
+  EXPECT_TRUE(usageEvents().empty());
+}
+
+TEST_F(IncomingFileTest, ANativeDocumentIsCopiedIntoTheCloudNeverOpenedInPlace) {
+  ASSERT_TRUE(platform::cloud::Account::shared().signIn("a").ok());
+  CloudManager::shared().enable();
+  const fs::path file = put("A.VLA", "animation bytes");
+  const Outcome outcome = dispatch(file);
+  EXPECT_EQ(outcome.result, IncomingFileResult::handled);
+  EXPECT_EQ(outcome.calls, 1);
+  EXPECT_EQ(outcome.where, Where::documentQueue);
+  const fs::path copy = *platform::cloud::Account::shared().containerURL() / "Documents" / "A.vla";
+  EXPECT_EQ(outcome.url, copy);
+  EXPECT_EQ(platform::testing::readText(copy), "animation bytes");
+  EXPECT_EQ(platform::testing::readText(file), "animation bytes");
+}
+
+TEST_F(IncomingFileTest, InstallsPalettesThroughTheStoreAndAnswersOnMain) {
+  const std::string gpl = "GIMP Palette\n#\n255 0 0 red\n0 0 255 blue\n";
+  const Outcome outcome = dispatch(put("Colors.GPL", gpl));
+  EXPECT_EQ(outcome.result, IncomingFileResult::palette);
+  EXPECT_EQ(outcome.calls, 1);
+  EXPECT_EQ(outcome.where, Where::main);
+  const fs::path stored = platform::Container::palettes() / "Colors.vlpalette";
+  EXPECT_EQ(outcome.url, stored);
+  EXPECT_TRUE(fs::exists(stored));
+  EXPECT_EQ(events_, (std::vector<std::string>{"palettes changed", "completion"}));
+  EXPECT_EQ(usageEvents(), std::vector<std::string>{"InstallPaletteFromFile"});
+  EXPECT_EQ(telemetry_->calls().front().properties, std::nullopt);
+
+  // The event is sent before the store is asked, whatever it then does.
+  events_.clear();
+  fs::remove_all(platform::Container::palettes());
+  std::ofstream(platform::Container::palettes()) << "a file where the folder should be";
+  const Outcome refused = dispatch(put("More.act", std::string(768, '\x10')));
+  EXPECT_EQ(refused.result, IncomingFileResult::palette);
+  EXPECT_EQ(refused.calls, 1);
+  EXPECT_EQ(refused.url, std::nullopt);
+  EXPECT_EQ(events_, std::vector<std::string>{"completion"});
+  EXPECT_EQ(usageEvents(), (std::vector<std::string>{"InstallPaletteFromFile", "InstallPaletteFromFile"}));
+}
+
+TEST_F(IncomingFileTest, AnUnreadablePaletteAnswersAtOnceWithNone) {
+  for (const char* name : {"broken.gpl", "broken.pal", "broken.vlpalette"}) {
+    SCOPED_TRACE(name);
+    events_.clear();
+    const Outcome outcome = dispatch(put(name, "no palette here"));
+    EXPECT_EQ(outcome.result, IncomingFileResult::handled);
+    EXPECT_EQ(outcome.calls, 1);
+    EXPECT_EQ(outcome.where, Where::caller);
+    EXPECT_EQ(outcome.url, std::nullopt);
+  }
+  EXPECT_TRUE(usageEvents().empty());
+  EXPECT_FALSE(fs::exists(platform::Container::palettes()));
+}
+
+TEST_F(IncomingFileTest, InstallsBackgroundsUnderUniqueNamesOnTheCallersThread) {
+  struct Case {
+    std::string file;
+    std::function<platform::Data()> bytes;
+    std::vector<std::string> library;  // the user's backgrounds afterwards
+  };
+  const Case cases[] = {
+      {"Sky.vlbgnd", [] { return backgroundData("Sky"); }, {"Sky"}},
+      // The same file again: a second background, nothing overwritten.
+      {"Sky.VLBGND", [] { return backgroundData("Sky"); }, {"Sky", "Sky 2"}},
+      {"nameless.vlbgnd", [] { return backgroundData(std::nullopt); }, {"Sky", "Sky 2", "Untitled"}},
+      {"old.vlbgnd",
+       [] {
+         const std::string json =
+             platform::testing::readText(velto::testing::testData() / "app" / "legacy-checkered.vlbgnd");
+         return platform::Data(json.begin(), json.end());
+       },
+       {"Sky", "Sky 2", "Untitled", "Old Checks"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    events_.clear();
+    telemetry_->clear();
+    const fs::path file = put(c.file, c.bytes());
+    const Outcome outcome = dispatch(file);
+    EXPECT_EQ(outcome.result, IncomingFileResult::background);
+    EXPECT_EQ(outcome.calls, 1);
+    EXPECT_EQ(outcome.where, Where::caller);
+    EXPECT_EQ(outcome.url, file);
+    EXPECT_EQ(events_, (std::vector<std::string>{"background added", "completion"}));
+    EXPECT_EQ(usageEvents(), std::vector<std::string>{"InstallBackgroundFromFile"});
+    EXPECT_EQ(libraryNames(), c.library);
+  }
+  EXPECT_EQ(backgroundsDirectory(), platform::Container::applicationSupport() / "Backgrounds");
+}
+
+TEST_F(IncomingFileTest, ABackgroundThatCannotBeReadOrStoredAnswersNone) {
+  const fs::path corrupt = put("corrupt.vlbgnd", "{\"kind\": \"flat\"");
+  const fs::path missing = incoming("missing.vlbgnd");
+  for (const fs::path& file : {corrupt, missing}) {
+    SCOPED_TRACE(file.filename().string());
+    const Outcome outcome = dispatch(file);
+    EXPECT_EQ(outcome.result, IncomingFileResult::handled);
+    EXPECT_EQ(outcome.calls, 1);
+    EXPECT_EQ(outcome.where, Where::caller);
+    EXPECT_EQ(outcome.url, std::nullopt);
+  }
+  // A library that cannot store it: the file must not be reported as installed, or the caller
+  // would remove the only copy.
+  fs::create_directories(platform::Container::applicationSupport());
+  std::ofstream(backgroundsDirectory()) << "a file where the folder should be";
+  const Outcome outcome = dispatch(put("Sky.vlbgnd", backgroundData("Sky")));
+  EXPECT_EQ(outcome.result, IncomingFileResult::handled);
+  EXPECT_EQ(outcome.calls, 1);
+  EXPECT_EQ(outcome.url, std::nullopt);
+  EXPECT_TRUE(usageEvents().empty());
+}
+
+}  // namespace
+}  // namespace velto

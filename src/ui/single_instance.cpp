@@ -1,0 +1,143 @@
+#include "ui/single_instance.h"
+
+#include <QCryptographicHash>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QVariant>
+#include <QtEndian>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <system_error>
+
+#include "ui/command_line.h"
+#include "ui/log.h"
+
+namespace ui {
+
+namespace {
+
+constexpr const char* kBufferProperty = "veltoMessage";
+constexpr const char* kDoneProperty = "veltoDone";
+constexpr int kHashCharacters = 16;
+
+void drop(QLocalSocket* socket, const QString& why) {
+  if (socket->property(kDoneProperty).toBool()) return;
+  socket->setProperty(kDoneProperty, true);
+  log::system(QString("Dropped a message from another launch: %1").arg(why));
+  socket->abort();
+  socket->deleteLater();
+}
+
+// The socket's name lies in a shared folder, so anyone could listen or connect under it: both
+// ends check that the other runs as this user.
+bool peerIsThisUser(const QLocalSocket& socket) {
+  const qintptr fd = socket.socketDescriptor();
+  if (fd < 0) return false;
+  ucred credentials = {};
+  socklen_t length = sizeof credentials;
+  if (::getsockopt(int(fd), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return false;
+  return credentials.uid == ::getuid();
+}
+
+}  // namespace
+
+QString SingleInstance::serverName(const std::filesystem::path& dataRoot) {
+  std::error_code error;
+  std::filesystem::path canonical = std::filesystem::weakly_canonical(dataRoot, error);
+  if (error) canonical = dataRoot;
+  std::string text = canonical.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  const QByteArray hash = QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha256).toHex();
+  return QString("velto-%1-%2").arg(::getuid()).arg(QString::fromLatin1(hash.left(kHashCharacters)));
+}
+
+SingleInstance::Forwarding SingleInstance::forward(const QString& name, const QByteArray& message) {
+  QLocalSocket socket;
+  socket.connectToServer(name);
+  if (!socket.waitForConnected(kConnectTimeoutMs)) return Forwarding::noInstance;
+  if (!peerIsThisUser(socket)) return Forwarding::failed;
+  QByteArray frame(kHeaderBytes, '\0');
+  qToBigEndian<quint32>(quint32(message.size()), frame.data());
+  frame += message;
+  socket.write(frame);
+  if (!socket.waitForBytesWritten(kAcknowledgementTimeoutMs) && socket.bytesToWrite() > 0) return Forwarding::failed;
+  QByteArray answer;
+  while (answer.size() < kAcknowledgement.size()) {
+    if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(kAcknowledgementTimeoutMs)) break;
+    answer += socket.read(kAcknowledgement.size() - answer.size());
+  }
+  return answer == kAcknowledgement ? Forwarding::delivered : Forwarding::failed;
+}
+
+bool SingleInstance::isRunning(const QString& name) {
+  QLocalSocket socket;
+  socket.connectToServer(name);
+  const bool running = socket.waitForConnected(kConnectTimeoutMs) && peerIsThisUser(socket);
+  socket.abort();
+  return running;
+}
+
+SingleInstance::SingleInstance(Receiver receiver, QObject* parent)
+    : QObject(parent), receiver_(std::move(receiver)), server_(new QLocalServer(this)) {
+  server_->setSocketOptions(QLocalServer::UserAccessOption);
+  connect(server_, &QLocalServer::newConnection, this, &SingleInstance::accept);
+}
+
+SingleInstance::~SingleInstance() = default;
+
+bool SingleInstance::listen(const QString& name) {
+  if (server_->listen(name)) return true;
+  if (server_->serverError() != QAbstractSocket::AddressInUseError) return false;
+  // Nobody answered on it (the caller tried to forward first): a crashed instance's socket.
+  QLocalServer::removeServer(name);
+  return server_->listen(name);
+}
+
+QString SingleInstance::fullServerName() const { return server_->fullServerName(); }
+
+void SingleInstance::accept() {
+  while (QLocalSocket* socket = server_->nextPendingConnection()) {
+    if (!peerIsThisUser(*socket)) {
+      drop(socket, "it comes from another user");
+      continue;
+    }
+    socket->setReadBufferSize(kHeaderBytes + kMaxMessageBytes);
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] { read(socket); });
+    connect(socket, &QLocalSocket::disconnected, this, [socket] {
+      if (!socket->property(kDoneProperty).toBool() && !socket->property(kBufferProperty).toByteArray().isEmpty()) {
+        drop(socket, "it ended before it was whole");
+        return;
+      }
+      socket->deleteLater();
+    });
+    if (socket->bytesAvailable() > 0) read(socket);
+  }
+}
+
+void SingleInstance::read(QLocalSocket* socket) {
+  if (socket->property(kDoneProperty).toBool()) return;
+  QByteArray buffer = socket->property(kBufferProperty).toByteArray();
+  buffer += socket->read(kHeaderBytes + kMaxMessageBytes - buffer.size());
+  socket->setProperty(kBufferProperty, buffer);
+  if (buffer.size() < kHeaderBytes) return;
+  const quint32 length = qFromBigEndian<quint32>(buffer.constData());
+  if (length > quint32(kMaxMessageBytes)) {
+    drop(socket, QString("%1 bytes is more than %2").arg(length).arg(kMaxMessageBytes));
+    return;
+  }
+  if (buffer.size() < kHeaderBytes + int(length)) return;
+  const auto launch = CommandLine::fromForwardedMessage(buffer.mid(kHeaderBytes, int(length)));
+  if (!launch) {
+    drop(socket, "it is not a launch");
+    return;
+  }
+  socket->setProperty(kDoneProperty, true);
+  socket->write(kAcknowledgement);
+  socket->flush();
+  socket->disconnectFromServer();
+  if (receiver_) receiver_(*launch);
+}
+
+}  // namespace ui

@@ -1,0 +1,66 @@
+#pragma once
+// One running instance per data root: the first launch listens on a local socket that only the
+// user can reach; a later launch hands its shortcut and files to it and leaves. One process per
+// data root is what keeps the document files' unique names safe: every writer runs on that
+// process's one document queue. GUI thread.
+//
+// The wire: a 4-byte big-endian length, then that many bytes of the forwarded JSON message (at
+// most kMaxMessageBytes); the running instance answers kAcknowledgement once it has taken the
+// message. A malformed or oversized message is dropped with one log line and no answer. Both ends
+// check the peer's credentials: a process of another user is never talked to.
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <filesystem>
+#include <functional>
+
+class QLocalServer;
+class QLocalSocket;
+
+namespace ui {
+
+struct CommandLine;
+
+class SingleInstance : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr int kMaxMessageBytes = 64 * 1024;
+  static constexpr int kHeaderBytes = 4;
+  static constexpr int kConnectTimeoutMs = 2000;
+  static constexpr int kAcknowledgementTimeoutMs = 10000;
+  static inline const QByteArray kAcknowledgement = QByteArrayLiteral("ok\n");
+
+  // Called on the GUI thread for every well-formed message received.
+  using Receiver = std::function<void(const CommandLine& launch)>;
+
+  // The server name for a data root: the user id and a hash of the root's canonical path.
+  static QString serverName(const std::filesystem::path& dataRoot);
+
+  enum class Forwarding { delivered, noInstance, failed };
+  // Connects to a running instance and hands it `message`, waiting for its acknowledgement.
+  // noInstance when nothing listens (no socket, or a stale one left by a crashed instance);
+  // failed when the listener is not this user's or does not acknowledge.
+  static Forwarding forward(const QString& name, const QByteArray& message);
+
+  // Whether an instance of this user listens under `name`.
+  static bool isRunning(const QString& name);
+
+  explicit SingleInstance(Receiver receiver, QObject* parent = nullptr);
+  ~SingleInstance() override;
+
+  // Listens under `name`, for this user only; a stale socket under the name is removed and taken
+  // over. False when it cannot listen.
+  bool listen(const QString& name);
+  QString fullServerName() const;
+
+ private:
+  void accept();
+  void read(QLocalSocket* socket);
+
+  Receiver receiver_;
+  QLocalServer* server_;  // owned as a child
+};
+
+}  // namespace ui

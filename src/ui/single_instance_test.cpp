@@ -1,0 +1,102 @@
+#include "ui/single_instance.h"
+
+#include <QLocalSocket>
+#include <QtEndian>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/testing/wait.h"
+#include "ui/command_line.h"
+#include "ui/testing/ui_fixture.h"
+
+namespace ui {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SingleInstanceName, OneNamePerCanonicalDataRoot) {
+  const fs::path root = fs::temp_directory_path();
+  EXPECT_EQ(SingleInstance::serverName(root), SingleInstance::serverName(root / "x" / ".."));
+  EXPECT_NE(SingleInstance::serverName(root), SingleInstance::serverName(root / "other"));
+  EXPECT_TRUE(SingleInstance::serverName(root).startsWith(QString("velto-%1-").arg(::getuid())));
+}
+
+class SingleInstanceTest : public testing::UiFixture {
+ protected:
+  // Forwards from another thread (the call blocks) while this one runs the event loop.
+  SingleInstance::Forwarding forwardFromWorker(const QByteArray& message) {
+    std::atomic<bool> done{false};
+    SingleInstance::Forwarding result = SingleInstance::Forwarding::failed;
+    std::thread worker([&] {
+      result = SingleInstance::forward(name(), message);
+      done = true;
+    });
+    EXPECT_TRUE(platform::testing::waitUntil([&] {
+      drain();
+      return done.load();
+    }));
+    worker.join();
+    drain();
+    return result;
+  }
+  static QByteArray framed(const QByteArray& body) {
+    QByteArray frame(SingleInstance::kHeaderBytes, '\0');
+    qToBigEndian<quint32>(quint32(body.size()), frame.data());
+    return frame + body;
+  }
+
+  QString name() const { return SingleInstance::serverName(dataRoot()); }
+};
+
+TEST_F(SingleInstanceTest, HandsTheLaunchOverAndDropsWhatIsNotOne) {
+  std::vector<CommandLine> received;
+  SingleInstance instance([&](const CommandLine& launch) { received.push_back(launch); });
+  EXPECT_EQ(forwardFromWorker("{}"), SingleInstance::Forwarding::noInstance);
+  ASSERT_TRUE(instance.listen(name()));
+
+  auto launch = CommandLine::parse({"velto", "--move", "/a/b.vli"}, "/");
+  ASSERT_TRUE(launch.ok());
+  EXPECT_EQ(forwardFromWorker(launch->forwardedMessage()), SingleInstance::Forwarding::delivered);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].files, std::vector<QUrl>{QUrl::fromLocalFile("/a/b.vli")});
+  EXPECT_TRUE(received[0].moveDocumentOnOpen);
+
+  // Not a launch, too long, or cut short: no answer, one log line each, nothing received.
+  const int before = logLines().filter("Dropped a message").size();
+  QByteArray tooLong(SingleInstance::kHeaderBytes, '\0');
+  qToBigEndian<quint32>(quint32(SingleInstance::kMaxMessageBytes + 1), tooLong.data());
+  for (const QByteArray& bytes : {framed("[1, 2]"), tooLong + QByteArray(1000, 'x'), framed("{\"files\": []}").left(6)}) {
+    std::atomic<bool> done{false};
+    QByteArray answer;
+    std::thread worker([&] {
+      QLocalSocket socket;
+      socket.connectToServer(name());
+      if (socket.waitForConnected(5000)) {
+        socket.write(bytes);
+        socket.waitForBytesWritten(5000);
+        if (bytes.size() == 6) socket.disconnectFromServer();  // cut short
+        else if (socket.waitForReadyRead(5000)) answer = socket.readAll();
+      }
+      done = true;
+    });
+    EXPECT_TRUE(platform::testing::waitUntil([&] {
+      drain();
+      return done.load();
+    }));
+    worker.join();
+    drain();
+    EXPECT_TRUE(answer.isEmpty());
+  }
+  EXPECT_TRUE(platform::testing::waitUntil([&] {
+    drain();
+    return logLines().filter("Dropped a message").size() == before + 3;
+  })) << logLines().join('\n').toStdString();
+  EXPECT_EQ(received.size(), 1u);
+  // Still listening.
+  EXPECT_EQ(forwardFromWorker("{}"), SingleInstance::Forwarding::delivered);
+  EXPECT_EQ(received.size(), 2u);
+}
+
+}  // namespace
+}  // namespace ui
