@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "pulse/util/delegate_forwarder.h"
 #include "pulse/util/pulse_user_defaults.h"
 #include "pulse/util/utility.h"
 
@@ -43,6 +44,7 @@ void resetTelemetrySingletons() {
   UserIdContext::resetSharedInstance();
   DeviceTracker::resetSharedInstance();
   DeviceTracker::setSharedProviderForTesting(nullptr);
+  AppDelegateForwarder::resetSharedInstance();
 }
 
 void PulseFixture::SetUp() {
