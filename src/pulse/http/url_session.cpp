@@ -155,8 +155,10 @@ void UrlSession::run() {
       } else if (request.method != "POST") {
         curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
       }
+      // "Name:" with nothing after it would tell curl to drop the header; "Name;" sends it empty.
       for (const auto& [name, value] : request.headers)
-        task->headerList = curl_slist_append(task->headerList, (name + ": " + value).c_str());
+        task->headerList =
+            curl_slist_append(task->headerList, (value.empty() ? name + ";" : name + ": " + value).c_str());
       // Only the call's headers: no "Expect: 100-continue" round trip.
       task->headerList = curl_slist_append(task->headerList, "Expect:");
       curl_easy_setopt(easy, CURLOPT_HTTPHEADER, task->headerList);

@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <condition_variable>
+#include <thread>
 
 #include "pulse/http/http_client.h"
 #include "pulse/http/http_error.h"
@@ -241,6 +242,40 @@ TEST_F(LoopbackHttpTest, ServiceUnavailableRetriesOnTheClock) {
   ASSERT_TRUE(outcome.waitFor(1));
   EXPECT_EQ(outcome.response->statusCode, 200);
   EXPECT_EQ(server_.requestCount(), 3u);
+}
+
+// The loopback server drops empty header values when it parses, so this reads the raw request.
+TEST_F(LoopbackHttpTest, EmptyHeaderValuesAreSentEmpty) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  std::string raw;
+  std::thread peer([&] {
+    const int connection = ::accept(listener, nullptr, nullptr);
+    char buffer[4096];
+    while (raw.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::read(connection, buffer, sizeof buffer);
+      if (n <= 0) break;
+      raw.append(buffer, static_cast<std::size_t>(n));
+    }
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    (void)!::write(connection, answer.data(), answer.size());
+    ::close(connection);
+  });
+  makeClient();
+  Recorder outcome;
+  client_->sendAsync("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/EventCollector/1.0", "POST",
+                     {{"apikey", ""}, {"Upload-Time", "1"}}, std::nullopt, outcome.handler());
+  ASSERT_TRUE(outcome.waitFor(1));
+  peer.join();
+  ::close(listener);
+  EXPECT_NE(raw.find("\r\napikey:\r\n"), std::string::npos) << raw;
+  EXPECT_NE(raw.find("\r\nUpload-Time: 1\r\n"), std::string::npos) << raw;
 }
 
 }  // namespace

@@ -30,11 +30,14 @@ IngestionServer::IngestionServer() : server_(std::make_unique<httplib::Server>()
       for (const auto& [key, value] : request.headers) recorded.headers.emplace(key, value);
       const auto question = request.target.find('?');
       if (question != std::string::npos) recorded.query = request.target.substr(question + 1);
-      requests_.push_back(std::move(recorded));
-      changed_.notify_all();
       if (auto it = scripts_.find(request.path); it != scripts_.end()) answer = it->second;
       const std::size_t index = answered_[request.path]++;
       status = answer.statuses.empty() ? 200 : answer.statuses[std::min(index, answer.statuses.size() - 1)];
+      recorded.status = status;
+      recorded.hung = answer.hang && !released_;
+      recorded.cut = answer.closeMidResponse;
+      requests_.push_back(std::move(recorded));
+      changed_.notify_all();
       if (answer.hang) changed_.wait(guard, [this] { return released_; });
     }
     response.status = status;

@@ -24,6 +24,10 @@ struct RecordedRequest {
   std::string query;  // as sent, without "?"
   std::multimap<std::string, std::string> headers;
   std::string body;  // inflated by the server when the request was gzip-encoded
+  // How the script answered it: the status, and whether the answer hung or was cut short.
+  int status = 0;
+  bool hung = false;
+  bool cut = false;
   std::string header(const std::string& name) const;
 };
 

@@ -5,6 +5,7 @@
 #include "pulse/context/user_id_context.h"
 #include "pulse/http/http_client.h"
 #include "pulse/http/reachability.h"
+#include "pulse/ingestion/ticket_cache.h"
 
 #include <algorithm>
 
@@ -45,6 +46,7 @@ void resetTelemetrySingletons() {
   DeviceTracker::resetSharedInstance();
   DeviceTracker::setSharedProviderForTesting(nullptr);
   AppDelegateForwarder::resetSharedInstance();
+  TicketCache::resetSharedInstance();
 }
 
 void PulseFixture::SetUp() {
