@@ -87,6 +87,8 @@ class Application {
   void setDelegate(std::shared_ptr<ApplicationDelegate> delegate);
   // Applies to every delegate set after this call.
   void setDelegateHook(DelegateHook hook) { hook_ = std::move(hook); }
+  // The hook in place (empty when none): a new hook may keep it and call it after its own work.
+  const DelegateHook& delegateHook() const { return hook_; }
 
   // Tells the delegate and posts the will-terminate notification before returning.
   void willTerminate();

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "pulse/util/delegate_forwarder.h"
 #include "pulse/util/pulse_user_defaults.h"
 #include "pulse/util/utility.h"
 
@@ -44,6 +45,7 @@ void resetTelemetrySingletons() {
   UserIdContext::resetSharedInstance();
   DeviceTracker::resetSharedInstance();
   DeviceTracker::setSharedProviderForTesting(nullptr);
+  AppDelegateForwarder::resetSharedInstance();
   TicketCache::resetSharedInstance();
 }
 
