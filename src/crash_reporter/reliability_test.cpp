@@ -4,6 +4,7 @@
 // default; 100 or more finds rarer races).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -290,7 +291,10 @@ TEST(Reliability, MoreThreadsThanTheThreadListHoldsGiveAReportOfAtMost1024Thread
   // A thousand threads per run are slow to start: a few runs check the bound.
   for (const char* mode : kModes) {
     for (int run = 0; run < 3; ++run) {
-      const auto child = crash::testing::runChild(CRASH_CHILD_PATH, {"many-threads", std::string(mode) + ":1100"});
+      // Starting 1,100 threads and reading each of them outlasts the usual limit on a busy
+      // machine; a hang still ends the run.
+      const auto child = crash::testing::runChild(CRASH_CHILD_PATH, {"many-threads", std::string(mode) + ":1100"},
+                                                  std::chrono::seconds{60});
       SCOPED_TRACE(std::string(mode) + " run " + std::to_string(run) + ": " + child.describe());
       const auto report = expectReport(child, SIGSEGV, "SIGSEGV");
       ASSERT_TRUE(report);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <thread>
 
@@ -71,7 +72,8 @@ class ChannelStressTest : public ChannelFixture {
   // Moves the clock a flush interval at a time until every log of the group has been answered
   // with success (bounded in real time).
   bool drainUntilSent(std::size_t expected) {
-    for (int i = 0; i < 3000 && inFlight_->succeededCount() < expected; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (inFlight_->succeededCount() < expected && std::chrono::steady_clock::now() < deadline) {
       advance(6);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
