@@ -455,6 +455,6 @@ void crash_uncaught_exception_handler(const platform::LanguageException& excepti
   std::abort();
 }
 
-void crash_reporter_reset_uncaught_seen_for_testing() { gUncaughtSeen.store(false); }
+void crash_reporter_set_uncaught_seen_for_testing(bool seen) { gUncaughtSeen.store(seen); }
 
 }  // namespace crash

@@ -166,7 +166,7 @@ void crash_uncaught_exception_handler(const platform::LanguageException& excepti
 crash_error_t crash_write_crash_report(crash_shared_context* context, os::thread_t crashedThread,
                                        const crash_async_thread_state_t* state, const crash_signal_record_t* signal);
 
-// Tests: clears the uncaught-exception-seen flag.
-void crash_reporter_reset_uncaught_seen_for_testing();
+// Tests: sets or clears the uncaught-exception-seen flag.
+void crash_reporter_set_uncaught_seen_for_testing(bool seen);
 
 }  // namespace crash

@@ -1,4 +1,4 @@
-// Formats whatever the report decoder accepts.
+// Formats whatever the report decoder accepts, in both encodings.
 #include <cstddef>
 #include <cstdint>
 
@@ -8,7 +8,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto report = crash::Report::createWithData(data, size);
   if (!report.ok()) return 0;
-  const crash::ReportTextFormatter formatter(crash::ReportTextFormatiOS, crash::StringEncodingASCII);
-  (void)formatter.formatReport(**report);
+  for (const auto encoding : {crash::StringEncodingASCII, crash::StringEncodingUTF8}) {
+    const crash::ReportTextFormatter formatter(crash::ReportTextFormatiOS, encoding);
+    (void)formatter.formatReport(**report);
+  }
   return 0;
 }

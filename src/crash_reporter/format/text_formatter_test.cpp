@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
+#include <unistd.h>
 
+#include "crash_reporter/testing/debugger_frames.h"
 #include "crash_reporter/testing/report_fixtures.h"
 #include "platform/log.h"
 
@@ -132,4 +137,65 @@ TEST(ReportTextFormatter, FrameLinesAndUnderscoreRules) {
   ASSERT_TRUE(bytes.ok());
   const std::string text(bytes->begin(), bytes->end());
   EXPECT_NE(text.find("lib?.so"), std::string::npos);
+}
+
+namespace {
+
+std::string firstLineOf(const std::string& command) {
+  std::string line;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    if (std::fgets(buffer, sizeof(buffer), pipe) != nullptr) line = buffer;
+    ::pclose(pipe);
+  }
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  return line;
+}
+
+}  // namespace
+
+// A real report written with the symbol-table strategy, formatted: each frame line's image and
+// offset name, through addr2line, the function gdb names at that frame of the same process.
+TEST(ReportTextFormatter, FrameLinesOfARealCrashNameWhatGdbNames) {
+  const auto run = crash::testing::runToFirstFault(CRASH_CHILD_PATH, {"reporter", "bsd:null"});
+  if (run.ptraceRefused) GTEST_SKIP() << "ptrace is refused on this machine";
+  SCOPED_TRACE(run.child.describe());
+  const auto& gdbFrames = run.frames;
+  ASSERT_GE(gdbFrames.size(), 3u);
+
+  const std::string key = "base/com.velto.crashreporter/com.example_app/live_report.crash";
+  ASSERT_EQ(run.child.files.count(key), 1u);
+  const std::string& bytes = run.child.files.at(key);
+  auto decoded = crash::Report::createWithData(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  ASSERT_TRUE(decoded.ok());
+  const crash::Report& report = **decoded;
+  const std::string text = crash::ReportTextFormatter::stringValueForCrashReport(report, crash::ReportTextFormatiOS);
+
+  // The crashed thread's frame lines: "<n>   <image>   0x<pc> <symbol or base> + <offset>".
+  const auto start = text.find(" Crashed:\n");
+  ASSERT_NE(start, std::string::npos) << text;
+  std::istringstream lines(text.substr(text.find('\n', start) + 1));
+  static const std::regex frameText(R"(^(\d+)\s+(\S+)\s+0x([0-9a-f]+) (.+)$)");
+  std::string line;
+  std::size_t index = 0;
+  while (std::getline(lines, line) && !line.empty() && index < gdbFrames.size()) {
+    SCOPED_TRACE(line);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, frameText));
+    ASSERT_EQ(std::stoul(m[1]), index);
+    const std::uint64_t pc = std::stoull(m[3], nullptr, 16);
+    EXPECT_EQ(pc, gdbFrames[index].pc);
+    const auto image = report.imageForAddress(pc);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(std::filesystem::path(image->imageName()).filename().string(), m[2].str());
+    // A caller's pc is its return address: the call itself is one byte before.
+    const std::uint64_t offset = pc - image->imageBaseAddress() - (index > 0 ? 1 : 0);
+    char address[32];
+    std::snprintf(address, sizeof(address), "0x%llx", static_cast<unsigned long long>(offset));
+    const std::string named = firstLineOf("addr2line -f -C -e '" + image->imageName() + "' " + address);
+    EXPECT_EQ(crash::testing::plainFunctionName(named), crash::testing::plainFunctionName(gdbFrames[index].function))
+        << "frame " << index;
+    ++index;
+  }
+  EXPECT_EQ(index, gdbFrames.size());
 }

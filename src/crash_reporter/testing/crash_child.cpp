@@ -14,6 +14,9 @@
 #include <memory>
 #include <new>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <sys/mman.h>
 #include <string>
 #include <ucontext.h>
@@ -31,6 +34,7 @@
 #include "crash_reporter/os/dyld.h"
 #include "crash_reporter/os/threads.h"
 #include "crash_reporter/signal_handler.h"
+#include "platform/language_exception.h"
 
 // --- Allocator tripwire -------------------------------------------------------------------------
 // In plain builds this program owns the allocator's entry points and forwards them to the C
@@ -564,15 +568,96 @@ void writeMarker(siginfo_t* info, ucontext_t*, void*) {
 
 pthread_barrier_t gBarrier;
 
+}  // namespace
+
+// The second thread's fault, at a known address: its first instruction stores to 0x20.
+extern "C" void crash_child_fault_second();
+#if defined(__x86_64__)
+asm(".text\n"
+    ".globl crash_child_fault_second\n"
+    ".type crash_child_fault_second, @function\n"
+    "crash_child_fault_second:\n"
+    ".cfi_startproc\n"
+    "  movq $0, 0x20\n"
+    "  ret\n"
+    ".cfi_endproc\n"
+    ".size crash_child_fault_second, .-crash_child_fault_second\n");
+#else
+extern "C" void crash_child_fault_second() { writeToFaultAddress(3); }
+#endif
+
+namespace {
+
 void* faultAtBarrier(void*) {
   pthread_barrier_wait(&gBarrier);
-  writeToFaultAddress(2);
+  crash_child_fault_second();
   return nullptr;
 }
 
+char gReportPath[4096];
+
+void* faultDuringWrite(void*) {
+  // Out of the suspension handshake's reach, so it runs on while the report is written; it
+  // faults once the report file exists.
+  sigset_t handshake;
+  sigemptyset(&handshake);
+  sigaddset(&handshake, crash::os::thread_handshake_signal());
+  pthread_sigmask(SIG_BLOCK, &handshake, nullptr);
+  pthread_barrier_wait(&gBarrier);
+  struct stat info {};
+  while (::stat(gReportPath, &info) != 0) {
+  }
+  crash_child_fault_second();
+  return nullptr;
+}
+
+void faultInCallback(siginfo_t* info, ucontext_t* uap, void* context) {
+  // Crash path: the callback itself faults after writing its marker.
+  writeMarker(info, uap, context);
+  writeToFaultAddress(4);
+}
+
+// The page a handler registered before the reporter makes writable.
+void* gReadOnlyPage = nullptr;
+
+// The earlier handler: a receive port of its own, served by a thread that answers exception
+// messages with 32-bit codes (the form forwarding sends) after making the page writable.
+crash::os::mach_port_t gEarlierPort = 0;
+
+void* serveEarlierHandler(void*) {
+  namespace os = crash::os;
+  alignas(8) std::uint8_t buffer[1024];
+  for (;;) {
+    auto* request = reinterpret_cast<os::mach_msg_header_t*>(buffer);
+    if (os::mach_msg(request, os::MACH_RCV_MSG, 0, sizeof(buffer), gEarlierPort, os::MACH_MSG_TIMEOUT_NONE,
+                     os::MACH_PORT_NULL) != os::MACH_MSG_SUCCESS)
+      continue;
+    say("earlier handler\n");
+    const bool writable = ::mprotect(gReadOnlyPage, 4096, PROT_READ | PROT_WRITE) == 0;
+    struct {
+      os::mach_msg_header_t header;
+      os::NDR_record_t ndr;
+      os::kern_return_t result;
+    } answer{};
+    answer.header.msgh_bits = os::MACH_MSGH_BITS_REMOTE(request->msgh_bits);
+    answer.header.msgh_size = sizeof(answer);
+    answer.header.msgh_remote_port = request->msgh_remote_port;
+    answer.header.msgh_id = request->msgh_id + 100;
+    answer.ndr = os::NDR_record;
+    answer.result = writable ? os::KERN_SUCCESS : os::KERN_FAILURE;
+    os::mach_msg(&answer.header, os::MACH_SEND_MSG, sizeof(answer), 0, os::MACH_PORT_NULL, os::MACH_MSG_TIMEOUT_NONE,
+                 os::MACH_PORT_NULL);
+  }
+  return nullptr;
+}
+
+void sayNumber(const char* name, std::uint64_t value) { sayHex(name, value, STDOUT_FILENO); }
+
 // "<bsd|mach>:<kind>": enables a reporter with base "$VELTO_HOME/base" and identifier
 // "com.example/app", then crashes as `kind` names (crashOfKind, or "uncaught", "blocked",
-// "concurrent").
+// "concurrent", "concurrent-write", "uncaught-twice", "custom-before", "callback-fault",
+// "no-descriptors", and in
+// Mach mode "guard" and "earlier-handler").
 int reporterCrash(const std::string& argument) {
   const std::size_t colon = argument.find(':');
   const std::string mode = argument.substr(0, colon);
@@ -590,13 +675,89 @@ int reporterCrash(const std::string& argument) {
   if (kind == "blocked") {
     std::filesystem::create_directories(reporter->crashReportPath());
   }
+  if (kind == "callback-fault") {
+    callbacks.handleSignal = faultInCallback;
+    reporter->setCrashCallbacks(callbacks);
+  }
+  if (kind == "guard") {
+    // A host new enough for guard exceptions.
+    crash::os::setSysctlOverrideForTesting([](const std::string& name, std::string* value, int*) {
+      if (name != "kern.osrelease") return false;
+      *value = std::string("13.0.0", 7);
+      return true;
+    });
+  }
+  if (kind == "earlier-handler") {
+    gReadOnlyPage = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    namespace os = crash::os;
+    const os::task_t self = os::mach_task_self();
+    if (os::mach_port_allocate(self, os::MACH_PORT_RIGHT_RECEIVE, &gEarlierPort) != os::KERN_SUCCESS ||
+        os::mach_port_insert_right(self, gEarlierPort, gEarlierPort, os::MACH_MSG_TYPE_MAKE_SEND) != os::KERN_SUCCESS)
+      return 7;
+    pthread_t server;
+    pthread_create(&server, nullptr, serveEarlierHandler, nullptr);
+    static crash::MachExceptionPort earlier(gEarlierPort, os::EXC_MASK_BAD_ACCESS, os::EXCEPTION_DEFAULT, 1);
+    if (!earlier.registerForTask(crash::os::mach_task_self()).ok()) return 8;
+  }
+  std::snprintf(gReportPath, sizeof(gReportPath), "%s", reporter->crashReportPath().c_str());
   auto enabled = reporter->enableCrashReporter();
   if (!enabled.ok()) {
     std::fprintf(stderr, "enable failed: %s\n", enabled.error().description.c_str());
     return 3;
   }
-  reporter->setCustomData(platform::Data{'a', 'f', 't', 'e', 'r'});
+  if (kind != "custom-before") reporter->setCustomData(platform::Data{'a', 'f', 't', 'e', 'r'});
   std::fflush(stdout);
+  if (kind == "custom-before") return crashOfKind("null");
+  if (kind == "no-descriptors") {
+    // Every descriptor taken, then the crash: the report still needs one.
+    struct rlimit few = {64, 64};
+    ::setrlimit(RLIMIT_NOFILE, &few);
+    int taken = 0;
+    while (::open("/dev/null", O_RDONLY) >= 0) ++taken;
+    if (errno != EMFILE) return 11;
+    sayNumber("taken", static_cast<std::uint64_t>(taken));
+    return crashOfKind("null");
+  }
+  if (kind == "callback-fault") return crashOfKind("null");
+  if (kind == "uncaught-twice") {
+    // The first exception was seen already: this one returns without being recorded.
+    crash::crash_reporter_set_uncaught_seen_for_testing(true);
+    platform::uncaughtExceptionHandler()(platform::LanguageException("SecondException", "later", {}, {0x1000}));
+    say("returned\n");
+    return crashOfKind("null");
+  }
+  if (kind == "guard" || kind == "mask") {
+    // The mask registered; with "guard", the guard exception sent by hand to its port.
+    crash::os::exception_mask_t masks[32];
+    crash::os::mach_msg_type_number_t count = 32;
+    crash::os::mach_port_t ports[32];
+    crash::os::exception_behavior_t behaviors[32];
+    crash::os::thread_state_flavor_t flavors[32];
+    if (crash::os::task_get_exception_ports(crash::os::mach_task_self(), crash::os::EXC_MASK_ALL, masks, &count,
+                                            ports, behaviors, flavors) != crash::os::KERN_SUCCESS)
+      return 9;
+    crash::os::exception_mask_t registered = 0;
+    std::size_t guard = count;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (ports[i] == 0) continue;
+      registered |= masks[i];
+      if ((masks[i] & crash::os::EXC_MASK_GUARD) != 0) guard = i;
+    }
+    sayNumber("mask", registered);
+    if (kind == "mask") return 0;
+    if (guard == count) return 10;
+    const crash::os::mach_exception_data_type_t codes[2] = {0x1234, 0x5678};
+    const crash::os::kern_return_t answer =
+        crash::os::mach_exception_raise_any(ports[guard], behaviors[guard], flavors[guard], crash::os::mach_thread_self(),
+                                            crash::os::mach_task_self(), 12, codes, 2);
+    sayNumber("answer", static_cast<std::uint64_t>(answer));
+    return 0;
+  }
+  if (kind == "earlier-handler") {
+    *static_cast<volatile int*>(gReadOnlyPage) = 1;
+    say("went on\n");
+    return 0;
+  }
   if (kind == "uncaught") {
     auto handler = platform::uncaughtExceptionHandler();
     if (handler == nullptr) return 4;
@@ -604,15 +765,83 @@ int reporterCrash(const std::string& argument) {
     return 5;
   }
   if (kind == "blocked") return crashOfKind("null");
-  if (kind == "concurrent") {
+  if (kind == "concurrent" || kind == "concurrent-write") {
+    sayNumber("second", reinterpret_cast<std::uint64_t>(&crash_child_fault_second));
+    std::fflush(stdout);
+    if (kind == "concurrent-write") crash::os::thread_handshake_install();
     pthread_barrier_init(&gBarrier, nullptr, 2);
     pthread_t other;
-    pthread_create(&other, nullptr, faultAtBarrier, nullptr);
+    pthread_create(&other, nullptr, kind == "concurrent" ? faultAtBarrier : faultDuringWrite, nullptr);
     pthread_barrier_wait(&gBarrier);
     writeToFaultAddress(1);
     return 6;
   }
   return crashOfKind(kind);
+}
+
+void keptExceptionHandler(const platform::LanguageException&) {}
+
+// --- The shape of the timing benchmark ----------------------------------------------------------
+
+std::int64_t monotonicNs() {
+  // Any context.
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+std::atomic<std::int64_t> gFaultNs{0};
+char gTimingPath[512];
+
+void writeTiming(siginfo_t*, ucontext_t*, void*) {
+  // Crash path, right after the report was closed: "<fault ns> <closed ns>".
+  const std::int64_t closed = monotonicNs();
+  const int fd = ::open(gTimingPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return;
+  sayHex("fault", static_cast<std::uint64_t>(gFaultNs.load()), fd);
+  sayHex("closed", static_cast<std::uint64_t>(closed), fd);
+  ::close(fd);
+}
+
+void* idleThread(void*) {
+  gStarted.fetch_add(1);
+  for (;;) ::pause();
+  return nullptr;
+}
+
+void startIdleThreads(int total) {
+  // `total` threads with the calling one.
+  for (int i = 1; i < total; ++i) {
+    pthread_t thread;
+    pthread_create(&thread, nullptr, idleThread, nullptr);
+  }
+  while (gStarted.load() < total - 1) sched_yield();
+}
+
+// "reporter-timing <threads>": a BSD-mode reporter without symbols in a process of that many
+// threads; the fault's time and the report's close land in "$VELTO_HOME/timing".
+int reporterTiming(const std::string& argument) {
+  const std::string home = std::getenv("VELTO_HOME");
+  std::snprintf(gTimingPath, sizeof(gTimingPath), "%s/timing", home.c_str());
+  auto config = std::make_shared<crash::ReporterConfig>(crash::ReporterSignalHandlerTypeBSD,
+                                                        crash::ReporterSymbolicationStrategyNone,
+                                                        std::filesystem::path(home) / "base");
+  auto reporter = crash::Reporter::createWithApplicationIdentifier("com.example/app", "7", "1.0", config);
+  crash::ReporterCallbacks callbacks;
+  callbacks.handleSignal = writeTiming;
+  reporter->setCrashCallbacks(callbacks);
+  if (!reporter->enableCrashReporter().ok()) return 3;
+  startIdleThreads(std::atoi(argument.c_str()));
+  gFaultNs.store(monotonicNs());
+  writeToFaultAddress(5);
+  return 4;
+}
+
+// "idle-threads <threads>": the same shape without a reporter, waiting to be dumped.
+int idleThreads(const std::string& argument) {
+  startIdleThreads(std::atoi(argument.c_str()));
+  say("ready\n");
+  for (;;) ::pause();
 }
 
 // Enable rules, each printing "<step> <code> <description>" lines.
@@ -657,12 +886,20 @@ int enableRules(const std::string& argument) {
     other->setCrashCallbacks(callbacks);
     std::fflush(stdout);
     writeToFaultAddress(1);
+  } else if (argument == "no-name") {
+    // Neither a bundle identifier nor a process name: no reporter.
+    program_invocation_short_name = const_cast<char*>("");
+    platform::Bundle::Config bare;
+    auto reporter = crash::Reporter::createWithBundle(platform::Bundle(bare), config);
+    std::printf("reporter %s\n", reporter ? "made" : "null");
   } else if (argument == "no-uncaught") {
     auto quiet = std::make_shared<crash::ReporterConfig>(crash::ReporterSignalHandlerTypeBSD, 0, false,
                                                          std::filesystem::path(home) / "base");
     auto reporter = crash::Reporter::createWithApplicationIdentifier("a", "1", std::nullopt, quiet);
+    // A handler of the application's own, installed before: the reporter leaves it in place.
+    platform::setUncaughtExceptionHandler(keptExceptionHandler);
     say("enable", reporter->enableCrashReporter());
-    std::printf("slot %s\n", platform::uncaughtExceptionHandler() == nullptr ? "empty" : "set");
+    std::printf("slot %s\n", platform::uncaughtExceptionHandler() == keptExceptionHandler ? "kept" : "changed");
   }
   return 0;
 }
@@ -672,6 +909,8 @@ int scenario(const std::string& name, const std::string& argument) {
   if (name == "mach-fault") return machFault(argument);
   if (name == "reporter") return reporterCrash(argument);
   if (name == "enable") return enableRules(argument);
+  if (name == "reporter-timing") return reporterTiming(argument);
+  if (name == "idle-threads") return idleThreads(argument);
   if (name == "report-segv") {
     prepareReport();
     pthread_t waiter;

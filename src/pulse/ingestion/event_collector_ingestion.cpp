@@ -25,10 +25,6 @@ constexpr std::string_view kTokenTemplate = R"("token" : "***")";
 constexpr std::string_view kTicketPattern = R"(:[^"]+)";
 constexpr std::string_view kTicketTemplate = ":***";
 
-bool sameName(std::string_view a, std::string_view b) {
-  return !CaseInsensitiveLess{}(a, b) && !CaseInsensitiveLess{}(b, a);
-}
-
 HttpHeaders fixedHeaders() {
   return HttpHeaders{
       {"Content-Type", "application/x-json-stream; charset=utf-8"},
@@ -125,8 +121,8 @@ std::string EventCollectorIngestion::obfuscateTickets(const std::string& ticketS
 }
 
 std::string EventCollectorIngestion::obfuscateHeaderValue(const std::string& name, const std::string& value) const {
-  if (sameName(name, kApiKeyHeader)) return obfuscateTargetTokens(value);
-  if (sameName(name, kTicketsHeader)) return obfuscateTickets(value);
+  if (isHeader(name, kApiKeyHeader)) return obfuscateTargetTokens(value);
+  if (isHeader(name, kTicketsHeader)) return obfuscateTickets(value);
   return HttpIngestion::obfuscateHeaderValue(name, value);
 }
 

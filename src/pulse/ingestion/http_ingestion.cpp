@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-
 #include "platform/uuid.h"
 #include "pulse/http/http_error.h"
 #include "pulse/http/http_util.h"
@@ -56,13 +54,12 @@ std::optional<Url> HttpIngestion::buildURL(std::string_view baseUrl, std::string
 }
 
 std::optional<std::string> HttpIngestion::eTagFromResponse(const HttpResponse& response) {
-  for (const auto& [name, value] : response.headers) {
-    std::string lower = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (lower == "etag") return value;
-  }
-  return std::nullopt;
+  // Header names compare without regard to case.
+  return response.header("etag");
+}
+
+bool HttpIngestion::isHeader(std::string_view name, std::string_view wanted) {
+  return !CaseInsensitiveLess{}(name, wanted) && !CaseInsensitiveLess{}(wanted, name);
 }
 
 // ---- Enabling.
@@ -96,10 +93,15 @@ void HttpIngestion::sendAsync(std::shared_ptr<const LogContainer> data, const st
     if (completionHandler) completionHandler(callId, std::nullopt, std::nullopt, telemetryError(kDisabledErrorCode));
     return;
   }
-  // Only subclasses that checked the container get here with one; nothing to send without it.
-  const std::optional<HttpHeaders> headers = data ? getHeaders(*data, eTag) : std::nullopt;
-  std::optional<platform::Data> payload = data ? getPayload(*data) : std::nullopt;
-  // The ingestion outlives none of its calls by force: a call still pending when it goes away
+  // The subclasses check the container before they get here; a direct call without one has
+  // nothing to send.
+  if (!data) {
+    refuseInvalidContainer(data, completionHandler);
+    return;
+  }
+  const std::optional<HttpHeaders> headers = getHeaders(*data, eTag);
+  std::optional<platform::Data> payload = getPayload(*data);
+  // The call holds the ingestion weakly: a call still pending when the ingestion goes away
   // reports without the response log.
   std::weak_ptr<const HttpIngestion> weakSelf = weak_from_this();
   auto onFinished = [weakSelf, callId, completionHandler = std::move(completionHandler)](
@@ -109,7 +111,7 @@ void HttpIngestion::sendAsync(std::shared_ptr<const LogContainer> data, const st
     if (auto self = weakSelf.lock()) self->printResponse(response, body, error);
     if (completionHandler) completionHandler(callId, std::move(response), std::move(body), std::move(error));
   };
-  if (!httpClient_) return;
+  if (!httpClient_) return;  // only ingestions made for serialising alone (benchmarks) have none
   httpClient_->sendAsync(sendURL_ ? sendURL_->string() : std::string(), getHttpMethod(), headers.value_or(HttpHeaders{}),
                          std::move(payload), callsRetryIntervals_, true, std::move(onFinished));
 }
@@ -183,7 +185,7 @@ std::optional<Url> HttpIngestion::sendURL() const {
 // ---- Logging.
 
 std::string HttpIngestion::obfuscateHeaderValue(const std::string& name, const std::string& value) const {
-  if (!CaseInsensitiveLess{}(name, kAppSecretHeader) && !CaseInsensitiveLess{}(kAppSecretHeader, name)) return HttpUtil::hideSecret(value);
+  if (isHeader(name, kAppSecretHeader)) return HttpUtil::hideSecret(value);
   return value;
 }
 

@@ -91,6 +91,8 @@ class HttpIngestion : public IngestionProtocol,
  protected:
   // A header value as it may be logged; the base masks "App-Secret".
   virtual std::string obfuscateHeaderValue(const std::string& name, const std::string& value) const;
+  // Whether two header names are the same name (case does not count).
+  static bool isHeader(std::string_view name, std::string_view wanted);
   // Makes this object the client's (weak) delegate; create() calls it once the object is shared.
   void attachToClient();
   // The refusal of an invalid or absent container: code 1, its description at ERROR, and the

@@ -25,20 +25,24 @@ std::shared_ptr<tlm::LogContainer> eventCollectorBatch() {
   return tlm::testing::containerOf(std::move(logs));
 }
 
-void BM_PulseRequest(benchmark::State& state) {
-  const auto ingestion = tlm::PulseIngestion::create(nullptr, "https://ingest.example", "c0ffee00-1234-4abc-8def-0123456789ab");
-  ingestion->setAppSecret("0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d");
-  const auto batch = pulseBatch();
+// Headers, body and compressed body of one request, as the ingestion builds them to send.
+void measureRequest(benchmark::State& state, const tlm::HttpIngestion& ingestion, const tlm::LogContainer& batch) {
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto headers = ingestion->getHeaders(*batch, std::nullopt);
-    auto body = ingestion->getPayload(*batch);
+    auto headers = ingestion.getHeaders(batch, std::nullopt);
+    auto body = ingestion.getPayload(batch);
     auto compressed = tlm::Compression::compressData(*body);
     bytes = body->size();
     benchmark::DoNotOptimize(headers);
     benchmark::DoNotOptimize(compressed);
   }
   state.counters["body_bytes"] = static_cast<double>(bytes);
+}
+
+void BM_PulseRequest(benchmark::State& state) {
+  const auto ingestion = tlm::PulseIngestion::create(nullptr, "https://ingest.example", "c0ffee00-1234-4abc-8def-0123456789ab");
+  ingestion->setAppSecret("0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d");
+  measureRequest(state, *ingestion, *pulseBatch());
 }
 BENCHMARK(BM_PulseRequest)->Unit(benchmark::kMicrosecond);
 
@@ -53,24 +57,14 @@ void BM_PulseDirectJson(benchmark::State& state) {
 BENCHMARK(BM_PulseDirectJson)->Unit(benchmark::kMicrosecond);
 
 void BM_EventCollectorRequest(benchmark::State& state) {
-  const auto ingestion = tlm::EventCollectorIngestion::create(nullptr, "https://events.example");
-  const auto batch = eventCollectorBatch();
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    auto headers = ingestion->getHeaders(*batch, std::nullopt);
-    auto body = ingestion->getPayload(*batch);
-    auto compressed = tlm::Compression::compressData(*body);
-    bytes = body->size();
-    benchmark::DoNotOptimize(headers);
-    benchmark::DoNotOptimize(compressed);
-  }
-  state.counters["body_bytes"] = static_cast<double>(bytes);
+  measureRequest(state, *tlm::EventCollectorIngestion::create(nullptr, "https://events.example"), *eventCollectorBatch());
 }
 BENCHMARK(BM_EventCollectorRequest)->Unit(benchmark::kMicrosecond);
 
 void BM_EventCollectorDirectJson(benchmark::State& state) {
   std::vector<nlohmann::json> graph;
-  for (const auto& log : eventCollectorBatch()->logs) {
+  const auto batch = eventCollectorBatch();
+  for (const auto& log : batch->logs) {
     graph.push_back(nlohmann::json::parse(*log->serializeLogWithPrettyPrinting(false)));
   }
   for (auto _ : state) {

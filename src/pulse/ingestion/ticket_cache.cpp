@@ -1,22 +1,16 @@
 #include "pulse/ingestion/ticket_cache.h"
 
+#include "pulse/context/shared_instance.h"
+
 namespace tlm {
 
 namespace {
-std::mutex sharedLock;
-std::shared_ptr<TicketCache> sharedCache;
+SharedInstance<TicketCache> sharedCache;
 }  // namespace
 
-std::shared_ptr<TicketCache> TicketCache::sharedInstance() {
-  std::lock_guard guard(sharedLock);
-  if (!sharedCache) sharedCache = std::make_shared<TicketCache>();
-  return sharedCache;
-}
+std::shared_ptr<TicketCache> TicketCache::sharedInstance() { return sharedCache.get(); }
 
-void TicketCache::resetSharedInstance() {
-  std::lock_guard guard(sharedLock);
-  sharedCache.reset();
-}
+void TicketCache::resetSharedInstance() { sharedCache.reset(); }
 
 std::optional<std::string> TicketCache::ticketFor(const std::string& key) const {
   std::lock_guard guard(lock_);
