@@ -12,8 +12,9 @@ namespace tlm {
 std::string ServiceAbstract::isEnabledKey() const { return groupId() + "IsEnabled"; }
 
 std::string ServiceAbstract::shortName() const {
+  // Class names carry the three-letter prefix "TLM" ("TLMAnalytics" names "Analytics").
   const auto name = className();
-  return name.size() > 4 ? name.substr(4) : std::string();
+  return name.rfind(kClassNamePrefix, 0) == 0 ? name.substr(kClassNamePrefix.size()) : name;
 }
 
 bool ServiceAbstract::isEnabled() const {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "pulse/channel/channel_protocols.h"
 #include "pulse/channel/channel_unit_configuration.h"
@@ -70,7 +71,7 @@ class ServiceInternal : public Service, public ServiceCommon {
   // The name used in logs, in the start-service log and in "PULSE_DISABLE".
   virtual std::string serviceName() const = 0;
   virtual std::string logTag() const = 0;
-  // The class name ("TLMAnalytics"); messages use it without its first four characters.
+  // The class name ("TLMAnalytics"); messages name the service without the "TLM" prefix.
   virtual std::string className() const = 0;
 };
 
@@ -102,6 +103,7 @@ struct ServiceClass {
 class ServiceAbstract : public ServiceInternal {
  public:
   static constexpr std::int64_t kDefaultInitializationPriority = 500;
+  static constexpr std::string_view kClassNamePrefix = "TLM";
 
   // The stored key of the enabled flag, before the store's prefix: "<group id>IsEnabled".
   std::string isEnabledKey() const;
@@ -141,7 +143,7 @@ class ServiceAbstract : public ServiceInternal {
 
  protected:
   ServiceAbstract() = default;
-  // The class name without its first four characters ("Analytics").
+  // The class name without its "TLM" prefix ("Analytics").
   std::string shortName() const;
 
  private:
