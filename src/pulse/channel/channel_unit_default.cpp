@@ -155,7 +155,9 @@ void ChannelUnitDefault::checkPendingLogs() {
     flushQueue();
     return;
   }
-  if (itemsCount_ == 0) return;
+  // A batch known to wait in the store counts too: an answer that came while the unit was paused
+  // or the ingestion was off could not load it, and resuming must not leave it behind.
+  if (itemsCount_ == 0 && !availableBatchFromStorage_) return;
   // Records the start of the wait even while paused.
   const std::uint64_t wait = resolveFlushInterval();
   if (paused_) return;
@@ -200,7 +202,7 @@ void ChannelUnitDefault::startTimer(std::uint64_t seconds) {
       [weak] {
         const auto self = weak.lock();
         if (!self) return;
-        if (self->itemsCount_ > 0) self->flushQueue();
+        if (self->itemsCount_ > 0 || self->availableBatchFromStorage_) self->flushQueue();
         self->resetTimer();
         PulseUserDefaults::shared()->removeObject(self->startTimeKey());
       });

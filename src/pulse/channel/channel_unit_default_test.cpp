@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/user_defaults.h"
 #include "pulse/channel/channel_test_support.h"
 #include "pulse/model/common_schema_log.h"
@@ -148,6 +150,47 @@ TEST_F(ChannelUnitTest, PendingBatchesBoundWhatIsLoaded) {
   drain();
   EXPECT_EQ(ingestion_->sendCount(), 5u);
   EXPECT_LE(delegate_->inFlight(), 15);
+}
+
+TEST_F(ChannelUnitTest, BatchLeftWaitingByAnAnswerWhilePausedGoesAfterResume) {
+  struct Case {
+    const char* name;
+    std::function<void(ChannelUnitDefault&, const IdentifyingObject&)> pause, resume;
+  };
+  const Case cases[] = {
+      {"unit paused", [](ChannelUnitDefault& u, const IdentifyingObject& o) { u.pauseWithIdentifyingObject(o); },
+       [](ChannelUnitDefault& u, const IdentifyingObject& o) { u.resumeWithIdentifyingObject(o); }},
+      {"disabled without deletion", [](ChannelUnitDefault& u, const IdentifyingObject&) { u.setEnabled(false, false); },
+       [](ChannelUnitDefault& u, const IdentifyingObject&) { u.setEnabled(true, false); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string group = std::string("P ") + c.name;
+    for (int i = 0; i < 26; ++i) ASSERT_TRUE(storage_->saveLog(logNamed("s" + std::to_string(i)), group, 1));
+    const std::size_t before = ingestion_->sendCount();
+    auto unit = makeUnit(config(group, 6, 5));
+    queue_->async([unit] { unit->checkPendingLogs(); });
+    drain();
+    ASSERT_EQ(ingestion_->sendCount() - before, 3u);
+    // The answers come while the unit cannot load: nothing is sent then.
+    const auto object = std::make_shared<int>(0);
+    c.pause(*unit, object);
+    drain();
+    for (std::size_t i = 0; i < 3; ++i) ingestion_->answer(before + i, 200);
+    advance(10);
+    EXPECT_EQ(ingestion_->sendCount() - before, 3u);
+    // Resumed, with no new log arriving, the waiting logs still go.
+    c.resume(*unit, object);
+    advance(6);
+    EXPECT_EQ(ingestion_->sendCount() - before, 6u);
+    // 5 + 5 + 1: the rest of the 26.
+    EXPECT_EQ(ingestion_->sends().back().container->logs.size(), 1u);
+    for (std::size_t i = 3; i < 6; ++i) ingestion_->answer(before + i, 200);
+    advance(6);
+    EXPECT_EQ(storedCount(group), "0");
+    unit->setEnabled(false, true);
+    drain();
+  }
 }
 
 TEST_F(ChannelUnitTest, RecoverableFailureKeepsTheBatchStoredButDoesNotResendIt) {
