@@ -191,6 +191,8 @@ struct StartServiceRow {
   bool started;
 };
 
+void PrintTo(const StartServiceRow& row, std::ostream* out) { *out << row.name; }
+
 class StartServiceTable : public PulseEntryFixture, public ::testing::WithParamInterface<StartServiceRow> {};
 
 struct NotAService : ServiceObject {};
