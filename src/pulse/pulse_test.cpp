@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "platform/application.h"
@@ -504,6 +505,78 @@ TEST_F(PulseTest, ConcurrentFlagTogglingWhileEnqueueingNeverDeadlocks) {
   EXPECT_TRUE(Pulse::isNetworkRequestsAllowed());
   EXPECT_TRUE(Pulse::isEnabled());
   EXPECT_TRUE(TestAnalytics::sharedInstance()->isEnabled());
+}
+
+}  // namespace
+}  // namespace tlm
+
+namespace tlm {
+namespace {
+
+// Counts, per unit, the logs handed to the ingestion and not yet answered, and keeps the peak.
+class InFlightCounter final : public ChannelDelegate {
+ public:
+  void willSendLog(const std::shared_ptr<ChannelUnitProtocol>& unit, const std::shared_ptr<AbstractLog>&) override {
+    std::lock_guard guard(lock_);
+    auto& n = inFlight_[unit.get()];
+    ++n;
+    peak_ = std::max(peak_, n);
+  }
+  void didSucceedSendingLog(const std::shared_ptr<ChannelUnitProtocol>& unit, const std::shared_ptr<AbstractLog>&) override {
+    done(unit);
+  }
+  void didFailSendingLog(const std::shared_ptr<ChannelUnitProtocol>& unit, const std::shared_ptr<AbstractLog>&,
+                         const std::optional<platform::Error>&) override {
+    done(unit);
+  }
+  int peak() const {
+    std::lock_guard guard(lock_);
+    return peak_;
+  }
+  int succeeded() const {
+    std::lock_guard guard(lock_);
+    return succeeded_;
+  }
+
+ private:
+  void done(const std::shared_ptr<ChannelUnitProtocol>& unit) {
+    std::lock_guard guard(lock_);
+    --inFlight_[unit.get()];
+    ++succeeded_;
+  }
+  mutable std::mutex lock_;
+  std::map<const void*, int> inFlight_;
+  int peak_ = 0;
+  int succeeded_ = 0;
+};
+
+TEST_F(PulseTest, LogsInFlightPerUnitStayWithinThreeBatches) {
+  testing::ScriptedAnswer hang;
+  hang.hang = true;
+  server_.script("/logs", hang);
+  startWithServer({TestAnalytics::serviceClass()});
+  const auto counter = std::make_shared<InFlightCounter>();
+  group()->addDelegate(counter);
+  const auto unit = TestAnalytics::sharedInstance()->channelUnit();
+  constexpr int kLogs = 600;
+  for (int i = 0; i < kLogs; ++i) {
+    auto log = std::make_shared<LogWithProperties>();
+    log->type = "test";
+    unit->enqueueItem(log, 1);
+  }
+  advance(6);
+  ASSERT_TRUE(server_.waitForRequests(3));
+  drain();
+  EXPECT_EQ(counter->peak(), 150);  // three batches of fifty, then the unit waits
+
+  server_.script("/logs", testing::ScriptedAnswer{});
+  server_.release();
+  for (int i = 0; i < 1000 && counter->succeeded() < kLogs; ++i) {
+    advance(6);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_GE(counter->succeeded(), kLogs);
+  EXPECT_LE(counter->peak(), 150);
 }
 
 }  // namespace
