@@ -581,3 +581,22 @@ TEST_F(PulseTest, LogsInFlightPerUnitStayWithinThreeBatches) {
 
 }  // namespace
 }  // namespace tlm
+
+namespace tlm {
+namespace {
+
+TEST_F(PulseTest, StartingADisabledServiceAgainAddsNoSecondUnit) {
+  startWithServer(twoServices());
+  TestCrashes::serviceClass().setEnabled(false);
+  ASSERT_FALSE(TestCrashes::sharedInstance()->isAvailable());
+  Pulse::startFromLibraryWithServices({TestCrashes::serviceClass()});
+  Pulse::startService(TestCrashes::serviceClass());
+  EXPECT_EQ(Pulse::sharedInstance()->services().size(), 2u);
+  const auto units = group()->channels();
+  EXPECT_EQ(std::count_if(units.begin(), units.end(),
+                          [](const auto& unit) { return unit->configuration()->groupId == "Crashes"; }),
+            1);
+}
+
+}  // namespace
+}  // namespace tlm
