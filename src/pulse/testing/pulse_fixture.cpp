@@ -6,6 +6,8 @@
 #include "pulse/http/http_client.h"
 #include "pulse/http/reachability.h"
 #include "pulse/ingestion/ticket_cache.h"
+#include "pulse/pulse.h"
+#include "pulse/testing/test_services.h"
 
 #include <algorithm>
 
@@ -37,6 +39,9 @@ void LogRecorder::clear() {
 }
 
 void resetTelemetrySingletons() {
+  // The entry point first: it drains the logs queue and drops the pipeline before what it uses.
+  Pulse::resetSharedInstance();
+  resetTestServices();
   PulseUserDefaults::resetSharedInstance();
   Utility::resetPulseDirectoryForTesting();
   Reachability::setInternetMonitorFactoryForTesting(nullptr);

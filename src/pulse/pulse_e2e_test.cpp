@@ -1,0 +1,185 @@
+// End to end: the e2e program runs as a child process against the loopback ingestion server, with
+// the real log store on its own data root, real HTTP over libcurl and the real clock.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/testing/temp_folder.h"
+#include "pulse/testing/ingestion_server.h"
+#include "pulse/util/json.h"
+
+namespace tlm {
+namespace {
+
+constexpr const char* kSecret = "4f3e2d1c-0b9a-8877-6655-443322110000";
+
+struct Child {
+  pid_t pid = -1;
+  std::filesystem::path stdoutFile;
+  std::filesystem::path stderrFile;
+};
+
+// Starts the program with the given arguments and environment additions; its output goes to files.
+Child spawn(const std::filesystem::path& dir, const std::string& name, const std::vector<std::string>& args,
+            const std::map<std::string, std::string>& env) {
+  Child child;
+  child.stdoutFile = dir / (name + ".out");
+  child.stderrFile = dir / (name + ".err");
+  std::vector<std::string> argStrings{PULSE_E2E_APP_PATH};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<std::string> envStrings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    const auto name = entry.substr(0, entry.find('='));
+    if (env.count(name) == 0) envStrings.push_back(entry);
+  }
+  for (const auto& [key, value] : env) envStrings.push_back(key + "=" + value);
+  std::vector<char*> argv;
+  for (auto& a : argStrings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  child.pid = ::fork();
+  if (child.pid == 0) {
+    const int out = ::open(child.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(child.stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  return child;
+}
+
+// Waits (bounded, real time) for the child to end; -1 when it did not.
+int waitExit(const Child& child, std::chrono::seconds timeout = std::chrono::seconds(90)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (::waitpid(child.pid, &status, WNOHANG) == child.pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(child.pid, SIGKILL);
+  ::waitpid(child.pid, nullptr, 0);
+  return -1;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The "seq" of every received log (start-service logs have none), per request.
+std::vector<std::vector<std::string>> seqsByRequest(const testing::IngestionServer& server, int* startServiceLogs) {
+  std::vector<std::vector<std::string>> out;
+  for (const auto& request : server.requests()) {
+    if (request.path != "/logs") continue;
+    const auto body = Json::parse(request.body, nullptr, false);
+    std::vector<std::string> seqs;
+    if (!body.is_discarded()) {
+      for (const auto& log : body["logs"]) {
+        if (log.value("type", "") == "startService") {
+          if (startServiceLogs) ++*startServiceLogs;
+          continue;
+        }
+        if (log.contains("properties") && log["properties"].contains("seq")) seqs.push_back(log["properties"]["seq"]);
+      }
+    }
+    out.push_back(seqs);
+  }
+  return out;
+}
+
+std::set<std::string> expectedSeqs(const std::string& tag, int count) {
+  std::set<std::string> seqs;
+  for (int i = 0; i < count / 2; ++i) {
+    seqs.insert(tag + "-a-" + std::to_string(i));
+    seqs.insert(tag + "-c-" + std::to_string(i));
+  }
+  return seqs;
+}
+
+class PulseEndToEndTest : public ::testing::Test {
+ protected:
+  std::map<std::string, std::string> env() const {
+    return {{"VELTO_PULSE_APP_SECRET", kSecret},
+            {"VELTO_PULSE_LOG_URL", server_.url("")},
+            {"VELTO_HOME", (home_.path() / "home").string()}};
+  }
+  platform::testing::TempFolder home_;
+  testing::IngestionServer server_;
+};
+
+TEST_F(PulseEndToEndTest, EveryAcceptedLogArrivesAndTheSecretStaysMasked) {
+  const auto child = spawn(home_.path(), "run", {"300", "r1", "60"}, env());
+  ASSERT_EQ(waitExit(child), 0) << readFile(child.stderrFile);
+  EXPECT_NE(readFile(child.stdoutFile).find("stored 300\ndelivered"), std::string::npos);
+
+  int startServiceLogs = 0;
+  std::multiset<std::string> received;
+  for (const auto& seqs : seqsByRequest(server_, &startServiceLogs)) received.insert(seqs.begin(), seqs.end());
+  const auto expected = expectedSeqs("r1", 300);
+  EXPECT_EQ(std::set<std::string>(received.begin(), received.end()), expected);
+  EXPECT_EQ(received.size(), expected.size());  // answered 200 every time: nothing twice
+  EXPECT_EQ(startServiceLogs, 1);
+  for (const auto& request : server_.requests()) EXPECT_EQ(request.header("App-Secret"), kSecret);
+
+  // Never in clear in what the child wrote at VERBOSE, which does show the requests.
+  const auto err = readFile(child.stderrFile);
+  EXPECT_NE(err.find("VERBOSE"), std::string::npos);
+  EXPECT_EQ(err.find(kSecret), std::string::npos);
+}
+
+TEST_F(PulseEndToEndTest, LogsOfBatchesInFlightAtAKillArriveAfterTheRelaunch) {
+  testing::ScriptedAnswer hang;
+  hang.hang = true;
+  server_.script("/logs", hang);
+  const auto first = spawn(home_.path(), "first", {"400", "k", "60"}, env());
+  ASSERT_TRUE(server_.waitForRequests(3, std::chrono::seconds(30)));
+  // Killed once every log was accepted (stored) and three batches are in flight.
+  for (int i = 0; i < 3000 && readFile(first.stdoutFile).find("stored") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(readFile(first.stdoutFile).find("stored 400"), std::string::npos);
+  ::kill(first.pid, SIGKILL);
+  waitExit(first);
+  const auto killedBatches = seqsByRequest(server_, nullptr);
+  std::set<std::string> inFlight;
+  for (const auto& seqs : killedBatches) inFlight.insert(seqs.begin(), seqs.end());
+  const auto requestsBefore = killedBatches.size();
+
+  server_.script("/logs", testing::ScriptedAnswer{});
+  server_.release();
+  const auto second = spawn(home_.path(), "second", {"0", "k2", "60"}, env());
+  ASSERT_EQ(waitExit(second), 0) << readFile(second.stderrFile);
+
+  // What the second run sent: every log of the first run, and twice only what was in flight.
+  const auto all = seqsByRequest(server_, nullptr);
+  std::multiset<std::string> resent;
+  for (std::size_t i = requestsBefore; i < all.size(); ++i) resent.insert(all[i].begin(), all[i].end());
+  std::set<std::string> everything(inFlight);
+  everything.insert(resent.begin(), resent.end());
+  EXPECT_EQ(everything, expectedSeqs("k", 400));
+  for (const auto& seq : resent) {
+    if (inFlight.count(seq) != 0) continue;  // sent again: it belonged to a killed batch
+    EXPECT_EQ(resent.count(seq), 1u) << seq;
+  }
+}
+
+}  // namespace
+}  // namespace tlm
