@@ -18,7 +18,12 @@ void FileFixture::deliverWatcherEvents() {
   auto watcher = FileCoordinator::presenterWatcher();
   ASSERT_TRUE(watcher);
   ASSERT_TRUE(waitUntil([&] { return watcher->pendingEventCount() > 0; }));
-  clock().advance(FileWatcher::kCoalescingDelay);
+  // The watcher counts an event before it schedules its flush on the clock, so one advance can
+  // come too early: advance until the batch has gone out.
+  ASSERT_TRUE(waitUntil([&] {
+    clock().advance(FileWatcher::kCoalescingDelay);
+    return watcher->pendingEventCount() == 0;
+  }));
 }
 
 }  // namespace platform::testing
