@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "app/documents_view_controller.h"
+#include "app/testing/browser_fixture.h"
 #include "documents/cloud_manager.h"
 #include "documents/document_manager.h"
 #include "documents/document_queue.h"
@@ -29,36 +30,8 @@ using ui::IndexPath;
 constexpr vl::Size kBox{220, 220};
 constexpr const char* kDeliveryLogPrefix = "Cloud list delivery does not fit";
 
-class BrowserListTest : public ui::testing::UiFixture {
+class BrowserListTest : public velto::testing::BrowserFixture {
  protected:
-  void SetUp() override {
-    UiFixture::SetUp();
-    CloudManager::shared().resetForTesting();
-  }
-  void TearDown() override {
-    if (browser_ != nullptr && browser_->thumbnailManager().queue() != nullptr) {
-      browser_->thumbnailManager().queue()->setSuspended(false);
-    }
-    if (browser_ != nullptr && browser_->browserQuery() != nullptr) browser_->browserQuery()->stopQuery();
-    settle();
-    window().setRootViewController(nullptr);
-    drain();
-    navigation_.reset();
-    browser_.reset();
-    UiFixture::TearDown();
-  }
-
-  // Lets the document queue, the thumbnail queue and the main queue run dry.
-  void settle() {
-    for (int round = 0; round < 4; ++round) {
-      DocumentQueue::shared().waitUntilAllOperationsAreFinished();
-      if (browser_ != nullptr && browser_->thumbnailManager().queue() != nullptr &&
-          !browser_->thumbnailManager().queue()->isSuspended()) {
-        browser_->thumbnailManager().queue()->waitUntilAllOperationsAreFinished();
-      }
-      drain();
-    }
-  }
   // Real file-system work (the cloud folder's watcher) ends in main-queue work.
   bool settleUntil(const std::function<bool()>& condition) {
     return platform::testing::waitUntil([&] {
@@ -132,8 +105,6 @@ class BrowserListTest : public ui::testing::UiFixture {
     return made.value_or(fs::path());
   }
 
-  std::shared_ptr<DocumentsViewController> browser_;
-  std::shared_ptr<ui::NavigationController> navigation_;
 };
 
 // ---- Cloud deliveries --------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <QTest>
 #include <filesystem>
 
+#include "app/testing/browser_fixture.h"
 #include "documents/cloud_manager.h"
 #include "documents/document_manager.h"
 #include "documents/document_model.h"
@@ -66,31 +67,8 @@ class RecordingCellDelegate final : public DocumentCellDelegate {
   std::vector<DocumentCell*> taps;
 };
 
-class BrowserTest : public ui::testing::UiFixture {
+class BrowserTest : public velto::testing::BrowserFixture {
  protected:
-  void SetUp() override {
-    UiFixture::SetUp();
-    CloudManager::shared().resetForTesting();
-  }
-  void TearDown() override {
-    settle();
-    window().setRootViewController(nullptr);
-    drain();
-    navigation_.reset();
-    browser_.reset();
-    UiFixture::TearDown();
-  }
-
-  // Lets the document queue, the thumbnail queue and the main queue run dry.
-  void settle() {
-    for (int round = 0; round < 4; ++round) {
-      DocumentQueue::shared().waitUntilAllOperationsAreFinished();
-      if (browser_ != nullptr && browser_->thumbnailManager().queue() != nullptr) {
-        browser_->thumbnailManager().queue()->waitUntilAllOperationsAreFinished();
-      }
-      drain();
-    }
-  }
 
   void show() {
     browser_ = DocumentsViewController::create();
@@ -141,8 +119,6 @@ class BrowserTest : public ui::testing::UiFixture {
     return label->parentWidget() == browser_->view() && label->isVisibleTo(browser_->view());
   }
 
-  std::shared_ptr<DocumentsViewController> browser_;
-  std::shared_ptr<ui::NavigationController> navigation_;
 };
 
 // ---- Cell and header --------------------------------------------------------------------------

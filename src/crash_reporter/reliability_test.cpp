@@ -17,16 +17,8 @@
 #include "crash_reporter/format/report.h"
 #include "crash_reporter/format/text_formatter.h"
 #include "crash_reporter/testing/child_runner.h"
+#include "crash_reporter/testing/sanitized.h"
 #include "platform/log.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define CRASH_RELIABILITY_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define CRASH_RELIABILITY_SANITIZED 1
-#endif
 
 namespace {
 
@@ -43,7 +35,7 @@ constexpr std::uint64_t kAlternateStackBudget = 32 * 1024;
                       "their own signal handlers and allocate on the crash path";                        \
   } while (0)
 
-#if defined(CRASH_RELIABILITY_SANITIZED)
+#if defined(CRASH_TESTING_SANITIZED)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;

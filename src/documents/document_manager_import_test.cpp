@@ -8,7 +8,7 @@
 #include "documents/cloud_manager.h"
 #include "documents/document_manager.h"
 #include "documents/document_queue.h"
-#include "documents/testing/document_queue_drain.h"
+#include "documents/testing/document_manager_fixture.h"
 #include "documents/testing/pictures.h"
 #include "documents/velto_document.h"
 #include "platform/cloud_account.h"
@@ -34,10 +34,10 @@ namespace types = platform::types;
 using platform::cloud::Account;
 using platform::testing::waitUntil;
 
-class DocumentMoveAndImportTest : public platform::testing::FileFixture {
+class DocumentMoveAndImportTest : public velto::testing::DocumentManagerFixture {
  protected:
   void SetUp() override {
-    FileFixture::SetUp();
+    DocumentManagerFixture::SetUp();
     vl::installCodecs();
     CloudManager::shared().resetForTesting();
     auto& center = platform::NotificationCenter::defaultCenter();
@@ -51,23 +51,10 @@ class DocumentMoveAndImportTest : public platform::testing::FileFixture {
   void TearDown() override {
     drain();
     observers_.removeAll();
-    FileFixture::TearDown();
+    DocumentManagerFixture::TearDown();
   }
 
-  void drain() { velto::testing::drainDocumentQueue(runLoop()); }
-  void onQueue(std::function<void()> work) {
-    DocumentQueue::shared().addOperation(std::move(work));
-    drain();
-  }
-
-  fs::path documents() const { return platform::Container::documents(); }
-  fs::path cloudDocuments() const { return dataRoot() / "Cloud" / "Documents"; }
   fs::path incoming(const std::string& name) const { return dataRoot() / "Incoming" / name; }
-  fs::path put(const fs::path& path, const std::string& text = "doc") {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-    return path;
-  }
   void signIn() { ASSERT_TRUE(Account::shared().signIn("a").ok()); }
   static std::vector<std::string> listing(const fs::path& folder) {
     std::vector<std::string> names;

@@ -9,7 +9,7 @@
 
 #include "documents/cloud_manager.h"
 #include "documents/document_queue.h"
-#include "documents/testing/document_queue_drain.h"
+#include "documents/testing/document_manager_fixture.h"
 #include "documents/velto_document.h"
 #include "platform/cloud_account.h"
 #include "platform/container.h"
@@ -35,10 +35,10 @@ const std::optional<std::optional<fs::path>> kCompletedWithNone{std::in_place, s
 
 bool onDocumentQueue() { return platform::OperationQueue::current().get() == &DocumentQueue::shared(); }
 
-class DocumentManagerTest : public platform::testing::FileFixture {
+class DocumentManagerTest : public velto::testing::DocumentManagerFixture {
  protected:
   void SetUp() override {
-    FileFixture::SetUp();
+    DocumentManagerFixture::SetUp();
     CloudManager::shared().resetForTesting();
     auto& center = platform::NotificationCenter::defaultCenter();
     for (const char* name : {kNewDocNotification, kDelDocNotification, kRenDocNotification}) {
@@ -48,7 +48,7 @@ class DocumentManagerTest : public platform::testing::FileFixture {
   void TearDown() override {
     drain();
     observers_.removeAll();
-    FileFixture::TearDown();
+    DocumentManagerFixture::TearDown();
   }
 
   // Main thread. Every notification as "<name> <file name>" (or "<name> <source> -> <dest>").
@@ -62,20 +62,6 @@ class DocumentManagerTest : public platform::testing::FileFixture {
     events_.push_back(std::move(line));
   }
 
-  void drain() { velto::testing::drainDocumentQueue(runLoop()); }
-  // Main thread: runs `work` as one operation of the document queue, then drains.
-  void onQueue(std::function<void()> work) {
-    DocumentQueue::shared().addOperation(std::move(work));
-    drain();
-  }
-
-  fs::path documents() const { return platform::Container::documents(); }
-  fs::path cloudDocuments() const { return dataRoot() / "Cloud" / "Documents"; }
-  fs::path put(const fs::path& path, const std::string& text = "doc") {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-    return path;
-  }
   // A real image document at `path`, open.
   std::shared_ptr<VeltoDocument> openDocument(const fs::path& path) {
     fs::create_directories(path.parent_path());

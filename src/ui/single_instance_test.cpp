@@ -4,6 +4,7 @@
 #include <QtEndian>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "platform/testing/wait.h"
@@ -24,12 +25,11 @@ TEST(SingleInstanceName, OneNamePerCanonicalDataRoot) {
 
 class SingleInstanceTest : public testing::UiFixture {
  protected:
-  // Forwards from another thread (the call blocks) while this one runs the event loop.
-  SingleInstance::Forwarding forwardFromWorker(const QByteArray& message) {
+  // Runs `work` on another thread (it blocks on this one) while this one runs the event loop.
+  void onWorker(const std::function<void()>& work) {
     std::atomic<bool> done{false};
-    SingleInstance::Forwarding result = SingleInstance::Forwarding::failed;
     std::thread worker([&] {
-      result = SingleInstance::forward(name(), message);
+      work();
       done = true;
     });
     EXPECT_TRUE(platform::testing::waitUntil([&] {
@@ -38,6 +38,11 @@ class SingleInstanceTest : public testing::UiFixture {
     }));
     worker.join();
     drain();
+  }
+  // Forwards from another thread while this one runs the event loop.
+  SingleInstance::Forwarding forwardFromWorker(const QByteArray& message) {
+    SingleInstance::Forwarding result = SingleInstance::Forwarding::failed;
+    onWorker([&] { result = SingleInstance::forward(name(), message); });
     return result;
   }
   static QByteArray framed(const QByteArray& body) {
@@ -67,9 +72,8 @@ TEST_F(SingleInstanceTest, HandsTheLaunchOverAndDropsWhatIsNotOne) {
   QByteArray tooLong(SingleInstance::kHeaderBytes, '\0');
   qToBigEndian<quint32>(quint32(SingleInstance::kMaxMessageBytes + 1), tooLong.data());
   for (const QByteArray& bytes : {framed("[1, 2]"), tooLong + QByteArray(1000, 'x'), framed("{\"files\": []}").left(6)}) {
-    std::atomic<bool> done{false};
     QByteArray answer;
-    std::thread worker([&] {
+    onWorker([&] {
       QLocalSocket socket;
       socket.connectToServer(name());
       if (socket.waitForConnected(5000)) {
@@ -78,14 +82,7 @@ TEST_F(SingleInstanceTest, HandsTheLaunchOverAndDropsWhatIsNotOne) {
         if (bytes.size() == 6) socket.disconnectFromServer();  // cut short
         else if (socket.waitForReadyRead(5000)) answer = socket.readAll();
       }
-      done = true;
     });
-    EXPECT_TRUE(platform::testing::waitUntil([&] {
-      drain();
-      return done.load();
-    }));
-    worker.join();
-    drain();
     EXPECT_TRUE(answer.isEmpty());
   }
   EXPECT_TRUE(platform::testing::waitUntil([&] {

@@ -106,6 +106,22 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
   return result;
 }
 
+bool debuggerRefusedTrace(const ChildResult& gdb) {
+  const std::string all = gdb.out + gdb.err;
+  return all.find("ptrace: Operation not permitted") != std::string::npos ||
+         all.find("Could not trace the inferior process") != std::string::npos;
+}
+
+std::map<std::string, std::uint64_t> debuggerRegisters(const std::string& text, const std::string& notRegister) {
+  std::map<std::string, std::uint64_t> registers;
+  static const std::regex registerLine(R"(^([a-z0-9_]+)\s+0x([0-9a-f]+)\s)", std::regex::multiline);
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), registerLine); it != std::sregex_iterator(); ++it) {
+    const std::string name = (*it)[1];
+    if (name != notRegister && registers.count(name) == 0) registers[name] = std::stoull((*it)[2], nullptr, 16);
+  }
+  return registers;
+}
+
 DebuggerRun runUnderDebugger(const std::string& program, const std::vector<std::string>& args, bool passSigtrap) {
   std::vector<std::string> gdbArgs = {"-q",
                                       "-batch",
@@ -125,14 +141,8 @@ DebuggerRun runUnderDebugger(const std::string& program, const std::vector<std::
   DebuggerRun run;
   run.child = runChild("gdb", gdbArgs, kDebuggerTimeLimit);
   const std::string& text = run.child.out;
-  const std::string all = text + run.child.err;
-  run.ptraceRefused = all.find("ptrace: Operation not permitted") != std::string::npos ||
-                      all.find("Could not trace the inferior process") != std::string::npos;
-  static const std::regex registerLine(R"(^([a-z0-9_]+)\s+0x([0-9a-f]+)\s)", std::regex::multiline);
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), registerLine); it != std::sregex_iterator(); ++it) {
-    const std::string name = (*it)[1];
-    if (run.registers.count(name) == 0) run.registers[name] = std::stoull((*it)[2], nullptr, 16);
-  }
+  run.ptraceRefused = debuggerRefusedTrace(run.child);
+  run.registers = debuggerRegisters(text);
   static const std::regex pcLine(R"(^\$[0-9]+ = 0x([0-9a-f]+))", std::regex::multiline);
   for (auto it = std::sregex_iterator(text.begin(), text.end(), pcLine); it != std::sregex_iterator(); ++it) {
     run.framePcs.push_back(std::stoull((*it)[1], nullptr, 16));

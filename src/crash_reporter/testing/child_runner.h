@@ -2,6 +2,7 @@
 // Runs a test program in a child process with a fresh VELTO_HOME, so crashes never touch the
 // test process. A child that outlives its time limit (a deadlock or a handler loop) is killed.
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -40,6 +41,12 @@ struct DebuggerRun {
   // of the machine stack, as an unwinder sees it.
   std::vector<std::uint64_t> machineFramePcs;
 };
+
+// What both gdb runners read from gdb's output: whether the system forbids tracing here, and the
+// "info registers" lines (the first value of each name; lines that start with `notRegister` are
+// the runner's own).
+bool debuggerRefusedTrace(const ChildResult& gdb);
+std::map<std::string, std::uint64_t> debuggerRegisters(const std::string& text, const std::string& notRegister = {});
 
 DebuggerRun runUnderDebugger(const std::string& program, const std::vector<std::string>& args,
                              bool passSigtrap = false);

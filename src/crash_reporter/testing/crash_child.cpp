@@ -31,6 +31,7 @@
 #include "crash_reporter/mach_exception_server.h"
 #include "crash_reporter/reporter.h"
 #include "crash_reporter/os/sysctl.h"
+#include "crash_reporter/testing/sanitized.h"
 #include "crash_reporter/os/dyld.h"
 #include "crash_reporter/os/threads.h"
 #include "crash_reporter/signal_handler.h"
@@ -41,15 +42,7 @@
 // In plain builds this program owns the allocator's entry points and forwards them to the C
 // library's own. Once the crash-time code starts (the tripwire is armed), any allocator call
 // writes the marker file "$VELTO_HOME/tripwire" and ends the program with status 99. Sanitizer
-// builds keep their own allocator.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define CRASH_CHILD_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define CRASH_CHILD_SANITIZED 1
-#endif
+// builds keep their own allocator (see crash_reporter/testing/sanitized.h).
 
 namespace {
 
@@ -67,7 +60,7 @@ void prepareTripwire() {
 
 }  // namespace
 
-#if !defined(CRASH_CHILD_SANITIZED)
+#if !defined(CRASH_TESTING_SANITIZED)
 extern "C" {
 void* __libc_malloc(std::size_t size);
 void* __libc_calloc(std::size_t count, std::size_t size);
@@ -160,7 +153,7 @@ std::atomic<void (*)()> crash_child_allocator_hook{nullptr};
 void crash_child_prepare_tripwire() { prepareTripwire(); }
 void crash_child_arm_tripwire() { armTripwire(); }
 void crash_child_check_tripwire([[maybe_unused]] const char* what) {
-#if !defined(CRASH_CHILD_SANITIZED)
+#if !defined(CRASH_TESTING_SANITIZED)
   checkTripwire(what);
 #endif
 }
@@ -935,7 +928,7 @@ int scenario(const std::string& name, const std::string& argument) {
   if (name == "handshake") return handshake();
   if (name == "tripwire") {
     // The tripwire's own check: an allocation once armed ends the program.
-#if defined(CRASH_CHILD_SANITIZED)
+#if defined(CRASH_TESTING_SANITIZED)
     say("no tripwire\n");
     return 0;
 #else

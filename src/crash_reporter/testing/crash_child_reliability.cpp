@@ -33,15 +33,7 @@
 #include "crash_reporter/reporter.h"
 #include "crash_reporter/signal_handler.h"
 #include "crash_reporter/testing/crash_child.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define CRASH_RELIABILITY_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define CRASH_RELIABILITY_SANITIZED 1
-#endif
+#include "crash_reporter/testing/sanitized.h"
 
 namespace {
 
@@ -54,7 +46,7 @@ std::atomic<std::uint64_t> gWrites{0};
 // The program owns the mutex and read-write lock entry points as it owns the allocator's, so an
 // armed tripwire also catches a lock taken on the crash path (the loader stand-in, the image
 // list's writer side and std::mutex all come through here). Writes are counted while armed.
-#if !defined(CRASH_RELIABILITY_SANITIZED)
+#if !defined(CRASH_TESTING_SANITIZED)
 namespace {
 
 // The C library's own entry points, looked up before main (and on first use, should a library's

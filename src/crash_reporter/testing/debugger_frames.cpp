@@ -39,14 +39,8 @@ DebuggerFrames runToFirstFault(const std::string& program, const std::vector<std
   run.child = runChild("gdb", gdbArgs, kDebuggerTimeLimit);
   std::filesystem::remove(script);
   const std::string& text = run.child.out;
-  const std::string all = text + run.child.err;
-  run.ptraceRefused = all.find("ptrace: Operation not permitted") != std::string::npos ||
-                      all.find("Could not trace the inferior process") != std::string::npos;
-  static const std::regex registerLine(R"(^([a-z0-9_]+)\s+0x([0-9a-f]+)\s)", std::regex::multiline);
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), registerLine); it != std::sregex_iterator(); ++it) {
-    const std::string name = (*it)[1];
-    if (name != "gdbframe" && run.registers.count(name) == 0) run.registers[name] = std::stoull((*it)[2], nullptr, 16);
-  }
+  run.ptraceRefused = debuggerRefusedTrace(run.child);
+  run.registers = debuggerRegisters(text, "gdbframe");
   static const std::regex frameLine(R"(^gdbframe 0x([0-9a-f]+) (.+)$)", std::regex::multiline);
   for (auto it = std::sregex_iterator(text.begin(), text.end(), frameLine); it != std::sregex_iterator(); ++it) {
     run.frames.push_back({std::stoull((*it)[1], nullptr, 16), (*it)[2]});

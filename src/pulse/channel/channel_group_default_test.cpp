@@ -262,10 +262,7 @@ class ChannelEndToEndTest : public ChannelFixture {
  protected:
   void SetUp() override {
     ChannelFixture::SetUp();
-    HttpClient::Configuration configuration;
-    configuration.reachability = reachability_;
-    client_ = HttpClient::create(std::move(configuration));
-    runLoop().runUntilIdle();
+    makeClientOnFakeNetwork();
     group_ = ChannelGroupDefault::create(client_, platform::Uuid::random(), server_.url(""));
     group_->setAppSecret(std::string(kAppSecret));
     queue_ = group_->logsDispatchQueue();

@@ -43,10 +43,7 @@ class ChannelSoakTest : public testing::ChannelFixture {
   }
 
   void launch() {
-    HttpClient::Configuration configuration;
-    configuration.reachability = reachability_;
-    client_ = HttpClient::create(std::move(configuration));
-    runLoop().runUntilIdle();
+    makeClientOnFakeNetwork();
     group_ = ChannelGroupDefault::create(client_, platform::Uuid::random(), server_.url(""));
     group_->setAppSecret(std::string(kAppSecret));
     queue_ = group_->logsDispatchQueue();

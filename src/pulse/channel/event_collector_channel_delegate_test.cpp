@@ -78,10 +78,7 @@ class EventCollectorDelegateTest : public ChannelFixture {
  protected:
   void SetUp() override {
     ChannelFixture::SetUp();
-    HttpClient::Configuration configuration;
-    configuration.reachability = reachability_;
-    client_ = HttpClient::create(std::move(configuration));
-    runLoop().runUntilIdle();
+    makeClientOnFakeNetwork();
     installId_ = platform::Uuid::random();
     makeGroup(ingestion_);
   }
@@ -124,7 +121,6 @@ class EventCollectorDelegateTest : public ChannelFixture {
     return ids;
   }
 
-  std::shared_ptr<HttpClient> client_;
   platform::Uuid installId_ = platform::Uuid::random();
   std::shared_ptr<ChannelGroupDefault> group_;
   std::shared_ptr<EventCollectorChannelDelegate> eventCollector_;

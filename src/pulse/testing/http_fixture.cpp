@@ -42,4 +42,11 @@ void HttpFixture::flipNetwork() {
   runLoop().runUntilIdle();
 }
 
+void HttpFixture::makeClientOnFakeNetwork() {
+  HttpClient::Configuration configuration;
+  configuration.reachability = reachability_;
+  client_ = HttpClient::create(std::move(configuration));
+  runLoop().runUntilIdle();
+}
+
 }  // namespace tlm::testing

@@ -33,6 +33,9 @@ class HttpFixture : public PulseFixture {
   void TearDown() override;
   // Takes the network down and up again, delivering both changes.
   void flipNetwork();
+  // Replaces client_ with a real client on the fake monitor, once its first reachability notice
+  // has been delivered.
+  void makeClientOnFakeNetwork();
 
   std::shared_ptr<FakeReachability> reachability_;
   std::shared_ptr<HttpClient> client_;

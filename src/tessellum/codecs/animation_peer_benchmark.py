@@ -14,30 +14,22 @@ and our GIF, animated PNG and MPEG-4 files of them.
 Each peer runs several times; the minimum counts, less the process start measured on one small
 frame.
 """
-import json
 import os
 import subprocess
 import sys
 import tempfile
-import time
+
+import peer_timing
 
 RUNS = 3
 
 
 def best(command, runs=RUNS):
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        times.append(time.perf_counter() - start)
-    return min(times)
+    return peer_timing.best(command, runs)
 
 
 def ours(binary, folder):
-    env = dict(os.environ, VELTO_BENCH_INPUTS=folder)
-    out = subprocess.run([binary, "--benchmark_format=json", "--benchmark_filter=64Frames256"],
-                         env=env, check=True, capture_output=True, text=True).stdout
-    return {b["name"].split("/")[0]: b for b in json.loads(out)["benchmarks"]}
+    return peer_timing.ours(binary, folder, "64Frames256", key=lambda name: name.split("/")[0])
 
 
 def frames(folder):
@@ -81,11 +73,7 @@ def main():
         print(f"GIF 64 x 256²: ours {mine['real_time']:.1f} ms {mine['bytes'] / 1e3:.1f} kB; "
               f"convert {theirs * 1e3:.1f} ms {os.path.getsize(gif) / 1e3:.1f} kB; "
               f"time x{mine['real_time'] / (theirs * 1e3):.2f}")
-        our_gif = os.path.join(folder, "ours.gif")
-        shrunk = os.path.join(folder, "shrunk.gif")
-        subprocess.run(["gifsicle", "-O3", our_gif, "-o", shrunk], check=True)
-        print(f"gifsicle -O3 on our GIF: {os.path.getsize(our_gif)} -> {os.path.getsize(shrunk)} bytes "
-              f"({100 * (1 - os.path.getsize(shrunk) / os.path.getsize(our_gif)):.1f} % smaller)")
+        peer_timing.report_gifsicle(os.path.join(folder, "ours.gif"), folder)
 
         listing = concat_list(folder, "frames.ffconcat", entries)
         tiny_listing = concat_list(folder, "tiny.ffconcat", [(tiny, 0.05)])

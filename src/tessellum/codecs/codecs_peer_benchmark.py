@@ -10,30 +10,22 @@
 Each peer runs several times; the minimum counts, less the process start measured on a 1 x 1
 picture.
 """
-import json
 import os
 import subprocess
 import sys
 import tempfile
-import time
+
+import peer_timing
 
 RUNS = 5
 
 
 def best(command, runs=RUNS):
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        times.append(time.perf_counter() - start)
-    return min(times)
+    return peer_timing.best(command, runs)
 
 
 def ours(binary, folder):
-    env = dict(os.environ, VELTO_BENCH_INPUTS=folder)
-    out = subprocess.run([binary, "--benchmark_format=json", "--benchmark_filter=EncodePNG|EncodeGIF|EncodeHEIC"],
-                         env=env, check=True, capture_output=True, text=True).stdout
-    return {b["name"]: b for b in json.loads(out)["benchmarks"]}
+    return peer_timing.ours(binary, folder, "EncodePNG|EncodeGIF|EncodeHEIC")
 
 
 def main():
@@ -65,11 +57,7 @@ def main():
             mine = results["BM_EncodeHEIC"]
             print(f"HEIC photo512: ours {mine['real_time']:.0f} ms; heif-enc {theirs * 1e3:.0f} ms; "
                   f"time x{mine['real_time'] / (theirs * 1e3):.2f}")
-        mine = os.path.join(folder, "ours512.gif")
-        shrunk = os.path.join(folder, "shrunk.gif")
-        subprocess.run(["gifsicle", "-O3", mine, "-o", shrunk], check=True)
-        print(f"gifsicle -O3 on our GIF: {os.path.getsize(mine)} -> {os.path.getsize(shrunk)} bytes "
-              f"({100 * (1 - os.path.getsize(shrunk) / os.path.getsize(mine)):.1f} % smaller)")
+        peer_timing.report_gifsicle(os.path.join(folder, "ours512.gif"), folder)
 
 
 if __name__ == "__main__":
