@@ -54,14 +54,6 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
   return out;
 }
 
-bool readBool(const std::optional<platform::plist::Value>& value, bool absent) {
-  if (!value) return absent;
-  if (value->isBoolean()) return value->boolean();
-  if (value->isInteger()) return value->integer() != 0;
-  if (value->isReal()) return value->real() != 0.0;
-  return absent;
-}
-
 std::string serviceNameOf(const ServiceClass& service, const std::shared_ptr<ServiceObject>& instance) {
   if (const auto internal = std::dynamic_pointer_cast<ServiceInternal>(instance)) return internal->serviceName();
   return service.className;
@@ -323,7 +315,7 @@ void Pulse::sendStartServiceLog(const std::vector<std::string>& serviceNames) {
 // ---- Enabled state.
 
 bool Pulse::isEnabledFlag() const {
-  return readBool(PulseUserDefaults::shared()->objectForKey(kEnabledKey), true);
+  return PulseUserDefaults::shared()->boolForKey(kEnabledKey, true);
 }
 
 void Pulse::applyPipelineEnabledState(bool isEnabled) {

@@ -18,12 +18,7 @@ std::string ServiceAbstract::shortName() const {
 }
 
 bool ServiceAbstract::isEnabled() const {
-  const auto value = PulseUserDefaults::shared()->objectForKey(isEnabledKey());
-  if (!value) return true;
-  if (value->isBoolean()) return value->boolean();
-  if (value->isInteger()) return value->integer() != 0;
-  if (value->isReal()) return value->real() != 0.0;
-  return true;
+  return PulseUserDefaults::shared()->boolForKey(isEnabledKey(), true);
 }
 
 void ServiceAbstract::setEnabled(bool isEnabled) {

@@ -98,7 +98,9 @@ TEST_F(EventCollectorIngestionTest, TicketsFromTheSharedCache) {
     bool present = false;
     for (const auto& [name, value] : request.headers) present = present || name == "Tickets";
     EXPECT_EQ(present, c.tickets.has_value());
-    if (c.tickets) EXPECT_EQ(request.header("Tickets"), *c.tickets);
+    if (c.tickets) {
+      EXPECT_EQ(request.header("Tickets"), *c.tickets);
+    }
   }
 }
 

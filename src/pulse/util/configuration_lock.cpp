@@ -15,12 +15,7 @@ std::recursive_mutex& configurationMutex() {
 
 bool networkRequestsAllowed() {
   std::lock_guard lock(configurationMutex());
-  const auto value = PulseUserDefaults::shared()->objectForKey(kNetworkRequestsAllowedKey);
-  if (!value) return true;
-  if (value->isBoolean()) return value->boolean();
-  if (value->isInteger()) return value->integer() != 0;
-  if (value->isReal()) return value->real() != 0.0;
-  return true;
+  return PulseUserDefaults::shared()->boolForKey(kNetworkRequestsAllowedKey, true);
 }
 
 }  // namespace tlm

@@ -51,6 +51,15 @@ std::optional<platform::plist::Value> PulseUserDefaults::objectForKey(std::strin
   return platform::UserDefaults::standard().object(getPulseKeyFrom(key));
 }
 
+bool PulseUserDefaults::boolForKey(std::string_view key, bool absent) const {
+  const auto value = objectForKey(key);
+  if (!value) return absent;
+  if (value->isBoolean()) return value->boolean();
+  if (value->isInteger()) return value->integer() != 0;
+  if (value->isReal()) return value->real() != 0.0;
+  return absent;
+}
+
 void PulseUserDefaults::setObject(platform::plist::Value value, std::string_view key) {
   platform::UserDefaults::standard().set(getPulseKeyFrom(key), std::move(value));
 }

@@ -38,6 +38,9 @@ class PulseUserDefaults {
 
   // The value of "Pulse" + key, or none.
   std::optional<platform::plist::Value> objectForKey(std::string_view key) const;
+  // The value of "Pulse" + key as a flag: a boolean or a number as such; `absent` when there is
+  // none or it is of another type.
+  bool boolForKey(std::string_view key, bool absent) const;
   void setObject(platform::plist::Value value, std::string_view key);
   void removeObject(std::string_view key);
 
