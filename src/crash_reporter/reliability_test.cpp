@@ -17,12 +17,13 @@
 #include "crash_reporter/format/report.h"
 #include "crash_reporter/format/text_formatter.h"
 #include "crash_reporter/testing/child_runner.h"
+#include "crash_reporter/testing/report_fixtures.h"
 #include "crash_reporter/testing/sanitized.h"
 #include "platform/log.h"
 
 namespace {
 
-constexpr const char* kReportKey = "base/com.velto.crashreporter/com.example_app/live_report.crash";
+constexpr const char* kReportKey = crash::testing::kChildReportKey;
 constexpr std::size_t kReportLimit = 256 * 1024;
 constexpr std::size_t kWriteBuffer = 256;
 constexpr std::size_t kFrameLimit = 512;
@@ -103,12 +104,7 @@ std::shared_ptr<const crash::Report> expectReport(const crash::testing::ChildRes
   return *report;
 }
 
-std::shared_ptr<const crash::ReportThreadInfo> crashedThread(const crash::Report& report) {
-  for (const auto& thread : report.threads()) {
-    if (thread->crashed()) return thread;
-  }
-  return nullptr;
-}
+using crash::testing::crashedThread;
 
 // Runs `scenario argument` repeatCount() times and hands each run to `check`; stops at the first
 // run that failed.

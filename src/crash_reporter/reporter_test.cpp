@@ -14,13 +14,14 @@
 #include "crash_reporter/format/CrashReport.pb-c.h"
 #include "crash_reporter/format/report.h"
 #include "crash_reporter/testing/child_runner.h"
+#include "crash_reporter/testing/report_fixtures.h"
 #include "crash_reporter/testing/debugger_frames.h"
 #include "platform/container.h"
 #include "platform/log.h"
 
 namespace {
 
-constexpr const char* kReportKey = "base/com.velto.crashreporter/com.example_app/live_report.crash";
+constexpr const char* kReportKey = crash::testing::kChildReportKey;
 
 std::shared_ptr<const crash::Report> decode(const std::string& bytes) {
   auto report = crash::Report::createWithData(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
@@ -28,12 +29,7 @@ std::shared_ptr<const crash::Report> decode(const std::string& bytes) {
   return report.ok() ? *report : nullptr;
 }
 
-std::shared_ptr<const crash::ReportThreadInfo> crashedThread(const crash::Report& report) {
-  for (const auto& thread : report.threads()) {
-    if (thread->crashed()) return thread;
-  }
-  return nullptr;
-}
+using crash::testing::crashedThread;
 
 std::map<std::string, std::uint64_t> registersOf(const crash::ReportThreadInfo& thread) {
   std::map<std::string, std::uint64_t> values;

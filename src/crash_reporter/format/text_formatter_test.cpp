@@ -9,6 +9,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "crash_reporter/testing/child_runner.h"
 #include "crash_reporter/testing/debugger_frames.h"
 #include "crash_reporter/testing/report_fixtures.h"
 #include "platform/log.h"
@@ -163,7 +164,7 @@ TEST(ReportTextFormatter, FrameLinesOfARealCrashNameWhatGdbNames) {
   const auto& gdbFrames = run.frames;
   ASSERT_GE(gdbFrames.size(), 3u);
 
-  const std::string key = "base/com.velto.crashreporter/com.example_app/live_report.crash";
+  const std::string key = crash::testing::kChildReportKey;
   ASSERT_EQ(run.child.files.count(key), 1u);
   const std::string& bytes = run.child.files.at(key);
   auto decoded = crash::Report::createWithData(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());

@@ -12,6 +12,9 @@ namespace crash::testing {
 constexpr auto kChildTimeLimit = std::chrono::seconds{5};
 constexpr auto kDebuggerTimeLimit = std::chrono::seconds{60};
 
+// Where a crash child's enabled reporter leaves its report, in `ChildResult::files`.
+constexpr const char* kChildReportKey = "base/com.velto.crashreporter/com.example_app/live_report.crash";
+
 struct ChildResult {
   bool exited = false;
   int exitCode = -1;

@@ -67,4 +67,11 @@ std::string decodeReportWithProtoc(const platform::Data& file, bool* ok) {
   return std::string(out.begin(), out.end());
 }
 
+std::shared_ptr<const ReportThreadInfo> crashedThread(const Report& report) {
+  for (const auto& thread : report.threads()) {
+    if (thread->crashed()) return thread;
+  }
+  return nullptr;
+}
+
 }  // namespace crash::testing
