@@ -92,6 +92,25 @@ TEST(Importers, SidesAboveTheLimitAreRefusedBeforeDecoding) {
   EXPECT_TRUE(decodeImageData(*codecs::encodePNG(*edge, 1)));
 }
 
+TEST(Importers, AChunkLongerThanTheFileIsRefusedBeforeItIsAllocated) {
+  const auto image = Image::create({2, 2}, Data(16, 90));
+  const auto png = codecs::encodePNG(*image, 1);
+  ASSERT_TRUE(png);
+  // A text chunk right after the header (8 + 25 bytes); only its length field tells the cases apart.
+  auto withText = [&](std::uint32_t length) {
+    Data bytes(png->begin(), png->begin() + 33);
+    const std::uint8_t chunk[] = {std::uint8_t(length >> 24), std::uint8_t(length >> 16), std::uint8_t(length >> 8),
+                                  std::uint8_t(length), 't', 'E', 'X', 't', 'a', 0, 'b', 0, 0, 0, 0};
+    bytes.insert(bytes.end(), std::begin(chunk), std::end(chunk));
+    bytes.insert(bytes.end(), png->begin() + 33, png->end());
+    return bytes;
+  };
+  EXPECT_FALSE(decodeImageData(withText(0x69746525u))) << "1.7 GB claimed by a file of a few dozen bytes";
+  // The same chunk with its true length (its checksum is wrong, which libpng only warns about
+  // for an ancillary chunk) still gives the picture.
+  EXPECT_TRUE(decodeImageData(withText(3)));
+}
+
 TEST(Importers, TruncatedFilesNeverCrash) {
   // Every prefix of every small fixture: null or a picture, never a fault (ASan watches the rest).
   platform::log::Capture quiet;  // the TIFF reader's complaints

@@ -92,9 +92,25 @@ bool writeAll(PngWrite* write, png_uint_32 width, png_uint_32 height, png_bytepp
   return true;
 }
 
+// Whether some chunk claims more bytes than the file holds and more than libpng may allocate for
+// one chunk. libpng allocates a text chunk's declared length before reading it, so such a length
+// field alone would cost gigabytes.
+bool claimsImpossibleChunk(const std::uint8_t* bytes, std::size_t size) {
+  constexpr std::size_t kSignature = 8, kChunkOverhead = 12, kLargestChunk = 8u << 20;
+  std::size_t at = kSignature;
+  while (size >= kChunkOverhead && at <= size - kChunkOverhead) {
+    const std::size_t length = (std::size_t(bytes[at]) << 24) | (std::size_t(bytes[at + 1]) << 16) |
+                               (std::size_t(bytes[at + 2]) << 8) | std::size_t(bytes[at + 3]);
+    if (length > size - at - kChunkOverhead) return length > kLargestChunk;
+    at += kChunkOverhead + length;
+  }
+  return false;
+}
+
 }  // namespace
 
 ImagePtr decodePNG(const std::uint8_t* bytes, std::size_t size) {
+  if (claimsImpossibleChunk(bytes, size)) return nullptr;
   PngRead read{};
   read.source = {bytes, size, 0};
   read.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, jumpBack, quietWarning);
