@@ -1,4 +1,5 @@
-# velto_module(<target> LABEL <label> [QT] [LINKS <libs>...] [TEST_LINKS <libs>...])
+# velto_module(<target> LABEL <label> [QT] [QT_FREE <files>...] [LINKS <libs>...]
+#              [TEST_LINKS <libs>...])
 #
 # One module = one folder under src/. Sources are found by name:
 #   *_test.cpp       -> <target>_tests (GoogleTest, CTest label and test prefix <label>)
@@ -8,12 +9,22 @@
 #                       crashers of testdata/fuzz/<name>/ through the entry point
 #   testing/*.cpp    -> <target>_testing, test helpers for this module and those above it
 #   everything else  -> the library <target>
-# Under VELTO_TSAN the test binary runs once more under CTest label "tsan", filtered to the
-# tests whose name contains "Concurrent".
+# A QT module is left out when Qt is off (the tsan and fuzz presets), except the files its QT_FREE
+# list names (globs relative to the module folder, such as "palette_store.*"): those are built and
+# tested without Qt, against those of the module's links that exist without Qt.
+# Under VELTO_TSAN the test binary holds only the test sources that define a test whose name
+# contains "Concurrent", and runs them under CTest label "tsan".
+# Under VELTO_TSAN and VELTO_FUZZ libraries are built only where an executable needs them.
+# A source that names VELTO_SOURCE_DIR gets it defined as the source root; no other source does,
+# so the compiler cache serves clones of the tree in other folders.
 function(velto_module target)
-  cmake_parse_arguments(M "QT" "LABEL" "LINKS;TEST_LINKS" ${ARGN})
+  cmake_parse_arguments(M "QT" "LABEL" "LINKS;TEST_LINKS;QT_FREE" ${ARGN})
+  set(qt_free_only OFF)
   if(M_QT AND NOT VELTO_WITH_QT)
-    return()
+    if(NOT M_QT_FREE)
+      return()
+    endif()
+    set(qt_free_only ON)
   endif()
   if(NOT M_LABEL)
     set(M_LABEL ${target})
@@ -21,13 +32,46 @@ function(velto_module target)
 
   file(GLOB_RECURSE all CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  if(qt_free_only)
+    set(globs)
+    foreach(g IN LISTS M_QT_FREE)
+      list(APPEND globs ${CMAKE_CURRENT_SOURCE_DIR}/${g})
+    endforeach()
+    file(GLOB qt_free_files CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${globs})
+    set(kept)
+    foreach(f IN LISTS all)
+      if(f IN_LIST qt_free_files)
+        list(APPEND kept ${f})
+      endif()
+    endforeach()
+    set(all ${kept})
+    foreach(kind IN ITEMS LINKS TEST_LINKS)
+      set(present)
+      foreach(l IN LISTS M_${kind})
+        if(TARGET ${l} OR NOT l MATCHES "^[A-Za-z0-9_:]+$")
+          list(APPEND present ${l})
+        endif()
+      endforeach()
+      set(M_${kind} ${present})
+    endforeach()
+  endif()
   set(lib_sources)
   set(test_sources)
   set(bench_sources)
   set(fuzz_sources)
   set(testing_sources)
   foreach(f IN LISTS all)
+    file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/${f} names_source_dir REGEX "VELTO_SOURCE_DIR" LIMIT_COUNT 1)
+    if(names_source_dir)
+      set_property(SOURCE ${f} APPEND PROPERTY COMPILE_DEFINITIONS "VELTO_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\"")
+    endif()
     if(f MATCHES "_test\\.cpp$")
+      if(VELTO_TSAN)
+        file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/${f} concurrent REGEX "Concurrent" LIMIT_COUNT 1)
+        if(NOT concurrent)
+          continue()
+        endif()
+      endif()
       list(APPEND test_sources ${f})
     elseif(f MATCHES "_benchmark\\.cpp$")
       list(APPEND bench_sources ${f})
@@ -40,7 +84,11 @@ function(velto_module target)
     endif()
   endforeach()
 
-  add_library(${target} STATIC ${lib_sources})
+  set(only_when_needed)
+  if(VELTO_TSAN OR VELTO_FUZZ)
+    set(only_when_needed EXCLUDE_FROM_ALL)
+  endif()
+  add_library(${target} STATIC ${only_when_needed} ${lib_sources})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${target} PUBLIC ${M_LINKS})
   if(M_QT)
@@ -49,7 +97,7 @@ function(velto_module target)
 
   set(have_testing OFF)
   if(testing_sources AND (VELTO_BUILD_TESTS OR VELTO_TSAN))
-    add_library(${target}_testing STATIC ${testing_sources})
+    add_library(${target}_testing STATIC ${only_when_needed} ${testing_sources})
     target_link_libraries(${target}_testing PUBLIC ${target} GTest::gtest GTest::gmock)
     set(have_testing ON)
   endif()
@@ -75,7 +123,7 @@ function(velto_module target)
                COMMAND ${stem} -max_total_time=${VELTO_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048
                        -print_final_stats=1 -artifact_prefix=${artifacts} ${corpus} ${seed_args})
       set_tests_properties(fuzz.${fuzz_name} PROPERTIES LABELS fuzz TIMEOUT 600)
-    elseif(VELTO_BUILD_TESTS)
+    elseif(VELTO_BUILD_TESTS AND NOT VELTO_TSAN)
       # The fuzzer's entry point, renamed so several targets share the test binary.
       set(entry velto_fuzz_entry_${fuzz_name})
       set_source_files_properties(${f} PROPERTIES COMPILE_DEFINITIONS "LLVMFuzzerTestOneInput=${entry}")
@@ -91,7 +139,6 @@ function(velto_module target)
     if(have_testing)
       target_link_libraries(${target}_tests PRIVATE ${target}_testing)
     endif()
-    target_compile_definitions(${target}_tests PRIVATE VELTO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     if(M_QT)
       set_target_properties(${target}_tests PROPERTIES AUTOMOC ON)
     endif()
