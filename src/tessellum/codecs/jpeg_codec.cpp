@@ -18,6 +18,9 @@ namespace {
 
 // Progressive files may hold any number of scans; each costs a pass over the coefficients.
 constexpr long kMaxScans = 1000;
+// The whole-image coefficient buffers of progressive and multi-scan files may take at most this
+// much; the library has no backing store, so a larger need fails instead of allocating.
+constexpr long kMaxCoefficientMemory = 256L << 20;
 
 struct JpegError {
   jpeg_error_mgr manager;  // first, so the library's pointer is ours
@@ -56,6 +59,15 @@ bool readHeader(JpegRead* read, const std::uint8_t* bytes, std::size_t size) {
   jpeg_save_markers(&read->info, JPEG_APP0 + 1, 0xffff);
   jpeg_read_header(&read->info, TRUE);
   if (read->info.image_width > unsigned(kMaxSide) || read->info.image_height > unsigned(kMaxSide)) return false;
+  // Huffman coding spends at least one bit on every 8 × 8 block of a full-resolution component
+  // (its DC difference), so data shorter than that cannot fill the picture: the library would make
+  // it up as grey. Arithmetic coding can go below a bit a block and is left to the library.
+  if (!read->info.arith_code) {
+    const std::uint64_t blocks =
+        std::uint64_t((read->info.image_width + 7) / 8) * std::uint64_t((read->info.image_height + 7) / 8);
+    if (std::uint64_t(read->info.src->bytes_in_buffer) * 8 < blocks) return false;
+  }
+  read->info.mem->max_memory_to_use = kMaxCoefficientMemory;
   for (jpeg_saved_marker_ptr marker = read->info.marker_list; marker; marker = marker->next) {
     if (marker->marker == JPEG_APP0 + 1) {
       const int found = exifOrientation(marker->data, marker->data_length);
