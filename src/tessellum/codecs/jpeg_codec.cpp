@@ -21,6 +21,8 @@ constexpr long kMaxScans = 1000;
 // The whole-image coefficient buffers of progressive and multi-scan files may take at most this
 // much; the library has no backing store, so a larger need fails instead of allocating.
 constexpr long kMaxCoefficientMemory = 256L << 20;
+// The lowest quality written with full-resolution chroma.
+constexpr int kFullChromaQuality = 90;
 
 struct JpegError {
   jpeg_error_mgr manager;  // first, so the library's pointer is ours
@@ -112,9 +114,10 @@ bool compressAll(JpegWrite* write, const std::uint8_t* rgb, int width, int heigh
   write->info.in_color_space = JCS_EXT_RGBX;
   jpeg_set_defaults(&write->info);
   jpeg_set_quality(&write->info, quality, TRUE);
-  // 4:2:0: luma at full resolution, both chroma planes at half in each direction.
-  write->info.comp_info[0].h_samp_factor = 2;
-  write->info.comp_info[0].v_samp_factor = 2;
+  // From quality 90 up, chroma at full resolution (4:4:4): pixel art's hard colour edges would
+  // bleed at half resolution. Below, 4:2:0: luma at full resolution, chroma at half each way.
+  const int lumaFactor = quality >= kFullChromaQuality ? 1 : 2;
+  write->info.comp_info[0].h_samp_factor = write->info.comp_info[0].v_samp_factor = lumaFactor;
   write->info.comp_info[1].h_samp_factor = write->info.comp_info[1].v_samp_factor = 1;
   write->info.comp_info[2].h_samp_factor = write->info.comp_info[2].v_samp_factor = 1;
   jpeg_start_compress(&write->info, TRUE);
