@@ -1,6 +1,7 @@
 #include "tessellum/core/palettes/palette.h"
 
 #include <algorithm>
+#include <new>
 #include <unordered_set>
 
 #include "tessellum/core/canvas.h"
@@ -161,8 +162,11 @@ void Palette::sortWithOrder(std::int64_t order) {
 std::shared_ptr<RecentsPalette> RecentsPalette::initWithObservationHandler(std::function<bool(const Canvas&)> handler) {
   return detail::guarded([&] {
     // Colours the tools use reach every recents palette; one observer for the life of the
-    // process (never removed, so exit does not depend on the order of static destruction).
-    [[maybe_unused]] static const ColorUsedToken* colorUsed = new ColorUsedToken(
+    // process (never removed, so exit does not depend on the order of static destruction). The
+    // token lives in static storage, never destroyed and never on the heap, so no leak checker
+    // takes it for lost.
+    alignas(ColorUsedToken) static unsigned char tokenStorage[sizeof(ColorUsedToken)];
+    [[maybe_unused]] static const ColorUsedToken* colorUsed = new (tokenStorage) ColorUsedToken(
         addColorUsedObserver([](const Canvas& canvas, Color color) { notifyRecentsPalettesOfColor(canvas, color); }));
     auto recents = std::make_shared<RecentsPalette>(std::move(handler));
     recentsRegistry().push_back(recents.get());
