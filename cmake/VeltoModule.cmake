@@ -111,18 +111,8 @@ function(velto_module target)
       add_executable(${stem} ${f})
       target_link_libraries(${stem} PRIVATE ${target} ${M_TEST_LINKS})
       target_link_options(${stem} PRIVATE -fsanitize=fuzzer)
-      set(corpus ${CMAKE_CURRENT_BINARY_DIR}/corpus/${fuzz_name})
-      set(artifacts ${CMAKE_CURRENT_BINARY_DIR}/artifacts/${fuzz_name}/)
-      file(MAKE_DIRECTORY ${corpus} ${artifacts})
-      set(seeds ${PROJECT_SOURCE_DIR}/testdata/fuzz/${fuzz_name})
-      set(seed_args)
-      if(EXISTS ${seeds})
-        set(seed_args ${seeds})
-      endif()
-      add_test(NAME fuzz.${fuzz_name}
-               COMMAND ${stem} -max_total_time=${VELTO_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048
-                       -print_final_stats=1 -artifact_prefix=${artifacts} ${corpus} ${seed_args})
-      set_tests_properties(fuzz.${fuzz_name} PROPERTIES LABELS fuzz TIMEOUT 600)
+      # Registered with its run time once every target is known (velto_register_fuzz_tests).
+      set_property(GLOBAL APPEND PROPERTY VELTO_FUZZ_TARGETS "${stem}|${fuzz_name}|${CMAKE_CURRENT_BINARY_DIR}")
     elseif(VELTO_BUILD_TESTS AND NOT VELTO_TSAN)
       # The fuzzer's entry point, renamed so several targets share the test binary.
       set(entry velto_fuzz_entry_${fuzz_name})
@@ -157,4 +147,43 @@ function(velto_module target)
     add_executable(${target}_benchmark ${bench_sources})
     target_link_libraries(${target}_benchmark PRIVATE ${target} ${M_TEST_LINKS} benchmark::benchmark_main)
   endif()
+endfunction()
+
+# The fuzz stage of CI: one test per fuzz target, each with a fixed seed and memory limits so that
+# a commit gives the same result on every run (a finding is that commit's fault, not luck). All
+# targets share one budget of CPU time, VELTO_FUZZ_BUDGET_SECONDS: each runs
+# min(VELTO_FUZZ_SECONDS, budget / number of targets) seconds, so the stage stays bounded as the
+# parsers grow in number. Long random runs are for by hand (README).
+function(velto_register_fuzz_tests)
+  get_property(entries GLOBAL PROPERTY VELTO_FUZZ_TARGETS)
+  list(LENGTH entries count)
+  if(count EQUAL 0)
+    return()
+  endif()
+  math(EXPR seconds "${VELTO_FUZZ_BUDGET_SECONDS} / ${count}")
+  if(seconds GREATER VELTO_FUZZ_SECONDS)
+    set(seconds ${VELTO_FUZZ_SECONDS})
+  endif()
+  if(seconds LESS 1)
+    set(seconds 1)
+  endif()
+  foreach(entry IN LISTS entries)
+    string(REPLACE "|" ";" parts "${entry}")
+    list(GET parts 0 stem)
+    list(GET parts 1 fuzz_name)
+    list(GET parts 2 binary_dir)
+    set(corpus ${binary_dir}/corpus/${fuzz_name})
+    set(artifacts ${binary_dir}/artifacts/${fuzz_name}/)
+    file(MAKE_DIRECTORY ${corpus} ${artifacts})
+    set(seeds ${PROJECT_SOURCE_DIR}/testdata/fuzz/${fuzz_name})
+    set(seed_args)
+    if(EXISTS ${seeds})
+      set(seed_args ${seeds})
+    endif()
+    add_test(NAME fuzz.${fuzz_name}
+             COMMAND $<TARGET_FILE:${stem}> -seed=1 -max_total_time=${seconds} -timeout=10 -rss_limit_mb=2048
+                     -malloc_limit_mb=${VELTO_FUZZ_MALLOC_LIMIT_MB} -print_final_stats=1
+                     -artifact_prefix=${artifacts} ${corpus} ${seed_args})
+    set_tests_properties(fuzz.${fuzz_name} PROPERTIES LABELS fuzz TIMEOUT 600)
+  endforeach()
 endfunction()

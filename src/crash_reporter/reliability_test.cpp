@@ -165,7 +165,7 @@ TEST(Reliability, ThreadsHoldingLoaderStdioAndAllocatorLocksDoNotHangTheReport) 
     repeat("lock-holders", std::string(mode) + ":" + CRASH_DLOPEN_LIBRARY,
            [&](const crash::testing::ChildResult& child) {
              const auto report = expectReport(child, SIGSEGV, "SIGSEGV");
-             if (report) EXPECT_GE(report->threads().size(), 7u);
+             if (report) { EXPECT_GE(report->threads().size(), 7u); }
            });
   }
 }

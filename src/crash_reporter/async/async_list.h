@@ -48,7 +48,8 @@ class crash_async_list {
     node* n = take_node(value);
     if (n == nullptr) return false;
     n->prev = tail_;
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // The sequentially consistent exchange below publishes the node: it releases every write
+    // made to it above, which readers acquire when they load the link.
     if (tail_ == nullptr) {
       node* expected = nullptr;
       head_.compare_exchange_strong(expected, n, std::memory_order_seq_cst);
@@ -68,7 +69,7 @@ class crash_async_list {
     node* old_head = head_.load(std::memory_order_acquire);
     n->prev = nullptr;
     n->next.store(old_head, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // Published by the exchange below, which releases the writes above.
     head_.compare_exchange_strong(old_head, n, std::memory_order_seq_cst);
     if (old_head != nullptr) {
       old_head->prev = n;

@@ -166,6 +166,7 @@ bool decodeAnimatedGif(const Data& data, std::vector<DecodedFrame>& frames, bool
       return false;
     const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
     if (!map || !map->Colors) return false;
+    if (!codecs::gifDataCanFill(gif.get())) return false;
     if (canvas.empty()) canvas.assign(screenBytes, 0);
     if (control.disposal == DISPOSE_PREVIOUS) saved = canvas;
     // Parts of a frame outside the logical screen are not shown.

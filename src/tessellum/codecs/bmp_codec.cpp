@@ -51,36 +51,36 @@ std::size_t rowBytes(std::int64_t width, std::uint32_t bits) {
   return std::size_t((std::uint64_t(width) * bits + 31) / 32 * 4);
 }
 
-// Decodes RLE8/RLE4 into palette indices, bottom-up. Pixels the stream skips (deltas, early ends
-// of lines or of the bitmap) keep index 0, the background the format's own renderer leaves there.
-bool decodeRLE(ByteReader& in, bool four, std::int32_t width, std::int32_t height, std::vector<std::uint8_t>& indices) {
+// Decodes RLE8/RLE4 bottom-up, `put(x, row, index)` receiving each pixel inside the picture.
+// Pixels the stream skips (deltas, early ends of lines or of the bitmap) are left as they are.
+template <typename Put>
+void decodeRLE(ByteReader& in, bool four, std::int32_t width, std::int32_t height, Put&& setPixel) {
   std::int64_t x = 0, y = 0;
   auto put = [&](int index) {
-    if (x < width && y < height) indices[std::size_t(y) * std::size_t(width) + std::size_t(x)] = std::uint8_t(index);
+    if (x < width && y < height) setPixel(x, y, std::uint8_t(index));
     ++x;
   };
   while (y < height) {
     const std::uint8_t count = in.u8();
     const std::uint8_t value = in.u8();
-    if (in.failed()) return true;  // a stream cut short keeps what it set (browsers do the same)
+    if (in.failed()) return;  // a stream cut short keeps what it set (browsers do the same)
     if (count > 0) {
       for (int i = 0; i < count; ++i) put(four ? (i % 2 ? value & 0xF : value >> 4) : value);
       continue;
     }
     switch (value) {
       case 0: x = 0, ++y; break;  // end of line
-      case 1: return true;        // end of bitmap
+      case 1: return;             // end of bitmap
       case 2: x += in.u8(), y += in.u8(); break;
       default: {
         const std::size_t bytes = four ? (value + 1) / 2 : value;
         const std::uint8_t* run = in.take(bytes);
-        if (!run) return true;
+        if (!run) return;
         for (int i = 0; i < value; ++i) put(four ? (i % 2 ? run[i / 2] & 0xF : run[i / 2] >> 4) : run[i]);
         if (bytes % 2) in.skip(1);
       }
     }
   }
-  return true;
 }
 
 ImagePtr decodeBitmap(const std::uint8_t* dib, std::size_t size, std::optional<std::size_t> pixelOffset, bool icon) {
@@ -147,6 +147,10 @@ ImagePtr decodeBitmap(const std::uint8_t* dib, std::size_t size, std::optional<s
     in.seek(*pixelOffset);
   }
 
+  // Uncompressed pixels must all be in the file before the picture is allocated.
+  const std::size_t stride = rowBytes(h.width, bits);
+  if (!rle && stride * std::size_t(height) > in.remaining()) return nullptr;
+
   try {
     Data rgba(std::size_t(imageSize.width) * std::size_t(imageSize.height) * 4);
     auto store = [&](std::int64_t row, std::int64_t x, Color c) {
@@ -157,16 +161,13 @@ ImagePtr decodeBitmap(const std::uint8_t* dib, std::size_t size, std::optional<s
     auto paletteColor = [&](std::size_t index) { return index < palette.size() ? palette[index] : Color{0, 0, 0, 255}; };
     bool alphaUsed = false;
     if (rle) {
-      std::vector<std::uint8_t> indices(std::size_t(imageSize.width) * std::size_t(imageSize.height), 0);
-      decodeRLE(in, h.compression == kRLE4, imageSize.width, imageSize.height, indices);
-      for (std::int64_t row = 0; row < height; ++row)
-        for (std::int64_t x = 0; x < h.width; ++x) {
-          const std::uint8_t index = indices[std::size_t(row) * std::size_t(imageSize.width) + std::size_t(x)];
-          store(row, x, paletteColor(std::size_t(index)));
-        }
+      // Skipped pixels show index 0, the background the format's own renderer leaves there.
+      const Color background = paletteColor(0);
+      for (std::size_t i = 0; i < rgba.size(); i += 4)
+        rgba[i] = background.r, rgba[i + 1] = background.g, rgba[i + 2] = background.b, rgba[i + 3] = background.a;
+      decodeRLE(in, h.compression == kRLE4, imageSize.width, imageSize.height,
+                [&](std::int64_t x, std::int64_t row, std::uint8_t index) { store(row, x, paletteColor(index)); });
     } else {
-      const std::size_t stride = rowBytes(h.width, bits);
-      if (stride * std::size_t(height) > in.remaining()) return nullptr;
       const std::uint8_t* pixels = in.take(stride * std::size_t(height));
       std::uint32_t defaultMasks[4] = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
       if (bits == 16) defaultMasks[0] = 0x7C00, defaultMasks[1] = 0x03E0, defaultMasks[2] = 0x001F, defaultMasks[3] = 0;

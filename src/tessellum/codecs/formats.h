@@ -29,7 +29,7 @@ ImagePtr decodeDIB(const std::uint8_t* bytes, std::size_t size, bool icon);
 
 // PNG at zlib `level` (0...9).
 std::optional<Data> encodePNG(const Image& image, int level);
-// Quality 1...100, 4:2:0; the image's alpha is ignored (callers flatten it first).
+// Quality 1...100, 4:4:4 from quality 90 up, else 4:2:0; the image's alpha is ignored (callers flatten it first).
 std::optional<Data> encodeJPEG(const Image& image, int quality);
 std::optional<Data> encodeGIF(const Image& image);
 std::optional<Data> encodeTIFF(const Image& image);

@@ -59,6 +59,7 @@ ImagePtr decodeGIF(const std::uint8_t* bytes, std::size_t size) {
       if (!isValidCanvasSize(screen)) return nullptr;
       const ColorMapObject* map = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
       if (!map || !map->Colors) return nullptr;
+      if (!gifDataCanFill(gif.get())) return nullptr;
       Data rgba(std::size_t(screen.width) * std::size_t(screen.height) * 4, 0);
       std::vector<GifPixelType> line(std::size_t(frame.Width));
       auto storeRow = [&](std::int32_t row) {

@@ -36,6 +36,16 @@ inline GifHandle openGif(ByteReader& reader) {
   return GifHandle(DGifOpen(&reader, readGifFromMemory, &error));
 }
 
+// Whether the data left in the file can hold the current image (after DGifGetImageDesc): an LZW
+// code takes at least 12 bits once its string can reach the table's 4096 entries, so no byte
+// yields more than 4096 pixels. Checked before a frame's screen is allocated.
+inline bool gifDataCanFill(GifFileType* gif) {
+  constexpr std::uint64_t kMaxPixelsPerByte = 4096;
+  const auto* reader = static_cast<const ByteReader*>(gif->UserData);
+  const std::uint64_t pixels = std::uint64_t(gif->Image.Width) * std::uint64_t(gif->Image.Height);
+  return pixels <= std::uint64_t(reader->remaining()) * kMaxPixelsPerByte;
+}
+
 // Reads every row of the current image (after DGifGetImageDesc) into `line`, calling
 // `store(row)` with the row's index in the image (interlaced images come in four passes). False
 // on a library error.

@@ -18,6 +18,11 @@ namespace {
 
 // Progressive files may hold any number of scans; each costs a pass over the coefficients.
 constexpr long kMaxScans = 1000;
+// The whole-image coefficient buffers of progressive and multi-scan files may take at most this
+// much; the library has no backing store, so a larger need fails instead of allocating.
+constexpr long kMaxCoefficientMemory = 256L << 20;
+// The lowest quality written with full-resolution chroma.
+constexpr int kFullChromaQuality = 90;
 
 struct JpegError {
   jpeg_error_mgr manager;  // first, so the library's pointer is ours
@@ -56,6 +61,15 @@ bool readHeader(JpegRead* read, const std::uint8_t* bytes, std::size_t size) {
   jpeg_save_markers(&read->info, JPEG_APP0 + 1, 0xffff);
   jpeg_read_header(&read->info, TRUE);
   if (read->info.image_width > unsigned(kMaxSide) || read->info.image_height > unsigned(kMaxSide)) return false;
+  // Huffman coding spends at least one bit on every 8 × 8 block of a full-resolution component
+  // (its DC difference), so data shorter than that cannot fill the picture: the library would make
+  // it up as grey. Arithmetic coding can go below a bit a block and is left to the library.
+  if (!read->info.arith_code) {
+    const std::uint64_t blocks =
+        std::uint64_t((read->info.image_width + 7) / 8) * std::uint64_t((read->info.image_height + 7) / 8);
+    if (std::uint64_t(read->info.src->bytes_in_buffer) * 8 < blocks) return false;
+  }
+  read->info.mem->max_memory_to_use = kMaxCoefficientMemory;
   for (jpeg_saved_marker_ptr marker = read->info.marker_list; marker; marker = marker->next) {
     if (marker->marker == JPEG_APP0 + 1) {
       const int found = exifOrientation(marker->data, marker->data_length);
@@ -100,9 +114,10 @@ bool compressAll(JpegWrite* write, const std::uint8_t* rgb, int width, int heigh
   write->info.in_color_space = JCS_EXT_RGBX;
   jpeg_set_defaults(&write->info);
   jpeg_set_quality(&write->info, quality, TRUE);
-  // 4:2:0: luma at full resolution, both chroma planes at half in each direction.
-  write->info.comp_info[0].h_samp_factor = 2;
-  write->info.comp_info[0].v_samp_factor = 2;
+  // From quality 90 up, chroma at full resolution (4:4:4): pixel art's hard colour edges would
+  // bleed at half resolution. Below, 4:2:0: luma at full resolution, chroma at half each way.
+  const int lumaFactor = quality >= kFullChromaQuality ? 1 : 2;
+  write->info.comp_info[0].h_samp_factor = write->info.comp_info[0].v_samp_factor = lumaFactor;
   write->info.comp_info[1].h_samp_factor = write->info.comp_info[1].v_samp_factor = 1;
   write->info.comp_info[2].h_samp_factor = write->info.comp_info[2].v_samp_factor = 1;
   jpeg_start_compress(&write->info, TRUE);

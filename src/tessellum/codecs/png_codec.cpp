@@ -37,6 +37,7 @@ struct PngRead {
   PngSource source;
   png_uint_32 width;
   png_uint_32 height;
+  std::size_t fileRowBytes;  // one row as the file stores it, before the transformations
 };
 
 // Reads up to the first image data and sets the transformations to RGBA8. Holds the setjmp.
@@ -50,6 +51,7 @@ bool readHeader(PngRead* read) {
   int depth = 0, colorType = 0, interlace = 0;
   png_get_IHDR(read->png, read->info, &read->width, &read->height, &depth, &colorType, &interlace, nullptr,
                nullptr);
+  read->fileRowBytes = png_get_rowbytes(read->png, read->info);
   png_set_expand(read->png);  // palette -> RGB, low-bit grey -> 8 bits, tRNS -> alpha
   if (depth == 16) png_set_scale_16(read->png);
   if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(read->png);
@@ -92,25 +94,49 @@ bool writeAll(PngWrite* write, png_uint_32 width, png_uint_32 height, png_bytepp
   return true;
 }
 
-// Whether some chunk claims more bytes than the file holds and more than libpng may allocate for
-// one chunk. libpng allocates a text chunk's declared length before reading it, so such a length
-// field alone would cost gigabytes.
-bool claimsImpossibleChunk(const std::uint8_t* bytes, std::size_t size) {
-  constexpr std::size_t kSignature = 8, kChunkOverhead = 12, kLargestChunk = 8u << 20;
+// What a walk over the chunk headers tells before libpng reads anything.
+struct ChunkScan {
+  bool fits = true;             // every chunk up to the end of the image data lies inside the file
+  std::uint64_t imageDataBytes = 0;  // the bytes of all IDAT chunks
+};
+
+// Walks the chunks up to the end of the image data (the chunks after it are never read). libpng
+// allocates an ancillary chunk's declared length before it reads the chunk and only warns about
+// its own size limit for such chunks, so a length field alone could cost gigabytes: any chunk
+// whose length passes the bytes left in the file is refused here. A header cut short is left to
+// libpng, which fails on the missing bytes without allocating.
+ChunkScan scanChunks(const std::uint8_t* bytes, std::size_t size) {
+  constexpr std::size_t kSignature = 8, kHeader = 8, kChecksum = 4;
+  const std::uint32_t idat = 0x49444154;  // "IDAT"
+  ChunkScan scan;
+  bool inImageData = false;
   std::size_t at = kSignature;
-  while (size >= kChunkOverhead && at <= size - kChunkOverhead) {
-    const std::size_t length = (std::size_t(bytes[at]) << 24) | (std::size_t(bytes[at + 1]) << 16) |
-                               (std::size_t(bytes[at + 2]) << 8) | std::size_t(bytes[at + 3]);
-    if (length > size - at - kChunkOverhead) return length > kLargestChunk;
-    at += kChunkOverhead + length;
+  while (size >= kHeader && at <= size - kHeader) {
+    const std::uint32_t length = std::uint32_t(bytes[at]) << 24 | std::uint32_t(bytes[at + 1]) << 16 |
+                                 std::uint32_t(bytes[at + 2]) << 8 | std::uint32_t(bytes[at + 3]);
+    const std::uint32_t type = std::uint32_t(bytes[at + 4]) << 24 | std::uint32_t(bytes[at + 5]) << 16 |
+                               std::uint32_t(bytes[at + 6]) << 8 | std::uint32_t(bytes[at + 7]);
+    if (type != idat && inImageData) break;
+    if (length > size - at - kHeader) {
+      scan.fits = false;
+      break;
+    }
+    if (type == idat) inImageData = true, scan.imageDataBytes += length;
+    if (size - at - kHeader - length < kChecksum) break;
+    at += kHeader + length + kChecksum;
   }
-  return false;
+  return scan;
 }
+
+// The most bytes deflate can expand one compressed byte to (258-byte matches at two bits each,
+// rounded up).
+constexpr std::uint64_t kMaxInflateRatio = 1032;
 
 }  // namespace
 
 ImagePtr decodePNG(const std::uint8_t* bytes, std::size_t size) {
-  if (claimsImpossibleChunk(bytes, size)) return nullptr;
+  const ChunkScan scan = scanChunks(bytes, size);
+  if (!scan.fits) return nullptr;
   PngRead read{};
   read.source = {bytes, size, 0};
   read.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, jumpBack, quietWarning);
@@ -124,6 +150,10 @@ ImagePtr decodePNG(const std::uint8_t* bytes, std::size_t size) {
   if (!readHeader(&read)) return nullptr;
   const Size imageSize{std::int32_t(read.width), std::int32_t(read.height)};
   if (!isValidCanvasSize(imageSize)) return nullptr;
+  // The filtered rows (a filter byte and the file's own row bytes each) must be within what the
+  // image data can inflate to, or the picture is never allocated.
+  if (std::uint64_t(read.height) * (read.fileRowBytes + 1) > scan.imageDataBytes * kMaxInflateRatio + 64)
+    return nullptr;
   try {
     Data rgba(std::size_t(read.width) * read.height * 4);
     std::vector<png_bytep> rows(read.height);

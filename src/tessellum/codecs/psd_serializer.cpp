@@ -266,24 +266,63 @@ bool readLayerRecord(ByteReader& in, LayerInfo& layer) {
   return !in.failed();
 }
 
-// RGBA of `size` from per-channel rows: colour channels by id (one id for grey), alpha by -1.
+// RGBA of the canvas rectangle `area` from per-channel rows: colour channels by id (one id for
+// grey), alpha by -1. Rows and columns outside the area are dropped.
 struct Planes {
-  Size size;
+  Rect area;
   Data rgba;
   bool gray;
 
   void store(std::int16_t id, std::int64_t x0, std::int64_t y, const std::uint8_t* row, std::int64_t width) {
-    if (y < 0 || y >= size.height) return;
-    const std::int64_t from = std::max<std::int64_t>(0, -x0), to = std::min<std::int64_t>(width, size.width - x0);
-    std::uint8_t* line = rgba.data() + std::size_t(y) * std::size_t(size.width) * 4;
+    if (y < area.minY() || y >= area.maxY()) return;
+    const std::int64_t from = std::max<std::int64_t>(0, area.minX() - x0);
+    const std::int64_t to = std::min<std::int64_t>(width, area.maxX() - x0);
+    std::uint8_t* line = rgba.data() + std::size_t(y - area.minY()) * std::size_t(area.size.width) * 4;
     for (std::int64_t x = from; x < to; ++x) {
-      std::uint8_t* p = line + std::size_t(x0 + x) * 4;
+      std::uint8_t* p = line + std::size_t(x0 + x - area.minX()) * 4;
       if (id == kAlphaChannel) p[3] = row[x];
       else if (gray && id == 0) p[0] = p[1] = p[2] = row[x];
       else if (!gray && id >= 0 && id <= 2) p[id] = row[x];
     }
   }
+
+  // A canvas-sized tile table holding the area's pixels; the tiles outside it stay empty.
+  TileTablePtr tiles(Size canvasSize) const {
+    const std::int32_t columns = TileTable::tilesAcross(canvasSize.width), rows = TileTable::tilesAcross(canvasSize.height);
+    std::vector<TilePtr> table(std::size_t(columns) * std::size_t(rows));
+    for (std::int64_t ty = area.minY() / Tile::kSide; ty * Tile::kSide < area.maxY(); ++ty) {
+      for (std::int64_t tx = area.minX() / Tile::kSide; tx * Tile::kSide < area.maxX(); ++tx) {
+        const Rect tileRect{{std::int32_t(tx * Tile::kSide), std::int32_t(ty * Tile::kSide)}, {Tile::kSide, Tile::kSide}};
+        const Rect part = tileRect.intersect(area);
+        auto tile = std::make_shared<Tile>();
+        for (std::int64_t y = part.minY(); y < part.maxY(); ++y)
+          std::memcpy(tile->row(std::int32_t(y - tileRect.minY())) + (part.minX() - tileRect.minX()) * 4,
+                      rgba.data() + (std::size_t(y - area.minY()) * std::size_t(area.size.width) +
+                                     std::size_t(part.minX() - area.minX())) * 4,
+                      std::size_t(part.size.width) * 4);
+        if (!TileTable::isTransparent(*tile, Tile::kSide, Tile::kSide))
+          table[std::size_t(ty) * std::size_t(columns) + std::size_t(tx)] = std::move(tile);
+      }
+    }
+    return TileTable::fromTiles(canvasSize, std::move(table));
+  }
 };
+
+// Whether a channel's data (compression code first) can decode to `width` × `height` bytes:
+// raw rows must all be there, PackBits needs two bytes for every 128 of a row, deflate expands a
+// byte to at most 1032. Checked before the pixels are allocated.
+bool channelCanFill(const std::uint8_t* data, std::uint64_t size, std::int64_t width, std::int64_t height) {
+  if (size < 2) return false;
+  const std::uint16_t compression = std::uint16_t(data[0] << 8 | data[1]);
+  const std::uint64_t held = size - 2, needed = std::uint64_t(width) * std::uint64_t(height);
+  switch (compression) {
+    case kRaw: return held >= needed;
+    case kPackBits: return held >= std::uint64_t(height) * (2 + 2 * ((std::uint64_t(width) + 127) / 128));
+    case kZip:
+    case kZipPredicted: return held * 1032 >= needed;
+    default: return false;
+  }
+}
 
 std::shared_ptr<Canvas> readDocument(const std::uint8_t* bytes, std::size_t size) {
   ByteReader in(bytes, size);
@@ -321,21 +360,30 @@ std::shared_ptr<Canvas> readDocument(const std::uint8_t* bytes, std::size_t size
         const std::int64_t w = layer.right - layer.left, h = layer.bottom - layer.top;
         const bool hasPixels = w > 0 && h > 0;
         if (hasPixels && (w > kMaxLayerSide || h > kMaxLayerSide)) return nullptr;
-        Planes planes{canvasSize, {}, gray};
         const Rect placed = Rect{{std::int32_t(std::clamp<std::int64_t>(layer.left, -kMaxLayerSide, kMaxLayerSide)),
                                   std::int32_t(std::clamp<std::int64_t>(layer.top, -kMaxLayerSide, kMaxLayerSide))},
                                  {std::int32_t(std::max<std::int64_t>(w, 0)), std::int32_t(std::max<std::int64_t>(h, 0))}}
                                 .intersect(Rect{{0, 0}, canvasSize});
         const bool visiblePart = hasPixels && !placed.isEmpty() && !layer.groupMarker;
+        // The channels this reader decodes must be able to fill the layer before its pixels exist.
         if (visiblePart) {
-          planes.rgba.assign(std::size_t(width) * height * 4, 0);
+          const std::size_t at = info.offset();
+          for (const ChannelInfo& channel : layer.channels) {
+            const std::uint8_t* data = info.take(channel.length);
+            if (!data) return nullptr;
+            if (channel.id >= kAlphaChannel && channel.id < colorChannels && !channelCanFill(data, channel.length, w, h))
+              return nullptr;
+          }
+          info.seek(at);
+        }
+        // Only the part of the layer on the canvas is kept, in a buffer of that size.
+        Planes planes{placed, {}, gray};
+        if (visiblePart) {
+          planes.rgba.assign(std::size_t(placed.size.width) * std::size_t(placed.size.height) * 4, 0);
           const bool hasAlpha = std::any_of(layer.channels.begin(), layer.channels.end(),
                                             [](const ChannelInfo& c) { return c.id == kAlphaChannel; });
-          if (!hasAlpha) {
-            for (std::int64_t y = placed.minY(); y < placed.maxY(); ++y)
-              for (std::int64_t x = placed.minX(); x < placed.maxX(); ++x)
-                planes.rgba[(std::size_t(y) * width + std::size_t(x)) * 4 + 3] = 255;
-          }
+          if (!hasAlpha)
+            for (std::size_t i = 3; i < planes.rgba.size(); i += 4) planes.rgba[i] = 255;
         }
         for (const ChannelInfo& channel : layer.channels) {
           const std::uint8_t* data = info.take(channel.length);
@@ -352,9 +400,8 @@ std::shared_ptr<Canvas> readDocument(const std::uint8_t* bytes, std::size_t size
                                      layer.blendMode};
         TileTablePtr tiles;
         if (visiblePart) {
-          auto image = codecs::makeImage(canvasSize, std::move(planes.rgba));
-          if (!image) return nullptr;
-          tiles = TileTable::fromImage(*image);
+          tiles = planes.tiles(canvasSize);
+          planes.rgba = Data();
         } else {
           tiles = TileTable::create(canvasSize);
         }
@@ -374,7 +421,26 @@ std::shared_ptr<Canvas> readDocument(const std::uint8_t* bytes, std::size_t size
   if (in.failed()) return nullptr;
   const bool alpha = channels > colorChannels;
   const std::uint16_t used = colorChannels + (alpha ? 1 : 0);
-  Planes planes{canvasSize, Data(std::size_t(width) * height * 4, 255), gray};
+  // The pixels must be in the file before the picture is allocated: every raw plane, or every
+  // packed row long enough to fill its width.
+  if (compression == kRaw) {
+    if (std::uint64_t(width) * height * used > in.remaining()) return nullptr;
+  } else if (compression == kPackBits) {
+    ByteReader check(in.data() + in.offset(), in.remaining());
+    const std::uint8_t* counts = check.take(std::uint64_t(channels) * height * 2);
+    if (!counts) return nullptr;
+    const std::size_t shortest = 2 * ((std::size_t(width) + 127) / 128);
+    std::uint64_t packed = 0;
+    for (std::size_t k = 0; k < std::size_t(used) * height; ++k) {
+      const std::size_t length = std::size_t(counts[k * 2] << 8 | counts[k * 2 + 1]);
+      if (length < shortest) return nullptr;
+      packed += length;
+    }
+    if (packed > check.remaining()) return nullptr;
+  } else {
+    return nullptr;
+  }
+  Planes planes{Rect{{0, 0}, canvasSize}, Data(std::size_t(width) * height * 4, 255), gray};
   if (compression == kRaw) {
     for (std::uint16_t c = 0; c < used; ++c) {
       const std::uint8_t* plane = in.take(std::uint64_t(width) * height);

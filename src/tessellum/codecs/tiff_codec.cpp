@@ -137,6 +137,33 @@ bool readPlainRGB(TIFF* tiff, Size size, Data& rgba, bool& ok) {
   return true;
 }
 
+// Whether the strips or tiles the file really holds can decode to the first directory's samples.
+// Uncompressed data must all be there; deflate, LZW and PackBits cannot expand a byte past their
+// largest ratio. Other compressions are left to libtiff, which fails on data it lacks.
+bool dataCanFill(TIFF* tiff, std::uint32_t width, std::uint32_t height, std::size_t fileSize) {
+  std::uint16_t compression = COMPRESSION_NONE, bits = 1;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+  std::uint64_t ratio = 0;
+  switch (compression) {
+    case COMPRESSION_NONE: ratio = 1; break;
+    case COMPRESSION_PACKBITS: ratio = 64; break;
+    case COMPRESSION_LZW: ratio = 4096; break;
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_ADOBE_DEFLATE: ratio = 1032; break;
+    default: return true;
+  }
+  // A lower bound whatever the samples and their subsampling: half of one sample per pixel.
+  const std::uint64_t needed = (std::uint64_t(width) * bits + 7) / 8 * height / 2;
+  std::uint64_t held = 0;
+  const std::uint32_t pieces = TIFFIsTiled(tiff) ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+  for (std::uint32_t i = 0; i < pieces && held * ratio < needed; ++i) {
+    const std::uint64_t offset = TIFFGetStrileOffset(tiff, i), count = TIFFGetStrileByteCount(tiff, i);
+    if (offset < fileSize) held += std::min<std::uint64_t>(count, fileSize - offset);
+  }
+  return held * ratio >= needed;
+}
+
 }  // namespace
 
 ImagePtr decodeTIFF(const std::uint8_t* bytes, std::size_t size) {
@@ -150,6 +177,7 @@ ImagePtr decodeTIFF(const std::uint8_t* bytes, std::size_t size) {
     return nullptr;
   if (width < 1 || height < 1 || width > std::uint32_t(kMaxSide) || height > std::uint32_t(kMaxSide)) return nullptr;
   const Size imageSize{std::int32_t(width), std::int32_t(height)};
+  if (!dataCanFill(tiff.get(), width, height, size)) return nullptr;
   try {
     Data rgba(std::size_t(width) * height * 4);
     bool ok = false;

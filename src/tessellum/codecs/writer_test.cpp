@@ -69,6 +69,14 @@ std::shared_ptr<const Image> overWhite(const Image& image) {
   return Image::create(image.size(), std::move(bytes));
 }
 
+// The mean absolute difference of the colour channels of two pictures of one size.
+double meanColorError(const Image& a, const Image& b) {
+  double sum = 0;
+  for (std::size_t i = 0; i < a.data().size(); ++i)
+    if (i % 4 != 3) sum += std::abs(int(a.data()[i]) - int(b.data()[i]));
+  return sum / (double(a.data().size()) * 3 / 4);
+}
+
 class Writer : public ::testing::Test {
  protected:
   std::optional<Data> write(const char* identifier, std::int32_t scale = 1) {
@@ -188,20 +196,20 @@ TEST_F(Writer, SVGDrawsThePictureAtOneToOne) {
 TEST_F(Writer, LossyFormatsStayCloseToThePicture) {
   VL_REQUIRE_PEER("convert");
   VL_REQUIRE_PEER("heif-convert");
-  // Hard-edged pixel art loses much to 4:2:0 chroma at any quality (under 20 dB), so our JPEG is
-  // held to ImageMagick's of the same picture at the same settings.
+  // Hard-edged pixel art keeps its colour edges only with full-resolution chroma, which our JPEG
+  // has at its quality, as ImageMagick's own encoder has from quality 90 up: the error read back
+  // is held to that of ImageMagick's encoder on the same picture.
   const auto jpeg = testing::magickImage(quoted(save(platform::types::kJPEG, "out.jpg")));
   ASSERT_TRUE(jpeg);
-  EXPECT_EQ(testing::runPeer("identify -format '%[jpeg:sampling-factor] %Q' " + quoted(folder_ / "out.jpg")), "2x2,1x1,1x1 92");
+  EXPECT_EQ(testing::runPeer("identify -format '%[jpeg:sampling-factor] %Q' " + quoted(folder_ / "out.jpg")), "1x1,1x1,1x1 92");
   const auto white = overWhite(*composite_);
   testing::writeBytes(folder_ / "white.png", *encodePNGData(*white));
   int status = 0;
-  testing::runPeer("convert " + quoted(folder_ / "white.png") + " -quality 92 -sampling-factor 2x2 " +
-                       quoted(folder_ / "peer.jpg"), &status);
+  testing::runPeer("convert " + quoted(folder_ / "white.png") + " -quality 92 " + quoted(folder_ / "peer.jpg"), &status);
   ASSERT_EQ(status, 0);
   const auto peer = testing::magickImage(quoted(folder_ / "peer.jpg"));
   ASSERT_TRUE(peer);
-  EXPECT_GE(testing::psnr(*white, *jpeg), testing::psnr(*white, *peer) - 0.5);
+  EXPECT_LE(meanColorError(*white, *jpeg), 1.1 * meanColorError(*white, *peer));
 
   const auto heic = write(platform::types::kHEIC);
   if (!heic) GTEST_SKIP() << "no HEVC encoder at run time";
