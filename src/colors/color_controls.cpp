@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "backgrounds/background_views.h"
 #include "colors/color_control_math.h"
 #include "tessellum/core/color.h"
 #include "tessellum/core/image.h"
@@ -136,7 +137,7 @@ void HueView::handleTouch(QPointF location) {
 
 void AlphaView::commonSetup() {
   setAttribute(Qt::WA_TranslucentBackground);
-  backgroundView_ = nullptr;
+  backgroundView_ = decoration(new ColorBackgroundView(this));  // no masking path: the whole strip
   gradientView_ = decoration(CommonView::make<HorizontalGradientView>(this));
   triangleView_ = decoration(CommonView::make<TriangleView>(QRect(0, 0, kTriangleWidth, kTriangleHeight), this));
   setNeedsLayout();
@@ -147,7 +148,7 @@ void AlphaView::layoutSubviews() {
   triangleView_->setGeometry(static_cast<int>(std::lround(content.x() + alphaMarker(color_.a) - kTriangleWidth / 2.0)),
                              content.y(), kTriangleWidth, kTriangleHeight);
   const QRect strip = content.adjusted(0, kTriangleHeight, 0, 0);
-  if (backgroundView_) backgroundView_->setGeometry(strip);
+  backgroundView_->setGeometry(strip);
   gradientView_->setGeometry(strip);
 }
 

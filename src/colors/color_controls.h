@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "backgrounds/background_views.h"
 #include "colors/color_views.h"
 #include "tessellum/core/values.h"
 #include "ui/touch.h"
@@ -146,7 +147,7 @@ class AlphaView : public ColorControl {
   void setColor(vl::Color color) { color_ = color; }
   void setDelegate(std::weak_ptr<AlphaViewDelegate> delegate) { delegate_ = std::move(delegate); }
 
-  QWidget* backgroundView() const { return backgroundView_; }
+  ColorBackgroundView* backgroundView() const { return backgroundView_; }
   HorizontalGradientView* gradientView() const { return gradientView_; }
   TriangleView* triangleView() const { return triangleView_; }
 
@@ -157,7 +158,7 @@ class AlphaView : public ColorControl {
   void handleTouch(QPointF location) override;
 
  private:
-  QWidget* backgroundView_ = nullptr;
+  ColorBackgroundView* backgroundView_ = nullptr;
   HorizontalGradientView* gradientView_ = nullptr;
   TriangleView* triangleView_ = nullptr;
   std::weak_ptr<AlphaViewDelegate> delegate_;

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QTest>
 
+#include <set>
 #include <unordered_map>
 
 #include "colors/color_control_math.h"
@@ -295,6 +296,7 @@ TEST_F(ColorControlsTest, TheWheelTellsItsDelegateOfAClickWhileTheDelegateLives)
   wheel->show();
   drain();
   EXPECT_EQ(ui::GestureRecognizer::recognizersOf(wheel).size(), 1u);
+  EXPECT_EQ(wheel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(), 2u);
   tap(wheel);  // no delegate: nothing
   auto recorder = std::make_shared<Recorder>();
   wheel->setDelegate(recorder);
@@ -325,6 +327,37 @@ TEST_F(ColorControlsTest, TheWheelShowsItsColourInsideAWhiteRingThatFollowsTheIn
   image = grab(wheel);
   EXPECT_EQ(QColor(image.pixel(30, 11)), QColor(Qt::white));
   EXPECT_EQ(QColor(image.pixel(30, 48)), QColor(Qt::white));
+}
+
+TEST_F(ColorControlsTest, TheWheelShowsTheBackdropThroughTransparentColoursOnly) {
+  auto* wheel = CommonView::make<ColorWheelView>(QRect(40, 40, 100, 100), &window());
+  wheel->setColor({255, 0, 0, 0});
+  wheel->show();
+  auto* alone = new ColorBackgroundView(&window());
+  alone->setGeometry(200, 40, 100, 100);
+  alone->show();
+  drain();
+  const QImage shot = grab(&window());
+  const qreal dpr = shot.devicePixelRatio();
+  // Inside the ring, transparent red shows exactly the backdrop; the corners show nothing of it.
+  int compared = 0;
+  for (int y = 30; y <= 70; y += 7) {
+    for (int x = 30; x <= 70; x += 7) {
+      EXPECT_EQ(shot.pixel(int((40 + x) * dpr), int((40 + y) * dpr)), shot.pixel(int((200 + x) * dpr), int((40 + y) * dpr)))
+          << x << "," << y;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 0);
+  std::set<QRgb> backdrop;
+  for (int x = 30; x <= 70; ++x) backdrop.insert(shot.pixel(int((40 + x) * dpr), int(90 * dpr)));
+  EXPECT_GE(backdrop.size(), 2u);  // the pattern, not one flat colour
+  EXPECT_EQ(shot.pixel(int(42 * dpr), int(42 * dpr)), shot.pixel(int(5 * dpr), int(5 * dpr)));
+  // Opaque: only the colour.
+  wheel->setColor({255, 0, 0, 255});
+  drain();
+  const QImage opaque = grab(wheel);
+  for (int x = 30; x <= 70; x += 5) EXPECT_EQ(QColor(opaque.pixel(x, 50)), QColor(255, 0, 0)) << x;
 }
 
 TEST_F(ColorControlsTest, Screenshot) {
@@ -358,7 +391,13 @@ TEST_F(ColorControlsTest, Screenshot) {
   EXPECT_EQ(at(160, 270), QColor(255, 0, 0));
   EXPECT_EQ(at(260, 270), QColor(0, 255, 255));
   EXPECT_EQ(at(160, 251), QColor(Qt::white));
-  // The alpha strip: black at its right, its triangle white above alpha 128.
+  // The alpha strip: the backdrop's two colours at its left, black at its right, its triangle
+  // white above alpha 128.
+  std::set<QRgb> left;
+  for (int y = 307; y < 330; ++y) {
+    for (int x = 160; x < 170; ++x) left.insert(shot.pixel(x * dpr, y * dpr));
+  }
+  EXPECT_GE(left.size(), 2u);
   const QColor right = at(359, 320);
   EXPECT_LT(std::max({right.red(), right.green(), right.blue()}), 8);
   EXPECT_EQ(at(160 + 100, 301), QColor(Qt::white));

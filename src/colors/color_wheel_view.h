@@ -3,6 +3,7 @@
 // backdrop cut to the same disc, that tells its delegate when it is clicked or tapped. Main thread.
 #include <memory>
 
+#include "backgrounds/background_views.h"
 #include "colors/color_views.h"
 #include "tessellum/core/values.h"
 
@@ -48,7 +49,7 @@ class ColorWheelView : public CommonView {
   // Moves ring and disc inward together.
   void setInset(double inset);
 
-  QWidget* backgroundView() const { return backgroundView_; }
+  ColorBackgroundView* backgroundView() const { return backgroundView_; }
   ColorWheelShapeView* shapeView() const { return shapeView_; }
 
   // The tap recognizer's action: tells the delegate, if there still is one.
@@ -60,7 +61,7 @@ class ColorWheelView : public CommonView {
   void layoutSubviews() override;
 
  private:
-  QWidget* backgroundView_ = nullptr;
+  ColorBackgroundView* backgroundView_ = nullptr;
   ColorWheelShapeView* shapeView_ = nullptr;
   std::weak_ptr<ColorWheelViewDelegate> delegate_;
   vl::Color color_{0, 0, 0, 255};
