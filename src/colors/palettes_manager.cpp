@@ -1,6 +1,9 @@
 #include "colors/palettes_manager.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <random>
 #include <set>
 #include <utility>
 
@@ -8,12 +11,13 @@
 #include <unicode/unistr.h>
 
 #include "documents/document_queue.h"
+#include "platform/bundle.h"
 #include "platform/container.h"
-#include "platform/dispatch_queue.h"
 #include "platform/file_manager.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
+#include "platform/user_defaults.h"
 #include "tessellum/core/palettes/palette.h"
 #include "tessellum/core/serializer.h"
 
@@ -26,6 +30,9 @@ namespace {
 constexpr const char* kLoadFailure = "Could not load palette: ";
 constexpr const char* kMissingPalette = "Missing palette";
 constexpr const char* kAddFailure = "Could not add palette: ";
+constexpr const char* kSaveFailure = "Could not save palette: ";
+constexpr const char* kRemoveFailure = "Could not remove the palette: ";
+constexpr const char* kInstallFailure = "Could not install user palette: ";
 constexpr std::size_t kMaxPaletteFileBytes = std::size_t{16} << 20;
 
 // The canonical composition of `text`; text ICU cannot take keeps its bytes.
@@ -49,29 +56,62 @@ std::string fileSafeName(std::string name) {
   return name;
 }
 
+fs::path paletteFile(const fs::path& folder, const std::string& name) {
+  return folder / (name + "." + kPaletteFileExtension);
+}
+
+// Runs `block` on the main queue.
+template <typename Block>
+void onMain(Block block) {
+  platform::MainQueue::shared()->async(std::move(block));
+}
+
+std::mutex sharedMutex;
+PalettesManager* sharedManager = nullptr;  // guarded by sharedMutex; never destroyed
+
 }  // namespace
 
 PalettesManager& PalettesManager::shared() {
-  static PalettesManager* manager = new PalettesManager();  // never destroyed, like its queue
-  return *manager;
+  std::lock_guard lock(sharedMutex);
+  if (!sharedManager) {
+    sharedManager = new PalettesManager();
+    PalettesManager* manager = sharedManager;
+    manager->operationQueue().addOperation([manager] { manager->installBundledPalette(); });
+  }
+  return *sharedManager;
+}
+
+void PalettesManager::resetSharedForTesting() {
+  std::lock_guard lock(sharedMutex);
+  sharedManager = nullptr;  // left alive: queued operations may still point at it
+}
+
+void PalettesManager::setFileManagerForTesting(const platform::FileManager* files) {
+  std::lock_guard lock(mutex_);
+  files_ = files;
+}
+
+const platform::FileManager& PalettesManager::files() const {
+  std::lock_guard lock(mutex_);
+  return files_ ? *files_ : platform::FileManager::defaultManager();
 }
 
 platform::OperationQueue& PalettesManager::operationQueue() const { return DocumentQueue::shared(); }
 
 std::optional<fs::path> PalettesManager::palettesDirectory() const {
   const fs::path documents = platform::Container::documents();
-  if (!platform::FileManager::defaultManager().createDirectory(documents, true)) return std::nullopt;
+  if (!files().createDirectory(documents, true)) return std::nullopt;
   return platform::Container::palettes();
 }
 
-std::vector<std::shared_ptr<vl::Palette>> PalettesManager::readUserPalettes() const {
-  std::vector<std::shared_ptr<vl::Palette>> palettes;
+std::vector<PalettesManager::UserPalette> PalettesManager::readUserPaletteFiles() const {
+  std::vector<UserPalette> palettes;
   auto folder = palettesDirectory();
   if (!folder) return palettes;
-  auto items = platform::FileManager::defaultManager().contentsOfDirectory(*folder, false);
+  auto items = files().contentsOfDirectory(*folder, false);
   if (!items) return palettes;
   for (const auto& item : *items) {
-    auto bytes = platform::FileManager::defaultManager().readFile(item, kMaxPaletteFileBytes);
+    auto bytes = files().readFile(item, kMaxPaletteFileBytes);
     if (!bytes) {
       platform::log::out(kLoadFailure + bytes.error().description);
       continue;
@@ -81,11 +121,11 @@ std::vector<std::shared_ptr<vl::Palette>> PalettesManager::readUserPalettes() co
       platform::log::out(kMissingPalette);
       continue;
     }
-    palettes.push_back(std::move(palette));
+    palettes.push_back({item, std::move(palette)});
   }
-  std::vector<std::pair<std::string, std::shared_ptr<vl::Palette>>> keyed;
+  std::vector<std::pair<std::string, UserPalette>> keyed;
   keyed.reserve(palettes.size());
-  for (auto& palette : palettes) keyed.emplace_back(canonical(palette->name()), std::move(palette));
+  for (auto& palette : palettes) keyed.emplace_back(canonical(palette.palette->name()), std::move(palette));
   // UTF-8 bytes order as their code points do.
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   palettes.clear();
@@ -93,57 +133,279 @@ std::vector<std::shared_ptr<vl::Palette>> PalettesManager::readUserPalettes() co
   return palettes;
 }
 
-std::string PalettesManager::uniquePaletteName(const std::string& name) const {
+std::vector<std::shared_ptr<vl::Palette>> PalettesManager::readUserPalettes() const {
+  std::vector<std::shared_ptr<vl::Palette>> palettes;
+  for (auto& entry : readUserPaletteFiles()) palettes.push_back(std::move(entry.palette));
+  return palettes;
+}
+
+std::string PalettesManager::uniquePaletteName(const std::string& name) const { return uniqueName(name, std::nullopt); }
+
+std::string PalettesManager::uniqueName(const std::string& name, const std::optional<fs::path>& ownFile) const {
   std::set<std::string> taken{canonical(vl::Palette::eightBitPalette()->name()),
                               canonical(vl::Palette::grayscalePalette()->name())};
-  for (const auto& palette : readUserPalettes()) taken.insert(canonical(palette->name()));
-  if (!taken.contains(canonical(name))) return name;
+  for (const auto& entry : readUserPaletteFiles()) {
+    if (ownFile && entry.file == *ownFile) continue;
+    taken.insert(canonical(entry.palette->name()));
+  }
+  const auto folder = palettesDirectory();
+  // A file of that name also takes the name, whatever palette it holds.
+  auto isFree = [&](const std::string& candidate) {
+    if (taken.contains(canonical(candidate))) return false;
+    if (!folder) return true;
+    const fs::path file = paletteFile(*folder, candidate);
+    return (ownFile && file == *ownFile) || !files().fileExists(file);
+  };
+  if (isFree(name)) return name;
   for (std::uint64_t counter = 2;; ++counter) {
     std::string candidate = name + " " + std::to_string(counter);
-    if (!taken.contains(canonical(candidate))) return candidate;
+    if (isFree(candidate)) return candidate;
   }
+}
+
+platform::Result<void> PalettesManager::writeNew(const fs::path& folder, const fs::path& file,
+                                                 const platform::Data& bytes) const {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  char suffix[17];
+  std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
+  const fs::path temporary = folder / (std::string(".new-palette-") + suffix);
+  if (auto written = files().writeAtomically(temporary, bytes); !written) return written;
+  auto moved = files().moveItem(temporary, file);
+  if (!moved) (void)files().removeItem(temporary);
+  return moved;
 }
 
 std::optional<fs::path> PalettesManager::add(vl::Palette& copy, bool notifyWhenDone) const {
   auto folder = palettesDirectory();
   if (!folder) return std::nullopt;
   // It may exist already; a write into a folder that could not be made fails below.
-  (void)platform::FileManager::defaultManager().createDirectory(*folder, true);
+  (void)files().createDirectory(*folder, true);
   copy.setName(uniquePaletteName(fileSafeName(copy.name())));
   auto data = vl::NSerializer::archivedDataWithPalette(copy);
   if (!data) return std::nullopt;
-  const fs::path file = *folder / (copy.name() + "." + kPaletteFileExtension);
-  auto written = platform::FileManager::defaultManager().writeAtomically(file, *data);
+  const fs::path file = paletteFile(*folder, copy.name());
+  auto written = writeNew(*folder, file, *data);
   if (!written) {
     platform::log::out(kAddFailure + written.error().description);
     return std::nullopt;
   }
   if (notifyWhenDone) {
-    platform::MainQueue::shared()->async(
-        [] { platform::NotificationCenter::defaultCenter().post(kPalettesDidChangeNotification, nullptr); });
+    onMain([] { platform::NotificationCenter::defaultCenter().post(kPalettesDidChangeNotification, nullptr); });
   }
   return file;
 }
 
 void PalettesManager::addPalette(std::shared_ptr<vl::Palette> palette, bool notifyWhenDone, UrlCompletion completion) {
   auto finish = [completion = std::move(completion)](std::optional<fs::path> url) mutable {
-    platform::MainQueue::shared()->async([completion = std::move(completion), url = std::move(url)] {
+    onMain([completion = std::move(completion), url = std::move(url)] {
       if (completion) completion(url);
     });
   };
-  platform::DispatchQueue::global(platform::QoS::utility)
-      ->async([this, palette = std::move(palette), notifyWhenDone, finish = std::move(finish)]() mutable {
-        // On a global queue: the copy is one consistent state of a palette main may be editing.
-        auto copy = palette ? palette->copy() : nullptr;
-        if (!copy) {
-          finish(std::nullopt);
-          return;
-        }
-        operationQueue().addOperation(
-            [this, copy = std::move(copy), notifyWhenDone, finish = std::move(finish)]() mutable {
-              finish(add(*copy, notifyWhenDone));
-            });
-      });
+  // One consistent state of a palette main may go on editing, taken before the call returns.
+  auto copy = palette ? palette->copy() : nullptr;
+  if (!copy) {
+    finish(std::nullopt);
+    return;
+  }
+  operationQueue().addOperation([this, copy = std::move(copy), notifyWhenDone, finish = std::move(finish)]() mutable {
+    finish(add(*copy, notifyWhenDone));
+  });
+}
+
+void PalettesManager::loadUserPalettes(PalettesCompletion completion) {
+  operationQueue().addOperation([this, completion = std::move(completion)]() mutable {
+    auto entries = readUserPaletteFiles();
+    std::vector<std::shared_ptr<vl::Palette>> palettes;
+    palettes.reserve(entries.size());
+    for (auto& entry : entries) {
+      link(entry.palette, entry.file);
+      palettes.push_back(std::move(entry.palette));
+    }
+    onMain([completion = std::move(completion), palettes = std::move(palettes)]() mutable {
+      if (completion) completion(std::move(palettes));
+    });
+  });
+}
+
+void PalettesManager::savePalette(const std::shared_ptr<vl::Palette>& palette, std::function<void()> done) {
+  auto finish = [done = std::move(done)]() mutable {
+    onMain([done = std::move(done)] {
+      if (done) done();
+    });
+  };
+  std::optional<platform::Data> data;
+  if (palette) data = vl::NSerializer::archivedDataWithPalette(*palette);
+  if (!data) {
+    finish();
+    return;
+  }
+  std::string name = fileSafeName(palette->name());
+  std::optional<fs::path> file = linkedFile(palette.get());
+  operationQueue().addOperation([this, data = std::move(*data), name = std::move(name), file = std::move(file),
+                                 finish = std::move(finish)]() mutable {
+    if (auto folder = palettesDirectory()) {
+      const fs::path target = file ? *file : paletteFile(*folder, name);
+      if (auto written = files().writeAtomically(target, data); !written) {
+        platform::log::out(kSaveFailure + written.error().description);
+      }
+    }
+    finish();
+  });
+}
+
+void PalettesManager::duplicate(vl::Palette& copy) const {
+  auto folder = palettesDirectory();
+  if (!folder) return;
+  (void)files().createDirectory(*folder, true);
+  const std::string name = fileSafeName(copy.name());
+  constexpr std::string_view kCopy = " Copy";
+  const auto at = name.find(kCopy);
+  const std::string base = at == std::string::npos ? name + std::string(kCopy) : name.substr(0, at + kCopy.size());
+  copy.setName(base);
+  for (std::uint64_t counter = 2; files().fileExists(paletteFile(*folder, copy.name())); ++counter) {
+    copy.setName(base + " " + std::to_string(counter));
+  }
+  auto data = vl::NSerializer::archivedDataWithPalette(copy);
+  if (!data) return;
+  if (auto written = writeNew(*folder, paletteFile(*folder, copy.name()), *data); !written) {
+    platform::log::out(kSaveFailure + written.error().description);
+  }
+}
+
+void PalettesManager::duplicatePalette(const std::shared_ptr<vl::Palette>& palette, std::function<void()> done) {
+  auto finish = [done = std::move(done)]() mutable {
+    onMain([done = std::move(done)] {
+      if (done) done();
+    });
+  };
+  auto copy = palette ? palette->copy() : nullptr;
+  if (!copy) {
+    finish();
+    return;
+  }
+  copy->setIsSystemPalette(false);
+  operationQueue().addOperation([this, copy = std::move(copy), finish = std::move(finish)]() mutable {
+    duplicate(*copy);
+    finish();
+  });
+}
+
+void PalettesManager::removePalette(const std::shared_ptr<vl::Palette>& palette, std::function<void(bool)> done) {
+  auto finish = [done = std::move(done)](bool removed) mutable {
+    onMain([done = std::move(done), removed] {
+      if (done) done(removed);
+    });
+  };
+  if (!palette) {
+    finish(false);
+    return;
+  }
+  std::string name = fileSafeName(palette->name());
+  std::optional<fs::path> file = linkedFile(palette.get());
+  const vl::Palette* key = palette.get();
+  operationQueue().addOperation([this, name = std::move(name), file = std::move(file), key,
+                                 finish = std::move(finish)]() mutable {
+    auto folder = palettesDirectory();
+    if (!folder) {
+      finish(false);
+      return;
+    }
+    const fs::path target = file ? *file : paletteFile(*folder, name);
+    auto removed = files().removeItem(target);
+    if (!removed) platform::log::out(kRemoveFailure + removed.error().description);
+    const bool gone = removed.ok() || removed.error().code == ENOENT;
+    if (gone) unlink(key);
+    finish(gone);
+  });
+}
+
+void PalettesManager::renamePalette(const std::shared_ptr<vl::Palette>& palette, std::string newName,
+                                    std::function<void(std::optional<std::string>)> completion) {
+  auto finish = [completion = std::move(completion)](std::optional<std::string> name) mutable {
+    onMain([completion = std::move(completion), name = std::move(name)] {
+      if (completion) completion(name);
+    });
+  };
+  auto copy = palette ? palette->copy() : nullptr;
+  if (!copy) {
+    finish(std::nullopt);
+    return;
+  }
+  std::optional<fs::path> file = linkedFile(palette.get());
+  std::weak_ptr<vl::Palette> weak = palette;
+  operationQueue().addOperation([this, copy = std::move(copy), file = std::move(file), weak = std::move(weak),
+                                 newName = fileSafeName(std::move(newName)), finish = std::move(finish)]() mutable {
+    auto folder = palettesDirectory();
+    if (!folder) {
+      finish(std::nullopt);
+      return;
+    }
+    (void)files().createDirectory(*folder, true);
+    const fs::path own = file ? *file : paletteFile(*folder, fileSafeName(copy->name()));
+    copy->setName(uniqueName(newName, own));
+    auto data = vl::NSerializer::archivedDataWithPalette(*copy);
+    if (!data) {
+      finish(std::nullopt);
+      return;
+    }
+    const fs::path target = paletteFile(*folder, copy->name());
+    auto written = target == own ? files().writeAtomically(target, *data) : writeNew(*folder, target, *data);
+    if (!written) {
+      platform::log::out(kAddFailure + written.error().description);
+      finish(std::nullopt);
+      return;
+    }
+    if (target != own && files().fileExists(own)) {
+      if (auto removed = files().removeItem(own); !removed) {
+        platform::log::out(kRemoveFailure + removed.error().description);
+      }
+    }
+    if (auto palette = weak.lock()) link(palette, target);
+    finish(copy->name());
+  });
+}
+
+void PalettesManager::installBundledPalette() const {
+  auto& defaults = platform::UserDefaults::standard();
+  if (defaults.boolean(kDidInstallUserPaletteKey)) return;
+  const auto resource = platform::Bundle::main()->resource(kBundledPaletteName, kPaletteFileExtension);
+  if (!resource) return;
+  const auto folder = palettesDirectory();
+  if (!folder) return;
+  (void)files().createDirectory(*folder, true);
+  const auto items = files().contentsOfDirectory(*folder, false);
+  if (items && !items->empty()) {
+    defaults.set(kDidInstallUserPaletteKey, true);
+    return;
+  }
+  // Copied beside its place, then moved in: never a torn file, never over an item that appeared.
+  const fs::path temporary = *folder / (std::string(".") + kBundledPaletteName + ".install");
+  (void)files().removeItem(temporary);  // left by an earlier run that stopped halfway
+  auto copied = files().copyItem(*resource, temporary);
+  if (copied) {
+    copied = files().moveItem(temporary, paletteFile(*folder, kBundledPaletteName));
+    if (!copied) (void)files().removeItem(temporary);
+  }
+  if (!copied) platform::log::system(kInstallFailure + copied.error().description);
+  defaults.set(kDidInstallUserPaletteKey, true);
+}
+
+std::optional<fs::path> PalettesManager::linkedFile(const vl::Palette* palette) const {
+  std::lock_guard lock(mutex_);
+  auto found = links_.find(palette);
+  if (found == links_.end() || found->second.palette.lock().get() != palette) return std::nullopt;
+  return found->second.file;
+}
+
+void PalettesManager::link(const std::shared_ptr<vl::Palette>& palette, fs::path file) const {
+  std::lock_guard lock(mutex_);
+  std::erase_if(links_, [](const auto& entry) { return entry.second.palette.expired(); });
+  links_[palette.get()] = Link{palette, std::move(file)};
+}
+
+void PalettesManager::unlink(const vl::Palette* palette) const {
+  std::lock_guard lock(mutex_);
+  links_.erase(palette);
 }
 
 }  // namespace velto

@@ -58,6 +58,7 @@ FileSystemCalls FileSystemCalls::system() {
     return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
   };
   calls.write = [](int fd, const void* bytes, std::size_t size) { return ::write(fd, bytes, size); };
+  calls.remove = [](const char* path) { return ::remove(path); };
   return calls;
 }
 
@@ -205,9 +206,15 @@ Result<void> FileManager::moveItem(const fs::path& from, const fs::path& to) con
 Result<void> FileManager::removeItem(const fs::path& path) const {
   struct stat info;
   if (::lstat(path.c_str(), &info) != 0) return errnoError("Cannot remove", path);
-  std::error_code ec;
-  fs::remove_all(path, ec);
-  if (ec) return fileError(ec.value(), "Cannot remove", path);
+  if (S_ISDIR(info.st_mode)) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(path, ec)) {
+      fs::remove_all(entry.path(), ec);
+      if (ec) return fileError(ec.value(), "Cannot remove", path);
+    }
+    if (ec) return fileError(ec.value(), "Cannot remove", path);
+  }
+  if (calls_.remove(path.c_str()) != 0) return errnoError("Cannot remove", path);
   return {};
 }
 

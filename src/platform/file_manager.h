@@ -25,6 +25,9 @@ struct FileSystemCalls {
   std::function<int(const char* from, const char* to)> renameNoReplace;
   // write(2): returns the bytes written or -1 with errno set.
   std::function<ssize_t(int fd, const void* bytes, std::size_t size)> write;
+  // remove(3) of a file or an empty folder: returns 0 or -1 with errno set. removeItem empties a
+  // folder first, then removes it through this call.
+  std::function<int(const char* path)> remove;
 
   static FileSystemCalls system();
 };

@@ -131,6 +131,24 @@ TEST(FileManager, AtomicWriteReplacesWholeFileOrNothing) {
   EXPECT_EQ(info.st_mode & 0777, 0644u);
 }
 
+TEST(FileManager, ARefusedRemovalLeavesTheItemAndReportsTheError) {
+  TempFolder folder;
+  const auto file = folder.write("kept", "x");
+  auto calls = FileSystemCalls::system();
+  calls.remove = [](const char*) {
+    errno = EBUSY;
+    return -1;
+  };
+  auto refused = FileManager(calls).removeItem(file);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, EBUSY);
+  EXPECT_EQ(readText(file), "x");
+  // A folder tree still goes as a whole through the default calls.
+  fs::create_directories(folder / "tree" / "deep");
+  ASSERT_TRUE(FileManager::defaultManager().removeItem(folder / "tree"));
+  EXPECT_FALSE(fs::exists(folder / "tree"));
+}
+
 TEST(FileManager, ReadFileRefusesLargerThanLimit) {
   TempFolder folder;
   const auto path = folder.write("f", "0123456789");

@@ -2,6 +2,7 @@
 
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
+#include <QPointer>
 #include <QScrollBar>
 #include <QWheelEvent>
 
@@ -62,7 +63,10 @@ ScrollView::ScrollView(QWidget* parent) : QAbstractScrollArea(parent) {
   layoutContent();
 }
 
-ScrollView::~ScrollView() { zoomEndTimer_.cancel(); }
+ScrollView::~ScrollView() {
+  zoomEndTimer_.cancel();
+  flashEnd_.cancel();
+}
 
 QSizeF ScrollView::boundsSize() const { return QSizeF(viewport()->size()); }
 
@@ -132,6 +136,21 @@ void ScrollView::setShowsIndicators(bool shows) {
   setHorizontalScrollBarPolicy(policy);
   setVerticalScrollBarPolicy(policy);
   layoutContent();
+}
+
+void ScrollView::flashScrollIndicators() {
+  if (!showsIndicators_) return;
+  flashEnd_.cancel();
+  flashingIndicators_ = true;
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  layoutContent();
+  QPointer<ScrollView> self(this);
+  flashEnd_ = platform::MainQueue::shared()->after(std::chrono::seconds(1), [self] {
+    if (!self) return;
+    self->flashingIndicators_ = false;
+    self->setShowsIndicators(self->showsIndicators_);
+  });
 }
 
 bool ScrollView::delaysTouchesOf(const QWidget* content) const {

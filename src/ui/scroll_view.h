@@ -90,6 +90,9 @@ class ScrollView : public QAbstractScrollArea, public TouchView, public ContentT
 
   bool showsIndicators() const { return showsIndicators_; }
   void setShowsIndicators(bool shows);
+  // Shows the scroll bars (when indicators are shown at all) for 1 s on the platform clock.
+  void flashScrollIndicators();
+  bool isFlashingIndicators() const { return flashingIndicators_; }
 
   void setDelegate(std::weak_ptr<ScrollViewDelegate> delegate) { delegate_ = std::move(delegate); }
   std::shared_ptr<ScrollViewDelegate> delegate() const { return delegate_.lock(); }
@@ -129,6 +132,8 @@ class ScrollView : public QAbstractScrollArea, public TouchView, public ContentT
   bool zooming_ = false;
   bool dragging_ = false;
   bool delaysContentTouches_ = true;
+  bool flashingIndicators_ = false;
+  platform::CancelHandle flashEnd_;
   bool showsIndicators_ = true;
   bool syncing_ = false;
   std::weak_ptr<ScrollViewDelegate> delegate_;

@@ -194,6 +194,28 @@ TEST_F(ScrollViewTest, WheelZoomBurstEndsOnceAfterItsLastEvent) {
 }
 
 // A one-finger drag (the mouse) pans only while the pan needs one touch.
+TEST_F(ScrollViewTest, FlashedIndicatorsShowForOneSecond) {
+  auto* view = new ScrollView(&window());
+  view->setGeometry(0, 0, 200, 200);
+  view->setContentSize(QSizeF(200, 600));
+  view->show();
+  drain();
+  view->flashScrollIndicators();
+  EXPECT_TRUE(view->isFlashingIndicators());
+  EXPECT_EQ(view->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  clock().advance(std::chrono::milliseconds(999));
+  drain();
+  EXPECT_TRUE(view->isFlashingIndicators());
+  clock().advance(std::chrono::milliseconds(1));
+  drain();
+  EXPECT_FALSE(view->isFlashingIndicators());
+  EXPECT_EQ(view->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+  // Without indicators there is nothing to flash.
+  view->setShowsIndicators(false);
+  view->flashScrollIndicators();
+  EXPECT_FALSE(view->isFlashingIndicators());
+}
+
 TEST_F(ScrollViewTest, PanNeedsItsNumberOfTouches) {
   for (int required : {1, 2}) {
     auto* view = makeScrollView({2000, 2000});

@@ -1,0 +1,108 @@
+#include "colors/hex_view_controller.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <optional>
+
+#include "ui/symbol_image.h"
+#include "ui/system_font.h"
+
+namespace velto {
+
+namespace {
+
+constexpr int kColumns = 4;
+constexpr int kKeyHeight = 36;
+
+// A pair of hexadecimal digits, either case; none otherwise.
+std::optional<int> pairValue(const QString& pair) {
+  if (pair.size() != 2) return std::nullopt;
+  int value = 0;
+  for (QChar c : pair) {
+    const int digit = QStringLiteral("0123456789ABCDEF").indexOf(c.toUpper());
+    if (digit < 0) return std::nullopt;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+}  // namespace
+
+vl::Color HexViewController::colorFromDigits(const QString& digits) {
+  auto channel = [&](int index, int fallback) {
+    return static_cast<std::uint8_t>(pairValue(digits.mid(index * 2, 2)).value_or(fallback));
+  };
+  return vl::Color{channel(0, 0), channel(1, 0), channel(2, 0), channel(3, 255)};
+}
+
+void HexViewController::loadView() {
+  auto* view = new QWidget();
+  auto* column = new QVBoxLayout(view);
+  column->setContentsMargins(20, 0, 20, 10);
+  column->setSpacing(8);
+  labelField_ = new QLabel(view);
+  labelField_->setObjectName(QStringLiteral("labelField"));
+  labelField_->setAlignment(Qt::AlignCenter);
+  labelField_->setFont(ui::monospacedSystemFont(20));
+  labelField_->setStyleSheet(QStringLiteral("color: white;"));
+  labelField_->setMinimumHeight(32);
+  column->addWidget(labelField_);
+  auto* grid = new QGridLayout();
+  grid->setSpacing(6);
+  const QString titles = QStringLiteral("0123456789ABCDEF");
+  for (int i = 0; i < titles.size(); ++i) {
+    auto* key = new QToolButton(view);
+    key->setText(titles.mid(i, 1));
+    key->setFixedHeight(kKeyHeight);
+    key->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    key->setFocusPolicy(Qt::ClickFocus);  // an ordinary control: clicks stay clicks
+    QObject::connect(key, &QToolButton::clicked, this, [this, key] { press(key); });
+    grid->addWidget(key, i / kColumns, i % kColumns);
+    keys_.push_back(key);
+  }
+  auto* erase = new QToolButton(view);
+  erase->setObjectName(QStringLiteral("deleteKey"));
+  erase->setIcon(ui::SymbolImage::icon(QStringLiteral("delete.backward")));
+  erase->setToolTip(tr("Delete"));
+  erase->setFixedHeight(kKeyHeight);
+  erase->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  erase->setFocusPolicy(Qt::ClickFocus);
+  QObject::connect(erase, &QToolButton::clicked, this, [this, erase] { deleteChar(erase); });
+  grid->addWidget(erase, titles.size() / kColumns, kColumns - 1);
+  deleteKey_ = erase;
+  column->addLayout(grid);
+  setView(view);
+}
+
+void HexViewController::viewDidLoad() { setHexColor(hexColor_); }
+
+void HexViewController::setHexColor(QString text) {
+  hexColor_ = std::move(text);
+  if (labelField_) labelField_->setText(QStringLiteral("#") + hexColor_);
+}
+
+void HexViewController::setColor(vl::Color color) {
+  setHexColor(QStringLiteral("%1%2%3%4")
+                  .arg(color.r, 2, 16, QLatin1Char('0'))
+                  .arg(color.g, 2, 16, QLatin1Char('0'))
+                  .arg(color.b, 2, 16, QLatin1Char('0'))
+                  .arg(color.a, 2, 16, QLatin1Char('0'))
+                  .toUpper());
+}
+
+void HexViewController::press(QAbstractButton* sender) {
+  if (hexColor_.size() >= 8) return;
+  setHexColor(hexColor_ + (sender ? sender->text() : QString()));
+  if (hexColor_.size() != 8) return;
+  if (auto delegate = delegate_.lock()) delegate->hexViewControllerDidChangeColor(colorFromDigits(hexColor_));
+}
+
+void HexViewController::deleteChar(QObject*) {
+  if (hexColor_.isEmpty()) return;
+  setHexColor(hexColor_.left(hexColor_.size() - 1));
+}
+
+}  // namespace velto

@@ -1,0 +1,66 @@
+#pragma once
+// The hexadecimal keypad of the colour editor: a label showing "#" and the digits typed (at most
+// eight, RRGGBBAA), sixteen digit keys and a delete key. The colour changes only when the eighth
+// digit arrives. Main thread.
+#include <QAbstractButton>
+#include <QLabel>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+#include "tessellum/core/values.h"
+#include "ui/view_controller.h"
+
+namespace velto {
+
+class HexViewControllerDelegate {
+ public:
+  virtual ~HexViewControllerDelegate() = default;
+  virtual void hexViewControllerDidChangeColor(vl::Color color) = 0;
+};
+
+class HexViewController : public ui::ViewController {
+  Q_OBJECT
+
+ public:
+  HexViewController() = default;
+  static std::shared_ptr<HexViewController> create() { return std::make_shared<HexViewController>(); }
+
+  QString nibName() const { return QStringLiteral("HexView"); }
+  QString typeName() const override { return QStringLiteral("velto.HexViewController"); }
+
+  void setDelegate(std::weak_ptr<HexViewControllerDelegate> delegate) { delegate_ = std::move(delegate); }
+  const QString& hexColor() const { return hexColor_; }
+  // Shows the colour's eight upper-case digits, RRGGBBAA.
+  void setColor(vl::Color color);
+
+  // A key: appends its title unless eight digits are there; the eighth makes the colour.
+  void press(QAbstractButton* sender);
+  // The delete key: drops the last digit; the colour stays.
+  void deleteChar(QObject* sender);
+
+  QLabel* labelField() const { return labelField_; }
+  const std::vector<QAbstractButton*>& keys() const { return keys_; }
+  QAbstractButton* deleteKey() const { return deleteKey_; }
+
+  // The colour of eight digits: a pair that is not two hexadecimal digits gives 0 for red, green
+  // and blue and 255 for alpha.
+  static vl::Color colorFromDigits(const QString& digits);
+
+ protected:
+  void loadView() override;
+  void viewDidLoad() override;
+
+ private:
+  void setHexColor(QString text);
+
+  QPointer<QLabel> labelField_;
+  std::vector<QAbstractButton*> keys_;
+  QAbstractButton* deleteKey_ = nullptr;
+  std::weak_ptr<HexViewControllerDelegate> delegate_;
+  QString hexColor_;
+};
+
+}  // namespace velto
