@@ -47,12 +47,6 @@ class RecordingRecognizer : public GestureRecognizer {
   }
 };
 
-QPointingDevice& testPen() {
-  static QPointingDevice pen("test pen", 4242, QInputDevice::DeviceType::Stylus, QPointingDevice::PointerType::Pen,
-                             QInputDevice::Capability::Position | QInputDevice::Capability::Pressure, 1, 3);
-  return pen;
-}
-
 class TouchInputTest : public testing::UiFixture {
  protected:
   void SetUp() override {
@@ -65,7 +59,7 @@ class TouchInputTest : public testing::UiFixture {
   }
 
   void tablet(QEvent::Type type, QPointF inArea, Qt::MouseButton button, Qt::MouseButtons buttons) {
-    QTabletEvent event(type, &testPen(), inArea, area_->mapToGlobal(inArea), 0.5, 0, 0, 0, 0, 0, Qt::NoModifier, button,
+    QTabletEvent event(type, testing::testPen(), inArea, area_->mapToGlobal(inArea), 0.5, 0, 0, 0, 0, 0, Qt::NoModifier, button,
                        buttons);
     QApplication::sendEvent(area_, &event);
   }
@@ -198,7 +192,7 @@ TEST_F(TouchInputTest, HoverFromMouseAndPen) {
 
   tablet(QEvent::TabletMove, {10.4, 12.6}, Qt::NoButton, Qt::NoButton);
   tablet(QEvent::TabletMove, {11, 13}, Qt::NoButton, Qt::NoButton);
-  QTabletEvent leave(QEvent::TabletLeaveProximity, &testPen(), {}, {}, 0, 0, 0, 0, 0, 0, Qt::NoModifier, Qt::NoButton,
+  QTabletEvent leave(QEvent::TabletLeaveProximity, testing::testPen(), {}, {}, 0, 0, 0, 0, 0, 0, Qt::NoModifier, Qt::NoButton,
                      Qt::NoButton);
   QApplication::sendEvent(qApp, &leave);
   drain();

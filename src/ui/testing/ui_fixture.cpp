@@ -3,6 +3,7 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QBuffer>
+#include <QPointingDevice>
 #include <QPushButton>
 #include <QTest>
 
@@ -94,6 +95,12 @@ bool alertAction(Window& window, const QString& title) {
 QPointingDevice* touchScreen() {
   static QPointingDevice* device = QTest::createTouchDevice();
   return device;
+}
+
+QPointingDevice* testPen() {
+  static QPointingDevice pen("test pen", 4242, QInputDevice::DeviceType::Stylus, QPointingDevice::PointerType::Pen,
+                             QInputDevice::Capability::Position | QInputDevice::Capability::Pressure, 1, 3);
+  return &pen;
 }
 
 QImage grab(QWidget* widget) { return widget != nullptr ? widget->grab().toImage() : QImage(); }

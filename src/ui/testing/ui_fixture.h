@@ -39,6 +39,8 @@ bool alertAction(Window& window, const QString& title);
 QImage grab(QWidget* widget);
 // The process's one test touch screen (Qt keeps registered devices until exit).
 QPointingDevice* touchScreen();
+// The process's one test tablet pen (pressure, one pen id), for QTabletEvents.
+QPointingDevice* testPen();
 // The PNG encoding of an image, as pasteboards carry it.
 platform::Data pngBytes(const QImage& image);
 
