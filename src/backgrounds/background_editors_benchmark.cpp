@@ -21,13 +21,16 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// The process's one offscreen application (the benchmarks of this binary share it).
 QApplication& app() {
-  static int argc = 1;
-  static char name[] = "backgrounds_benchmark";
-  static char* argv[] = {name, nullptr};
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QApplication application(argc, argv);
-  return application;
+  if (QApplication::instance() == nullptr) {
+    static int argc = 1;
+    static char name[] = "backgrounds_benchmark";
+    static char* argv[] = {name, nullptr};
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    new QApplication(argc, argv);  // lives until the process ends
+  }
+  return *static_cast<QApplication*>(QApplication::instance());
 }
 
 // A 4000 x 3000 picture of the type, written once.

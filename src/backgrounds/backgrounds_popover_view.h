@@ -8,13 +8,12 @@
 #include <string>
 #include <vector>
 
+#include <QLabel>
 #include <QPointer>
+#include <QScrollArea>
 
 #include "backgrounds/backgrounds_popover_view_model.h"
 #include "ui/binding.h"
-
-class QLabel;
-class QScrollArea;
 
 namespace ui {
 class BarButtonItem;
