@@ -206,6 +206,23 @@ TEST_F(BackgroundsPopoverViewTest, TapsAndCancelReachTheHandlerAfterTheEvent) {
   drain();
   EXPECT_EQ(calls, 2);
   if (auto* popup = QApplication::activePopupWidget()) popup->close();
+  drain();
+
+  // Nor is a press held until the context menu opens.
+  QTest::mousePress(tile, Qt::LeftButton, {}, QPoint(50, 50));
+  clock().advance(std::chrono::milliseconds(600));
+  drain();
+  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  ASSERT_TRUE(menu);
+  QStringList titles;
+  for (QAction* action : menu->actions())
+    if (!action->isSeparator()) titles << action->text();
+  EXPECT_EQ(titles, QStringList({"Edit", "Share", "Delete"}));
+  menu->close();
+  QTest::mouseRelease(tile, Qt::LeftButton, {}, QPoint(50, 50));
+  drain();
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(telemetry_.eventCount("ChangedBackground"), 1u);
 }
 
 TEST_F(BackgroundsPopoverViewTest, WithoutAHandlerATapOnlyRecordsTheEvent) {
