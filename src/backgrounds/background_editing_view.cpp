@@ -81,7 +81,8 @@ QWidget* BackgroundEditingView::build(ui::BindingSet& bindings) {
   layout->addWidget(preview_, 0, Qt::AlignLeft);
   layout->addStretch();
 
-  // Library changes (another manager included) may take or free the typed name.
+  // Library changes (another manager included) may take or free the typed name: every refresh
+  // the model's notifications schedule asks the rule again (the form itself stays enabled).
   bindings.observe(*viewModel_);
   bindings.enabled(form, [this] {
     refreshSaveItem();
