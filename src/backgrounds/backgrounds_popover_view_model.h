@@ -2,6 +2,7 @@
 // The background chooser's model: its own manager on the library folder, made at the first read,
 // and the library's list as of the last change notification of any manager. Main thread.
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/notification_center.h"
@@ -37,6 +38,22 @@ class BackgroundsPopoverViewModel : public platform::Observable {
   platform::Published<std::vector<std::shared_ptr<vl::Background>>> backgrounds_;
   platform::ObserverBag observers_;
   bool observing_ = false;
+};
+
+// The background the chooser's editing sheet works on: a new object, or a copy of the library's
+// `original` that a save puts in its place. When adding, `original` is a second new object of the
+// same kind, used only for its name.
+struct EditingState {
+  std::shared_ptr<vl::Background> background;
+  std::shared_ptr<vl::Background> original;
+  bool isAdding = false;
+};
+
+// The chooser's own state: the editing sheet is shown while editingState is set.
+class BackgroundsPopoverState : public platform::Observable {
+ public:
+  BackgroundsPopoverState() : editingState(*this, std::nullopt) {}
+  platform::Published<std::optional<EditingState>> editingState;
 };
 
 }  // namespace velto

@@ -273,7 +273,13 @@ void BindingSet::presentWhen(ViewController* host, std::function<bool()> isPrese
 }
 
 HostingController::HostingController(std::unique_ptr<Screen> screen) : screen_(std::move(screen)) {
+  screen_->host_ = this;
   screen_->configure(navigationItem());
+}
+
+void HostingController::viewWillAppear(bool animated) {
+  ViewController::viewWillAppear(animated);
+  screen_->willAppear();
 }
 
 void HostingController::loadView() {

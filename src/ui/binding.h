@@ -86,12 +86,22 @@ class BindingSet {
   int refreshes_ = 0;
 };
 
+class HostingController;
+
 // A declarative screen: builds its widget tree once and configures its bar.
 class Screen {
  public:
   virtual ~Screen() = default;
   virtual QWidget* build(BindingSet& bindings) = 0;
   virtual void configure(NavigationItem& item) { (void)item; }
+  // Each time the screen is about to come on screen (its controller's viewWillAppear).
+  virtual void willAppear() {}
+  // The controller showing the screen (set when it is handed to one), for presenting from it.
+  HostingController* host() const { return host_; }
+
+ private:
+  friend class HostingController;
+  HostingController* host_ = nullptr;
 };
 
 class HostingController : public ViewController {
@@ -103,6 +113,7 @@ class HostingController : public ViewController {
 
  protected:
   void loadView() override;
+  void viewWillAppear(bool animated) override;
 
  private:
   std::unique_ptr<Screen> screen_;

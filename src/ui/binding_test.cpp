@@ -158,7 +158,9 @@ class SettingsScreen : public Screen {
     return body;
   }
   void configure(NavigationItem& item) override { item.setTitle("Settings"); }
+  void willAppear() override { ++appearances; }
   int builds = 0;
+  int appearances = 0;
 
  private:
   Model& model_;
@@ -169,9 +171,12 @@ TEST_F(BindingTest, HostingControllerAndPresentWhenPresentOnceAndClearTheFlag) {
   SettingsScreen* raw = screen.get();
   auto hosting = std::make_shared<HostingController>(std::move(screen));
   EXPECT_EQ(hosting->title(), "Settings");
+  EXPECT_EQ(raw->host(), hosting.get());
+  EXPECT_EQ(raw->appearances, 0);
   window().setRootViewController(hosting);
   drain();
   EXPECT_EQ(hosting->view()->findChild<QLabel*>("name")->text(), "Sprite");
+  EXPECT_EQ(raw->appearances, 1);
 
   auto log = std::make_shared<QStringList>();
   int made = 0;

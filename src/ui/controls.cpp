@@ -267,9 +267,16 @@ int FlowBox::columnsFor(int width) const { return std::max(1, (width + spacing_)
 
 QSize FlowBox::sizeHint() const { return {maxWidth_, heightForWidth(maxWidth_)}; }
 
+// The height follows the width (heightForWidth); the minimum is one column and the tallest item,
+// so a wide parent is not held at the height of a single column.
 QSize FlowBox::minimumSize() const {
   const QMargins m = contentsMargins();
-  return {minWidth_ + m.left() + m.right(), heightForWidth(minWidth_ + m.left() + m.right())};
+  int tallest = 0;
+  for (const auto& item : items_) {
+    if (item->isEmpty()) continue;
+    tallest = std::max(tallest, item->hasHeightForWidth() ? item->heightForWidth(minWidth_) : item->sizeHint().height());
+  }
+  return {minWidth_ + m.left() + m.right(), tallest + m.top() + m.bottom()};
 }
 
 int FlowBox::heightForWidth(int width) const { return arrange(QRect(0, 0, width, 0), false); }

@@ -119,6 +119,8 @@ TEST_F(ControlsTest, FlowBoxAdaptsColumnsAndPinEdgesFollows) {
   box->setGeometry(host->rect());
   EXPECT_EQ(labels[3]->geometry().top(), 40);
   EXPECT_EQ(box->heightForWidth(330), 70);
+  // The height follows the width: the minimum is not the height of a single column.
+  EXPECT_EQ(box->minimumSize(), QSize(100, 30));
 
   auto* overlay = new QWidget(&window());
   overlay->show();

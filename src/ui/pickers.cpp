@@ -179,7 +179,7 @@ void ImagePickerController::viewDidAppear(bool animated) {
 void ImagePickerController::pick(const std::filesystem::path& url) {
   auto delegate = delegate_.lock();
   if (!delegate) return;
-  delegate->didFinishPicking(*this, ImagePickerInfo{url, decode(url)});
+  delegate->didFinishPicking(*this, ImagePickerInfo{url, decodesOriginalImage_ ? decode(url) : QImage()});
 }
 
 void ImagePickerController::cancel() {

@@ -97,6 +97,10 @@ class ImagePickerController : public ViewController {
 
   ImagePickerController();
   void setDelegate(std::weak_ptr<ImagePickerDelegate> delegate) { delegate_ = std::move(delegate); }
+  // On by default. Off hands over a null originalImage and decodes nothing, for callers that read
+  // the file themselves off the GUI thread.
+  bool decodesOriginalImage() const { return decodesOriginalImage_; }
+  void setDecodesOriginalImage(bool decodes) { decodesOriginalImage_ = decodes; }
 
   void pick(const std::filesystem::path& url);
   void cancel();
@@ -115,6 +119,7 @@ class ImagePickerController : public ViewController {
 
  private:
   std::weak_ptr<ImagePickerDelegate> delegate_;
+  bool decodesOriginalImage_ = true;
 };
 
 struct FontDescriptor {

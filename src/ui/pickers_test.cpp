@@ -311,6 +311,17 @@ TEST_F(PickerTest, ImagePickerStaysUntilDismissed) {
   ImagePickerController::setDecoder({});
   EXPECT_EQ(decoded, 1);
   EXPECT_EQ(delegate->info->originalImage.size(), QSize(1, 1));
+  // Turned off, nothing is decoded and the image is null; the URL still comes.
+  ImagePickerController::setDecoder([&](const fs::path&) {
+    ++decoded;
+    return QImage(1, 1, QImage::Format_ARGB32);
+  });
+  picker->setDecodesOriginalImage(false);
+  picker->pick(file);
+  ImagePickerController::setDecoder({});
+  EXPECT_EQ(decoded, 1);
+  EXPECT_TRUE(delegate->info->originalImage.isNull());
+  EXPECT_EQ(delegate->info->imageURL, file);
 
   auto cancelled = std::make_shared<ImagePickerController>();
   cancelled->setDelegate(delegate);
