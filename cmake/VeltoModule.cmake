@@ -132,6 +132,12 @@ function(velto_module target)
     if(M_QT AND NOT qt_free_only)
       set_target_properties(${target}_tests PROPERTIES AUTOMOC ON)
     endif()
+    # Test sources keep line tables but no variable locations: full debug information costs about
+    # 40 % of a test file's compile time (the assertion macros expand to much code), while the
+    # libraries under test keep it whole.
+    if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+      target_compile_options(${target}_tests PRIVATE -g1)
+    endif()
     set(test_env "QT_QPA_PLATFORM=offscreen")
     if(VELTO_TSAN)
       add_test(NAME ${M_LABEL}.tsan COMMAND ${target}_tests --gtest_filter=*Concurrent*)

@@ -324,7 +324,9 @@ TEST_F(BackgroundsPopoverViewTest, SaveIsEnabledOnlyForANameNoOtherBackgroundHas
     auto background = c.adding ? std::shared_ptr<vl::Background>(vl::MonotoneBackground::init()) : original->copy();
     openSheet(EditingState{background, original, c.adding});
     ASSERT_TRUE(sheet());
-    if (!c.adding) EXPECT_EQ(sheet()->nameField()->text(), QString::fromStdString(*original->name()));
+    if (!c.adding) {
+      EXPECT_EQ(sheet()->nameField()->text(), QString::fromStdString(*original->name()));
+    }
     sheet()->nameField()->setText(c.typed);
     EXPECT_EQ(sheet()->saveItem()->isEnabled(), c.enabled);
     EXPECT_EQ(sheet()->saveItem()->title(), c.adding ? "Add" : "Save");

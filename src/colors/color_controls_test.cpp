@@ -369,7 +369,7 @@ TEST_F(ColorControlsTest, Screenshot) {
   square->setColor(hsv(120, 70, 40));
   square->clearImage();
   square->setNeedsLayout();
-  auto* hue = place<HueView>({160, 250, 200, 30});
+  place<HueView>({160, 250, 200, 30});
   auto* alpha = place<AlphaView>({160, 300, 200, 30});
   alpha->gradientView()->setStartColor({0, 0, 0, 0});
   alpha->gradientView()->setEndColor({0, 0, 0, 255});

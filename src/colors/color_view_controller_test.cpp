@@ -133,7 +133,9 @@ TEST_F(ColorEditorTest, EveryEditReportsOnceAndPushesTheOtherDisplays) {
       EXPECT_FALSE(editor->saturationValueView()->imageView()->image());  // cleared, renders again
     }
     EXPECT_EQ(editor->hueView()->hue() != -1, row.hue);
-    if (row.hue) EXPECT_EQ(editor->hueView()->hue(), vl::ColorToHSVColor(row.expected).hue);
+    if (row.hue) {
+      EXPECT_EQ(editor->hueView()->hue(), vl::ColorToHSVColor(row.expected).hue);
+    }
     EXPECT_EQ(editor->alphaView()->color() != sentinel, row.alpha);
     if (row.alpha) {
       EXPECT_EQ(editor->alphaView()->color(), row.expected);

@@ -20,6 +20,12 @@ namespace os = crash::os;
 
 namespace {
 
+// Makes the writer's fields visible to a crash handler that reads them later, possibly on another
+// thread (the exception server's). A sequentially consistent read-modify-write orders every
+// earlier store like a full fence does, and unlike a bare fence ThreadSanitizer understands it.
+std::atomic<std::uint32_t> gWriterPublications{0};
+void publishWriterState() { gWriterPublications.fetch_add(1, std::memory_order_seq_cst); }
+
 // --- Set-up side ------------------------------------------------------------------------------
 
 // Checks that hold whatever the build type: a broken one means a caller misuses the writer.
@@ -352,7 +358,7 @@ crash_error_t crash_log_writer_init(crash_log_writer_t* writer, const char* app_
 
   const std::optional<crash::ProcessInfo> process = crash::ProcessInfo::currentProcessInfo();
   if (!process) {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    publishWriterState();
     return CRASH_E_INVAL;
   }
 
@@ -388,7 +394,7 @@ crash_error_t crash_log_writer_init(crash_log_writer_t* writer, const char* app_
   std::int32_t native = 1;
   info.native = !(crash_sysctl_int("sysctl.proc_native", &native) && native == 0);
 
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  publishWriterState();
   return CRASH_E_NONE;
 }
 
@@ -411,7 +417,7 @@ void crash_log_writer_set_exception(crash_log_writer_t* writer, const platform::
       recorded.callstack_count = count;
     }
   }
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  publishWriterState();
 }
 
 void crash_log_writer_set_custom_data(crash_log_writer_t* writer, const platform::Data* data) {

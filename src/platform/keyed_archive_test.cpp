@@ -283,6 +283,7 @@ TEST_F(KeyedArchive, NestingAtTheCapRoundTripsAndBeyondItFails) {
   // A hand-made archive nesting arrays 100 deep is refused by the decoder, without recursion
   // past the cap.
   Data deep = {'K', 'A', 'R', 1, 11, 11};
+  deep.reserve(512);
   deep.insert(deep.end(), Sample::kName, Sample::kName + 11);
   deep.push_back(1);  // one field
   deep.push_back(1);
@@ -308,6 +309,7 @@ TEST_F(KeyedArchive, MalformedInputFailsCleanly) {
   Data trailing = valid;
   trailing.push_back(0);
   Data hugeCount = {'K', 'A', 'R', 1, 11, 11};
+  hugeCount.reserve(64);
   hugeCount.insert(hugeCount.end(), Sample::kName, Sample::kName + 11);
   for (int i = 0; i < 9; ++i) hugeCount.push_back(0xFF);
   hugeCount.push_back(0x01);

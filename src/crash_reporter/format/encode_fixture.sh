@@ -4,5 +4,12 @@
 set -eu
 protoc=$1 protodir=$2 input=$3 output=$4
 printf 'crashrp\001' > "$output.tmp"
-"$protoc" --encode=crash.CrashReport -I"$protodir" "$protodir/CrashReport.proto" < "$input" >> "$output.tmp"
+# Some fixtures lack required fields on purpose (the decoder's refusals are tested with them), so
+# protoc's note about it is shown only when the encoding fails.
+if ! "$protoc" --encode=crash.CrashReport -I"$protodir" "$protodir/CrashReport.proto" < "$input" \
+    >> "$output.tmp" 2> "$output.log"; then
+  cat "$output.log" >&2
+  exit 1
+fi
+rm -f "$output.log"
 mv "$output.tmp" "$output"

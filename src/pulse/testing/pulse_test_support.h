@@ -57,8 +57,13 @@ class PulseEntryFixture : public HttpFixture {
   static std::shared_ptr<ChannelGroupDefault> group() {
     return std::dynamic_pointer_cast<ChannelGroupDefault>(Pulse::sharedInstance()->channelGroup());
   }
+  // Waits for the work queued on the logs queue. A unit's state change reaches its Event Collector
+  // mirror as one more block queued from the unit's own block, so a second pass waits for that too.
   static void drain() {
-    if (const auto g = group()) g->logsDispatchQueue()->sync([] {});
+    if (const auto g = group()) {
+      g->logsDispatchQueue()->sync([] {});
+      g->logsDispatchQueue()->sync([] {});
+    }
   }
   // Lets the logs queue settle, moves the virtual clock and lets the timers' work run.
   void advance(double seconds) {

@@ -80,7 +80,9 @@ class Paste : public platform::testing::PlatformFixture {
       for (std::int32_t x = 0; x < kCanvasSize.width; ++x) {
         const bool inside = placed.contains({x, y});
         const bool opaque = inside && expected.pixel(x - kAt.x, y - kAt.y).a > 0;
-        if (!inside) ASSERT_EQ(pasted->pixel(x, y).a, 0) << x << "," << y;
+        if (!inside) {
+          ASSERT_EQ(pasted->pixel(x, y).a, 0) << x << "," << y;
+        }
         ASSERT_EQ(mask->value(x, y) != 0, opaque) << x << "," << y;
       }
     }

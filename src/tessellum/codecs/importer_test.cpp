@@ -98,7 +98,9 @@ TEST(Importers, AChunkLongerThanTheFileIsRefusedBeforeItIsAllocated) {
   ASSERT_TRUE(png);
   // A text chunk right after the header (8 + 25 bytes); only its length field tells the cases apart.
   auto withText = [&](std::uint32_t length) {
-    Data bytes(png->begin(), png->begin() + 33);
+    Data bytes;
+    bytes.reserve(png->size() + 64);
+    bytes.insert(bytes.end(), png->begin(), png->begin() + 33);
     const std::uint8_t chunk[] = {std::uint8_t(length >> 24), std::uint8_t(length >> 16), std::uint8_t(length >> 8),
                                   std::uint8_t(length), 't', 'E', 'X', 't', 'a', 0, 'b', 0, 0, 0, 0};
     bytes.insert(bytes.end(), std::begin(chunk), std::end(chunk));
