@@ -115,7 +115,7 @@ void ExportCellView::paintEvent(QPaintEvent*) {
   const QFont font = fittedFont();
   const QStringList shown = lines();
   painter.setFont(font);
-  painter.setPen(palette().color(QPalette::ButtonText));
+  painter.setPen(ui::SystemColor::label());
   const QFontMetrics metrics(font);
   const int lineHeight = metrics.lineSpacing();
   int y = (height() - lineHeight * static_cast<int>(shown.size())) / 2;

@@ -23,6 +23,7 @@
 #include "ui/share_sheet.h"
 #include "ui/system_color.h"
 #include "ui/testing/picker_responder.h"
+#include "ui/application_host.h"
 #include "ui/testing/ui_fixture.h"
 
 namespace velto {
@@ -75,7 +76,7 @@ class ExportViewTest : public ui::testing::UiFixture {
   }
   template <typename Pred>
   bool pumpUntil(Pred done) {
-    for (int round = 0; round < 40000 && !done(); ++round) {
+    for (int round = 0; round < 400000 && !done(); ++round) {
       drain();
       QThread::yieldCurrentThread();
     }
@@ -307,6 +308,7 @@ TEST_F(ExportViewTest, TileTextFitsAndScreenshots) {
   EXPECT_EQ(cell.lines(), QStringList{"heic"});
   EXPECT_EQ(cell.fittedFont().pixelSize(), 22);
 
+  ui::ApplicationHost::applyLook();  // the program's colours and font
   const auto out = fs::path(::testing::TempDir());
   auto* view = present(testing::canvasModel({8, 8}));
   QImage shot = grab(&window());

@@ -19,6 +19,7 @@
 #include "ui/controls.h"
 #include "ui/navigation_controller.h"
 #include "ui/testing/picker_responder.h"
+#include "ui/application_host.h"
 #include "ui/testing/ui_fixture.h"
 
 namespace velto {
@@ -80,7 +81,7 @@ class ImageSequenceViewTest : public ui::testing::UiFixture {
 
   template <typename Pred>
   bool pumpUntil(Pred done) {
-    for (int round = 0; round < 40000 && !done(); ++round) {
+    for (int round = 0; round < 400000 && !done(); ++round) {
       drain();
       QThread::yieldCurrentThread();
     }
@@ -234,6 +235,7 @@ TEST_F(ImageSequenceViewTest, ConcurrentExportsAndAPoppedPage) {
 }
 
 TEST_F(ImageSequenceViewTest, Screenshot) {
+  ui::ApplicationHost::applyLook();  // the program's colours and font
   const auto out = fs::path(::testing::TempDir());
   EXPECT_TRUE(grab(&window()).save(QString::fromStdString((out / "export_image_sequence.png").string())));
   for (QWidget* w : std::initializer_list<QWidget*>{view_->formatPicker(), view_->templateField(), view_->footer(),

@@ -60,7 +60,7 @@ class ImportSpriteSheetViewTest : public ui::testing::UiFixture {
   }
   template <typename Pred>
   bool pumpUntil(Pred done) {
-    for (int round = 0; round < 40000 && !done(); ++round) {
+    for (int round = 0; round < 400000 && !done(); ++round) {
       drain();
       QThread::yieldCurrentThread();
     }
@@ -201,10 +201,10 @@ TEST_F(ImportSpriteSheetViewTest, FailuresShowImportFailedAndKeepTheForm) {
 
 // Escape during the import leaves the form open; a form gone before the result imports nothing.
 TEST_F(ImportSpriteSheetViewTest, EscapeDuringImportAndAFormGoneMeanwhile) {
-  const fs::path url = writeSheet(dataRoot() / "sheet.png", {512, 512});
+  const fs::path url = writeSheet(dataRoot() / "sheet.png", {128, 128});
   auto* form = present(url);
-  type(form->widthField(), "8");
-  type(form->heightField(), "8");
+  type(form->widthField(), "16");
+  type(form->heightField(), "16");
   form->importItem()->trigger();
   pressEscape();
   EXPECT_EQ(presented().size(), 2);

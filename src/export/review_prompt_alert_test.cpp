@@ -12,6 +12,7 @@
 #include "platform/user_defaults.h"
 #include "ui/alert_controller.h"
 #include "ui/binding.h"
+#include "ui/application_host.h"
 #include "ui/testing/ui_fixture.h"
 
 namespace velto {
@@ -87,6 +88,7 @@ class ReviewPromptAlertTest : public ui::testing::UiFixture {
 };
 
 TEST_F(ReviewPromptAlertTest, ThirdShareRaisesTheAlertAndYesRequestsAReview) {
+  ui::ApplicationHost::applyLook();  // the program's colours and font
   for (int i = 0; i < 3; ++i) screen_->prompt->recordProcessCompleted();
   advance(999ms);
   EXPECT_EQ(presented().size(), 1);

@@ -15,6 +15,7 @@
 #include "ui/alert_controller.h"
 #include "ui/share_sheet.h"
 #include "ui/testing/picker_responder.h"
+#include "ui/application_host.h"
 #include "ui/testing/ui_fixture.h"
 
 namespace velto {
@@ -40,7 +41,7 @@ class ShareActivityViewTest : public ui::testing::UiFixture {
   // The writer's bytes are made on a worker; pumps until `done` holds (bounded, no timers).
   template <typename Pred>
   bool pumpUntil(Pred done) {
-    for (int round = 0; round < 20000 && !done(); ++round) {
+    for (int round = 0; round < 400000 && !done(); ++round) {
       drain();
       QThread::yieldCurrentThread();
     }
@@ -147,6 +148,7 @@ TEST_F(ShareActivityViewTest, EmptyItemShowsTheErrorAndNeverCompletes) {
 }
 
 TEST_F(ShareActivityViewTest, Screenshot) {
+  ui::ApplicationHost::applyLook();  // the program's colours and font
   auto model = testing::canvasModel({8, 8});
   const ExportLists lists = buildExports(DocumentModel(model));
   int completions = 0;

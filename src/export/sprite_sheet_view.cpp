@@ -57,7 +57,7 @@ class SheetImageView : public QWidget {
   QImage image_;
 };
 
-// Paints the soft shadow of the sheet on the scroll view's content, only within the exposed part,
+// Paints the soft shadow of the sheet on the scroll view's viewport, only within the exposed part,
 // so no offscreen copy of a large sheet is ever made.
 class ShadowPainter : public QObject {
  public:
@@ -66,7 +66,7 @@ class ShadowPainter : public QObject {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched == content_ && event->type() == QEvent::Paint && target_ != nullptr && !target_->geometry().isEmpty()) {
-      const QRect sheet = target_->geometry().translated(kShadowOffset);
+      const QRect sheet = QRect(target_->mapTo(content_, QPoint(0, 0)), target_->size()).translated(kShadowOffset);
       const QRect area = sheet.adjusted(-kShadowRadius, -kShadowRadius, kShadowRadius, kShadowRadius);
       const QRegion exposed = static_cast<QPaintEvent*>(event)->region() & area;
       if (!exposed.isEmpty()) {
@@ -160,8 +160,11 @@ void SpriteSheetViewController::viewDidLoad() {
   if (scrollView_ != nullptr) {
     QPalette grey = scrollView_->palette();
     grey.setColor(QPalette::Window, ui::SystemColor::systemGray4());
+    grey.setColor(QPalette::Base, ui::SystemColor::systemGray4());
     scrollView_->setPalette(grey);
     scrollView_->setAutoFillBackground(true);
+    scrollView_->viewport()->setPalette(grey);
+    scrollView_->viewport()->setAutoFillBackground(true);
   }
   if (view() != nullptr) {
     QPalette page = view()->palette();
@@ -173,7 +176,8 @@ void SpriteSheetViewController::viewDidLoad() {
   updateSpriteSheet();
   if (scrollView_ != nullptr) {
     scrollView_->setCenteringView(image);
-    if (QWidget* content = scrollView_->contentView()) content->installEventFilter(new ShadowPainter(content, image));
+    QWidget* viewport = scrollView_->viewport();
+    viewport->installEventFilter(new ShadowPainter(viewport, image));
   }
 }
 
@@ -221,7 +225,7 @@ void SpriteSheetViewController::updateImageView() {
     scrollView_->setContentSize(QSizeF(size));
     // Centred where smaller than the area, else from the top left.
     scrollView_->setContentOffset(QPointF(0, 0));
-    if (QWidget* content = scrollView_->contentView()) content->update();
+    scrollView_->viewport()->update();
   }
 }
 

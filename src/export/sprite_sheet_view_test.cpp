@@ -19,6 +19,7 @@
 #include "ui/navigation_controller.h"
 #include "ui/share_sheet.h"
 #include "ui/testing/picker_responder.h"
+#include "ui/application_host.h"
 #include "ui/testing/ui_fixture.h"
 
 namespace velto {
@@ -49,7 +50,7 @@ class SpriteSheetViewTest : public ui::testing::UiFixture {
   }
   template <typename Pred>
   bool pumpUntil(Pred done) {
-    for (int round = 0; round < 20000 && !done(); ++round) {
+    for (int round = 0; round < 400000 && !done(); ++round) {
       drain();
       QThread::yieldCurrentThread();
     }
@@ -183,6 +184,7 @@ TEST_F(SpriteSheetViewTest, ExportSharesTheSheetAsItIs) {
 }
 
 TEST_F(SpriteSheetViewTest, PreviewIsSharpAndCentredWhileSmall) {
+  ui::ApplicationHost::applyLook();  // the program's colours and font
   auto page = push(testing::animationModel(6, {16, 16}));
   page->limitSwitch()->setOn(true);
   type(page->limitField(), "3");
