@@ -18,6 +18,7 @@
 #include "ui/bar_button_item.h"
 #include "ui/controls.h"
 #include "ui/navigation_controller.h"
+#include "ui/application_host.h"
 #include "ui/testing/ui_fixture.h"
 
 namespace velto {
@@ -221,6 +222,26 @@ TEST_F(ImportSpriteSheetViewTest, EscapeDuringImportAndAFormGoneMeanwhile) {
     QThread::yieldCurrentThread();
   }
   EXPECT_EQ(imports_, 1);
+}
+
+TEST_F(ImportSpriteSheetViewTest, Screenshot) {
+  ui::ApplicationHost::applyLook();  // the program's colours and font
+  auto* form = present(writeSheet(dataRoot() / "sheet.png", {64, 64}));
+  for (QWidget* field : std::initializer_list<QWidget*>{form->widthField(), form->heightField(), form->spacingField()})
+    EXPECT_TRUE(field->isVisible());
+  EXPECT_FALSE(form->spinner()->isVisible());
+  const auto out = fs::path(::testing::TempDir()) / "export_import_sprite_sheet.png";
+  EXPECT_TRUE(grab(&window()).save(QString::fromStdString(out.string())));
+  form->state().isImporting.set(true);  // as during an import, without starting one
+  drain();
+  EXPECT_TRUE(form->spinner()->isVisible());
+  EXPECT_TRUE(form->spinner()->isAnimating());
+  EXPECT_FALSE(form->cancelItem()->isEnabled());
+  EXPECT_FALSE(form->importItem()->isEnabled());
+  EXPECT_TRUE(grab(&window()).save(QString::fromStdString((out.parent_path() / "export_import_sprite_sheet_busy.png").string())));
+  form->state().isImporting.set(false);
+  drain();
+  std::cout << "screenshots in " << out.parent_path() << "\n";
 }
 
 }  // namespace
