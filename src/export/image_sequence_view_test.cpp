@@ -12,6 +12,7 @@
 
 #include "documents/testing/recording_telemetry.h"
 #include "export/testing/models.h"
+#include "platform/dispatch_queue.h"
 #include "platform/file_manager.h"
 #include "platform/log.h"
 #include "tessellum/codecs/testing/peers.h"
@@ -130,9 +131,10 @@ TEST_F(ImageSequenceViewTest, ExportWritesNumberedPngsOfTheNonSkippedFrames) {
   for (int i = 0; i < 2; ++i) {
     auto read = vl::testing::magickImage(vl::testing::quoted(folder / ("Run " + std::to_string(i + 1) + ".png")));
     ASSERT_TRUE(read);
-    EXPECT_EQ(read->size(), (vl::Size{12, 10}));
+    // The frame's one layer is its composite.
+    const auto expected = vl::testing::patternImage({12, 10}, static_cast<std::uint32_t>(frames[i] + 1));
+    EXPECT_TRUE(vl::testing::samePixels(*vl::testing::withoutHiddenColor(*expected), *vl::testing::withoutHiddenColor(*read)));
   }
-  (void)frames;
   EXPECT_EQ(view_->state().nameTemplate.get(), "Run %f");  // the page stays as it is
 
   // Cancelling the picker starts nothing; "Export" opens it again.
@@ -246,6 +248,31 @@ TEST_F(ImageSequenceViewTest, Screenshot) {
   EXPECT_FALSE(view_->exportButton()->isEnabled());
   EXPECT_TRUE(grab(&window()).save(QString::fromStdString((out / "export_image_sequence_invalid.png").string())));
   std::cout << "screenshots in " << out << "\n";
+}
+
+// The frames are encoded off the main thread: the call returns at once and main keeps running
+// blocks while a HEIC export runs; its completion is handled on main.
+TEST_F(ImageSequenceViewTest, MainQueueKeepsRunningDuringALongExport) {
+  auto model = testing::animationModel(24, {32, 32});
+  ImageSequenceView page(model, dataRoot() / "Long.vla");
+  for (const SequenceFormat& f : sequenceFormats())
+    if (f.displayName == "HEIC") page.state().selectedFormat.set(f);
+  fs::create_directories(dataRoot() / "heic");
+  const long before = platform::SecurityScopedAccess::outstanding();
+  page.exportSequence(dataRoot() / "heic");
+  EXPECT_EQ(telemetry_.eventCount("ExportImageSequence"), 0u);
+  int ran = 0;
+  platform::DispatchQueue::main()->async([&] { ++ran; });
+  drain();
+  EXPECT_EQ(ran, 1);
+  // HEIC encoding is slow on a loaded machine: wait for the end (success or failure releases the
+  // folder's access), however long it takes.
+  while (platform::SecurityScopedAccess::outstanding() != before) {
+    drain();
+    QThread::yieldCurrentThread();
+  }
+  EXPECT_EQ(telemetry_.eventCount("ExportImageSequence"), 1u);
+  EXPECT_EQ(filesIn(dataRoot() / "heic").size(), 24u);
 }
 
 }  // namespace
