@@ -244,5 +244,22 @@ TEST_F(ImportSpriteSheetViewTest, Screenshot) {
   std::cout << "screenshots in " << out.parent_path() << "\n";
 }
 
+// A width typed in one form is what the form shows after a restart (defaults reopened from file).
+TEST_F(ImportSpriteSheetViewTest, TileSizeSurvivesARestart) {
+  const fs::path file = dataRoot() / "defaults.json";
+  platform::UserDefaults::setForTesting(platform::UserDefaults::createFileBacked(file));
+  auto* form = present(dataRoot() / "sheet.png");
+  type(form->widthField(), "48");
+  type(form->spacingField(), "5");
+  ASSERT_TRUE(platform::UserDefaults::standard().synchronize().ok());
+  root_->dismiss(false);
+  drain();
+  platform::UserDefaults::setForTesting(platform::UserDefaults::createFileBacked(file));
+  form = present(dataRoot() / "sheet.png");
+  EXPECT_EQ(form->widthField()->text(), "48");
+  EXPECT_EQ(form->heightField()->text(), "256");
+  EXPECT_EQ(form->spacingField()->text(), "0");
+}
+
 }  // namespace
 }  // namespace velto
