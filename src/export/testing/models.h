@@ -11,20 +11,20 @@
 
 namespace velto::testing {
 
-struct FrameSpec {
+struct FrameShape {
   vl::Size size{16, 16};
   bool skipped = false;
   double duration = 0.1;
 };
 
-// One frame per spec, each a distinct pattern (seeded by its index).
-inline std::shared_ptr<vl::AnimationDocumentModel> animationModel(const std::vector<FrameSpec>& specs) {
+// One frame per entry, each a distinct pattern (seeded by its index).
+inline std::shared_ptr<vl::AnimationDocumentModel> animationModel(const std::vector<FrameShape>& frames) {
   std::vector<std::shared_ptr<vl::Cel>> cels;
   std::uint32_t seed = 1;
-  for (const FrameSpec& spec : specs) {
-    auto cel = vl::Cel::initWithCanvas(vl::Canvas::initWithBitmapImage(*vl::testing::patternImage(spec.size, seed++)),
-                                       spec.duration);
-    cel->basicSetSkipped(spec.skipped);
+  for (const FrameShape& frame : frames) {
+    auto cel = vl::Cel::initWithCanvas(vl::Canvas::initWithBitmapImage(*vl::testing::patternImage(frame.size, seed++)),
+                                       frame.duration);
+    cel->basicSetSkipped(frame.skipped);
     cels.push_back(cel);
   }
   auto animation = vl::Animation::initWithFrames(cels);
@@ -41,7 +41,7 @@ inline std::shared_ptr<vl::CanvasDocumentModel> canvasModel(vl::Size size) {
 
 // `count` frames of `size`.
 inline std::shared_ptr<vl::AnimationDocumentModel> animationModel(int count, vl::Size size, bool skipped = false) {
-  return animationModel(std::vector<FrameSpec>(static_cast<std::size_t>(count), FrameSpec{size, skipped, 0.1}));
+  return animationModel(std::vector<FrameShape>(static_cast<std::size_t>(count), FrameShape{size, skipped, 0.1}));
 }
 
 }  // namespace velto::testing
