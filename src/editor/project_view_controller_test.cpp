@@ -1,0 +1,272 @@
+#include "editor/project_view_controller.h"
+
+#include <QDir>
+#include <QTest>
+
+#include <fstream>
+
+#include "documents/testing/recording_telemetry.h"
+#include "editor/properties_panels.h"
+#include "platform/data_root.h"
+#include "platform/testing/wait.h"
+#include "platform/undo_manager.h"
+#include "platform/user_defaults.h"
+#include "tessellum/core/animation.h"
+#include "tessellum/core/cel.h"
+#include "tessellum/core/canvas.h"
+#include "tessellum/core/layer.h"
+#include "tessellum/core/serializer.h"
+#include "tessellum/core/testing/fixtures.h"
+#include "tessellum/core/tools/pencil_tools.h"
+#include "ui/navigation_controller.h"
+#include "ui/testing/ui_fixture.h"
+
+namespace velto {
+namespace {
+
+class ClosingDelegate : public ProjectViewControllerDelegate {
+ public:
+  void documentDidClose(std::shared_ptr<VeltoDocument>, bool success) override { closes.push_back(success); }
+  std::vector<bool> closes;
+};
+
+class ProjectViewControllerTest : public ui::testing::UiFixture {
+ protected:
+  void TearDown() override {
+    window().setRootViewController(nullptr);
+    drain();
+    editor_.reset();
+    if (document_ != nullptr) {
+      std::optional<bool> closed;
+      document_->close([&](bool ok) { closed = ok; });
+      platform::testing::waitUntil([&] {
+        drain();
+        return closed.has_value();
+      });
+      document_.reset();
+    }
+    UiFixture::TearDown();
+  }
+
+  // A document opened on a file written from the core's test models.
+  std::shared_ptr<VeltoDocument> openDocument(bool animation, vl::Size size = {64, 48}) {
+    std::optional<platform::Data> bytes;
+    if (animation) {
+      bytes = vl::NSerializer::archivedDataWithAnimationModel(*vl::testing::richAnimationModel(size));
+    } else {
+      auto model = vl::testing::richCanvasModel(size);
+      bytes = vl::NSerializer::archivedDataWithCanvasModel(*model);
+    }
+    const auto path = platform::dataRoot() / (animation ? "Test.vla" : "Test.vli");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
+    auto document = std::make_shared<VeltoDocument>(path);
+    std::optional<bool> opened;
+    document->open([&](bool ok) { opened = ok; });
+    // The file is read on another thread; the completion comes back on the main queue.
+    EXPECT_TRUE(platform::testing::waitUntil([&] {
+      drain();
+      return opened.has_value();
+    }));
+    EXPECT_EQ(opened, true);
+    return document;
+  }
+
+  // The editor full screen in a navigation controller with its bar hidden, as the browser shows it.
+  void present(bool animation, int width = 1024) {
+    document_ = openDocument(animation);
+    editor_ = ProjectViewController::create(document_, delegate_);
+    ASSERT_NE(editor_, nullptr);
+    navigation_ = std::make_shared<ui::NavigationController>(editor_);
+    navigation_->setNavigationBarHidden(true);
+    window().resize(width, 768);
+    window().setRootViewController(navigation_);
+    drain();
+    editor_->canvasViewController().canvasView()->setSynchronousDrawingForTesting(true);
+    drain();
+  }
+
+  QImage shot(const char* name) {
+    QDir folder(QDir::current().filePath("screenshots"));
+    folder.mkpath(".");
+    QImage image = grab(editor_->view());
+    EXPECT_TRUE(image.save(folder.filePath(name)));
+    return image;
+  }
+
+  std::shared_ptr<ClosingDelegate> delegate_ = std::make_shared<ClosingDelegate>();
+  std::shared_ptr<VeltoDocument> document_;
+  std::shared_ptr<ProjectViewController> editor_;
+  std::shared_ptr<ui::NavigationController> navigation_;
+};
+
+TEST_F(ProjectViewControllerTest, CreateRefusesADocumentWithoutModel) {
+  auto unopened = std::make_shared<VeltoDocument>(platform::dataRoot() / "Missing.vli");
+  EXPECT_EQ(ProjectViewController::create(unopened, delegate_), nullptr);
+  // A reload posted after the editor is gone reaches nothing.
+  auto document = openDocument(false);
+  auto editor = ProjectViewController::create(document, delegate_);
+  editor.reset();
+  platform::NotificationCenter::defaultCenter().post(kDidReloadNotification, document.get());
+  document->close([](bool) {});
+  drain();
+}
+
+TEST_F(ProjectViewControllerTest, LastColorTable) {
+  struct Case {
+    std::optional<platform::Data> stored;
+    vl::Color expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, ProjectViewController::kDefaultColor},
+      {platform::Data{1, 2, 3}, ProjectViewController::kDefaultColor},
+      {platform::Data{1, 2, 3, 4, 5}, ProjectViewController::kDefaultColor},
+      {platform::Data{0, 0, 0xFF, 0xFF}, vl::Color{0, 0, 255, 255}},
+  };
+  for (const Case& c : cases) {
+    if (c.stored) {
+      platform::UserDefaults::standard().set("lastColor", *c.stored);
+    } else {
+      platform::UserDefaults::standard().remove("lastColor");
+    }
+    present(false);
+    EXPECT_EQ(editor_->colorWheel()->color(), c.expected);
+    drain();
+    ASSERT_NE(editor_->currentTool(), nullptr);
+    EXPECT_EQ(editor_->currentTool()->color(), c.expected);
+    TearDown();
+    UiFixture::SetUp();
+  }
+}
+
+TEST_F(ProjectViewControllerTest, LayoutByWidthAndKind) {
+  present(false);
+  EXPECT_EQ(editor_->layersView()->geometry(), QRect(0, 44, 160, 768 - 44));
+  EXPECT_EQ(editor_->canvasViewController().view()->geometry(), QRect(160, 44, 1024 - 160, 768 - 44));
+  EXPECT_EQ(editor_->colorWheel()->geometry().right() + 1, 154);
+  EXPECT_EQ(editor_->toolsView()->geometry().bottom() + 1, 44);
+  shot("editor-1024.png");
+  TearDown();
+  UiFixture::SetUp();
+
+  present(false, 600);
+  EXPECT_TRUE(editor_->isCompact());
+  EXPECT_EQ(editor_->canvasViewController().view()->geometry(), QRect(0, 44, 600, 768 - 44));
+  EXPECT_TRUE(editor_->layersViewLeftConstraints().empty());
+  EXPECT_EQ(editor_->colorWheel()->geometry().right() + 1, 76);
+  shot("editor-600.png");
+  TearDown();
+  UiFixture::SetUp();
+
+  present(true);
+  EXPECT_EQ(editor_->canvasViewController().view()->geometry().bottom() + 1, 724);
+  ASSERT_TRUE(editor_->filmStripTopConstraint());
+  EXPECT_EQ(editor_->filmStripTopConstraint()->constant, -44);
+}
+
+TEST_F(ProjectViewControllerTest, StartUpAndSwitching) {
+  testing::RecordingTelemetry telemetry;
+  present(false);
+  // Before the first main-queue turn no tool; then the pencil with its panel.
+  EXPECT_EQ(editor_->toolsView()->selectedToolTag(), 0);
+  ASSERT_NE(editor_->currentTool(), nullptr);
+  EXPECT_EQ(editor_->currentTool()->name(), "Pencil");
+  auto panel = editor_->toolPropertiesViewController().currentPanel();
+  ASSERT_NE(std::dynamic_pointer_cast<PencilPropertiesViewController>(panel), nullptr);
+
+  // Pencil, line, pencil: two cached tools, the line keeps its thickness, lastTool follows.
+  editor_->selectTool(ToolKind::Line, true);
+  std::static_pointer_cast<vl::LineTool>(editor_->tools().at(ToolKind::Line))->setLineThickness(5);
+  editor_->selectTool(ToolKind::Pencil, true);
+  EXPECT_EQ(editor_->tools().size(), 2u);
+  EXPECT_EQ(editor_->lastTool(), ToolKind::Line);
+  editor_->selectTool(ToolKind::Line, true);
+  EXPECT_EQ(std::static_pointer_cast<vl::LineTool>(editor_->currentTool())->lineThickness(), 5);
+  editor_->selectTool(ToolKind::Line, true);
+  EXPECT_EQ(editor_->lastTool(), ToolKind::Line);
+
+  // Selection tools leave the host empty; the eraser gets the pencil's panel.
+  for (auto kind : {ToolKind::Lasso, ToolKind::Move, ToolKind::RectangularSelection}) {
+    editor_->selectTool(kind, true);
+    EXPECT_EQ(editor_->toolPropertiesViewController().currentPanel(), nullptr);
+  }
+  editor_->selectTool(ToolKind::Eraser, true);
+  EXPECT_NE(std::dynamic_pointer_cast<PencilPropertiesViewController>(
+                editor_->toolPropertiesViewController().currentPanel()),
+            nullptr);
+
+  // Key-command property lists.
+  editor_->selectToolFromKeyCommand(QVariant(5));
+  EXPECT_EQ(editor_->currentTool()->name(), "Line");
+  for (const QVariant& ignored : {QVariant(14), QVariant(-1), QVariant(QStringLiteral("3")), QVariant()}) {
+    editor_->selectToolFromKeyCommand(ignored);
+    EXPECT_EQ(editor_->currentTool()->name(), "Line");
+  }
+  EXPECT_EQ(telemetry.eventCount("UseTool"), 0u);
+
+  // A click on the eraser's button: current and one "UseTool".
+  editor_->selectTool(ToolKind::Pencil);
+  tap(editor_->toolsView()->toolViews()[1]);
+  EXPECT_EQ(editor_->currentTool()->name(), "Eraser");
+  EXPECT_EQ(telemetry.eventCount("UseTool"), 1u);
+}
+
+TEST_F(ProjectViewControllerTest, DoubleTapTable) {
+  ui::PencilInteraction::setPreferredTapActionForTesting(ui::PencilPreferredAction::switchEraser);
+  struct Case {
+    int setting;  // 0 system (switch eraser here), 1 ignore, 2 eraser, 3 previous, 4 palette
+    const char* first;
+    const char* second;
+  };
+  const Case cases[] = {{0, "Eraser", "Pencil"}, {1, "Pencil", "Pencil"}, {2, "Eraser", "Pencil"},
+                        {3, "Pencil", "Pencil"}, {4, "Pencil", "Pencil"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    present(false);
+    platform::UserDefaults::standard().set("ApplePencilDoubleTap", platform::plist::Value(c.setting));
+    editor_->pencilInteractionDidTap();
+    EXPECT_EQ(editor_->currentTool()->name(), c.first);
+    editor_->pencilInteractionDidTap();
+    EXPECT_EQ(editor_->currentTool()->name(), c.second);
+    if (c.setting == 0 || c.setting == 2) {
+      EXPECT_EQ(editor_->lastTool(), ToolKind::Eraser);
+    } else {
+      EXPECT_EQ(editor_->lastTool(), std::nullopt);  // "previous" before any switch: nothing
+    }
+    TearDown();
+    UiFixture::SetUp();
+  }
+}
+
+TEST_F(ProjectViewControllerTest, AStrokeEditsTheDocumentAsOneUndoStep) {
+  present(false);
+  auto canvas = editor_->currentCanvas();
+  ASSERT_NE(canvas, nullptr);
+  auto* canvasView = editor_->canvasViewController().canvasView();
+  const double z = editor_->canvasViewController().scrollView()->zoomScale();
+  auto at = [z](int x, int y) { return QPoint(int(x * z + z / 2), int(y * z + z / 2)); };
+  const auto layer = canvas->layers()[std::size_t(canvas->indexOfActiveLayer())];
+  const vl::Color before = layer->pixel(10, 10);
+  const auto undo = document_->undoManager();
+  QTest::mousePress(canvasView, Qt::LeftButton, Qt::NoModifier, at(10, 10));
+  clock().advance(std::chrono::milliseconds(100));
+  drain();
+  for (int x = 11; x <= 30; ++x) QTest::mouseMove(canvasView, at(x, 10));
+  QTest::mouseRelease(canvasView, Qt::LeftButton, Qt::NoModifier, at(30, 10));
+  drain();
+  EXPECT_NE(layer->pixel(10, 10), before);
+  EXPECT_EQ(layer->pixel(20, 10), ProjectViewController::kDefaultColor);
+  EXPECT_TRUE(undo->canUndo());
+  EXPECT_TRUE(document_->hasUnsavedChanges());
+  undo->undo();
+  EXPECT_EQ(layer->pixel(10, 10), before);
+  EXPECT_FALSE(undo->canUndo());
+  undo->redo();
+  for (int i = 0; i < 4; ++i) {
+    drain();
+    canvasView->repaint();
+  }
+  shot("editor-after-stroke.png");
+}
+
+}  // namespace
+}  // namespace velto
