@@ -141,8 +141,8 @@ QPushButton* ProjectViewController::undoButton() {
     styleToolbarButton(undoButton_);
     undoButton_->setFont(ui::systemFont(17));
     undoButton_->setFixedHeight(toolbarButtonSize);
-    undoButton_->setStyleSheet(QStringLiteral("QPushButton { color: gray; border: none; background: transparent; }"));
     connect(undoButton_, &QPushButton::clicked, this, [this] { undo(); });
+    ui::attachMenu(undoButton_, makeUndoMenu(), false);
   }
   return undoButton_;
 }
@@ -178,7 +178,7 @@ QPushButton* ProjectViewController::settingsButton() {
   if (settingsButton_ == nullptr) {
     settingsButton_ = makeSymbolButton("gear");
     settingsButton_->setObjectName("settingsButton");
-    connect(settingsButton_, &QPushButton::clicked, this, [this] { showSettingsMenu(); });
+    ui::attachMenu(settingsButton_, makeSettingsMenu(), true);
   }
   return settingsButton_;
 }
@@ -291,6 +291,44 @@ void ProjectViewController::layoutEditor() {
   QWidget* root = view();
   const int w = root->width(), h = root->height();
 
+  layoutToolbar();
+  const int stripX = (compact_ ? 76 : 154) + 6;
+
+  // The canvas area and the layer list.
+  const int top = kToolbarHeight;
+  int bottom = h;
+  if (filmStripTopConstraint_) bottom = h - int(filmStripDrawerHeight);
+  int canvasLeft = 0, canvasRight = w;
+  if (!compact_ && layersView_ != nullptr) {
+    const bool right = !layersViewRightConstraints_.empty() && layersViewRightConstraints_.front().active;
+    if (right) {
+      canvasRight = w - kLayersWidth;
+      layersView_->setGeometry(canvasRight, top, kLayersWidth, bottom - top);
+    } else {
+      canvasLeft = kLayersWidth;
+      layersView_->setGeometry(0, top, kLayersWidth, bottom - top);
+    }
+  }
+  if (canvasViewController_) canvasViewController_->view()->setGeometry(canvasLeft, top, canvasRight - canvasLeft, bottom - top);
+
+  // The size badge at the canvas's left + 8, 8 above the view's bottom or the strip's top.
+  if (sizeHUDView_ != nullptr) {
+    const QSize size = sizeHUDView_->sizeHint();
+    sizeHUDView_->setGeometry(canvasLeft + int(kSizeHUDMargin), bottom - int(kSizeHUDMargin) - size.height(),
+                              size.width(), size.height());
+    sizeHUDView_->raise();
+  }
+
+  // The panel host over the canvas's top, from 6 after the wheel to the view's trailing edge.
+  if (toolPropertiesViewController_) {
+    toolPropertiesViewController_->view()->setGeometry(stripX, kToolbarHeight, std::max(0, w - stripX),
+                                                       ToolPropertiesViewController::kPanelHeight + 8);
+    toolPropertiesViewController_->view()->raise();
+  }
+}
+
+void ProjectViewController::layoutToolbar() {
+  const int w = view()->width();
   // The toolbar row.
   toolbarView()->setGeometry(0, 0, w, kToolbarHeight);
   const int centreY = kToolbarHeight / 2;
@@ -311,29 +349,6 @@ void ProjectViewController::layoutEditor() {
   const int stripX = wheelRight + 6;
   toolsView()->setGeometry(stripX, kToolbarHeight - ToolsView::kHeight, std::max(0, undoX - 8 - stripX), ToolsView::kHeight);
 
-  // The canvas area and the layer list.
-  const int top = kToolbarHeight;
-  int bottom = h;
-  if (filmStripTopConstraint_) bottom = h - int(filmStripDrawerHeight);
-  int canvasLeft = 0, canvasRight = w;
-  if (!compact_ && layersView_ != nullptr) {
-    const bool right = !layersViewRightConstraints_.empty() && layersViewRightConstraints_.front().active;
-    if (right) {
-      canvasRight = w - kLayersWidth;
-      layersView_->setGeometry(canvasRight, top, kLayersWidth, bottom - top);
-    } else {
-      canvasLeft = kLayersWidth;
-      layersView_->setGeometry(0, top, kLayersWidth, bottom - top);
-    }
-  }
-  if (canvasViewController_) canvasViewController_->view()->setGeometry(canvasLeft, top, canvasRight - canvasLeft, bottom - top);
-
-  // The panel host over the canvas's top, from 6 after the wheel to the view's trailing edge.
-  if (toolPropertiesViewController_) {
-    toolPropertiesViewController_->view()->setGeometry(stripX, kToolbarHeight, std::max(0, w - stripX),
-                                                       ToolPropertiesViewController::kPanelHeight + 8);
-    toolPropertiesViewController_->view()->raise();
-  }
 }
 
 // ---- the canvas -----------------------------------------------------------------------------
@@ -458,7 +473,11 @@ void ProjectViewController::pencilInteractionDidTap() {
       if (lastTool_) selectTool(*lastTool_);
       break;
     case ui::PencilPreferredAction::showColorPalette:
-      dismissColorPickerIfPresented();
+      if (colorPickerViewController != nullptr && presentedViewController() == colorPickerViewController.get()) {
+        dismiss(true);
+      } else {
+        showColorPicker();
+      }
       break;
     case ui::PencilPreferredAction::ignore:
       break;
@@ -492,17 +511,14 @@ void ProjectViewController::textToolDidEndEditing() {
   if (canvasViewController_) canvasViewController_->canvasView()->resignFirstResponder();
 }
 
-void ProjectViewController::dismissColorPickerIfPresented() {}
 void ProjectViewController::eyedropperToolDidPickColor(vl::Color, std::int32_t) {}
-void ProjectViewController::colorWheelViewWasTapped(ColorWheelView&) {}
 
 // ---- members later steps fill in ------------------------------------------------------------
 
-void ProjectViewController::documentDidReload() {}
-void ProjectViewController::registerObservers() {}
-void ProjectViewController::updateLayersViewDirection() {}
-void ProjectViewController::updatePreviousFrameOverlay() {}
-void ProjectViewController::validateUndoButton() {}
+void ProjectViewController::updatePreviousFrameOverlay() {
+  // The previous frame is shown once the animation module's film strip reports the selected frame.
+  if (canvasViewController_) canvasViewController_->setOverlayImage(nullptr);
+}
 
 // ---- toolbar actions ------------------------------------------------------------------------
 
@@ -529,6 +545,5 @@ void ProjectViewController::undo() {
 void ProjectViewController::showSelectionMenu() {}
 void ProjectViewController::showGridOptions() {}
 void ProjectViewController::showDocumentMenu() {}
-void ProjectViewController::showSettingsMenu() {}
 
 }  // namespace velto

@@ -16,6 +16,7 @@
 #include "colors/color_wheel_view.h"
 #include "documents/velto_document.h"
 #include "editor/canvas_view_controller.h"
+#include "editor/size_hud_view.h"
 #include "editor/tool_kind.h"
 #include "editor/tool_properties_view_controller.h"
 #include "editor/tools_view.h"
@@ -23,12 +24,11 @@
 #include "tessellum/core/palettes/palette.h"
 #include "tessellum/core/tools/sampling_tools.h"
 #include "tessellum/core/tools/text_tool.h"
+#include "ui/menu.h"
 #include "ui/pencil_interaction.h"
 #include "ui/view_controller.h"
 
 namespace velto {
-
-class ColorPickerViewController;  // the colour screens' picker, wired in by the application
 
 class ProjectViewControllerDelegate {
  public:
@@ -114,6 +114,32 @@ class ProjectViewController : public ui::ViewController,
   void updatePreviousFrameOverlay();
   void validateUndoButton();
   void layoutEditor();
+  void layoutToolbar();
+
+  // Observers' handlers.
+  void handleDeletion();
+  void defaultsDidChange();
+  void switchPencilBlend();
+  void transientSelectionDidChange(const platform::Notification& notification);
+  void showSizeHUD(vl::Size size);
+  void hideSizeHUD();
+  SizeHUDView* sizeHUDView() const { return sizeHUDView_; }
+  void viewSafeAreaInsetsDidChange(QMargins insets);
+
+  // Presents `controller`, first dismissing what the editor presents.
+  void presentDismissingCurrent(const std::shared_ptr<ui::ViewController>& controller);
+  std::shared_ptr<ui::Menu> makeUndoMenu();
+  std::shared_ptr<ui::Menu> makeSettingsMenu();
+  // Hooks the settings module's screens and the product page fill in.
+  std::function<void(ProjectViewController&)> presentFeedbackFormHook;
+  std::function<void(ProjectViewController&)> presentSettingsScreenHook;
+  std::function<void(ProjectViewController&)> showProductPageHook;
+  // The colour picker once made (kept and reused), and the hook of the colour module that makes
+  // and presents it anchored at the wheel.
+  std::shared_ptr<ui::ViewController> colorPickerViewController;
+  std::function<void(ProjectViewController&)> openColorPickerHook;
+  void openColorPicker();
+  void showColorPicker();
 
   // Toolbar actions.
   void showProjects();
@@ -122,7 +148,6 @@ class ProjectViewController : public ui::ViewController,
   void showSelectionMenu();  // the selection and filter menu
   void showGridOptions();    // the grid dialog
   void showDocumentMenu();   // the document menu
-  void showSettingsMenu();   // the settings menu
 
   // ToolsViewDelegate
   void toolsViewDidScroll(ToolsView& toolsView) override;
@@ -162,7 +187,6 @@ class ProjectViewController : public ui::ViewController,
   std::weak_ptr<ProjectViewControllerDelegate> delegate_;
   std::vector<Constraint> layersViewLeftConstraints_;
   std::vector<Constraint> layersViewRightConstraints_;
-  std::shared_ptr<ColorPickerViewController> colorPickerViewController_;
   std::shared_ptr<vl::RecentsPalette> recentsPalette_;
 
   QPointer<QWidget> toolbarView_;
@@ -175,6 +199,8 @@ class ProjectViewController : public ui::ViewController,
   QPointer<QPushButton> documentButton_;
   QPointer<QPushButton> settingsButton_;
   QPointer<QWidget> layersView_;
+  QPointer<SizeHUDView> sizeHUDView_;
+  bool sizeHUDFading_ = false;
 
   std::optional<Constraint> filmStripHeightConstraint_;
   std::optional<Constraint> filmStripTopConstraint_;

@@ -10,6 +10,8 @@
 #include "platform/data_root.h"
 #include "platform/testing/wait.h"
 #include "platform/undo_manager.h"
+#include "settings/settings_keys.h"
+#include "tessellum/core/notifications.h"
 #include "platform/user_defaults.h"
 #include "tessellum/core/animation.h"
 #include "tessellum/core/cel.h"
@@ -266,6 +268,130 @@ TEST_F(ProjectViewControllerTest, AStrokeEditsTheDocumentAsOneUndoStep) {
     canvasView->repaint();
   }
   shot("editor-after-stroke.png");
+}
+
+TEST_F(ProjectViewControllerTest, ToolbarGeometryTable) {
+  struct Case {
+    int width;
+    int projectsX;
+    bool chevron;
+    int wheelRight;
+  };
+  for (const Case& c : {Case{600, 0, true, 76}, Case{1024, 12, false, 154}}) {
+    SCOPED_TRACE(c.width);
+    present(false, c.width);
+    EXPECT_EQ(editor_->projectsButton()->x(), c.projectsX);
+    EXPECT_EQ(editor_->projectsButton()->text().isEmpty(), c.chevron);
+    EXPECT_GE(editor_->projectsButton()->width(), 44);
+    EXPECT_EQ(editor_->colorWheel()->geometry().right() + 1, c.wheelRight);
+    EXPECT_EQ(editor_->toolsView()->x(), c.wheelRight + 6);
+    EXPECT_EQ(editor_->toolsView()->geometry().right() + 1, editor_->undoButton()->x() - 8);
+    EXPECT_EQ(editor_->undoButton()->geometry().right() + 1, editor_->selectButton()->x() - 8);
+    EXPECT_EQ(editor_->settingsButton()->geometry().right() + 1, c.width - 2);
+    EXPECT_EQ(editor_->documentButton()->geometry().right() + 1, editor_->settingsButton()->x());
+    TearDown();
+    UiFixture::SetUp();
+  }
+}
+
+TEST_F(ProjectViewControllerTest, UndoButtonAndMenuFollowTheUndoManager) {
+  present(false);
+  auto menuState = [this] {
+    auto menu = editor_->makeUndoMenu();
+    auto deferred = std::get<std::shared_ptr<ui::DeferredElement>>(menu->children.at(0));
+    auto items = deferred->resolve();
+    QStringList out;
+    for (const auto& item : items) {
+      const auto& action = std::get<std::shared_ptr<ui::MenuAction>>(item);
+      out << action->title + ((action->attributes & ui::kMenuElementDisabled) ? ":off" : ":on");
+    }
+    return out;
+  };
+  EXPECT_FALSE(editor_->undoButton()->property("canUndo").toBool());
+  EXPECT_EQ(menuState(), QStringList({"Undo:off", "Redo:off"}));
+  auto canvas = editor_->currentCanvas();
+  auto tool = editor_->currentTool();
+  tool->mouseDownAt({1, 1}, *canvas);
+  tool->mouseDraggedFrom({1, 1}, {5, 1}, *canvas);
+  tool->mouseUpAt({5, 1}, *canvas);
+  drain();
+  EXPECT_TRUE(editor_->undoButton()->property("canUndo").toBool());
+  EXPECT_EQ(menuState(), QStringList({"Undo:on", "Redo:off"}));
+  tap(editor_->undoButton());
+  EXPECT_FALSE(editor_->undoButton()->property("canUndo").toBool());
+  EXPECT_EQ(menuState(), QStringList({"Undo:off", "Redo:on"}));
+}
+
+TEST_F(ProjectViewControllerTest, SettingsMenuRunsItsHooks) {
+  present(false);
+  QStringList ran;
+  editor_->presentFeedbackFormHook = [&](ProjectViewController&) { ran << "feedback"; };
+  editor_->showProductPageHook = [&](ProjectViewController&) { ran << "page"; };
+  editor_->presentSettingsScreenHook = [&](ProjectViewController&) { ran << "settings"; };
+  auto menu = editor_->makeSettingsMenu();
+  QStringList titles;
+  for (const auto& child : menu->children) {
+    const auto& action = std::get<std::shared_ptr<ui::MenuAction>>(child);
+    titles << action->title + "/" + action->symbol;
+    action->handler(*action);
+  }
+  EXPECT_EQ(titles, QStringList({"Send Feedback/envelope", "Learn About Velto for macOS/desktopcomputer",
+                                 "Show Settings/gear"}));
+  EXPECT_EQ(ran, QStringList({"feedback", "page", "settings"}));
+}
+
+TEST_F(ProjectViewControllerTest, ObserversFollowSettingsAndTheCore) {
+  present(false);
+  auto& defaults = platform::UserDefaults::standard();
+  auto& center = platform::NotificationCenter::defaultCenter();
+  // Layers side.
+  defaults.set(kLayersRightSideKey, platform::plist::Value(true));
+  center.post(kLayersRightSideChangedNotification);
+  EXPECT_EQ(editor_->layersView()->x(), 1024 - 160);
+  EXPECT_EQ(editor_->canvasViewController().view()->x(), 0);
+  defaults.set(kLayersRightSideKey, platform::plist::Value(false));
+  center.post(kLayersRightSideChangedNotification);
+  EXPECT_EQ(editor_->layersView()->x(), 0);
+
+  // Pencil blending follows the notification while a pencil is current, not the fill tool.
+  defaults.set(kPencilBlendKey, platform::plist::Value(true));
+  center.post(kPencilBlendChangedNotification);
+  EXPECT_TRUE(editor_->currentTool()->blendsWhileDrawing());
+  editor_->selectTool(ToolKind::FloodFill, true);
+  defaults.set(kPencilBlendKey, platform::plist::Value(false));
+  center.post(kPencilBlendChangedNotification);
+  editor_->selectTool(ToolKind::Pencil, true);
+  EXPECT_FALSE(editor_->currentTool()->blendsWhileDrawing());
+
+  // The size badge.
+  center.post(vl::TransientSelectionChangedNotificationName, nullptr,
+              {{vl::SelectionSizeKey, vl::valueWithSize({16, 8})}});
+  ASSERT_NE(editor_->sizeHUDView(), nullptr);
+  EXPECT_EQ(editor_->sizeHUDView()->size(), (vl::Size{16, 8}));
+  EXPECT_EQ(editor_->sizeHUDView()->x(), 160 + 8);
+  EXPECT_EQ(editor_->sizeHUDView()->geometry().bottom() + 1, 768 - 8);
+  shot("editor-size-badge.png");
+  center.post(vl::TransientSelectionChangedNotificationName, nullptr,
+              {{vl::SelectionSizeKey, vl::valueWithSize({32, 8})}});
+  EXPECT_EQ(editor_->sizeHUDView()->size(), (vl::Size{32, 8}));
+  center.post(vl::TransientSelectionChangedNotificationName);
+  drain();
+  EXPECT_EQ(editor_->sizeHUDView(), nullptr);
+
+  // Another document's deletion reaches nothing; its own shows the alert, closing after the tap.
+  auto other = std::make_shared<int>(0);
+  center.post(kDeletionNotification, other.get());
+  drain();
+  EXPECT_EQ(presented().size(), 1);  // the root alone: nothing presented
+  center.post(kDeletionNotification, document_.get());
+  drain();
+  EXPECT_TRUE(delegate_->closes.empty());
+  ASSERT_TRUE(alertAction("Dismiss"));
+  EXPECT_TRUE(platform::testing::waitUntil([&] {
+    drain();
+    return !delegate_->closes.empty();
+  }));
+  EXPECT_EQ(delegate_->closes, std::vector<bool>{true});
 }
 
 }  // namespace
