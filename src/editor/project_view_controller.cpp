@@ -298,6 +298,8 @@ void ProjectViewController::layoutEditor() {
   const int top = kToolbarHeight;
   int bottom = h;
   if (filmStripTopConstraint_) bottom = h - int(filmStripDrawerHeight);
+  // The strip itself hangs at h + filmStripTopConstraint_->constant once the animation module's
+  // film strip is embedded.
   int canvasLeft = 0, canvasRight = w;
   if (!compact_ && layersView_ != nullptr) {
     const bool right = !layersViewRightConstraints_.empty() && layersViewRightConstraints_.front().active;
@@ -543,7 +545,6 @@ void ProjectViewController::undo() {
 }
 
 void ProjectViewController::showSelectionMenu() {}
-void ProjectViewController::showGridOptions() {}
 void ProjectViewController::showDocumentMenu() {}
 
 }  // namespace velto

@@ -16,6 +16,7 @@
 #include "colors/color_wheel_view.h"
 #include "documents/velto_document.h"
 #include "editor/canvas_view_controller.h"
+#include "editor/grid_view_controller.h"
 #include "editor/size_hud_view.h"
 #include "editor/tool_kind.h"
 #include "editor/tool_properties_view_controller.h"
@@ -41,7 +42,8 @@ class ProjectViewController : public ui::ViewController,
                               public CanvasViewControllerDelegate,
                               public vl::TextToolDelegate,
                               public vl::EyedropperToolDelegate,
-                              public ColorWheelViewDelegate {
+                              public ColorWheelViewDelegate,
+                              public GridViewControllerDelegate {
   Q_OBJECT
  public:
   // A run-time layout value: whether it applies and its constant.
@@ -141,6 +143,25 @@ class ProjectViewController : public ui::ViewController,
   void openColorPicker();
   void showColorPicker();
 
+  // The grid (one undo step per stored change) and its dialog.
+  void applyGrid(const vl::Grid& grid, bool registeringUndo) override;
+  void toggleGrid();
+
+  // The film-strip drawer: collapsed at -44, open at -244, snapping at -144.
+  static constexpr double kFilmStripSnapThreshold = -144.0;
+  bool filmStripHidden() const { return filmStripHidden_; }
+  void toggleFilmStrip();
+  void toggleFilmStripDrawer();
+  void filmStripDidBeginDragging();
+  void filmStripDidDragBy(double dy);
+  void filmStripDidEndDragging();
+  // The animation module's strip reloads its frames here once it is embedded.
+  std::function<void(ProjectViewController&)> reloadFilmStripHook;
+
+  // A short message over the editor; the progress overlay module shows it once wired in.
+  void showMessageHUD(const QString& text);
+  std::function<void(ProjectViewController&, const QString&)> showMessageHUDHook;
+
   // Toolbar actions.
   void showProjects();
   void closeDocument();
@@ -201,6 +222,8 @@ class ProjectViewController : public ui::ViewController,
   QPointer<QWidget> layersView_;
   QPointer<SizeHUDView> sizeHUDView_;
   bool sizeHUDFading_ = false;
+  bool filmStripHidden_ = true;
+  void openFilmStrip(bool reload);
 
   std::optional<Constraint> filmStripHeightConstraint_;
   std::optional<Constraint> filmStripTopConstraint_;

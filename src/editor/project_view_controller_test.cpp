@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "documents/testing/recording_telemetry.h"
+#include "editor/grid_view_controller.h"
 #include "editor/properties_panels.h"
 #include "platform/data_root.h"
 #include "platform/testing/wait.h"
@@ -16,11 +17,13 @@
 #include "tessellum/core/animation.h"
 #include "tessellum/core/cel.h"
 #include "tessellum/core/canvas.h"
+#include "tessellum/core/document_model.h"
 #include "tessellum/core/layer.h"
 #include "tessellum/core/serializer.h"
 #include "tessellum/core/testing/fixtures.h"
 #include "tessellum/core/tools/pencil_tools.h"
 #include "ui/navigation_controller.h"
+#include "ui/window.h"
 #include "ui/testing/ui_fixture.h"
 
 namespace velto {
@@ -392,6 +395,113 @@ TEST_F(ProjectViewControllerTest, ObserversFollowSettingsAndTheCore) {
     return !delegate_->closes.empty();
   }));
   EXPECT_EQ(delegate_->closes, std::vector<bool>{true});
+}
+
+std::shared_ptr<vl::DocumentModelBase> modelOf(const VeltoDocument& document) {
+  return std::visit([](const auto& m) -> std::shared_ptr<vl::DocumentModelBase> { return m; }, *document.model());
+}
+
+TEST_F(ProjectViewControllerTest, GridDialogChangesLiveAndRecordsOneStepOnClose) {
+  present(false);
+  auto model = modelOf(*document_);
+  const vl::Grid before = model->grid();
+  const auto undo = document_->undoManager();
+  tap(editor_->gridButton());
+  auto* dialog = dynamic_cast<GridViewController*>(editor_->presentedViewController());
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->modalPresentationStyle(), ui::ModalPresentationStyle::popover);
+  QDir folder(QDir::current().filePath("screenshots"));
+  folder.mkpath(".");
+  EXPECT_TRUE(grab(window().panelOf(dialog) != nullptr ? window().panelOf(dialog) : dialog->view())
+                  .save(folder.filePath("grid-dialog.png")));
+
+  dialog->widthField()->setFocus();
+  dialog->widthField()->selectAll();
+  QTest::keyClicks(dialog->widthField(), "8");
+  EXPECT_EQ(editor_->canvasViewController().canvasView()->grid().unitSize().width, 8);
+  EXPECT_EQ(model->grid(), before);
+  tap(dialog->toggleSwitch());
+  tap(dialog->isometricSwitch());
+  tap(dialog->isometricSwitch());
+  dialog->pickColor({1, 2, 3, 255});
+  EXPECT_EQ(model->grid(), before);
+  tapOutside();
+  EXPECT_EQ(editor_->presentedViewController(), nullptr);
+  EXPECT_EQ(model->grid().unitSize().width, 8);
+  EXPECT_EQ(model->grid().shouldDraw(), !before.shouldDraw());
+  EXPECT_EQ(model->grid().isometric(), before.isometric());
+  EXPECT_EQ(model->grid().color(), (vl::Color{1, 2, 3, 255}));
+  undo->undo();
+  EXPECT_EQ(model->grid(), before);
+  EXPECT_FALSE(undo->canUndo());
+  undo->redo();
+  EXPECT_EQ(model->grid().unitSize().width, 8);
+
+  // toggleGrid: each toggle one step, undone and redone.
+  const vl::Grid first = model->grid();
+  editor_->toggleGrid();
+  editor_->toggleGrid();
+  EXPECT_EQ(model->grid(), first);
+  undo->undo();
+  EXPECT_EQ(model->grid(), first.toggledGrid());
+  undo->undo();
+  EXPECT_EQ(model->grid(), first);
+  undo->redo();
+  EXPECT_EQ(model->grid(), first.toggledGrid());
+}
+
+TEST(GridUnitSide, TextTable) {
+  struct Case {
+    const char* text;
+    int side;
+  };
+  for (const Case& c : {Case{"0", 1}, Case{"-3", 1}, Case{"", 1}, Case{"abc", 1}, Case{"99999999999", 1},
+                        Case{"8", 8}, Case{"+12", 12}}) {
+    const QString text = QString::fromLatin1(c.text);
+    EXPECT_EQ(gridUnitSide(&text), c.side) << c.text;
+  }
+  EXPECT_EQ(gridUnitSide(nullptr), 1);
+}
+
+TEST_F(ProjectViewControllerTest, DrawerRestsAndSprings) {
+  present(true);
+  int reloads = 0;
+  editor_->reloadFilmStripHook = [&](ProjectViewController&) { ++reloads; };
+  struct Case {
+    double dy;
+    double during, after;
+  };
+  for (const Case& c : {Case{-150, -194, -244}, Case{-90, -134, -44}, Case{-300, -244, -244}, Case{50, -44, -44}}) {
+    SCOPED_TRACE(c.dy);
+    // Back to collapsed.
+    if (!editor_->filmStripHidden()) editor_->toggleFilmStripDrawer();
+    reloads = 0;
+    editor_->filmStripDidBeginDragging();
+    EXPECT_EQ(reloads, 1);
+    EXPECT_EQ(editor_->startY, -44);
+    editor_->filmStripDidDragBy(c.dy);
+    EXPECT_EQ(editor_->filmStripTopConstraint()->constant, c.during);
+    editor_->filmStripDidEndDragging();
+    EXPECT_EQ(editor_->filmStripTopConstraint()->constant, c.after);
+    EXPECT_EQ(editor_->filmStripHidden(), c.after == -44);
+  }
+  // Exactly at the threshold opens; just above collapses.
+  for (auto [dy, after] : {std::pair{-100.0, -244.0}, std::pair{-99.9, -44.0}}) {
+    if (!editor_->filmStripHidden()) editor_->toggleFilmStripDrawer();
+    editor_->filmStripDidBeginDragging();
+    editor_->filmStripDidDragBy(dy);
+    editor_->filmStripDidEndDragging();
+    EXPECT_EQ(editor_->filmStripTopConstraint()->constant, after);
+  }
+  // Toggling: collapsed reloads and opens; open collapses without a reload.
+  if (!editor_->filmStripHidden()) editor_->toggleFilmStripDrawer();
+  reloads = 0;
+  editor_->toggleFilmStrip();
+  EXPECT_FALSE(editor_->filmStripHidden());
+  EXPECT_EQ(reloads, 1);
+  editor_->toggleFilmStrip();
+  EXPECT_TRUE(editor_->filmStripHidden());
+  EXPECT_EQ(reloads, 1);
 }
 
 }  // namespace
