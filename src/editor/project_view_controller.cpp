@@ -13,6 +13,8 @@
 #include "platform/log.h"
 #include "platform/main_queue.h"
 #include "platform/undo_manager.h"
+#include "tessellum/core/undo.h"
+#include "ui/navigation_controller.h"
 #include "platform/user_defaults.h"
 #include "settings/settings_keys.h"
 #include "tessellum/core/animation.h"
@@ -169,7 +171,7 @@ QPushButton* ProjectViewController::documentButton() {
   if (documentButton_ == nullptr) {
     documentButton_ = makeSymbolButton("photo");
     documentButton_->setObjectName("documentButton");
-    connect(documentButton_, &QPushButton::clicked, this, [this] { showDocumentMenu(); });
+    ui::attachMenu(documentButton_, makeDocumentMenu(), true);
   }
   return documentButton_;
 }
@@ -513,7 +515,6 @@ void ProjectViewController::textToolDidEndEditing() {
   if (canvasViewController_) canvasViewController_->canvasView()->resignFirstResponder();
 }
 
-void ProjectViewController::eyedropperToolDidPickColor(vl::Color, std::int32_t) {}
 
 // ---- members later steps fill in ------------------------------------------------------------
 
@@ -524,7 +525,19 @@ void ProjectViewController::updatePreviousFrameOverlay() {
 
 // ---- toolbar actions ------------------------------------------------------------------------
 
-void ProjectViewController::showProjects() { closeDocument(); }
+void ProjectViewController::showProjects() {
+  // The editor goes with whatever it presents: dismissing through its presenter.
+  ViewController* presented = navigationController() != nullptr ? static_cast<ViewController*>(navigationController()) : this;
+  auto* presenter = presented->presentingViewController();
+  if (presenter == nullptr) {
+    closeDocument();
+    return;
+  }
+  std::weak_ptr<ProjectViewController> weak = std::static_pointer_cast<ProjectViewController>(shared_from_this());
+  presenter->dismiss(true, [weak] {
+    if (auto strong = weak.lock()) strong->closeDocument();
+  });
+}
 
 void ProjectViewController::closeDocument() {
   cancelStrokeInProgress();
@@ -540,11 +553,14 @@ void ProjectViewController::closeDocument() {
 void ProjectViewController::undo() {
   cancelStrokeInProgress();
   auto manager = document_->undoManager();
-  if (manager != nullptr && manager->canUndo()) manager->undo();
-  validateUndoButton();
+  if (manager == nullptr || !manager->canUndo()) return;
+  if (!vl::undoAndSucceed(*manager)) {
+    validateUndoButton();
+    cancelStrokeInProgress();
+    Analytics::trackEvent("DidFailToUndo");
+  }
 }
 
 void ProjectViewController::showSelectionMenu() {}
-void ProjectViewController::showDocumentMenu() {}
 
 }  // namespace velto

@@ -162,13 +162,30 @@ class ProjectViewController : public ui::ViewController,
   void showMessageHUD(const QString& text);
   std::function<void(ProjectViewController&, const QString&)> showMessageHUDHook;
 
+  // The document menu (rebuilt at each opening) and its commands.
+  std::shared_ptr<ui::Menu> makeDocumentMenu();
+  ui::MenuElements documentMenuElements();
+  void share();
+  void showPreview();
+  void showBackgrounds();
+  void pickedBackground(std::shared_ptr<vl::Background> background);
+  void showResize();
+  void showScale();
+  void redo();
+  void setCurrentColor(vl::Color color);
+  // Hooks of the export sheet, the animation preview, the background chooser and the colour
+  // picker's colour, which the application wires in.
+  std::function<void(ProjectViewController&)> shareHook;
+  std::function<void(ProjectViewController&)> showPreviewHook;
+  std::function<void(ProjectViewController&)> showBackgroundsHook;
+  std::function<void(ProjectViewController&, vl::Color)> pickerColorHook;
+
   // Toolbar actions.
   void showProjects();
   void closeDocument();
   void undo();
   void showSelectionMenu();  // the selection and filter menu
   void showGridOptions();    // the grid dialog
-  void showDocumentMenu();   // the document menu
 
   // ToolsViewDelegate
   void toolsViewDidScroll(ToolsView& toolsView) override;
@@ -224,6 +241,8 @@ class ProjectViewController : public ui::ViewController,
   bool sizeHUDFading_ = false;
   bool filmStripHidden_ = true;
   void openFilmStrip(bool reload);
+  void showSizeDialog(bool scale);
+  void openSizeDialog(bool scale, std::vector<std::shared_ptr<vl::Canvas>> canvases);
 
   std::optional<Constraint> filmStripHeightConstraint_;
   std::optional<Constraint> filmStripTopConstraint_;

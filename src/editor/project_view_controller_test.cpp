@@ -6,8 +6,10 @@
 #include <fstream>
 
 #include "documents/testing/recording_telemetry.h"
+#include "editor/canvas_size_dialogs.h"
 #include "editor/grid_view_controller.h"
 #include "editor/properties_panels.h"
+#include "platform/application.h"
 #include "platform/data_root.h"
 #include "platform/testing/wait.h"
 #include "platform/undo_manager.h"
@@ -502,6 +504,156 @@ TEST_F(ProjectViewControllerTest, DrawerRestsAndSprings) {
   editor_->toggleFilmStrip();
   EXPECT_TRUE(editor_->filmStripHidden());
   EXPECT_EQ(reloads, 1);
+}
+
+QStringList describe(const ui::MenuElements& elements) {
+  QStringList out;
+  for (const auto& element : elements) {
+    if (auto* menu = std::get_if<std::shared_ptr<ui::Menu>>(&element)) {
+      out << "[" + (*menu)->title + ((*menu)->options & ui::kMenuDisplayInline ? " inline" : "") + "]";
+      out << describe((*menu)->children);
+    } else if (auto* action = std::get_if<std::shared_ptr<ui::MenuAction>>(&element)) {
+      out << (*action)->title + "/" + (*action)->symbol;
+    }
+  }
+  return out;
+}
+
+std::shared_ptr<ui::MenuAction> findAction(const ui::MenuElements& elements, const QString& title) {
+  for (const auto& element : elements) {
+    if (auto* menu = std::get_if<std::shared_ptr<ui::Menu>>(&element)) {
+      if (auto found = findAction((*menu)->children, title)) return found;
+    } else if (auto* action = std::get_if<std::shared_ptr<ui::MenuAction>>(&element)) {
+      if ((*action)->title == title) return *action;
+    }
+  }
+  return nullptr;
+}
+
+TEST_F(ProjectViewControllerTest, DocumentMenuAndItsCanvasActions) {
+  platform::Application::shared().setFeatureLevelForTesting(16);
+  present(false);
+  const QStringList expected = {
+      "[ inline]", "Share/square.and.arrow.up", "[ inline]", "Show Preview/magnifyingglass",
+      QStringLiteral("Set Background…/square.3.layers.3d.down.left"), "[Rotate Canvas inline]",
+      QStringLiteral("90° Left/rotate.left"), QStringLiteral("90° Right/rotate.right"),
+      QStringLiteral("180°/arrow.triangle.2.circlepath"), "[Flip Canvas inline]",
+      "Horizontally/arrow.left.and.right.righttriangle.left.righttriangle.right",
+      "Vertically/arrow.up.and.down.righttriangle.up.righttriangle.down", "[Canvas Size: 64x48 inline]",
+      QStringLiteral("Resize Canvas…/rectangle.and.arrow.up.right.and.arrow.down.left"),
+      QStringLiteral("Scale Canvas…/arrow.up.right.and.arrow.down.left.rectangle"),
+      "Flatten Canvas/arrow.down.to.line.compact"};
+  const auto elements = editor_->documentMenuElements();
+  EXPECT_EQ(describe(elements), expected);
+
+  // 90° left, then undo.
+  auto canvas = editor_->currentCanvas();
+  auto left = findAction(elements, QStringLiteral("90° Left"));
+  left->handler(*left);
+  EXPECT_EQ(canvas->size(), (vl::Size{48, 64}));
+  document_->undoManager()->undo();
+  EXPECT_EQ(canvas->size(), (vl::Size{64, 48}));
+
+  // Resize through the dialog: 32 wide, one undo restores.
+  auto resize = findAction(elements, QStringLiteral("Resize Canvas…"));
+  resize->handler(*resize);
+  drain();
+  auto* dialog = dynamic_cast<ResizeCanvasViewController*>(editor_->presentedViewController());
+  ASSERT_NE(dialog, nullptr);
+  QDir folder(QDir::current().filePath("screenshots"));
+  folder.mkpath(".");
+  EXPECT_TRUE(grab(window().panelOf(dialog) != nullptr ? window().panelOf(dialog) : dialog->view())
+                  .save(folder.filePath("resize-dialog.png")));
+  for (const char* refused : {"10241", "0", "", "abc"}) {
+    dialog->widthField()->setText(QString::fromLatin1(refused));
+    dialog->perform();
+    EXPECT_EQ(canvas->size(), (vl::Size{64, 48})) << refused;
+  }
+  dialog->widthField()->setText("32");
+  tap(dialog->actionButton());
+  EXPECT_EQ(canvas->size(), (vl::Size{32, 48}));
+  EXPECT_EQ(editor_->presentedViewController(), nullptr);
+  document_->undoManager()->undo();
+  EXPECT_EQ(canvas->size(), (vl::Size{64, 48}));
+
+  // The menu built for a canvas acts on nothing once that canvas is gone.
+  platform::Application::shared().setFeatureLevelForTesting(15);
+  EXPECT_EQ(describe(editor_->documentMenuElements()).at(5), "[Rotate Canvas]");
+}
+
+TEST_F(ProjectViewControllerTest, ScaleDialogFollowsProportionsAndRefusesAsAWhole) {
+  auto a = vl::Canvas::initWithSize({64, 32}, {255, 255, 255, 255});
+  auto b = vl::Canvas::initWithSize({16, 16}, {255, 255, 255, 255});
+  auto undo = platform::UndoManager::create();
+  a->setUndoManager(undo);
+  b->setUndoManager(undo);
+  EXPECT_EQ(ScaleCanvasViewController::create({}, undo), nullptr);
+  auto dialog = ScaleCanvasViewController::create({a}, undo);
+  window().setRootViewController(dialog);
+  drain();
+  dialog->widthStepper()->increment();
+  EXPECT_EQ(dialog->widthField()->text(), "65");
+  EXPECT_EQ(dialog->heightField()->text(), "33");
+  dialog->heightStepper()->setValue(32);
+  dialog->heightStepper()->decrement();
+  EXPECT_EQ(dialog->widthField()->text(), "62");
+  // Height to width doubles: a follow-up beyond 64 bits leaves the width as it was.
+  dialog->heightField()->setText("9223372036854775807");
+  emit dialog->heightField()->editingFinished();
+  EXPECT_EQ(dialog->widthField()->text(), "62");
+  dialog->heightField()->setText("31");
+  dialog->proportionsSwitch()->setOn(false);
+  dialog->widthStepper()->setValue(10);
+  dialog->widthStepper()->increment();
+  EXPECT_EQ(dialog->heightField()->text(), "31");
+  window().setRootViewController(nullptr);
+  drain();
+
+  // Scale2x to 48 is refused by one frame: nothing scales, an alert shows, the dialog stays.
+  auto both = ScaleCanvasViewController::create({b, vl::Canvas::initWithSize({16, 16}, {0, 0, 0, 255})}, undo);
+  window().setRootViewController(both);
+  drain();
+  both->algorithmControl()->setSelectedIndex(1);
+  both->widthField()->setText("48");
+  both->heightField()->setText("48");
+  both->perform();
+  EXPECT_EQ(b->size(), (vl::Size{16, 16}));
+  EXPECT_TRUE(presented().join(",").contains("Alert"));
+  ASSERT_TRUE(alertAction("Dismiss"));
+  both->widthField()->setText("32");
+  both->heightField()->setText("32");
+  both->perform();
+  EXPECT_EQ(b->size(), (vl::Size{32, 32}));
+  undo->undo();
+  EXPECT_EQ(b->size(), (vl::Size{16, 16}));
+  window().setRootViewController(nullptr);
+  drain();
+}
+
+TEST_F(ProjectViewControllerTest, ProjectsDismissesClosesAndReports) {
+  // Presented over a root, as the browser does.
+  document_ = openDocument(false);
+  editor_ = ProjectViewController::create(document_, delegate_);
+  auto root = std::make_shared<ui::ViewController>();
+  window().setRootViewController(root);
+  navigation_ = std::make_shared<ui::NavigationController>(editor_);
+  navigation_->setNavigationBarHidden(true);
+  navigation_->setModalPresentationStyle(ui::ModalPresentationStyle::fullScreen);
+  root->present(navigation_, false);
+  drain();
+  editor_->setCurrentColor({0, 0, 255, 255});
+  EXPECT_EQ(platform::UserDefaults::standard().data("lastColor"), (platform::Data{0, 0, 255, 255}));
+  tap(editor_->gridButton());
+  ASSERT_NE(editor_->presentedViewController(), nullptr);
+  // With the dialog up, the editor goes with it.
+  editor_->showProjects();
+  EXPECT_TRUE(platform::testing::waitUntil([&] {
+    drain();
+    return !delegate_->closes.empty();
+  }));
+  EXPECT_EQ(delegate_->closes, std::vector<bool>{true});
+  EXPECT_EQ(root->presentedViewController(), nullptr);
+  document_.reset();
 }
 
 }  // namespace
