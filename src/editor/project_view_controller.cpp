@@ -1,5 +1,6 @@
 #include "editor/project_view_controller.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QResizeEvent>
@@ -14,6 +15,7 @@
 #include "platform/main_queue.h"
 #include "platform/undo_manager.h"
 #include "tessellum/core/undo.h"
+#include "ui/key_command.h"
 #include "ui/navigation_controller.h"
 #include "platform/user_defaults.h"
 #include "settings/settings_keys.h"
@@ -199,9 +201,18 @@ QWidget* ProjectViewController::layersView() {
 
 void ProjectViewController::loadView() {
   auto* root = new QWidget();
+  // The editor's view keeps the keyboard focus, so that its key commands are installed.
+  root->setFocusPolicy(Qt::StrongFocus);
   ui::setBackgroundColor(root, QColor(0x2C, 0x2C, 0x2E));
   root->installEventFilter(this);
   setView(root);
+}
+
+void ProjectViewController::viewDidAppear(bool animated) {
+  ui::ViewController::viewDidAppear(animated);
+  QWidget* focus = QApplication::focusWidget();
+  if (focus == nullptr || !view()->isAncestorOf(focus)) view()->setFocus(Qt::OtherFocusReason);
+  ui::setNeedsKeyCommandsUpdate();
 }
 
 bool ProjectViewController::eventFilter(QObject* watched, QEvent* event) {
@@ -286,6 +297,7 @@ void ProjectViewController::viewDidLoad() {
     if (auto strong = weak.lock()) strong->selectTool(ToolKind::Pencil, true);
   });
   layoutEditor();
+  ui::setNeedsKeyCommandsUpdate();
 }
 
 void ProjectViewController::layoutEditor() {

@@ -180,6 +180,31 @@ class ProjectViewController : public ui::ViewController,
   std::function<void(ProjectViewController&)> showBackgroundsHook;
   std::function<void(ProjectViewController&, vl::Color)> pickerColorHook;
 
+  // Key commands and their actions.
+  std::vector<std::shared_ptr<ui::KeyCommand>> keyCommands() const override;
+  void zoomIn();
+  void zoomOut();
+  void performSelectAll();
+  void performSelectNone();
+  void performCopySelection();
+  void performPasteSelection();
+  void deleteSelection();
+  void addLayer();
+  void deleteLayer();
+  void duplicateLayer();
+  void selectNextLayerUp();
+  void selectNextLayerDown();
+  void toggleLayer();
+  void addFrame();
+  void duplicateFrame();
+  void deleteFrame();
+  void selectNextFrame();
+  void selectPreviousFrame();
+  // Hooks of the layer list ("delete", "duplicate", "toggle" its selected row) and the film strip
+  // ("add", "duplicate", "delete", "next", "previous"), which the application wires in.
+  std::function<void(ProjectViewController&, const char*)> layerCommandHook;
+  std::function<void(ProjectViewController&, const char*)> frameCommandHook;
+
   // Toolbar actions.
   void showProjects();
   void closeDocument();
@@ -206,6 +231,7 @@ class ProjectViewController : public ui::ViewController,
  protected:
   void loadView() override;
   void viewDidLoad() override;
+  void viewDidAppear(bool animated) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:

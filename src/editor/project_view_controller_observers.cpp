@@ -12,6 +12,7 @@
 #include "tessellum/core/tools/pencil_tools.h"
 #include "ui/alert_controller.h"
 #include "ui/animator.h"
+#include "ui/key_command.h"
 
 namespace velto {
 
@@ -48,6 +49,7 @@ void ProjectViewController::documentDidReload() {
   if (presentedViewController() != nullptr) dismiss(true);
   if (!document_->model() || !isViewLoaded()) return;
   reloadCurrentCanvas();
+  ui::setNeedsKeyCommandsUpdate();
   // The film strip takes the reloaded animation once the animation module's strip is embedded.
 }
 

@@ -25,6 +25,7 @@
 #include "tessellum/core/testing/fixtures.h"
 #include "tessellum/core/tools/pencil_tools.h"
 #include "ui/navigation_controller.h"
+#include "ui/key_command.h"
 #include "ui/window.h"
 #include "ui/testing/ui_fixture.h"
 
@@ -654,6 +655,44 @@ TEST_F(ProjectViewControllerTest, ProjectsDismissesClosesAndReports) {
   EXPECT_EQ(delegate_->closes, std::vector<bool>{true});
   EXPECT_EQ(root->presentedViewController(), nullptr);
   document_.reset();
+}
+
+TEST_F(ProjectViewControllerTest, KeyCommandsFromTheKeyboard) {
+  present(false);
+  const auto commands = editor_->keyCommands();
+  ASSERT_EQ(commands.size(), 34u);
+  EXPECT_EQ(commands[0]->title, "Show Projects");
+  EXPECT_EQ(commands[8]->modifierFlags, 0x120000u);
+  EXPECT_EQ(commands[13]->modifierFlags, 0u);
+  EXPECT_EQ(commands[32]->title, "Lasso Tool");
+  EXPECT_EQ(commands[32]->input, "A");
+  EXPECT_EQ(commands[32]->propertyList, QVariant(12));
+  testing::RecordingTelemetry telemetry;
+  QTest::keyClick(&window(), Qt::Key_E);
+  drain();
+  EXPECT_EQ(editor_->currentTool()->name(), "Eraser");
+  EXPECT_EQ(editor_->toolsView()->selectedToolTag(), 1);
+  EXPECT_EQ(telemetry.eventCount("UseTool"), 0u);
+  // Zoom steps by one inside 1...40.
+  const double zoom = editor_->canvasViewController().scrollView()->zoomScale();
+  QTest::keyClick(&window(), Qt::Key_Equal, Qt::ControlModifier);
+  drain();
+  EXPECT_EQ(editor_->canvasViewController().scrollView()->zoomScale(), zoom + 1);
+  // Ctrl+N adds a layer above, active; Ctrl+Down goes back, Ctrl+Down at the bottom stays.
+  auto canvas = editor_->currentCanvas();
+  const auto layers = canvas->layers().size();
+  QTest::keyClick(&window(), Qt::Key_N, Qt::ControlModifier);
+  drain();
+  EXPECT_EQ(canvas->layers().size(), layers + 1);
+  for (std::size_t i = 0; i < layers + 2; ++i) QTest::keyClick(&window(), Qt::Key_Down, Qt::ControlModifier);
+  drain();
+  EXPECT_EQ(canvas->indexOfActiveLayer(), 0);
+  QTest::keyClick(&window(), Qt::Key_Up, Qt::ControlModifier);
+  EXPECT_EQ(canvas->indexOfActiveLayer(), 1);
+  // Ctrl+Z undoes the new layer.
+  QTest::keyClick(&window(), Qt::Key_Z, Qt::ControlModifier);
+  drain();
+  EXPECT_EQ(canvas->layers().size(), layers);
 }
 
 }  // namespace
