@@ -15,6 +15,7 @@
 #include "platform/document.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
+#include "ui/navigation_controller.h"
 #include "ui/animator.h"
 #include "ui/symbol_image.h"
 #include "ui/system_color.h"
@@ -692,7 +693,35 @@ void DocumentsViewController::documentCellDidTapTitle(DocumentCell& cell) {
 
 // ---- Actions built with their own screens and operations ------------------------------------
 
-void DocumentsViewController::openDocument(const std::filesystem::path&) {}
+void DocumentsViewController::openDocument(const std::filesystem::path& url) {
+  if (presentedViewController() != nullptr) return;
+  auto document = std::make_shared<VeltoDocument>(url);
+  const std::weak_ptr<DocumentsViewController> weak =
+      std::static_pointer_cast<DocumentsViewController>(shared_from_this());
+  document->open([weak, document](bool success) {
+    auto strong = weak.lock();
+    if (strong == nullptr) return;
+    if (!success) {
+      platform::log::system("Could not open the document " + document->fileURL().filename().string());
+      return;
+    }
+    auto editor = ProjectViewController::create(
+        document, std::shared_ptr<ProjectViewControllerDelegate>(strong, static_cast<ProjectViewControllerDelegate*>(strong.get())));
+    if (editor == nullptr) {
+      document->close([](bool) {});
+      return;
+    }
+    strong->editor_ = editor;
+    auto navigation = std::make_shared<ui::NavigationController>(editor);
+    navigation->setNavigationBarHidden(true);
+    navigation->setModalPresentationStyle(ui::ModalPresentationStyle::fullScreen);
+    strong->present(navigation, true);
+  });
+}
+
+void DocumentsViewController::documentDidClose(std::shared_ptr<VeltoDocument>, bool) {
+  if (presentedViewController() != nullptr) dismiss(true);
+}
 void DocumentsViewController::showRenamePrompt(const std::filesystem::path&) {}
 void DocumentsViewController::shareItems() {}
 void DocumentsViewController::duplicateItems() {}

@@ -17,6 +17,7 @@
 #include "documents/document_browser_query.h"
 #include "documents/local_document_query.h"
 #include "documents/thumbnail_manager.h"
+#include "editor/project_view_controller.h"
 #include "ui/bar_button_item.h"
 #include "ui/collection_view.h"
 #include "ui/key_command.h"
@@ -30,7 +31,8 @@ class DocumentsViewController final : public ui::ViewController,
                                       public DocumentCellDelegate,
                                       public ThumbnailManagerDelegate,
                                       public LocalDocumentQueryDelegate,
-                                      public DocumentBrowserQueryDelegate {
+                                      public DocumentBrowserQueryDelegate,
+                                      public ProjectViewControllerDelegate {
   Q_OBJECT
  public:
   static constexpr int kCloudSection = 0;
@@ -168,6 +170,14 @@ class DocumentsViewController final : public ui::ViewController,
   // Actions whose work comes with the screens and operations still to be built; each is the one
   // place its item, command or selection routes to.
   void openDocument(const std::filesystem::path& url);   // a tapped document, outside edit mode
+ public:
+  // ProjectViewControllerDelegate: the editor's document has closed.
+  void documentDidClose(std::shared_ptr<VeltoDocument> document, bool success) override;
+  // The editor presented over the browser, while a document is open.
+  std::shared_ptr<ProjectViewController> presentedEditor() const { return editor_.lock(); }
+
+ private:
+  std::weak_ptr<ProjectViewController> editor_;
   void showRenamePrompt(const std::filesystem::path& url);
   void shareItems();
   void duplicateItems();

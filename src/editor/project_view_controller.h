@@ -1,0 +1,282 @@
+#pragma once
+// The editor screen of one open document: the toolbar row (projects button, colour wheel, tools
+// strip, undo and four menu buttons), the canvas, the host of the current tool's panel over the
+// canvas's top, the layer list in regular width and, for animations, the film-strip drawer. It
+// keeps the current drawing tool, the canvas being edited and the recently used colours.
+// GUI thread only.
+
+#include <QPointer>
+#include <QPushButton>
+
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "colors/color_wheel_view.h"
+#include "documents/velto_document.h"
+#include "editor/canvas_view_controller.h"
+#include "editor/grid_view_controller.h"
+#include "editor/size_hud_view.h"
+#include "editor/tool_kind.h"
+#include "editor/tool_properties_view_controller.h"
+#include "editor/tools_view.h"
+#include "platform/notification_center.h"
+#include "tessellum/core/palettes/palette.h"
+#include "tessellum/core/tools/sampling_tools.h"
+#include "tessellum/core/tools/text_tool.h"
+#include "ui/menu.h"
+#include "ui/pencil_interaction.h"
+#include "ui/view_controller.h"
+
+namespace velto {
+
+class ProjectViewControllerDelegate {
+ public:
+  virtual ~ProjectViewControllerDelegate() = default;
+  virtual void documentDidClose(std::shared_ptr<VeltoDocument> document, bool success) = 0;
+};
+
+class ProjectViewController : public ui::ViewController,
+                              public ToolsViewDelegate,
+                              public CanvasViewControllerDelegate,
+                              public vl::TextToolDelegate,
+                              public vl::EyedropperToolDelegate,
+                              public ColorWheelViewDelegate,
+                              public GridViewControllerDelegate {
+  Q_OBJECT
+ public:
+  // A run-time layout value: whether it applies and its constant.
+  struct Constraint {
+    bool active = false;
+    double constant = 0;
+  };
+
+  static constexpr double filmStripHeight = 244;
+  static constexpr double filmStripDrawerHeight = 44;
+  static constexpr double kSizeHUDAnimationDuration = 0.1;
+  static constexpr double kSizeHUDMargin = 8;
+  static constexpr int toolbarButtonSize = 42;
+  static constexpr int kToolbarHeight = 44;
+  static constexpr int kLayersWidth = 160;
+  static constexpr vl::Color kDefaultColor{20, 180, 40, 255};
+
+  // Null when the document has no model.
+  static std::shared_ptr<ProjectViewController> create(std::shared_ptr<VeltoDocument> document,
+                                                       std::weak_ptr<ProjectViewControllerDelegate> delegate);
+  ~ProjectViewController() override;
+
+  QString typeName() const override { return QStringLiteral("velto.ProjectViewController"); }
+
+  const std::shared_ptr<VeltoDocument>& document() const { return document_; }
+  std::shared_ptr<ProjectViewControllerDelegate> delegate() const { return delegate_.lock(); }
+
+  // Tools.
+  const std::unordered_map<ToolKind, std::shared_ptr<vl::Tool>>& tools() const { return tools_; }
+  std::optional<ToolKind> lastTool() const { return lastTool_; }
+  void selectTool(ToolKind kind, bool showsProperties);
+  void selectTool(ToolKind kind);
+  // The action of the per-tool key commands: an integer 0...13 selects that kind.
+  void selectToolFromKeyCommand(const QVariant& propertyList);
+  void pencilInteractionDidTap();
+
+  // The canvas being edited.
+  std::shared_ptr<vl::Canvas> currentCanvas() const { return currentCanvas_; }
+  void propagateCurrentCanvas();
+  void reloadCurrentCanvas();
+
+  // The children and toolbar items, made on first use.
+  CanvasViewController& canvasViewController();
+  ToolPropertiesViewController& toolPropertiesViewController();
+  QWidget* toolbarView();
+  QPushButton* projectsButton();
+  ColorWheelView* colorWheel();
+  ToolsView* toolsView() const;
+  ToolsView* toolsView();
+  QPushButton* undoButton();
+  QPushButton* selectButton();
+  QPushButton* gridButton();
+  QPushButton* documentButton();
+  QPushButton* settingsButton();
+  // The place the layer list is shown in (regular width), until the layer module is wired in.
+  QWidget* layersView();
+
+  std::shared_ptr<vl::RecentsPalette> recentsPalette() const { return recentsPalette_; }
+  bool isCompact() const { return compact_; }
+  const std::vector<Constraint>& layersViewLeftConstraints() const { return layersViewLeftConstraints_; }
+  const std::vector<Constraint>& layersViewRightConstraints() const { return layersViewRightConstraints_; }
+  const std::optional<Constraint>& filmStripTopConstraint() const { return filmStripTopConstraint_; }
+  const std::optional<Constraint>& filmStripHeightConstraint() const { return filmStripHeightConstraint_; }
+  std::optional<double> startY;
+
+  // Members later steps fill in.
+  void documentDidReload();
+  void registerObservers();
+  void updateLayersViewDirection();
+  void updatePreviousFrameOverlay();
+  void validateUndoButton();
+  void layoutEditor();
+  void layoutToolbar();
+
+  // Observers' handlers.
+  void handleDeletion();
+  void defaultsDidChange();
+  void switchPencilBlend();
+  void transientSelectionDidChange(const platform::Notification& notification);
+  void showSizeHUD(vl::Size size);
+  void hideSizeHUD();
+  SizeHUDView* sizeHUDView() const { return sizeHUDView_; }
+  void viewSafeAreaInsetsDidChange(QMargins insets);
+
+  // Presents `controller`, first dismissing what the editor presents.
+  void presentDismissingCurrent(const std::shared_ptr<ui::ViewController>& controller);
+  std::shared_ptr<ui::Menu> makeUndoMenu();
+  std::shared_ptr<ui::Menu> makeSettingsMenu();
+  // Hooks the settings module's screens and the product page fill in.
+  std::function<void(ProjectViewController&)> presentFeedbackFormHook;
+  std::function<void(ProjectViewController&)> presentSettingsScreenHook;
+  std::function<void(ProjectViewController&)> showProductPageHook;
+  // The colour picker once made (kept and reused), and the hook of the colour module that makes
+  // and presents it anchored at the wheel.
+  std::shared_ptr<ui::ViewController> colorPickerViewController;
+  std::function<void(ProjectViewController&)> openColorPickerHook;
+  void openColorPicker();
+  void showColorPicker();
+
+  // The grid (one undo step per stored change) and its dialog.
+  void applyGrid(const vl::Grid& grid, bool registeringUndo) override;
+  void toggleGrid();
+
+  // The film-strip drawer: collapsed at -44, open at -244, snapping at -144.
+  static constexpr double kFilmStripSnapThreshold = -144.0;
+  bool filmStripHidden() const { return filmStripHidden_; }
+  void toggleFilmStrip();
+  void toggleFilmStripDrawer();
+  void filmStripDidBeginDragging();
+  void filmStripDidDragBy(double dy);
+  void filmStripDidEndDragging();
+  // The animation module's strip reloads its frames here once it is embedded.
+  std::function<void(ProjectViewController&)> reloadFilmStripHook;
+
+  // A short message over the editor; the progress overlay module shows it once wired in.
+  void showMessageHUD(const QString& text);
+  std::function<void(ProjectViewController&, const QString&)> showMessageHUDHook;
+
+  // The document menu (rebuilt at each opening) and its commands.
+  std::shared_ptr<ui::Menu> makeDocumentMenu();
+  ui::MenuElements documentMenuElements();
+  void share();
+  void showPreview();
+  void showBackgrounds();
+  void pickedBackground(std::shared_ptr<vl::Background> background);
+  void showResize();
+  void showScale();
+  void redo();
+  void setCurrentColor(vl::Color color);
+  // Hooks of the export sheet, the animation preview, the background chooser and the colour
+  // picker's colour, which the application wires in.
+  std::function<void(ProjectViewController&)> shareHook;
+  std::function<void(ProjectViewController&)> showPreviewHook;
+  std::function<void(ProjectViewController&)> showBackgroundsHook;
+  std::function<void(ProjectViewController&, vl::Color)> pickerColorHook;
+
+  // Key commands and their actions.
+  std::vector<std::shared_ptr<ui::KeyCommand>> keyCommands() const override;
+  void zoomIn();
+  void zoomOut();
+  void performSelectAll();
+  void performSelectNone();
+  void performCopySelection();
+  void performPasteSelection();
+  void deleteSelection();
+  void addLayer();
+  void deleteLayer();
+  void duplicateLayer();
+  void selectNextLayerUp();
+  void selectNextLayerDown();
+  void toggleLayer();
+  void addFrame();
+  void duplicateFrame();
+  void deleteFrame();
+  void selectNextFrame();
+  void selectPreviousFrame();
+  // Hooks of the layer list ("delete", "duplicate", "toggle" its selected row) and the film strip
+  // ("add", "duplicate", "delete", "next", "previous"), which the application wires in.
+  std::function<void(ProjectViewController&, const char*)> layerCommandHook;
+  std::function<void(ProjectViewController&, const char*)> frameCommandHook;
+
+  // Toolbar actions.
+  void showProjects();
+  void closeDocument();
+  void undo();
+  void showSelectionMenu();  // the selection and filter menu
+  void showGridOptions();    // the grid dialog
+
+  // ToolsViewDelegate
+  void toolsViewDidScroll(ToolsView& toolsView) override;
+  void toolsView(ToolsView& toolsView, int didSelectTool, bool showProperties) override;
+  void toolsView(ToolsView& toolsView, bool setPropertiesVisible) override;
+  std::optional<std::string> currentToolName() override;
+  // CanvasViewControllerDelegate
+  std::shared_ptr<vl::Tool> currentTool() override { return currentTool_.lock(); }
+  void dismissColorPickerIfPresented() override;
+  // vl::TextToolDelegate
+  void textToolDidClick() override;
+  void textToolDidEndEditing() override;
+  // vl::EyedropperToolDelegate
+  void eyedropperToolDidPickColor(vl::Color color, std::int32_t button) override;
+  // ColorWheelViewDelegate
+  void colorWheelViewWasTapped(ColorWheelView& wheel) override;
+
+ protected:
+  void loadView() override;
+  void viewDidLoad() override;
+  void viewDidAppear(bool animated) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  ProjectViewController(std::shared_ptr<VeltoDocument> document, std::weak_ptr<ProjectViewControllerDelegate> delegate);
+  template <typename T>
+  std::shared_ptr<T> self();
+  void cancelStrokeInProgress();
+  std::shared_ptr<vl::Tool> makeTool(ToolKind kind);
+  QPushButton* makeSymbolButton(const char* symbol);
+  bool isAnimation() const;
+
+  std::weak_ptr<vl::Tool> currentTool_;
+  std::optional<ToolKind> lastTool_;
+  std::unordered_map<ToolKind, std::shared_ptr<vl::Tool>> tools_;
+  std::shared_ptr<vl::Canvas> currentCanvas_;
+  std::shared_ptr<VeltoDocument> document_;
+  std::weak_ptr<ProjectViewControllerDelegate> delegate_;
+  std::vector<Constraint> layersViewLeftConstraints_;
+  std::vector<Constraint> layersViewRightConstraints_;
+  std::shared_ptr<vl::RecentsPalette> recentsPalette_;
+
+  QPointer<QWidget> toolbarView_;
+  QPointer<QPushButton> projectsButton_;
+  QPointer<ColorWheelView> colorWheel_;
+  QPointer<ToolsView> toolsView_;
+  QPointer<QPushButton> undoButton_;
+  QPointer<QPushButton> selectButton_;
+  QPointer<QPushButton> gridButton_;
+  QPointer<QPushButton> documentButton_;
+  QPointer<QPushButton> settingsButton_;
+  QPointer<QWidget> layersView_;
+  QPointer<SizeHUDView> sizeHUDView_;
+  bool sizeHUDFading_ = false;
+  bool filmStripHidden_ = true;
+  void openFilmStrip(bool reload);
+  void showSizeDialog(bool scale);
+  void openSizeDialog(bool scale, std::vector<std::shared_ptr<vl::Canvas>> canvases);
+
+  std::optional<Constraint> filmStripHeightConstraint_;
+  std::optional<Constraint> filmStripTopConstraint_;
+  std::shared_ptr<CanvasViewController> canvasViewController_;
+  std::shared_ptr<ToolPropertiesViewController> toolPropertiesViewController_;
+  std::shared_ptr<ui::PencilInteraction> pencilInteraction_;
+  bool compact_ = false;
+  platform::ObserverBag observers_;
+};
+
+}  // namespace velto

@@ -1,0 +1,116 @@
+// The editor's grid, its dialog, the film-strip drawer and the short messages.
+#include "editor/grid_view_controller.h"
+#include "editor/project_view_controller.h"
+#include "platform/log.h"
+#include "platform/undo_manager.h"
+#include "tessellum/core/document_model.h"
+#include "ui/navigation_controller.h"
+#include "ui/system_color.h"
+
+namespace velto {
+
+namespace {
+
+std::shared_ptr<vl::DocumentModelBase> modelBase(const VeltoDocument& document) {
+  if (!document.model()) return nullptr;
+  return std::visit([](const auto& m) -> std::shared_ptr<vl::DocumentModelBase> { return m; }, *document.model());
+}
+
+}  // namespace
+
+void ProjectViewController::applyGrid(const vl::Grid& grid, bool registeringUndo) {
+  auto model = modelBase(*document_);
+  auto undo = document_->undoManager();
+  if (undo != nullptr && registeringUndo) {
+    undo->beginUndoGrouping();
+    const vl::Grid old = model != nullptr ? model->grid() : vl::Grid();
+    std::weak_ptr<ProjectViewController> weak = std::static_pointer_cast<ProjectViewController>(shared_from_this());
+    undo->registerUndo(this, [weak, old] {
+      if (auto strong = weak.lock()) strong->applyGrid(old, true);
+    });
+    if (model != nullptr) model->setGrid(grid);
+    undo->endUndoGrouping();
+  }
+  canvasViewController().setGrid(grid);
+}
+
+void ProjectViewController::toggleGrid() {
+  auto model = modelBase(*document_);
+  applyGrid((model != nullptr ? model->grid() : vl::Grid()).toggledGrid(), true);
+}
+
+void ProjectViewController::showGridOptions() {
+  auto model = modelBase(*document_);
+  auto dialog = std::make_shared<GridViewController>(model != nullptr ? model->grid() : vl::Grid(),
+                                                     std::shared_ptr<GridViewControllerDelegate>(shared_from_this(), this));
+  dialog->setPreferredContentSize(dialog->view()->sizeHint());
+  if (!compact_) {
+    dialog->setModalPresentationStyle(ui::ModalPresentationStyle::popover);
+    dialog->popoverPresentation().sourceView = gridButton();
+    dialog->popoverPresentation().sourceRect = gridButton()->rect();
+    presentDismissingCurrent(dialog);
+  } else {
+    ui::setBackgroundColor(dialog->view(), ui::SystemColor::systemBackground());
+    presentDismissingCurrent(std::make_shared<ui::NavigationController>(dialog));
+  }
+}
+
+// ---- the film-strip drawer ------------------------------------------------------------------
+
+void ProjectViewController::toggleFilmStripDrawer() {
+  if (filmStripTopConstraint_) {
+    if (!filmStripHidden_) {
+      filmStripTopConstraint_->constant = -filmStripDrawerHeight;
+      filmStripHidden_ = true;
+    } else {
+      openFilmStrip(true);
+    }
+  } else {
+    filmStripHidden_ = !filmStripHidden_;
+  }
+  layoutEditor();
+}
+
+void ProjectViewController::toggleFilmStrip() { toggleFilmStripDrawer(); }
+
+void ProjectViewController::openFilmStrip(bool reload) {
+  if (reload && reloadFilmStripHook) reloadFilmStripHook(*this);
+  if (filmStripTopConstraint_) filmStripTopConstraint_->constant = -filmStripHeight;
+  filmStripHidden_ = false;
+}
+
+void ProjectViewController::filmStripDidBeginDragging() {
+  if (filmStripHidden_ && reloadFilmStripHook) reloadFilmStripHook(*this);
+  startY = filmStripTopConstraint_ ? std::optional<double>(filmStripTopConstraint_->constant) : std::nullopt;
+}
+
+void ProjectViewController::filmStripDidDragBy(double dy) {
+  if (!startY || !filmStripTopConstraint_) return;
+  double constant = std::min(*startY + dy, -filmStripDrawerHeight);
+  constant = std::max(constant, -filmStripHeight);
+  filmStripTopConstraint_->constant = constant;
+  layoutEditor();
+}
+
+void ProjectViewController::filmStripDidEndDragging() {
+  if (!filmStripTopConstraint_) return;
+  if (filmStripTopConstraint_->constant > kFilmStripSnapThreshold) {
+    filmStripTopConstraint_->constant = -filmStripDrawerHeight;
+    filmStripHidden_ = true;
+  } else {
+    openFilmStrip(false);
+  }
+  layoutEditor();
+}
+
+// ---- messages -------------------------------------------------------------------------------
+
+void ProjectViewController::showMessageHUD(const QString& text) {
+  if (showMessageHUDHook) {
+    showMessageHUDHook(*this, text);
+  } else {
+    platform::log::console("Editor message: " + text.toStdString());
+  }
+}
+
+}  // namespace velto

@@ -1,0 +1,155 @@
+// The editor's observations of its document, the settings and the drawing core, and its
+// reactions.
+#include <QGraphicsOpacityEffect>
+#include <QPropertyAnimation>
+
+#include "editor/project_view_controller.h"
+#include "platform/main_queue.h"
+#include "platform/undo_manager.h"
+#include "platform/user_defaults.h"
+#include "settings/settings_keys.h"
+#include "tessellum/core/notifications.h"
+#include "tessellum/core/tools/pencil_tools.h"
+#include "ui/alert_controller.h"
+#include "ui/animator.h"
+#include "ui/key_command.h"
+
+namespace velto {
+
+void ProjectViewController::registerObservers() {
+  auto& center = platform::NotificationCenter::defaultCenter();
+  std::weak_ptr<ProjectViewController> weak = std::static_pointer_cast<ProjectViewController>(shared_from_this());
+  auto on = [weak](void (ProjectViewController::*handler)()) {
+    return [weak, handler](const platform::Notification&) {
+      if (auto strong = weak.lock()) ((*strong).*handler)();
+    };
+  };
+  observers_ += center.addObserver(kDeletionNotification, document_.get(), on(&ProjectViewController::handleDeletion));
+  observers_ += center.addObserver(platform::kUserDefaultsDidChangeNotification, nullptr,
+                                   on(&ProjectViewController::defaultsDidChange));
+  if (auto undo = document_->undoManager()) {
+    for (const char* name : {platform::kUndoManagerDidCloseUndoGroupNotification,
+                             platform::kUndoManagerDidRedoChangeNotification,
+                             platform::kUndoManagerDidUndoChangeNotification}) {
+      observers_ += center.addObserver(name, undo.get(), on(&ProjectViewController::validateUndoButton));
+    }
+  }
+  observers_ += center.addObserver(kPencilBlendChangedNotification, nullptr, on(&ProjectViewController::switchPencilBlend));
+  observers_ += center.addObserver(kShowPreviousFrameOverlayChangedNotification, nullptr,
+                                   on(&ProjectViewController::updatePreviousFrameOverlay));
+  observers_ += center.addObserver(kLayersRightSideChangedNotification, nullptr,
+                                   on(&ProjectViewController::updateLayersViewDirection));
+  observers_ += center.addObserver(vl::TransientSelectionChangedNotificationName, nullptr,
+                                   [weak](const platform::Notification& notification) {
+                                     if (auto strong = weak.lock()) strong->transientSelectionDidChange(notification);
+                                   });
+}
+
+void ProjectViewController::documentDidReload() {
+  if (presentedViewController() != nullptr) dismiss(true);
+  if (!document_->model() || !isViewLoaded()) return;
+  reloadCurrentCanvas();
+  ui::setNeedsKeyCommandsUpdate();
+  // The film strip takes the reloaded animation once the animation module's strip is embedded.
+}
+
+void ProjectViewController::handleDeletion() {
+  auto alert = ui::AlertController::create(QStringLiteral("Document Unavailable"),
+                                           QStringLiteral("This document is no longer available for editing."),
+                                           ui::AlertStyle::alert);
+  std::weak_ptr<ProjectViewController> weak = std::static_pointer_cast<ProjectViewController>(shared_from_this());
+  alert->addAction(QStringLiteral("Dismiss"), ui::AlertActionStyle::standard, [weak](ui::AlertAction&) {
+    auto strong = weak.lock();
+    if (strong == nullptr) return;
+    strong->closeDocument();
+  });
+  // Through presentDismissingCurrent: a dialog or the picker up must not keep the alert away.
+  presentDismissingCurrent(alert);
+}
+
+void ProjectViewController::defaultsDidChange() {
+  std::weak_ptr<ProjectViewController> weak = std::static_pointer_cast<ProjectViewController>(shared_from_this());
+  platform::MainQueue::shared()->async([weak] {
+    auto strong = weak.lock();
+    if (strong == nullptr || strong->canvasViewController_ == nullptr) return;
+    strong->canvasViewController_->updateHoverPreview();
+    strong->canvasViewController_->applyStylusMode();
+  });
+}
+
+void ProjectViewController::switchPencilBlend() {
+  if (auto* pencil = dynamic_cast<vl::PencilTool*>(currentTool_.lock().get())) {
+    pencil->setBlendsPixelsWhileDrawing(platform::UserDefaults::standard().boolean(kPencilBlendKey));
+  }
+}
+
+void ProjectViewController::updateLayersViewDirection() {
+  if (layersViewLeftConstraints_.empty() && layersViewRightConstraints_.empty()) return;
+  const bool right = platform::UserDefaults::standard().boolean(kLayersRightSideKey);
+  for (auto& c : layersViewRightConstraints_) c.active = right;
+  for (auto& c : layersViewLeftConstraints_) c.active = !right;
+  layoutEditor();
+}
+
+void ProjectViewController::validateUndoButton() {
+  if (undoButton_ == nullptr) return;
+  auto manager = document_->undoManager();
+  const bool canUndo = manager != nullptr && manager->canUndo();
+  undoButton_->setStyleSheet(canUndo ? QStringLiteral("QPushButton { color: white; border: none; background: transparent; }")
+                                     : QStringLiteral("QPushButton { color: gray; border: none; background: transparent; }"));
+  undoButton_->setProperty("canUndo", canUndo);
+}
+
+void ProjectViewController::transientSelectionDidChange(const platform::Notification& notification) {
+  const std::any* value = nullptr;
+  if (auto found = notification.userInfo.find(vl::SelectionSizeKey); found != notification.userInfo.end()) {
+    value = &found->second;
+  }
+  std::optional<vl::Size> size = value != nullptr ? vl::veltoSizeValue(*value) : std::nullopt;
+  if (size) {
+    showSizeHUD(*size);
+  } else {
+    hideSizeHUD();
+  }
+}
+
+void ProjectViewController::showSizeHUD(vl::Size size) {
+  if (sizeHUDView_ != nullptr) {
+    sizeHUDView_->setSize(size);
+    return;
+  }
+  auto* hud = new SizeHUDView(view());
+  hud->setSize(size);
+  auto* effect = new QGraphicsOpacityEffect(hud);
+  effect->setOpacity(0);
+  hud->setGraphicsEffect(effect);
+  sizeHUDView_ = hud;
+  sizeHUDFading_ = false;
+  layoutEditor();
+  hud->show();
+  hud->raise();
+  ui::Animator::run(ui::Seconds{kSizeHUDAnimationDuration}, [effect] { ui::Animator::animate(effect, "opacity", 1.0); });
+}
+
+void ProjectViewController::hideSizeHUD() {
+  if (sizeHUDView_ == nullptr || sizeHUDFading_) return;
+  sizeHUDFading_ = true;
+  QPointer<SizeHUDView> hud = sizeHUDView_;
+  std::weak_ptr<ProjectViewController> weak = std::static_pointer_cast<ProjectViewController>(shared_from_this());
+  auto* effect = static_cast<QGraphicsOpacityEffect*>(hud->graphicsEffect());
+  ui::Animator::run(
+      ui::Seconds{kSizeHUDAnimationDuration}, [effect] { ui::Animator::animate(effect, "opacity", 0.0); },
+      [weak, hud](bool) {
+        auto strong = weak.lock();
+        if (strong == nullptr) return;
+        if (hud != nullptr) hud->deleteLater();
+        if (strong->sizeHUDView_ == hud) strong->sizeHUDView_ = nullptr;
+        strong->sizeHUDFading_ = false;
+      });
+}
+
+void ProjectViewController::viewSafeAreaInsetsDidChange(QMargins insets) {
+  if (filmStripHeightConstraint_) filmStripHeightConstraint_->constant = filmStripHeight + insets.bottom();
+}
+
+}  // namespace velto

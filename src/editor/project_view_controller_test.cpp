@@ -1,0 +1,699 @@
+#include "editor/project_view_controller.h"
+
+#include <QDir>
+#include <QTest>
+
+#include <fstream>
+
+#include "documents/testing/recording_telemetry.h"
+#include "editor/canvas_size_dialogs.h"
+#include "editor/grid_view_controller.h"
+#include "editor/properties_panels.h"
+#include "platform/application.h"
+#include "platform/data_root.h"
+#include "platform/testing/wait.h"
+#include "platform/undo_manager.h"
+#include "settings/settings_keys.h"
+#include "tessellum/core/notifications.h"
+#include "platform/user_defaults.h"
+#include "tessellum/core/animation.h"
+#include "tessellum/core/cel.h"
+#include "tessellum/core/canvas.h"
+#include "tessellum/core/document_model.h"
+#include "tessellum/core/layer.h"
+#include "tessellum/core/serializer.h"
+#include "tessellum/core/testing/fixtures.h"
+#include "tessellum/core/tools/pencil_tools.h"
+#include "ui/navigation_controller.h"
+#include "ui/key_command.h"
+#include "ui/window.h"
+#include "ui/testing/ui_fixture.h"
+
+namespace velto {
+namespace {
+
+class ClosingDelegate : public ProjectViewControllerDelegate {
+ public:
+  void documentDidClose(std::shared_ptr<VeltoDocument>, bool success) override { closes.push_back(success); }
+  std::vector<bool> closes;
+};
+
+class ProjectViewControllerTest : public ui::testing::UiFixture {
+ protected:
+  void TearDown() override {
+    window().setRootViewController(nullptr);
+    drain();
+    editor_.reset();
+    if (document_ != nullptr) {
+      std::optional<bool> closed;
+      document_->close([&](bool ok) { closed = ok; });
+      platform::testing::waitUntil([&] {
+        drain();
+        return closed.has_value();
+      });
+      document_.reset();
+    }
+    UiFixture::TearDown();
+  }
+
+  // A document opened on a file written from the core's test models.
+  std::shared_ptr<VeltoDocument> openDocument(bool animation, vl::Size size = {64, 48}) {
+    std::optional<platform::Data> bytes;
+    if (animation) {
+      bytes = vl::NSerializer::archivedDataWithAnimationModel(*vl::testing::richAnimationModel(size));
+    } else {
+      auto model = vl::testing::richCanvasModel(size);
+      bytes = vl::NSerializer::archivedDataWithCanvasModel(*model);
+    }
+    const auto path = platform::dataRoot() / (animation ? "Test.vla" : "Test.vli");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
+    auto document = std::make_shared<VeltoDocument>(path);
+    std::optional<bool> opened;
+    document->open([&](bool ok) { opened = ok; });
+    // The file is read on another thread; the completion comes back on the main queue.
+    EXPECT_TRUE(platform::testing::waitUntil([&] {
+      drain();
+      return opened.has_value();
+    }));
+    EXPECT_EQ(opened, true);
+    return document;
+  }
+
+  // The editor full screen in a navigation controller with its bar hidden, as the browser shows it.
+  void present(bool animation, int width = 1024) {
+    document_ = openDocument(animation);
+    editor_ = ProjectViewController::create(document_, delegate_);
+    ASSERT_NE(editor_, nullptr);
+    navigation_ = std::make_shared<ui::NavigationController>(editor_);
+    navigation_->setNavigationBarHidden(true);
+    window().resize(width, 768);
+    window().setRootViewController(navigation_);
+    drain();
+    editor_->canvasViewController().canvasView()->setSynchronousDrawingForTesting(true);
+    drain();
+  }
+
+  QImage shot(const char* name) {
+    QDir folder(QDir::current().filePath("screenshots"));
+    folder.mkpath(".");
+    QImage image = grab(editor_->view());
+    EXPECT_TRUE(image.save(folder.filePath(name)));
+    return image;
+  }
+
+  std::shared_ptr<ClosingDelegate> delegate_ = std::make_shared<ClosingDelegate>();
+  std::shared_ptr<VeltoDocument> document_;
+  std::shared_ptr<ProjectViewController> editor_;
+  std::shared_ptr<ui::NavigationController> navigation_;
+};
+
+TEST_F(ProjectViewControllerTest, CreateRefusesADocumentWithoutModel) {
+  auto unopened = std::make_shared<VeltoDocument>(platform::dataRoot() / "Missing.vli");
+  EXPECT_EQ(ProjectViewController::create(unopened, delegate_), nullptr);
+  // A reload posted after the editor is gone reaches nothing.
+  auto document = openDocument(false);
+  auto editor = ProjectViewController::create(document, delegate_);
+  editor.reset();
+  platform::NotificationCenter::defaultCenter().post(kDidReloadNotification, document.get());
+  document->close([](bool) {});
+  drain();
+}
+
+TEST_F(ProjectViewControllerTest, LastColorTable) {
+  struct Case {
+    std::optional<platform::Data> stored;
+    vl::Color expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, ProjectViewController::kDefaultColor},
+      {platform::Data{1, 2, 3}, ProjectViewController::kDefaultColor},
+      {platform::Data{1, 2, 3, 4, 5}, ProjectViewController::kDefaultColor},
+      {platform::Data{0, 0, 0xFF, 0xFF}, vl::Color{0, 0, 255, 255}},
+  };
+  for (const Case& c : cases) {
+    if (c.stored) {
+      platform::UserDefaults::standard().set("lastColor", *c.stored);
+    } else {
+      platform::UserDefaults::standard().remove("lastColor");
+    }
+    present(false);
+    EXPECT_EQ(editor_->colorWheel()->color(), c.expected);
+    drain();
+    ASSERT_NE(editor_->currentTool(), nullptr);
+    EXPECT_EQ(editor_->currentTool()->color(), c.expected);
+    TearDown();
+    UiFixture::SetUp();
+  }
+}
+
+TEST_F(ProjectViewControllerTest, LayoutByWidthAndKind) {
+  present(false);
+  EXPECT_EQ(editor_->layersView()->geometry(), QRect(0, 44, 160, 768 - 44));
+  EXPECT_EQ(editor_->canvasViewController().view()->geometry(), QRect(160, 44, 1024 - 160, 768 - 44));
+  EXPECT_EQ(editor_->colorWheel()->geometry().right() + 1, 154);
+  EXPECT_EQ(editor_->toolsView()->geometry().bottom() + 1, 44);
+  shot("editor-1024.png");
+  TearDown();
+  UiFixture::SetUp();
+
+  present(false, 600);
+  EXPECT_TRUE(editor_->isCompact());
+  EXPECT_EQ(editor_->canvasViewController().view()->geometry(), QRect(0, 44, 600, 768 - 44));
+  EXPECT_TRUE(editor_->layersViewLeftConstraints().empty());
+  EXPECT_EQ(editor_->colorWheel()->geometry().right() + 1, 76);
+  shot("editor-600.png");
+  TearDown();
+  UiFixture::SetUp();
+
+  present(true);
+  EXPECT_EQ(editor_->canvasViewController().view()->geometry().bottom() + 1, 724);
+  ASSERT_TRUE(editor_->filmStripTopConstraint());
+  EXPECT_EQ(editor_->filmStripTopConstraint()->constant, -44);
+}
+
+TEST_F(ProjectViewControllerTest, StartUpAndSwitching) {
+  testing::RecordingTelemetry telemetry;
+  present(false);
+  // Before the first main-queue turn no tool; then the pencil with its panel.
+  EXPECT_EQ(editor_->toolsView()->selectedToolTag(), 0);
+  ASSERT_NE(editor_->currentTool(), nullptr);
+  EXPECT_EQ(editor_->currentTool()->name(), "Pencil");
+  auto panel = editor_->toolPropertiesViewController().currentPanel();
+  ASSERT_NE(std::dynamic_pointer_cast<PencilPropertiesViewController>(panel), nullptr);
+
+  // Pencil, line, pencil: two cached tools, the line keeps its thickness, lastTool follows.
+  editor_->selectTool(ToolKind::Line, true);
+  std::static_pointer_cast<vl::LineTool>(editor_->tools().at(ToolKind::Line))->setLineThickness(5);
+  editor_->selectTool(ToolKind::Pencil, true);
+  EXPECT_EQ(editor_->tools().size(), 2u);
+  EXPECT_EQ(editor_->lastTool(), ToolKind::Line);
+  editor_->selectTool(ToolKind::Line, true);
+  EXPECT_EQ(std::static_pointer_cast<vl::LineTool>(editor_->currentTool())->lineThickness(), 5);
+  editor_->selectTool(ToolKind::Line, true);
+  EXPECT_EQ(editor_->lastTool(), ToolKind::Line);
+
+  // Selection tools leave the host empty; the eraser gets the pencil's panel.
+  for (auto kind : {ToolKind::Lasso, ToolKind::Move, ToolKind::RectangularSelection}) {
+    editor_->selectTool(kind, true);
+    EXPECT_EQ(editor_->toolPropertiesViewController().currentPanel(), nullptr);
+  }
+  editor_->selectTool(ToolKind::Eraser, true);
+  EXPECT_NE(std::dynamic_pointer_cast<PencilPropertiesViewController>(
+                editor_->toolPropertiesViewController().currentPanel()),
+            nullptr);
+
+  // Key-command property lists.
+  editor_->selectToolFromKeyCommand(QVariant(5));
+  EXPECT_EQ(editor_->currentTool()->name(), "Line");
+  for (const QVariant& ignored : {QVariant(14), QVariant(-1), QVariant(QStringLiteral("3")), QVariant()}) {
+    editor_->selectToolFromKeyCommand(ignored);
+    EXPECT_EQ(editor_->currentTool()->name(), "Line");
+  }
+  EXPECT_EQ(telemetry.eventCount("UseTool"), 0u);
+
+  // A click on the eraser's button: current and one "UseTool".
+  editor_->selectTool(ToolKind::Pencil);
+  tap(editor_->toolsView()->toolViews()[1]);
+  EXPECT_EQ(editor_->currentTool()->name(), "Eraser");
+  EXPECT_EQ(telemetry.eventCount("UseTool"), 1u);
+}
+
+TEST_F(ProjectViewControllerTest, DoubleTapTable) {
+  ui::PencilInteraction::setPreferredTapActionForTesting(ui::PencilPreferredAction::switchEraser);
+  struct Case {
+    int setting;  // 0 system (switch eraser here), 1 ignore, 2 eraser, 3 previous, 4 palette
+    const char* first;
+    const char* second;
+  };
+  const Case cases[] = {{0, "Eraser", "Pencil"}, {1, "Pencil", "Pencil"}, {2, "Eraser", "Pencil"},
+                        {3, "Pencil", "Pencil"}, {4, "Pencil", "Pencil"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    present(false);
+    platform::UserDefaults::standard().set("ApplePencilDoubleTap", platform::plist::Value(c.setting));
+    editor_->pencilInteractionDidTap();
+    EXPECT_EQ(editor_->currentTool()->name(), c.first);
+    editor_->pencilInteractionDidTap();
+    EXPECT_EQ(editor_->currentTool()->name(), c.second);
+    if (c.setting == 0 || c.setting == 2) {
+      EXPECT_EQ(editor_->lastTool(), ToolKind::Eraser);
+    } else {
+      EXPECT_EQ(editor_->lastTool(), std::nullopt);  // "previous" before any switch: nothing
+    }
+    TearDown();
+    UiFixture::SetUp();
+  }
+}
+
+TEST_F(ProjectViewControllerTest, AStrokeEditsTheDocumentAsOneUndoStep) {
+  present(false);
+  auto canvas = editor_->currentCanvas();
+  ASSERT_NE(canvas, nullptr);
+  auto* canvasView = editor_->canvasViewController().canvasView();
+  const double z = editor_->canvasViewController().scrollView()->zoomScale();
+  auto at = [z](int x, int y) { return QPoint(int(x * z + z / 2), int(y * z + z / 2)); };
+  const auto layer = canvas->layers()[std::size_t(canvas->indexOfActiveLayer())];
+  const vl::Color before = layer->pixel(10, 10);
+  const auto undo = document_->undoManager();
+  QTest::mousePress(canvasView, Qt::LeftButton, Qt::NoModifier, at(10, 10));
+  clock().advance(std::chrono::milliseconds(100));
+  drain();
+  for (int x = 11; x <= 30; ++x) QTest::mouseMove(canvasView, at(x, 10));
+  QTest::mouseRelease(canvasView, Qt::LeftButton, Qt::NoModifier, at(30, 10));
+  drain();
+  EXPECT_NE(layer->pixel(10, 10), before);
+  EXPECT_EQ(layer->pixel(20, 10), ProjectViewController::kDefaultColor);
+  EXPECT_TRUE(undo->canUndo());
+  EXPECT_TRUE(document_->hasUnsavedChanges());
+  undo->undo();
+  EXPECT_EQ(layer->pixel(10, 10), before);
+  EXPECT_FALSE(undo->canUndo());
+  undo->redo();
+  for (int i = 0; i < 4; ++i) {
+    drain();
+    canvasView->repaint();
+  }
+  shot("editor-after-stroke.png");
+}
+
+TEST_F(ProjectViewControllerTest, ToolbarGeometryTable) {
+  struct Case {
+    int width;
+    int projectsX;
+    bool chevron;
+    int wheelRight;
+  };
+  for (const Case& c : {Case{600, 0, true, 76}, Case{1024, 12, false, 154}}) {
+    SCOPED_TRACE(c.width);
+    present(false, c.width);
+    EXPECT_EQ(editor_->projectsButton()->x(), c.projectsX);
+    EXPECT_EQ(editor_->projectsButton()->text().isEmpty(), c.chevron);
+    EXPECT_GE(editor_->projectsButton()->width(), 44);
+    EXPECT_EQ(editor_->colorWheel()->geometry().right() + 1, c.wheelRight);
+    EXPECT_EQ(editor_->toolsView()->x(), c.wheelRight + 6);
+    EXPECT_EQ(editor_->toolsView()->geometry().right() + 1, editor_->undoButton()->x() - 8);
+    EXPECT_EQ(editor_->undoButton()->geometry().right() + 1, editor_->selectButton()->x() - 8);
+    EXPECT_EQ(editor_->settingsButton()->geometry().right() + 1, c.width - 2);
+    EXPECT_EQ(editor_->documentButton()->geometry().right() + 1, editor_->settingsButton()->x());
+    TearDown();
+    UiFixture::SetUp();
+  }
+}
+
+TEST_F(ProjectViewControllerTest, UndoButtonAndMenuFollowTheUndoManager) {
+  present(false);
+  auto menuState = [this] {
+    auto menu = editor_->makeUndoMenu();
+    auto deferred = std::get<std::shared_ptr<ui::DeferredElement>>(menu->children.at(0));
+    auto items = deferred->resolve();
+    QStringList out;
+    for (const auto& item : items) {
+      const auto& action = std::get<std::shared_ptr<ui::MenuAction>>(item);
+      out << action->title + ((action->attributes & ui::kMenuElementDisabled) ? ":off" : ":on");
+    }
+    return out;
+  };
+  EXPECT_FALSE(editor_->undoButton()->property("canUndo").toBool());
+  EXPECT_EQ(menuState(), QStringList({"Undo:off", "Redo:off"}));
+  auto canvas = editor_->currentCanvas();
+  auto tool = editor_->currentTool();
+  tool->mouseDownAt({1, 1}, *canvas);
+  tool->mouseDraggedFrom({1, 1}, {5, 1}, *canvas);
+  tool->mouseUpAt({5, 1}, *canvas);
+  drain();
+  EXPECT_TRUE(editor_->undoButton()->property("canUndo").toBool());
+  EXPECT_EQ(menuState(), QStringList({"Undo:on", "Redo:off"}));
+  tap(editor_->undoButton());
+  EXPECT_FALSE(editor_->undoButton()->property("canUndo").toBool());
+  EXPECT_EQ(menuState(), QStringList({"Undo:off", "Redo:on"}));
+}
+
+TEST_F(ProjectViewControllerTest, SettingsMenuRunsItsHooks) {
+  present(false);
+  QStringList ran;
+  editor_->presentFeedbackFormHook = [&](ProjectViewController&) { ran << "feedback"; };
+  editor_->showProductPageHook = [&](ProjectViewController&) { ran << "page"; };
+  editor_->presentSettingsScreenHook = [&](ProjectViewController&) { ran << "settings"; };
+  auto menu = editor_->makeSettingsMenu();
+  QStringList titles;
+  for (const auto& child : menu->children) {
+    const auto& action = std::get<std::shared_ptr<ui::MenuAction>>(child);
+    titles << action->title + "/" + action->symbol;
+    action->handler(*action);
+  }
+  EXPECT_EQ(titles, QStringList({"Send Feedback/envelope", "Learn About Velto for macOS/desktopcomputer",
+                                 "Show Settings/gear"}));
+  EXPECT_EQ(ran, QStringList({"feedback", "page", "settings"}));
+}
+
+TEST_F(ProjectViewControllerTest, ObserversFollowSettingsAndTheCore) {
+  present(false);
+  auto& defaults = platform::UserDefaults::standard();
+  auto& center = platform::NotificationCenter::defaultCenter();
+  // Layers side.
+  defaults.set(kLayersRightSideKey, platform::plist::Value(true));
+  center.post(kLayersRightSideChangedNotification);
+  EXPECT_EQ(editor_->layersView()->x(), 1024 - 160);
+  EXPECT_EQ(editor_->canvasViewController().view()->x(), 0);
+  defaults.set(kLayersRightSideKey, platform::plist::Value(false));
+  center.post(kLayersRightSideChangedNotification);
+  EXPECT_EQ(editor_->layersView()->x(), 0);
+
+  // Pencil blending follows the notification while a pencil is current, not the fill tool.
+  defaults.set(kPencilBlendKey, platform::plist::Value(true));
+  center.post(kPencilBlendChangedNotification);
+  EXPECT_TRUE(editor_->currentTool()->blendsWhileDrawing());
+  editor_->selectTool(ToolKind::FloodFill, true);
+  defaults.set(kPencilBlendKey, platform::plist::Value(false));
+  center.post(kPencilBlendChangedNotification);
+  editor_->selectTool(ToolKind::Pencil, true);
+  EXPECT_FALSE(editor_->currentTool()->blendsWhileDrawing());
+
+  // The size badge.
+  center.post(vl::TransientSelectionChangedNotificationName, nullptr,
+              {{vl::SelectionSizeKey, vl::valueWithSize({16, 8})}});
+  ASSERT_NE(editor_->sizeHUDView(), nullptr);
+  EXPECT_EQ(editor_->sizeHUDView()->size(), (vl::Size{16, 8}));
+  EXPECT_EQ(editor_->sizeHUDView()->x(), 160 + 8);
+  EXPECT_EQ(editor_->sizeHUDView()->geometry().bottom() + 1, 768 - 8);
+  shot("editor-size-badge.png");
+  center.post(vl::TransientSelectionChangedNotificationName, nullptr,
+              {{vl::SelectionSizeKey, vl::valueWithSize({32, 8})}});
+  EXPECT_EQ(editor_->sizeHUDView()->size(), (vl::Size{32, 8}));
+  center.post(vl::TransientSelectionChangedNotificationName);
+  drain();
+  EXPECT_EQ(editor_->sizeHUDView(), nullptr);
+
+  // Another document's deletion reaches nothing; its own shows the alert, closing after the tap.
+  auto other = std::make_shared<int>(0);
+  center.post(kDeletionNotification, other.get());
+  drain();
+  EXPECT_EQ(presented().size(), 1);  // the root alone: nothing presented
+  center.post(kDeletionNotification, document_.get());
+  drain();
+  EXPECT_TRUE(delegate_->closes.empty());
+  ASSERT_TRUE(alertAction("Dismiss"));
+  EXPECT_TRUE(platform::testing::waitUntil([&] {
+    drain();
+    return !delegate_->closes.empty();
+  }));
+  EXPECT_EQ(delegate_->closes, std::vector<bool>{true});
+}
+
+std::shared_ptr<vl::DocumentModelBase> modelOf(const VeltoDocument& document) {
+  return std::visit([](const auto& m) -> std::shared_ptr<vl::DocumentModelBase> { return m; }, *document.model());
+}
+
+TEST_F(ProjectViewControllerTest, GridDialogChangesLiveAndRecordsOneStepOnClose) {
+  present(false);
+  auto model = modelOf(*document_);
+  const vl::Grid before = model->grid();
+  const auto undo = document_->undoManager();
+  tap(editor_->gridButton());
+  auto* dialog = dynamic_cast<GridViewController*>(editor_->presentedViewController());
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->modalPresentationStyle(), ui::ModalPresentationStyle::popover);
+  QDir folder(QDir::current().filePath("screenshots"));
+  folder.mkpath(".");
+  EXPECT_TRUE(grab(window().panelOf(dialog) != nullptr ? window().panelOf(dialog) : dialog->view())
+                  .save(folder.filePath("grid-dialog.png")));
+
+  dialog->widthField()->setFocus();
+  dialog->widthField()->selectAll();
+  QTest::keyClicks(dialog->widthField(), "8");
+  EXPECT_EQ(editor_->canvasViewController().canvasView()->grid().unitSize().width, 8);
+  EXPECT_EQ(model->grid(), before);
+  tap(dialog->toggleSwitch());
+  tap(dialog->isometricSwitch());
+  tap(dialog->isometricSwitch());
+  dialog->pickColor({1, 2, 3, 255});
+  EXPECT_EQ(model->grid(), before);
+  tapOutside();
+  EXPECT_EQ(editor_->presentedViewController(), nullptr);
+  EXPECT_EQ(model->grid().unitSize().width, 8);
+  EXPECT_EQ(model->grid().shouldDraw(), !before.shouldDraw());
+  EXPECT_EQ(model->grid().isometric(), before.isometric());
+  EXPECT_EQ(model->grid().color(), (vl::Color{1, 2, 3, 255}));
+  undo->undo();
+  EXPECT_EQ(model->grid(), before);
+  EXPECT_FALSE(undo->canUndo());
+  undo->redo();
+  EXPECT_EQ(model->grid().unitSize().width, 8);
+
+  // toggleGrid: each toggle one step, undone and redone.
+  const vl::Grid first = model->grid();
+  editor_->toggleGrid();
+  editor_->toggleGrid();
+  EXPECT_EQ(model->grid(), first);
+  undo->undo();
+  EXPECT_EQ(model->grid(), first.toggledGrid());
+  undo->undo();
+  EXPECT_EQ(model->grid(), first);
+  undo->redo();
+  EXPECT_EQ(model->grid(), first.toggledGrid());
+}
+
+TEST(GridUnitSide, TextTable) {
+  struct Case {
+    const char* text;
+    int side;
+  };
+  for (const Case& c : {Case{"0", 1}, Case{"-3", 1}, Case{"", 1}, Case{"abc", 1}, Case{"99999999999", 1},
+                        Case{"8", 8}, Case{"+12", 12}}) {
+    const QString text = QString::fromLatin1(c.text);
+    EXPECT_EQ(gridUnitSide(&text), c.side) << c.text;
+  }
+  EXPECT_EQ(gridUnitSide(nullptr), 1);
+}
+
+TEST_F(ProjectViewControllerTest, DrawerRestsAndSprings) {
+  present(true);
+  int reloads = 0;
+  editor_->reloadFilmStripHook = [&](ProjectViewController&) { ++reloads; };
+  struct Case {
+    double dy;
+    double during, after;
+  };
+  for (const Case& c : {Case{-150, -194, -244}, Case{-90, -134, -44}, Case{-300, -244, -244}, Case{50, -44, -44}}) {
+    SCOPED_TRACE(c.dy);
+    // Back to collapsed.
+    if (!editor_->filmStripHidden()) editor_->toggleFilmStripDrawer();
+    reloads = 0;
+    editor_->filmStripDidBeginDragging();
+    EXPECT_EQ(reloads, 1);
+    EXPECT_EQ(editor_->startY, -44);
+    editor_->filmStripDidDragBy(c.dy);
+    EXPECT_EQ(editor_->filmStripTopConstraint()->constant, c.during);
+    editor_->filmStripDidEndDragging();
+    EXPECT_EQ(editor_->filmStripTopConstraint()->constant, c.after);
+    EXPECT_EQ(editor_->filmStripHidden(), c.after == -44);
+  }
+  // Exactly at the threshold opens; just above collapses.
+  for (auto [dy, after] : {std::pair{-100.0, -244.0}, std::pair{-99.9, -44.0}}) {
+    if (!editor_->filmStripHidden()) editor_->toggleFilmStripDrawer();
+    editor_->filmStripDidBeginDragging();
+    editor_->filmStripDidDragBy(dy);
+    editor_->filmStripDidEndDragging();
+    EXPECT_EQ(editor_->filmStripTopConstraint()->constant, after);
+  }
+  // Toggling: collapsed reloads and opens; open collapses without a reload.
+  if (!editor_->filmStripHidden()) editor_->toggleFilmStripDrawer();
+  reloads = 0;
+  editor_->toggleFilmStrip();
+  EXPECT_FALSE(editor_->filmStripHidden());
+  EXPECT_EQ(reloads, 1);
+  editor_->toggleFilmStrip();
+  EXPECT_TRUE(editor_->filmStripHidden());
+  EXPECT_EQ(reloads, 1);
+}
+
+QStringList describe(const ui::MenuElements& elements) {
+  QStringList out;
+  for (const auto& element : elements) {
+    if (auto* menu = std::get_if<std::shared_ptr<ui::Menu>>(&element)) {
+      out << "[" + (*menu)->title + ((*menu)->options & ui::kMenuDisplayInline ? " inline" : "") + "]";
+      out << describe((*menu)->children);
+    } else if (auto* action = std::get_if<std::shared_ptr<ui::MenuAction>>(&element)) {
+      out << (*action)->title + "/" + (*action)->symbol;
+    }
+  }
+  return out;
+}
+
+std::shared_ptr<ui::MenuAction> findAction(const ui::MenuElements& elements, const QString& title) {
+  for (const auto& element : elements) {
+    if (auto* menu = std::get_if<std::shared_ptr<ui::Menu>>(&element)) {
+      if (auto found = findAction((*menu)->children, title)) return found;
+    } else if (auto* action = std::get_if<std::shared_ptr<ui::MenuAction>>(&element)) {
+      if ((*action)->title == title) return *action;
+    }
+  }
+  return nullptr;
+}
+
+TEST_F(ProjectViewControllerTest, DocumentMenuAndItsCanvasActions) {
+  platform::Application::shared().setFeatureLevelForTesting(16);
+  present(false);
+  const QStringList expected = {
+      "[ inline]", "Share/square.and.arrow.up", "[ inline]", "Show Preview/magnifyingglass",
+      QStringLiteral("Set Background…/square.3.layers.3d.down.left"), "[Rotate Canvas inline]",
+      QStringLiteral("90° Left/rotate.left"), QStringLiteral("90° Right/rotate.right"),
+      QStringLiteral("180°/arrow.triangle.2.circlepath"), "[Flip Canvas inline]",
+      "Horizontally/arrow.left.and.right.righttriangle.left.righttriangle.right",
+      "Vertically/arrow.up.and.down.righttriangle.up.righttriangle.down", "[Canvas Size: 64x48 inline]",
+      QStringLiteral("Resize Canvas…/rectangle.and.arrow.up.right.and.arrow.down.left"),
+      QStringLiteral("Scale Canvas…/arrow.up.right.and.arrow.down.left.rectangle"),
+      "Flatten Canvas/arrow.down.to.line.compact"};
+  const auto elements = editor_->documentMenuElements();
+  EXPECT_EQ(describe(elements), expected);
+
+  // 90° left, then undo.
+  auto canvas = editor_->currentCanvas();
+  auto left = findAction(elements, QStringLiteral("90° Left"));
+  left->handler(*left);
+  EXPECT_EQ(canvas->size(), (vl::Size{48, 64}));
+  document_->undoManager()->undo();
+  EXPECT_EQ(canvas->size(), (vl::Size{64, 48}));
+
+  // Resize through the dialog: 32 wide, one undo restores.
+  auto resize = findAction(elements, QStringLiteral("Resize Canvas…"));
+  resize->handler(*resize);
+  drain();
+  auto* dialog = dynamic_cast<ResizeCanvasViewController*>(editor_->presentedViewController());
+  ASSERT_NE(dialog, nullptr);
+  QDir folder(QDir::current().filePath("screenshots"));
+  folder.mkpath(".");
+  EXPECT_TRUE(grab(window().panelOf(dialog) != nullptr ? window().panelOf(dialog) : dialog->view())
+                  .save(folder.filePath("resize-dialog.png")));
+  for (const char* refused : {"10241", "0", "", "abc"}) {
+    dialog->widthField()->setText(QString::fromLatin1(refused));
+    dialog->perform();
+    EXPECT_EQ(canvas->size(), (vl::Size{64, 48})) << refused;
+  }
+  dialog->widthField()->setText("32");
+  tap(dialog->actionButton());
+  EXPECT_EQ(canvas->size(), (vl::Size{32, 48}));
+  EXPECT_EQ(editor_->presentedViewController(), nullptr);
+  document_->undoManager()->undo();
+  EXPECT_EQ(canvas->size(), (vl::Size{64, 48}));
+
+  // The menu built for a canvas acts on nothing once that canvas is gone.
+  platform::Application::shared().setFeatureLevelForTesting(15);
+  EXPECT_EQ(describe(editor_->documentMenuElements()).at(5), "[Rotate Canvas]");
+}
+
+TEST_F(ProjectViewControllerTest, ScaleDialogFollowsProportionsAndRefusesAsAWhole) {
+  auto a = vl::Canvas::initWithSize({64, 32}, {255, 255, 255, 255});
+  auto b = vl::Canvas::initWithSize({16, 16}, {255, 255, 255, 255});
+  auto undo = platform::UndoManager::create();
+  a->setUndoManager(undo);
+  b->setUndoManager(undo);
+  EXPECT_EQ(ScaleCanvasViewController::create({}, undo), nullptr);
+  auto dialog = ScaleCanvasViewController::create({a}, undo);
+  window().setRootViewController(dialog);
+  drain();
+  dialog->widthStepper()->increment();
+  EXPECT_EQ(dialog->widthField()->text(), "65");
+  EXPECT_EQ(dialog->heightField()->text(), "33");
+  dialog->heightStepper()->setValue(32);
+  dialog->heightStepper()->decrement();
+  EXPECT_EQ(dialog->widthField()->text(), "62");
+  // Height to width doubles: a follow-up beyond 64 bits leaves the width as it was.
+  dialog->heightField()->setText("9223372036854775807");
+  emit dialog->heightField()->editingFinished();
+  EXPECT_EQ(dialog->widthField()->text(), "62");
+  dialog->heightField()->setText("31");
+  dialog->proportionsSwitch()->setOn(false);
+  dialog->widthStepper()->setValue(10);
+  dialog->widthStepper()->increment();
+  EXPECT_EQ(dialog->heightField()->text(), "31");
+  window().setRootViewController(nullptr);
+  drain();
+
+  // Scale2x to 48 is refused by one frame: nothing scales, an alert shows, the dialog stays.
+  auto both = ScaleCanvasViewController::create({b, vl::Canvas::initWithSize({16, 16}, {0, 0, 0, 255})}, undo);
+  window().setRootViewController(both);
+  drain();
+  both->algorithmControl()->setSelectedIndex(1);
+  both->widthField()->setText("48");
+  both->heightField()->setText("48");
+  both->perform();
+  EXPECT_EQ(b->size(), (vl::Size{16, 16}));
+  EXPECT_TRUE(presented().join(",").contains("Alert"));
+  ASSERT_TRUE(alertAction("Dismiss"));
+  both->widthField()->setText("32");
+  both->heightField()->setText("32");
+  both->perform();
+  EXPECT_EQ(b->size(), (vl::Size{32, 32}));
+  undo->undo();
+  EXPECT_EQ(b->size(), (vl::Size{16, 16}));
+  window().setRootViewController(nullptr);
+  drain();
+}
+
+TEST_F(ProjectViewControllerTest, ProjectsDismissesClosesAndReports) {
+  // Presented over a root, as the browser does.
+  document_ = openDocument(false);
+  editor_ = ProjectViewController::create(document_, delegate_);
+  auto root = std::make_shared<ui::ViewController>();
+  window().setRootViewController(root);
+  navigation_ = std::make_shared<ui::NavigationController>(editor_);
+  navigation_->setNavigationBarHidden(true);
+  navigation_->setModalPresentationStyle(ui::ModalPresentationStyle::fullScreen);
+  root->present(navigation_, false);
+  drain();
+  editor_->setCurrentColor({0, 0, 255, 255});
+  EXPECT_EQ(platform::UserDefaults::standard().data("lastColor"), (platform::Data{0, 0, 255, 255}));
+  tap(editor_->gridButton());
+  ASSERT_NE(editor_->presentedViewController(), nullptr);
+  // With the dialog up, the editor goes with it.
+  editor_->showProjects();
+  EXPECT_TRUE(platform::testing::waitUntil([&] {
+    drain();
+    return !delegate_->closes.empty();
+  }));
+  EXPECT_EQ(delegate_->closes, std::vector<bool>{true});
+  EXPECT_EQ(root->presentedViewController(), nullptr);
+  document_.reset();
+}
+
+TEST_F(ProjectViewControllerTest, KeyCommandsFromTheKeyboard) {
+  present(false);
+  const auto commands = editor_->keyCommands();
+  ASSERT_EQ(commands.size(), 34u);
+  EXPECT_EQ(commands[0]->title, "Show Projects");
+  EXPECT_EQ(commands[8]->modifierFlags, 0x120000u);
+  EXPECT_EQ(commands[13]->modifierFlags, 0u);
+  EXPECT_EQ(commands[32]->title, "Lasso Tool");
+  EXPECT_EQ(commands[32]->input, "A");
+  EXPECT_EQ(commands[32]->propertyList, QVariant(12));
+  testing::RecordingTelemetry telemetry;
+  QTest::keyClick(&window(), Qt::Key_E);
+  drain();
+  EXPECT_EQ(editor_->currentTool()->name(), "Eraser");
+  EXPECT_EQ(editor_->toolsView()->selectedToolTag(), 1);
+  EXPECT_EQ(telemetry.eventCount("UseTool"), 0u);
+  // Zoom steps by one inside 1...40.
+  const double zoom = editor_->canvasViewController().scrollView()->zoomScale();
+  QTest::keyClick(&window(), Qt::Key_Equal, Qt::ControlModifier);
+  drain();
+  EXPECT_EQ(editor_->canvasViewController().scrollView()->zoomScale(), zoom + 1);
+  // Ctrl+N adds a layer above, active; Ctrl+Down goes back, Ctrl+Down at the bottom stays.
+  auto canvas = editor_->currentCanvas();
+  const auto layers = canvas->layers().size();
+  QTest::keyClick(&window(), Qt::Key_N, Qt::ControlModifier);
+  drain();
+  EXPECT_EQ(canvas->layers().size(), layers + 1);
+  for (std::size_t i = 0; i < layers + 2; ++i) QTest::keyClick(&window(), Qt::Key_Down, Qt::ControlModifier);
+  drain();
+  EXPECT_EQ(canvas->indexOfActiveLayer(), 0);
+  QTest::keyClick(&window(), Qt::Key_Up, Qt::ControlModifier);
+  EXPECT_EQ(canvas->indexOfActiveLayer(), 1);
+  // Ctrl+Z undoes the new layer.
+  QTest::keyClick(&window(), Qt::Key_Z, Qt::ControlModifier);
+  drain();
+  EXPECT_EQ(canvas->layers().size(), layers);
+}
+
+}  // namespace
+}  // namespace velto

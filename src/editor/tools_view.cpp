@@ -1,0 +1,263 @@
+#include "editor/tools_view.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QResizeEvent>
+
+#include "colors/color_views.h"
+#include "documents/telemetry.h"
+#include "platform/main_queue.h"
+#include "platform/user_defaults.h"
+#include "ui/gesture_recognizers.h"
+#include "ui/scroll_view.h"
+#include "ui/system_color.h"
+#include "ui/view_controller.h"
+
+namespace velto {
+
+// The highlight behind the current tool's icon: its bounds with the chosen corners rounded.
+class RoundedRectView : public ShapeView {
+  friend class CommonView;
+
+ public:
+  static constexpr double kCornerRadius = 6.0;
+  bool squareBottom() const { return squareBottom_; }
+  void setSquareBottom(bool square) {
+    squareBottom_ = square;
+    setNeedsLayout();
+  }
+
+ protected:
+  using ShapeView::ShapeView;
+  void commonSetup() override { shapeLayer().setFillColor(ui::SystemColor::systemGray4()); }
+  void layoutSubviews() override {
+    const QRectF r = rect();
+    const double c = kCornerRadius;
+    QPainterPath path;
+    path.moveTo(r.left() + c, r.top());
+    path.lineTo(r.right() - c, r.top());
+    path.arcTo(QRectF(r.right() - 2 * c, r.top(), 2 * c, 2 * c), 90, -90);
+    if (squareBottom_) {
+      path.lineTo(r.right(), r.bottom());
+      path.lineTo(r.left(), r.bottom());
+    } else {
+      path.lineTo(r.right(), r.bottom() - c);
+      path.arcTo(QRectF(r.right() - 2 * c, r.bottom() - 2 * c, 2 * c, 2 * c), 0, -90);
+      path.lineTo(r.left() + c, r.bottom());
+      path.arcTo(QRectF(r.left(), r.bottom() - 2 * c, 2 * c, 2 * c), 270, -90);
+    }
+    path.lineTo(r.left(), r.top() + c);
+    path.arcTo(QRectF(r.left(), r.top(), 2 * c, 2 * c), 180, -90);
+    path.closeSubpath();
+    shapeLayer().setPath(path);
+  }
+
+ private:
+  bool squareBottom_ = false;
+};
+
+namespace {
+
+// The icon painted white through its alpha.
+QPixmap whiteThroughAlpha(const QImage& image, QSize size) {
+  QImage scaled = image.isNull() ? QImage() : image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  QImage out(size, QImage::Format_ARGB32_Premultiplied);
+  out.fill(Qt::transparent);
+  if (scaled.isNull()) return QPixmap::fromImage(out);
+  QPainter painter(&out);
+  const QPoint at((size.width() - scaled.width()) / 2, (size.height() - scaled.height()) / 2);
+  painter.drawImage(at, scaled);
+  painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  painter.fillRect(out.rect(), Qt::white);
+  painter.end();
+  return QPixmap::fromImage(out);
+}
+
+}  // namespace
+
+ToolView::ToolView(QWidget* parent) : QWidget(parent) {
+  setFixedSize(kWidth, kHeight);
+  selectionView_ = CommonView::make<RoundedRectView>(this);
+  selectionView_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  selectionView_->hide();
+  imageView_ = new QLabel(this);
+  imageView_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  imageView_->setFixedSize(22, 22);
+  relayout();
+}
+
+void ToolView::setImage(const QImage& image) {
+  image_ = image;
+  imageView_->setPixmap(whiteThroughAlpha(image, imageView_->size()));
+}
+
+void ToolView::setSelected(bool selected) {
+  selected_ = selected;
+  selectionView_->setVisible(selected);
+}
+
+void ToolView::setHasProperties(bool has) {
+  hasProperties_ = has;
+  relayout();
+}
+
+void ToolView::setPropertiesVisible(bool visible) {
+  propertiesVisible_ = visible;
+  relayout();
+}
+
+QWidget* ToolView::selectionView() const { return selectionView_; }
+
+bool ToolView::highlightHasSquareBottom() const { return hasProperties_ && propertiesVisible_; }
+
+void ToolView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  relayout();
+}
+
+void ToolView::relayout() {
+  const bool tall = highlightHasSquareBottom();
+  selectionView_->setSquareBottom(tall);
+  selectionView_->setGeometry(4, 0, 32, tall ? 38 : 32);
+  imageView_->move((width() - 22) / 2, height() / 2 - 3 - 11);
+}
+
+// The strip answers its scroll view through this small object, since a scroll view holds its
+// delegate by weak pointer.
+class ToolsView::ScrollDelegate : public ui::ScrollViewDelegate {
+ public:
+  explicit ScrollDelegate(ToolsView* owner) : owner_(owner) {}
+  void didScroll(ui::ScrollView&) override {
+    if (owner_ != nullptr) owner_->didScroll();
+  }
+  void didEndScrollingAnimation(ui::ScrollView&) override {
+    if (owner_ != nullptr) owner_->didEndScrollingAnimation();
+  }
+
+ private:
+  QPointer<ToolsView> owner_;
+};
+
+ToolsView::ToolsView(QWidget* parent) : QWidget(parent) {
+  scrollView_ = new ui::ScrollView(this);
+  scrollView_->setContentInset(QMarginsF(0, 0, 10, 0));
+  scrollView_->setShowsIndicators(false);
+  scrollDelegate_ = std::make_shared<ScrollDelegate>(this);
+  scrollView_->setDelegate(scrollDelegate_);
+  // A scroll area's viewport paints its palette's base colour.
+  scrollView_->viewport()->setBackgroundRole(QPalette::Window);
+  ui::setBackgroundColor(scrollView_->viewport(), Qt::black);
+  ui::setBackgroundColor(scrollView_->contentView(), Qt::black);
+
+  leftFade_ = CommonView::make<HorizontalGradientView>(this);
+  leftFade_->setStartColor(vl::Color{0, 0, 0, 255});
+  leftFade_->setEndColor(vl::Color{0, 0, 0, 0});
+  leftFade_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  rightFade_ = CommonView::make<HorizontalGradientView>(this);
+  rightFade_->setStartColor(vl::Color{0, 0, 0, 0});
+  rightFade_->setEndColor(vl::Color{0, 0, 0, 255});
+  rightFade_->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+  auto& defaults = platform::UserDefaults::standard();
+  if (!defaults.boolean(kDidFlashKey)) {
+    QPointer<ToolsView> weak(this);
+    platform::MainQueue::shared()->after(
+        std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(kNudgeDelay)), [weak] {
+          if (weak == nullptr) return;
+          weak->shouldNudgeBackScroller_ = true;
+          weak->scrollView_->setContentOffsetAnimated(QPointF(-6, 0), true);
+        });
+    defaults.set(kDidFlashKey, platform::plist::Value(true));
+  }
+}
+
+ToolsView::~ToolsView() = default;
+
+QSize ToolsView::sizeHint() const { return {int(tools_.size()) * ToolView::kWidth + 8, kHeight}; }
+
+void ToolsView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  const int w = width(), h = height();
+  scrollView_->setGeometry(4, 0, std::max(0, w - 8), h);
+  leftFade_->setGeometry(0, 0, 9, h);
+  rightFade_->setGeometry(w - 18, 0, 18, h);
+  leftFade_->raise();
+  rightFade_->raise();
+}
+
+void ToolsView::addTool(const Tool& tool) {
+  if (stackView_ == nullptr) {
+    stackView_ = new QWidget(scrollView_->contentView());
+    auto* layout = new QHBoxLayout(stackView_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    stackView_->move(0, 0);
+    ui::setBackgroundColor(stackView_, Qt::black);
+    stackView_->show();
+  }
+  tools_.push_back(tool);
+  auto* view = new ToolView(stackView_);
+  view->setImage(tool.icon);
+  view->setTag(tool.tag);
+  view->setHasProperties(tool.hasProperties);
+  static_cast<QHBoxLayout*>(stackView_->layout())->addWidget(view);
+  toolViews_.push_back(view);
+  auto tap = std::make_shared<ui::TapGestureRecognizer>();
+  QPointer<ToolsView> self(this);
+  tap->addTarget([self](ui::GestureRecognizer& recognizer) {
+    if (self != nullptr && recognizer.state() == ui::kGestureRecognized) self->toolViewPressed(recognizer.view());
+  });
+  tap->attach(view);
+  const QSize size(int(toolViews_.size()) * ToolView::kWidth, ToolView::kHeight);
+  stackView_->resize(size);
+  scrollView_->setContentSize(QSizeF(size));
+}
+
+void ToolsView::setSelectedToolTag(std::optional<int> tag) {
+  const auto old = selectedToolTag_;
+  selectedToolTag_ = tag;
+  auto at = [this](int t) -> ToolView* {
+    return t >= 0 && t < int(toolViews_.size()) ? toolViews_[std::size_t(t)] : nullptr;
+  };
+  if (old) {
+    if (auto* view = at(*old)) view->setSelected(false);
+  }
+  if (tag) {
+    if (auto* view = at(*tag)) view->setSelected(true);
+  }
+}
+
+void ToolsView::toolViewPressed(QWidget* sender) {
+  auto* view = qobject_cast<ToolView*>(sender);
+  if (view == nullptr) return;
+  if (view->isSelected()) {
+    view->setPropertiesVisible(!view->propertiesVisible());
+    if (auto delegate = delegate_.lock()) delegate->toolsView(*this, view->propertiesVisible());
+    return;
+  }
+  const int tag = view->tag();
+  if (tag < 0 || tag >= int(tools_.size())) return;
+  const Tool& tool = tools_[std::size_t(tag)];
+  setSelectedToolTag(tool.tag);
+  auto delegate = delegate_.lock();
+  if (delegate == nullptr) return;
+  delegate->toolsView(*this, tool.tag, view->propertiesVisible());
+  if (auto name = delegate->currentToolName()) Analytics::trackEvent("UseTool", {{"tool", *name}});
+}
+
+void ToolsView::didScroll() {
+  if (auto delegate = delegate_.lock()) delegate->toolsViewDidScroll(*this);
+}
+
+void ToolsView::didEndScrollingAnimation() {
+  if (!shouldNudgeBackScroller_) return;
+  shouldNudgeBackScroller_ = false;
+  scrollView_->setContentOffsetAnimated(QPointF(0, 0), true);
+}
+
+void makeToolItems(ToolsView& toolsView) {
+  for (const auto& tool : toolItems()) toolsView.addTool(tool);
+}
+
+}  // namespace velto

@@ -1,0 +1,135 @@
+#pragma once
+// The tools strip: a sideways-scrolling row of the fourteen tool buttons in the editor's toolbar.
+// It highlights the current tool, asks its delegate to switch on a click on another button, and
+// shows or hides the tool's panel on a click on the highlighted one. Both ends fade out; on the
+// first run it nudges itself once to show that it scrolls. GUI thread only.
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "editor/tool_kind.h"
+#include "platform/dispatch_queue.h"
+
+class QLabel;
+
+namespace ui {
+class ScrollView;
+}
+
+namespace velto {
+
+class HorizontalGradientView;
+class RoundedRectView;
+class ToolsView;
+
+class ToolsViewDelegate {
+ public:
+  virtual ~ToolsViewDelegate() = default;
+  virtual void toolsViewDidScroll(ToolsView& toolsView) { (void)toolsView; }
+  virtual void toolsView(ToolsView& toolsView, int didSelectTool, bool showProperties) {
+    (void)toolsView, (void)didSelectTool, (void)showProperties;
+  }
+  virtual void toolsView(ToolsView& toolsView, bool setPropertiesVisible) {
+    (void)toolsView, (void)setPropertiesVisible;
+  }
+  // The name of the editor's current drawing-core tool, for the "UseTool" event.
+  virtual std::optional<std::string> currentToolName() { return std::nullopt; }
+};
+
+// One button of the strip, 40 x 38.
+class ToolView : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr int kWidth = 40, kHeight = 38;
+  explicit ToolView(QWidget* parent = nullptr);
+
+  int tag() const { return tag_; }
+  void setTag(int tag) { tag_ = tag; }
+  const QImage& image() const { return image_; }
+  void setImage(const QImage& image);
+  bool isSelected() const { return selected_; }
+  void setSelected(bool selected);
+  bool hasProperties() const { return hasProperties_; }
+  void setHasProperties(bool has);
+  bool propertiesVisible() const { return propertiesVisible_; }
+  void setPropertiesVisible(bool visible);
+  QWidget* selectionView() const;
+  QLabel* imageView() const { return imageView_; }
+  // The highlight's corners: top only while the panel hangs below, else all four.
+  bool highlightHasSquareBottom() const;
+
+  QSize sizeHint() const override { return {kWidth, kHeight}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void relayout();
+  RoundedRectView* selectionView_ = nullptr;
+  QLabel* imageView_ = nullptr;
+  QImage image_;
+  int tag_ = 0;
+  bool selected_ = false;
+  bool hasProperties_ = false;
+  bool propertiesVisible_ = true;
+};
+
+class ToolsView : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr int kHeight = 38;
+  static constexpr double kNudgeDelay = 1.0;  // seconds
+  static constexpr const char* kDidFlashKey = "DidFlashToolsScroller";
+
+  explicit ToolsView(QWidget* parent = nullptr);
+  ~ToolsView() override;
+
+  void setDelegate(std::weak_ptr<ToolsViewDelegate> delegate) { delegate_ = std::move(delegate); }
+  std::shared_ptr<ToolsViewDelegate> delegate() const { return delegate_.lock(); }
+
+  void addTool(const Tool& tool);
+  const std::vector<Tool>& tools() const { return tools_; }
+  const std::vector<ToolView*>& toolViews() const { return toolViews_; }
+
+  std::optional<int> selectedToolTag() const { return selectedToolTag_; }
+  void setSelectedToolTag(std::optional<int> tag);
+
+  ui::ScrollView* scrollView() const { return scrollView_; }
+  HorizontalGradientView* leftFadeView() const { return leftFade_; }
+  HorizontalGradientView* rightFadeView() const { return rightFade_; }
+  bool shouldNudgeBackScroller() const { return shouldNudgeBackScroller_; }
+
+  // The action of every button's tap recognizer.
+  void toolViewPressed(QWidget* sender);
+
+  QSize sizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  class ScrollDelegate;
+  void didScroll();
+  void didEndScrollingAnimation();
+
+  std::weak_ptr<ToolsViewDelegate> delegate_;
+  bool shouldNudgeBackScroller_ = false;
+  std::vector<Tool> tools_;
+  std::vector<ToolView*> toolViews_;
+  ui::ScrollView* scrollView_ = nullptr;
+  QWidget* stackView_ = nullptr;
+  HorizontalGradientView* leftFade_ = nullptr;
+  HorizontalGradientView* rightFade_ = nullptr;
+  std::optional<int> selectedToolTag_;
+  std::shared_ptr<ScrollDelegate> scrollDelegate_;
+};
+
+// Adds the fourteen entries of toolItems(), in order.
+void makeToolItems(ToolsView& toolsView);
+
+}  // namespace velto
