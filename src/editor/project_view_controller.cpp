@@ -155,7 +155,7 @@ QPushButton* ProjectViewController::selectButton() {
   if (selectButton_ == nullptr) {
     selectButton_ = makeSymbolButton("square.dashed.inset.filled");
     selectButton_->setObjectName("selectButton");
-    connect(selectButton_, &QPushButton::clicked, this, [this] { showSelectionMenu(); });
+    ui::attachMenu(selectButton_, makeSelectionMenu(), true);
   }
   return selectButton_;
 }
@@ -573,6 +573,5 @@ void ProjectViewController::undo() {
   }
 }
 
-void ProjectViewController::showSelectionMenu() {}
 
 }  // namespace velto

@@ -180,6 +180,14 @@ class ProjectViewController : public ui::ViewController,
   std::function<void(ProjectViewController&)> showBackgroundsHook;
   std::function<void(ProjectViewController&, vl::Color)> pickerColorHook;
 
+  // The selection menu (the select button, rebuilt at each opening) and its commands.
+  std::shared_ptr<ui::Menu> makeSelectionMenu();
+  ui::MenuElements selectionMenuElements();
+  void performCopyMerged();
+  void cropToSelection();
+  void fillSelection();
+  void strokeSelection();
+
   // Key commands and their actions.
   std::vector<std::shared_ptr<ui::KeyCommand>> keyCommands() const override;
   void zoomIn();
@@ -209,7 +217,6 @@ class ProjectViewController : public ui::ViewController,
   void showProjects();
   void closeDocument();
   void undo();
-  void showSelectionMenu();  // the selection and filter menu
   void showGridOptions();    // the grid dialog
 
   // ToolsViewDelegate

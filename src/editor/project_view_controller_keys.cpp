@@ -86,8 +86,7 @@ void ProjectViewController::performSelectNone() {
 }
 
 void ProjectViewController::performCopySelection() {
-  if (currentCanvas_ == nullptr) return;
-  currentCanvas_->copySelection();
+  if (currentCanvas_ != nullptr) currentCanvas_->copySelection();
   showMessageHUD(QStringLiteral("Copied"));
 }
 

@@ -695,5 +695,35 @@ TEST_F(ProjectViewControllerTest, KeyCommandsFromTheKeyboard) {
   EXPECT_EQ(canvas->layers().size(), layers);
 }
 
+TEST_F(ProjectViewControllerTest, SelectionMenuEnablesBySelection) {
+  present(false);
+  auto disabled = [this] {
+    QStringList out;
+    std::function<void(const ui::MenuElements&)> walk = [&](const ui::MenuElements& elements) {
+      for (const auto& element : elements) {
+        if (auto* menu = std::get_if<std::shared_ptr<ui::Menu>>(&element)) walk((*menu)->children);
+        if (auto* action = std::get_if<std::shared_ptr<ui::MenuAction>>(&element)) {
+          if ((*action)->attributes & ui::kMenuElementDisabled) out << (*action)->title;
+        }
+      }
+    };
+    walk(editor_->selectionMenuElements());
+    return out;
+  };
+  const QStringList withoutSelection = {"Copy Selection", "Paste", "Delete Selection", "Promote Selection to Layer",
+                                        "Crop Canvas to Selection", "Fill Selection", "Stroke Selection"};
+  EXPECT_EQ(disabled(), withoutSelection);
+  auto selectAll = findAction(editor_->selectionMenuElements(), "Select All");
+  selectAll->handler(*selectAll);
+  EXPECT_TRUE(editor_->currentCanvas()->hasSelection());
+  EXPECT_EQ(disabled(), QStringList({"Paste"}));
+  auto fill = findAction(editor_->selectionMenuElements(), "Fill Selection");
+  fill->handler(*fill);
+  auto canvas = editor_->currentCanvas();
+  EXPECT_EQ(canvas->layers()[std::size_t(canvas->indexOfActiveLayer())]->pixel(3, 3), ProjectViewController::kDefaultColor);
+  document_->undoManager()->undo();
+  EXPECT_NE(canvas->layers()[std::size_t(canvas->indexOfActiveLayer())]->pixel(3, 3), ProjectViewController::kDefaultColor);
+}
+
 }  // namespace
 }  // namespace velto
