@@ -156,9 +156,12 @@ QWidget* PaletteColorCollectionView::build(ui::BindingSet& bindings) {
   empty_->setAlignment(Qt::AlignCenter);
   empty_->setFont(ui::systemFont(12));
   empty_->setContentsMargins(16, 16, 16, 16);
-  QPalette colors = empty_->palette();
-  colors.setColor(QPalette::WindowText, ui::SystemColor::secondaryLabel());
-  empty_->setPalette(colors);
+  const QColor secondary = ui::SystemColor::secondaryLabel();
+  empty_->setStyleSheet(QStringLiteral("color: rgba(%1, %2, %3, %4);")
+                            .arg(secondary.red())
+                            .arg(secondary.green())
+                            .arg(secondary.blue())
+                            .arg(secondary.alpha()));
   empty_->setAttribute(Qt::WA_TransparentForMouseEvents);
   layers->addWidget(empty_, 0, 0, Qt::AlignCenter);
   column->addWidget(area, 1);

@@ -31,6 +31,18 @@ class PalettesTableView : public ui::TableView {
     const int height = ui::TableView::headerHeightIn(section);
     return section == 0 && height > 0 ? height + kHiddenTop : height;
   }
+  QWidget* makeHeader(int section) override {
+    QWidget* header = ui::TableView::makeHeader(section);
+    if (auto* label = qobject_cast<QLabel*>(header)) {
+      const QColor color = ui::SystemColor::secondaryLabel();
+      label->setStyleSheet(QStringLiteral("color: rgba(%1, %2, %3, %4);")
+                               .arg(color.red())
+                               .arg(color.green())
+                               .arg(color.blue())
+                               .arg(color.alpha()));
+    }
+    return header;
+  }
 
  public:
   static constexpr int kHiddenTop = 20;
@@ -116,9 +128,8 @@ ui::CollectionViewCell* PalettesTableViewController::cellForItem(ui::CollectionV
   if (cell == nullptr) return nullptr;
   cell->setShowsDisclosure(true);
   cell->setAutoFillBackground(false);
-  QPalette colors = cell->textLabel()->palette();
-  colors.setColor(QPalette::WindowText, Qt::white);
-  cell->textLabel()->setPalette(colors);
+  // A style sheet, as the presentation panels around it use one.
+  cell->textLabel()->setStyleSheet(QStringLiteral("color: white;"));
   cell->textLabel()->setText(paletteTitle(indexPath));
   return cell;
 }
