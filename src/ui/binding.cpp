@@ -264,6 +264,14 @@ void BindingSet::presentWhen(ViewController* host, std::function<bool()> isPrese
       if (controller == nullptr) return;
       controller->setPresentationDelegate(p);
       p->shown = controller;
+      // A controller that closes itself (an alert after a button, a share sheet after an activity)
+      // clears the flag too, so the next refresh does not present it again.
+      ViewController* raw = controller.get();
+      QObject::connect(raw, &ViewController::dismissed, raw, [weak, raw] {
+        auto presenter = weak.lock();
+        if (presenter == nullptr || presenter->shown.lock().get() != raw) return;
+        presenter->dismissed();
+      });
       p->host->present(controller, true);
     } else if (!want && shown != nullptr) {
       p->shown.reset();

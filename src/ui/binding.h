@@ -70,7 +70,8 @@ class BindingSet {
                std::function<void(CollectionViewCell* cell, const std::string& id)> update);
 
   // Presents `make()` from `host` when `isPresented` turns true, dismisses it when it turns false,
-  // and on a dismissal by the user clears the flag through `setPresented` and calls `onDismiss`.
+  // and whenever the presented controller goes away by another path (the user, or the controller
+  // closing itself) clears the flag through `setPresented` and calls `onDismiss` once.
   void presentWhen(ViewController* host, std::function<bool()> isPresented, std::function<void(bool)> setPresented,
                    std::function<std::shared_ptr<ViewController>()> make, std::function<void()> onDismiss = {});
 

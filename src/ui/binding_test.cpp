@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "ui/alert_controller.h"
 #include "ui/collection_view.h"
 #include "ui/controls.h"
 #include "ui/testing/recording_view_controller.h"
@@ -200,6 +201,45 @@ TEST_F(BindingTest, HostingControllerAndPresentWhenPresentOnceAndClearTheFlag) {
   EXPECT_EQ(dismissed, 1);
   EXPECT_EQ(presented().size(), 1);
   EXPECT_EQ(raw->builds, 1);
+}
+
+TEST_F(BindingTest, PresentWhenClearsTheFlagWhenThePresentedControllerClosesItself) {
+  auto hosting = std::make_shared<HostingController>(std::make_unique<SettingsScreen>(model));
+  window().setRootViewController(hosting);
+  drain();
+  int made = 0;
+  int dismissed = 0;
+  int answered = 0;
+  hosting->bindings().presentWhen(
+      hosting.get(), [&] { return model.showingSheet.get(); }, [&](bool on) { model.showingSheet.set(on); },
+      [&] {
+        ++made;
+        auto alert = AlertController::create("Title", "Message", AlertStyle::alert);
+        alert->addAction("OK", AlertActionStyle::standard, [&](AlertAction&) { ++answered; });
+        return std::static_pointer_cast<ViewController>(alert);
+      },
+      [&] { ++dismissed; });
+  model.showingSheet.set(true);
+  drain();
+  ASSERT_EQ(presented().size(), 2);
+  ASSERT_TRUE(alertAction("OK"));  // the alert closes itself
+  drain();
+  EXPECT_EQ(answered, 1);
+  EXPECT_FALSE(model.showingSheet.get());
+  EXPECT_EQ(dismissed, 1);
+  model.name.set("Refresh");  // the next refresh presents nothing again
+  drain();
+  EXPECT_EQ(presented().size(), 1);
+  EXPECT_EQ(made, 1);
+
+  model.showingSheet.set(true);  // set again: a new one
+  drain();
+  EXPECT_EQ(made, 2);
+  EXPECT_EQ(presented().size(), 2);
+  model.showingSheet.set(false);  // dismissed by the flag: onDismiss runs once
+  drain();
+  EXPECT_EQ(presented().size(), 1);
+  EXPECT_EQ(dismissed, 2);
 }
 
 }  // namespace

@@ -115,6 +115,9 @@ class ViewController : public QObject, public std::enable_shared_from_this<ViewC
  signals:
   void toolbarItemsChanged();
   void preferredContentSizeChanged();
+  // After the window took this presented controller off screen, by any path (the user, its
+  // presenter, or the controller dismissing itself).
+  void dismissed();
 
  protected:
   virtual void loadView();

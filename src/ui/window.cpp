@@ -445,6 +445,7 @@ void Window::dismissPresented(ViewController* presenter, bool animated, std::fun
         if (focus != nullptr && focus->isVisible()) focus->setFocus(Qt::OtherFocusReason);
         setNeedsKeyCommandsUpdate();
         if (completion) completion();
+        for (const auto& controller : chain) emit controller->dismissed();
         for (const auto& controller : chain) runQueuedWork(*controller);
       });
 }
