@@ -10,10 +10,9 @@
 #include <QVBoxLayout>
 
 #include "documents/telemetry.h"
-#include "platform/type_registry.h"
+#include "export/review_prompt.h"
+#include "export/share_activity_view.h"
 #include "tessellum/core/palettes/palette.h"
-#include "tessellum/core/palettes/palette_formats.h"
-#include "tessellum/core/serializer.h"
 #include "tessellum/ui/qt_conversions.h"
 #include "ui/alert_controller.h"
 #include "ui/controls.h"
@@ -26,70 +25,12 @@ namespace velto {
 
 namespace {
 
-const char* typeIdentifierOf(PaletteWriterFormat format) {
-  switch (format) {
-    case PaletteWriterFormat::adobe:
-      return platform::types::kAdobeColorTable;
-    case PaletteWriterFormat::gimp:
-      return platform::types::kGimpPalette;
-    case PaletteWriterFormat::jasc:
-    case PaletteWriterFormat::riff:
-      return platform::types::kRiffPalette;  // both are ".pal" files
-    case PaletteWriterFormat::velto:
-      return platform::types::kVeltoPalette;
-  }
-  return platform::types::kVeltoPalette;
-}
-
 QString duplicateMessage(std::int64_t count) {
   if (count == 1) return QObject::tr("1 duplicate color was removed.");
   return QLocale().toString(static_cast<qlonglong>(count)) + QObject::tr(" duplicate colors were removed.");
 }
 
 }  // namespace
-
-const char* paletteWriterFormatName(PaletteWriterFormat format) {
-  switch (format) {
-    case PaletteWriterFormat::adobe:
-      return "adobe";
-    case PaletteWriterFormat::gimp:
-      return "gimp";
-    case PaletteWriterFormat::jasc:
-      return "jasc";
-    case PaletteWriterFormat::riff:
-      return "riff";
-    case PaletteWriterFormat::velto:
-      return "velto";
-  }
-  return "velto";
-}
-
-std::optional<platform::Data> paletteData(const vl::Palette& palette, PaletteWriterFormat format) {
-  switch (format) {
-    case PaletteWriterFormat::adobe:
-      return vl::OSACTWriter().dataForPalette(palette);
-    case PaletteWriterFormat::gimp:
-      return vl::GPLWriter().dataForPalette(palette);
-    case PaletteWriterFormat::jasc:
-      return vl::OSJASCPALWriter().dataForPalette(palette);
-    case PaletteWriterFormat::riff:
-      return vl::OSPALWriter().dataForPalette(palette);
-    case PaletteWriterFormat::velto:
-      return vl::NSerializer::archivedDataWithPalette(palette);
-  }
-  return std::nullopt;
-}
-
-ui::ShareItem paletteShareItem(std::shared_ptr<vl::Palette> palette, PaletteWriterFormat format) {
-  ui::ShareItem item;
-  item.typeIdentifier = typeIdentifierOf(format);
-  if (palette) item.suggestedName = QString::fromStdString(palette->name());
-  item.produce = [palette = std::move(palette), format]() -> std::optional<platform::Data> {
-    if (!palette) return std::nullopt;
-    return paletteData(*palette, format);
-  };
-  return item;
-}
 
 // The swatch.
 
@@ -222,19 +163,38 @@ QWidget* PaletteColorCollectionView::build(ui::BindingSet& bindings) {
         return alert;
       });
   bindings.presentWhen(
-      host(), [this] { return state_->sharingItem.get().has_value(); },
+      host(), [this] { return state_->sharingItem.get() != nullptr; },
       [weakState](bool shown) {
-        if (auto state = weakState.lock(); state && !shown) state->sharingItem = std::nullopt;
+        if (auto state = weakState.lock(); state && !shown) state->sharingItem = nullptr;
       },
-      [this, weakState]() -> std::shared_ptr<ui::ViewController> {
-        if (!state_->sharingItem.get()) return nullptr;
-        auto sheet = std::make_shared<ui::ShareSheetController>(*state_->sharingItem.get());
-        sheet->setCompletion([weakState](const QString&, bool) {
-          // The sheet goes away once it finished, whatever the outcome.
-          if (auto state = weakState.lock()) state->sharingItem = std::nullopt;
-        });
-        return sheet;
+      [this]() -> std::shared_ptr<ui::ViewController> {
+        const auto& item = state_->sharingItem.get();
+        if (!item) return nullptr;
+        std::weak_ptr<ReviewPrompt> weakPrompt = reviewPrompt_;
+        const auto& palette = viewModel_->palette.get();
+        return ShareActivityView{item,
+                                 [weakPrompt] {
+                                   if (auto prompt = weakPrompt.lock()) prompt->recordProcessCompleted();
+                                 },
+                                 palette ? QString::fromStdString(palette->name()) : QString()}
+            .makeController();
       });
+
+  // The review prompt hangs on this screen's own flag, and only while the screen is shown.
+  QPointer<ui::HostingController> shownHost(host());
+  reviewPrompt_ = ReviewPrompt::create(ReviewPrompt::Host{
+      [weakState] {
+        if (auto state = weakState.lock()) state->showRatingAlert = true;
+      },
+      [shownHost] {
+        return shownHost != nullptr && shownHost->hasAppeared() && shownHost->presentedViewController() == nullptr;
+      }});
+  bindings.presentWhen(
+      host(), [this] { return state_->showRatingAlert.get(); },
+      [weakState](bool shown) {
+        if (auto state = weakState.lock(); state && !shown) state->showRatingAlert = false;
+      },
+      [this]() -> std::shared_ptr<ui::ViewController> { return reviewPrompt_->makeAlert(); });
   return root;
 }
 
@@ -295,8 +255,11 @@ void PaletteColorCollectionView::removeDuplicates() {
 }
 
 void PaletteColorCollectionView::share(PaletteWriterFormat format) {
-  Analytics::trackEvent("SelectedPaletteExport", TelemetryProperties{{"format", paletteWriterFormatName(format)}});
-  state_->sharingItem = paletteShareItem(viewModel_->palette.get(), format);
+  Analytics::trackEvent("SelectedPaletteExport",
+                        TelemetryProperties{{"format", std::string(paletteWriterFormatName(format))}});
+  // The writer holds the palette shown (the same object) and encodes it only when the user picks
+  // an activity.
+  state_->sharingItem = std::make_shared<PaletteWriter>(viewModel_->palette.get(), format);
 }
 
 std::shared_ptr<ui::Menu> PaletteColorCollectionView::menu() {

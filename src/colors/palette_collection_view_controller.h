@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "colors/palette_color_collection_view_model.h"
-#include "platform/data.h"
+#include "export/share_writers.h"
+#include "ui/activity_item_provider.h"
 #include "ui/binding.h"
 #include "ui/collection_view.h"
-#include "ui/share_sheet.h"
 
 
 
@@ -34,16 +34,7 @@ struct Menu;
 
 namespace velto {
 
-// The five formats a palette is shared in, by their case names.
-enum class PaletteWriterFormat { adobe, gimp, jasc, riff, velto };
-// "adobe", "gimp", "jasc", "riff", "velto".
-const char* paletteWriterFormatName(PaletteWriterFormat format);
-// The bytes of `palette` in `format`; none when the format's writer refuses it (an Adobe colour
-// table holds 256 colours at most).
-std::optional<platform::Data> paletteData(const vl::Palette& palette, PaletteWriterFormat format);
-// The share-sheet item: the bytes are made when the user picks an activity, from the palette's
-// state at that moment (the same object, not a copy).
-ui::ShareItem paletteShareItem(std::shared_ptr<vl::Palette> palette, PaletteWriterFormat format);
+class ReviewPrompt;
 
 // A swatch: the colour, and a white 1-point border inside its edge.
 class PaletteSwatchCell : public ui::CollectionViewCell {
@@ -67,11 +58,12 @@ class PaletteColorCollectionState : public platform::Observable {
       : showRatingAlert(*this, false),
         showDuplicateColorsAlert(*this, false),
         duplicateColorCount(*this, 0),
-        sharingItem(*this, std::nullopt) {}
+        sharingItem(*this, nullptr) {}
   platform::Published<bool> showRatingAlert;
   platform::Published<bool> showDuplicateColorsAlert;
   platform::Published<std::int64_t> duplicateColorCount;
-  platform::Published<std::optional<ui::ShareItem>> sharingItem;
+  // The palette writer being shared; the share sheet shows while it is set.
+  platform::Published<std::shared_ptr<ui::ActivityItemProvider>> sharingItem;
 };
 
 class PaletteColorCollectionView : public ui::Screen, private ui::CollectionViewDelegate {
@@ -90,6 +82,8 @@ class PaletteColorCollectionView : public ui::Screen, private ui::CollectionView
   const std::shared_ptr<PaletteColorCollectionViewModel>& viewModel() const { return viewModel_; }
   PaletteColorCollectionState& state() { return *state_; }
   bool isCompact() const { return isCompact_; }
+  // Counts completed shares and raises this screen's "Feedback" alert when due (made by build()).
+  const std::shared_ptr<ReviewPrompt>& reviewPrompt() const { return reviewPrompt_; }
 
   // The menu button's menu, read anew at each opening.
   std::shared_ptr<ui::Menu> menu();
@@ -115,6 +109,7 @@ class PaletteColorCollectionView : public ui::Screen, private ui::CollectionView
 
   std::shared_ptr<PaletteColorCollectionViewModel> viewModel_;
   std::shared_ptr<PaletteColorCollectionState> state_;
+  std::shared_ptr<ReviewPrompt> reviewPrompt_;
   bool isCompact_;
   // The wrappers of the last refresh, in order, and by id.
   std::vector<std::string> ids_;

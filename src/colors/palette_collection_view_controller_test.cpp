@@ -13,10 +13,11 @@
 #include <fstream>
 
 #include "colors/testing/colors_fixture.h"
+#include "platform/bundle.h"
 #include "platform/container.h"
+#include "platform/log.h"
 #include "platform/file_manager.h"
 #include "tessellum/core/palettes/palette.h"
-#include "tessellum/core/palettes/palette_formats.h"
 #include "tessellum/core/serializer.h"
 #include "ui/alert_controller.h"
 #include "ui/share_sheet.h"
@@ -54,6 +55,10 @@ class PaletteCollectionViewControllerTest : public velto::testing::ColorsFixture
  protected:
   void SetUp() override {
     ColorsFixture::SetUp();
+    platform::Bundle::Config config;
+    config.identifier = "com.Velto.test";
+    config.info.set("CFBundleVersion", platform::plist::Value("42"));
+    platform::Bundle::setMainForTesting(std::make_shared<platform::Bundle>(config));
     fs::create_directories(platform::Container::palettes());
     root_ = std::make_shared<ui::ViewController>();
     window().setRootViewController(root_);
@@ -63,6 +68,7 @@ class PaletteCollectionViewControllerTest : public velto::testing::ColorsFixture
     closeMenus();
     if (root_->presentedViewController()) root_->dismiss(false);
     drain();
+    platform::Bundle::setMainForTesting(nullptr);
     ColorsFixture::TearDown();
   }
 
@@ -224,66 +230,81 @@ TEST_F(PaletteCollectionViewControllerTest, RemoveDuplicatesShowsTheCount) {
   }
 }
 
-TEST_F(PaletteCollectionViewControllerTest, ShareWritesThePaletteInTheChosenFormat) {
+TEST_F(PaletteCollectionViewControllerTest, ShareWritesThePaletteAndCountsTowardsTheReview) {
   auto palette = vl::Palette::initWithColorArray({kRed, kBlue}, "Shared", false);
   show(palette, false);
   ui::testing::PickerResponder responder;
+  platform::log::Capture capture;
+  auto reviewLines = [&] {
+    std::vector<std::string> lines;
+    for (const auto& line : capture.outTexts())
+      if (line.starts_with("Review: ")) lines.push_back(line);
+    return lines;
+  };
 
-  // A cancelled sheet writes nothing and goes away.
+  // A cancelled sheet writes nothing, goes away and runs no review step.
   responder.cancel(ui::PickerKind::shareActivity);
   QMenu* menu = openMenu(screen().menuButton());
   ASSERT_TRUE(choose(submenu(menu, "Share"), "GIMP Palette"));
-  drain();
-  EXPECT_FALSE(screen().state().sharingItem.get().has_value());
+  settle();
+  EXPECT_EQ(screen().state().sharingItem.get(), nullptr);
   EXPECT_EQ(grid_->hostingController()->presentedViewController(), nullptr);
+  EXPECT_TRUE(reviewLines().empty());
 
-  responder.chooseActivity(ui::ShareSheetController::kSaveToFileActivity);
-  responder.chooseDestination(dataRoot() / "Shared");
+  // Three completed saves: the file each time, the count printed, then the Feedback alert 1.0 s
+  // after the third.
   palette->addColor(kGreen);  // changed since the grid opened: the writer reads the same object
-  menu = openMenu(screen().menuButton());
-  ASSERT_TRUE(choose(submenu(menu, "Share"), "Velto Palette"));
-  const auto calls = telemetry().calls();
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[1].name, "SelectedPaletteExport");
-  EXPECT_EQ(calls[1].properties, (TelemetryProperties{{"format", "velto"}}));
-  EXPECT_EQ((TelemetryProperties{{"format", "gimp"}}), calls[0].properties);
-  const fs::path file = dataRoot() / "Shared.vlpalette";
-  ASSERT_TRUE(pumpUntil([&] { return fs::exists(file) && !screen().state().sharingItem.get().has_value(); }));
+  for (int share = 1; share <= 3; ++share) {
+    SCOPED_TRACE(share);
+    const fs::path file = dataRoot() / ("Shared " + std::to_string(share) + ".vlpalette");
+    responder.chooseActivity(ui::ShareSheetController::kSaveToFileActivity);
+    responder.chooseDestination(file.parent_path() / file.stem());
+    menu = openMenu(screen().menuButton());
+    ASSERT_TRUE(choose(submenu(menu, "Share"), "Velto Palette"));
+    const auto calls = telemetry().calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().name, "SelectedPaletteExport");
+    EXPECT_EQ(calls.back().properties, (TelemetryProperties{{"format", "velto"}}));
+    ASSERT_TRUE(pumpUntil([&] { return fs::exists(file) && screen().state().sharingItem.get() == nullptr; }));
+    settle();
+    auto bytes = platform::FileManager::defaultManager().readFile(file, 1 << 20);
+    ASSERT_TRUE(bytes);
+    auto back = vl::NSerializer::unarchivePaletteFromData(*bytes, true);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->colors().colors(), (std::vector<vl::Color>{kRed, kBlue, kGreen}));
+    EXPECT_EQ(reviewLines().back(), "Review: process completed " + std::to_string(share) + " time(s)");
+  }
+  EXPECT_EQ(grid_->hostingController()->presentedViewController(), nullptr);
+  clock().advance(std::chrono::milliseconds(999));
   drain();
-  auto bytes = platform::FileManager::defaultManager().readFile(file, 1 << 20);
-  ASSERT_TRUE(bytes);
-  auto back = vl::NSerializer::unarchivePaletteFromData(*bytes, true);
-  ASSERT_TRUE(back);
-  EXPECT_EQ(back->colors().colors(), (std::vector<vl::Color>{kRed, kBlue, kGreen}));
-  EXPECT_EQ(back->name(), "Shared");
+  EXPECT_EQ(grid_->hostingController()->presentedViewController(), nullptr);
+  clock().advance(std::chrono::milliseconds(1));
+  drain();
+  auto* alert = dynamic_cast<ui::AlertController*>(grid_->hostingController()->presentedViewController());
+  ASSERT_TRUE(alert);
+  EXPECT_EQ(alert->alertTitle(), "Feedback");
+  EXPECT_TRUE(screen().state().showRatingAlert.get());
+  EXPECT_TRUE(alertAction("No"));
+  drain();
+  EXPECT_FALSE(screen().state().showRatingAlert.get());
 }
 
-TEST_F(PaletteCollectionViewControllerTest, FormatsEncodeWithTheirWriters) {
-  auto palette = vl::Palette::initWithColorArray({kRed, kBlue}, "F", false);
-  for (auto format : {PaletteWriterFormat::adobe, PaletteWriterFormat::gimp, PaletteWriterFormat::jasc,
-                      PaletteWriterFormat::riff, PaletteWriterFormat::velto}) {
-    SCOPED_TRACE(paletteWriterFormatName(format));
-    auto item = paletteShareItem(palette, format);
-    auto bytes = item.produce();
-    ASSERT_TRUE(bytes);
-    std::shared_ptr<vl::Palette> back;
-    switch (format) {
-      case PaletteWriterFormat::adobe: back = vl::OSACTReader().paletteWithData(*bytes); break;
-      case PaletteWriterFormat::gimp: back = vl::GPLReader().paletteWithData(*bytes); break;
-      case PaletteWriterFormat::jasc: back = vl::OSJASCPALReader().paletteWithData(*bytes); break;
-      case PaletteWriterFormat::riff: back = vl::OSPALReader().paletteWithData(*bytes); break;
-      case PaletteWriterFormat::velto: back = vl::NSerializer::unarchivePaletteFromData(*bytes, true); break;
-    }
-    ASSERT_TRUE(back);
-    EXPECT_EQ(back->colorAtIndex(1), kBlue);
-    EXPECT_EQ(item.suggestedName, "F");
+TEST_F(PaletteCollectionViewControllerTest, EachShareItemReportsItsFormat) {
+  show(vl::Palette::initWithColorArray({kRed}, "F", false), true);
+  ui::testing::PickerResponder responder;
+  const std::vector<std::pair<QString, std::string>> items = {{"Adobe Color Table", "adobe"},
+                                                              {"GIMP Palette", "gimp"},
+                                                              {"JASC Palette", "jasc"},
+                                                              {"RIFF Palette", "riff"},
+                                                              {"Velto Palette", "velto"}};
+  for (const auto& [title, format] : items) {
+    SCOPED_TRACE(format);
+    responder.cancel(ui::PickerKind::shareActivity);
+    ASSERT_TRUE(choose(submenu(openMenu(screen().menuButton()), "Share"), title));
+    settle();
+    EXPECT_EQ(telemetry().calls().back().properties, (TelemetryProperties{{"format", format}}));
   }
-  // Over 256 colours an Adobe table cannot hold them: nothing to share.
-  std::vector<vl::Color> many;
-  for (int i = 0; i < 300; ++i) many.push_back({std::uint8_t(i), std::uint8_t(i / 2), 0, 255});
-  EXPECT_FALSE(paletteShareItem(vl::Palette::initWithColorArray(many, "M", false), PaletteWriterFormat::adobe)
-                   .produce()
-                   .has_value());
+  EXPECT_EQ(telemetry().eventCount("SelectedPaletteExport"), 5u);
 }
 
 TEST_F(PaletteCollectionViewControllerTest, ASortMovesTheSameCellsAndAppearanceAsksTheDelegateFirst) {
