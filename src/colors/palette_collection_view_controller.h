@@ -10,6 +10,7 @@
 #include <QToolButton>
 
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -113,7 +114,7 @@ class PaletteColorCollectionView : public ui::Screen, private ui::CollectionView
   bool isCompact_;
   // The wrappers of the last refresh, in order, and by id.
   std::vector<std::string> ids_;
-  std::map<std::string, ColorWrapper> entries_;
+  std::unordered_map<std::string, ColorWrapper> entries_;
   QPointer<ui::CollectionView> grid_;
   QPointer<QLabel> empty_;
   QPointer<QToolButton> button_;

@@ -16,8 +16,9 @@ QApplication& application() {
   static char name[] = "colors_benchmark";
   static char* argv[] = {name, nullptr};
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QApplication app(argc, argv);
-  return app;
+  // Never destroyed: Qt's input devices may go first at exit.
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
 }
 
 std::shared_ptr<vl::Palette> bigPalette() {
