@@ -1,5 +1,9 @@
 #include "ui/animator.h"
 
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QPropertyAnimation>
+
 #include <QAbstractAnimation>
 #include <QPropertyAnimation>
 #include <QWidget>
@@ -83,6 +87,33 @@ QStringList Animator::keys(const QWidget* view) {
     if (name.startsWith(kKeyPrefix)) result << name.mid(int(qstrlen(kKeyPrefix)));
   }
   return result;
+}
+
+void fadeTransition(QWidget* view, Seconds duration) {
+  const Seconds used = Animator::effective(duration);
+  if (view == nullptr || !view->isVisible() || used.count() <= 0) return;
+  auto* snapshot = new QLabel(view);
+  snapshot->setObjectName("ui.fadeSnapshot");
+  snapshot->setPixmap(view->grab());
+  snapshot->setGeometry(view->rect());
+  snapshot->setAttribute(Qt::WA_TransparentForMouseEvents);
+  auto* effect = new QGraphicsOpacityEffect(snapshot);
+  effect->setOpacity(1);
+  snapshot->setGraphicsEffect(effect);
+  snapshot->show();
+  snapshot->raise();
+  // Contents added after this call come above it: keep the snapshot on top until it is gone.
+  QPointer<QLabel> guard(snapshot);
+  runOnMain([guard] {
+    if (guard != nullptr) guard->raise();
+  });
+  auto* fade = new QPropertyAnimation(effect, "opacity");
+  fade->setDuration(static_cast<int>(used.count() * 1000));
+  fade->setStartValue(1.0);
+  fade->setEndValue(0.0);
+  QObject::connect(fade, &QAbstractAnimation::finished, snapshot, &QObject::deleteLater);
+  Animator::add(snapshot, "fade", fade);
+  fade->start();
 }
 
 }  // namespace ui

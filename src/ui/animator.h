@@ -40,4 +40,9 @@ class Animator {
   static QStringList keys(const QWidget* view);
 };
 
+// A cross-fade of `view`'s contents: a snapshot of its current look lies over it and fades out over
+// `duration` while the new contents show through (the snapshot ignores input). Nothing while
+// animations are off or the view is hidden. Call it right before changing the contents.
+void fadeTransition(QWidget* view, Seconds duration);
+
 }  // namespace ui

@@ -1,5 +1,8 @@
 #include "ui/binding.h"
 
+#include <string_view>
+#include <unordered_map>
+
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QLabel>
@@ -66,17 +69,24 @@ void BindingSet::forEach(CollectionView* view, std::function<std::vector<std::st
       }
       return;
     }
-    std::map<std::string, int> oldIndex;
+    // Hashed lookups, ops recorded in index order (large lists re-sort in one refresh).
+    std::unordered_map<std::string_view, int> oldIndex;
+    oldIndex.reserve(source->ids.size());
     for (int i = 0; i < static_cast<int>(source->ids.size()); ++i) oldIndex.emplace(source->ids[i], i);
-    std::map<std::string, int> newIndex;
+    std::unordered_map<std::string_view, int> newIndex;
+    newIndex.reserve(next.size());
     for (int i = 0; i < static_cast<int>(next.size()); ++i) newIndex.emplace(next[i], i);
     target->performBatchUpdates([&] {
       // Gone ids are deleted, new ones inserted, and every kept one moves to its new place.
-      for (const auto& [id, index] : oldIndex) {
-        if (newIndex.count(id) == 0) target->deleteItems({{0, index}});
+      for (int index = 0; index < static_cast<int>(source->ids.size()); ++index) {
+        auto found = oldIndex.find(source->ids[index]);
+        if (found->second != index) continue;  // a repeated id counts once, at its first place
+        if (newIndex.count(source->ids[index]) == 0) target->deleteItems({{0, index}});
       }
-      for (const auto& [id, index] : newIndex) {
-        auto found = oldIndex.find(id);
+      for (int index = 0; index < static_cast<int>(next.size()); ++index) {
+        auto at = newIndex.find(next[index]);
+        if (at->second != index) continue;
+        auto found = oldIndex.find(next[index]);
         if (found == oldIndex.end()) {
           target->insertItems({{0, index}});
         } else {

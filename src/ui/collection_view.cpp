@@ -18,6 +18,8 @@ namespace {
 enum OpKind { kInsert, kDelete, kReload, kMove, kReloadSection };
 constexpr Seconds kFade{0.2};
 constexpr int kDragThreshold = 6;
+// How far a hold may wander and still open the context menu.
+constexpr int kHoldSlop = 10;
 }  // namespace
 
 struct CollectionView::Op {
@@ -109,6 +111,7 @@ void CollectionView::relayout() {
       // Spare width goes between the columns; a single column sits at the leading inset.
       const int spare = available - g.columns * g.item.width();
       g.pitchX = g.item.width() + (g.columns > 1 ? std::max(spacing, spare / (g.columns - 1)) : 0);
+      if (!layout_.spreadsSpareWidth) g.pitchX = g.item.width() + spacing;
       if (g.columns > 1 && (g.columns - 1) * g.pitchX + g.item.width() > available) g.pitchX = g.item.width() + spacing;
       g.left = inset.left();
       g.pitchY = g.item.height() + layout_.minimumLineSpacing;
@@ -590,6 +593,23 @@ bool CollectionView::eventFilter(QObject* watched, QEvent* event) {
       }
       if (mouse->button() != Qt::LeftButton) return false;
       pressPoint_ = cell->mapTo(viewport(), mouse->position().toPoint());
+      // A hold that stays in place opens the context menu, as a right click does.
+      holdFired_ = false;
+      if (delegate_ != nullptr) {
+        const int generation = ++holdGeneration_;
+        QPointer<CollectionViewCell> held(cell);
+        QPointer<CollectionView> self(this);
+        const QPoint local = mouse->position().toPoint();
+        runOnMainAfter(Seconds(kMenuHoldSeconds), [self, held, generation, local] {
+          if (self == nullptr || held == nullptr || generation != self->holdGeneration_ || self->dragging_) return;
+          const auto at = self->indexPathForCell(held);
+          if (!at || self->delegate_ == nullptr) return;
+          self->holdFired_ = true;
+          self->dragFrom_.reset();
+          self->dragCell_ = nullptr;
+          popUpMenu(self->delegate_->contextMenu(*self, *at, local), held, held->mapToGlobal(local));
+        });
+      }
       dragFrom_.reset();
       dragCell_ = nullptr;
       if (dataSource_ != nullptr && dataSource_->canMoveItem(*this, *ip) &&
@@ -602,8 +622,9 @@ bool CollectionView::eventFilter(QObject* watched, QEvent* event) {
       return false;
     }
     case QEvent::MouseMove: {
-      if (!dragFrom_ || dragCell_ != cell) return false;
       const QPoint at = cell->mapTo(viewport(), static_cast<QMouseEvent*>(event)->position().toPoint());
+      if ((at - pressPoint_).manhattanLength() > kHoldSlop) ++holdGeneration_;
+      if (!dragFrom_ || dragCell_ != cell) return false;
       if (!dragging_ && (at - pressPoint_).manhattanLength() < kDragThreshold) return false;
       dragging_ = true;
       cell->raise();
@@ -613,6 +634,12 @@ bool CollectionView::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseButtonRelease: {
       auto* mouse = static_cast<QMouseEvent*>(event);
       const QPoint at = cell->mapTo(viewport(), mouse->position().toPoint());
+      ++holdGeneration_;
+      if (holdFired_) {
+        // The hold opened the context menu: the release is no tap.
+        holdFired_ = false;
+        return true;
+      }
       if (dragging_) {
         finishDrag(at);
         return true;

@@ -33,6 +33,9 @@ struct FlowLayout {
   int minimumLineSpacing = 10;
   int minimumInteritemSpacing = 10;
   bool horizontal = false;  // one row that scrolls sideways
+  // Vertical grids: spare width goes between the columns; false keeps the columns at item width
+  // plus spacing from the leading inset.
+  bool spreadsSpareWidth = true;
 };
 
 class CollectionViewCell : public QWidget {
@@ -213,6 +216,9 @@ class CollectionView : public QAbstractScrollArea {
   QPoint pressPoint_;
   QPoint grabOffset_;
   bool dragging_ = false;
+  // The context menu's press-and-hold: a newer generation cancels a pending hold.
+  int holdGeneration_ = 0;
+  bool holdFired_ = false;
 };
 
 }  // namespace ui

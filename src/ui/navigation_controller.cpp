@@ -238,9 +238,14 @@ void NavigationController::transition(const std::shared_ptr<ViewController>& fro
       releaseChild(controller.get());
     }
   };
+  auto tellDelegate = [this, animated](const std::shared_ptr<ViewController>& shownTop) {
+    if (shownTop == nullptr) return;
+    if (auto delegate = delegate_.lock()) delegate->didShowViewController(*this, *shownTop, animated);
+  };
   if (from == to) {
     release(removed);
     refreshBars();
+    tellDelegate(to);
     return;
   }
   const bool shown = hasAppeared();
@@ -258,7 +263,7 @@ void NavigationController::transition(const std::shared_ptr<ViewController>& fro
       if (to) to->beginAppearanceTransition(true, animated);
     }
   }
-  pendingFinish_ = [this, from, to, removed, shown, release] {
+  pendingFinish_ = [this, from, to, removed, shown, release, tellDelegate] {
     if (from != nullptr && from->isViewLoaded() && from != to) {
       QWidget* old = from->view();
       if (old->parentWidget() == content_) {
@@ -272,6 +277,7 @@ void NavigationController::transition(const std::shared_ptr<ViewController>& fro
       if (from) from->endAppearanceTransition();
       if (to) to->endAppearanceTransition();
     }
+    tellDelegate(to);
   };
   const unsigned generation = ++generation_;
   if (!animated || !shown || content_ == nullptr) {

@@ -15,6 +15,17 @@ namespace ui {
 
 enum class BarStyle { standard, black };
 
+class NavigationController;
+
+class NavigationControllerDelegate {
+ public:
+  virtual ~NavigationControllerDelegate() = default;
+  // After every push, pop and set, once the new top has appeared (at once when not animated).
+  virtual void didShowViewController(NavigationController& navigation, ViewController& controller, bool animated) {
+    (void)navigation, (void)controller, (void)animated;
+  }
+};
+
 class NavigationController : public ViewController {
   Q_OBJECT
  public:
@@ -36,6 +47,9 @@ class NavigationController : public ViewController {
   void setToolbarHidden(bool hidden, bool animated = false);
   BarStyle barStyle() const { return barStyle_; }
   void setBarStyle(BarStyle style);
+
+  std::shared_ptr<NavigationControllerDelegate> delegate() const { return delegate_.lock(); }
+  void setDelegate(std::weak_ptr<NavigationControllerDelegate> delegate) { delegate_ = std::move(delegate); }
 
   // For tests and callers that place things relative to the bars.
   QWidget* navigationBar();
@@ -82,6 +96,7 @@ class NavigationController : public ViewController {
   unsigned generation_ = 0;
   QPointer<QWidget> shownTitleView_;
   std::vector<QPointer<QWidget>> borrowedItemViews_;
+  std::weak_ptr<NavigationControllerDelegate> delegate_;
 };
 
 }  // namespace ui
