@@ -15,6 +15,7 @@
 #include "platform/document.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
+#include "settings/feedback_screen.h"
 #include "settings/settings_screen.h"
 #include "ui/animator.h"
 #include "ui/menu.h"
@@ -483,7 +484,10 @@ std::shared_ptr<ui::BarButtonItem> DocumentsViewController::settingsButton() {
     auto showSettings = ui::MenuAction::make(tr("Show Settings"), "gear", [self](ui::MenuAction&) {
       if (self != nullptr) presentSettingsScreen(*self);
     });
-    item->setMenu(ui::Menu::make(QString(), {showSettings}, ui::kMenuDisplayInline), true);
+    auto sendFeedback = ui::MenuAction::make(tr("Send Feedback"), "envelope", [self](ui::MenuAction&) {
+      if (self != nullptr) presentFeedbackForm(*self);
+    });
+    item->setMenu(ui::Menu::make(QString(), {sendFeedback, showSettings}, ui::kMenuDisplayInline), true);
   }
   return item;
 }
