@@ -48,6 +48,18 @@ class EventLog : public LogWithNameAndProperties {
   std::string className() const override { return kClassName; }
   Json serializeToDictionary() const override;
   bool isValid() const override;
+
+  // ---- Common Schema form (event_log_common_schema.cpp), for events sent through a target.
+  // The base conversion, then the event name, the typed properties as the nested property tree in
+  // `data` and the parallel type-id tree in the metadata extension, then the tag. Cleans the
+  // reserved names "baseType" and "baseData" in the event's own bag (under the bag's lock).
+  std::shared_ptr<CommonSchemaLog> toCommonSchemaLogForTargetToken(const std::string& token, Flags flags) const override;
+  void setPropertiesAndMetadataForCSLog(CommonSchemaLog& csLog) const;
+  // Places the property at its dotted name in both trees; a refused property leaves no metadata.
+  void addTypedProperty(const TypedProperty& property, Json& metadata, Json& properties) const;
+  // Stores the value under `key` when `tree` exists and has nothing there; else a WARNING and false.
+  static bool addTypedProperty(const TypedProperty& property, Json* tree, const std::string& key);
+
   // Compares the id beyond the base; the typed properties take no part.
   bool isEqual(const Object& other) const override;
   void encode(platform::archive::Archiver& archiver) const override;

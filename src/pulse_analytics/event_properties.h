@@ -56,6 +56,12 @@ class EventProperties : public virtual Object, public platform::archive::Archiva
   bool removeProperty(const std::string& key);
   // A snapshot of the entries.
   Map properties() const;
+  // Runs `change` on the entries under the bag's lock.
+  template <typename Change>
+  void update(Change change) {
+    std::lock_guard lock(lock_);
+    change(properties_);
+  }
 
   // The typed properties' JSON objects, in key order.
   Json serializeToArray() const;
