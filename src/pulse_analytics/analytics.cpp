@@ -5,12 +5,14 @@
 #include "platform/dispatch_queue.h"
 #include "platform/uuid.h"
 #include "pulse/context/session_context.h"
+#include "pulse/context/user_id_context.h"
 #include "pulse/util/configuration_lock.h"
 #include "pulse/util/logger.h"
 #include "pulse/util/pulse_user_defaults.h"
 #include "pulse/util/text.h"
 #include "pulse_analytics/analytics_category.h"
 #include "pulse_analytics/analytics_log_tag.h"
+#include "pulse_analytics/analytics_transmission_target.h"
 #include "pulse_analytics/analytics_validation.h"
 
 namespace tlm {
@@ -106,8 +108,8 @@ void Analytics::startWithChannelGroup(std::shared_ptr<ChannelGroupProtocol> chan
                                       std::optional<std::string> transmissionTargetToken, bool fromApplication) {
   std::lock_guard lock(configurationMutex());
   channelUnitConfiguration_ = std::make_shared<ChannelUnitConfiguration>(kGroupId, flushInterval_.load());
-  ServiceAbstract::startWithChannelGroup(channelGroup, std::move(appSecret), std::move(transmissionTargetToken),
-                                         fromApplication);
+  ServiceAbstract::startWithChannelGroup(channelGroup, std::move(appSecret), transmissionTargetToken, fromApplication);
+  if (transmissionTargetToken) defaultTransmissionTarget_ = createTransmissionTargetForToken(*transmissionTargetToken);
   std::shared_ptr<ChannelUnitProtocol> critical;
   if (channelGroup) {
     critical = channelGroup->addChannelUnitWithConfiguration(std::make_shared<ChannelUnitConfiguration>(kCriticalGroupId));
@@ -118,6 +120,79 @@ void Analytics::startWithChannelGroup(std::shared_ptr<ChannelGroupProtocol> chan
     criticalUnit_ = std::move(critical);
   }
   TLM_LOG_VERBOSE(kAnalyticsLogTag, "Started Analytics service.");
+}
+
+void Analytics::updateConfigurationWithAppSecret(std::optional<std::string> appSecret,
+                                                 std::optional<std::string> transmissionTargetToken) {
+  std::lock_guard lock(configurationMutex());
+  ServiceAbstract::updateConfigurationWithAppSecret(std::move(appSecret), transmissionTargetToken);
+  if (transmissionTargetToken && !defaultTransmissionTarget_) {
+    defaultTransmissionTarget_ = createTransmissionTargetForToken(*transmissionTargetToken);
+  }
+}
+
+void Analytics::setEnabled(bool isEnabled) {
+  std::lock_guard lock(configurationMutex());
+  ServiceAbstract::setEnabled(isEnabled);
+  for (const auto& [token, target] : transmissionTargets_) target->setEnabled(isEnabled);
+  if (defaultTransmissionTarget_) defaultTransmissionTarget_->setEnabled(isEnabled);
+}
+
+std::shared_ptr<AnalyticsTransmissionTarget> Analytics::transmissionTargetForToken(const std::string& token) {
+  const auto instance = sharedInstance();
+  std::lock_guard lock(configurationMutex());
+  if (const auto found = instance->transmissionTargets_.find(token); found != instance->transmissionTargets_.end()) {
+    TLM_LOG_DEBUG(kAnalyticsLogTag, fmt::format("Returning transmission target found with id {}.",
+                                                Utility::targetKeyFromTargetToken(token).value_or("")));
+    return found->second;
+  }
+  auto target = instance->createTransmissionTargetForToken(token);
+  instance->transmissionTargets_[token] = target;
+  return target;
+}
+
+std::shared_ptr<AnalyticsTransmissionTarget> Analytics::createTransmissionTargetForToken(const std::string& token) {
+  auto target = AnalyticsTransmissionTarget::create(token, nullptr, channelGroup());
+  TLM_LOG_DEBUG(kAnalyticsLogTag, fmt::format("Created transmission target with target key {}.",
+                                              Utility::targetKeyFromTargetToken(token).value_or("")));
+  return target;
+}
+
+std::shared_ptr<AnalyticsTransmissionTarget> Analytics::defaultTransmissionTarget() const {
+  std::lock_guard lock(configurationMutex());
+  return defaultTransmissionTarget_;
+}
+
+std::shared_ptr<ChannelUnitProtocol> Analytics::eventCollectorChannelUnit() {
+  std::lock_guard lock(configurationMutex());
+  if (!eventCollectorChannelUnit_) {
+    if (const auto group = channelGroup()) eventCollectorChannelUnit_ = group->channelUnitForGroupId(std::string(kGroupId) + "/one");
+  }
+  return eventCollectorChannelUnit_;
+}
+
+std::shared_ptr<ChannelUnitProtocol> Analytics::eventCollectorCriticalChannelUnit() {
+  std::lock_guard lock(configurationMutex());
+  if (!eventCollectorCriticalChannelUnit_) {
+    if (const auto group = channelGroup()) {
+      eventCollectorCriticalChannelUnit_ = group->channelUnitForGroupId(std::string(kCriticalGroupId) + "/one");
+    }
+  }
+  return eventCollectorCriticalChannelUnit_;
+}
+
+void Analytics::pauseTransmissionTargetForToken(const std::string& token) {
+  const auto instance = sharedInstance();
+  for (const auto& unit : {instance->eventCollectorChannelUnit(), instance->eventCollectorCriticalChannelUnit()}) {
+    if (unit) unit->pauseSendingLogsWithToken(token);
+  }
+}
+
+void Analytics::resumeTransmissionTargetForToken(const std::string& token) {
+  const auto instance = sharedInstance();
+  for (const auto& unit : {instance->eventCollectorChannelUnit(), instance->eventCollectorCriticalChannelUnit()}) {
+    if (unit) unit->resumeSendingLogsWithToken(token);
+  }
 }
 
 void Analytics::applyEnabledState(bool isEnabled) {
@@ -198,14 +273,24 @@ void Analytics::trackTypedEvent(const std::string& name, std::shared_ptr<EventPr
                                 const std::shared_ptr<AnalyticsTransmissionTarget>& target, Flags flags) {
   std::lock_guard lock(configurationMutex());
   if (!canBeUsed() || !isEnabled()) return;
-  (void)target;  // no transmission targets yet: every event takes the validated path
+  const auto chosen = target ? target : defaultTransmissionTarget_;
   Flags persistence = flags & kPersistenceMask;
   if (persistence != kFlagsNormal && persistence != kFlagsCritical) {
     TLM_LOG_WARNING(kAnalyticsLogTag, fmt::format("Invalid flags ({}) received, using normal as a default.", persistence));
     persistence = kFlagsNormal;
   }
   auto log = std::make_shared<EventLog>();
-  if (properties) properties = AnalyticsValidation::validatePulseEventProperties(*properties);
+  if (chosen) {
+    if (!chosen->isEnabled()) {
+      TLM_LOG_ERROR(kAnalyticsLogTag, "This transmission target is disabled.");
+      return;
+    }
+    log->addTransmissionTargetToken(chosen->transmissionTargetToken());
+    log->tag = chosen;
+    if (chosen == defaultTransmissionTarget_) log->userId = UserIdContext::sharedInstance()->userId();
+  } else if (properties) {
+    properties = AnalyticsValidation::validatePulseEventProperties(*properties);
+  }
   log->name = sanitizeUtf8(name);
   log->eventId = platform::Uuid::random().string();
   log->typedProperties = properties && !properties->isEmpty() ? properties : nullptr;

@@ -11,6 +11,7 @@
 // lock. Neither lock is held while waiting on the logs queue.
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -99,6 +100,19 @@ class Analytics final : public ServiceAbstract,
   static bool isAutoPageTrackingEnabled();
   static void setDelegate(std::shared_ptr<AnalyticsDelegate> delegate);
 
+  // ---- Transmission targets.
+  // The root target kept under `token`, made and kept on first use.
+  static std::shared_ptr<AnalyticsTransmissionTarget> transmissionTargetForToken(const std::string& token);
+  static void pauseTransmissionTargetForToken(const std::string& token);
+  static void resumeTransmissionTargetForToken(const std::string& token);
+  // A new root target, not kept.
+  std::shared_ptr<AnalyticsTransmissionTarget> createTransmissionTargetForToken(const std::string& token);
+  // The target of the start's default token; none without one.
+  std::shared_ptr<AnalyticsTransmissionTarget> defaultTransmissionTarget() const;
+  // The Event Collector mirrors "Analytics/one" and "Analytics_critical/one", looked up once.
+  std::shared_ptr<ChannelUnitProtocol> eventCollectorChannelUnit();
+  std::shared_ptr<ChannelUnitProtocol> eventCollectorCriticalChannelUnit();
+
   // ---- The service.
   std::string groupId() const override { return kGroupId; }
   std::string serviceName() const override { return kServiceName; }
@@ -108,7 +122,11 @@ class Analytics final : public ServiceAbstract,
   std::shared_ptr<const ChannelUnitConfiguration> channelUnitConfiguration() const override;
   void startWithChannelGroup(std::shared_ptr<ChannelGroupProtocol> channelGroup, std::optional<std::string> appSecret,
                              std::optional<std::string> transmissionTargetToken, bool fromApplication) override;
+  void updateConfigurationWithAppSecret(std::optional<std::string> appSecret,
+                                        std::optional<std::string> transmissionTargetToken) override;
   void applyEnabledState(bool isEnabled) override;
+  // The base's, then the same state on every kept target and the default target.
+  void setEnabled(bool isEnabled) override;
 
   // ---- Channel delegate (logs queue).
   bool shouldFilterLog(const std::shared_ptr<ChannelUnitProtocol>& channel, const std::shared_ptr<AbstractLog>& log) override;
@@ -142,6 +160,12 @@ class Analytics final : public ServiceAbstract,
   mutable std::mutex unitsLock_;
   std::shared_ptr<ChannelUnitProtocol> mainUnit_;
   std::shared_ptr<ChannelUnitProtocol> criticalUnit_;
+
+  // Guarded by the configuration mutex.
+  std::map<std::string, std::shared_ptr<AnalyticsTransmissionTarget>> transmissionTargets_;
+  std::shared_ptr<AnalyticsTransmissionTarget> defaultTransmissionTarget_;
+  std::shared_ptr<ChannelUnitProtocol> eventCollectorChannelUnit_;
+  std::shared_ptr<ChannelUnitProtocol> eventCollectorCriticalChannelUnit_;
 
   mutable std::mutex delegateLock_;
   std::shared_ptr<AnalyticsDelegate> delegate_;

@@ -127,7 +127,10 @@ TEST_F(AnalyticsTest, BeforeStartAndWhileDisabled) {
   Analytics::trackEvent("off");
   Analytics::trackPage("off");
   drain();
-  for (const auto& line : loggedLines()) ADD_FAILURE() << line.tag << " " << line.text;
+  // Nothing from the service, and nothing stored (the units' own teardown may still be logging).
+  for (const auto& line : loggedLines()) {
+    EXPECT_TRUE(line.tag != "PulseAnalytics" && line.text.find("Saving log") == std::string::npos) << line.text;
+  }
   EXPECT_EQ(storedIn("Analytics"), "0");
   EXPECT_EQ(storedIn("Analytics_critical"), "0");
 }

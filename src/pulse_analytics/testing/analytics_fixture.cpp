@@ -1,6 +1,7 @@
 #include "pulse_analytics/testing/analytics_fixture.h"
 
 #include "platform/application.h"
+#include "platform/testing/wait.h"
 #include "pulse_analytics/analytics_category.h"
 
 namespace tlm::testing {
@@ -21,7 +22,15 @@ void AnalyticsFixture::TearDown() {
 
 void AnalyticsFixture::startAnalytics() { startWithServer({Analytics::serviceClass()}); }
 
-std::string AnalyticsFixture::storedIn(const std::string& groupId) { return storedCount("groupId = '" + groupId + "'"); }
+std::string AnalyticsFixture::storedIn(const std::string& groupId) {
+  // The command-line reader may meet the store's write lock: read again until it answers.
+  std::string count;
+  platform::testing::waitUntil([&] {
+    count = storedCount("groupId = '" + groupId + "'");
+    return count.rfind("Error", 0) != 0;
+  });
+  return count;
+}
 
 std::vector<Json> AnalyticsFixture::receivedOfType(const std::string& type) const {
   std::vector<Json> logs;
