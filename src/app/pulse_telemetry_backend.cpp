@@ -6,6 +6,8 @@
 #include "pulse/pulse.h"
 #include "pulse/service_abstract.h"
 #include "pulse_analytics/analytics.h"
+#include "pulse_analytics/analytics_category.h"
+#include "ui/view_controller.h"
 
 namespace velto {
 
@@ -40,6 +42,15 @@ void PulseTelemetryBackend::start(const std::string& secret, const std::vector<T
   tlm::Pulse::start(secret, serviceClassesFor(services));
 }
 
-void installTelemetryBackend() { Analytics::setBackend(std::make_shared<PulseTelemetryBackend>()); }
+void installTelemetryBackend() {
+  Analytics::setBackend(std::make_shared<PulseTelemetryBackend>());
+  // Page tracking's hook, installed only if page tracking is ever activated (the program never
+  // activates it): every appearing controller is reported by its module-qualified class name.
+  tlm::AnalyticsCategory::setAppearanceHookInstaller([] {
+    ui::ViewController::setAppearanceHook([](ui::ViewController& controller) {
+      tlm::AnalyticsCategory::viewControllerWillAppear(controller.typeName().toStdString());
+    });
+  });
+}
 
 }  // namespace velto

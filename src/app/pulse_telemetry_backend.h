@@ -20,7 +20,8 @@ class PulseTelemetryBackend final : public TelemetryBackend {
   void start(const std::string& secret, const std::vector<TelemetryService>& services) override;
 };
 
-// Makes the telemetry core the facade's backend. Called once by the program before launch.
+// Makes the telemetry core the facade's backend and registers page tracking's appearance hook
+// installer (which activates nothing). Called once by the program before launch.
 void installTelemetryBackend();
 
 }  // namespace velto

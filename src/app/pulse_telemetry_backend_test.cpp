@@ -84,6 +84,7 @@ TEST_F(PulseTelemetryBackendTest, UsageEventsReachTheIngestionInsideSessions) {
   EXPECT_EQ(events[1]["sid"], sessions[1]["sid"]);
   EXPECT_EQ(events[1]["typedProperties"][0], tlm::Json::parse(R"({"type":"string","name":"from","value":"test"})"));
   EXPECT_TRUE(receivedOfType("page").empty());
+  for (const auto& request : server_.requests()) EXPECT_EQ(request.path, "/logs");  // nothing to the Event Collector
 }
 
 TEST_F(PulseTelemetryBackendTest, DisabledAnalyticsSendsNoUsageLog) {
