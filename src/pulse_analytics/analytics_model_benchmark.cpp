@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "pulse/model/common_schema_log.h"
 #include "pulse/util/json.h"
 #include "pulse/util/utility.h"
 #include "pulse_analytics/analytics_validation.h"
@@ -37,6 +38,9 @@ std::shared_ptr<tlm::EventLog> eventWith20() {
   log->typedProperties = bagOf(20);
   return log;
 }
+
+// One converted line as a plain JSON value, for the direct dump.
+tlm::Json log_line_for_direct();
 
 void BM_ValidateBagOf25(benchmark::State& state) {
   const auto bag = bagOf(25);
@@ -93,5 +97,53 @@ void BM_EventArchiveAndUnarchive(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EventArchiveAndUnarchive);
+
+// An event with 20 typed properties on three-level dotted keys ("g0.s1.k00" ...).
+std::shared_ptr<tlm::EventLog> dottedEvent() {
+  auto log = eventWith20();
+  auto bag = std::make_shared<EventProperties>();
+  for (int i = 0; i < 20; ++i) {
+    const std::string key = fmt::format("g{}.s{}.k{:02}", i % 3, i % 2, i);
+    if (i % 2) bag->setInt64(i, key);
+    else bag->setString(fmt::format("value {}", i), key);
+  }
+  log->typedProperties = bag;
+  return log;
+}
+
+void BM_CommonSchemaConversion(benchmark::State& state) {
+  const auto log = dottedEvent();
+  for (auto _ : state) benchmark::DoNotOptimize(log->toCommonSchemaLogForTargetToken("abc-123", 1));
+}
+BENCHMARK(BM_CommonSchemaConversion);
+
+// The Event Collector body of 50 converted logs: one JSON line each.
+void BM_EventCollectorBodyOf50(benchmark::State& state) {
+  const auto log = dottedEvent();
+  std::vector<std::shared_ptr<tlm::CommonSchemaLog>> logs;
+  for (int i = 0; i < 50; ++i) logs.push_back(log->toCommonSchemaLogForTargetToken("abc-123", 1));
+  for (auto _ : state) {
+    std::string body;
+    for (const auto& csLog : logs) body += tlm::dumpJson(csLog->serializeToDictionary()) + "\n";
+    benchmark::DoNotOptimize(body);
+  }
+}
+BENCHMARK(BM_EventCollectorBodyOf50);
+
+// The same 50 lines from trees built directly and dumped.
+void BM_DirectTreesDumpOf50(benchmark::State& state) {
+  const auto line = log_line_for_direct();
+  for (auto _ : state) {
+    std::string body;
+    for (int i = 0; i < 50; ++i) body += line.dump() + "\n";
+    benchmark::DoNotOptimize(body);
+  }
+}
+BENCHMARK(BM_DirectTreesDumpOf50);
+
+tlm::Json log_line_for_direct() {
+  const auto csLog = dottedEvent()->toCommonSchemaLogForTargetToken("abc-123", 1);
+  return tlm::Json::parse(tlm::dumpJson(csLog->serializeToDictionary()));
+}
 
 }  // namespace
