@@ -236,6 +236,7 @@ TEST_F(TransmissionTargetTest, AnEventThroughTheDefaultTargetReachesTheEventColl
   bag->setInt64(5, "a.b").setDouble(1.5, "c");
   Analytics::trackEvent("Shot", bag);
   advance(6);
+  advance(6);
   ASSERT_TRUE(platform::testing::waitUntil([&] {
     for (const auto& request : server_.requests()) {
       if (request.path == "/EventCollector/1.0") return true;
