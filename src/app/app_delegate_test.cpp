@@ -24,6 +24,9 @@
 #include "documents/testing/recording_telemetry.h"
 #include "platform/testing/wait.h"
 #include "platform/user_defaults.h"
+#include "pulse/http/reachability.h"
+#include "pulse/testing/ingestion_server.h"
+#include "pulse/util/json.h"
 #include "tessellum/core/values.h"
 #include "ui/single_instance.h"
 #include "ui/testing/ui_fixture.h"
@@ -53,6 +56,11 @@ class Velto {
       process_.kill();
       process_.waitForFinished(10000);
     }
+  }
+  void setVariable(const QString& name, const QString& value) {
+    QProcessEnvironment environment = process_.processEnvironment();
+    environment.insert(name, value);
+    process_.setProcessEnvironment(environment);
   }
   void start(const QStringList& arguments = {}) {
     process_.start(VELTO_EXECUTABLE, arguments);
@@ -114,6 +122,43 @@ TEST(Shell, ScreenshotOfTheWindowIsWrittenOffscreen) {
   EXPECT_EQ(QColor(image.pixel(5, 5)), QColor(Qt::black));
   EXPECT_EQ(QColor(image.pixel(512, 384)), QColor(0x3A, 0x3A, 0x3C));
   EXPECT_EQ(QColor(image.pixel(5, 763)), QColor(Qt::black));
+}
+
+// The running program starts the telemetry with usage analytics: the loopback ingestion receives
+// the start-service log naming "Analytics" and the first session's start-session log (sent when
+// the analytics unit's 30 seconds are up).
+TEST(Shell, TheProgramSendsItsStartAndFirstSessionToTheIngestion) {
+  if (tlm::Reachability::reachabilityForInternetConnection()->currentReachabilityStatus() ==
+      tlm::NetworkStatus::notReachable) {
+    GTEST_SKIP() << "this machine's network monitor reports no network: the program would send nothing";
+  }
+  tlm::testing::IngestionServer server;
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  Velto velto(home.path());
+  velto.setVariable("VELTO_PULSE_LOG_URL", QString::fromStdString(server.url("")));
+  velto.start();
+  auto received = [&](const std::string& type) {
+    std::vector<tlm::Json> logs;
+    for (const auto& request : server.requests()) {
+      const auto body = tlm::Json::parse(request.body, nullptr, false);
+      if (body.is_discarded() || !body.contains("logs")) continue;
+      for (const auto& log : body["logs"]) {
+        if (log.value("type", "") == type) logs.push_back(log);
+      }
+    }
+    return logs;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
+  for (std::size_t n = 1; received("startSession").empty(); ++n) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !server.waitForRequests(n, left)) break;
+  }
+  const auto services = received("startService");
+  ASSERT_FALSE(services.empty()) << velto.errors().toStdString();
+  EXPECT_EQ(services[0]["services"], tlm::Json::parse(R"(["Analytics"])"));
+  EXPECT_EQ(received("startSession").size(), 1u);
+  EXPECT_EQ(velto.terminate(), 0);
 }
 
 TEST(Shell, BadCommandLineFailsWithUsage) {

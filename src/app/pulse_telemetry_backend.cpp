@@ -5,24 +5,34 @@
 
 #include "pulse/pulse.h"
 #include "pulse/service_abstract.h"
+#include "pulse_analytics/analytics.h"
+#include "pulse_analytics/analytics_category.h"
+#include "ui/view_controller.h"
 
 namespace velto {
 
 namespace {
 
-// The telemetry services the program has. Usage analytics and crash reporting are not part of
-// it yet, so every requested service is left out and the core only configures itself.
+// The telemetry services the program has, in the order asked for. Crash reporting is not part of
+// it yet and is left out.
 std::vector<tlm::ServiceClass> serviceClassesFor(const std::vector<TelemetryService>& services) {
-  (void)services;
-  return {};
+  std::vector<tlm::ServiceClass> classes;
+  for (const auto service : services) {
+    if (service == TelemetryService::analytics) classes.push_back(tlm::Analytics::serviceClass());
+  }
+  return classes;
 }
 
 }  // namespace
 
-void PulseTelemetryBackend::setTransmissionInterval(unsigned seconds) { logging_.setTransmissionInterval(seconds); }
+void PulseTelemetryBackend::setTransmissionInterval(unsigned seconds) { tlm::Analytics::setTransmissionInterval(seconds); }
 
 void PulseTelemetryBackend::trackEvent(const std::string& name, const TelemetryProperties* properties) {
-  logging_.trackEvent(name, properties);
+  if (properties) {
+    tlm::Analytics::trackEvent(name, std::optional<tlm::Properties>(*properties));
+  } else {
+    tlm::Analytics::trackEvent(name);
+  }
 }
 
 void PulseTelemetryBackend::start(const std::string& secret, const std::vector<TelemetryService>& services) {
@@ -32,6 +42,15 @@ void PulseTelemetryBackend::start(const std::string& secret, const std::vector<T
   tlm::Pulse::start(secret, serviceClassesFor(services));
 }
 
-void installTelemetryBackend() { Analytics::setBackend(std::make_shared<PulseTelemetryBackend>()); }
+void installTelemetryBackend() {
+  Analytics::setBackend(std::make_shared<PulseTelemetryBackend>());
+  // Page tracking's hook, installed only if page tracking is ever activated (the program never
+  // activates it): every appearing controller is reported by its module-qualified class name.
+  tlm::AnalyticsCategory::setAppearanceHookInstaller([] {
+    ui::ViewController::setAppearanceHook([](ui::ViewController& controller) {
+      tlm::AnalyticsCategory::viewControllerWillAppear(controller.typeName().toStdString());
+    });
+  });
+}
 
 }  // namespace velto

@@ -1,7 +1,7 @@
 #pragma once
 // The telemetry facade bound to the telemetry core: the application's start configures the core
-// with the secret and starts the services the program has. Usage events and the transmission
-// interval stay with the logging backend until the usage-analytics service exists.
+// with the secret and starts the services the program has; usage events and the transmission
+// interval go to the usage-analytics service.
 #include <string>
 #include <vector>
 
@@ -16,14 +16,12 @@ class PulseTelemetryBackend final : public TelemetryBackend {
   void setTransmissionInterval(unsigned seconds) override;
   void trackEvent(const std::string& name, const TelemetryProperties* properties) override;
   // Points the core at `VELTO_PULSE_LOG_URL` when it is set, then starts it with the services
-  // of `services` that the program has (none yet: the core then only configures itself).
+  // of `services` that the program has (usage analytics; crash reporting not yet).
   void start(const std::string& secret, const std::vector<TelemetryService>& services) override;
-
- private:
-  LoggingTelemetryBackend logging_;
 };
 
-// Makes the telemetry core the facade's backend. Called once by the program before launch.
+// Makes the telemetry core the facade's backend and registers page tracking's appearance hook
+// installer (which activates nothing). Called once by the program before launch.
 void installTelemetryBackend();
 
 }  // namespace velto

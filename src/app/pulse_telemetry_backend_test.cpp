@@ -5,30 +5,106 @@
 #include <memory>
 #include <string>
 
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
 #include "app/app_delegate.h"
+#include "app/incoming_file.h"
 #include "platform/application.h"
 #include "platform/testing/scoped_env.h"
+#include "platform/testing/wait.h"
 #include "pulse/pulse.h"
-#include "pulse/testing/pulse_fixture.h"
 #include "pulse/util/delegate_forwarder.h"
+#include "pulse_analytics/testing/analytics_fixture.h"
 
 namespace velto {
 namespace {
 
 constexpr const char* kSecret = "6E2C0A41-5B8D-4F37-9C11-2A7D93E0B4F5";
 
-class PulseTelemetryBackendTest : public tlm::testing::PulseFixture {
+class PulseTelemetryBackendTest : public tlm::testing::AnalyticsFixture {
  protected:
   void TearDown() override {
+    Analytics::setBackend(nullptr);
+    AnalyticsFixture::TearDown();
     platform::Application::shared().resetForTesting();
-    PulseFixture::TearDown();
+  }
+
+  // The program's launch: the backend installed, then the application delegate's telemetry start.
+  void launch() {
+    installTelemetryBackend();
+    AppDelegate delegate;
+    ASSERT_TRUE(delegate.willFinishLaunching(platform::Application::shared(), {}));
+    runLoop().runUntilIdle();
+  }
+  // A palette file handed to the program from outside; waits for the import to finish.
+  void importPalette() {
+    const auto file = dataRoot() / "Inbox" / "Colors.gpl";
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << "GIMP Palette\n#\n255 0 0 red\n0 0 255 blue\n";
+    std::atomic<int> calls{0};
+    ASSERT_EQ(importIncomingFile(file, [&](std::optional<std::filesystem::path>) { ++calls; }), IncomingFileResult::palette);
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return calls.load() > 0; }, &runLoop()));
   }
 };
+
+TEST_F(PulseTelemetryBackendTest, UsageEventsReachTheIngestionInsideSessions) {
+  platform::testing::ScopedEnv logUrl(kTelemetryLogUrlVariable, server_.url("").c_str());
+  platform::Application::shared().setState(platform::ApplicationState::Active);
+  launch();
+  importPalette();
+
+  advance(6);
+  ASSERT_TRUE(server_.waitForRequests(1));
+  advance(24);
+  ASSERT_TRUE(server_.waitForRequests(2));
+  drain();
+  const auto services = receivedOfType("startService");
+  ASSERT_EQ(services.size(), 1u);
+  EXPECT_EQ(services[0]["services"], tlm::Json::parse(R"(["Analytics"])"));
+  auto sessions = receivedOfType("startSession");
+  ASSERT_EQ(sessions.size(), 1u);
+  auto events = receivedOfType("event");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["name"], "InstallPaletteFromFile");
+  EXPECT_FALSE(events[0].contains("typedProperties"));
+  EXPECT_EQ(events[0]["sid"], sessions[0]["sid"]);
+
+  stayInBackground(25);
+  Analytics::trackEvent("Again", TelemetryProperties{{"from", "test"}});
+  advance(30);
+  ASSERT_TRUE(server_.waitForRequests(3));
+  drain();
+  sessions = receivedOfType("startSession");
+  ASSERT_EQ(sessions.size(), 2u);
+  EXPECT_NE(sessions[1]["sid"], sessions[0]["sid"]);
+  events = receivedOfType("event");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1]["sid"], sessions[1]["sid"]);
+  EXPECT_EQ(events[1]["typedProperties"][0], tlm::Json::parse(R"({"type":"string","name":"from","value":"test"})"));
+  EXPECT_TRUE(receivedOfType("page").empty());
+  for (const auto& request : server_.requests()) EXPECT_EQ(request.path, "/logs");  // nothing to the Event Collector
+}
+
+TEST_F(PulseTelemetryBackendTest, DisabledAnalyticsSendsNoUsageLog) {
+  platform::testing::ScopedEnv logUrl(kTelemetryLogUrlVariable, server_.url("").c_str());
+  platform::testing::ScopedEnv disable(tlm::Pulse::kDisableVariable, "Analytics");
+  platform::Application::shared().setState(platform::ApplicationState::Active);
+  launch();
+  importPalette();
+  advance(30);
+  advance(30);
+  drain();
+  for (const auto& log : receivedLogs()) EXPECT_EQ(log["type"], "startService") << log.dump();
+  EXPECT_EQ(storedCount(), "0");
+}
 
 TEST_F(PulseTelemetryBackendTest, StartConfiguresTheCoreAtTheLogUrlWithoutLoggingTheSecret) {
   platform::testing::ScopedEnv logUrl(kTelemetryLogUrlVariable, "http://127.0.0.1:9/");
   PulseTelemetryBackend backend;
   backend.start(kSecret, {TelemetryService::analytics, TelemetryService::crashes});
+  EXPECT_TRUE(tlm::Analytics::sharedInstance()->isStarted());
   EXPECT_TRUE(tlm::Pulse::isConfigured());
   EXPECT_EQ(tlm::Pulse::logUrl(), "http://127.0.0.1:9/");
   for (const auto& line : loggedLines()) EXPECT_EQ(line.text.find(kSecret), std::string::npos) << line.text;
