@@ -454,7 +454,33 @@ void LayersViewController::didFinishPicking(ui::ImagePickerController& picker, c
 
 void LayersViewController::didCancel(ui::ImagePickerController& picker) { picker.dismiss(true); }
 
-void LayersViewController::layerTableViewCellShowMore(QAbstractButton* sender) { (void)sender; }
+void LayersViewController::layerTableViewCellShowMore(QAbstractButton* sender) {
+  if (sender == nullptr || sender->parentWidget() == nullptr || tableView_ == nullptr || !canvas_) return;
+  // The button sits in the cell's content view: two steps up.
+  auto* cell = qobject_cast<LayerTableViewCell*>(sender->parentWidget()->parentWidget());
+  if (cell == nullptr) return;
+  const auto path = tableView_->indexPathForCell(cell);
+  if (!path || path->section != kLayerSection) return;
+  const auto layer = layerForRow(path->item);
+  if (!layer) return;
+  auto popover = LayerPopoverViewController::create(layer, canvas_);
+  popover->delegate = std::static_pointer_cast<LayerPopoverViewControllerDelegate>(strongSelf());
+  popover->setModalPresentationStyle(ui::ModalPresentationStyle::popover);
+  auto& anchor = popover->popoverPresentation();
+  anchor.sourceView = sender;
+  anchor.sourceRect = sender->rect();
+  anchor.permittedArrowDirections =
+      tableView_->semanticLayoutDirection() == Qt::RightToLeft ? ui::kPopoverArrowLeft : ui::kPopoverArrowRight;
+  present(popover, true);
+}
+
+void LayersViewController::layerPopoverViewControllerDidChangeVisibility(LayerPopoverViewController& popover) {
+  const auto row = rowForLayer(*popover.layer());
+  if (!row) return;
+  if (auto* cell = loadedLayerCell(*row)) {
+    cell->thumbnailView()->setOpacity(popover.layer()->visible() ? 1.0 : kHiddenThumbnailOpacity);
+  }
+}
 
 // ---- Notifications ----
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "layers/layer_popover_view_controller.h"
 #include "platform/cache.h"
 #include "platform/dispatch_queue.h"
 #include "platform/notification_center.h"
@@ -76,7 +77,8 @@ class LayersViewController : public ui::ViewController,
                              public ui::CollectionViewDataSource,
                              public ui::CollectionViewDelegate,
                              public AddLayerTableViewCellDelegate,
-                             public ui::ImagePickerDelegate {
+                             public ui::ImagePickerDelegate,
+                             public LayerPopoverViewControllerDelegate {
   Q_OBJECT
  public:
   static constexpr int kAddRowHeight = 50;
@@ -113,6 +115,8 @@ class LayersViewController : public ui::ViewController,
 
   // The more button of a layer row.
   void layerTableViewCellShowMore(QAbstractButton* sender);
+  // LayerPopoverViewControllerDelegate.
+  void layerPopoverViewControllerDidChangeVisibility(LayerPopoverViewController& popover) override;
 
   void selectCorrectOrientation();
   // The row's context menu (none for the add row).
