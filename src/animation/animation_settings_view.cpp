@@ -12,6 +12,7 @@ namespace velto {
 namespace {
 
 constexpr int kPadding = 16;
+constexpr int kRowSpacing = 12;
 constexpr double kTitlePointSize = 15;
 
 QString tr(const char* text) { return QCoreApplication::translate("AnimationSettingsView", text); }
@@ -28,6 +29,7 @@ ui::Switch* makeSwitch(QWidget* parent) {
 
 QHBoxLayout* row(const QString& text, ui::Switch* control, QWidget* parent) {
   auto* layout = new QHBoxLayout();
+  layout->setSpacing(kRowSpacing);
   auto* label = new QLabel(text, parent);
   layout->addWidget(label, 1);
   layout->addWidget(control);

@@ -2,11 +2,15 @@
 
 #include <QHBoxLayout>
 
+#include "animation/animation_settings_view.h"
 #include "animation/frame_cell.h"
 #include "animation/frame_pasteboard.h"
 #include "platform/main_queue.h"
+#include "platform/number_text.h"
 #include "platform/perform_requests.h"
 #include "tessellum/core/notifications.h"
+#include "ui/alert_controller.h"
+#include "ui/binding.h"
 #include "ui/controls.h"
 #include "ui/symbol_image.h"
 #include "ui/system_color.h"
@@ -129,11 +133,27 @@ void FilmStripViewController::loadView() {
   dragArea->setPixmap(QPixmap::fromImage(
       ui::SymbolImage::image("line.3.horizontal", 22, ui::SymbolWeight::regular, ui::SystemColor::systemGray())));
   addButton = makeBarButton("plus", tr("Add Frame"), bar);
+  settingsButton = makeBarButton("gear", tr("Animation Settings"), bar);
   row->addWidget(backButton);
   row->addWidget(forwardButton);
   row->addWidget(dragArea, 1);
-  row->addSpacing(kBarButtonSide);  // room for the settings button
+  row->addWidget(settingsButton);
   row->addWidget(addButton);
+  // Our stand-in for the handle's pointer look.
+  dragArea->setCursor(Qt::SizeVerCursor);
+  QPointer<FilmStripViewController> weakSelf(this);
+  pan_ = std::make_shared<ui::PanGestureRecognizer>();
+  pan_->addTarget([weakSelf](ui::GestureRecognizer& recognizer) {
+    if (weakSelf != nullptr) weakSelf->dragAround(recognizer);
+  });
+  pan_->attach(dragArea);
+  tap_ = std::make_shared<ui::TapGestureRecognizer>();
+  tap_->addTarget([weakSelf](ui::GestureRecognizer&) {
+    if (weakSelf != nullptr) weakSelf->toggleDrawer();
+  });
+  tap_->attach(dragArea);
+  QObject::connect(settingsButton, &QToolButton::clicked, this, [this] { showSettings(settingsButton); });
+  ui::attachMenu(addButton, makeAddMenu(), false);
   auto* column = new QVBoxLayout(root);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -320,6 +340,114 @@ void FilmStripViewController::pasteFrame(ui::IndexPath after) {
   const int i = after.item;
   animation_->insertCels({frame}, vl::IndexSet{i + 1});
   selectFrame({0, i + 1}, true);
+}
+
+// ---- Drawer, menus and dialogs ----
+
+void FilmStripViewController::dragAround(ui::GestureRecognizer& recognizer) {
+  auto* pan = dynamic_cast<ui::PanGestureRecognizer*>(&recognizer);
+  auto d = delegate();
+  if (pan == nullptr || !d) return;
+  const auto state = pan->state();
+  if (state != ui::GestureState::began && state != ui::GestureState::changed && state != ui::GestureState::ended) {
+    return;  // cancelled and failed send no end: the drawer stays where it is
+  }
+  if (state == ui::GestureState::began) d->filmStripViewControllerDidBeginDragging(*this);
+  d->filmStripViewController(*this, pan->translationIn(dragArea).y());
+  if (state == ui::GestureState::ended) d->filmStripViewControllerDidEndDragging(*this);
+}
+
+void FilmStripViewController::toggleDrawer() {
+  if (auto d = delegate()) d->filmStripViewControllerToggleDrawer(*this);
+}
+
+void FilmStripViewController::showSettings(QWidget* sender) {
+  if (!animation_ || sender == nullptr) return;
+  auto settings = std::make_shared<ui::HostingController>(std::make_unique<AnimationSettingsView>(animation_));
+  settings->setModalPresentationStyle(ui::ModalPresentationStyle::popover);
+  settings->popoverPresentation().sourceView = sender;
+  settings->popoverPresentation().sourceRect = sender->rect();
+  present(settings, true);
+}
+
+std::shared_ptr<ui::Menu> FilmStripViewController::contextMenu(ui::CollectionView&, const ui::IndexPath& indexPath,
+                                                               const QPoint&) {
+  return makeFrameMenu(indexPath);
+}
+
+std::shared_ptr<ui::Menu> FilmStripViewController::makeFrameMenu(ui::IndexPath indexPath) {
+  if (!validIndex(indexPath)) return nullptr;
+  const auto frame = animation_->frames()[std::size_t(indexPath.item)];
+  QPointer<FilmStripViewController> weakSelf(this);
+  auto act = [weakSelf, indexPath](std::function<void(FilmStripViewController&, ui::IndexPath)> body) {
+    return [weakSelf, indexPath, body](ui::MenuAction&) {
+      if (weakSelf != nullptr) body(*weakSelf, indexPath);
+    };
+  };
+  ui::MenuElements items;
+  items.push_back(ui::MenuAction::make(tr("Duplicate"), "plus.square.on.square",
+                                       act([](FilmStripViewController& s, ui::IndexPath p) { s.duplicateFrame(p); })));
+  items.push_back(ui::MenuAction::make(tr("Change Duration"), "clock",
+                                       act([](FilmStripViewController& s, ui::IndexPath p) { s.showDurationAlert(p); })));
+  const bool skipped = frame->isSkipped();
+  items.push_back(ui::MenuAction::make(skipped ? tr("Unskip") : tr("Skip"), skipped ? "backward" : "forward",
+                                       act([skipped](FilmStripViewController& s, ui::IndexPath p) {
+                                         s.setSkipped(!skipped, p);
+                                       })));
+  items.push_back(ui::MenuAction::make(tr("Copy"), "arrow.up.doc",
+                                       act([](FilmStripViewController& s, ui::IndexPath p) { s.copyFrame(p); })));
+  if (canPasteFrame(veltoPasteboard())) {
+    items.push_back(ui::MenuAction::make(tr("Paste"), "arrow.down.doc",
+                                         act([](FilmStripViewController& s, ui::IndexPath p) { s.pasteFrame(p); })));
+  }
+  if (animation_->countOfFrames() >= 2) {
+    items.push_back(ui::MenuAction::make(tr("Delete"), "trash",
+                                         act([](FilmStripViewController& s, ui::IndexPath p) { s.deleteFrame(p); }),
+                                         ui::kMenuElementDestructive));
+  }
+  return ui::Menu::make("", std::move(items));
+}
+
+std::shared_ptr<ui::Menu> FilmStripViewController::makeAddMenu() {
+  QPointer<FilmStripViewController> weakSelf(this);
+  auto items = ui::DeferredElement::make([weakSelf](std::function<void(ui::MenuElements)> completion) {
+    completion({ui::MenuAction::make(tr("Add Frame"), "plus.square",
+                                     [weakSelf](ui::MenuAction&) {
+                                       if (weakSelf != nullptr) weakSelf->addFrame();
+                                     }),
+                ui::MenuAction::make(tr("Duplicate Frame"), "plus.square.on.square", [weakSelf](ui::MenuAction&) {
+                  if (weakSelf == nullptr) return;
+                  if (const auto position = weakSelf->selectedPosition()) weakSelf->duplicateFrame({0, int(*position)});
+                })});
+  });
+  return ui::Menu::make("", {items}, ui::kMenuDisplayInline);
+}
+
+void FilmStripViewController::showDurationAlert(ui::IndexPath indexPath) {
+  if (!validIndex(indexPath)) return;
+  const double current = animation_->frames()[std::size_t(indexPath.item)]->duration();
+  auto alert = ui::AlertController::create(tr("Change Duration"), tr("Enter the desired duration (in seconds):"),
+                                           ui::AlertStyle::alert);
+  alert->addAction(tr("Cancel"), ui::AlertActionStyle::cancel);
+  QPointer<FilmStripViewController> weakSelf(this);
+  std::weak_ptr<ui::AlertController> weakAlert = alert;
+  const int index = indexPath.item;  // captured at opening, checked again when "Change" runs
+  alert->addAction(tr("Change"), ui::AlertActionStyle::standard, [weakSelf, weakAlert, index](ui::AlertAction&) {
+    auto dialog = weakAlert.lock();
+    if (!dialog || weakSelf == nullptr) return;
+    const auto fields = dialog->textFields();
+    if (fields.empty() || fields.front()->text().isEmpty()) return;
+    double seconds = platform::leadingDoubleValue(fields.front()->text().toStdString());
+    seconds = std::max(std::min(seconds, vl::Cel::kMaxDuration), vl::Cel::kMinDuration);
+    if (!weakSelf->validIndex({0, index})) return;
+    weakSelf->animation_->changeDurationOfFrameAtIndex(index, seconds);
+  });
+  alert->addTextField([current](QLineEdit& field) {
+    ui::setKeyboardType(field, ui::KeyboardType::decimalPad);
+    ui::setKeyboardAppearanceDark(field, true);
+    field.setText(durationText(current));
+  });
+  present(alert, true);
 }
 
 // ---- Data source and delegate ----

@@ -17,6 +17,8 @@
 #include "platform/notification_center.h"
 #include "tessellum/core/animation.h"
 #include "ui/collection_view.h"
+#include "ui/gesture_recognizers.h"
+#include "ui/menu.h"
 #include "ui/view_controller.h"
 
 namespace velto {
@@ -87,6 +89,20 @@ class FilmStripViewController : public ui::ViewController,
   QPointer<QToolButton> backButton;
   QPointer<QToolButton> forwardButton;
   QPointer<QToolButton> addButton;
+  QPointer<QToolButton> settingsButton;
+
+  // The handle's gestures: the strip only reports them; the owner moves the drawer.
+  void dragAround(ui::GestureRecognizer& recognizer);
+  void toggleDrawer();
+  const std::shared_ptr<ui::PanGestureRecognizer>& panRecognizer() const { return pan_; }
+  // The animation settings in a popover at the sender.
+  void showSettings(QWidget* sender);
+  // The frame's menu, built anew at each opening.
+  std::shared_ptr<ui::Menu> makeFrameMenu(ui::IndexPath indexPath);
+  // The add button's menu: "Add Frame", "Duplicate Frame".
+  std::shared_ptr<ui::Menu> makeAddMenu();
+  // The duration dialog of a frame; its value is read leniently and clamped to 0.001...100 s.
+  void showDurationAlert(ui::IndexPath indexPath);
 
   // Frame commands.
   void selectNextFrame();
@@ -117,6 +133,8 @@ class FilmStripViewController : public ui::ViewController,
   void willDisplay(ui::CollectionView& view, ui::CollectionViewCell& cell, const ui::IndexPath& indexPath) override;
   void didEndDisplaying(ui::CollectionView& view, ui::CollectionViewCell& cell,
                         const ui::IndexPath& indexPath) override;
+  std::shared_ptr<ui::Menu> contextMenu(ui::CollectionView& view, const ui::IndexPath& indexPath,
+                                        const QPoint& point) override;
 
  protected:
   void loadView() override;
@@ -155,6 +173,8 @@ class FilmStripViewController : public ui::ViewController,
   // The canvas each visible cell shows, recorded when it is displayed.
   std::map<const ui::CollectionViewCell*, Observed> observed_;
   int renderCount_ = 0;
+  std::shared_ptr<ui::PanGestureRecognizer> pan_;
+  std::shared_ptr<ui::TapGestureRecognizer> tap_;
 };
 
 }  // namespace velto

@@ -4,15 +4,21 @@
 #include "animation/film_strip_view_controller.h"
 
 #include <QDir>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
 #include <QTest>
 
 #include <algorithm>
 #include <clocale>
 #include <set>
 
+#include "animation/animation_settings_view.h"
 #include "animation/frame_cell.h"
 #include "animation/frame_pasteboard.h"
 #include "platform/undo_manager.h"
+#include "ui/alert_controller.h"
+#include "ui/binding.h"
 #include "tessellum/core/notifications.h"
 #include "tessellum/core/testing/fixtures.h"
 #include "ui/system_color.h"
@@ -336,6 +342,215 @@ TEST_F(FilmStripTest, Screenshot) {
     for (int x = 0; x < shot.width(); x += 2) bar.insert(shot.pixel(x, y));
   }
   EXPECT_GT(bar.size(), 3u);
+}
+
+QStringList menuTitles(const std::shared_ptr<ui::Menu>& menu) {
+  QStringList out;
+  if (!menu) return out;
+  for (const auto& element : menu->children) {
+    if (const auto* action = std::get_if<std::shared_ptr<ui::MenuAction>>(&element)) out << (*action)->title;
+  }
+  return out;
+}
+
+std::shared_ptr<ui::MenuAction> menuItem(const std::shared_ptr<ui::Menu>& menu, const QString& title) {
+  for (const auto& element : menu->children) {
+    if (const auto* action = std::get_if<std::shared_ptr<ui::MenuAction>>(&element)) {
+      if ((*action)->title == title) return *action;
+    }
+  }
+  return nullptr;
+}
+
+TEST_F(FilmStripTest, DraggingTheHandleReportsBeginEveryMoveAndEndAndAClickToggles) {
+  QWidget* handle = strip->dragArea;
+  const QPoint start = handle->rect().center();
+  delegate->calls.clear();
+  QTest::mousePress(handle, Qt::LeftButton, {}, start);
+  for (int i = 1; i <= 8; ++i) QTest::mouseMove(handle, start + QPoint(0, -150 * i / 8));
+  QTest::mouseRelease(handle, Qt::LeftButton, {}, start + QPoint(0, -150));
+  drain();
+  ASSERT_GE(delegate->calls.size(), 3u);
+  EXPECT_EQ(delegate->calls.front(), "begin");
+  EXPECT_EQ(delegate->calls.back(), "end");
+  EXPECT_EQ(delegate->calls[delegate->calls.size() - 2], "drag -150");
+  EXPECT_EQ(delegate->count("begin"), 1);
+  EXPECT_EQ(delegate->count("end"), 1);
+  EXPECT_EQ(delegate->count("toggle"), 0);
+
+  delegate->calls.clear();
+  QTest::mouseClick(handle, Qt::LeftButton, {}, start);
+  drain();
+  EXPECT_EQ(delegate->calls, std::vector<std::string>{"toggle"});
+
+  // Cancelled midway: no end.
+  delegate->calls.clear();
+  QTest::mousePress(handle, Qt::LeftButton, {}, start);
+  QTest::mouseMove(handle, start + QPoint(0, -40));
+  QTest::mouseMove(handle, start + QPoint(0, -60));
+  strip->panRecognizer()->setEnabled(false);
+  QTest::mouseRelease(handle, Qt::LeftButton, {}, start + QPoint(0, -60));
+  drain();
+  strip->panRecognizer()->setEnabled(true);
+  EXPECT_EQ(delegate->count("begin"), 1);
+  EXPECT_EQ(delegate->count("end"), 0);
+}
+
+TEST_F(FilmStripTest, FrameMenuAndAddMenu) {
+  EXPECT_EQ(menuTitles(strip->makeFrameMenu({0, 1})),
+            (QStringList{"Duplicate", "Change Duration", "Skip", "Copy", "Delete"}));
+  auto copy = menuItem(strip->makeFrameMenu({0, 1}), "Copy");
+  copy->handler(*copy);
+  EXPECT_EQ(delegate->calls.back(), "status Copied Frame");
+  EXPECT_EQ(menuTitles(strip->makeFrameMenu({0, 1})),
+            (QStringList{"Duplicate", "Change Duration", "Skip", "Copy", "Paste", "Delete"}));
+  auto skip = menuItem(strip->makeFrameMenu({0, 1}), "Skip");
+  skip->handler(*skip);
+  EXPECT_TRUE(animation->frames()[1]->isSkipped());
+  auto unskip = menuItem(strip->makeFrameMenu({0, 1}), "Unskip");
+  ASSERT_NE(unskip, nullptr);
+  EXPECT_EQ(unskip->symbol, "backward");
+  auto paste = menuItem(strip->makeFrameMenu({0, 1}), "Paste");
+  paste->handler(*paste);
+  EXPECT_EQ(animation->countOfFrames(), 6);
+  auto remove = menuItem(strip->makeFrameMenu({0, 2}), "Delete");
+  remove->handler(*remove);
+  EXPECT_EQ(animation->countOfFrames(), 5);
+  auto duplicate = menuItem(strip->makeFrameMenu({0, 0}), "Duplicate");
+  duplicate->handler(*duplicate);
+  drain();
+  EXPECT_EQ(animation->countOfFrames(), 6);
+  EXPECT_EQ(selectedIndex(), 1);
+  EXPECT_EQ(strip->makeFrameMenu({0, 99}), nullptr);
+
+  // A right click on a cell opens the same menu.
+  auto* c = cell(0);
+  QTest::mouseClick(c, Qt::RightButton, {}, c->rect().center());
+  drain();
+  auto* open = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  ASSERT_NE(open, nullptr);
+  QStringList shown;
+  for (QAction* action : open->actions()) {
+    if (!action->isSeparator()) shown << action->text();
+  }
+  EXPECT_EQ(shown, (QStringList{"Duplicate", "Change Duration", "Skip", "Copy", "Paste", "Delete"}));
+  while (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+  drain();
+
+  // The add button: a hold opens "Add Frame" and "Duplicate Frame".
+  QTest::mousePress(strip->addButton, Qt::LeftButton);
+  clock().advance(500ms);
+  drain();
+  open = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  ASSERT_NE(open, nullptr);
+  QStringList addItems;
+  for (QAction* action : open->actions()) {
+    if (!action->isSeparator()) addItems << action->text();
+  }
+  EXPECT_EQ(addItems, (QStringList{"Add Frame", "Duplicate Frame"}));
+  while (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+  QTest::mouseRelease(strip->addButton, Qt::LeftButton);
+  drain();
+
+  show(colouredAnimation(1));
+  EXPECT_EQ(menuTitles(strip->makeFrameMenu({0, 0})), (QStringList{"Duplicate", "Change Duration", "Skip", "Copy", "Paste"}));
+  veltoPasteboard().setItems({});
+  EXPECT_FALSE(menuTitles(strip->makeFrameMenu({0, 0})).contains("Paste"));
+}
+
+TEST_F(FilmStripTest, DurationDialogReadsLenientlyAndClamps) {
+  const char* previous = std::setlocale(LC_ALL, nullptr);
+  const std::string saved = previous ? previous : "C";
+  struct Case { const char* text; double expected; };
+  for (const char* locale : {"C", "de_DE.UTF-8"}) {
+    std::setlocale(LC_ALL, locale);
+    for (const Case& c : {Case{"250", 100.0}, Case{"0", 0.001}, Case{"abc", 0.001}, Case{"nan", 0.001},
+                          Case{"0.25", 0.25}}) {
+      animation->changeDurationOfFrameAtIndex(0, 1.0);
+      strip->showDurationAlert({0, 0});
+      drain();
+      auto* alert = dynamic_cast<ui::AlertController*>(strip->presentedViewController());
+      ASSERT_NE(alert, nullptr);
+      ASSERT_EQ(alert->textFields().size(), 1u);
+      EXPECT_EQ(alert->textFields().front()->text(), "1.000");
+      alert->textFields().front()->setText(c.text);
+      ASSERT_TRUE(alertAction("Change"));
+      EXPECT_DOUBLE_EQ(animation->frames()[0]->duration(), c.expected) << c.text << " " << locale;
+    }
+    EXPECT_EQ(cell(0)->durationLabel()->text(), "0.250 s");
+    strip->showDurationAlert({0, 0});
+    drain();
+    dynamic_cast<ui::AlertController*>(strip->presentedViewController())->textFields().front()->setText("7");
+    ASSERT_TRUE(alertAction("Cancel"));
+    EXPECT_DOUBLE_EQ(animation->frames()[0]->duration(), 0.25);
+  }
+  std::setlocale(LC_ALL, saved.c_str());
+}
+
+TEST_F(FilmStripTest, TheGearOpensTheSettingsInAPopover) {
+  tap(strip->settingsButton);
+  auto* settings = dynamic_cast<ui::HostingController*>(strip->presentedViewController());
+  ASSERT_NE(settings, nullptr);
+  EXPECT_EQ(settings->popoverPresentation().sourceView, strip->settingsButton.data());
+  auto& screen = dynamic_cast<AnimationSettingsView&>(settings->screen());
+  ASSERT_TRUE(animation->shouldLoop());
+  tap(screen.loopSwitch());
+  EXPECT_FALSE(animation->shouldLoop());
+  tapOutside();
+  EXPECT_EQ(strip->presentedViewController(), nullptr);
+}
+
+// The strip in the window with a 0.25 s frame's menu, its duration dialog and the settings popover.
+TEST_F(FilmStripTest, DrawerScreenshots) {
+  auto a = colouredAnimation(4, {32, 32});
+  a->frames()[1]->basicSetDuration(0.25);
+  show(a, QSize(1024, 244));
+  strip->view()->move(0, 768 - 244);
+  strip->copyFrame({0, 0});
+  drain();
+  QDir folder(QDir::current().filePath("screenshots"));
+  folder.mkpath(".");
+  auto* c = cell(1);
+  QTest::mouseClick(c, Qt::RightButton, {}, c->rect().center());
+  drain();
+  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  ASSERT_NE(menu, nullptr);
+  QStringList shown;
+  for (QAction* action : menu->actions()) {
+    if (!action->isSeparator()) shown << action->text();
+  }
+  EXPECT_EQ(shown, (QStringList{"Duplicate", "Change Duration", "Skip", "Copy", "Paste", "Delete"}));
+  ASSERT_TRUE(grab(menu).save(folder.filePath("film-strip-menu.png")));
+  while (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+  drain();
+
+  strip->showDurationAlert({0, 1});
+  drain();
+  ASSERT_TRUE(grab(&window()).save(folder.filePath("film-strip-duration.png")));
+  auto* alert = dynamic_cast<ui::AlertController*>(strip->presentedViewController());
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(alert->textFields().front()->text(), "0.250");
+  QStringList texts;
+  for (auto* label : alert->view()->findChildren<QLabel*>()) {
+    if (label->isVisible()) texts << label->text();
+  }
+  for (auto* button : alert->view()->findChildren<QAbstractButton*>()) {
+    if (button->isVisible()) texts << button->text();
+  }
+  EXPECT_TRUE(texts.contains("Change Duration"));
+  EXPECT_TRUE(texts.contains("Enter the desired duration (in seconds):"));
+  EXPECT_TRUE(texts.contains("Cancel"));
+  EXPECT_TRUE(texts.contains("Change"));
+  ASSERT_TRUE(alertAction("Cancel"));
+
+  tap(strip->settingsButton);
+  ASSERT_TRUE(grab(&window()).save(folder.filePath("film-strip-settings.png")));
+  auto* settings = dynamic_cast<ui::HostingController*>(strip->presentedViewController());
+  ASSERT_NE(settings, nullptr);
+  bool titled = false;
+  for (auto* label : settings->view()->findChildren<QLabel*>()) titled = titled || label->text() == "Animation Settings";
+  EXPECT_TRUE(titled);
+  tapOutside();
 }
 
 }  // namespace
