@@ -1,5 +1,6 @@
 #include "animation/preview_view_controller.h"
 
+#include "animation/preview_shadow.h"
 #include "backgrounds/backgrounds_popover_view.h"
 #include "documents/telemetry.h"
 #include "platform/main_queue.h"
@@ -77,6 +78,8 @@ void PreviewViewController::viewDidLoad() {
 
   imageView_ = new BackgroundAndImageView();
   scrollView_->setCenteringView(imageView_);
+  // Behind the scroll view's content view, following it: never an effect on the picture itself.
+  new PreviewShadow(scrollView_->contentView(), scrollView_->viewport());
   imageView_->setBackground(background_);
 
   if (auto model = animationModel()) {

@@ -266,6 +266,12 @@ TEST_F(PreviewTest, Screenshot) {
   EXPECT_TRUE(preview->playButton()->isVisible());
   const QImage area = grab(preview->scrollView()).convertToFormat(QImage::Format_RGB32);
   EXPECT_EQ(QColor(area.pixel(5, 5)), ui::SystemColor::systemGray2());
+  // The soft shadow: darker than the gray just under the picture, none far away; no effect object.
+  const QRect picture(preview->scrollView()->contentView()->geometry());
+  const QColor under(area.pixel(picture.center().x(), picture.bottom() + 2));
+  EXPECT_LT(under.red(), ui::SystemColor::systemGray2().red());
+  EXPECT_EQ(QColor(area.pixel(picture.center().x(), picture.bottom() + 30)), ui::SystemColor::systemGray2());
+  EXPECT_EQ(preview->imageView()->graphicsEffect(), nullptr);
 }
 
 }  // namespace
