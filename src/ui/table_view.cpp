@@ -31,6 +31,14 @@ TableViewCell::TableViewCell(QWidget* parent) : CollectionViewCell(parent) {
 
 void TableViewCell::setShowsReorderControl(bool shows) { handle_->setVisible(shows); }
 
+void TableViewCell::setReorderControlTrailing(bool trailing) {
+  if (trailing == handleTrailing_) return;
+  handleTrailing_ = trailing;
+  auto* row = static_cast<QHBoxLayout*>(layout());
+  row->removeWidget(handle_);
+  row->insertWidget(trailing ? row->count() : 0, handle_);
+}
+
 DefaultCell::DefaultCell(QWidget* parent) : TableViewCell(parent) {
   auto* row = new QHBoxLayout(contentView());
   row->setContentsMargins(16, 0, 16, 0);
@@ -108,6 +116,13 @@ void TableView::setSemanticLayoutDirection(Qt::LayoutDirection direction) {
   }
 }
 
+void TableView::setReorderControlsTrailing(bool trailing) {
+  handlesTrailing_ = trailing;
+  for (const auto& [ip, cell] : displayed()) {
+    if (cell != nullptr) placeCell(cell, cell->geometry());
+  }
+}
+
 void TableView::setEditing(bool editing) {
   CollectionView::setEditing(editing);
   for (const auto& [ip, cell] : displayed()) {
@@ -121,6 +136,7 @@ void TableView::placeCell(CollectionViewCell* cell, const QRect& viewportRect) {
   if (auto* row = qobject_cast<TableViewCell*>(cell)) {
     const auto ip = indexPathForCell(cell);
     const bool movable = ip && dataSource() != nullptr && dataSource()->canMoveItem(*this, *ip);
+    row->setReorderControlTrailing(handlesTrailing_);
     row->setShowsReorderControl(isEditing() && movable);
   }
 }

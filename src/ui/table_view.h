@@ -25,6 +25,8 @@ class TableViewCell : public CollectionViewCell {
   QWidget* contentView() const { return content_; }
   QWidget* reorderHandle() const { return handle_; }
   void setShowsReorderControl(bool shows);
+  // Puts the handle on the trailing side (true) or the leading one (false, the default).
+  void setReorderControlTrailing(bool trailing);
   // The trailing action buttons a swipe revealed, or nullptr.
   QWidget* swipeActionsView() const { return swipe_; }
   void hideSwipeActions();
@@ -35,6 +37,7 @@ class TableViewCell : public CollectionViewCell {
   QPointer<QWidget> swipe_;
   QWidget* content_;
   QLabel* handle_;
+  bool handleTrailing_ = false;
 };
 
 class DefaultCell : public TableViewCell {
@@ -74,6 +77,10 @@ class TableView : public CollectionView {
   }
   // Forces the direction rows are laid out in (handles and cells mirror).
   void setSemanticLayoutDirection(Qt::LayoutDirection direction);
+  Qt::LayoutDirection semanticLayoutDirection() const { return direction_; }
+  // Reorder handles on the trailing side of rows instead of the leading one.
+  void setReorderControlsTrailing(bool trailing);
+  bool reorderControlsTrailing() const { return handlesTrailing_; }
 
   void setEditing(bool editing) override;
   void beginUpdates();
@@ -100,6 +107,7 @@ class TableView : public CollectionView {
   std::function<std::vector<std::shared_ptr<MenuAction>>(const IndexPath&)> trailingActions_;
   CellEditingStyle editingStyle_ = CellEditingStyle::remove;
   Qt::LayoutDirection direction_ = Qt::LeftToRight;
+  bool handlesTrailing_ = false;
   void revealSwipeActions(TableViewCell* cell);
   QPointer<TableViewCell> swipeCell_;
   QPoint swipeStart_;

@@ -1,5 +1,7 @@
 #include "tessellum/ui/qt_conversions.h"
 
+#include <cstring>
+
 #include "tessellum/core/image_codecs.h"
 
 namespace vl {
@@ -11,6 +13,19 @@ QImage toQImage(std::shared_ptr<const Image> image) {
   return QImage(
       raw->bytes(), raw->width(), raw->height(), qsizetype(raw->stride()), QImage::Format_RGBA8888,
       [](void* info) { delete static_cast<std::shared_ptr<const Image>*>(info); }, keeper);
+}
+
+std::shared_ptr<const Image> imageFromQImage(const QImage& image) {
+  if (image.isNull()) return nullptr;
+  const Size size{image.width(), image.height()};
+  if (!Image::isValidSize(size)) return nullptr;
+  const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
+  const std::size_t rowBytes = std::size_t(size.width) * 4;
+  Data bytes(rowBytes * std::size_t(size.height));
+  for (int y = 0; y < size.height; ++y) {
+    std::memcpy(bytes.data() + rowBytes * std::size_t(y), rgba.constScanLine(y), rowBytes);
+  }
+  return Image::create(size, std::move(bytes));
 }
 
 QColor toQColor(PlatformColor c) { return QColor::fromRgbF(float(c.r), float(c.g), float(c.b), float(c.a)); }

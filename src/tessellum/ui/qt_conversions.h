@@ -14,6 +14,9 @@ namespace vl {
 // A QImage (Format_RGBA8888) over the image's own bytes, keeping the image alive as long as
 // the QImage or any implicit copy of it lives. No pixel is copied. Null image for null.
 QImage toQImage(std::shared_ptr<const Image> image);
+// The reverse: an image with the QImage's pixels as packed RGBA rows (straight alpha). Null for a
+// null QImage or one outside Image's limits.
+std::shared_ptr<const Image> imageFromQImage(const QImage& image);
 QColor toQColor(PlatformColor color);
 QColor toQColor(Color color);
 PlatformColor toPlatformColor(const QColor& color);
