@@ -1,5 +1,6 @@
 // The PNG writer: the colour type it picks from the pixels, and every kind of picture read back
-// pixel for pixel by ImageMagick and passed by pngcheck, through both deflate paths.
+// pixel for pixel by ImageMagick and passed by pngcheck, through both deflate paths; the HEIC
+// writer's alpha plane.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -109,6 +110,25 @@ TEST(PngWriter, AnimationFramesStayRGBAAndEveryLevelIsAccepted) {
   }
   EXPECT_FALSE(codecs::encodePNG(*image, 10));
   EXPECT_FALSE(codecs::encodePNG(*image, -1));
+}
+
+// An opaque picture is stored without an alpha plane, a translucent one with it.
+TEST(HeicWriter, AlphaPlaneOnlyWhereThePictureHasTransparency) {
+  VL_REQUIRE_PEER("heif-info");
+  platform::testing::TempFolder folder;
+  for (const bool opaque : {true, false}) {
+    SCOPED_TRACE(opaque);
+    const auto image = fewColours({64, 48}, 5, opaque ? 0 : 2);
+    const auto heic = codecs::encodeHEIF(*image);
+    if (!heic) GTEST_SKIP() << "no HEVC encoder at run time";
+    const auto path = folder.path() / "out.heic";
+    testing::writeBytes(path, *heic);
+    const std::string info = testing::runPeer("heif-info " + quoted(path) + " 2>&1");
+    EXPECT_NE(info.find(opaque ? "alpha channel: no" : "alpha channel: yes"), std::string::npos) << info;
+    const auto back = decodeImageData(*heic);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->pixel(0, 0).a, image->pixel(0, 0).a);
+  }
 }
 
 }  // namespace
