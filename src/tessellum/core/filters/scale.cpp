@@ -2,6 +2,8 @@
 // canvas change runs on the main thread.
 #include "tessellum/core/filters/scale.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -24,6 +26,19 @@ constexpr long kErrorNotPowerOfTwo = 3;
 bool fail(platform::Error* error, long code, std::string description) {
   if (error) *error = makeError(code, std::move(description));
   return false;
+}
+
+// A zeroed buffer of `bytes`. Large ones ask the kernel for huge pages first: an enlargement of
+// 64 MB or more otherwise spends most of its time on the first touch of each 4 KiB page.
+Data largeBuffer(std::size_t bytes) {
+  constexpr std::uintptr_t kPage = 4096;
+  Data out;
+  out.reserve(bytes);
+  const auto begin = (reinterpret_cast<std::uintptr_t>(out.data()) + kPage - 1) & ~(kPage - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(out.data()) + bytes) & ~(kPage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // a hint: failure is harmless
+  out.resize(bytes);
+  return out;
 }
 
 // Source index of each destination index under centre sampling.
@@ -144,7 +159,7 @@ std::shared_ptr<const Image> NearestNeighborScaleAlgorithm::scaledImage(const Im
     // count of times.
     const bool wholeFactor = size.width % image.width() == 0;
     const std::int32_t factor = size.width / image.width();
-    Data out(stride * std::size_t(size.height));
+    Data out = largeBuffer(stride * std::size_t(size.height));
     // Bands of runs on the global queue: large enlargements are bound by writing memory.
     const std::int32_t rowsPerRun = std::max<std::int32_t>(1, size.height / std::max(runs, 1));
     const std::int32_t runsPerBand = std::max<std::int32_t>(1, detail::rowsPerBandFor(size.width) / rowsPerRun);
