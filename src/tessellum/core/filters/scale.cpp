@@ -2,8 +2,6 @@
 // canvas change runs on the main thread.
 #include "tessellum/core/filters/scale.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -13,6 +11,7 @@
 #include "tessellum/core/filters/canvas_filters.h"
 #include "tessellum/core/filters/parallel_rows.h"
 #include "tessellum/core/guarded.h"
+#include "tessellum/core/huge_pages.h"
 
 namespace vl {
 
@@ -28,15 +27,12 @@ bool fail(platform::Error* error, long code, std::string description) {
   return false;
 }
 
-// A zeroed buffer of `bytes`. Large ones ask the kernel for huge pages first: an enlargement of
-// 64 MB or more otherwise spends most of its time on the first touch of each 4 KiB page.
+// A zeroed buffer of `bytes`, in huge pages where it is large (an enlargement of 64 MB or more
+// otherwise spends most of its time on the first touch of each 4 KiB page).
 Data largeBuffer(std::size_t bytes) {
-  constexpr std::uintptr_t kPage = 4096;
   Data out;
   out.reserve(bytes);
-  const auto begin = (reinterpret_cast<std::uintptr_t>(out.data()) + kPage - 1) & ~(kPage - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(out.data()) + bytes) & ~(kPage - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // a hint: failure is harmless
+  detail::adviseHugePages(out.data(), bytes);
   out.resize(bytes);
   return out;
 }
