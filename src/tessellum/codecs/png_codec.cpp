@@ -12,6 +12,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "platform/log.h"
 #include "tessellum/codecs/formats.h"
@@ -402,20 +403,19 @@ struct CompressorOwner {
   ~CompressorOwner() { libdeflate_free_compressor(compressor); }
 };
 
-// The whole image data in one libdeflate call, straight into one IDAT chunk.
+// The whole image data in one libdeflate call. The working buffers are left uninitialised:
+// zeroing them would cost as much as filtering.
 bool compressWhole(RowFilter& filter, std::int32_t height, int level, Data& out) {
   const std::size_t filteredSize = filter.filteredBytes(height);
-  std::vector<std::uint8_t> filtered(filteredSize);
-  filter.filterRows(0, height, filtered.data());
+  const std::unique_ptr<std::uint8_t[]> filtered(new std::uint8_t[filteredSize]);
+  filter.filterRows(0, height, filtered.get());
   CompressorOwner owner{libdeflate_alloc_compressor(level)};
   if (!owner.compressor) return false;
   const std::size_t bound = libdeflate_zlib_compress_bound(owner.compressor, filteredSize);
-  const std::size_t at = openChunk(out);
-  out.resize(at + bound);
-  const std::size_t written = libdeflate_zlib_compress(owner.compressor, filtered.data(), filteredSize, out.data() + at, bound);
+  const std::unique_ptr<std::uint8_t[]> compressed(new std::uint8_t[bound]);
+  const std::size_t written = libdeflate_zlib_compress(owner.compressor, filtered.get(), filteredSize, compressed.get(), bound);
   if (written == 0 || written > 0x7fffffffu) return false;
-  out.resize(at + written);
-  closeChunk(out, at, "IDAT");
+  putChunk(out, "IDAT", compressed.get(), written);
   return true;
 }
 
