@@ -414,7 +414,7 @@ std::optional<Data> encodeAnimatedPNG(const std::vector<TimedFrame>& frames, boo
     for (std::size_t i = 0; i < frames.size(); ++i) {
       const Image& image = *frames[i].image;
       if (image.size() != size) return std::nullopt;
-      const auto png = encodePNG(image, level);
+      const auto png = encodePNG(image, level, PngColours::rgba);
       std::vector<Chunk> chunks;
       if (!png || !readChunks(*png, chunks) || chunks.empty() || chunks[0].type != chunkType("IHDR")) return std::nullopt;
       if (i == 0) {

@@ -312,9 +312,9 @@ class ApngBuilder {
     bytes_.insert(bytes_.end(), typed.begin(), typed.end());
     codecs::putBE32(bytes_, std::uint32_t(crc32(0, typed.data(), uInt(typed.size()))));
   }
-  // The IHDR and IDAT chunks of a PNG of the image.
+  // The IHDR and IDAT chunks of an RGBA PNG of the image (every frame shares the header).
   static std::vector<std::pair<std::string, Data>> chunksOf(const Image& image) {
-    const Data png = *encodePNGData(image);
+    const Data png = *codecs::encodePNG(image, 6, codecs::PngColours::rgba);
     std::vector<std::pair<std::string, Data>> out;
     for (std::size_t at = 8; at + 12 <= png.size();) {
       const std::uint32_t length = std::uint32_t(png[at]) << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3];

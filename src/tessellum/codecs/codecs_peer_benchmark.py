@@ -6,7 +6,8 @@
 - PNG: `vips pngsave` at the same zlib level (6) on art2048 and photo2048: time and size.
 - GIF: ImageMagick `convert` to GIF on photo512 (more than 256 colours), and `gifsicle -O3` on
   our GIF (how much it can still shrink it).
-- HEIC: `heif-enc` at quality 100 on photo512.
+- HEIC: `heif-enc` at quality 100 with full-resolution chroma (the settings we write with) on
+  photo512.
 Each peer runs several times; the minimum counts, less the process start measured on a 1 x 1
 picture.
 """
@@ -51,8 +52,9 @@ def main():
         print(f"GIF photo512: ours {mine['real_time']:.1f} ms {mine['bytes'] / 1e3:.0f} kB; "
               f"convert {theirs * 1e3:.1f} ms {os.path.getsize(gif) / 1e3:.0f} kB; time x{mine['real_time'] / (theirs * 1e3):.2f}")
         heic = os.path.join(folder, "peer.heic")
-        start_cost = best(["heif-enc", "-q", "100", tiny, "-o", heic], 2)
-        theirs = best(["heif-enc", "-q", "100", source, "-o", heic], 3) - start_cost
+        heif_enc = ["heif-enc", "-q", "100", "-p", "chroma=444"]
+        start_cost = best(heif_enc + [tiny, "-o", heic], 2)
+        theirs = best(heif_enc + [source, "-o", heic], 3) - start_cost
         if "BM_EncodeHEIC" in results and "error_message" not in results["BM_EncodeHEIC"]:
             mine = results["BM_EncodeHEIC"]
             print(f"HEIC photo512: ours {mine['real_time']:.0f} ms; heif-enc {theirs * 1e3:.0f} ms; "

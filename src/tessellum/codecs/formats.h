@@ -27,8 +27,16 @@ ImagePtr decodeICO(const std::uint8_t* bytes, std::size_t size);
 // halves the height and applies the AND mask that follows the colour rows.
 ImagePtr decodeDIB(const std::uint8_t* bytes, std::size_t size, bool icon);
 
-// PNG at zlib `level` (0...9).
-std::optional<Data> encodePNG(const Image& image, int level);
+// How the PNG writer stores colours: `chosen` picks from the pixels (a palette of 1, 2, 4 or 8
+// bits when there are at most 256 RGBA colours, else RGB when every pixel is opaque, else RGBA);
+// `rgba` always stores RGBA (frames of an animated PNG share the first frame's header).
+enum class PngColours { chosen, rgba };
+// Filtered image data up to this size is deflated in one piece, larger in strips.
+constexpr std::size_t kWholeBufferBytes = std::size_t(96) << 20;
+// PNG at deflate `level` (0...9); none for a level outside. Reads back pixel for pixel.
+std::optional<Data> encodePNG(const Image& image, int level, PngColours colours = PngColours::chosen);
+// The same with another size limit for the one-piece path (tests reach the strip path with it).
+std::optional<Data> encodePNG(const Image& image, int level, PngColours colours, std::size_t wholeBufferBytes);
 // Quality 1...100, 4:4:4 from quality 90 up, else 4:2:0; the image's alpha is ignored (callers flatten it first).
 std::optional<Data> encodeJPEG(const Image& image, int quality);
 std::optional<Data> encodeGIF(const Image& image);

@@ -38,6 +38,14 @@ using EncoderOwner = HeifOwner<heif_encoder, releaseEncoder>;
 
 bool ok(const heif_error& error) { return error.code == heif_error_Ok; }
 
+bool isOpaque(const Image& image) {
+  const std::size_t n = std::size_t(image.width()) * std::size_t(image.height());
+  const std::uint8_t* p = image.bytes();
+  std::uint8_t all = 0xff;
+  for (std::size_t i = 0; i < n; ++i) all &= p[i * 4 + 3];
+  return all == 0xff;
+}
+
 heif_error writeToData(heif_context*, const void* bytes, size_t size, void* userdata) {
   auto* out = static_cast<Data*>(userdata);
   try {
@@ -96,18 +104,28 @@ std::optional<Data> encodeHEIF(const Image& image) {
   if (!ok(heif_encoder_set_lossy_quality(encoder.object, kHeifQuality))) return std::nullopt;
   // Full-resolution chroma: pixel art's hard colour edges do not survive 4:2:0.
   heif_encoder_set_parameter_string(encoder.object, "chroma", "444");
+  // An opaque picture is stored without an alpha plane: no second picture to encode, and a
+  // reader shows it as it is rather than over a backdrop.
+  const bool opaque = isOpaque(image);
+  const int channels = opaque ? 3 : 4;
   ImageOwner picture;
-  if (!ok(heif_image_create(image.width(), image.height(), heif_colorspace_RGB, heif_chroma_interleaved_RGBA,
-                            &picture.object)))
+  if (!ok(heif_image_create(image.width(), image.height(), heif_colorspace_RGB,
+                            opaque ? heif_chroma_interleaved_RGB : heif_chroma_interleaved_RGBA, &picture.object)))
     return std::nullopt;
   if (!ok(heif_image_add_plane(picture.object, heif_channel_interleaved, image.width(), image.height(), 8)))
     return std::nullopt;
   int stride = 0;
   std::uint8_t* plane = heif_image_get_plane(picture.object, heif_channel_interleaved, &stride);
-  if (!plane || stride < image.width() * 4) return std::nullopt;
-  for (std::int32_t y = 0; y < image.height(); ++y)
-    std::memcpy(plane + std::size_t(y) * std::size_t(stride), image.bytes() + std::size_t(y) * image.stride(),
-                image.stride());
+  if (!plane || stride < image.width() * channels) return std::nullopt;
+  for (std::int32_t y = 0; y < image.height(); ++y) {
+    std::uint8_t* out = plane + std::size_t(y) * std::size_t(stride);
+    const std::uint8_t* in = image.bytes() + std::size_t(y) * image.stride();
+    if (!opaque) {
+      std::memcpy(out, in, image.stride());
+      continue;
+    }
+    for (std::int32_t x = 0; x < image.width(); ++x) std::memcpy(out + std::size_t(x) * 3, in + std::size_t(x) * 4, 3);
+  }
   HandleOwner handle;
   if (!ok(heif_context_encode_image(context.object, picture.object, encoder.object, nullptr, &handle.object)))
     return std::nullopt;

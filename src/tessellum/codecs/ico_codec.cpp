@@ -59,7 +59,7 @@ std::optional<Data> encodeICO(const Image& image) {
     if (!fitted) return std::nullopt;
     source = fitted.get();
   }
-  const auto png = encodePNG(*source, 9);
+  const auto png = encodePNG(*source, 9, PngColours::rgba);  // icon readers expect 32-bit entries
   if (!png) return std::nullopt;
   try {
     Data out;

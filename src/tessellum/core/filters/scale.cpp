@@ -11,6 +11,7 @@
 #include "tessellum/core/filters/canvas_filters.h"
 #include "tessellum/core/filters/parallel_rows.h"
 #include "tessellum/core/guarded.h"
+#include "tessellum/core/huge_pages.h"
 
 namespace vl {
 
@@ -24,6 +25,16 @@ constexpr long kErrorNotPowerOfTwo = 3;
 bool fail(platform::Error* error, long code, std::string description) {
   if (error) *error = makeError(code, std::move(description));
   return false;
+}
+
+// A zeroed buffer of `bytes`, in huge pages where it is large (an enlargement of 64 MB or more
+// otherwise spends most of its time on the first touch of each 4 KiB page).
+Data largeBuffer(std::size_t bytes) {
+  Data out;
+  out.reserve(bytes);
+  detail::adviseHugePages(out.data(), bytes);
+  out.resize(bytes);
+  return out;
 }
 
 // Source index of each destination index under centre sampling.
@@ -133,20 +144,39 @@ std::shared_ptr<const Image> NearestNeighborScaleAlgorithm::scaledImage(const Im
     const auto xs = nearestIndices(image.width(), size.width);
     const auto ys = nearestIndices(image.height(), size.height);
     const std::size_t stride = std::size_t(size.width) * 4;
-    Data out(stride * std::size_t(size.height));
-    // Bands of rows on the global queue: large enlargements are bound by writing memory.
-    const bool complete = detail::parallelRows(size.height, detail::rowsPerBandFor(size.width), [&](std::int32_t y0, std::int32_t y1) {
-      for (std::int32_t y = y0; y < y1; ++y) {
-        std::uint8_t* d = out.data() + std::size_t(y) * stride;
-        // A row that samples the same source row as the one above is a copy of it.
-        if (y > y0 && ys[std::size_t(y)] == ys[std::size_t(y - 1)]) {
-          std::memcpy(d, d - stride, stride);
-          continue;
+    // Runs of destination rows that sample one source row: the first row of a run is enlarged
+    // once and the others copy it while it is still in the cache.
+    std::vector<std::int32_t> runStarts;
+    for (std::int32_t y = 0; y < size.height; ++y)
+      if (y == 0 || ys[std::size_t(y)] != ys[std::size_t(y - 1)]) runStarts.push_back(y);
+    runStarts.push_back(size.height);
+    const auto runs = std::int32_t(runStarts.size() - 1);
+    // Across a row, runs of equal width (the whole enlargements) repeat each source pixel a fixed
+    // count of times.
+    const bool wholeFactor = size.width % image.width() == 0;
+    const std::int32_t factor = size.width / image.width();
+    Data out = largeBuffer(stride * std::size_t(size.height));
+    // Bands of runs on the global queue: large enlargements are bound by writing memory.
+    const std::int32_t rowsPerRun = std::max<std::int32_t>(1, size.height / std::max(runs, 1));
+    const std::int32_t runsPerBand = std::max<std::int32_t>(1, detail::rowsPerBandFor(size.width) / rowsPerRun);
+    const bool complete = detail::parallelRows(runs, runsPerBand, [&](std::int32_t r0, std::int32_t r1) {
+      for (std::int32_t r = r0; r < r1; ++r) {
+        const std::int32_t y0 = runStarts[std::size_t(r)], y1 = runStarts[std::size_t(r + 1)];
+        std::uint8_t* first = out.data() + std::size_t(y0) * stride;
+        const std::uint8_t* s = image.bytes() + std::size_t(ys[std::size_t(y0)]) * image.stride();
+        if (wholeFactor) {
+          auto* d = first;
+          for (std::int32_t x = 0; x < image.width(); ++x) {
+            std::uint32_t word;
+            std::memcpy(&word, s + std::size_t(x) * 4, 4);
+            for (std::int32_t k = 0; k < factor; ++k, d += 4) std::memcpy(d, &word, 4);
+          }
+        } else {
+          for (std::int32_t x = 0; x < size.width; ++x) {
+            std::memcpy(first + std::size_t(x) * 4, s + std::size_t(xs[std::size_t(x)]) * 4, 4);
+          }
         }
-        const std::uint8_t* s = image.bytes() + std::size_t(ys[std::size_t(y)]) * image.stride();
-        for (std::int32_t x = 0; x < size.width; ++x) {
-          std::memcpy(d + std::size_t(x) * 4, s + std::size_t(xs[std::size_t(x)]) * 4, 4);
-        }
+        for (std::int32_t y = y0 + 1; y < y1; ++y) std::memcpy(out.data() + std::size_t(y) * stride, first, stride);
       }
     });
     if (!complete) return nullptr;

@@ -1,0 +1,21 @@
+#pragma once
+// Asks the kernel to back a large buffer with huge pages before it is first touched: a buffer of
+// tens of megabytes written once otherwise spends much of its time faulting in 4 KiB pages.
+// A hint only; failure changes nothing. Any thread.
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vl::detail {
+
+inline void adviseHugePages(void* data, std::size_t bytes) {
+  constexpr std::uintptr_t kPage = 4096;
+  constexpr std::size_t kWorthIt = std::size_t(4) << 20;
+  if (bytes < kWorthIt) return;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kPage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+}  // namespace vl::detail
