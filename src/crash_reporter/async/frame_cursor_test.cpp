@@ -27,13 +27,13 @@ crash_async_thread_state_t x86State(std::uint64_t pc, std::uint64_t fp) {
   return state;
 }
 
-plframe_error_t failWith3(os::task_t, crash_async_image_list_t*, const crash_async_thread_state_t*,
-                          const crash_async_thread_state_t*, crash_async_thread_state_t*) {
-  return PLFRAME_E_BADFRAME;
+crash_frame_error_t failWith3(os::task_t, crash_async_image_list_t*, const crash_async_thread_state_t*,
+                              const crash_async_thread_state_t*, crash_async_thread_state_t*) {
+  return CRASH_FRAME_E_BADFRAME;
 }
-plframe_error_t failWith6(os::task_t, crash_async_image_list_t*, const crash_async_thread_state_t*,
-                          const crash_async_thread_state_t*, crash_async_thread_state_t*) {
-  return PLFRAME_E_INTERNAL;
+crash_frame_error_t failWith6(os::task_t, crash_async_image_list_t*, const crash_async_thread_state_t*,
+                              const crash_async_thread_state_t*, crash_async_thread_state_t*) {
+  return CRASH_FRAME_E_INTERNAL;
 }
 
 class FrameCursor : public ::testing::Test {
@@ -51,12 +51,12 @@ TEST_F(FrameCursor, FramePointerChainEdgeTable) {
     const char* what;
     std::uint64_t returnAddress;  // saved in the innermost record
     bool savedFpBelow;            // the innermost record's saved fp lies below it
-    plframe_error_t second;       // result of the step past the first caller
+    crash_frame_error_t second;   // result of the step past the first caller
   };
   const Case cases[] = {
-      {"page size ends the walk", page, false, PLFRAME_E_NOFRAME},
-      {"one above the page is accepted", page + 1, false, PLFRAME_E_NONE},
-      {"saved fp below the previous on a downward stack", 0x500000, true, PLFRAME_E_BADFRAME},
+      {"page size ends the walk", page, false, CRASH_FRAME_E_NOFRAME},
+      {"one above the page is accepted", page + 1, false, CRASH_FRAME_E_NONE},
+      {"saved fp below the previous on a downward stack", 0x500000, true, CRASH_FRAME_E_BADFRAME},
   };
   for (const Case& c : cases) {
     std::uint64_t stack[8] = {};
@@ -66,50 +66,54 @@ TEST_F(FrameCursor, FramePointerChainEdgeTable) {
     stack[4] = 0;
     stack[5] = 0x600000;
     const crash_async_thread_state_t initial = x86State(0x400000, reinterpret_cast<std::uint64_t>(&stack[0]));
-    plframe_cursor_t cursor;
-    ASSERT_EQ(plframe_cursor_init(&cursor, os::mach_task_self(), &initial, list_), PLFRAME_E_NONE);
-    ASSERT_EQ(plframe_cursor_next(&cursor), PLFRAME_E_NONE) << c.what;
+    crash_frame_cursor_t cursor;
+    ASSERT_EQ(crash_frame_cursor_init(&cursor, os::mach_task_self(), &initial, list_), CRASH_FRAME_E_NONE);
+    ASSERT_EQ(crash_frame_cursor_next(&cursor), CRASH_FRAME_E_NONE) << c.what;
     std::uint64_t value = 0;
-    ASSERT_EQ(plframe_cursor_get_reg(&cursor, CRASH_X86_64_RAX, &value), PLFRAME_E_NONE) << "first frame keeps all";
+    ASSERT_EQ(crash_frame_cursor_get_reg(&cursor, CRASH_X86_64_RAX, &value), CRASH_FRAME_E_NONE)
+        << "first frame keeps all";
     EXPECT_EQ(value, 7U);
-    EXPECT_FALSE(plframe_cursor_pc_is_return_address(&cursor));
+    EXPECT_FALSE(crash_frame_cursor_pc_is_return_address(&cursor));
 
-    const plframe_error_t first = plframe_cursor_next(&cursor);
+    const crash_frame_error_t first = crash_frame_cursor_next(&cursor);
     if (c.returnAddress <= page) {
-      EXPECT_EQ(first, PLFRAME_E_NOFRAME) << c.what;
+      EXPECT_EQ(first, CRASH_FRAME_E_NOFRAME) << c.what;
       EXPECT_EQ(cursor.depth, 1U) << "a failed step leaves the cursor";
-      plframe_cursor_free(&cursor);
+      crash_frame_cursor_free(&cursor);
       continue;
     }
-    ASSERT_EQ(first, PLFRAME_E_NONE) << c.what;
-    ASSERT_EQ(plframe_cursor_get_reg(&cursor, CRASH_REG_IP, &value), PLFRAME_E_NONE);
+    ASSERT_EQ(first, CRASH_FRAME_E_NONE) << c.what;
+    ASSERT_EQ(crash_frame_cursor_get_reg(&cursor, CRASH_REG_IP, &value), CRASH_FRAME_E_NONE);
     EXPECT_EQ(value, c.returnAddress) << c.what;
-    EXPECT_TRUE(plframe_cursor_pc_is_return_address(&cursor));
-    EXPECT_EQ(plframe_cursor_get_reg(&cursor, CRASH_REG_SP, &value), PLFRAME_E_NOTSUP) << "sp is not restored";
-    EXPECT_EQ(plframe_cursor_get_reg(&cursor, CRASH_X86_64_RAX, &value), PLFRAME_E_NOTSUP);
-    EXPECT_EQ(plframe_cursor_next(&cursor), c.second) << c.what;
-    if (c.second == PLFRAME_E_NONE) {
-      EXPECT_EQ(plframe_cursor_next(&cursor), PLFRAME_E_NOFRAME) << "fp 0 ends the chain";
+    EXPECT_TRUE(crash_frame_cursor_pc_is_return_address(&cursor));
+    EXPECT_EQ(crash_frame_cursor_get_reg(&cursor, CRASH_REG_SP, &value), CRASH_FRAME_E_NOTSUP)
+        << "sp is not restored";
+    EXPECT_EQ(crash_frame_cursor_get_reg(&cursor, CRASH_X86_64_RAX, &value), CRASH_FRAME_E_NOTSUP);
+    EXPECT_EQ(crash_frame_cursor_next(&cursor), c.second) << c.what;
+    if (c.second == CRASH_FRAME_E_NONE) {
+      EXPECT_EQ(crash_frame_cursor_next(&cursor), CRASH_FRAME_E_NOFRAME) << "fp 0 ends the chain";
       EXPECT_EQ(cursor.depth, 3U);
     }
-    plframe_cursor_free(&cursor);
+    crash_frame_cursor_free(&cursor);
   }
 }
 
 TEST_F(FrameCursor, ReaderListsAndMessages) {
   const crash_async_thread_state_t initial = x86State(0x400000, 0);
-  plframe_cursor_t cursor;
-  plframe_cursor_init(&cursor, os::mach_task_self(), &initial, list_);
-  EXPECT_EQ(plframe_cursor_next_with_readers(&cursor, nullptr, 0), PLFRAME_E_NONE) << "the first step runs no reader";
-  EXPECT_EQ(plframe_cursor_next_with_readers(&cursor, nullptr, 0), PLFRAME_E_INVAL);
-  const plframe_cursor_frame_reader_t failing[] = {failWith3, failWith6};
-  EXPECT_EQ(plframe_cursor_next_with_readers(&cursor, failing, 2), PLFRAME_E_INTERNAL) << "the last reader's code";
-  EXPECT_EQ(plframe_cursor_next(&cursor), PLFRAME_E_NOFRAME) << "fp 0 without unwind data";
-  plframe_cursor_free(&cursor);
+  crash_frame_cursor_t cursor;
+  crash_frame_cursor_init(&cursor, os::mach_task_self(), &initial, list_);
+  EXPECT_EQ(crash_frame_cursor_next_with_readers(&cursor, nullptr, 0), CRASH_FRAME_E_NONE)
+      << "the first step runs no reader";
+  EXPECT_EQ(crash_frame_cursor_next_with_readers(&cursor, nullptr, 0), CRASH_FRAME_E_INVAL);
+  const crash_frame_cursor_frame_reader_t failing[] = {failWith3, failWith6};
+  EXPECT_EQ(crash_frame_cursor_next_with_readers(&cursor, failing, 2), CRASH_FRAME_E_INTERNAL)
+      << "the last reader's code";
+  EXPECT_EQ(crash_frame_cursor_next(&cursor), CRASH_FRAME_E_NOFRAME) << "fp 0 without unwind data";
+  crash_frame_cursor_free(&cursor);
 
-  EXPECT_STREQ(plframe_strerror(PLFRAME_E_NOFRAME), "No frames are available");
-  EXPECT_STREQ(plframe_strerror(PLFRAME_E_BADREG), "Invalid register");
-  EXPECT_STREQ(plframe_strerror(8), "Unhandled error code");
+  EXPECT_STREQ(crash_frame_strerror(CRASH_FRAME_E_NOFRAME), "No frames are available");
+  EXPECT_STREQ(crash_frame_strerror(CRASH_FRAME_E_BADREG), "Invalid register");
+  EXPECT_STREQ(crash_frame_strerror(8), "Unhandled error code");
 }
 
 // A live chain: 20 calls deep, passing through libc's qsort halfway, captured at the bottom.
@@ -123,22 +127,23 @@ Walk* gWalk = nullptr;
 
 crash_error_t walkFromCapture(crash_async_thread_state_t* state, void* context) {
   auto* walk = static_cast<Walk*>(context);
-  plframe_cursor_t cursor;
-  plframe_cursor_init(&cursor, os::mach_task_self(), state, walk->list);
-  while (walk->cursorPcs.size() < 128 && plframe_cursor_next(&cursor) == PLFRAME_E_NONE) {
+  crash_frame_cursor_t cursor;
+  crash_frame_cursor_init(&cursor, os::mach_task_self(), state, walk->list);
+  while (walk->cursorPcs.size() < 128 && crash_frame_cursor_next(&cursor) == CRASH_FRAME_E_NONE) {
     std::uint64_t pc = 0;
-    plframe_cursor_get_reg(&cursor, CRASH_REG_IP, &pc);
+    crash_frame_cursor_get_reg(&cursor, CRASH_REG_IP, &pc);
     walk->cursorPcs.push_back(pc);
   }
-  plframe_cursor_free(&cursor);
-  const plframe_cursor_frame_reader_t dwarfOnly[] = {plframe_cursor_read_dwarf_unwind};
-  plframe_cursor_init(&cursor, os::mach_task_self(), state, walk->list);
-  while (walk->dwarfPcs.size() < 128 && plframe_cursor_next_with_readers(&cursor, dwarfOnly, 1) == PLFRAME_E_NONE) {
+  crash_frame_cursor_free(&cursor);
+  const crash_frame_cursor_frame_reader_t dwarfOnly[] = {crash_frame_cursor_read_dwarf_unwind};
+  crash_frame_cursor_init(&cursor, os::mach_task_self(), state, walk->list);
+  while (walk->dwarfPcs.size() < 128 &&
+         crash_frame_cursor_next_with_readers(&cursor, dwarfOnly, 1) == CRASH_FRAME_E_NONE) {
     std::uint64_t pc = 0;
-    plframe_cursor_get_reg(&cursor, CRASH_REG_IP, &pc);
+    crash_frame_cursor_get_reg(&cursor, CRASH_REG_IP, &pc);
     walk->dwarfPcs.push_back(pc);
   }
-  plframe_cursor_free(&cursor);
+  crash_frame_cursor_free(&cursor);
   return CRASH_E_NONE;
 }
 

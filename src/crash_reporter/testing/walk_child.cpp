@@ -29,25 +29,26 @@ struct Walks {
   std::vector<std::uint64_t> dwarf;  // the DWARF reader alone
 };
 
-void walkWith(crash_async_thread_state_t* state, const plframe_cursor_frame_reader_t* readers, std::size_t count,
-              std::vector<std::uint64_t>& out) {
-  plframe_cursor_t cursor;
-  plframe_cursor_init(&cursor, crash::os::mach_task_self(), state, gImages);
+void walkWith(crash_async_thread_state_t* state, const crash_frame_cursor_frame_reader_t* readers,
+              std::size_t count, std::vector<std::uint64_t>& out) {
+  crash_frame_cursor_t cursor;
+  crash_frame_cursor_init(&cursor, crash::os::mach_task_self(), state, gImages);
   while (out.size() < 128) {
-    const plframe_error_t step =
-        readers == nullptr ? plframe_cursor_next(&cursor) : plframe_cursor_next_with_readers(&cursor, readers, count);
-    if (step != PLFRAME_E_NONE) break;
+    const crash_frame_error_t step = readers == nullptr
+                                         ? crash_frame_cursor_next(&cursor)
+                                         : crash_frame_cursor_next_with_readers(&cursor, readers, count);
+    if (step != CRASH_FRAME_E_NONE) break;
     std::uint64_t pc = 0;
-    plframe_cursor_get_reg(&cursor, CRASH_REG_IP, &pc);
+    crash_frame_cursor_get_reg(&cursor, CRASH_REG_IP, &pc);
     out.push_back(pc);
   }
-  plframe_cursor_free(&cursor);
+  crash_frame_cursor_free(&cursor);
 }
 
 crash_error_t walkFromCapture(crash_async_thread_state_t* state, void* context) {
   auto* walks = static_cast<Walks*>(context);
   walkWith(state, nullptr, 0, walks->cursor);
-  const plframe_cursor_frame_reader_t dwarfOnly[] = {plframe_cursor_read_dwarf_unwind};
+  const crash_frame_cursor_frame_reader_t dwarfOnly[] = {crash_frame_cursor_read_dwarf_unwind};
   walkWith(state, dwarfOnly, 1, walks->dwarf);
   return CRASH_E_NONE;
 }
