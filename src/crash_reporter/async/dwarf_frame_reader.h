@@ -129,6 +129,19 @@ class dwarf_frame_reader {
                      bool debug_frame);
   // The FDE covering `pc`, searched linearly from `offset`. 8 when none does.
   crash_error_t find_fde(std::uint64_t offset, std::uint64_t pc, crash_async_dwarf_fde_info_t* fde_info) const;
+  // The FDE covering `pc` through the binary-search table of an ".eh_frame_hdr" (`table`) whose
+  // ".eh_frame" is this reader's section. The table is checked as it is read (version 1, a
+  // data-relative 4-byte table, entries inside both sections, sorted along the search path) and
+  // only names a candidate: the FDE's own range decides. 8 when the table gives no FDE covering
+  // pc, 4 when the table cannot be used; either way the caller falls back to find_fde.
+  crash_error_t find_fde_in_table(const crash_async_mobject_t* table, std::uint64_t pc,
+                                  crash_async_dwarf_fde_info_t* fde_info) const;
+  // The table when it gives the FDE, else the scan from the section start; `table` may be null.
+  crash_error_t find_fde_with_table(const crash_async_mobject_t* table, std::uint64_t pc,
+                                    crash_async_dwarf_fde_info_t* fde_info) const {
+    if (table != nullptr && find_fde_in_table(table, pc, fde_info) == CRASH_E_NONE) return CRASH_E_NONE;
+    return find_fde(0, pc, fde_info);
+  }
 
  private:
   const crash_async_mobject_t* mobj_ = nullptr;

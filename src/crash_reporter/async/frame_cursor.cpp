@@ -130,13 +130,15 @@ class ReadingGuard {
 
 template <typename P, typename S>
 crash_frame_error_t dwarfStep(os::task_t task, crash_async_image_t* image, crash_async_mobject_t* section,
-                              bool debug_frame, std::uint64_t pc, const crash_async_thread_state_t* current,
-                              crash_async_thread_state_t* next) {
+                              const crash_async_mobject_t* table, bool debug_frame, std::uint64_t pc,
+                              const crash_async_thread_state_t* current, crash_async_thread_state_t* next) {
   const crash_async_byteorder_t* bo = crash_async_image_byteorder(image);
   crash::async::dwarf_frame_reader reader;
   if (reader.init(section, bo, sizeof(P) == 8, debug_frame) != CRASH_E_NONE) return CRASH_FRAME_E_INVAL;
   crash_async_dwarf_fde_info_t fde;
-  if (reader.find_fde(0, pc, &fde) != CRASH_E_NONE) return CRASH_FRAME_E_NOTSUP;
+  // The search table names the FDE in a few reads; without one, or when it does not check out,
+  // the section is scanned from its start.
+  if (reader.find_fde_with_table(table, pc, &fde) != CRASH_E_NONE) return CRASH_FRAME_E_NOTSUP;
   const crash::async::gnu_ehptr_reader<P> ptr(bo);
   const std::uint64_t base = section->task_address;
   crash_async_dwarf_cie_info_t cie;
@@ -213,11 +215,11 @@ crash_frame_error_t crash_frame_cursor_read_compact_unwind(os::task_t task,
   return result;
 }
 
-crash_frame_error_t crash_frame_cursor_read_dwarf_unwind(os::task_t task,
-                                                         crash_async_image_list_t* image_list,
-                                                         const crash_async_thread_state_t* current,
-                                                         const crash_async_thread_state_t* /*previous*/,
-                                                         crash_async_thread_state_t* next) {
+namespace {
+
+crash_frame_error_t readDwarf(os::task_t task, crash_async_image_list_t* image_list,
+                              const crash_async_thread_state_t* current, crash_async_thread_state_t* next,
+                              bool use_table) {
   if (!crash_async_thread_state_has_reg(current, CRASH_REG_IP)) return CRASH_FRAME_E_BADFRAME;
   if (crash_async_thread_state_get_reg(current, CRASH_REG_IP) == 0) return CRASH_FRAME_E_NOTSUP;
   std::uint64_t pc = lookupPc(current);
@@ -234,11 +236,32 @@ crash_frame_error_t crash_frame_cursor_read_dwarf_unwind(os::task_t task,
     }
     debug_frame = true;
   }
+  crash_async_mobject_t table_section;
+  const bool has_table = use_table && !debug_frame &&
+                         crash_async_image_map_section(image, "__TEXT", "__eh_frame_hdr", &table_section) == CRASH_E_NONE;
+  const crash_async_mobject_t* table = has_table ? &table_section : nullptr;
   const crash_frame_error_t result =
-      m64 ? dwarfStep<std::uint64_t, std::int64_t>(task, image, &section, debug_frame, pc, current, next)
-          : dwarfStep<std::uint32_t, std::int32_t>(task, image, &section, debug_frame, pc, current, next);
+      m64 ? dwarfStep<std::uint64_t, std::int64_t>(task, image, &section, table, debug_frame, pc, current, next)
+          : dwarfStep<std::uint32_t, std::int32_t>(task, image, &section, table, debug_frame, pc, current, next);
+  if (has_table) crash_async_mobject_free(&table_section);
   crash_async_mobject_free(&section);
   return result;
+}
+
+}  // namespace
+
+crash_frame_error_t crash_frame_cursor_read_dwarf_unwind(os::task_t task, crash_async_image_list_t* image_list,
+                                                         const crash_async_thread_state_t* current,
+                                                         const crash_async_thread_state_t* /*previous*/,
+                                                         crash_async_thread_state_t* next) {
+  return readDwarf(task, image_list, current, next, true);
+}
+
+crash_frame_error_t crash_frame_cursor_read_dwarf_unwind_linear(os::task_t task, crash_async_image_list_t* image_list,
+                                                                const crash_async_thread_state_t* current,
+                                                                const crash_async_thread_state_t* /*previous*/,
+                                                                crash_async_thread_state_t* next) {
+  return readDwarf(task, image_list, current, next, false);
 }
 
 crash_frame_error_t crash_frame_cursor_read_frame_ptr(os::task_t task,

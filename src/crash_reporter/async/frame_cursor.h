@@ -69,6 +69,12 @@ crash_frame_error_t crash_frame_cursor_read_dwarf_unwind(crash::os::task_t task,
                                                          const crash_async_thread_state_t* current,
                                                          const crash_async_thread_state_t* previous,
                                                          crash_async_thread_state_t* next);
+// The DWARF reader without the ".eh_frame_hdr" search table: every FDE lookup scans the section.
+crash_frame_error_t crash_frame_cursor_read_dwarf_unwind_linear(crash::os::task_t task,
+                                                                crash_async_image_list_t* image_list,
+                                                                const crash_async_thread_state_t* current,
+                                                                const crash_async_thread_state_t* previous,
+                                                                crash_async_thread_state_t* next);
 crash_frame_error_t crash_frame_cursor_read_frame_ptr(crash::os::task_t task,
                                                       crash_async_image_list_t* image_list,
                                                       const crash_async_thread_state_t* current,

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <link.h>
 
+#include <csignal>
 #include <climits>
 #include <csetjmp>
 #include <cstdlib>
@@ -121,6 +122,9 @@ struct Walk {
   crash_async_image_list_t* list = nullptr;
   std::vector<std::uint64_t> cursorPcs;
   std::vector<std::uint64_t> dwarfPcs;  // DWARF reader alone: no frame-pointer fallback
+  // Every register of every frame of the DWARF reader alone, with the search table and with the
+  // forced scan of .eh_frame.
+  std::vector<std::vector<std::uint64_t>> dwarfRegs, linearRegs;
   std::vector<std::uint64_t> libcPcs;
 };
 Walk* gWalk = nullptr;
@@ -135,6 +139,15 @@ crash_error_t walkFromCapture(crash_async_thread_state_t* state, void* context) 
     walk->cursorPcs.push_back(pc);
   }
   crash_frame_cursor_free(&cursor);
+  const auto registers = [](const crash_frame_cursor_t* c) {
+    std::vector<std::uint64_t> regs;
+    for (std::size_t r = 0; r < crash_frame_cursor_get_regcount(c); ++r) {
+      std::uint64_t value = 0;
+      const bool has = crash_frame_cursor_get_reg(c, static_cast<crash_regnum_t>(r), &value) == CRASH_FRAME_E_NONE;
+      regs.push_back(has ? value : 0xDEAD0000DEAD0000ULL);
+    }
+    return regs;
+  };
   const crash_frame_cursor_frame_reader_t dwarfOnly[] = {crash_frame_cursor_read_dwarf_unwind};
   crash_frame_cursor_init(&cursor, os::mach_task_self(), state, walk->list);
   while (walk->dwarfPcs.size() < 128 &&
@@ -142,6 +155,14 @@ crash_error_t walkFromCapture(crash_async_thread_state_t* state, void* context) 
     std::uint64_t pc = 0;
     crash_frame_cursor_get_reg(&cursor, CRASH_REG_IP, &pc);
     walk->dwarfPcs.push_back(pc);
+    walk->dwarfRegs.push_back(registers(&cursor));
+  }
+  crash_frame_cursor_free(&cursor);
+  const crash_frame_cursor_frame_reader_t linearOnly[] = {crash_frame_cursor_read_dwarf_unwind_linear};
+  crash_frame_cursor_init(&cursor, os::mach_task_self(), state, walk->list);
+  while (walk->linearRegs.size() < 128 &&
+         crash_frame_cursor_next_with_readers(&cursor, linearOnly, 1) == CRASH_FRAME_E_NONE) {
+    walk->linearRegs.push_back(registers(&cursor));
   }
   crash_frame_cursor_free(&cursor);
   return CRASH_E_NONE;
@@ -157,6 +178,22 @@ __attribute__((noinline)) void marker() {
 
 std::jmp_buf gOut;
 bool gNoreturnTail = false;
+bool gViaSignal = false;
+
+void markFromHandler(int) { marker(); }
+
+// The bottom of the chain reached through a signal frame: the handler's caller is the kernel's
+// return trampoline, whose CIE marks it a signal frame.
+__attribute__((noinline)) void markThroughSignal() {
+  struct sigaction action = {};
+  struct sigaction previous = {};
+  action.sa_handler = markFromHandler;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGUSR1, &action, &previous);
+  raise(SIGUSR1);
+  sigaction(SIGUSR1, &previous, nullptr);
+  asm volatile("" ::: "memory");
+}
 
 // Ends the chain without returning: the call to it is its caller's last instruction, so the
 // caller's return address lies one past that caller's code.
@@ -185,6 +222,10 @@ int compareAndDescend(const void* a, const void* b) {
 __attribute__((noinline)) int descend(int depth) {
   if (depth == 20) {
     if (gNoreturnTail) endsInNoreturnCall(depth);
+    if (gViaSignal) {
+      markThroughSignal();
+      return 0;
+    }
     marker();
     return 0;
   }
@@ -196,6 +237,20 @@ __attribute__((noinline)) int descend(int depth) {
   const int r = descend(depth + 1);
   asm volatile("" ::: "memory");
   return r + 1;
+}
+
+TEST_F(FrameCursor, SearchTableAndScanAgreeThroughASignalFrame) {
+  crash::testing::appendLoadedObjects(list_);
+  Walk walk;
+  walk.list = list_;
+  gWalk = &walk;
+  gDescended = false;
+  gViaSignal = true;
+  descend(0);
+  gViaSignal = false;
+  gWalk = nullptr;
+  ASSERT_GT(walk.dwarfRegs.size(), 24U) << "the DWARF reader carries the walk through the signal frame";
+  EXPECT_EQ(walk.dwarfRegs, walk.linearRegs);
 }
 
 TEST_F(FrameCursor, LiveWalkThroughLibcMatchesItsBacktrace) {
@@ -215,6 +270,8 @@ TEST_F(FrameCursor, LiveWalkThroughLibcMatchesItsBacktrace) {
     ASSERT_GT(walk.libcPcs.size(), 24U) << noreturnTail;
     ASSERT_GT(walk.cursorPcs.size(), 24U) << noreturnTail;
     ASSERT_GT(walk.dwarfPcs.size(), 24U) << noreturnTail << ": DWARF alone carries the walk";
+    EXPECT_EQ(walk.dwarfRegs, walk.linearRegs)
+        << noreturnTail << ": the search table and the scan of .eh_frame give the same frames and registers";
     for (const auto* pcs : {&walk.cursorPcs, &walk.dwarfPcs}) {
       const std::size_t n = std::min(walk.libcPcs.size(), pcs->size());
       for (std::size_t i = 1; i < n; ++i) {
@@ -230,6 +287,8 @@ struct ChildWalk {
   int traced = -1;
   std::vector<std::uint64_t> cursorPcs;
   std::vector<std::uint64_t> dwarfPcs;
+  std::vector<std::uint64_t> tableRegs;   // every register of every DWARF frame, search table
+  std::vector<std::uint64_t> linearRegs;  // the same with the forced scan of .eh_frame
 };
 
 ChildWalk parseChildWalk(const std::string& text) {
@@ -241,7 +300,11 @@ ChildWalk parseChildWalk(const std::string& text) {
     std::string key;
     words >> key;
     if (key == "traced") words >> walk.traced;
-    auto* pcs = key == "cursor" ? &walk.cursorPcs : key == "dwarf" ? &walk.dwarfPcs : nullptr;
+    auto* pcs = key == "cursor"       ? &walk.cursorPcs
+                : key == "dwarf"      ? &walk.dwarfPcs
+                : key == "tableregs"  ? &walk.tableRegs
+                : key == "linearregs" ? &walk.linearRegs
+                                      : nullptr;
     std::string pc;
     while (pcs != nullptr && words >> pc) pcs->push_back(std::stoull(pc, nullptr, 16));
   }
@@ -284,6 +347,21 @@ TEST(FrameCursorAgainstDebugger, CallerFramesMatchGdbWithAndWithoutFramePointers
   EXPECT_GT(alone.cursorPcs.size(), 24u);
   EXPECT_LT(alone.cursorPcs.size(), 40u);
   EXPECT_LT(alone.dwarfPcs.size(), 40u);
+}
+
+// The walk program with and without frame pointers, with and without its noreturn tail: the DWARF
+// reader gives the same frames and registers through the .eh_frame_hdr search table as through
+// the forced scan of .eh_frame.
+TEST(FrameCursorSearchTable, SameFramesAsTheScanWithAndWithoutFramePointers) {
+  for (const char* program : {CRASH_WALK_CHILD_FP_PATH, CRASH_WALK_CHILD_NOFP_PATH}) {
+    for (const char* mode : {"plain", "noreturn"}) {
+      const auto run = crash::testing::runChild(program, {mode});
+      ASSERT_EQ(run.files.count("walk.txt"), 1u) << run.describe();
+      const ChildWalk walk = parseChildWalk(run.files.at("walk.txt"));
+      EXPECT_GT(walk.tableRegs.size(), 24u * 3) << program << " " << mode;
+      EXPECT_EQ(walk.tableRegs, walk.linearRegs) << program << " " << mode;
+    }
+  }
 }
 
 }  // namespace
