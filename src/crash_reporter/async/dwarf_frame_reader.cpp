@@ -354,7 +354,12 @@ crash_error_t dwarf_frame_reader::find_fde_in_table(const crash_async_mobject_t*
   std::uint64_t lo_value = 0, hi_value = UINT64_MAX;
   std::uint64_t loc, fde;
   if (!location(0, &loc, &fde)) return CRASH_E_NOTSUP;
-  if (pc < loc) return CRASH_E_NOTFOUND;
+  if (pc < loc) {
+    // Below the first entry: a miss, once the last entry does not contradict the first.
+    std::uint64_t last_loc, last_fde;
+    if (!location(count - 1, &last_loc, &last_fde) || last_loc < loc) return CRASH_E_NOTSUP;
+    return CRASH_E_NOTFOUND;
+  }
   lo_value = loc;
   while (hi - lo > 1) {
     const std::uint64_t mid = lo + (hi - lo) / 2;
@@ -374,7 +379,14 @@ crash_error_t dwarf_frame_reader::find_fde_in_table(const crash_async_mobject_t*
   const crash_error_t err = m64_ ? fdeInfoInit<std::uint64_t>(fde_info, mobj_, byteorder_, fde, false, &cache)
                                  : fdeInfoInit<std::uint32_t>(fde_info, mobj_, byteorder_, fde, false, &cache);
   if (err != CRASH_E_NONE) return CRASH_E_NOTSUP;
-  if (fde_info->pc_start <= pc && pc < fde_info->pc_end) return CRASH_E_NONE;
+  // The entry must describe its FDE; only then is a pc past the FDE's end a true miss (a gap
+  // before the next entry, which the search found above pc).
+  if (fde_info->pc_start != loc) return CRASH_E_NOTSUP;
+  if (pc < fde_info->pc_end) return CRASH_E_NONE;
+  if (lo + 1 < count) {
+    std::uint64_t next_loc, next_fde;
+    if (!location(lo + 1, &next_loc, &next_fde) || next_loc <= pc) return CRASH_E_NOTSUP;
+  }
   return CRASH_E_NOTFOUND;
 }
 

@@ -208,6 +208,11 @@ TEST_P(EhFrames, FdesCiesAndRowsMatchLlvmDwarfdump) {
       EXPECT_EQ(found.fde_offset, fde.fde_offset);
       const crash_error_t atEnd = reader.find_fde(0, fde.pc_end, &found);
       EXPECT_TRUE(atEnd != CRASH_E_NONE || found.fde_offset != fde.fde_offset) << "the end is not covered";
+      // At the end the table agrees with the scan, a gap before the next function included.
+      const std::uint64_t scanned = atEnd == CRASH_E_NONE ? found.fde_offset : 0;
+      const crash_error_t viaTable = reader.find_fde_with_table(&hdr, fde.pc_end, &found);
+      EXPECT_EQ(viaTable, atEnd) << std::hex << fde.pc_end;
+      if (viaTable == CRASH_E_NONE && atEnd == CRASH_E_NONE) EXPECT_EQ(found.fde_offset, scanned);
     }
     ++index;
     // The search table names the same FDE for its first and last byte, for every FDE.

@@ -97,7 +97,9 @@ void BM_DwarfFindFdeInLibc(benchmark::State& state) {
   crash::async::dwarf_frame_reader reader;
   reader.init(&section, le(), true, false);
   crash_async_dwarf_fde_info_t fde;
-  if (reader.find_fde_in_table(&table, l.pc, &fde) != CRASH_E_NONE) state.SkipWithError("the table gave no FDE");
+  const crash_error_t answer = reader.find_fde_in_table(&table, l.pc, &fde);
+  if (answer != CRASH_E_NONE && answer != CRASH_E_NOTFOUND) state.SkipWithError("the table was refused");
+  if (answer != reader.find_fde(0, l.pc, &fde)) state.SkipWithError("the table and the scan disagree");
   for (auto _ : state) benchmark::DoNotOptimize(reader.find_fde_with_table(&table, l.pc, &fde));
   crash_async_mobject_free(&table);
   crash_async_mobject_free(&section);
