@@ -238,19 +238,20 @@ void walkThread(const FrameSource& source, const crash_async_thread_state_t* sta
   walk->registerCount = 0;
   walk->frameCount = 0;
   if (state == nullptr) return;
-  plframe_cursor_t cursor;
-  if (plframe_cursor_init(&cursor, os::mach_task_self(), state, source.images) != PLFRAME_E_NONE) return;
-  if (plframe_cursor_next(&cursor) != PLFRAME_E_NONE) {
-    plframe_cursor_free(&cursor);
+  crash_frame_cursor_t cursor;
+  if (crash_frame_cursor_init(&cursor, os::mach_task_self(), state, source.images) != CRASH_FRAME_E_NONE)
+    return;
+  if (crash_frame_cursor_next(&cursor) != CRASH_FRAME_E_NONE) {
+    crash_frame_cursor_free(&cursor);
     return;
   }
   if (crashed) {
-    const std::size_t count = plframe_cursor_get_regcount(&cursor);
+    const std::size_t count = crash_frame_cursor_get_regcount(&cursor);
     for (std::size_t i = 0; i < count && i < kMaxRegisters; ++i) {
       const auto reg = static_cast<crash_regnum_t>(i);
-      const char* name = plframe_cursor_get_regname(&cursor, reg);
+      const char* name = crash_frame_cursor_get_regname(&cursor, reg);
       std::uint64_t value = 0;
-      if (plframe_cursor_get_reg(&cursor, reg, &value) != PLFRAME_E_NONE) value = 0;
+      if (crash_frame_cursor_get_reg(&cursor, reg, &value) != CRASH_FRAME_E_NONE) value = 0;
       walk->registerNames[i] = name != nullptr ? name : "";
       walk->registerValues[i] = value;
       walk->registerCount = i + 1;
@@ -258,13 +259,13 @@ void walkThread(const FrameSource& source, const crash_async_thread_state_t* sta
   }
   while (walk->frameCount < kCrashWriterMaxFrames) {
     std::uint64_t pc = 0;
-    if (plframe_cursor_get_reg(&cursor, CRASH_REG_IP, &pc) != PLFRAME_E_NONE) break;
+    if (crash_frame_cursor_get_reg(&cursor, CRASH_REG_IP, &pc) != CRASH_FRAME_E_NONE) break;
     walk->pcs[walk->frameCount] = pc;
-    walk->pcIsReturnAddress[walk->frameCount] = plframe_cursor_pc_is_return_address(&cursor);
+    walk->pcIsReturnAddress[walk->frameCount] = crash_frame_cursor_pc_is_return_address(&cursor);
     ++walk->frameCount;
-    if (plframe_cursor_next(&cursor) != PLFRAME_E_NONE) break;
+    if (crash_frame_cursor_next(&cursor) != CRASH_FRAME_E_NONE) break;
   }
-  plframe_cursor_free(&cursor);
+  crash_frame_cursor_free(&cursor);
 }
 
 // One thread: its number and crashed flag, the registers of a crashed thread, then its frames.

@@ -303,6 +303,93 @@ crash_error_t dwarf_frame_reader::find_fde(std::uint64_t offset, std::uint64_t p
   return CRASH_E_NOTFOUND;
 }
 
+crash_error_t dwarf_frame_reader::find_fde_in_table(const crash_async_mobject_t* table, std::uint64_t pc,
+                                                    crash_async_dwarf_fde_info_t* fde_info) const {
+  if (debug_frame_ || table == nullptr) return CRASH_E_NOTSUP;
+  const std::uint64_t hdr = table->task_address;
+  std::uint8_t head[4];  // version, eh_frame_ptr encoding, fde_count encoding, table encoding
+  for (std::uint64_t i = 0; i < 4; ++i) {
+    if (!readAt(table, byteorder_, hdr + i, &head[i])) return CRASH_E_NOTSUP;
+  }
+  constexpr std::uint8_t kDataRelSdata4 = 0x3B;
+  if (head[0] != 1 || head[3] != kDataRelSdata4) return CRASH_E_NOTSUP;
+  // eh_frame_ptr must name this reader's section.
+  std::uint64_t at = hdr + 4;
+  std::uint64_t value = 0;
+  switch (head[1] & 0x0F) {
+    case 0x03: { std::uint32_t v; if (!readAt(table, byteorder_, at, &v)) return CRASH_E_NOTSUP; value = v; at += 4; break; }
+    case 0x0B: { std::int32_t v; if (!readAt(table, byteorder_, at, &v)) return CRASH_E_NOTSUP; value = static_cast<std::uint64_t>(static_cast<std::int64_t>(v)); at += 4; break; }
+    case 0x04:
+    case 0x0C: { std::uint64_t v; if (!readAt(table, byteorder_, at, &v)) return CRASH_E_NOTSUP; value = v; at += 8; break; }
+    default: return CRASH_E_NOTSUP;
+  }
+  switch (head[1] & 0x70) {
+    case 0x00: break;
+    case 0x10: value += hdr + 4; break;
+    case 0x30: value += hdr; break;
+    default: return CRASH_E_NOTSUP;
+  }
+  if (!m64_) value &= 0xFFFFFFFFu;
+  if (value != mobj_->task_address) return CRASH_E_NOTSUP;
+  std::uint32_t count;
+  if ((head[2] & 0x7F) != 0x03 || !readAt(table, byteorder_, at, &count)) return CRASH_E_NOTSUP;
+  at += 4;
+  const std::uint64_t table_end = hdr + table->length;
+  if (at > table_end || count == 0 || count > (table_end - at) / 8) return CRASH_E_NOTSUP;
+  const auto location = [&](std::uint64_t index, std::uint64_t* loc, std::uint64_t* fde) {
+    std::int32_t pair[2];
+    if (!readAt(table, byteorder_, at + index * 8, &pair[0]) || !readAt(table, byteorder_, at + index * 8 + 4, &pair[1]))
+      return false;
+    *loc = hdr + static_cast<std::uint64_t>(static_cast<std::int64_t>(pair[0]));
+    *fde = hdr + static_cast<std::uint64_t>(static_cast<std::int64_t>(pair[1]));
+    if (!m64_) {
+      *loc &= 0xFFFFFFFFu;
+      *fde &= 0xFFFFFFFFu;
+    }
+    return true;
+  };
+  // The last entry whose start is not above pc. Every probe must lie between the probes that
+  // bound it, so an unsorted table is caught on the path it is read along.
+  std::uint64_t lo = 0, hi = count;  // candidate in [lo, hi)
+  std::uint64_t lo_value = 0, hi_value = UINT64_MAX;
+  std::uint64_t loc, fde;
+  if (!location(0, &loc, &fde)) return CRASH_E_NOTSUP;
+  if (pc < loc) {
+    // Below the first entry: a miss, once the last entry does not contradict the first.
+    std::uint64_t last_loc, last_fde;
+    if (!location(count - 1, &last_loc, &last_fde) || last_loc < loc) return CRASH_E_NOTSUP;
+    return CRASH_E_NOTFOUND;
+  }
+  lo_value = loc;
+  while (hi - lo > 1) {
+    const std::uint64_t mid = lo + (hi - lo) / 2;
+    if (!location(mid, &loc, &fde)) return CRASH_E_NOTSUP;
+    if (loc < lo_value || loc > hi_value) return CRASH_E_NOTSUP;
+    if (loc <= pc) {
+      lo = mid;
+      lo_value = loc;
+    } else {
+      hi = mid;
+      hi_value = loc;
+    }
+  }
+  if (!location(lo, &loc, &fde)) return CRASH_E_NOTSUP;
+  if (fde < mobj_->task_address || fde >= mobj_->task_address + mobj_->length) return CRASH_E_NOTSUP;
+  CieCache cache;
+  const crash_error_t err = m64_ ? fdeInfoInit<std::uint64_t>(fde_info, mobj_, byteorder_, fde, false, &cache)
+                                 : fdeInfoInit<std::uint32_t>(fde_info, mobj_, byteorder_, fde, false, &cache);
+  if (err != CRASH_E_NONE) return CRASH_E_NOTSUP;
+  // The entry must describe its FDE; only then is a pc past the FDE's end a true miss (a gap
+  // before the next entry, which the search found above pc).
+  if (fde_info->pc_start != loc) return CRASH_E_NOTSUP;
+  if (pc < fde_info->pc_end) return CRASH_E_NONE;
+  if (lo + 1 < count) {
+    std::uint64_t next_loc, next_fde;
+    if (!location(lo + 1, &next_loc, &next_fde) || next_loc <= pc) return CRASH_E_NOTSUP;
+  }
+  return CRASH_E_NOTFOUND;
+}
+
 }  // namespace crash::async
 
 template <typename machine_ptr>

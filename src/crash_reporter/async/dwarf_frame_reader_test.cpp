@@ -186,6 +186,8 @@ TEST_P(EhFrames, FdesCiesAndRowsMatchLlvmDwarfdump) {
   const std::uint64_t base = section.task_address;
   dwarf_frame_reader reader;
   ASSERT_EQ(reader.init(&section, le(), true, false), CRASH_E_NONE);
+  crash_async_mobject_t hdr;
+  ASSERT_EQ(crash_async_elf_map_section(&image, "__TEXT", "__eh_frame_hdr", &hdr), CRASH_E_NONE);
 
   Counts counts;
   const bool everySearch = std::string(GetParam()).empty();
@@ -206,8 +208,19 @@ TEST_P(EhFrames, FdesCiesAndRowsMatchLlvmDwarfdump) {
       EXPECT_EQ(found.fde_offset, fde.fde_offset);
       const crash_error_t atEnd = reader.find_fde(0, fde.pc_end, &found);
       EXPECT_TRUE(atEnd != CRASH_E_NONE || found.fde_offset != fde.fde_offset) << "the end is not covered";
+      // At the end the table agrees with the scan, a gap before the next function included.
+      const std::uint64_t scanned = atEnd == CRASH_E_NONE ? found.fde_offset : 0;
+      const crash_error_t viaTable = reader.find_fde_with_table(&hdr, fde.pc_end, &found);
+      EXPECT_EQ(viaTable, atEnd) << std::hex << fde.pc_end;
+      if (viaTable == CRASH_E_NONE && atEnd == CRASH_E_NONE) EXPECT_EQ(found.fde_offset, scanned);
     }
     ++index;
+    // The search table names the same FDE for its first and last byte, for every FDE.
+    for (const std::uint64_t pc : {fde.pc_start, fde.pc_end - 1}) {
+      crash_async_dwarf_fde_info_t found;
+      ASSERT_EQ(reader.find_fde_in_table(&hdr, pc, &found), CRASH_E_NONE) << std::hex << pc;
+      EXPECT_EQ(found.fde_offset, fde.fde_offset) << std::hex << pc;
+    }
 
     crash_async_dwarf_cie_info_t cie;
     const gnu_ehptr_reader<std::uint64_t> ptr(le());
@@ -270,6 +283,7 @@ TEST_P(EhFrames, FdesCiesAndRowsMatchLlvmDwarfdump) {
       ++counts.rows;
     }
   }
+  crash_async_mobject_free(&hdr);
   crash_async_mobject_free(&section);
   crash_nasync_elf_free(&image);
 
@@ -286,5 +300,86 @@ TEST_P(EhFrames, FdesCiesAndRowsMatchLlvmDwarfdump) {
 INSTANTIATE_TEST_SUITE_P(Objects, EhFrames, ::testing::Values("", "libc.so", "libstdc++"),
                          [](const auto& info) { return std::string(info.param).empty() ? std::string("program")
                                                                                         : std::to_string(info.index); });
+
+
+// A damaged search table is never trusted past its checks: the lookup falls back to the scan and
+// still finds the FDE that covers the pc.
+TEST(EhFrameHdr, DamagedTableFallsBackToTheScan) {
+  const crash::testing::LoadedObject obj = findLoadedObject("libc.so");
+  ASSERT_NE(obj.header, 0U);
+  crash_async_elf_image_t image;
+  ASSERT_EQ(crash_nasync_elf_init(&image, os::mach_task_self(), obj.path.c_str(), obj.path.c_str(), obj.header),
+            CRASH_E_NONE);
+  crash_async_mobject_t section, hdr;
+  ASSERT_EQ(crash_async_elf_map_section(&image, "__TEXT", "__eh_frame", &section), CRASH_E_NONE);
+  ASSERT_EQ(crash_async_elf_map_section(&image, "__TEXT", "__eh_frame_hdr", &hdr), CRASH_E_NONE);
+  dwarf_frame_reader reader;
+  ASSERT_EQ(reader.init(&section, le(), true, false), CRASH_E_NONE);
+  const auto* original = static_cast<const std::uint8_t*>(crash_async_mobject_remap_address(&hdr, hdr.task_address, 0, hdr.length));
+  ASSERT_NE(original, nullptr);
+  std::uint32_t count;
+  std::memcpy(&count, original + 8, 4);  // glibc's table: pcrel sdata4 eh_frame_ptr, udata4 count
+  ASSERT_EQ(original[1], 0x1B);
+  ASSERT_EQ(original[2], 0x03);
+  ASSERT_GT(count, 16U);
+  // A pc a few bytes into the function of an entry a third into the table.
+  std::int32_t start;
+  std::memcpy(&start, original + 12 + (count / 3) * 8, 4);
+  const std::uint64_t pc = hdr.task_address + static_cast<std::uint64_t>(static_cast<std::int64_t>(start)) + 4;
+  crash_async_dwarf_fde_info_t expected;
+  ASSERT_EQ(reader.find_fde(0, pc, &expected), CRASH_E_NONE);
+
+  using Damage = void (*)(std::vector<std::uint8_t>&, std::uint32_t);
+  const std::pair<const char*, Damage> damages[] = {
+      {"wrong version", [](std::vector<std::uint8_t>& t, std::uint32_t) { t[0] = 2; }},
+      {"unsupported table encoding", [](std::vector<std::uint8_t>& t, std::uint32_t) { t[3] = 0x04; }},
+      {"count past the section", [](std::vector<std::uint8_t>& t, std::uint32_t) {
+         const std::uint32_t huge = 0x7FFFFFFF;
+         std::memcpy(t.data() + 8, &huge, 4);
+       }},
+      {"entries reversed", [](std::vector<std::uint8_t>& t, std::uint32_t n) {
+         for (std::uint32_t i = 0; i < n / 2; ++i) {
+           std::swap_ranges(t.begin() + 12 + i * 8, t.begin() + 12 + i * 8 + 8, t.begin() + 12 + (n - 1 - i) * 8);
+         }
+       }},
+      {"fde pointers out of range", [](std::vector<std::uint8_t>& t, std::uint32_t n) {
+         for (std::uint32_t i = 0; i < n; ++i) {
+           const std::int32_t far = 0x7FFFFFF0;
+           std::memcpy(t.data() + 12 + i * 8 + 4, &far, 4);
+         }
+       }},
+      {"starts shifted", [](std::vector<std::uint8_t>& t, std::uint32_t n) {
+         for (std::uint32_t i = 0; i < n; ++i) {
+           std::int32_t v;
+           std::memcpy(&v, t.data() + 12 + i * 8, 4);
+           v += 0x40;
+           std::memcpy(t.data() + 12 + i * 8, &v, 4);
+         }
+       }},
+  };
+  for (const auto& [name, damage] : damages) {
+    std::vector<std::uint8_t> copy(original, original + hdr.length);
+    damage(copy, count);
+    crash_async_mobject_t view = hdr;
+    view.address = reinterpret_cast<std::uintptr_t>(copy.data());
+    view.slide = static_cast<std::int64_t>(hdr.task_address - view.address);
+    crash_async_dwarf_fde_info_t found{};
+    const crash_error_t fromTable = reader.find_fde_in_table(&view, pc, &found);
+    if (fromTable == CRASH_E_NONE) {
+      EXPECT_EQ(found.fde_offset, expected.fde_offset) << name << ": a table answer must cover the pc";
+    }
+    found = {};
+    ASSERT_EQ(reader.find_fde_with_table(&view, pc, &found), CRASH_E_NONE) << name;
+    EXPECT_EQ(found.fde_offset, expected.fde_offset) << name;
+  }
+  {
+    crash_async_dwarf_fde_info_t found{};
+    ASSERT_EQ(reader.find_fde_in_table(&hdr, pc, &found), CRASH_E_NONE) << "the intact table is used";
+    EXPECT_EQ(found.fde_offset, expected.fde_offset);
+  }
+  crash_async_mobject_free(&hdr);
+  crash_async_mobject_free(&section);
+  crash_nasync_elf_free(&image);
+}
 
 }  // namespace

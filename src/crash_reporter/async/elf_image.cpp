@@ -212,6 +212,7 @@ crash_error_t crash_nasync_elf_init(crash_async_elf_image_t* image, os::task_t t
 
   std::uint64_t dynamic = 0;
   std::uint64_t eh_frame_hdr = 0;
+  std::uint64_t eh_frame_hdr_size = 0;
   for (std::size_t i = 0; i < ehdr.e_phnum; ++i) {
     const Elf64_Phdr& ph = phdrs[i];
     if (ph.p_type == PT_LOAD && (ph.p_flags & PF_X) != 0) {
@@ -221,6 +222,7 @@ crash_error_t crash_nasync_elf_init(crash_async_elf_image_t* image, os::task_t t
       dynamic = bias + ph.p_vaddr;
     } else if (ph.p_type == PT_GNU_EH_FRAME) {
       eh_frame_hdr = bias + ph.p_vaddr;
+      eh_frame_hdr_size = ph.p_memsz;
     } else if (ph.p_type == PT_NOTE && !image->has_uuid && ph.p_memsz <= kMaxNoteBytes) {
       std::uint8_t notes[kMaxNoteBytes];
       if (crash_async_task_memcpy(task, bias + ph.p_vaddr, 0, notes, ph.p_memsz) != CRASH_E_NONE) continue;
@@ -264,6 +266,20 @@ crash_error_t crash_nasync_elf_init(crash_async_elf_image_t* image, os::task_t t
     if (crash_async_mobject_init(&probe, image->task, image->eh_frame_addr, image->eh_frame_size, true) == CRASH_E_NONE) {
       crash_async_mobject_free(&probe);
       image->eh_frame_in_place = true;
+    }
+  }
+  image->eh_frame_hdr_addr = 0;
+  image->eh_frame_hdr_size = 0;
+  image->eh_frame_hdr_in_place = false;
+  if (image->eh_frame_addr != 0 && eh_frame_hdr != 0 && eh_frame_hdr_size >= 12) {
+    image->eh_frame_hdr_addr = eh_frame_hdr;
+    image->eh_frame_hdr_size = eh_frame_hdr_size;
+    if (image->task == os::mach_task_self()) {
+      crash_async_mobject_t probe;
+      if (crash_async_mobject_init(&probe, image->task, eh_frame_hdr, eh_frame_hdr_size, true) == CRASH_E_NONE) {
+        crash_async_mobject_free(&probe);
+        image->eh_frame_hdr_in_place = true;
+      }
     }
   }
 
@@ -320,23 +336,34 @@ bool crash_async_elf_contains_address(const crash_async_elf_image_t* image, std:
 crash_error_t crash_async_elf_map_section(crash_async_elf_image_t* image, const char* segment_name,
                                           const char* section_name, crash_async_mobject_t* mobject) {
   // Any context.
-  if (crash_async_strcmp(segment_name, "__TEXT") != 0 || crash_async_strcmp(section_name, "__eh_frame") != 0 ||
-      image->eh_frame_addr == 0) {
+  if (crash_async_strcmp(segment_name, "__TEXT") != 0) return CRASH_E_NOTFOUND;
+  std::uint64_t addr, size;
+  bool in_place;
+  if (crash_async_strcmp(section_name, "__eh_frame") == 0) {
+    addr = image->eh_frame_addr;
+    size = image->eh_frame_size;
+    in_place = image->eh_frame_in_place;
+  } else if (crash_async_strcmp(section_name, "__eh_frame_hdr") == 0) {
+    addr = image->eh_frame_hdr_addr;
+    size = image->eh_frame_hdr_size;
+    in_place = image->eh_frame_hdr_in_place;
+  } else {
     return CRASH_E_NOTFOUND;
   }
-  if (image->eh_frame_in_place) {
+  if (addr == 0) return CRASH_E_NOTFOUND;
+  if (in_place) {
     // A view of the mapped section itself: nothing to copy, nothing to unmap when freed.
     mobject->task = image->task;
-    mobject->address = static_cast<std::uintptr_t>(image->eh_frame_addr);
-    mobject->task_address = image->eh_frame_addr;
-    mobject->length = image->eh_frame_size;
+    mobject->address = static_cast<std::uintptr_t>(addr);
+    mobject->task_address = addr;
+    mobject->length = size;
     mobject->slide = 0;
     mobject->vm_address = 0;
     mobject->vm_length = 0;
     os::mach_port_mod_refs(os::mach_task_self(), image->task, os::MACH_PORT_RIGHT_SEND, 1);
     return CRASH_E_NONE;
   }
-  return crash_async_mobject_init(mobject, image->task, image->eh_frame_addr, image->eh_frame_size, true);
+  return crash_async_mobject_init(mobject, image->task, addr, size, true);
 }
 
 crash_error_t crash_async_elf_find_symbol_by_pc(crash_async_elf_image_t* image, std::uint64_t pc,

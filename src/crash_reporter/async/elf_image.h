@@ -41,6 +41,10 @@ struct crash_async_elf_image_t {
   // The own task's .eh_frame, found readable at set-up: the loader keeps it mapped, read-only,
   // while the image is listed, so unwinding reads it in place instead of copying it per frame.
   bool eh_frame_in_place;
+  // PT_GNU_EH_FRAME: the ".eh_frame_hdr" binary-search table over ".eh_frame"; 0 when none.
+  std::uint64_t eh_frame_hdr_addr;
+  std::uint64_t eh_frame_hdr_size;
+  bool eh_frame_hdr_in_place;
   std::uint64_t dynsym_addr;  // 0 when the image has no dynamic symbols
   std::uint64_t dynsym_count;
   std::uint64_t dynstr_addr;
@@ -60,7 +64,8 @@ void crash_nasync_elf_free(crash_async_elf_image_t* image);
 
 // Any context.
 bool crash_async_elf_contains_address(const crash_async_elf_image_t* image, std::uint64_t address);
-// ("__TEXT", "__eh_frame") maps ".eh_frame" (require_full); every other section gives 8.
+// ("__TEXT", "__eh_frame") maps ".eh_frame" and ("__TEXT", "__eh_frame_hdr") its search table
+// (require_full); every other section gives 8.
 crash_error_t crash_async_elf_map_section(crash_async_elf_image_t* image, const char* segment_name,
                                           const char* section_name, crash_async_mobject_t* mobject);
 // The defined function symbol of .dynsym with the highest value not above pc (the first among

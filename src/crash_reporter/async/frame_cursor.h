@@ -10,19 +10,19 @@
 #include "crash_reporter/async/thread_state.h"
 #include "crash_reporter/os/os.h"
 
-using plframe_error_t = int;
-enum : plframe_error_t {
-  PLFRAME_E_NONE = 0,
-  PLFRAME_E_UNKNOWN = 1,
-  PLFRAME_E_NOFRAME = 2,
-  PLFRAME_E_BADFRAME = 3,
-  PLFRAME_E_NOTSUP = 4,
-  PLFRAME_E_INVAL = 5,
-  PLFRAME_E_INTERNAL = 6,
-  PLFRAME_E_BADREG = 7,
+using crash_frame_error_t = int;
+enum : crash_frame_error_t {
+  CRASH_FRAME_E_NONE = 0,
+  CRASH_FRAME_E_UNKNOWN = 1,
+  CRASH_FRAME_E_NOFRAME = 2,
+  CRASH_FRAME_E_BADFRAME = 3,
+  CRASH_FRAME_E_NOTSUP = 4,
+  CRASH_FRAME_E_INVAL = 5,
+  CRASH_FRAME_E_INTERNAL = 6,
+  CRASH_FRAME_E_BADREG = 7,
 };
 
-struct plframe_cursor_t {
+struct crash_frame_cursor_t {
   crash::os::task_t task;  // one send-right reference held
   crash_async_image_list_t* image_list;  // not owned
   std::uint32_t depth;
@@ -31,38 +31,52 @@ struct plframe_cursor_t {
 };
 
 // Reads the caller of `current` into `next`. `previous` is null for the innermost frame.
-using plframe_cursor_frame_reader_t = plframe_error_t (*)(crash::os::task_t task, crash_async_image_list_t* image_list,
-                                                          const crash_async_thread_state_t* current,
-                                                          const crash_async_thread_state_t* previous,
-                                                          crash_async_thread_state_t* next);
+using crash_frame_cursor_frame_reader_t = crash_frame_error_t (*)(crash::os::task_t task,
+                                                                  crash_async_image_list_t* image_list,
+                                                                  const crash_async_thread_state_t* current,
+                                                                  const crash_async_thread_state_t* previous,
+                                                                  crash_async_thread_state_t* next);
 
-const char* plframe_strerror(plframe_error_t error);
+const char* crash_frame_strerror(crash_frame_error_t error);
 
-plframe_error_t plframe_cursor_init(plframe_cursor_t* cursor, crash::os::task_t task,
-                                    const crash_async_thread_state_t* thread_state, crash_async_image_list_t* image_list);
-plframe_error_t plframe_cursor_thread_init(plframe_cursor_t* cursor, crash::os::task_t task, crash::os::thread_t thread,
-                                           crash_async_image_list_t* image_list);
-plframe_error_t plframe_cursor_next(plframe_cursor_t* cursor);
-plframe_error_t plframe_cursor_next_with_readers(plframe_cursor_t* cursor, const plframe_cursor_frame_reader_t* readers,
-                                                 std::size_t count);
-plframe_error_t plframe_cursor_get_reg(const plframe_cursor_t* cursor, crash_regnum_t reg, std::uint64_t* value);
-const char* plframe_cursor_get_regname(const plframe_cursor_t* cursor, crash_regnum_t reg);
-std::size_t plframe_cursor_get_regcount(const plframe_cursor_t* cursor);
+crash_frame_error_t crash_frame_cursor_init(crash_frame_cursor_t* cursor, crash::os::task_t task,
+                                            const crash_async_thread_state_t* thread_state,
+                                            crash_async_image_list_t* image_list);
+crash_frame_error_t crash_frame_cursor_thread_init(crash_frame_cursor_t* cursor, crash::os::task_t task,
+                                                   crash::os::thread_t thread,
+                                                   crash_async_image_list_t* image_list);
+crash_frame_error_t crash_frame_cursor_next(crash_frame_cursor_t* cursor);
+crash_frame_error_t crash_frame_cursor_next_with_readers(crash_frame_cursor_t* cursor,
+                                                         const crash_frame_cursor_frame_reader_t* readers,
+                                                         std::size_t count);
+crash_frame_error_t crash_frame_cursor_get_reg(const crash_frame_cursor_t* cursor, crash_regnum_t reg,
+                                               std::uint64_t* value);
+const char* crash_frame_cursor_get_regname(const crash_frame_cursor_t* cursor, crash_regnum_t reg);
+std::size_t crash_frame_cursor_get_regcount(const crash_frame_cursor_t* cursor);
 // True when the current frame's pc is a return address (every frame after the first, except one
 // reached through a signal frame): symbols for it are looked up at pc - 1. The pc itself is
 // reported unchanged.
-bool plframe_cursor_pc_is_return_address(const plframe_cursor_t* cursor);
-void plframe_cursor_free(plframe_cursor_t* cursor);
+bool crash_frame_cursor_pc_is_return_address(const crash_frame_cursor_t* cursor);
+void crash_frame_cursor_free(crash_frame_cursor_t* cursor);
 
-plframe_error_t plframe_cursor_read_compact_unwind(crash::os::task_t task, crash_async_image_list_t* image_list,
-                                                   const crash_async_thread_state_t* current,
-                                                   const crash_async_thread_state_t* previous,
-                                                   crash_async_thread_state_t* next);
-plframe_error_t plframe_cursor_read_dwarf_unwind(crash::os::task_t task, crash_async_image_list_t* image_list,
-                                                 const crash_async_thread_state_t* current,
-                                                 const crash_async_thread_state_t* previous,
-                                                 crash_async_thread_state_t* next);
-plframe_error_t plframe_cursor_read_frame_ptr(crash::os::task_t task, crash_async_image_list_t* image_list,
-                                              const crash_async_thread_state_t* current,
-                                              const crash_async_thread_state_t* previous,
-                                              crash_async_thread_state_t* next);
+crash_frame_error_t crash_frame_cursor_read_compact_unwind(crash::os::task_t task,
+                                                           crash_async_image_list_t* image_list,
+                                                           const crash_async_thread_state_t* current,
+                                                           const crash_async_thread_state_t* previous,
+                                                           crash_async_thread_state_t* next);
+crash_frame_error_t crash_frame_cursor_read_dwarf_unwind(crash::os::task_t task,
+                                                         crash_async_image_list_t* image_list,
+                                                         const crash_async_thread_state_t* current,
+                                                         const crash_async_thread_state_t* previous,
+                                                         crash_async_thread_state_t* next);
+// The DWARF reader without the ".eh_frame_hdr" search table: every FDE lookup scans the section.
+crash_frame_error_t crash_frame_cursor_read_dwarf_unwind_linear(crash::os::task_t task,
+                                                                crash_async_image_list_t* image_list,
+                                                                const crash_async_thread_state_t* current,
+                                                                const crash_async_thread_state_t* previous,
+                                                                crash_async_thread_state_t* next);
+crash_frame_error_t crash_frame_cursor_read_frame_ptr(crash::os::task_t task,
+                                                      crash_async_image_list_t* image_list,
+                                                      const crash_async_thread_state_t* current,
+                                                      const crash_async_thread_state_t* previous,
+                                                      crash_async_thread_state_t* next);

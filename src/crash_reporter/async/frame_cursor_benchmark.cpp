@@ -23,10 +23,10 @@ bool gDescended = false;
 
 crash_error_t walk(crash_async_thread_state_t* state, void*) {
   std::size_t frames = 0;
-  plframe_cursor_t cursor;
-  plframe_cursor_init(&cursor, os::mach_task_self(), state, gList);
-  while (frames < 32 && plframe_cursor_next(&cursor) == PLFRAME_E_NONE) ++frames;
-  plframe_cursor_free(&cursor);
+  crash_frame_cursor_t cursor;
+  crash_frame_cursor_init(&cursor, os::mach_task_self(), state, gList);
+  while (frames < 32 && crash_frame_cursor_next(&cursor) == CRASH_FRAME_E_NONE) ++frames;
+  crash_frame_cursor_free(&cursor);
   return static_cast<crash_error_t>(frames);
 }
 

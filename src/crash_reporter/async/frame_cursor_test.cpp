@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <link.h>
 
+#include <csignal>
 #include <climits>
 #include <csetjmp>
 #include <cstdlib>
@@ -27,13 +28,13 @@ crash_async_thread_state_t x86State(std::uint64_t pc, std::uint64_t fp) {
   return state;
 }
 
-plframe_error_t failWith3(os::task_t, crash_async_image_list_t*, const crash_async_thread_state_t*,
-                          const crash_async_thread_state_t*, crash_async_thread_state_t*) {
-  return PLFRAME_E_BADFRAME;
+crash_frame_error_t failWith3(os::task_t, crash_async_image_list_t*, const crash_async_thread_state_t*,
+                              const crash_async_thread_state_t*, crash_async_thread_state_t*) {
+  return CRASH_FRAME_E_BADFRAME;
 }
-plframe_error_t failWith6(os::task_t, crash_async_image_list_t*, const crash_async_thread_state_t*,
-                          const crash_async_thread_state_t*, crash_async_thread_state_t*) {
-  return PLFRAME_E_INTERNAL;
+crash_frame_error_t failWith6(os::task_t, crash_async_image_list_t*, const crash_async_thread_state_t*,
+                              const crash_async_thread_state_t*, crash_async_thread_state_t*) {
+  return CRASH_FRAME_E_INTERNAL;
 }
 
 class FrameCursor : public ::testing::Test {
@@ -51,12 +52,12 @@ TEST_F(FrameCursor, FramePointerChainEdgeTable) {
     const char* what;
     std::uint64_t returnAddress;  // saved in the innermost record
     bool savedFpBelow;            // the innermost record's saved fp lies below it
-    plframe_error_t second;       // result of the step past the first caller
+    crash_frame_error_t second;   // result of the step past the first caller
   };
   const Case cases[] = {
-      {"page size ends the walk", page, false, PLFRAME_E_NOFRAME},
-      {"one above the page is accepted", page + 1, false, PLFRAME_E_NONE},
-      {"saved fp below the previous on a downward stack", 0x500000, true, PLFRAME_E_BADFRAME},
+      {"page size ends the walk", page, false, CRASH_FRAME_E_NOFRAME},
+      {"one above the page is accepted", page + 1, false, CRASH_FRAME_E_NONE},
+      {"saved fp below the previous on a downward stack", 0x500000, true, CRASH_FRAME_E_BADFRAME},
   };
   for (const Case& c : cases) {
     std::uint64_t stack[8] = {};
@@ -66,50 +67,54 @@ TEST_F(FrameCursor, FramePointerChainEdgeTable) {
     stack[4] = 0;
     stack[5] = 0x600000;
     const crash_async_thread_state_t initial = x86State(0x400000, reinterpret_cast<std::uint64_t>(&stack[0]));
-    plframe_cursor_t cursor;
-    ASSERT_EQ(plframe_cursor_init(&cursor, os::mach_task_self(), &initial, list_), PLFRAME_E_NONE);
-    ASSERT_EQ(plframe_cursor_next(&cursor), PLFRAME_E_NONE) << c.what;
+    crash_frame_cursor_t cursor;
+    ASSERT_EQ(crash_frame_cursor_init(&cursor, os::mach_task_self(), &initial, list_), CRASH_FRAME_E_NONE);
+    ASSERT_EQ(crash_frame_cursor_next(&cursor), CRASH_FRAME_E_NONE) << c.what;
     std::uint64_t value = 0;
-    ASSERT_EQ(plframe_cursor_get_reg(&cursor, CRASH_X86_64_RAX, &value), PLFRAME_E_NONE) << "first frame keeps all";
+    ASSERT_EQ(crash_frame_cursor_get_reg(&cursor, CRASH_X86_64_RAX, &value), CRASH_FRAME_E_NONE)
+        << "first frame keeps all";
     EXPECT_EQ(value, 7U);
-    EXPECT_FALSE(plframe_cursor_pc_is_return_address(&cursor));
+    EXPECT_FALSE(crash_frame_cursor_pc_is_return_address(&cursor));
 
-    const plframe_error_t first = plframe_cursor_next(&cursor);
+    const crash_frame_error_t first = crash_frame_cursor_next(&cursor);
     if (c.returnAddress <= page) {
-      EXPECT_EQ(first, PLFRAME_E_NOFRAME) << c.what;
+      EXPECT_EQ(first, CRASH_FRAME_E_NOFRAME) << c.what;
       EXPECT_EQ(cursor.depth, 1U) << "a failed step leaves the cursor";
-      plframe_cursor_free(&cursor);
+      crash_frame_cursor_free(&cursor);
       continue;
     }
-    ASSERT_EQ(first, PLFRAME_E_NONE) << c.what;
-    ASSERT_EQ(plframe_cursor_get_reg(&cursor, CRASH_REG_IP, &value), PLFRAME_E_NONE);
+    ASSERT_EQ(first, CRASH_FRAME_E_NONE) << c.what;
+    ASSERT_EQ(crash_frame_cursor_get_reg(&cursor, CRASH_REG_IP, &value), CRASH_FRAME_E_NONE);
     EXPECT_EQ(value, c.returnAddress) << c.what;
-    EXPECT_TRUE(plframe_cursor_pc_is_return_address(&cursor));
-    EXPECT_EQ(plframe_cursor_get_reg(&cursor, CRASH_REG_SP, &value), PLFRAME_E_NOTSUP) << "sp is not restored";
-    EXPECT_EQ(plframe_cursor_get_reg(&cursor, CRASH_X86_64_RAX, &value), PLFRAME_E_NOTSUP);
-    EXPECT_EQ(plframe_cursor_next(&cursor), c.second) << c.what;
-    if (c.second == PLFRAME_E_NONE) {
-      EXPECT_EQ(plframe_cursor_next(&cursor), PLFRAME_E_NOFRAME) << "fp 0 ends the chain";
+    EXPECT_TRUE(crash_frame_cursor_pc_is_return_address(&cursor));
+    EXPECT_EQ(crash_frame_cursor_get_reg(&cursor, CRASH_REG_SP, &value), CRASH_FRAME_E_NOTSUP)
+        << "sp is not restored";
+    EXPECT_EQ(crash_frame_cursor_get_reg(&cursor, CRASH_X86_64_RAX, &value), CRASH_FRAME_E_NOTSUP);
+    EXPECT_EQ(crash_frame_cursor_next(&cursor), c.second) << c.what;
+    if (c.second == CRASH_FRAME_E_NONE) {
+      EXPECT_EQ(crash_frame_cursor_next(&cursor), CRASH_FRAME_E_NOFRAME) << "fp 0 ends the chain";
       EXPECT_EQ(cursor.depth, 3U);
     }
-    plframe_cursor_free(&cursor);
+    crash_frame_cursor_free(&cursor);
   }
 }
 
 TEST_F(FrameCursor, ReaderListsAndMessages) {
   const crash_async_thread_state_t initial = x86State(0x400000, 0);
-  plframe_cursor_t cursor;
-  plframe_cursor_init(&cursor, os::mach_task_self(), &initial, list_);
-  EXPECT_EQ(plframe_cursor_next_with_readers(&cursor, nullptr, 0), PLFRAME_E_NONE) << "the first step runs no reader";
-  EXPECT_EQ(plframe_cursor_next_with_readers(&cursor, nullptr, 0), PLFRAME_E_INVAL);
-  const plframe_cursor_frame_reader_t failing[] = {failWith3, failWith6};
-  EXPECT_EQ(plframe_cursor_next_with_readers(&cursor, failing, 2), PLFRAME_E_INTERNAL) << "the last reader's code";
-  EXPECT_EQ(plframe_cursor_next(&cursor), PLFRAME_E_NOFRAME) << "fp 0 without unwind data";
-  plframe_cursor_free(&cursor);
+  crash_frame_cursor_t cursor;
+  crash_frame_cursor_init(&cursor, os::mach_task_self(), &initial, list_);
+  EXPECT_EQ(crash_frame_cursor_next_with_readers(&cursor, nullptr, 0), CRASH_FRAME_E_NONE)
+      << "the first step runs no reader";
+  EXPECT_EQ(crash_frame_cursor_next_with_readers(&cursor, nullptr, 0), CRASH_FRAME_E_INVAL);
+  const crash_frame_cursor_frame_reader_t failing[] = {failWith3, failWith6};
+  EXPECT_EQ(crash_frame_cursor_next_with_readers(&cursor, failing, 2), CRASH_FRAME_E_INTERNAL)
+      << "the last reader's code";
+  EXPECT_EQ(crash_frame_cursor_next(&cursor), CRASH_FRAME_E_NOFRAME) << "fp 0 without unwind data";
+  crash_frame_cursor_free(&cursor);
 
-  EXPECT_STREQ(plframe_strerror(PLFRAME_E_NOFRAME), "No frames are available");
-  EXPECT_STREQ(plframe_strerror(PLFRAME_E_BADREG), "Invalid register");
-  EXPECT_STREQ(plframe_strerror(8), "Unhandled error code");
+  EXPECT_STREQ(crash_frame_strerror(CRASH_FRAME_E_NOFRAME), "No frames are available");
+  EXPECT_STREQ(crash_frame_strerror(CRASH_FRAME_E_BADREG), "Invalid register");
+  EXPECT_STREQ(crash_frame_strerror(8), "Unhandled error code");
 }
 
 // A live chain: 20 calls deep, passing through libc's qsort halfway, captured at the bottom.
@@ -117,28 +122,49 @@ struct Walk {
   crash_async_image_list_t* list = nullptr;
   std::vector<std::uint64_t> cursorPcs;
   std::vector<std::uint64_t> dwarfPcs;  // DWARF reader alone: no frame-pointer fallback
+  // Every register of every frame of the DWARF reader alone, with the search table and with the
+  // forced scan of .eh_frame.
+  std::vector<std::vector<std::uint64_t>> dwarfRegs, linearRegs;
   std::vector<std::uint64_t> libcPcs;
 };
 Walk* gWalk = nullptr;
 
 crash_error_t walkFromCapture(crash_async_thread_state_t* state, void* context) {
   auto* walk = static_cast<Walk*>(context);
-  plframe_cursor_t cursor;
-  plframe_cursor_init(&cursor, os::mach_task_self(), state, walk->list);
-  while (walk->cursorPcs.size() < 128 && plframe_cursor_next(&cursor) == PLFRAME_E_NONE) {
+  crash_frame_cursor_t cursor;
+  crash_frame_cursor_init(&cursor, os::mach_task_self(), state, walk->list);
+  while (walk->cursorPcs.size() < 128 && crash_frame_cursor_next(&cursor) == CRASH_FRAME_E_NONE) {
     std::uint64_t pc = 0;
-    plframe_cursor_get_reg(&cursor, CRASH_REG_IP, &pc);
+    crash_frame_cursor_get_reg(&cursor, CRASH_REG_IP, &pc);
     walk->cursorPcs.push_back(pc);
   }
-  plframe_cursor_free(&cursor);
-  const plframe_cursor_frame_reader_t dwarfOnly[] = {plframe_cursor_read_dwarf_unwind};
-  plframe_cursor_init(&cursor, os::mach_task_self(), state, walk->list);
-  while (walk->dwarfPcs.size() < 128 && plframe_cursor_next_with_readers(&cursor, dwarfOnly, 1) == PLFRAME_E_NONE) {
+  crash_frame_cursor_free(&cursor);
+  const auto registers = [](const crash_frame_cursor_t* c) {
+    std::vector<std::uint64_t> regs;
+    for (std::size_t r = 0; r < crash_frame_cursor_get_regcount(c); ++r) {
+      std::uint64_t value = 0;
+      const bool has = crash_frame_cursor_get_reg(c, static_cast<crash_regnum_t>(r), &value) == CRASH_FRAME_E_NONE;
+      regs.push_back(has ? value : 0xDEAD0000DEAD0000ULL);
+    }
+    return regs;
+  };
+  const crash_frame_cursor_frame_reader_t dwarfOnly[] = {crash_frame_cursor_read_dwarf_unwind};
+  crash_frame_cursor_init(&cursor, os::mach_task_self(), state, walk->list);
+  while (walk->dwarfPcs.size() < 128 &&
+         crash_frame_cursor_next_with_readers(&cursor, dwarfOnly, 1) == CRASH_FRAME_E_NONE) {
     std::uint64_t pc = 0;
-    plframe_cursor_get_reg(&cursor, CRASH_REG_IP, &pc);
+    crash_frame_cursor_get_reg(&cursor, CRASH_REG_IP, &pc);
     walk->dwarfPcs.push_back(pc);
+    walk->dwarfRegs.push_back(registers(&cursor));
   }
-  plframe_cursor_free(&cursor);
+  crash_frame_cursor_free(&cursor);
+  const crash_frame_cursor_frame_reader_t linearOnly[] = {crash_frame_cursor_read_dwarf_unwind_linear};
+  crash_frame_cursor_init(&cursor, os::mach_task_self(), state, walk->list);
+  while (walk->linearRegs.size() < 128 &&
+         crash_frame_cursor_next_with_readers(&cursor, linearOnly, 1) == CRASH_FRAME_E_NONE) {
+    walk->linearRegs.push_back(registers(&cursor));
+  }
+  crash_frame_cursor_free(&cursor);
   return CRASH_E_NONE;
 }
 
@@ -152,6 +178,22 @@ __attribute__((noinline)) void marker() {
 
 std::jmp_buf gOut;
 bool gNoreturnTail = false;
+bool gViaSignal = false;
+
+void markFromHandler(int) { marker(); }
+
+// The bottom of the chain reached through a signal frame: the handler's caller is the kernel's
+// return trampoline, whose CIE marks it a signal frame.
+__attribute__((noinline)) void markThroughSignal() {
+  struct sigaction action = {};
+  struct sigaction previous = {};
+  action.sa_handler = markFromHandler;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGUSR1, &action, &previous);
+  raise(SIGUSR1);
+  sigaction(SIGUSR1, &previous, nullptr);
+  asm volatile("" ::: "memory");
+}
 
 // Ends the chain without returning: the call to it is its caller's last instruction, so the
 // caller's return address lies one past that caller's code.
@@ -180,6 +222,10 @@ int compareAndDescend(const void* a, const void* b) {
 __attribute__((noinline)) int descend(int depth) {
   if (depth == 20) {
     if (gNoreturnTail) endsInNoreturnCall(depth);
+    if (gViaSignal) {
+      markThroughSignal();
+      return 0;
+    }
     marker();
     return 0;
   }
@@ -191,6 +237,20 @@ __attribute__((noinline)) int descend(int depth) {
   const int r = descend(depth + 1);
   asm volatile("" ::: "memory");
   return r + 1;
+}
+
+TEST_F(FrameCursor, SearchTableAndScanAgreeThroughASignalFrame) {
+  crash::testing::appendLoadedObjects(list_);
+  Walk walk;
+  walk.list = list_;
+  gWalk = &walk;
+  gDescended = false;
+  gViaSignal = true;
+  descend(0);
+  gViaSignal = false;
+  gWalk = nullptr;
+  ASSERT_GT(walk.dwarfRegs.size(), 24U) << "the DWARF reader carries the walk through the signal frame";
+  EXPECT_EQ(walk.dwarfRegs, walk.linearRegs);
 }
 
 TEST_F(FrameCursor, LiveWalkThroughLibcMatchesItsBacktrace) {
@@ -210,6 +270,8 @@ TEST_F(FrameCursor, LiveWalkThroughLibcMatchesItsBacktrace) {
     ASSERT_GT(walk.libcPcs.size(), 24U) << noreturnTail;
     ASSERT_GT(walk.cursorPcs.size(), 24U) << noreturnTail;
     ASSERT_GT(walk.dwarfPcs.size(), 24U) << noreturnTail << ": DWARF alone carries the walk";
+    EXPECT_EQ(walk.dwarfRegs, walk.linearRegs)
+        << noreturnTail << ": the search table and the scan of .eh_frame give the same frames and registers";
     for (const auto* pcs : {&walk.cursorPcs, &walk.dwarfPcs}) {
       const std::size_t n = std::min(walk.libcPcs.size(), pcs->size());
       for (std::size_t i = 1; i < n; ++i) {
@@ -225,6 +287,8 @@ struct ChildWalk {
   int traced = -1;
   std::vector<std::uint64_t> cursorPcs;
   std::vector<std::uint64_t> dwarfPcs;
+  std::vector<std::uint64_t> tableRegs;   // every register of every DWARF frame, search table
+  std::vector<std::uint64_t> linearRegs;  // the same with the forced scan of .eh_frame
 };
 
 ChildWalk parseChildWalk(const std::string& text) {
@@ -236,7 +300,11 @@ ChildWalk parseChildWalk(const std::string& text) {
     std::string key;
     words >> key;
     if (key == "traced") words >> walk.traced;
-    auto* pcs = key == "cursor" ? &walk.cursorPcs : key == "dwarf" ? &walk.dwarfPcs : nullptr;
+    auto* pcs = key == "cursor"       ? &walk.cursorPcs
+                : key == "dwarf"      ? &walk.dwarfPcs
+                : key == "tableregs"  ? &walk.tableRegs
+                : key == "linearregs" ? &walk.linearRegs
+                                      : nullptr;
     std::string pc;
     while (pcs != nullptr && words >> pc) pcs->push_back(std::stoull(pc, nullptr, 16));
   }
@@ -279,6 +347,21 @@ TEST(FrameCursorAgainstDebugger, CallerFramesMatchGdbWithAndWithoutFramePointers
   EXPECT_GT(alone.cursorPcs.size(), 24u);
   EXPECT_LT(alone.cursorPcs.size(), 40u);
   EXPECT_LT(alone.dwarfPcs.size(), 40u);
+}
+
+// The walk program with and without frame pointers, with and without its noreturn tail: the DWARF
+// reader gives the same frames and registers through the .eh_frame_hdr search table as through
+// the forced scan of .eh_frame.
+TEST(FrameCursorSearchTable, SameFramesAsTheScanWithAndWithoutFramePointers) {
+  for (const char* program : {CRASH_WALK_CHILD_FP_PATH, CRASH_WALK_CHILD_NOFP_PATH}) {
+    for (const char* mode : {"plain", "noreturn"}) {
+      const auto run = crash::testing::runChild(program, {mode});
+      ASSERT_EQ(run.files.count("walk.txt"), 1u) << run.describe();
+      const ChildWalk walk = parseChildWalk(run.files.at("walk.txt"));
+      EXPECT_GT(walk.tableRegs.size(), 24u * 3) << program << " " << mode;
+      EXPECT_EQ(walk.tableRegs, walk.linearRegs) << program << " " << mode;
+    }
+  }
 }
 
 }  // namespace

@@ -84,7 +84,30 @@ void BM_DwarfStepInLibc(benchmark::State& state) {
 }
 BENCHMARK(BM_DwarfStepInLibc)->Unit(benchmark::kMicrosecond);
 
+// Through the .eh_frame_hdr search table, as the frame cursor looks FDEs up.
 void BM_DwarfFindFdeInLibc(benchmark::State& state) {
+  Libc& l = libc();
+  crash_async_mobject_t section, table;
+  crash_async_elf_map_section(&l.image, "__TEXT", "__eh_frame", &section);
+  if (crash_async_elf_map_section(&l.image, "__TEXT", "__eh_frame_hdr", &table) != CRASH_E_NONE) {
+    state.SkipWithError("libc has no .eh_frame_hdr");
+    crash_async_mobject_free(&section);
+    return;
+  }
+  crash::async::dwarf_frame_reader reader;
+  reader.init(&section, le(), true, false);
+  crash_async_dwarf_fde_info_t fde;
+  const crash_error_t answer = reader.find_fde_in_table(&table, l.pc, &fde);
+  if (answer != CRASH_E_NONE && answer != CRASH_E_NOTFOUND) state.SkipWithError("the table was refused");
+  if (answer != reader.find_fde(0, l.pc, &fde)) state.SkipWithError("the table and the scan disagree");
+  for (auto _ : state) benchmark::DoNotOptimize(reader.find_fde_with_table(&table, l.pc, &fde));
+  crash_async_mobject_free(&table);
+  crash_async_mobject_free(&section);
+}
+BENCHMARK(BM_DwarfFindFdeInLibc)->Unit(benchmark::kMicrosecond);
+
+// The scan from the section start, the fallback when an image has no usable table.
+void BM_DwarfFindFdeInLibcLinear(benchmark::State& state) {
   Libc& l = libc();
   crash_async_mobject_t section;
   crash_async_elf_map_section(&l.image, "__TEXT", "__eh_frame", &section);
@@ -94,7 +117,7 @@ void BM_DwarfFindFdeInLibc(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(reader.find_fde(0, l.pc, &fde));
   crash_async_mobject_free(&section);
 }
-BENCHMARK(BM_DwarfFindFdeInLibc)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DwarfFindFdeInLibcLinear)->Unit(benchmark::kMicrosecond);
 
 void BM_GlibcUnwindFindFdeInLibc(benchmark::State& state) {
   Libc& l = libc();

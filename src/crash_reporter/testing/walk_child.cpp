@@ -27,28 +27,51 @@ bool gDescended = false;
 struct Walks {
   std::vector<std::uint64_t> cursor;
   std::vector<std::uint64_t> dwarf;  // the DWARF reader alone
+  // Every register of every frame of the DWARF reader alone, with the .eh_frame_hdr search table
+  // and with the forced scan of .eh_frame.
+  std::vector<std::uint64_t> tableRegs;
+  std::vector<std::uint64_t> linearRegs;
 };
 
-void walkWith(crash_async_thread_state_t* state, const plframe_cursor_frame_reader_t* readers, std::size_t count,
-              std::vector<std::uint64_t>& out) {
-  plframe_cursor_t cursor;
-  plframe_cursor_init(&cursor, crash::os::mach_task_self(), state, gImages);
+void registersWith(crash_async_thread_state_t* state, crash_frame_cursor_frame_reader_t reader,
+                   std::vector<std::uint64_t>& out) {
+  crash_frame_cursor_t cursor;
+  crash_frame_cursor_init(&cursor, crash::os::mach_task_self(), state, gImages);
+  for (int frames = 0; frames < 128 && crash_frame_cursor_next_with_readers(&cursor, &reader, 1) == CRASH_FRAME_E_NONE;
+       ++frames) {
+    for (std::size_t r = 0; r < crash_frame_cursor_get_regcount(&cursor); ++r) {
+      std::uint64_t value = 0;
+      if (crash_frame_cursor_get_reg(&cursor, static_cast<crash_regnum_t>(r), &value) != CRASH_FRAME_E_NONE)
+        value = 0xDEAD0000DEAD0000ULL;
+      out.push_back(value);
+    }
+  }
+  crash_frame_cursor_free(&cursor);
+}
+
+void walkWith(crash_async_thread_state_t* state, const crash_frame_cursor_frame_reader_t* readers,
+              std::size_t count, std::vector<std::uint64_t>& out) {
+  crash_frame_cursor_t cursor;
+  crash_frame_cursor_init(&cursor, crash::os::mach_task_self(), state, gImages);
   while (out.size() < 128) {
-    const plframe_error_t step =
-        readers == nullptr ? plframe_cursor_next(&cursor) : plframe_cursor_next_with_readers(&cursor, readers, count);
-    if (step != PLFRAME_E_NONE) break;
+    const crash_frame_error_t step = readers == nullptr
+                                         ? crash_frame_cursor_next(&cursor)
+                                         : crash_frame_cursor_next_with_readers(&cursor, readers, count);
+    if (step != CRASH_FRAME_E_NONE) break;
     std::uint64_t pc = 0;
-    plframe_cursor_get_reg(&cursor, CRASH_REG_IP, &pc);
+    crash_frame_cursor_get_reg(&cursor, CRASH_REG_IP, &pc);
     out.push_back(pc);
   }
-  plframe_cursor_free(&cursor);
+  crash_frame_cursor_free(&cursor);
 }
 
 crash_error_t walkFromCapture(crash_async_thread_state_t* state, void* context) {
   auto* walks = static_cast<Walks*>(context);
   walkWith(state, nullptr, 0, walks->cursor);
-  const plframe_cursor_frame_reader_t dwarfOnly[] = {plframe_cursor_read_dwarf_unwind};
+  const crash_frame_cursor_frame_reader_t dwarfOnly[] = {crash_frame_cursor_read_dwarf_unwind};
   walkWith(state, dwarfOnly, 1, walks->dwarf);
+  registersWith(state, crash_frame_cursor_read_dwarf_unwind, walks->tableRegs);
+  registersWith(state, crash_frame_cursor_read_dwarf_unwind_linear, walks->linearRegs);
   return CRASH_E_NONE;
 }
 
@@ -59,8 +82,10 @@ void writeWalks(const Walks& walks) {
   if (out == nullptr) std::exit(3);
   const auto info = crash::ProcessInfo::currentProcessInfo();
   std::fprintf(out, "traced %d\n", info && info->isTraced() ? 1 : 0);
-  for (const auto* list : {&walks.cursor, &walks.dwarf}) {
-    std::fprintf(out, "%s", list == &walks.cursor ? "cursor" : "dwarf");
+  for (const auto* list : {&walks.cursor, &walks.dwarf, &walks.tableRegs, &walks.linearRegs}) {
+    std::fprintf(out, "%s",
+                 list == &walks.cursor ? "cursor" : list == &walks.dwarf ? "dwarf"
+                                                  : list == &walks.tableRegs ? "tableregs" : "linearregs");
     for (const auto pc : *list) std::fprintf(out, " %llx", static_cast<unsigned long long>(pc));
     std::fprintf(out, "\n");
   }
