@@ -138,6 +138,9 @@ function(velto_module target)
     if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
       target_compile_options(${target}_tests PRIVATE -g1)
     endif()
+    # GoogleTest's assertion macros end in an else of their own: an unbraced `if (c) EXPECT_…`
+    # is what a test means, not a dangling else.
+    target_compile_options(${target}_tests PRIVATE -Wno-dangling-else)
     set(test_env "QT_QPA_PLATFORM=offscreen")
     if(VELTO_TSAN)
       add_test(NAME ${M_LABEL}.tsan COMMAND ${target}_tests --gtest_filter=*Concurrent*)

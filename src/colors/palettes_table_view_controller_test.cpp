@@ -413,7 +413,7 @@ TEST_F(PalettesTableViewControllerTest, Screenshot) {
   QImage image = grab(navigation_->view());
   ASSERT_TRUE(image.save(QString::fromStdString((outputFolder() / "palette_library.png").string())));
   const qreal ratio = image.devicePixelRatio();
-  for (const QString& text : {"User Palettes", "System Palettes", "Recents", "Document", "8-bit", "Grayscale", "PICO-8",
+  for (const QString text : {"User Palettes", "System Palettes", "Recents", "Document", "8-bit", "Grayscale", "PICO-8",
                               "Sunset", "Forest"}) {
     SCOPED_TRACE(text.toStdString());
     QLabel* found = nullptr;

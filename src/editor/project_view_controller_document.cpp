@@ -3,6 +3,7 @@
 #include "editor/canvas_size_dialogs.h"
 #include "editor/project_view_controller.h"
 #include "platform/application.h"
+#include "platform/log.h"
 #include "platform/undo_manager.h"
 #include "platform/user_defaults.h"
 #include "tessellum/core/animation.h"
@@ -173,7 +174,9 @@ void ProjectViewController::setCurrentColor(vl::Color color) {
   colorWheel()->setColor(color);
   auto& defaults = platform::UserDefaults::standard();
   defaults.set("lastColor", platform::plist::Value(platform::Data{color.r, color.g, color.b, color.a}));
-  defaults.synchronize();
+  if (const auto saved = defaults.synchronize(); !saved) {
+    platform::log::out("lastColor not saved: " + saved.error().description);
+  }
 }
 
 void ProjectViewController::eyedropperToolDidPickColor(vl::Color color, std::int32_t) {
