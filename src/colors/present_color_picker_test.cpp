@@ -5,6 +5,8 @@
 #include <QPushButton>
 
 #include "colors/testing/colors_fixture.h"
+#include "ui/navigation_controller.h"
+#include "ui/navigation_item.h"
 #include "ui/window.h"
 
 namespace velto {
@@ -92,8 +94,12 @@ TEST_F(PresentColorPickerTest, ViewAnchorPresentsAPopoverThatReportsToThePresent
 }
 
 TEST_F(PresentColorPickerTest, BarButtonAnchorAndASecondCallWhileOnItsWay) {
-  auto picker = RecordingPicker::make();
+  // The item sits in the presenter's bar.
   auto item = ui::BarButtonItem::titled("Color");
+  presenter_->navigationItem().setRightBarButtonItem(item);
+  window().setRootViewController(std::make_shared<ui::NavigationController>(presenter_));
+  drain();
+  auto picker = RecordingPicker::make();
   int completions = 0;
   presentColorPicker(presenter_, picker, item, ui::kPopoverArrowAny, {}, [&] { ++completions; });
   EXPECT_EQ(picker->popoverPresentation().barButtonItem.lock(), item);
