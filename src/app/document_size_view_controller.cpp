@@ -7,6 +7,7 @@
 #include <charconv>
 #include <limits>
 
+#include "colors/present_color_picker.h"
 #include "tessellum/core/background.h"
 #include "tessellum/core/color.h"
 #include "tessellum/ui/new_image_view.h"
@@ -158,7 +159,9 @@ void DocumentSizeViewController::stepped(ui::Stepper* stepper, ui::TextField* fi
 }
 
 void DocumentSizeViewController::colorWheelViewWasTapped(ColorWheelView&) {
-  // The colour picker is shown from here once the shared picker presenter exists.
+  if (colorWheel_ == nullptr) return;
+  presentColorPicker(shared_from_this(), ColorPickerViewController::create(colorWheel_->color()), colorWheel_.data(),
+                     ui::kPopoverArrowRight);
 }
 
 void DocumentSizeViewController::colorPickerViewControllerDidPickColor(vl::Color color) {

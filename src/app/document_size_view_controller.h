@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "colors/color_picker_view_controller.h"
 #include "colors/color_wheel_view.h"
 #include "documents/document_format.h"
 #include "platform/notification_center.h"
@@ -37,7 +38,9 @@ class DocumentSizeViewControllerDelegate {
 // 2,147,483,647 and above gives 1; above vl::kMaxSide gives vl::kMaxSide.
 std::int32_t documentSideFromText(const QString& text);
 
-class DocumentSizeViewController : public ui::ViewController, public ColorWheelViewDelegate {
+class DocumentSizeViewController : public ui::ViewController,
+                                   public ColorWheelViewDelegate,
+                                   public ColorPickerViewControllerDelegate {
   Q_OBJECT
  public:
   static std::shared_ptr<DocumentSizeViewController> create(std::weak_ptr<DocumentSizeViewControllerDelegate> delegate,
@@ -50,9 +53,10 @@ class DocumentSizeViewController : public ui::ViewController, public ColorWheelV
 
   void create();
   void cancel();
+  // Presents the colour picker anchored at the wheel.
   void colorWheelViewWasTapped(ColorWheelView& wheel) override;
   // A colour from the picker: the wheel and the preview take it at once.
-  void colorPickerViewControllerDidPickColor(vl::Color color);
+  void colorPickerViewControllerDidPickColor(vl::Color color) override;
 
   ui::TextField* widthField() const { return widthField_; }
   ui::TextField* heightField() const { return heightField_; }

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "colors/color_picker_view_controller.h"
 #include "tessellum/ui/new_image_view.h"
 #include "ui/application_host.h"
 #include "ui/bar_button_item.h"
@@ -170,6 +171,36 @@ TEST_F(DocumentSizeSheetTest, TheDefaultFillIsClearAndATextChangeAfterTheSheetRe
   platform::NotificationCenter::defaultCenter().post(ui::TextField::kTextDidChangeNotification, object);
   drain();
   EXPECT_TRUE(delegate->sizes.empty());
+}
+
+TEST_F(DocumentSizeSheetTest, AWheelClickPresentsTheColorPickerWhosePickFillsTheDocument) {
+  auto delegate = std::make_shared<RecordingDelegate>();
+  auto sheet = present(delegate);
+  tap(sheet->colorWheel());
+  drain();
+  auto* picker = dynamic_cast<ColorPickerViewController*>(sheet->presentedViewController());
+  ASSERT_NE(picker, nullptr);
+  EXPECT_EQ(picker->modalPresentationStyle(), ui::ModalPresentationStyle::popover);
+  EXPECT_EQ(picker->popoverPresentation().sourceView, sheet->colorWheel());
+  EXPECT_EQ(picker->popoverPresentation().sourceRect, sheet->colorWheel()->rect().adjusted(-4, -4, 4, 4));
+  EXPECT_EQ(picker->popoverPresentation().permittedArrowDirections, unsigned(ui::kPopoverArrowRight));
+  EXPECT_TRUE(picker->popoverPresentation().passthroughViews.empty());
+  EXPECT_EQ(picker->color(), (vl::Color{0, 0, 0, 0}));
+  QDir folder(QDir::current().filePath("screenshots"));
+  folder.mkpath(".");
+  EXPECT_TRUE(grab(&window()).save(folder.filePath("new_document_color_picker.png")));
+
+  const vl::Color red{255, 0, 0, 255};
+  ASSERT_NE(picker->delegate(), nullptr);
+  picker->delegate()->colorPickerViewControllerDidPickColor(red);
+  EXPECT_EQ(sheet->colorWheel()->color(), red);
+  sheet->dismiss(false);  // the picker
+  drain();
+  EXPECT_EQ(root_->presentedViewController(), sheet.get());
+  sheet->create();
+  drain();
+  ASSERT_EQ(delegate->colors.size(), 1u);
+  EXPECT_EQ(delegate->colors[0], red);
 }
 
 TEST_F(DocumentSizeSheetTest, Screenshots) {

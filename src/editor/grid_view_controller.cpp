@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "colors/present_color_picker.h"
 #include "ui/alert_controller.h"
 #include "ui/bar_button_item.h"
 
@@ -115,7 +116,13 @@ void GridViewController::pickColor(vl::Color color) {
 }
 
 void GridViewController::colorWheelViewWasTapped(ColorWheelView&) {
-  if (presentColorPickerHook) presentColorPickerHook(*this);
+  auto picker = ColorPickerViewController::create(grid_.color());
+  colorPicker_ = picker;
+  std::weak_ptr<GridViewController> weak = std::static_pointer_cast<GridViewController>(shared_from_this());
+  presentColorPicker(shared_from_this(), picker, colorWheel_.data(), ui::kPopoverArrowRight, {}, [weak] {
+    // The canvas keeps showing the dialog's grid while the picker is up.
+    if (auto strong = weak.lock()) strong->apply();
+  });
 }
 
 void GridViewController::viewWillDisappear(bool animated) {

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "colors/color_picker_view_controller.h"
 #include "colors/color_wheel_view.h"
 #include "editor/math_text_field.h"
 #include "tessellum/core/grid.h"
@@ -25,7 +26,9 @@ class GridViewControllerDelegate {
 // text, a value below 1 or one beyond 32 bits gives 1.
 std::int32_t gridUnitSide(const QString* text);
 
-class GridViewController : public ui::ViewController, public ColorWheelViewDelegate {
+class GridViewController : public ui::ViewController,
+                           public ColorWheelViewDelegate,
+                           public ColorPickerViewControllerDelegate {
   Q_OBJECT
  public:
   GridViewController(vl::Grid grid, std::weak_ptr<GridViewControllerDelegate> delegate);
@@ -43,11 +46,13 @@ class GridViewController : public ui::ViewController, public ColorWheelViewDeleg
   void toggleIsometric();
   void cancel();
   void pickColor(vl::Color color);
-  // The colour module's picker, presented from the wheel; until it is wired in a tap does nothing.
-  std::function<void(GridViewController&)> presentColorPickerHook;
+  // The colour picker a wheel tap presented last (a new one at each tap), for tests.
+  std::shared_ptr<ColorPickerViewController> colorPicker() const { return colorPicker_.lock(); }
 
   // ColorWheelViewDelegate
   void colorWheelViewWasTapped(ColorWheelView& wheel) override;
+  // ColorPickerViewControllerDelegate
+  void colorPickerViewControllerDidPickColor(vl::Color color) override { pickColor(color); }
 
  protected:
   void loadView() override;
@@ -63,6 +68,7 @@ class GridViewController : public ui::ViewController, public ColorWheelViewDeleg
   QPointer<ui::Switch> isometricSwitch_;
   QPointer<MathTextField> widthField_;
   QPointer<MathTextField> heightField_;
+  std::weak_ptr<ColorPickerViewController> colorPicker_;
 };
 
 }  // namespace velto

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "colors/color_picker_view_controller.h"
 #include "colors/color_wheel_view.h"
 #include "documents/velto_document.h"
 #include "editor/canvas_view_controller.h"
@@ -43,6 +44,7 @@ class ProjectViewController : public ui::ViewController,
                               public vl::TextToolDelegate,
                               public vl::EyedropperToolDelegate,
                               public ColorWheelViewDelegate,
+                              public ColorPickerViewControllerDelegate,
                               public GridViewControllerDelegate {
   Q_OBJECT
  public:
@@ -132,14 +134,10 @@ class ProjectViewController : public ui::ViewController,
   void presentDismissingCurrent(const std::shared_ptr<ui::ViewController>& controller);
   std::shared_ptr<ui::Menu> makeUndoMenu();
   std::shared_ptr<ui::Menu> makeSettingsMenu();
-  // Hooks the settings module's screens and the product page fill in.
-  std::function<void(ProjectViewController&)> presentFeedbackFormHook;
-  std::function<void(ProjectViewController&)> presentSettingsScreenHook;
+  // The hook of the product page (its address is not configured yet).
   std::function<void(ProjectViewController&)> showProductPageHook;
-  // The colour picker once made (kept and reused), and the hook of the colour module that makes
-  // and presents it anchored at the wheel.
-  std::shared_ptr<ui::ViewController> colorPickerViewController;
-  std::function<void(ProjectViewController&)> openColorPickerHook;
+  // The colour picker once made (kept and reused with its state), presented anchored at the wheel.
+  std::shared_ptr<ColorPickerViewController> colorPickerViewController;
   void openColorPicker();
   void showColorPicker();
 
@@ -158,9 +156,9 @@ class ProjectViewController : public ui::ViewController,
   // The animation module's strip reloads its frames here once it is embedded.
   std::function<void(ProjectViewController&)> reloadFilmStripHook;
 
-  // A short message over the editor; the progress overlay module shows it once wired in.
+  // A short message over the editor, in its own text overlay that clicks pass through.
+  static constexpr double kMessageHUDSeconds = 2.0;
   void showMessageHUD(const QString& text);
-  std::function<void(ProjectViewController&, const QString&)> showMessageHUDHook;
 
   // The document menu (rebuilt at each opening) and its commands.
   std::shared_ptr<ui::Menu> makeDocumentMenu();
@@ -173,12 +171,8 @@ class ProjectViewController : public ui::ViewController,
   void showScale();
   void redo();
   void setCurrentColor(vl::Color color);
-  // Hooks of the export sheet, the animation preview, the background chooser and the colour
-  // picker's colour, which the application wires in.
-  std::function<void(ProjectViewController&)> shareHook;
+  // The hook of the animation preview, which the application wires in.
   std::function<void(ProjectViewController&)> showPreviewHook;
-  std::function<void(ProjectViewController&)> showBackgroundsHook;
-  std::function<void(ProjectViewController&, vl::Color)> pickerColorHook;
 
   // The selection menu (the select button, rebuilt at each opening) and its commands.
   std::shared_ptr<ui::Menu> makeSelectionMenu();
@@ -234,6 +228,10 @@ class ProjectViewController : public ui::ViewController,
   void eyedropperToolDidPickColor(vl::Color color, std::int32_t button) override;
   // ColorWheelViewDelegate
   void colorWheelViewWasTapped(ColorWheelView& wheel) override;
+  // ColorPickerViewControllerDelegate
+  void colorPickerViewControllerDidPickColor(vl::Color color) override;
+  std::shared_ptr<vl::RecentsPalette> recentsPaletteForColorPickerViewController() override;
+  std::shared_ptr<vl::Palette> documentPaletteForColorPickerViewController() override;
 
  protected:
   void loadView() override;

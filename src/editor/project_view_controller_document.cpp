@@ -1,7 +1,9 @@
 // The editor's document menu and its document-level commands.
+#include "backgrounds/backgrounds_popover_view.h"
 #include "documents/telemetry.h"
 #include "editor/canvas_size_dialogs.h"
 #include "editor/project_view_controller.h"
+#include "export/export_view.h"
 #include "platform/application.h"
 #include "platform/log.h"
 #include "platform/undo_manager.h"
@@ -83,7 +85,7 @@ ui::MenuElements ProjectViewController::documentMenuElements() {
 void ProjectViewController::share() {
   if (!document_->model()) return;
   cancelStrokeInProgress();
-  if (shareHook) shareHook(*this);
+  present(ExportView::makePresentedController(*document_->model(), document_->fileURL()), true);
 }
 
 void ProjectViewController::showPreview() {
@@ -94,7 +96,11 @@ void ProjectViewController::showPreview() {
 
 void ProjectViewController::showBackgrounds() {
   cancelStrokeInProgress();
-  if (showBackgroundsHook) showBackgroundsHook(*this);
+  std::weak_ptr<ProjectViewController> weak = std::static_pointer_cast<ProjectViewController>(shared_from_this());
+  present(BackgroundsPopoverView::makePresentedController([weak](std::shared_ptr<vl::Background> background) {
+            if (auto strong = weak.lock()) strong->pickedBackground(std::move(background));
+          }),
+          true);
 }
 
 void ProjectViewController::pickedBackground(std::shared_ptr<vl::Background> background) {
@@ -180,7 +186,12 @@ void ProjectViewController::setCurrentColor(vl::Color color) {
 }
 
 void ProjectViewController::eyedropperToolDidPickColor(vl::Color color, std::int32_t) {
-  if (colorPickerViewController != nullptr && pickerColorHook) pickerColorHook(*this, color);
+  if (colorPickerViewController != nullptr) {
+    colorPickerViewController->setColor(color);
+    const auto& colors = colorPickerViewController->colorViewController();
+    colors->setColor(color);
+    colors->updateColorViews();
+  }
   setCurrentColor(color);
 }
 

@@ -1,6 +1,7 @@
 // The editor's grid, its dialog, the film-strip drawer and the short messages.
 #include "editor/grid_view_controller.h"
 #include "editor/project_view_controller.h"
+#include "hud/progress_hud.h"
 #include "platform/log.h"
 #include "platform/undo_manager.h"
 #include "tessellum/core/document_model.h"
@@ -106,11 +107,11 @@ void ProjectViewController::filmStripDidEndDragging() {
 // ---- messages -------------------------------------------------------------------------------
 
 void ProjectViewController::showMessageHUD(const QString& text) {
-  if (showMessageHUDHook) {
-    showMessageHUDHook(*this, text);
-  } else {
-    platform::log::console("Editor message: " + text.toStdString());
-  }
+  auto* hud = kh::ProgressHUD::showHUDAddedTo(view(), true);
+  hud->setUserInteractionEnabled(false);
+  hud->setMode(kh::ProgressHUD::text);
+  hud->label()->setText(text);
+  hud->hideAnimated(true, kMessageHUDSeconds);
 }
 
 }  // namespace velto

@@ -5,7 +5,14 @@
 
 #include <fstream>
 
+#include "backgrounds/backgrounds_popover_view.h"
 #include "documents/testing/recording_telemetry.h"
+#include "export/export_view.h"
+#include "hud/progress_hud.h"
+#include "settings/feedback_screen.h"
+#include "settings/settings_screen.h"
+#include "tessellum/core/background.h"
+#include "ui/binding.h"
 #include "editor/canvas_size_dialogs.h"
 #include "editor/grid_view_controller.h"
 #include "editor/properties_panels.h"
@@ -328,22 +335,184 @@ TEST_F(ProjectViewControllerTest, UndoButtonAndMenuFollowTheUndoManager) {
   EXPECT_EQ(menuState(), QStringList({"Undo:off", "Redo:on"}));
 }
 
-TEST_F(ProjectViewControllerTest, SettingsMenuRunsItsHooks) {
+std::shared_ptr<vl::DocumentModelBase> modelOf(const VeltoDocument& document) {
+  return std::visit([](const auto& m) -> std::shared_ptr<vl::DocumentModelBase> { return m; }, *document.model());
+}
+
+// What the editor presents: the screen type inside a presented navigation controller, else the
+// controller's type name.
+QString presentedScreen(ui::ViewController& presenter) {
+  auto* presented = presenter.presentedViewController();
+  if (presented == nullptr) return QStringLiteral("none");
+  if (auto* navigation = dynamic_cast<ui::NavigationController*>(presented)) {
+    auto* hosting = dynamic_cast<ui::HostingController*>(navigation->viewControllers().front().get());
+    if (hosting != nullptr && dynamic_cast<FeedbackScreen*>(&hosting->screen()) != nullptr) return "feedback";
+    if (hosting != nullptr && dynamic_cast<SettingsScreen*>(&hosting->screen()) != nullptr) return "settings";
+    if (hosting != nullptr && dynamic_cast<ExportView*>(&hosting->screen()) != nullptr) return "export";
+    if (hosting != nullptr && dynamic_cast<BackgroundsPopoverView*>(&hosting->screen()) != nullptr) return "backgrounds";
+  }
+  return presented->typeName();
+}
+
+TEST_F(ProjectViewControllerTest, SettingsMenuPresentsFeedbackAndSettings) {
   present(false);
   QStringList ran;
-  editor_->presentFeedbackFormHook = [&](ProjectViewController&) { ran << "feedback"; };
   editor_->showProductPageHook = [&](ProjectViewController&) { ran << "page"; };
-  editor_->presentSettingsScreenHook = [&](ProjectViewController&) { ran << "settings"; };
   auto menu = editor_->makeSettingsMenu();
   QStringList titles;
   for (const auto& child : menu->children) {
     const auto& action = std::get<std::shared_ptr<ui::MenuAction>>(child);
     titles << action->title + "/" + action->symbol;
     action->handler(*action);
+    drain();
+    ran << presentedScreen(*editor_);
+    if (editor_->presentedViewController() != nullptr) editor_->dismiss(false);
+    drain();
   }
   EXPECT_EQ(titles, QStringList({"Send Feedback/envelope", "Learn About Velto for macOS/desktopcomputer",
                                  "Show Settings/gear"}));
-  EXPECT_EQ(ran, QStringList({"feedback", "page", "settings"}));
+  EXPECT_EQ(ran, QStringList({"feedback", "page", "none", "settings"}));
+  // A released editor's menu presents nothing.
+  auto weakMenu = editor_->makeSettingsMenu();
+  window().setRootViewController(nullptr);
+  navigation_.reset();
+  editor_.reset();
+  drain();
+  for (const auto& child : weakMenu->children) {
+    const auto& action = std::get<std::shared_ptr<ui::MenuAction>>(child);
+    action->handler(*action);
+  }
+}
+
+TEST_F(ProjectViewControllerTest, ColorPickerFromTheWheelIsReusedAndSetsTheColor) {
+  present(false);
+  editor_->colorWheelViewWasTapped(*editor_->colorWheel());
+  drain();
+  auto picker = editor_->colorPickerViewController;
+  ASSERT_NE(picker, nullptr);
+  EXPECT_EQ(editor_->presentedViewController(), picker.get());
+  EXPECT_EQ(picker->modalPresentationStyle(), ui::ModalPresentationStyle::popover);
+  const auto& popover = picker->popoverPresentation();
+  EXPECT_EQ(popover.sourceView, editor_->colorWheel());
+  EXPECT_EQ(popover.sourceRect, editor_->colorWheel()->rect().adjusted(-4, -4, 4, 4));
+  EXPECT_EQ(popover.permittedArrowDirections, unsigned(ui::kPopoverArrowUp));
+  ASSERT_EQ(popover.passthroughViews.size(), 1u);
+  EXPECT_EQ(popover.passthroughViews[0], editor_->canvasViewController().scrollView());
+  EXPECT_EQ(picker->color(), editor_->colorWheel()->color());
+
+  // A pick reaches the wheel, "lastColor" and the current tool.
+  auto delegate = picker->delegate();
+  ASSERT_EQ(delegate.get(), static_cast<ColorPickerViewControllerDelegate*>(editor_.get()));
+  const vl::Color red{255, 0, 0, 255};
+  delegate->colorPickerViewControllerDidPickColor(red);
+  EXPECT_EQ(editor_->colorWheel()->color(), red);
+  EXPECT_EQ(platform::UserDefaults::standard().data("lastColor"), (platform::Data{255, 0, 0, 255}));
+  ASSERT_NE(editor_->currentTool(), nullptr);
+  EXPECT_EQ(editor_->currentTool()->color(), red);
+  EXPECT_EQ(delegate->recentsPaletteForColorPickerViewController(), editor_->recentsPalette());
+  auto palette = delegate->documentPaletteForColorPickerViewController();
+  ASSERT_NE(palette, nullptr);
+  EXPECT_TRUE(palette->isSystemPalette());
+
+  // The eyedropper hands its colour to the picker.
+  const vl::Color blue{0, 0, 255, 255};
+  editor_->eyedropperToolDidPickColor(blue, 0);
+  EXPECT_EQ(picker->color(), blue);
+  EXPECT_EQ(picker->colorViewController()->color(), blue);
+  EXPECT_EQ(editor_->colorWheel()->color(), blue);
+
+  // "Show Color Picker" while it is up closes and reopens the same picker.
+  editor_->showColorPicker();
+  drain();
+  EXPECT_EQ(editor_->colorPickerViewController, picker);
+  EXPECT_EQ(editor_->presentedViewController(), picker.get());
+  editor_->dismissColorPickerIfPresented();
+  drain();
+  EXPECT_EQ(editor_->presentedViewController(), nullptr);
+}
+
+TEST_F(ProjectViewControllerTest, ShareAndBackgroundsPresentTheirSheets) {
+  present(false);
+  editor_->share();
+  drain();
+  EXPECT_EQ(presentedScreen(*editor_), "export");
+  editor_->dismiss(false);
+  drain();
+
+  editor_->showBackgrounds();
+  drain();
+  ASSERT_EQ(presentedScreen(*editor_), "backgrounds");
+  auto* navigation = dynamic_cast<ui::NavigationController*>(editor_->presentedViewController());
+  auto* hosting = dynamic_cast<ui::HostingController*>(navigation->viewControllers().front().get());
+  auto& chooser = static_cast<BackgroundsPopoverView&>(hosting->screen());
+  auto background = vl::MonotoneBackground::initWithName("Test", vl::Color{10, 20, 30, 255});
+  const auto undo = document_->undoManager();
+  chooser.pick(background);
+  drain();
+  auto model = std::visit([](const auto& m) -> std::shared_ptr<vl::DocumentModelBase> { return m; }, *document_->model());
+  EXPECT_EQ(model->mainBackground(), background);
+  EXPECT_EQ(editor_->presentedViewController(), nullptr);
+  ASSERT_TRUE(undo->canUndo());
+  undo->undo();
+  EXPECT_NE(model->mainBackground(), background);
+}
+
+TEST_F(ProjectViewControllerTest, MessagesShowInTheirOwnTextOverlays) {
+  present(false);
+  editor_->showMessageHUD(QStringLiteral("Selected All"));
+  editor_->showMessageHUD(QStringLiteral("Copied"));
+  drain();
+  auto huds = editor_->view()->findChildren<kh::ProgressHUD*>(Qt::FindDirectChildrenOnly);
+  ASSERT_EQ(huds.size(), 2);
+  QStringList texts;
+  for (auto* hud : huds) {
+    texts << hud->label()->text();
+    EXPECT_EQ(hud->mode(), kh::ProgressHUD::text);
+    EXPECT_TRUE(hud->testAttribute(Qt::WA_TransparentForMouseEvents));
+  }
+  texts.sort();
+  EXPECT_EQ(texts, QStringList({"Copied", "Selected All"}));
+  QDir folder(QDir::current().filePath("screenshots"));
+  folder.mkpath(".");
+  EXPECT_TRUE(grab(editor_->view()).save(folder.filePath("editor-message.png")));
+  // Both leave after their two seconds.
+  for (int step = 0; step < 6; ++step) {
+    clock().advance(std::chrono::milliseconds(500));
+    drain();
+  }
+  QTest::qWait(0);
+  drain();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(editor_->view()->findChildren<kh::ProgressHUD*>(Qt::FindDirectChildrenOnly).isEmpty());
+}
+
+TEST_F(ProjectViewControllerTest, GridDialogPresentsThePickerAndTakesItsColor) {
+  present(false);
+  auto model = modelOf(*document_);
+  const vl::Grid before = model->grid();
+  tap(editor_->gridButton());
+  auto* dialog = dynamic_cast<GridViewController*>(editor_->presentedViewController());
+  ASSERT_NE(dialog, nullptr);
+  dialog->colorWheelViewWasTapped(*dialog->colorWheel());
+  drain();
+  auto picker = dialog->colorPicker();
+  ASSERT_NE(picker, nullptr);
+  EXPECT_EQ(dialog->presentedViewController(), picker.get());
+  EXPECT_EQ(picker->popoverPresentation().sourceView, dialog->colorWheel());
+  EXPECT_EQ(picker->popoverPresentation().permittedArrowDirections, unsigned(ui::kPopoverArrowRight));
+  EXPECT_TRUE(picker->popoverPresentation().passthroughViews.empty());
+  EXPECT_EQ(picker->color(), before.color());
+  EXPECT_FALSE(document_->undoManager()->canUndo());  // presenting records nothing
+  const vl::Color green{0, 200, 0, 255};
+  picker->delegate()->colorPickerViewControllerDidPickColor(green);
+  EXPECT_EQ(dialog->colorWheel()->color(), green);
+  EXPECT_EQ(editor_->canvasViewController().canvasView()->grid().color(), green);
+  EXPECT_EQ(model->grid(), before);
+  dialog->dismiss(false);
+  drain();
+  editor_->dismiss(false);
+  drain();
+  EXPECT_EQ(model->grid().color(), green);
 }
 
 TEST_F(ProjectViewControllerTest, ObserversFollowSettingsAndTheCore) {
@@ -398,10 +567,6 @@ TEST_F(ProjectViewControllerTest, ObserversFollowSettingsAndTheCore) {
     return !delegate_->closes.empty();
   }));
   EXPECT_EQ(delegate_->closes, std::vector<bool>{true});
-}
-
-std::shared_ptr<vl::DocumentModelBase> modelOf(const VeltoDocument& document) {
-  return std::visit([](const auto& m) -> std::shared_ptr<vl::DocumentModelBase> { return m; }, *document.model());
 }
 
 TEST_F(ProjectViewControllerTest, GridDialogChangesLiveAndRecordsOneStepOnClose) {

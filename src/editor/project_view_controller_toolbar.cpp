@@ -1,6 +1,9 @@
 // The editor's toolbar menus and the colour picker it opens.
 #include "editor/project_view_controller.h"
+#include "colors/present_color_picker.h"
 #include "platform/undo_manager.h"
+#include "settings/feedback_screen.h"
+#include "settings/settings_screen.h"
 
 namespace velto {
 
@@ -31,7 +34,7 @@ std::shared_ptr<ui::Menu> ProjectViewController::makeSettingsMenu() {
     auto editor = weak.lock();
     if (editor == nullptr) return;
     editor->cancelStrokeInProgress();
-    if (editor->presentFeedbackFormHook) editor->presentFeedbackFormHook(*editor);
+    presentFeedbackForm(*editor);
   });
   auto learn = ui::MenuAction::make(QStringLiteral("Learn About Velto for macOS"), QStringLiteral("desktopcomputer"),
                                     [weak](ui::MenuAction&) {
@@ -42,7 +45,7 @@ std::shared_ptr<ui::Menu> ProjectViewController::makeSettingsMenu() {
     auto editor = weak.lock();
     if (editor == nullptr) return;
     editor->cancelStrokeInProgress();
-    if (editor->presentSettingsScreenHook) editor->presentSettingsScreenHook(*editor);
+    presentSettingsScreen(*editor);
   });
   return ui::Menu::make(QString(), {feedback, learn, settings}, ui::kMenuDisplayInline);
 }
@@ -72,7 +75,27 @@ void ProjectViewController::showColorPicker() {
 }
 
 void ProjectViewController::openColorPicker() {
-  if (openColorPickerHook) openColorPickerHook(*this);
+  if (colorPickerViewController == nullptr) {
+    colorPickerViewController = ColorPickerViewController::create(colorWheel()->color());
+  }
+  presentColorPicker(shared_from_this(), colorPickerViewController, colorWheel(), ui::kPopoverArrowUp,
+                     {QPointer<QWidget>(canvasViewController().scrollView())});
+}
+
+void ProjectViewController::colorPickerViewControllerDidPickColor(vl::Color color) {
+  setCurrentColor(color);
+  if (auto tool = currentTool_.lock()) tool->setColor(color);
+}
+
+std::shared_ptr<vl::RecentsPalette> ProjectViewController::recentsPaletteForColorPickerViewController() {
+  return recentsPalette_;
+}
+
+std::shared_ptr<vl::Palette> ProjectViewController::documentPaletteForColorPickerViewController() {
+  if (currentCanvas_ == nullptr) return nullptr;
+  auto palette = vl::FrequencyPaletteForLayers(currentCanvas_->layers());
+  if (palette != nullptr) palette->setIsSystemPalette(true);
+  return palette;
 }
 
 void ProjectViewController::dismissColorPickerIfPresented() {

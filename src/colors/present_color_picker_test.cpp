@@ -1,0 +1,127 @@
+#include "colors/present_color_picker.h"
+
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+
+#include "colors/testing/colors_fixture.h"
+#include "ui/navigation_controller.h"
+#include "ui/navigation_item.h"
+#include "ui/window.h"
+
+namespace velto {
+namespace {
+
+// A presenter that is the picker's delegate, as every caller is.
+class PickingPresenter : public ui::ViewController, public ColorPickerViewControllerDelegate {
+ public:
+  void colorPickerViewControllerDidPickColor(vl::Color color) override { picked.push_back(color); }
+  std::vector<vl::Color> picked;
+};
+
+// Records the cut-out searches instead of running them.
+class RecordingPicker : public ColorPickerViewController {
+ public:
+  static std::shared_ptr<RecordingPicker> make() {
+    return std::shared_ptr<RecordingPicker>(new RecordingPicker(vl::Color{1, 2, 3, 255}));
+  }
+  void searchForCutout(int retries, ui::Window& window) override {
+    searches.push_back(retries);
+    windows.push_back(&window);
+  }
+  std::vector<int> searches;
+  std::vector<ui::Window*> windows;
+
+ private:
+  explicit RecordingPicker(vl::Color color) : ColorPickerViewController(color) {}
+};
+
+class PresentColorPickerTest : public velto::testing::ColorsFixture {
+ protected:
+  void SetUp() override {
+    ColorsFixture::SetUp();
+    presenter_ = std::make_shared<PickingPresenter>();
+    window().setRootViewController(presenter_);
+    anchor_ = new QPushButton("Wheel", presenter_->view());
+    anchor_->setGeometry(40, 40, 44, 44);
+    anchor_->show();
+    drain();
+  }
+  void TearDown() override {
+    while (presenter_->presentedViewController() != nullptr) {
+      presenter_->dismiss(false);
+      drain();
+    }
+    ColorsFixture::TearDown();
+  }
+  std::shared_ptr<PickingPresenter> presenter_;
+  QPushButton* anchor_ = nullptr;
+};
+
+TEST_F(PresentColorPickerTest, ViewAnchorPresentsAPopoverThatReportsToThePresenter) {
+  auto picker = RecordingPicker::make();
+  int completions = 0;
+  QWidget* passthrough = presenter_->view();
+  presentColorPicker(presenter_, picker, anchor_, ui::kPopoverArrowRight, {QPointer<QWidget>(passthrough)},
+                     [&] { ++completions; });
+  EXPECT_EQ(completions, 0);  // after the presentation, not during the call
+  drain();
+  EXPECT_EQ(completions, 1);
+  EXPECT_EQ(presenter_->presentedViewController(), picker.get());
+  EXPECT_EQ(picker->modalPresentationStyle(), ui::ModalPresentationStyle::popover);
+  const auto& popover = picker->popoverPresentation();
+  EXPECT_EQ(popover.sourceView, anchor_);
+  EXPECT_EQ(popover.sourceRect, QRect(-4, -4, 52, 52));
+  EXPECT_EQ(popover.permittedArrowDirections, unsigned(ui::kPopoverArrowRight));
+  ASSERT_EQ(popover.passthroughViews.size(), 1u);
+  EXPECT_EQ(popover.passthroughViews[0], passthrough);
+  EXPECT_FALSE(picker->preferredContentSize().isEmpty());
+  EXPECT_EQ(picker->searches, std::vector<int>{10});
+  EXPECT_EQ(picker->windows, std::vector<ui::Window*>{&window()});
+  // The picker reports to the presenter.
+  picker->delegate()->colorPickerViewControllerDidPickColor(vl::Color{9, 9, 9, 255});
+  EXPECT_EQ(presenter_->picked.size(), 1u);
+
+  // Presented again later, it keeps the size it was given first.
+  const QSize size = picker->preferredContentSize();
+  presenter_->dismiss(false);
+  drain();
+  picker->setPreferredContentSize(size);
+  presentColorPicker(presenter_, picker, anchor_, ui::kPopoverArrowUp);
+  drain();
+  EXPECT_EQ(picker->preferredContentSize(), size);
+  EXPECT_EQ(picker->popoverPresentation().permittedArrowDirections, unsigned(ui::kPopoverArrowUp));
+}
+
+TEST_F(PresentColorPickerTest, BarButtonAnchorAndASecondCallWhileOnItsWay) {
+  // The item sits in the presenter's bar.
+  auto item = ui::BarButtonItem::titled("Color");
+  presenter_->navigationItem().setRightBarButtonItem(item);
+  window().setRootViewController(std::make_shared<ui::NavigationController>(presenter_));
+  drain();
+  auto picker = RecordingPicker::make();
+  int completions = 0;
+  presentColorPicker(presenter_, picker, item, ui::kPopoverArrowAny, {}, [&] { ++completions; });
+  EXPECT_EQ(picker->popoverPresentation().barButtonItem.lock(), item);
+  EXPECT_EQ(picker->popoverPresentation().sourceView, nullptr);
+  EXPECT_TRUE(picker->popoverPresentation().passthroughViews.empty());
+  // No drain in between: the picker is still being presented.
+  presentColorPicker(presenter_, picker, anchor_, ui::kPopoverArrowUp, {}, [&] { completions += 10; });
+  drain();
+  EXPECT_EQ(completions, 1);
+  EXPECT_EQ(telemetry().eventCount("ColorAlreadyPresented"), 1u);
+  EXPECT_EQ(picker->searches.size(), 1u);
+  EXPECT_EQ(picker->popoverPresentation().permittedArrowDirections, unsigned(ui::kPopoverArrowAny));
+}
+
+TEST_F(PresentColorPickerTest, APresenterInNoWindowSearchesNoCutout) {
+  window().setRootViewController(nullptr);
+  drain();
+  auto picker = RecordingPicker::make();
+  presentColorPicker(presenter_, picker, anchor_, ui::kPopoverArrowUp);
+  drain();
+  EXPECT_TRUE(picker->searches.empty());
+}
+
+}  // namespace
+}  // namespace velto
