@@ -4,6 +4,7 @@
 
 #include "app/documents_view_controller.h"
 #include "documents/telemetry.h"
+#include "platform/configured_value.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
 #include "platform/user_defaults.h"
@@ -44,11 +45,7 @@ ui::Window& AppDelegate::mainWindow() {
 std::string AppDelegate::builtInTelemetrySecret() { return VELTO_PULSE_APP_SECRET; }
 
 std::string AppDelegate::telemetrySecret() {
-  if (const char* value = std::getenv(kSecretEnvironmentVariable); value != nullptr && *value != '\0') return value;
-  if (auto value = platform::UserDefaults::standard().string(kSecretDefaultsKey); value && !value->empty()) {
-    return *value;
-  }
-  return builtInTelemetrySecret();
+  return platform::configuredValue(kSecretEnvironmentVariable, kSecretDefaultsKey).value_or(builtInTelemetrySecret());
 }
 
 bool AppDelegate::willFinishLaunching(platform::Application&, const platform::LaunchOptions&) {

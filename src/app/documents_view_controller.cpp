@@ -16,7 +16,10 @@
 #include "platform/log.h"
 #include "platform/main_queue.h"
 #include "ui/navigation_controller.h"
+#include "settings/feedback_screen.h"
+#include "settings/settings_screen.h"
 #include "ui/animator.h"
+#include "ui/menu.h"
 #include "ui/symbol_image.h"
 #include "ui/system_color.h"
 
@@ -474,7 +477,20 @@ std::shared_ptr<ui::BarButtonItem> DocumentsViewController::actionButton() {
   return actionItem(actionButton_, symbolItem("square.and.arrow.up"), &DocumentsViewController::shareItems);
 }
 std::shared_ptr<ui::BarButtonItem> DocumentsViewController::settingsButton() {
-  return actionItem(settingsButton_, symbolItem("gear"), &DocumentsViewController::showSettingsMenu);
+  const bool made = settingsButton_ != nullptr;
+  auto item = actionItem(settingsButton_, symbolItem("gear"), &DocumentsViewController::showSettingsMenu);
+  if (!made) {
+    // The gear's menu opens on the first click.
+    QPointer<DocumentsViewController> self(this);
+    auto showSettings = ui::MenuAction::make(tr("Show Settings"), "gear", [self](ui::MenuAction&) {
+      if (self != nullptr) presentSettingsScreen(*self);
+    });
+    auto sendFeedback = ui::MenuAction::make(tr("Send Feedback"), "envelope", [self](ui::MenuAction&) {
+      if (self != nullptr) presentFeedbackForm(*self);
+    });
+    item->setMenu(ui::Menu::make(QString(), {sendFeedback, showSettings}, ui::kMenuDisplayInline), true);
+  }
+  return item;
 }
 std::shared_ptr<ui::BarButtonItem> DocumentsViewController::addButton() {
   return actionItem(addButton_, systemItem(ui::SystemItem::add), &DocumentsViewController::showAddMenu);

@@ -18,11 +18,23 @@ class QWidget;
 
 namespace ui {
 
+// A damped spring: a ratio of 1 settles without overshoot, below 1 it overshoots; the velocity is
+// in units of the whole change per second.
+struct Spring {
+  double dampingRatio = 1.0;
+  double initialVelocity = 0.0;
+};
+
 class Animator {
  public:
   // Runs on the GUI thread. `completion` receives true when the changes ran to their end.
   static void run(Seconds duration, const std::function<void()>& changes,
                   std::function<void(bool finished)> completion = {});
+  // The same, with `animate` calls inside following the spring's curve instead of the usual ease.
+  static void run(Seconds duration, Spring spring, const std::function<void()>& changes,
+                  std::function<void(bool finished)> completion = {});
+  // Where a spring of that duration stands at `t` (0 to 1 of the duration): 0 at 0, 1 at 1.
+  static double springProgress(const Spring& spring, Seconds duration, double t);
   // Sets `property` of `target` to `value`: inside `run` with animations on it moves there over the
   // run's duration; otherwise it is set at once.
   static void animate(QObject* target, const QByteArray& property, const QVariant& value);

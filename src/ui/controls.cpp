@@ -140,7 +140,8 @@ void SegmentedControl::refresh() {
 
 // ----- ActivityIndicator
 
-ActivityIndicator::ActivityIndicator(QWidget* parent) : QWidget(parent), timer_(new QTimer(this)) {
+ActivityIndicator::ActivityIndicator(QWidget* parent)
+    : QWidget(parent), timer_(new QTimer(this)), color_(SystemColor::systemGray()) {
   timer_->setInterval(80);
   connect(timer_, &QTimer::timeout, this, [this] {
     phase_ = (phase_ + 1) % 8;
@@ -155,6 +156,12 @@ void ActivityIndicator::startAnimating() {
   show();
 }
 
+void ActivityIndicator::setColor(const QColor& color) {
+  if (color == color_) return;
+  color_ = color;
+  update();
+}
+
 void ActivityIndicator::stopAnimating() {
   animating_ = false;
   timer_->stop();
@@ -167,8 +174,8 @@ void ActivityIndicator::paintEvent(QPaintEvent*) {
   painter.translate(width() / 2.0, height() / 2.0);
   const double radius = std::min(width(), height()) / 2.0;
   for (int i = 0; i < 8; ++i) {
-    QColor color = SystemColor::systemGray();
-    color.setAlphaF(0.25 + 0.75 * (((i - phase_ + 8) % 8) / 7.0));
+    QColor color = color_;
+    color.setAlphaF(color_.alphaF() * (0.25 + 0.75 * (((i - phase_ + 8) % 8) / 7.0)));
     painter.setPen(QPen(color, radius / 4, Qt::SolidLine, Qt::RoundCap));
     painter.drawLine(QPointF(0, -radius * 0.45), QPointF(0, -radius * 0.9));
     painter.rotate(45);

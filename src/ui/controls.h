@@ -113,6 +113,9 @@ class ActivityIndicator : public QWidget {
   void stopAnimating();
   bool isAnimating() const { return animating_; }
   QSize sizeHint() const override { return {20, 20}; }
+  // The spokes' colour (system grey unless set).
+  QColor color() const { return color_; }
+  void setColor(const QColor& color);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -121,6 +124,7 @@ class ActivityIndicator : public QWidget {
   bool animating_ = false;
   int phase_ = 0;
   QTimer* timer_;
+  QColor color_;
 };
 
 // A colour swatch that opens a non-modal colour dialog with alpha; colours keep their exact

@@ -267,7 +267,14 @@ TraitCollection ViewController::inheritedTraits() const {
   if (parent_ != nullptr) return parent_->traitCollection();
   if (presenting_ != nullptr) return presenting_->traitCollection();
   if (window_ != nullptr) return window_->traitCollection();
+  // Not anywhere yet (a sheet loaded before it is presented): the traits of the one window.
+  if (Window* shared = Window::shared()) return shared->traitCollection();
   return TraitCollection::forWindowWidth(TraitCollection::kCompactWidthLimit);
+}
+
+QSize compressedFittingSize(const QWidget* view) {
+  if (view == nullptr) return {};
+  return view->minimumSizeHint().expandedTo(view->minimumSize());
 }
 
 TraitCollection ViewController::traitCollection() const {

@@ -176,4 +176,7 @@ class ViewController : public QObject, public std::enable_shared_from_this<ViewC
 // Fills a widget's background with a colour.
 void setBackgroundColor(QWidget* widget, const QColor& color);
 
+// The smallest size the view's layout allows (its minimum size hint, at least its minimum size).
+QSize compressedFittingSize(const QWidget* view);
+
 }  // namespace ui

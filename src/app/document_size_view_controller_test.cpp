@@ -1,0 +1,241 @@
+#include "app/document_size_view_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QLabel>
+#include <QTest>
+#include <QToolButton>
+
+#include "tessellum/ui/new_image_view.h"
+#include "ui/application_host.h"
+#include "ui/bar_button_item.h"
+#include "ui/controls.h"
+#include "ui/navigation_controller.h"
+#include "ui/navigation_item.h"
+#include "ui/testing/ui_fixture.h"
+
+namespace velto {
+namespace {
+
+TEST(DocumentSide, ReadsTheDigitsOfTheText) {
+  struct Case {
+    QString text;
+    std::int32_t side;
+  };
+  const Case cases[] = {
+      {"12a3", 123},        {"-5", 5},           {"", 1},
+      {"0", 1},             {"1", 1},            {" 0 07 ", 7},
+      {"2147483647", 1},    {"2147483646", 10240}, {"10240", 10240},
+      {"10241", 10240},     {QString(20, QChar('9')), 1},
+      {QString::fromUtf8("\u0661\u0662"), 1}, {QString::fromUtf8("1\u0662"), 1},
+      {QString::fromUcs4(U"\U0001D7CF"), 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(documentSideFromText(c.text), c.side) << c.text.toStdString();
+}
+
+class RecordingDelegate : public DocumentSizeViewControllerDelegate {
+ public:
+  void createDocument(vl::Size size, vl::Color color, DocumentFormat type) override {
+    log->push_back("create");
+    sizes.push_back(size);
+    colors.push_back(color);
+    types.push_back(type);
+  }
+  std::shared_ptr<std::vector<std::string>> log = std::make_shared<std::vector<std::string>>();
+  std::vector<vl::Size> sizes;
+  std::vector<vl::Color> colors;
+  std::vector<DocumentFormat> types;
+};
+
+class DocumentSizeSheetTest : public ui::testing::UiFixture {
+ protected:
+  void SetUp() override {
+    UiFixture::SetUp();
+    root_ = std::make_shared<ui::ViewController>();
+    window().setRootViewController(root_);
+    drain();
+  }
+  void TearDown() override {
+    window().setRootViewController(nullptr);
+    drain();
+    root_.reset();
+    UiFixture::TearDown();
+  }
+  std::shared_ptr<DocumentSizeViewController> present(const std::shared_ptr<RecordingDelegate>& delegate) {
+    auto sheet = DocumentSizeViewController::create(delegate, DocumentFormat::animation);
+    sheet->setModalPresentationStyle(ui::ModalPresentationStyle::formSheet);
+    root_->present(sheet, false);
+    drain();
+    return sheet;
+  }
+  void type(ui::TextField* field, const QString& text) {
+    field->selectAll();
+    QTest::keyClicks(field, text);
+    drain();
+  }
+  std::shared_ptr<ui::ViewController> root_;
+};
+
+TEST_F(DocumentSizeSheetTest, FieldsAndSteppersAgreeAndThePreviewFollows) {
+  auto delegate = std::make_shared<RecordingDelegate>();
+  auto sheet = present(delegate);
+  EXPECT_EQ(sheet->widthField()->text(), "64");
+  EXPECT_EQ(sheet->widthStepper()->value(), 64);
+  EXPECT_EQ(sheet->previewView()->documentSize(), (vl::Size{64, 64}));
+  type(sheet->widthField(), "12a3");
+  EXPECT_EQ(sheet->widthStepper()->value(), 123);
+  EXPECT_EQ(sheet->heightStepper()->value(), 64);
+  EXPECT_EQ(sheet->previewView()->documentSize(), (vl::Size{123, 64}));
+  type(sheet->widthField(), "20000");
+  EXPECT_EQ(sheet->widthStepper()->value(), 10240);
+  type(sheet->widthField(), "12a3");
+  QTest::mouseClick(sheet->heightStepper()->plusButton(), Qt::LeftButton);
+  drain();
+  EXPECT_EQ(sheet->heightField()->text(), "65");
+  EXPECT_EQ(sheet->widthField()->text(), "12a3");
+  EXPECT_EQ(sheet->previewView()->documentSize(), (vl::Size{123, 65}));
+}
+
+TEST_F(DocumentSizeSheetTest, CreateReportsAfterTheDismissalAndCancelReportsNothing) {
+  auto delegate = std::make_shared<RecordingDelegate>();
+  auto sheet = present(delegate);
+  sheet->widthField()->setText("12");
+  sheet->heightField()->setText("34");  // no notification: the steppers keep 64
+  EXPECT_EQ(sheet->widthStepper()->value(), 64);
+  sheet->colorPickerViewControllerDidPickColor(vl::Color{255, 0, 0, 255});
+  QTest::mouseClick(sheet->createButton(), Qt::LeftButton);
+  EXPECT_TRUE(delegate->sizes.empty());  // not before the dismissal has finished
+  drain();
+  ASSERT_EQ(delegate->sizes.size(), 1u);
+  EXPECT_EQ(delegate->sizes[0], (vl::Size{12, 34}));
+  EXPECT_EQ(delegate->colors[0], (vl::Color{255, 0, 0, 255}));
+  EXPECT_EQ(delegate->types[0], DocumentFormat::animation);
+  EXPECT_EQ(root_->presentedViewController(), nullptr);
+
+  auto again = present(delegate);
+  QTest::mouseClick(again->cancelButton(), Qt::LeftButton);
+  drain();
+  EXPECT_EQ(root_->presentedViewController(), nullptr);
+  EXPECT_EQ(delegate->sizes.size(), 1u);
+
+  // A delegate gone before Create: no call, no crash.
+  auto gone = std::make_shared<RecordingDelegate>();
+  auto third = present(gone);
+  gone.reset();
+  third->create();
+  drain();
+  EXPECT_EQ(root_->presentedViewController(), nullptr);
+}
+
+TEST_F(DocumentSizeSheetTest, CompactWidthMovesTheButtonsIntoTheBar) {
+  for (int width : {480, 1024}) {
+    SCOPED_TRACE(width);
+    window().resize(width, 768);
+    drain();
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto sheet = DocumentSizeViewController::create(delegate, DocumentFormat::image);
+    sheet->view();
+    const bool compact = width < 640;
+    EXPECT_EQ(sheet->cancelButton()->isHidden(), compact);
+    EXPECT_EQ(sheet->createButton()->isHidden(), compact);
+    EXPECT_EQ(sheet->navigationItem().leftBarButtonItems().size(), compact ? 1u : 0u);
+    if (compact) {
+      EXPECT_EQ(sheet->navigationItem().rightBarButtonItems().front()->title(), "Create");
+      // Create from the bar dismisses the whole navigation controller, then reports.
+      auto navigation = std::make_shared<ui::NavigationController>(sheet);
+      root_->present(navigation, false);
+      drain();
+      sheet->navigationItem().rightBarButtonItems().front()->trigger();
+      drain();
+      EXPECT_EQ(root_->presentedViewController(), nullptr);
+      EXPECT_EQ(delegate->sizes.size(), 1u);
+    }
+  }
+  window().resize(kWindowWidth, kWindowHeight);
+  drain();
+}
+
+TEST_F(DocumentSizeSheetTest, TheDefaultFillIsClearAndATextChangeAfterTheSheetReachesNothing) {
+  auto delegate = std::make_shared<RecordingDelegate>();
+  auto sheet = present(delegate);
+  EXPECT_EQ(sheet->colorWheel()->color(), (vl::Color{0, 0, 0, 0}));
+  QPointer<ui::TextField> field = sheet->widthField();
+  auto* object = static_cast<void*>(field.data());
+  root_->dismiss(false);
+  drain();
+  sheet.reset();
+  drain();
+  platform::NotificationCenter::defaultCenter().post(ui::TextField::kTextDidChangeNotification, object);
+  drain();
+  EXPECT_TRUE(delegate->sizes.empty());
+}
+
+TEST_F(DocumentSizeSheetTest, Screenshots) {
+  ui::ApplicationHost::applyLook();
+  QDir folder(QDir::current().filePath("screenshots"));
+  folder.mkpath(".");
+  struct Shot {
+    int width, height;
+    bool inNavigation;
+    QString name;
+  };
+  for (const Shot& shot : {Shot{1024, 768, false, "new_document_regular.png"},
+                           Shot{480, 800, true, "new_document_compact.png"}}) {
+    SCOPED_TRACE(shot.name.toStdString());
+    window().resize(shot.width, shot.height);
+    drain();
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto sheet = DocumentSizeViewController::create(delegate, DocumentFormat::image);
+    std::shared_ptr<ui::ViewController> shown = sheet;
+    if (shot.inNavigation) {
+      shown = std::make_shared<ui::NavigationController>(sheet);
+    } else {
+      sheet->setModalPresentationStyle(ui::ModalPresentationStyle::formSheet);
+      sheet->setPreferredContentSize(ui::compressedFittingSize(sheet->view()).expandedTo(QSize(320, 0)));
+    }
+    root_->present(shown, false);
+    drain();
+    QWidget* grabbed = shown->view();
+    const QImage image = grab(grabbed);
+    ASSERT_TRUE(image.save(folder.filePath(shot.name)));
+    QStringList texts{"Width", "Height", "Fill"};
+    if (!shot.inNavigation) texts << "Create" << "Cancel";
+    for (const QString& text : texts) {
+      bool found = false;
+      for (QWidget* widget : grabbed->findChildren<QWidget*>()) {
+        QString shownText;
+        if (auto* label = qobject_cast<QLabel*>(widget)) shownText = label->text();
+        if (auto* button = qobject_cast<QAbstractButton*>(widget)) shownText = button->text();
+        if (shownText == text && widget->isVisible() &&
+            image.rect().contains(QRect(widget->mapTo(grabbed, QPoint(0, 0)), widget->size())))
+          found = true;
+      }
+      EXPECT_TRUE(found) << text.toStdString();
+    }
+    EXPECT_EQ(sheet->widthField()->text(), "64");
+    EXPECT_TRUE(sheet->widthField()->isVisible());
+    const QRect preview(sheet->previewView()->mapTo(grabbed, QPoint(0, 0)), sheet->previewView()->size());
+    bool varied = false;
+    const QRgb first = image.pixel(preview.center());
+    for (int x = preview.left(); x < preview.right() && !varied; x += 3)
+      if (image.pixel(x, preview.center().y()) != first) varied = true;
+    EXPECT_TRUE(varied);
+    root_->dismiss(false);
+    drain();
+  }
+  window().resize(kWindowWidth, kWindowHeight);
+  drain();
+}
+
+TEST(CompressedFittingSize, IsTheLayoutsMinimum) {
+  ui::testing::ensureApplication();
+  QWidget view;
+  view.setMinimumSize(50, 60);
+  EXPECT_EQ(ui::compressedFittingSize(&view), QSize(50, 60));
+  EXPECT_EQ(ui::compressedFittingSize(nullptr), QSize());
+}
+
+}  // namespace
+}  // namespace velto
