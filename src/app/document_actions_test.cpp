@@ -1,5 +1,6 @@
 // The browser's document actions: opening into the editor, the open-failed alert, the close report,
 // conversion into animations, the batch and context-menu actions, renaming and new documents.
+#include <QDir>
 #include <QLineEdit>
 #include <functional>
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "tessellum/core/document_model.h"
 #include "ui/alert_controller.h"
 #include "ui/menu.h"
+#include "ui/testing/ui_fixture.h"
 #include "ui/navigation_controller.h"
 
 namespace velto {
@@ -258,10 +260,18 @@ TEST_F(DocumentActionsTest, CreatedDocumentOpensInTheEditor) {
   ProjectViewController* editor = presentedEditor();
   ASSERT_NE(editor, nullptr);
   EXPECT_EQ(editor->document()->fileURL().filename(), "Untitled.vla");
+  QDir folder(QDir::current().filePath("screenshots"));
+  folder.mkpath(".");
+  EXPECT_TRUE(ui::testing::grab(&window()).save(folder.filePath("browser_created_document_editor.png")));
   auto document = editor->document();
   browser_->dismiss(false);
   document->close(nullptr);
   settle();
+
+  browser_->presentNewDocumentSheet(DocumentFormat::image);
+  settle();
+  EXPECT_NE(dynamic_cast<DocumentSizeViewController*>(browser_->presentedViewController()), nullptr);
+  EXPECT_TRUE(ui::testing::grab(&window()).save(folder.filePath("browser_new_document_sheet.png")));
 }
 
 }  // namespace
