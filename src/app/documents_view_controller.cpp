@@ -15,9 +15,20 @@
 #include "platform/document.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
+#include "ui/alert_controller.h"
+#include "app/incoming_file.h"
+#include "platform/pasteboard.h"
+#include "platform/type_registry.h"
+#include "tessellum/codecs/animated_importers.h"
+#include "tessellum/codecs/codecs.h"
+#include "tessellum/core/canvas.h"
+#include "export/export_view.h"
+#include "ui/navigation_controller.h"
+#include "tessellum/core/animation.h"
+#include "tessellum/core/cel.h"
+#include "tessellum/core/document_model.h"
 #include "settings/feedback_screen.h"
 #include "settings/settings_screen.h"
-#include "ui/navigation_controller.h"
 #include "ui/animator.h"
 #include "ui/menu.h"
 #include "ui/symbol_image.h"
@@ -390,7 +401,7 @@ std::vector<std::shared_ptr<ui::KeyCommand>> DocumentsViewController::keyCommand
   QPointer<DocumentsViewController> self(const_cast<DocumentsViewController*>(this));
   auto command = [&self](const char* title, QString input, void (DocumentsViewController::*action)()) {
     return ui::KeyCommand::make(title, std::move(input), ui::KeyCommand::kCommand, [self, action](ui::KeyCommand&) {
-      if (self != nullptr) (self.data()->*action)();
+      if (self != nullptr && action != nullptr) (self.data()->*action)();
     });
   };
   return {command("New Document", "N", &DocumentsViewController::newDocumentFromShortcut),
@@ -444,7 +455,7 @@ std::shared_ptr<ui::BarButtonItem> DocumentsViewController::actionItem(
   if (slot == nullptr) {
     QPointer<DocumentsViewController> self(this);
     slot = make([self, action] {
-      if (self != nullptr) (self.data()->*action)();
+      if (self != nullptr && action != nullptr) (self.data()->*action)();
     });
   }
   return slot;
@@ -493,7 +504,20 @@ std::shared_ptr<ui::BarButtonItem> DocumentsViewController::settingsButton() {
   return item;
 }
 std::shared_ptr<ui::BarButtonItem> DocumentsViewController::addButton() {
-  return actionItem(addButton_, systemItem(ui::SystemItem::add), &DocumentsViewController::showAddMenu);
+  const bool made = addButton_ != nullptr;
+  auto item = actionItem(addButton_, systemItem(ui::SystemItem::add), nullptr);
+  if (!made) {
+    // A click opens the menu, rebuilt at each opening.
+    const std::weak_ptr<DocumentsViewController> weak = weakAs<DocumentsViewController>();
+    auto deferred = ui::DeferredElement::make(
+        [weak](const std::function<void(ui::MenuElements)>& completion) {
+          auto strong = weak.lock();
+          completion(strong != nullptr ? strong->makeAddMenuElements() : ui::MenuElements{});
+        },
+        false);
+    item->setMenu(ui::Menu::make(QString(), {deferred}, ui::kMenuDisplayInline), true);
+  }
+  return item;
 }
 
 ThumbnailManager& DocumentsViewController::thumbnailManager() {
@@ -710,42 +734,415 @@ void DocumentsViewController::documentCellDidTapTitle(DocumentCell& cell) {
 // ---- Actions built with their own screens and operations ------------------------------------
 
 void DocumentsViewController::openDocument(const std::filesystem::path& url) {
-  if (presentedViewController() != nullptr) return;
-  auto document = std::make_shared<VeltoDocument>(url);
-  const std::weak_ptr<DocumentsViewController> weak =
-      std::static_pointer_cast<DocumentsViewController>(shared_from_this());
-  document->open([weak, document](bool success) {
-    auto strong = weak.lock();
-    if (strong == nullptr) return;
-    if (!success) {
-      platform::log::system("Could not open the document " + document->fileURL().filename().string());
-      return;
-    }
-    auto editor = ProjectViewController::create(
-        document, std::shared_ptr<ProjectViewControllerDelegate>(strong, static_cast<ProjectViewControllerDelegate*>(strong.get())));
-    if (editor == nullptr) {
-      document->close([](bool) {});
-      return;
-    }
-    strong->editor_ = editor;
-    auto navigation = std::make_shared<ui::NavigationController>(editor);
-    navigation->setNavigationBarHidden(true);
-    navigation->setModalPresentationStyle(ui::ModalPresentationStyle::fullScreen);
-    strong->present(navigation, true);
+  const std::weak_ptr<DocumentsViewController> weak = weakAs<DocumentsViewController>();
+  platform::MainQueue::shared()->async([weak, url] {
+    if (auto strong = weak.lock()) strong->openForEditing(url);
   });
 }
 
-void DocumentsViewController::documentDidClose(std::shared_ptr<VeltoDocument>, bool) {
-  if (presentedViewController() != nullptr) dismiss(true);
+void DocumentsViewController::openCreatedDocument(std::optional<std::filesystem::path> url) {
+  if (!url) return;
+  openDocument(*url);
 }
-void DocumentsViewController::showRenamePrompt(const std::filesystem::path&) {}
-void DocumentsViewController::shareItems() {}
-void DocumentsViewController::duplicateItems() {}
-void DocumentsViewController::deleteItems() {}
-void DocumentsViewController::moveToCloud() {}
-void DocumentsViewController::convertToAnimation() {}
-void DocumentsViewController::showAddMenu() {}
-void DocumentsViewController::newDocumentFromShortcut() {}
+
+void DocumentsViewController::openForEditing(const std::filesystem::path& url) {
+  auto document = std::make_shared<VeltoDocument>(url);
+  const std::weak_ptr<DocumentsViewController> weak = weakAs<DocumentsViewController>();
+  document->open([weak, document](bool success) {
+    auto strong = weak.lock();
+    if (strong == nullptr) {
+      if (success) document->close(nullptr);
+      return;
+    }
+    if (!success || !document->model()) {
+      if (success) document->close(nullptr);
+      strong->showOpenFailedAlert();
+      return;
+    }
+    strong->presentEditor(document);
+  });
+}
+
+void DocumentsViewController::presentEditor(std::shared_ptr<VeltoDocument> document) {
+  // Something already up (a second quick click, a file from outside over a sheet) would make the
+  // presentation fail: the new document is let go instead.
+  if (presentedViewController() != nullptr) {
+    document->close(nullptr);
+    return;
+  }
+  const auto factory = editorFactory_ ? editorFactory_ : EditorFactory(&ProjectViewController::create);
+  auto editor = factory(document, weakAs<ProjectViewControllerDelegate>());
+  if (editor == nullptr) {
+    document->close(nullptr);
+    showOpenFailedAlert();
+    return;
+  }
+  editor_ = editor;
+  auto navigation = std::make_shared<ui::NavigationController>(editor);
+  navigation->setNavigationBarHidden(true);
+  navigation->setModalPresentationStyle(ui::ModalPresentationStyle::fullScreen);
+  present(navigation, true);
+}
+
+void DocumentsViewController::showOpenFailedAlert() {
+  auto alert = ui::AlertController::create(
+      QStringLiteral("Error"),
+      QStringLiteral("The document could not be opened. Please make sure it is saved in Velto's modern file format."),
+      ui::AlertStyle::alert);
+  alert->addAction(QStringLiteral("Dismiss"), ui::AlertActionStyle::standard);
+  present(alert, true);
+}
+
+void DocumentsViewController::documentDidClose(std::shared_ptr<VeltoDocument> document, bool success) {
+  if (!success) {
+    platform::log::out("The document could not be closed");
+    return;
+  }
+  // An editor that closed on its own (its file went away) is still up: it goes now.
+  if (auto editor = editor_.lock(); editor != nullptr && editor->document() == document) {
+    if (auto* navigation = dynamic_cast<ui::NavigationController*>(presentedViewController());
+        navigation != nullptr && navigation->topViewController() == editor.get()) {
+      dismiss(true);
+    }
+  }
+  // The cell keeps its picture until the new one arrives (thumbnailDidLoad updates it in place).
+  const std::filesystem::path url = document->fileURL();
+  thumbnailManager().cache().remove(url);
+  (void)thumbnailManager().thumbnail(url, kThumbnailSize);
+}
+
+std::vector<std::filesystem::path> DocumentsViewController::selectedURLsInBatchOrder() {
+  std::vector<ui::IndexPath> paths = editingPaths();
+  std::stable_sort(paths.begin(), paths.end(), [](const ui::IndexPath& a, const ui::IndexPath& b) {
+    return (a.section == kLocalSection) > (b.section == kLocalSection);
+  });
+  std::vector<std::filesystem::path> urls;
+  urls.reserve(paths.size());
+  for (const ui::IndexPath& path : paths) urls.push_back(document(path)->url());
+  return urls;
+}
+
+void DocumentsViewController::convertToAnimation() {
+  for (const std::filesystem::path& url : selectedURLsInBatchOrder()) convertDocumentToAnimation(url);
+  clearSelection();
+  updateEditingButtons();
+}
+
+void DocumentsViewController::convertDocumentToAnimation(const std::filesystem::path& url) {
+  auto document = std::make_shared<VeltoDocument>(url);
+  const std::weak_ptr<DocumentsViewController> weak = weakAs<DocumentsViewController>();
+  document->open([weak, document](bool success) {
+    if (auto strong = weak.lock()) {
+      strong->convertOpenedDocument(document, success);
+    } else if (success) {
+      document->close(nullptr);
+    }
+  });
+}
+
+void DocumentsViewController::convertOpenedDocument(std::shared_ptr<VeltoDocument> document, bool success) {
+  if (!success) return;
+  const auto* canvasModel =
+      document->model() ? std::get_if<std::shared_ptr<vl::CanvasDocumentModel>>(&*document->model()) : nullptr;
+  if (canvasModel == nullptr || *canvasModel == nullptr) {
+    document->close(nullptr);
+    return;
+  }
+  // The cel takes the source canvas itself: nothing edits the source, and the archive reads it on
+  // the document queue before the source is closed.
+  auto cel = vl::Cel::initWithCanvas((*canvasModel)->canvas(), 1.0);
+  const std::string name = document->fileURL().stem().string();
+  DocumentQueue::shared().addOperation([name, cel, document] {
+    DocumentManager::shared().createAnimationDocument(
+        name, [cel] { return vl::Animation::initWithFrames({cel}); },
+        [document](std::optional<std::filesystem::path>) {
+          platform::MainQueue::shared()->async([document] { document->close(nullptr); });
+        });
+  });
+}
+
+bool DocumentsViewController::inCloudSection(const std::filesystem::path& url) const {
+  const auto found = indexPath(url);
+  return found && found->section == kCloudSection;
+}
+
+void DocumentsViewController::shareItems() {
+  const auto urls = selectedURLsInBatchOrder();
+  if (urls.empty()) return;
+  shareDocument(urls.front());
+}
+
+void DocumentsViewController::shareDocument(const std::filesystem::path& url) {
+  auto document = std::make_shared<VeltoDocument>(url);
+  const std::weak_ptr<DocumentsViewController> weak = weakAs<DocumentsViewController>();
+  document->open([weak, document](bool success) {
+    auto strong = weak.lock();
+    if (success && strong != nullptr && document->model()) {
+      strong->present(ExportView::makePresentedController(*document->model(), document->fileURL()), true);
+    } else if (strong != nullptr) {
+      strong->showOpenFailedAlert();
+    }
+    // The sheet holds the model; the file is let go at once, also when nothing was presented.
+    if (success) document->close(nullptr);
+  });
+}
+
+void DocumentsViewController::duplicateItems() {
+  for (const ui::IndexPath& path : [this] {
+         auto paths = editingPaths();
+         std::stable_sort(paths.begin(), paths.end(), [](const ui::IndexPath& a, const ui::IndexPath& b) {
+           return (a.section == kLocalSection) > (b.section == kLocalSection);
+         });
+         return paths;
+       }()) {
+    const std::filesystem::path url = document(path)->url();
+    const bool inCloud = CloudManager::isCloudEnabled();
+    DocumentQueue::shared().addOperation(
+        [url, inCloud] { DocumentManager::shared().duplicateDocument(url, inCloud, {}); });
+  }
+  clearSelection();
+  updateEditingButtons();
+}
+
+void DocumentsViewController::deleteItems() {
+  for (const std::filesystem::path& url : selectedURLsInBatchOrder()) {
+    const bool inCloud = inCloudSection(url);
+    DocumentQueue::shared().addOperation([url, inCloud] { DocumentManager::shared().deleteDocument(url, inCloud); });
+  }
+  clearSelection();
+  updateEditingButtons();
+}
+
+void DocumentsViewController::moveToCloud() {
+  auto alert = ui::AlertController::create(
+      QStringLiteral("Confirmation"),
+      QStringLiteral("Are you sure you want to move the selected local documents to iCloud?"), ui::AlertStyle::alert);
+  const std::weak_ptr<DocumentsViewController> weak = weakAs<DocumentsViewController>();
+  alert->addAction(QStringLiteral("Move"), ui::AlertActionStyle::standard, [weak](ui::AlertAction&) {
+    auto strong = weak.lock();
+    if (strong == nullptr) return;
+    // The selection as it is now: the lists may have changed while the alert was up.
+    for (const std::filesystem::path& url : strong->selectedURLsInBatchOrder()) {
+      if (strong->inCloudSection(url)) continue;
+      DocumentQueue::shared().addOperation([url] { DocumentManager::shared().moveDocumentToCloud(url); });
+    }
+  });
+  alert->addAction(QStringLiteral("Cancel"), ui::AlertActionStyle::cancel);
+  present(alert, true);
+}
+
+void DocumentsViewController::showRenamePrompt(const std::filesystem::path& url) {
+  const auto found = indexPath(url);
+  if (!found) return;
+  // Display names already lack the document extension; only a leftover one is removed, so that
+  // accepting the prompt unchanged renames nothing.
+  QString name = toQString(document(*found)->displayName());
+  for (const QString& extension : {QStringLiteral(".vli"), QStringLiteral(".vla")}) {
+    if (name.endsWith(extension, Qt::CaseInsensitive)) name.chop(extension.size());
+  }
+  auto alert = ui::AlertController::create(QStringLiteral("Rename"),
+                                           QStringLiteral("Enter a new name for the selected document:"),
+                                           ui::AlertStyle::alert);
+  alert->addTextField([name](QLineEdit& field) {
+    field.setText(name);
+    ui::setKeyboardAppearanceDark(field, true);
+  });
+  const std::weak_ptr<DocumentsViewController> weak = weakAs<DocumentsViewController>();
+  const std::weak_ptr<ui::AlertController> weakAlert = alert;
+  alert->addAction(QStringLiteral("Rename"), ui::AlertActionStyle::standard, [weak, weakAlert, url](ui::AlertAction&) {
+    auto strong = weak.lock();
+    auto prompt = weakAlert.lock();
+    if (strong == nullptr || prompt == nullptr || prompt->textFields().empty()) return;
+    const QString text = prompt->textFields().front()->text();
+    if (text.isEmpty() || !strong->indexPath(url)) return;
+    strong->renameDocument(url, text.toStdString());
+  });
+  alert->addAction(QStringLiteral("Cancel"), ui::AlertActionStyle::cancel);
+  present(alert, true);
+}
+
+void DocumentsViewController::renameDocument(const std::filesystem::path& url, const std::string& name) {
+  const auto found = indexPath(url);
+  if (found && document(*found)->displayName() == name) return;
+  std::string extension = url.extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  DocumentFormat format;
+  if (extension == ".vli") {
+    format = DocumentFormat::image;
+  } else if (extension == ".vla") {
+    format = DocumentFormat::animation;
+  } else {
+    return;
+  }
+  const bool inCloud = inCloudSection(url);
+  const std::weak_ptr<DocumentsViewController> weak = weakAs<DocumentsViewController>();
+  DocumentQueue::shared().addOperation([weak, url, name, format, inCloud] {
+    DocumentManager::shared().isNameAvailable(name, format, inCloud, [weak, url, name, inCloud](bool available) {
+      if (available) {
+        DocumentQueue::shared().addOperation(
+            [url, name, inCloud] { DocumentManager::shared().renameDocument(url, name, inCloud); });
+        return;
+      }
+      platform::MainQueue::shared()->async([weak, name] {
+        if (auto strong = weak.lock()) strong->showNameInUseAlert(name);
+      });
+    });
+  });
+}
+
+void DocumentsViewController::showNameInUseAlert(const std::string& name) {
+  auto alert = ui::AlertController::create(
+      QStringLiteral("Oops!"), QStringLiteral("The name '") + toQString(name) + QStringLiteral("' is already in use."),
+      ui::AlertStyle::alert);
+  alert->addAction(QStringLiteral("Cancel"), ui::AlertActionStyle::cancel);
+  present(alert, true);
+}
+
+std::shared_ptr<ui::Menu> DocumentsViewController::contextMenu(ui::CollectionView&, const ui::IndexPath& indexPath,
+                                                               const QPoint&) {
+  const std::filesystem::path url = document(indexPath)->url();
+  const std::weak_ptr<DocumentsViewController> weak = weakAs<DocumentsViewController>();
+  // Each item looks its document up again: the lists may have changed while the menu was open.
+  auto item = [weak, url](const char* title, const char* symbol, const char* missing,
+                          void (*run)(DocumentsViewController&, const std::filesystem::path&, const ui::IndexPath&),
+                          unsigned attributes) {
+    return ui::MenuAction::make(
+        QString::fromUtf8(title), QString::fromUtf8(symbol),
+        [weak, url, missing, run](ui::MenuAction&) {
+          auto strong = weak.lock();
+          if (strong == nullptr) return;
+          const auto found = strong->indexPath(url);
+          if (!found) {
+            platform::log::system(std::string("No more document for ") + missing);
+            return;
+          }
+          run(*strong, url, *found);
+        },
+        attributes);
+  };
+  return ui::Menu::make(
+      QString(),
+      {item("Share", "square.and.arrow.up", "sharing",
+            [](DocumentsViewController& self, const std::filesystem::path& u, const ui::IndexPath&) { self.shareDocument(u); },
+            0),
+       item("Rename", "pencil", "renaming",
+            [](DocumentsViewController& self, const std::filesystem::path& u, const ui::IndexPath&) {
+              self.showRenamePrompt(u);
+            },
+            0),
+       item("Duplicate", "doc.on.doc", "duplication",
+            [](DocumentsViewController& self, const std::filesystem::path& u, const ui::IndexPath&) {
+              DocumentManager::shared().copyDocumentIntoStorage(u, {});
+              self.clearSelection();
+              self.updateEditingButtons();
+            },
+            0),
+       item("Delete", "trash", "deletion",
+            [](DocumentsViewController& self, const std::filesystem::path& u, const ui::IndexPath& found) {
+              const bool inCloud = found.section == kCloudSection;
+              DocumentQueue::shared().addOperation(
+                  [u, inCloud] { DocumentManager::shared().deleteDocument(u, inCloud); });
+              self.clearSelection();
+              self.updateEditingButtons();
+            },
+            ui::kMenuElementDestructive)});
+}
+void DocumentsViewController::newDocumentFromShortcut() { presentNewDocumentSheet(DocumentFormat::image); }
+
+void DocumentsViewController::presentNewDocumentSheet(DocumentFormat format) {
+  auto sheet = DocumentSizeViewController::create(weakAs<DocumentSizeViewControllerDelegate>(), format);
+  sheet->setPreferredContentSize(ui::compressedFittingSize(sheet->view()));
+  if (traitCollection().horizontalSizeClass == ui::SizeClass::regular) {
+    sheet->setModalPresentationStyle(ui::ModalPresentationStyle::popover);
+    sheet->popoverPresentation().barButtonItem = addButton();
+    present(sheet, true);
+    return;
+  }
+  ui::setBackgroundColor(sheet->view(), ui::SystemColor::systemBackground());
+  present(std::make_shared<ui::NavigationController>(sheet), true);
+}
+
+void DocumentsViewController::createDocument(vl::Size size, vl::Color color, DocumentFormat type) {
+  const std::weak_ptr<DocumentsViewController> weak = weakAs<DocumentsViewController>();
+  auto completion = [weak](std::optional<std::filesystem::path> url) {
+    if (auto strong = weak.lock()) strong->openCreatedDocument(std::move(url));
+  };
+  DocumentQueue::shared().addOperation([size, color, type, completion] {
+    if (type == DocumentFormat::animation) {
+      DocumentManager::shared().createAnimationDocument(
+          "Untitled", [size, color] { return vl::Animation::initWithFrames({vl::Cel::initWithSize(size, color, 1.0)}); },
+          completion);
+    } else {
+      DocumentManager::shared().createImageDocument(
+          "Untitled", [size, color] { return vl::Canvas::initWithSize(size, color); }, completion);
+    }
+  });
+}
+
+ui::MenuElements DocumentsViewController::makeAddMenuElements() {
+  const std::weak_ptr<DocumentsViewController> weak = weakAs<DocumentsViewController>();
+  auto item = [weak](const QString& title, const char* symbol, void (*run)(DocumentsViewController&)) {
+    return ui::MenuAction::make(title, QString::fromUtf8(symbol), [weak, run](ui::MenuAction&) {
+      if (auto strong = weak.lock()) run(*strong);
+    });
+  };
+  ui::MenuElements elements;
+  elements.push_back(item(QStringLiteral("New Image"), "photo",
+                          [](DocumentsViewController& self) { self.presentNewDocumentSheet(DocumentFormat::image); }));
+  elements.push_back(item(QStringLiteral("New Animation"), "film", [](DocumentsViewController& self) {
+    self.presentNewDocumentSheet(DocumentFormat::animation);
+  }));
+  if (platform::Pasteboard::general()->hasImages()) {
+    elements.push_back(item(QStringLiteral("Import from Pasteboard"), "clipboard",
+                            [](DocumentsViewController& self) { self.importFromPasteboard(); }));
+  }
+  elements.push_back(
+      item(QStringLiteral("Import from Files"), "folder", [](DocumentsViewController& self) { self.importFromFiles(); }));
+  return elements;
+}
+
+void DocumentsViewController::importFromPasteboard() {
+  const std::weak_ptr<DocumentsViewController> weak = weakAs<DocumentsViewController>();
+  auto completion = [weak](std::optional<std::filesystem::path> url) {
+    if (auto strong = weak.lock()) strong->openCreatedDocument(std::move(url));
+  };
+  auto pasteboard = platform::Pasteboard::general();
+  if (auto gif = pasteboard->data(platform::types::kGIF); gif && vl::GifImporter::isFileAnimatedWithData(*gif)) {
+    auto animation = vl::Animation::initWithFrames({});
+    if (animation != nullptr && animation->importFramesFromAnimatedGIFData(*gif)) {
+      DocumentQueue::shared().addOperation([animation, completion] {
+        DocumentManager::shared().createAnimationDocument("Untitled", [animation] { return animation; }, completion);
+      });
+      return;
+    }
+  }
+  const auto png = pasteboard->imagePNG();
+  if (!png) return;
+  auto image = vl::decodeImageData(*png);
+  if (image == nullptr) return;  // no bitmap, or a side above the core's largest
+  DocumentQueue::shared().addOperation([image, completion] {
+    DocumentManager::shared().createImageDocument(
+        "Untitled", [image] { return vl::Canvas::initWithBitmapImage(*image); }, completion);
+  });
+}
+
+void DocumentsViewController::importFromFiles() {
+  std::vector<std::string> types{platform::types::kVeltoImage, platform::types::kVeltoAnimation, platform::types::kPNG,
+                                 platform::types::kGIF,        platform::types::kTIFF,           platform::types::kICO,
+                                 platform::types::kJPEG,       platform::types::kBMP,            platform::types::kHEIC};
+  auto picker = std::make_shared<ui::DocumentPickerController>(types, true);
+  picker->setTag(1);
+  picker->setAllowsMultipleSelection(true);
+  picker->setDelegate(weakAs<ui::DocumentPickerDelegate>());
+  present(picker, true);
+}
+
+void DocumentsViewController::didPickDocuments(ui::DocumentPickerController&,
+                                               const std::vector<std::filesystem::path>& urls) {
+  // The new documents only appear in the grid, through the lists.
+  for (const std::filesystem::path& url : urls) (void)importIncomingFile(url, {});
+}
 void DocumentsViewController::showSettingsMenu() {}
 
 }  // namespace velto

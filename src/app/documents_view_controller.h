@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "app/document_cell.h"
+#include "app/document_size_view_controller.h"
+#include "ui/pickers.h"
 #include "documents/document_browser_query.h"
 #include "documents/local_document_query.h"
 #include "documents/thumbnail_manager.h"
@@ -32,7 +34,9 @@ class DocumentsViewController final : public ui::ViewController,
                                       public ThumbnailManagerDelegate,
                                       public LocalDocumentQueryDelegate,
                                       public DocumentBrowserQueryDelegate,
-                                      public ProjectViewControllerDelegate {
+                                      public ProjectViewControllerDelegate,
+                                      public DocumentSizeViewControllerDelegate,
+                                      public ui::DocumentPickerDelegate {
   Q_OBJECT
  public:
   static constexpr int kCloudSection = 0;
@@ -167,24 +171,68 @@ class DocumentsViewController final : public ui::ViewController,
       const std::function<std::shared_ptr<ui::BarButtonItem>(ui::BarButtonItem::Action)>& make,
       void (DocumentsViewController::*action)());
 
-  // Actions whose work comes with the screens and operations still to be built; each is the one
-  // place its item, command or selection routes to.
-  void openDocument(const std::filesystem::path& url);   // a tapped document, outside edit mode
+  // A tapped document, outside edit mode, or one handed over: opened on main and shown in the
+  // editor.
+  void openForEditing(const std::filesystem::path& url);
+
  public:
+  // Any thread: opens the document on the main thread, after a hop also when called there.
+  void openDocument(const std::filesystem::path& url);
+  // Any thread: the URL of a just-created document, or none (nothing happens).
+  void openCreatedDocument(std::optional<std::filesystem::path> url);
+  // The editor on an open document, full screen in a navigation controller without its bar; an
+  // open document that gets no editor, or arrives while something is presented, is closed.
+  void presentEditor(std::shared_ptr<VeltoDocument> document);
+  void showOpenFailedAlert();
   // ProjectViewControllerDelegate: the editor's document has closed.
   void documentDidClose(std::shared_ptr<VeltoDocument> document, bool success) override;
   // The editor presented over the browser, while a document is open.
   std::shared_ptr<ProjectViewController> presentedEditor() const { return editor_.lock(); }
+  using EditorFactory = std::function<std::shared_ptr<ProjectViewController>(
+      std::shared_ptr<VeltoDocument>, std::weak_ptr<ProjectViewControllerDelegate>)>;
+  void setEditorFactoryForTesting(EditorFactory factory) { editorFactory_ = std::move(factory); }
+  // The image documents converted by the film item; the selection's local ones first.
+  void convertDocumentToAnimation(const std::filesystem::path& url);
+  // The main-thread end of a conversion's open: an image becomes a new one-frame animation, any
+  // other outcome only closes the source.
+  void convertOpenedDocument(std::shared_ptr<VeltoDocument> document, bool success);
 
  private:
   std::weak_ptr<ProjectViewController> editor_;
+  EditorFactory editorFactory_;
+  bool inCloudSection(const std::filesystem::path& url) const;
+  // The selection's URLs in batch order: local section, then cloud, each by item index.
+  std::vector<std::filesystem::path> selectedURLsInBatchOrder();
+
+ public:
+  // Share: the document opened, the export sheet presented from its model, the document closed.
+  void shareDocument(const std::filesystem::path& url);
+  // Gives the listed document `url` the name `name` when it differs from its display name and is
+  // free in its storage; a taken name shows the "Oops!" alert.
+  void renameDocument(const std::filesystem::path& url, const std::string& name);
+  void showNameInUseAlert(const std::string& name);
+  // The context menu of a document: Share, Rename, Duplicate, Delete.
+  std::shared_ptr<ui::Menu> contextMenu(ui::CollectionView& view, const ui::IndexPath& indexPath,
+                                        const QPoint& point) override;
   void showRenamePrompt(const std::filesystem::path& url);
+
+  // The new-document sheet of a kind: a popover at "+" in regular width, a sheet in compact width.
+  void presentNewDocumentSheet(DocumentFormat format);
+  // DocumentSizeViewControllerDelegate: an "Untitled" document written and opened in the editor.
+  void createDocument(vl::Size size, vl::Color color, DocumentFormat type) override;
+  // The "+" menu's items at this opening (the pasteboard item only while it holds an image).
+  ui::MenuElements makeAddMenuElements();
+  void importFromPasteboard();
+  void importFromFiles();
+  // ui::DocumentPickerDelegate: picked copies go through the incoming-file dispatcher.
+  void didPickDocuments(ui::DocumentPickerController& picker, const std::vector<std::filesystem::path>& urls) override;
+
+ private:
   void shareItems();
   void duplicateItems();
   void deleteItems();
   void moveToCloud();
   void convertToAnimation();
-  void showAddMenu();
   void newDocumentFromShortcut();
   void showSettingsMenu();
 
