@@ -127,7 +127,8 @@ TEST_F(EditorLayersTest, PopoverFromThePanelEditsTheDocument) {
   auto canvas = editor_->currentCanvas();
   const auto rows = list.numberOfItems(*list.tableView(), 1);
   ASSERT_GE(rows, 2);
-  auto* cell = qobject_cast<LayerTableViewCell*>(list.tableView()->cellForItem({1, 0}));
+  // Row 1: a layer with visible pixels under the top one.
+  auto* cell = qobject_cast<LayerTableViewCell*>(list.tableView()->cellForItem({1, 1}));
   ASSERT_NE(cell, nullptr);
   const QImage before = grab(editor_->canvasViewController().canvasView());
   EXPECT_FALSE(document_->hasUnsavedChanges());
@@ -135,9 +136,11 @@ TEST_F(EditorLayersTest, PopoverFromThePanelEditsTheDocument) {
   auto* popover = dynamic_cast<LayerPopoverViewController*>(list.presentedViewController());
   ASSERT_NE(popover, nullptr);
   popover->opacitySlider->setValue(50.0);
-  EXPECT_DOUBLE_EQ(canvas->layers().back()->opacity(), 50.0);
-  drain();
-  EXPECT_NE(grab(editor_->canvasViewController().canvasView()), before);
+  EXPECT_DOUBLE_EQ(canvas->layers()[canvas->layers().size() - 2]->opacity(), 50.0);
+  EXPECT_TRUE(platform::testing::waitUntil([&] {
+    drain();
+    return grab(editor_->canvasViewController().canvasView()) != before;
+  }));
   EXPECT_TRUE(document_->hasUnsavedChanges());
   shot("editor-layer-popover.png");
   tap(popover->buttonNamed("Delete"));
