@@ -196,6 +196,21 @@ TEST_F(EditorLayersTest, FilmStripChoosesTheEditedFrame) {
   EXPECT_EQ(editor_->filmStripTopConstraint()->constant, -44);
 }
 
+TEST_F(EditorLayersTest, CopiedFrameIsPastedAndReportedThroughTheEditor) {
+  present(true);
+  QStringList messages;
+  editor_->showMessageHUDHook = [&](ProjectViewController&, const QString& text) { messages << text; };
+  auto& strip = editor_->filmStripViewController();
+  const auto frames = animation()->frames();
+  ASSERT_GE(frames.size(), 2u);
+  strip.copyFrame({0, 0});
+  EXPECT_EQ(messages, QStringList{"Copied Frame"});
+  strip.pasteFrame({0, 1});
+  drain();
+  ASSERT_EQ(animation()->frames().size(), frames.size() + 1);
+  EXPECT_EQ(animation()->frames()[2]->canvas()->createImageRep()->data(), frames[0]->canvas()->createImageRep()->data());
+}
+
 TEST_F(EditorLayersTest, PreviousFrameOverlayFollowsTheSettingAndTheFrame) {
   present(true);
   auto* view = editor_->canvasViewController().canvasView();
