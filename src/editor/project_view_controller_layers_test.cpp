@@ -211,6 +211,26 @@ TEST_F(EditorLayersTest, CopiedFrameIsPastedAndReportedThroughTheEditor) {
   EXPECT_EQ(animation()->frames()[2]->canvas()->createImageRep()->data(), frames[0]->canvas()->createImageRep()->data());
 }
 
+TEST_F(EditorLayersTest, ReloadedAnimationKeepsTheEditedFramePosition) {
+  present(true);
+  auto& strip = editor_->filmStripViewController();
+  const auto old = animation();
+  strip.selectFrame({0, 1}, false);
+  std::optional<bool> reverted;
+  document_->revertToContentsOfFile([&](bool ok) { reverted = ok; });
+  ASSERT_TRUE(platform::testing::waitUntil([&] {
+    drain();
+    return reverted.has_value();
+  }));
+  drain();
+  ASSERT_EQ(reverted, true);
+  ASSERT_NE(animation(), old);
+  EXPECT_EQ(strip.animation(), animation());
+  EXPECT_EQ(strip.selectedFrame(), animation()->frames()[1]);
+  EXPECT_EQ(editor_->currentCanvas(), animation()->frames()[1]->canvas());
+  EXPECT_EQ(editor_->layersViewController().canvas(), editor_->currentCanvas());
+}
+
 TEST_F(EditorLayersTest, PreviousFrameOverlayFollowsTheSettingAndTheFrame) {
   present(true);
   auto* view = editor_->canvasViewController().canvasView();
