@@ -1,5 +1,7 @@
 #include "editor/project_view_controller.h"
 
+#include "layers/layers_view_controller.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
@@ -189,7 +191,7 @@ QPushButton* ProjectViewController::settingsButton() {
 
 QWidget* ProjectViewController::layersView() {
   if (layersView_ == nullptr) {
-    // Stands in for the layer list until the layer module's screen is embedded here.
+    // The place of the layer list, which fills it (embedLayersAndFilmStrip).
     layersView_ = new QWidget();
     layersView_->setObjectName("layersView");
     ui::setBackgroundColor(layersView_, QColor(0x1C, 0x1C, 0x1E));
@@ -267,6 +269,7 @@ void ProjectViewController::viewDidLoad() {
     filmStripTopConstraint_ = Constraint{true, -filmStripDrawerHeight};
     filmStripHeightConstraint_ = Constraint{true, filmStripHeight};
   }
+  embedLayersAndFilmStrip(root);
   for (QWidget* child : root->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) child->show();
   toolPropertiesViewController().view()->raise();
 
@@ -341,6 +344,7 @@ void ProjectViewController::layoutEditor() {
                                                        ToolPropertiesViewController::kPanelHeight + 8);
     toolPropertiesViewController_->view()->raise();
   }
+  layoutFilmStrip(w, h);
 }
 
 void ProjectViewController::layoutToolbar() {
@@ -371,7 +375,7 @@ void ProjectViewController::layoutToolbar() {
 
 void ProjectViewController::propagateCurrentCanvas() {
   canvasViewController().setCanvas(currentCanvas_);
-  // The layer list takes the canvas here once the layer module's screen is embedded.
+  layersViewController().setCanvas(currentCanvas_);
 }
 
 void ProjectViewController::reloadCurrentCanvas() {
@@ -384,11 +388,7 @@ void ProjectViewController::reloadCurrentCanvas() {
   } else {
     const auto& animationModel = std::get<std::shared_ptr<vl::AnimationDocumentModel>>(model);
     base = animationModel;
-    // The film strip's selected frame decides once the animation module's strip is embedded;
-    // until then the first frame is edited.
-    auto frames = animationModel->animation() ? animationModel->animation()->frames()
-                                              : std::vector<std::shared_ptr<vl::Cel>>{};
-    currentCanvas_ = frames.empty() ? nullptr : frames.front()->canvas();
+    currentCanvas_ = selectedFrameCanvas();
   }
   canvasViewController().setGrid(base->grid());
   canvasViewController().setBackground(base->mainBackground());
@@ -529,11 +529,6 @@ void ProjectViewController::textToolDidEndEditing() {
 
 
 // ---- members later steps fill in ------------------------------------------------------------
-
-void ProjectViewController::updatePreviousFrameOverlay() {
-  // The previous frame is shown once the animation module's film strip reports the selected frame.
-  if (canvasViewController_) canvasViewController_->setOverlayImage(nullptr);
-}
 
 // ---- toolbar actions ------------------------------------------------------------------------
 

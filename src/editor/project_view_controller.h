@@ -32,6 +32,10 @@
 
 namespace velto {
 
+class FilmStripViewController;
+class FilmStripViewControllerDelegate;
+class LayersViewController;
+
 class ProjectViewControllerDelegate {
  public:
   virtual ~ProjectViewControllerDelegate() = default;
@@ -153,6 +157,10 @@ class ProjectViewController : public ui::ViewController,
   void filmStripDidBeginDragging();
   void filmStripDidDragBy(double dy);
   void filmStripDidEndDragging();
+  // The layer list (made on first use, also in compact width where it is not shown) and the film
+  // strip (made on first use; animations only). Both are embedded when the view loads.
+  LayersViewController& layersViewController();
+  FilmStripViewController& filmStripViewController();
   // The animation module's strip reloads its frames here once it is embedded.
   std::function<void(ProjectViewController&)> reloadFilmStripHook;
 
@@ -282,6 +290,15 @@ class ProjectViewController : public ui::ViewController,
   std::shared_ptr<ui::PencilInteraction> pencilInteraction_;
   bool compact_ = false;
   platform::ObserverBag observers_;
+
+  // The layer list and the film strip (project_view_controller_layers.cpp).
+  void embedLayersAndFilmStrip(QWidget* root);
+  void layoutFilmStrip(int width, int height);
+  std::shared_ptr<vl::Canvas> selectedFrameCanvas();
+  void reloadFilmStripAnimation();
+  std::shared_ptr<LayersViewController> layersViewController_;
+  std::shared_ptr<FilmStripViewController> filmStripViewController_;
+  std::shared_ptr<FilmStripViewControllerDelegate> filmStripDelegate_;
 };
 
 }  // namespace velto

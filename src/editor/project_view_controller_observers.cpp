@@ -48,9 +48,9 @@ void ProjectViewController::registerObservers() {
 void ProjectViewController::documentDidReload() {
   if (presentedViewController() != nullptr) dismiss(true);
   if (!document_->model() || !isViewLoaded()) return;
+  reloadFilmStripAnimation();
   reloadCurrentCanvas();
   ui::setNeedsKeyCommandsUpdate();
-  // The film strip takes the reloaded animation once the animation module's strip is embedded.
 }
 
 void ProjectViewController::handleDeletion() {
