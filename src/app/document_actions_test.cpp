@@ -114,7 +114,7 @@ TEST_F(DocumentActionsTest, UnreadableFilesShowTheErrorAlertOnly) {
   const fs::path folder = platform::Container::documents();
   const std::vector<fs::path> bad{folder / "x.vli", folder / "x.vla", folder / "y.vli"};
   { std::ofstream(bad[0]) << "\x89PNG\r\n\x1a\n not really"; }
-  { std::ofstream(bad[1]); }
+  { std::ofstream empty(bad[1]); }
   fs::create_directory(bad[2]);
   for (const fs::path& url : bad) {
     SCOPED_TRACE(url);
