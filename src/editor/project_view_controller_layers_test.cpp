@@ -9,6 +9,7 @@
 #include "animation/film_strip_view_controller.h"
 #include "animation/preview_view_controller.h"
 #include "editor/project_view_controller.h"
+#include "hud/progress_hud.h"
 #include "layers/layer_popover_view_controller.h"
 #include "layers/layers_view_controller.h"
 #include "platform/data_root.h"
@@ -198,12 +199,14 @@ TEST_F(EditorLayersTest, FilmStripChoosesTheEditedFrame) {
 
 TEST_F(EditorLayersTest, CopiedFrameIsPastedAndReportedThroughTheEditor) {
   present(true);
-  QStringList messages;
-  editor_->showMessageHUDHook = [&](ProjectViewController&, const QString& text) { messages << text; };
   auto& strip = editor_->filmStripViewController();
   const auto frames = animation()->frames();
   ASSERT_GE(frames.size(), 2u);
   strip.copyFrame({0, 0});
+  QStringList messages;
+  for (auto* hud : editor_->view()->findChildren<kh::ProgressHUD*>(Qt::FindDirectChildrenOnly)) {
+    messages << hud->label()->text();
+  }
   EXPECT_EQ(messages, QStringList{"Copied Frame"});
   strip.pasteFrame({0, 1});
   drain();
