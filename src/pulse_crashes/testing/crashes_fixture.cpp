@@ -1,0 +1,23 @@
+#include "pulse_crashes/testing/crashes_fixture.h"
+
+#include "pulse_crashes/model/crash_models.h"
+
+namespace tlm::testing {
+
+void resetCrashesState() {
+  // Registration is process-wide and idempotent; it is kept, not reset.
+  registerCrashModelClasses();
+}
+
+void CrashesFixture::SetUp() {
+  PulseFixture::SetUp();  // runs resetTelemetrySingletons()
+  resetCrashesState();
+}
+
+void CrashesFixture::TearDown() {
+  // PulseFixture::TearDown resets the core first; this module's state goes after it.
+  PulseFixture::TearDown();
+  resetCrashesState();
+}
+
+}  // namespace tlm::testing
