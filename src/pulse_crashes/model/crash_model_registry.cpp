@@ -4,6 +4,7 @@
 #include "pulse_crashes/model/crash_models.h"
 #include "pulse_crashes/model/error_attachment_log.h"
 #include "pulse_crashes/model/error_logs.h"
+#include "pulse_crashes/wrapper/wrapper_exception.h"
 
 namespace tlm {
 
@@ -33,6 +34,8 @@ void registerCrashModelClasses() {
     registerClass<Binary>();
     registerClass<ExceptionModel>();
     registerClass<ErrorAttachmentLog>();
+    registerClass<WrapperException>();
+    registerClass<WrapperExceptionModel>();
   });
 }
 

@@ -1,12 +1,17 @@
 #include "pulse_crashes/testing/crashes_fixture.h"
 
+#include "pulse_crashes/crashes_util.h"
 #include "pulse_crashes/model/crash_models.h"
+#include "pulse_crashes/wrapper/wrapper_exception_manager.h"
 
 namespace tlm::testing {
 
 void resetCrashesState() {
   // Registration is process-wide and idempotent; it is kept, not reset.
   registerCrashModelClasses();
+  CrashesUtil::resetDirectory();
+  WrapperExceptionManager::resetForTesting();
+  WrapperCrashesHelper::resetSharedInstance();
 }
 
 void CrashesFixture::SetUp() {
