@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 
 #include <fmt/format.h>
 
+#include "crash_reporter/async/image_list.h"
+#include "crash_reporter/async/mobject.h"
+#include "crash_reporter/os/dyld.h"
+#include "crash_reporter/os/os.h"
 #include "platform/uuid.h"
 #include "pulse/context/device_tracker.h"
 #include "pulse/pulse.h"
@@ -128,9 +133,44 @@ std::optional<std::string> ErrorLogFormatter::selectorForRegisterWithName(const 
   }
   if (value == 0) return std::nullopt;
   auto image = report.imageForAddress(value);
-  if (!image) return std::nullopt;
-  // The selector text lives in a Mach-O image's method-name section; the running images of this
-  // platform are ELF objects, which have none, so the look-up among them finds nothing.
+  if (!image || !image->imageUUID()) return std::nullopt;
+  // The running image of the same path and identifier holds the selector text in its method-name
+  // section (Mach-O images only: an ELF image has no such section, so a Linux crash answers none).
+  const std::uint32_t count = crash::os::_dyld_image_count();
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const char* runningName = crash::os::_dyld_get_image_name(i);
+    const void* header = crash::os::_dyld_get_image_header(i);
+    if (!runningName || !header || image->imageName() != runningName) continue;
+    crash_async_image_list_t* list = crash_nasync_image_list_init(crash::os::mach_task_self());
+    if (!list) continue;
+    const auto headerAddress = reinterpret_cast<std::uint64_t>(header);
+    crash_nasync_image_list_append(list, headerAddress, runningName);
+    std::optional<std::string> answer;
+    crash_async_image_list_set_reading(list, true);
+    crash_async_image_t* running = crash_async_image_list_next(list, nullptr);
+    std::uint8_t uuid[16];
+    bool matched = false;
+    if (running && crash_async_image_uuid(running, uuid)) {
+      std::string text;
+      for (std::uint8_t byte : uuid) text += fmt::format("{:02x}", byte);
+      matched = text == *image->imageUUID();
+    }
+    crash_async_mobject_t section;
+    if (matched && crash_async_image_map_section(running, "__TEXT", "__objc_methname", &section) == CRASH_E_NONE) {
+      const std::uint64_t candidate = headerAddress + (value - image->imageBaseAddress());
+      const std::uint64_t start = section.task_address;
+      const std::uint64_t end = section.task_address + section.length;
+      if (candidate >= start && candidate < end) {
+        const char* text = reinterpret_cast<const char*>(section.address + (candidate - start));
+        const std::size_t room = static_cast<std::size_t>(end - candidate);
+        if (const void* nul = std::memchr(text, '\0', room)) answer = std::string(text, static_cast<const char*>(nul) - text);
+      }
+      crash_async_mobject_free(&section);
+    }
+    crash_async_image_list_set_reading(list, false);
+    crash_nasync_image_list_free(list);
+    if (matched) return answer;
+  }
   return std::nullopt;
 }
 
