@@ -41,8 +41,17 @@ __attribute__((noinline)) std::vector<std::string> currentCallStackSymbols() {
   void* frames[kMaxFrames + 1];
   const int count = backtrace(frames, kMaxFrames + 1);
   std::vector<std::string> lines;
-  // Frame 0 is this function itself.
-  for (int i = 1; i < count && static_cast<int>(lines.size()) < kMaxFrames; ++i) {
+  // Leave out this function's own frame (and, under a sanitizer, its backtrace interceptor's).
+  int first = 1;
+  const auto self = reinterpret_cast<const void*>(&currentCallStackSymbols);
+  for (int i = 0; i < count && i < 4; ++i) {
+    Dl_info info{};
+    if (crash::os::dladdr(frames[i], &info) != 0 && info.dli_saddr == self) {
+      first = i + 1;
+      break;
+    }
+  }
+  for (int i = first; i < count && static_cast<int>(lines.size()) < kMaxFrames; ++i) {
     const auto address = reinterpret_cast<std::uintptr_t>(frames[i]);
     Dl_info info{};
     std::string image = "???";
