@@ -1,5 +1,6 @@
 #include "pulse_crashes/testing/crashes_fixture.h"
 
+#include "pulse_crashes/buffer/crashes_log_buffer.h"
 #include "pulse_crashes/crashes_util.h"
 #include "pulse_crashes/model/crash_models.h"
 #include "pulse_crashes/wrapper/wrapper_exception_manager.h"
@@ -12,6 +13,7 @@ void resetCrashesState() {
   CrashesUtil::resetDirectory();
   WrapperExceptionManager::resetForTesting();
   WrapperCrashesHelper::resetSharedInstance();
+  crashes_buffer::resetForTesting();
 }
 
 void CrashesFixture::SetUp() {
