@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -50,6 +52,13 @@ bool claimForChange(tlm::CrashesBufferedLog& slot) {
 
 void releaseClaim(tlm::CrashesBufferedLog& slot) { slot.claim.store(kClaimFree, std::memory_order_release); }
 
+// Blocks a slot outgrew: kept (never freed before exit) and reachable from here.
+std::mutex retiredLock;
+std::vector<char*>& retiredBlocks() {
+  static auto* blocks = new std::vector<char*>();
+  return *blocks;
+}
+
 // Grows only: a smaller value reuses the memory; a larger one gets a new block and the old one
 // stays allocated (the total stays below twice the largest value, as blocks at least double).
 void assign(tlm::CrashesBufferString& target, std::string_view bytes) {
@@ -59,6 +68,10 @@ void assign(tlm::CrashesBufferString& target, std::string_view bytes) {
     if (block == nullptr) {
       target.length = 0;
       return;
+    }
+    if (target.data != nullptr) {
+      std::lock_guard<std::mutex> hold(retiredLock);
+      retiredBlocks().push_back(target.data);
     }
     target.data = block;
     target.capacity = capacity;
