@@ -105,6 +105,27 @@ TEST(Reporter, EachSignalInBsdModeWritesADecodableReportAndDiesByIt) {
 
 // The same six crashes under gdb: the crashed thread's registers and its frames are what the
 // debugger saw of the same process at the fault (frames gdb makes up for tail calls aside).
+// A shared data root outlives the run and is the child's home: what a first run left there is
+// there for the second.
+TEST(Reporter, ChildRunsShareAKeptDataRoot) {
+  char pattern[] = "/tmp/velto-shared-root-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path root = std::filesystem::path(pattern) / "home";
+  const auto first = crash::testing::runChild(CRASH_CHILD_PATH, {"reporter", "bsd:null"},
+                                              crash::testing::kChildTimeLimit, root);
+  ASSERT_TRUE(first.signaled) << first.describe();
+  ASSERT_EQ(first.files.count(kReportKey), 1u);
+  EXPECT_TRUE(std::filesystem::exists(root / kReportKey));
+  { std::ofstream(root / "left-by-the-test") << "kept"; }
+  const auto second = crash::testing::runChild(CRASH_CHILD_PATH, {"reporter", "bsd:abort"},
+                                               crash::testing::kChildTimeLimit, root);
+  ASSERT_TRUE(second.signaled) << second.describe();
+  ASSERT_EQ(second.files.count("left-by-the-test"), 1u);
+  EXPECT_EQ(second.files.at("left-by-the-test"), "kept");
+  EXPECT_NE(second.files.at(kReportKey), first.files.at(kReportKey));
+  std::filesystem::remove_all(pattern);
+}
+
 TEST(Reporter, BsdReportMatchesTheDebugger) {
   const std::pair<const char*, const char*> registerNames[] = {
       {"rip", "rip"}, {"rbp", "rbp"}, {"rsp", "rsp"}, {"rax", "rax"}, {"rbx", "rbx"}, {"rcx", "rcx"},

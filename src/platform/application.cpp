@@ -1,5 +1,7 @@
 #include "platform/application.h"
 
+#include <atomic>
+
 #include "platform/file_manager.h"
 #include "platform/notification_center.h"
 
@@ -62,12 +64,28 @@ void Application::postMemoryWarning() {
   post(kApplicationDidReceiveMemoryWarningNotification);
 }
 
+namespace {
+// -1: the real answer; otherwise the answer a test set (0/1, or the environment's value).
+std::atomic<int> debuggerOverride{-1};
+std::atomic<int> environmentOverride{-1};
+}  // namespace
+
 bool Application::isDebuggerAttached() {
+  if (const int fixed = debuggerOverride.load(); fixed >= 0) return fixed != 0;
   static const bool attached = readTracerPid();
   return attached;
 }
 
+void Application::setDebuggerAttachedForTesting(std::optional<bool> attached) {
+  debuggerOverride.store(attached ? (*attached ? 1 : 0) : -1);
+}
+
+void Application::setEnvironmentForTesting(std::optional<ApplicationEnvironment> environment) {
+  environmentOverride.store(environment ? static_cast<int>(*environment) : -1);
+}
+
 ApplicationEnvironment Application::environment() {
+  if (const int fixed = environmentOverride.load(); fixed >= 0) return static_cast<ApplicationEnvironment>(fixed);
 #ifdef NDEBUG
   return ApplicationEnvironment::Store;
 #else
@@ -83,6 +101,8 @@ void Application::resetForTesting() {
   hook_ = nullptr;
   featureLevel_ = kFeatureLevel;
   services_.reset();
+  setDebuggerAttachedForTesting(std::nullopt);
+  setEnvironmentForTesting(std::nullopt);
 }
 
 }  // namespace platform

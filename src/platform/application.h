@@ -96,6 +96,10 @@ class Application {
 
   // Whether a debugger is attached (TracerPid of /proc/self/status, read once). Any thread.
   static bool isDebuggerAttached();
+  // Test seams: a fixed answer for isDebuggerAttached() / environment(); none gives the real one
+  // again. resetForTesting() clears both.
+  static void setDebuggerAttachedForTesting(std::optional<bool> attached);
+  static void setEnvironmentForTesting(std::optional<ApplicationEnvironment> environment);
   // The platform level whose behaviour the program follows ("16 and later" branches).
   int featureLevel() const { return featureLevel_; }
   void setFeatureLevelForTesting(int level) { featureLevel_ = level; }

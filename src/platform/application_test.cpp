@@ -126,6 +126,17 @@ TEST_F(ApplicationTest, FeatureLevelEnvironmentAndServices) {
   EXPECT_EQ(Application::environment(), ApplicationEnvironment::Developer);
 #endif
   EXPECT_EQ(Application::isDebuggerAttached(), Application::isDebuggerAttached());
+  const bool realAttached = Application::isDebuggerAttached();
+  const ApplicationEnvironment realEnvironment = Application::environment();
+  Application::setDebuggerAttachedForTesting(!realAttached);
+  Application::setEnvironmentForTesting(realEnvironment == ApplicationEnvironment::Store ? ApplicationEnvironment::Developer
+                                                                                        : ApplicationEnvironment::Store);
+  EXPECT_EQ(Application::isDebuggerAttached(), !realAttached);
+  EXPECT_NE(Application::environment(), realEnvironment);
+  Application::setDebuggerAttachedForTesting(std::nullopt);
+  EXPECT_EQ(Application::isDebuggerAttached(), realAttached);
+  app.resetForTesting();
+  EXPECT_EQ(Application::environment(), realEnvironment);
 
   EXPECT_FALSE(app.services());
   auto services = std::make_shared<testing::RecordingApplicationServices>();

@@ -25,6 +25,15 @@ int dladdr(const void* address, Dl_info* info);
 void dyld_announce_image(const void* header, std::intptr_t slide, const char* path, std::uint64_t size);
 void dyld_withdraw_image(const void* header);
 
+// The images loaded now, by index: the loaded objects in the loader's order (the main program
+// first), then the announced fixture images. Indices hold until the next load or unload; an
+// index past the end gives null, or a slide of 0.
+std::uint32_t _dyld_image_count();
+const void* _dyld_get_image_header(std::uint32_t index);
+// The main program by its real path, a fixture by its announced path. Valid for the process.
+const char* _dyld_get_image_name(std::uint32_t index);
+std::intptr_t _dyld_get_image_vmaddr_slide(std::uint32_t index);
+
 // Takes a callback out again; the loader's interface has no such call, tests need it.
 void dyld_unregister_for_testing(dyld_image_callback callback);
 

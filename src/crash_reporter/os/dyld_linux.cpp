@@ -44,6 +44,7 @@ struct Loader {
   unsigned long long adds = 0;
   unsigned long long subs = 0;
   std::map<const void*, FixtureImage> fixtures;
+  std::map<std::string, int> names;  // every name handed out, kept for the process
 };
 
 Loader& loader() {
@@ -130,7 +131,58 @@ const std::string& mainProgramPath() {
   return path;
 }
 
+struct NamedImage {
+  const void* header;
+  std::intptr_t slide;
+  std::string name;
+};
+
+int collectNamed(struct dl_phdr_info* info, std::size_t, void* data) {
+  auto* out = static_cast<std::vector<NamedImage>*>(data);
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    if (ph.p_type == PT_LOAD && ph.p_offset == 0) {
+      out->push_back({reinterpret_cast<const void*>(info->dlpi_addr + ph.p_vaddr),
+                      static_cast<std::intptr_t>(info->dlpi_addr), info->dlpi_name ? info->dlpi_name : ""});
+      break;
+    }
+  }
+  return 0;
+}
+
+
+// The images of the index calls, listed afresh at each call.
+std::vector<NamedImage> indexedImages() {
+  std::vector<NamedImage> images;
+  dl_iterate_phdr(collectNamed, &images);
+  if (!images.empty() && images.front().name.empty()) images.front().name = mainProgramPath();
+  Loader& l = loader();
+  std::lock_guard<std::mutex> guard(l.lock);
+  for (const auto& [header, fixture] : l.fixtures) images.push_back({header, fixture.slide, fixture.path});
+  return images;
+}
+
 }  // namespace
+
+std::uint32_t _dyld_image_count() { return static_cast<std::uint32_t>(indexedImages().size()); }
+
+const void* _dyld_get_image_header(std::uint32_t index) {
+  const auto images = indexedImages();
+  return index < images.size() ? images[index].header : nullptr;
+}
+
+const char* _dyld_get_image_name(std::uint32_t index) {
+  const auto images = indexedImages();
+  if (index >= images.size()) return nullptr;
+  Loader& l = loader();
+  std::lock_guard<std::mutex> guard(l.lock);
+  return l.names.try_emplace(images[index].name, 0).first->first.c_str();
+}
+
+std::intptr_t _dyld_get_image_vmaddr_slide(std::uint32_t index) {
+  const auto images = indexedImages();
+  return index < images.size() ? images[index].slide : 0;
+}
 
 void _dyld_register_func_for_add_image(dyld_image_callback callback) {
   Loader& l = loader();

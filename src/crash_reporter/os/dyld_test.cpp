@@ -104,6 +104,54 @@ TEST_F(Loader, FixtureImagesAreAnnouncedAndNamed) {
   EXPECT_EQ(removed.count(reinterpret_cast<const void*>(header)), 1U);
 }
 
+// The index calls list the loaded objects (the program first, by its real path), later dlopens
+// and announced fixtures, each with its header and slide, and drop them when they go.
+TEST_F(Loader, IndexCallsListTheLoadedImages) {
+  const auto find = [](const std::string& path) -> std::int64_t {
+    const std::uint32_t count = os::_dyld_image_count();
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const char* name = os::_dyld_get_image_name(i);
+      if (name && (std::string(name) == path || realPath(name) == path)) return i;
+    }
+    return -1;
+  };
+  char self[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(os::_dyld_get_image_name(0)), std::string(self, static_cast<std::size_t>(n)));
+  EXPECT_EQ(os::_dyld_get_image_header(os::_dyld_image_count()), nullptr);
+  EXPECT_EQ(os::_dyld_get_image_name(os::_dyld_image_count()), nullptr);
+  // Every listed image is one the add callbacks were told of, with the same slide.
+  for (std::uint32_t i = 0; i < os::_dyld_image_count(); ++i) {
+    EXPECT_EQ(added.count(os::_dyld_get_image_header(i)), 1U) << os::_dyld_get_image_name(i);
+  }
+
+  const std::string library = realPath(CRASH_DLOPEN_LIBRARY);
+  EXPECT_EQ(find(library), -1);
+  void* handle = ::dlopen(CRASH_DLOPEN_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr) << ::dlerror();
+  const auto index = find(library);
+  ASSERT_GE(index, 0);
+  const auto header = os::_dyld_get_image_header(static_cast<std::uint32_t>(index));
+  Dl_info info;
+  ASSERT_NE(os::dladdr(header, &info), 0);
+  EXPECT_EQ(info.dli_fbase, header);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(header) - static_cast<std::uintptr_t>(os::_dyld_get_image_vmaddr_slide(static_cast<std::uint32_t>(index))),
+            0U) << "a shared object linked at 0 slides by its header address";
+  EXPECT_EQ(::dlclose(handle), 0);
+  EXPECT_EQ(find(library), -1);
+
+  const std::string path = std::string(CRASH_MACHO_FIXTURE_DIR) + "/fixture-arm64.dylib";
+  {
+    auto fixture = crash::testing::MachoFixture::load(path);
+    ASSERT_NE(fixture, nullptr);
+    const auto at = find(path);
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(reinterpret_cast<std::uint64_t>(os::_dyld_get_image_header(static_cast<std::uint32_t>(at))), fixture->header());
+  }
+  EXPECT_EQ(find(path), -1);
+}
+
 // The loader feeds an image list as the crash reporter does: add by dladdr's path, remove by header.
 crash_async_image_list_t* fedList = nullptr;
 void listAdd(const void* header, std::intptr_t) {

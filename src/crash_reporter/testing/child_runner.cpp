@@ -37,13 +37,13 @@ std::string ChildResult::describe() const {
 }
 
 ChildResult runChild(const std::string& program, const std::vector<std::string>& args,
-                     std::chrono::milliseconds limit) {
+                     std::chrono::milliseconds limit, const std::optional<std::filesystem::path>& dataRoot) {
   ChildResult result;
   char pattern[] = "/tmp/velto-crash-child-XXXXXX";
   const char* dir = ::mkdtemp(pattern);
   if (dir == nullptr) return result;
   const std::filesystem::path root(dir);
-  const std::filesystem::path home = root / "home";
+  const std::filesystem::path home = dataRoot ? *dataRoot : root / "home";
   std::filesystem::create_directories(home);
   const std::string outPath = (root / "stdout").string();
   const std::string errPath = (root / "stderr").string();

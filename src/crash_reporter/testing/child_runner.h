@@ -3,7 +3,9 @@
 // test process. A child that outlives its time limit (a deadlock or a handler loop) is killed.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,9 +31,12 @@ struct ChildResult {
   std::string describe() const;
 };
 
-// Runs `program args...`, waiting at most `limit`.
+// Runs `program args...`, waiting at most `limit`. With a `dataRoot` the child's VELTO_HOME is
+// that folder (made when missing) and it is kept after the run, so two runs can share one; `files`
+// then lists everything in it.
 ChildResult runChild(const std::string& program, const std::vector<std::string>& args,
-                     std::chrono::milliseconds limit = kChildTimeLimit);
+                     std::chrono::milliseconds limit = kChildTimeLimit,
+                     const std::optional<std::filesystem::path>& dataRoot = std::nullopt);
 
 // The same program under gdb: it stops at the first fault, prints the registers and each
 // frame's pc, then passes the signal on so the program's own handler runs.

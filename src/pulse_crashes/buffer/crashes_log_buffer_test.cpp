@@ -1,0 +1,236 @@
+// The crash-time log buffer: slot choice, exclusions, release, the crash-time writer's files, the
+// read-back at the next start, and the writer running while another thread refills a slot.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "pulse/model/abstract_log.h"
+#include "pulse/storage/encrypter.h"
+#include "pulse/util/logger.h"
+#include "pulse/util/utility.h"
+#include "pulse_crashes/buffer/crashes_log_buffer.h"
+#include "pulse_crashes/model/error_attachment_log.h"
+#include "pulse_crashes/model/error_logs.h"
+#include "pulse_crashes/testing/crashes_fixture.h"
+
+namespace tlm {
+namespace {
+
+namespace fs = std::filesystem;
+namespace cb = crashes_buffer;
+
+std::shared_ptr<StartServiceLog> logNamed(const std::string& sid, std::size_t services = 1) {
+  auto log = std::make_shared<StartServiceLog>();
+  log->sid = sid;
+  log->services = std::vector<std::string>(services, "Service-" + sid);
+  return log;
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class CrashesLogBufferTest : public testing::CrashesFixture {
+ protected:
+  void SetUp() override {
+    CrashesFixture::SetUp();
+    cb::setupLogBuffer();
+  }
+  fs::path folder() const { return Utility::pulseDirectoryURL() / kCrashesLogBufferDirectory; }
+  fs::path bufferFile(std::size_t i) const { return folder() / (std::to_string(i) + ".mscrasheslogbuffer"); }
+  fs::path tokenFile(std::size_t i) const { return folder() / (std::to_string(i) + ".targettoken"); }
+  std::string sidIn(std::size_t slot) const {
+    const auto& buffer = tlmCrashesLogBuffer[slot].buffer;
+    auto object = Utility::unarchiveKeyedData(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(buffer.data), buffer.length));
+    auto log = std::dynamic_pointer_cast<AbstractLog>(object);
+    return log && log->sid ? *log->sid : std::string{};
+  }
+  std::size_t nonEmptyBufferFiles() const {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < kCrashesLogBufferSize; ++i) count += fs::file_size(bufferFile(i)) > 0 ? 1 : 0;
+    return count;
+  }
+  Encrypter encrypter_;
+};
+
+TEST_F(CrashesLogBufferTest, SetupGivesSixtyEmptyFilesAndPaths) {
+  for (std::size_t i = 0; i < kCrashesLogBufferSize; ++i) {
+    ASSERT_TRUE(fs::exists(bufferFile(i))) << i;
+    EXPECT_EQ(fs::file_size(bufferFile(i)), 0u);
+    EXPECT_EQ(std::string(tlmCrashesLogBuffer[i].bufferPath.data), bufferFile(i).string());
+    EXPECT_EQ(std::string(tlmCrashesLogBuffer[i].targetTokenPath.data), tokenFile(i).string());
+  }
+  EXPECT_EQ(tlmCrashesCallbacks.version, 0);
+  EXPECT_EQ(tlmCrashesCallbacks.handleSignal, &tlm_crash_callback);
+}
+
+TEST_F(CrashesLogBufferTest, FullBufferReplacesOldestLowestIndexFirst) {
+  // All sixty filled at the same moment: ties go to the lowest index.
+  for (std::size_t i = 0; i < kCrashesLogBufferSize; ++i) {
+    EXPECT_EQ(cb::storeLog(logNamed("s" + std::to_string(i)), "id" + std::to_string(i), encrypter_), int(i));
+  }
+  clock().advance(std::chrono::seconds(1));
+  EXPECT_EQ(cb::storeLog(logNamed("s60"), "id60", encrypter_), 0);
+  EXPECT_EQ(sidIn(0), "s60");
+  EXPECT_TRUE(logged(LogLevel::Verbose, "Reached end of buffer. Next step is overwriting the oldest one."));
+  EXPECT_TRUE(logged(LogLevel::Verbose, "Overwrote buffered log at index 0."));
+  // Slot 0 is now the newest; the oldest is slot 1.
+  clock().advance(std::chrono::seconds(1));
+  EXPECT_EQ(cb::storeLog(logNamed("s61"), "id61", encrypter_), 1);
+  // A released slot is free again and taken before any overwrite.
+  cb::releaseLog("id30");
+  EXPECT_EQ(tlmCrashesLogBuffer[30].buffer.length, 0u);
+  EXPECT_EQ(tlmCrashesLogBuffer[30].timestamp, 0.0);
+  EXPECT_EQ(cb::storeLog(logNamed("s62"), "id62", encrypter_), 30);
+}
+
+TEST_F(CrashesLogBufferTest, CrashDataAndMissingLogsNeverEnter) {
+  EXPECT_EQ(cb::storeLog(nullptr, "a", encrypter_), -1);
+  EXPECT_EQ(cb::storeLog(std::make_shared<AppleErrorLog>(), "b", encrypter_), -1);
+  EXPECT_EQ(cb::storeLog(std::make_shared<ErrorAttachmentLog>(), "c", encrypter_), -1);
+  for (const auto& slot : tlmCrashesLogBuffer) EXPECT_EQ(slot.buffer.length, 0u);
+}
+
+TEST_F(CrashesLogBufferTest, FirstOfTwoTokensIsKeptEncrypted) {
+  auto log = logNamed("tokens");
+  log->addTransmissionTargetToken("b-token");
+  log->addTransmissionTargetToken("a-token");
+  ASSERT_EQ(cb::storeLog(log, "id", encrypter_), 0);
+  const auto& stored = tlmCrashesLogBuffer[0].targetToken;
+  std::string text(stored.data, stored.length);
+  EXPECT_EQ(text.find("a-token"), std::string::npos);
+  EXPECT_EQ(encrypter_.decryptString(text), "a-token");
+}
+
+TEST_F(CrashesLogBufferTest, CrashTimeFilesAreReadBackOnce) {
+  auto withToken = logNamed("t1");
+  withToken->addTransmissionTargetToken("target-1");
+  ASSERT_EQ(cb::storeLog(withToken, "id1", encrypter_), 0);
+  ASSERT_EQ(cb::storeLog(logNamed("t2"), "id2", encrypter_), 1);
+  ASSERT_EQ(cb::storeLog(logNamed("t3"), "id3", encrypter_), 2);
+  ASSERT_EQ(cb::storeLog(logNamed("stored"), "id4", encrypter_), 3);
+  cb::releaseLog("id4");  // in the store before the crash: not written
+
+  tlm_crash_callback(nullptr, nullptr, nullptr);
+  EXPECT_TRUE(cb::saveStartedForTesting());
+  EXPECT_EQ(nonEmptyBufferFiles(), 3u);
+  EXPECT_TRUE(fs::exists(tokenFile(0)));
+  std::size_t tokenFiles = 0;
+  for (const auto& entry : fs::directory_iterator(folder())) tokenFiles += entry.path().extension() == ".targettoken";
+  EXPECT_EQ(tokenFiles, 1u);
+
+  // The next start: the files left by the crash survive the set-up and are read back.
+  cb::resetForTesting();
+  cb::setupLogBuffer();
+  EXPECT_EQ(nonEmptyBufferFiles(), 3u);
+  auto logs = cb::readBufferedLogs(encrypter_);
+  ASSERT_EQ(logs.size(), 3u);
+  std::vector<std::string> sids;
+  for (const auto& log : logs) sids.push_back(log->sid.value_or(""));
+  EXPECT_EQ(sids, (std::vector<std::string>{"t1", "t2", "t3"}));
+  ASSERT_TRUE(logs[0]->transmissionTargetTokens());
+  EXPECT_EQ(*logs[0]->transmissionTargetTokens(), TokenSet{"target-1"});
+  EXPECT_FALSE(logs[1]->transmissionTargetTokens() && !logs[1]->transmissionTargetTokens()->empty());
+  EXPECT_EQ(nonEmptyBufferFiles(), 0u);
+  EXPECT_FALSE(fs::exists(tokenFile(0)));
+  EXPECT_TRUE(logged(LogLevel::Debug, "Re-enqueueing buffered log, type: startService."));
+  EXPECT_TRUE(cb::readBufferedLogs(encrypter_).empty());
+}
+
+TEST_F(CrashesLogBufferTest, ReleaseAfterTheWriterStartedDeletesTheFile) {
+  ASSERT_EQ(cb::storeLog(logNamed("late"), "late", encrypter_), 0);
+  ASSERT_EQ(tlm_save_log_buffer(), 0);
+  ASSERT_GT(fs::file_size(bufferFile(0)), 0u);
+  cb::releaseLog("late");
+  EXPECT_FALSE(fs::exists(bufferFile(0)));
+  EXPECT_TRUE(logged(LogLevel::Verbose, "Deleted crash buffer file: " + bufferFile(0).string() + "."));
+  // Once the writer started, slot memory is left alone: nothing new is stored.
+  EXPECT_EQ(cb::storeLog(logNamed("after"), "after", encrypter_), -1);
+}
+
+TEST_F(CrashesLogBufferTest, BadFilesAreLoggedGarbageIsKept) {
+  ASSERT_EQ(cb::storeLog(logNamed("good"), "id", encrypter_), 0);
+  ASSERT_EQ(tlm_save_log_buffer(), 0);
+  { std::ofstream(tokenFile(0)) << "not a stored token"; }
+  { std::ofstream(bufferFile(5), std::ios::binary) << "garbage bytes"; }
+
+  auto logs = cb::readBufferedLogs(encrypter_);
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0]->sid, "good");
+  EXPECT_FALSE(logs[0]->transmissionTargetTokens() && !logs[0]->transmissionTargetTokens()->empty());
+  EXPECT_FALSE(fs::exists(tokenFile(0)));
+  bool decryptError = false;
+  bool decodeError = false;
+  for (const auto& line : loggedLines()) {
+    if (line.level != LogLevel::Error || line.tag != kPulseLogTag) continue;
+    decryptError |= line.text == "Failed to decrypt the target token.";
+    decodeError |= line.text == "Deserialization failed for log: The log deserialized to NULL.";
+  }
+  EXPECT_TRUE(decryptError);
+  EXPECT_TRUE(decodeError);
+  EXPECT_EQ(readFile(bufferFile(5)), "garbage bytes");
+  EXPECT_EQ(fs::file_size(bufferFile(0)), 0u);
+}
+
+TEST_F(CrashesLogBufferTest, EmptyingTruncatesBufferFilesAndKeepsTokens) {
+  auto log = logNamed("x");
+  log->addTransmissionTargetToken("target");
+  ASSERT_EQ(cb::storeLog(log, "id", encrypter_), 0);
+  ASSERT_EQ(tlm_save_log_buffer(), 0);
+  cb::emptyLogBufferFiles();
+  EXPECT_EQ(nonEmptyBufferFiles(), 0u);
+  EXPECT_TRUE(fs::exists(tokenFile(0)));
+
+  fs::remove_all(folder());
+  cb::emptyLogBufferFiles();
+  EXPECT_TRUE(logged(LogLevel::Error, "Couldn't get files in the directory \"crasheslogbuffer\""));
+}
+
+TEST_F(CrashesLogBufferTest, WriterOpenFailureGoesOn) {
+  ASSERT_EQ(cb::storeLog(logNamed("a"), "a", encrypter_), 0);
+  ASSERT_EQ(cb::storeLog(logNamed("b"), "b", encrypter_), 1);
+  fs::remove(bufferFile(0));
+  fs::create_directory(bufferFile(0));  // open fails for slot 0
+  tlm_save_log_buffer();
+  EXPECT_GT(fs::file_size(bufferFile(1)), 0u);
+}
+
+// One thread keeps refilling a slot with ever larger logs (the slot's memory grows) while the
+// crash-time writer runs again and again: every file it leaves is empty or a whole archive.
+TEST_F(CrashesLogBufferTest, ConcurrentRefillAndCrashTimeWriter) {
+  std::atomic<bool> done{false};
+  std::thread filler([&] {
+    std::size_t size = 1;
+    while (!done.load()) {
+      cb::storeLog(logNamed("grow", size), "refill", encrypter_);
+      cb::releaseLog("refill");
+      size = size % 400 + 1;
+    }
+  });
+  std::size_t whole = 0;
+  for (int run = 0; run < 1000; ++run) {
+    tlm_save_log_buffer();
+    cb::clearSaveStartedForTesting();
+    std::error_code error;
+    if (!fs::exists(bufferFile(0), error)) continue;  // released just after the writer started
+    const std::string bytes = readFile(bufferFile(0));
+    if (bytes.empty()) continue;
+    auto log = std::dynamic_pointer_cast<AbstractLog>(Utility::unarchiveKeyedData(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
+    ASSERT_TRUE(log) << "run " << run << ": a torn buffer file of " << bytes.size() << " bytes";
+    EXPECT_EQ(log->sid, "grow");
+    ++whole;
+  }
+  done = true;
+  filler.join();
+  RecordProperty("whole_archives", static_cast<int>(whole));
+}
+
+}  // namespace
+}  // namespace tlm
