@@ -252,5 +252,20 @@ TEST_F(BarButtonItemTest, PopoverAnchoredAtABarItemOpensBelowTheBar) {
   EXPECT_GT(panel.right(), window().width() / 2);  // by the item, at the right end of the bar
 }
 
+TEST_F(BarButtonItemTest, PopoverAnchoredAtAnItemInNoBarOpensInTheWindow) {
+  auto log = std::make_shared<QStringList>();
+  auto root = std::make_shared<RecordingViewController>("Root", log);
+  window().setRootViewController(root);
+  drain();
+  auto loose = BarButtonItem::symbol("gear");  // never placed in a bar
+  auto menu = std::make_shared<RecordingViewController>("Menu", log, QSize(200, 150));
+  menu->setModalPresentationStyle(ModalPresentationStyle::popover);
+  menu->popoverPresentation().barButtonItem = loose;
+  root->present(menu, false);
+  drain();
+  ASSERT_TRUE(window().panelOf(menu.get()));
+  EXPECT_TRUE(window().rect().contains(window().panelOf(menu.get())->geometry()));
+}
+
 }  // namespace
 }  // namespace ui

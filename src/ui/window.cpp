@@ -259,7 +259,9 @@ QRect Window::anchorRect(ViewController* presented) const {
     source = item->view();
     local = QRect();
   }
-  if (source == nullptr) return QRect(rect().center(), QSize(1, 1));
+  // An anchor outside this window (a bar item placed in no bar, a view elsewhere) cannot be mapped
+  // into it: the popover points at the window's centre instead.
+  if (source == nullptr || (source != this && !isAncestorOf(source))) return QRect(rect().center(), QSize(1, 1));
   if (local.isEmpty()) local = source->rect();
   return QRect(source->mapTo(const_cast<Window*>(this), local.topLeft()), local.size());
 }
