@@ -51,6 +51,18 @@ bool equalObjects(const std::shared_ptr<T>& a, const std::shared_ptr<T>& b) {
   return a == b || a->isEqual(*b);
 }
 
+// Registers T under T::kClassName with the archive registry: the unarchiver builds a T and lets it
+// read its fields; a refused field fails the whole archive.
+template <typename T>
+void registerArchivableClass() {
+  platform::archive::Registry::shared().registerClass(
+      T::kClassName, [](platform::archive::Unarchiver& unarchiver) -> std::shared_ptr<platform::archive::Archivable> {
+        auto object = std::make_shared<T>();
+        if (!object->decode(unarchiver)) return nullptr;
+        return object;
+      });
+}
+
 // Registers the current names of the model classes with the archive registry. Safe to call any
 // number of times from any thread; archive users call it before their first archive.
 void registerModelClasses();

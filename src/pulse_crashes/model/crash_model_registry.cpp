@@ -8,34 +8,20 @@
 
 namespace tlm {
 
-namespace {
-
-template <typename T>
-void registerClass() {
-  platform::archive::Registry::shared().registerClass(
-      T::kClassName, [](platform::archive::Unarchiver& unarchiver) -> std::shared_ptr<platform::archive::Archivable> {
-        auto object = std::make_shared<T>();
-        if (!object->decode(unarchiver)) return nullptr;
-        return object;
-      });
-}
-
-}  // namespace
-
 void registerCrashModelClasses() {
   static std::once_flag once;
   std::call_once(once, [] {
     registerModelClasses();
-    registerClass<AbstractErrorLog>();
-    registerClass<AppleErrorLog>();
-    registerClass<HandledErrorLog>();
-    registerClass<Thread>();
-    registerClass<StackFrame>();
-    registerClass<Binary>();
-    registerClass<ExceptionModel>();
-    registerClass<ErrorAttachmentLog>();
-    registerClass<WrapperException>();
-    registerClass<WrapperExceptionModel>();
+    registerArchivableClass<AbstractErrorLog>();
+    registerArchivableClass<AppleErrorLog>();
+    registerArchivableClass<HandledErrorLog>();
+    registerArchivableClass<Thread>();
+    registerArchivableClass<StackFrame>();
+    registerArchivableClass<Binary>();
+    registerArchivableClass<ExceptionModel>();
+    registerArchivableClass<ErrorAttachmentLog>();
+    registerArchivableClass<WrapperException>();
+    registerArchivableClass<WrapperExceptionModel>();
   });
 }
 
