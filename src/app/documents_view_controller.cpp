@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "documents/cloud_manager.h"
+#include "platform/user_defaults.h"
 #include "documents/document_format.h"
 #include "documents/document_manager.h"
 #include "documents/document_queue.h"
@@ -27,6 +28,7 @@
 #include "tessellum/core/animation.h"
 #include "tessellum/core/cel.h"
 #include "tessellum/core/document_model.h"
+#include "settings/feedback_configuration.h"
 #include "settings/feedback_screen.h"
 #include "settings/settings_screen.h"
 #include "ui/animator.h"
@@ -187,9 +189,23 @@ void DocumentsViewController::viewDidAppear(bool animated) {
   ui::ViewController::viewDidAppear(animated);
   if (!appearedOnce_) {
     appearedOnce_ = true;
-    // The question whether to keep documents in the cloud comes with the settings menu; with
-    // cloud storage already on, the cloud list starts now.
-    if (CloudManager::isCloudEnabled() && browserQuery_ == nullptr) startBrowserQuery();
+    // Signed in and never asked: whether to keep documents in the cloud. Either answer is final;
+    // enabling announces the switch, which starts the cloud list.
+    if (CloudManager::shouldOfferCloud()) {
+      auto alert = ui::AlertController::create(QStringLiteral("Sync"),
+                                               QStringLiteral("Would you like to sync Velto with iCloud?"),
+                                               ui::AlertStyle::alert);
+      alert->addAction(QStringLiteral("Enable iCloud"), ui::AlertActionStyle::standard, [](ui::AlertAction&) {
+        CloudManager::shared().enable();
+        platform::UserDefaults::standard().set(kDoneFirstLaunchKey, true);
+      });
+      alert->addAction(QStringLiteral("Not Now"), ui::AlertActionStyle::cancel, [](ui::AlertAction&) {
+        platform::UserDefaults::standard().set(kDoneFirstLaunchKey, true);
+      });
+      present(alert, true);
+    } else if (CloudManager::isCloudEnabled() && browserQuery_ == nullptr) {
+      startBrowserQuery();
+    }
   }
   // The grid takes the keyboard focus, so the browser's key commands are on the responder chain.
   if (collectionView_ != nullptr && collectionView_->isVisible()) collectionView_->setFocus();
@@ -499,7 +515,9 @@ std::shared_ptr<ui::BarButtonItem> DocumentsViewController::settingsButton() {
     auto sendFeedback = ui::MenuAction::make(tr("Send Feedback"), "envelope", [self](ui::MenuAction&) {
       if (self != nullptr) presentFeedbackForm(*self);
     });
-    item->setMenu(ui::Menu::make(QString(), {sendFeedback, showSettings}, ui::kMenuDisplayInline), true);
+    auto learnAbout = ui::MenuAction::make(tr("Learn About Velto for macOS"), "desktopcomputer",
+                                           [](ui::MenuAction&) { openProductPage(); });
+    item->setMenu(ui::Menu::make(QString(), {sendFeedback, learnAbout, showSettings}, ui::kMenuDisplayInline), true);
   }
   return item;
 }
