@@ -10,12 +10,15 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/document_size_view_controller.h"
 #include "app/documents_view_controller.h"
 #include "app/testing/browser_fixture.h"
 #include "documents/document_queue.h"
 #include "documents/testing/pictures.h"
 #include "documents/testing/recording_telemetry.h"
 #include "documents/velto_document.h"
+#include "documents/cloud_manager.h"
+#include "platform/cloud_account.h"
 #include "platform/container.h"
 #include "platform/pasteboard.h"
 #include "platform/testing/wait.h"
@@ -28,6 +31,8 @@
 #include "ui/menu.h"
 #include "ui/navigation_controller.h"
 #include "ui/pickers.h"
+#include "ui/system_color.h"
+#include "ui/controls.h"
 #include "ui/testing/picker_responder.h"
 
 namespace velto {
@@ -317,6 +322,111 @@ TEST_F(NewDocumentsTest, PhotosPickerImportsAPickedFileAndStaysForAnEmptyPick) {
   picker->cancel();
   settle();
   EXPECT_EQ(browser_->presentedViewController(), nullptr);
+}
+
+
+// "+" → "New Image": the sheet as a popover at "+"; 32 × 32 filled red through the wheel's picker;
+// Create writes "Untitled.vli" and opens it; again "Untitled 2.vli"; an animation gets one frame
+// of 1.0 s; with cloud storage on the file lands in the cloud folder.
+TEST_F(NewDocumentsTest, TheSheetCreatesUntitledDocumentsAndOpensThem) {
+  const vl::Color red{255, 0, 0, 255};
+  auto closeEditor = [&] {
+    auto editor = browser_->presentedEditor();
+    ASSERT_NE(editor, nullptr);
+    auto document = editor->document();
+    editor.reset();
+    browser_->dismiss(false);
+    document->close(nullptr);
+    settle();
+  };
+  auto createFromSheet = [&](const QString& item, bool fillRed) {
+    ASSERT_TRUE(chooseFromAddMenu(item));
+    settle();
+    auto* sheet = dynamic_cast<DocumentSizeViewController*>(browser_->presentedViewController());
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->modalPresentationStyle(), ui::ModalPresentationStyle::popover);
+    EXPECT_EQ(sheet->popoverPresentation().barButtonItem.lock(), browser_->addButton());
+    for (ui::TextField* field : {sheet->widthField(), sheet->heightField()}) {
+      field->selectAll();
+      QTest::keyClicks(field, "32");
+    }
+    drain();
+    if (fillRed) {
+      tap(sheet->colorWheel());
+      settle();
+      ASSERT_NE(sheet->presentedViewController(), nullptr);
+      sheet->colorPickerViewControllerDidPickColor(red);
+      pressEscape();
+      settle();
+      EXPECT_EQ(sheet->presentedViewController(), nullptr);
+    }
+    QTest::mouseClick(sheet->createButton(), Qt::LeftButton);
+    settleUntil([&] { return browser_->presentedEditor() != nullptr; });
+  };
+
+  createFromSheet("New Image", true);
+  auto editor = browser_->presentedEditor();
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->document()->fileURL(), platform::Container::documents() / "Untitled.vli");
+  const auto canvas = std::get<std::shared_ptr<vl::CanvasDocumentModel>>(*editor->document()->model())->canvas();
+  EXPECT_EQ(canvas->size(), (vl::Size{32, 32}));
+  const auto picture = canvas->createImageRep();
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 32; ++x) ASSERT_EQ(picture->pixel(x, y), red) << x << "," << y;
+  }
+  editor.reset();
+  closeEditor();
+
+  createFromSheet("New Image", false);
+  EXPECT_EQ(browser_->presentedEditor()->document()->fileURL().filename(), "Untitled 2.vli");
+  closeEditor();
+
+  createFromSheet("New Animation", false);
+  const fs::path animation = browser_->presentedEditor()->document()->fileURL();
+  EXPECT_EQ(animation.filename(), "Untitled.vla");
+  closeEditor();
+  const auto frames = framesOf(animation);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_DOUBLE_EQ(frames[0].second, 1.0);
+
+  ASSERT_TRUE(platform::cloud::Account::shared().signIn("me@example.org").ok());
+  CloudManager::shared().enable();
+  settle();
+  createFromSheet("New Image", false);
+  EXPECT_EQ(browser_->presentedEditor()->document()->fileURL(),
+            platform::cloud::Account::shared().containerURL().value() / "Documents" / "Untitled.vli");
+  closeEditor();
+  if (browser_->browserQuery() != nullptr) browser_->browserQuery()->stopQuery();
+}
+
+TEST_F(NewDocumentsTest, CompactWidthShowsTheSheetInANavigationControllerAndCtrlNWorksInEditMode) {
+  window().resize(480, 768);
+  settle();
+  browser_->presentNewDocumentSheet(DocumentFormat::animation);
+  settle();
+  auto* navigation = dynamic_cast<ui::NavigationController*>(browser_->presentedViewController());
+  ASSERT_NE(navigation, nullptr);
+  ASSERT_EQ(navigation->viewControllers().size(), 1u);
+  auto* sheet = dynamic_cast<DocumentSizeViewController*>(navigation->viewControllers().front().get());
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->type(), DocumentFormat::animation);
+  EXPECT_EQ(sheet->view()->palette().color(sheet->view()->backgroundRole()), ui::SystemColor::systemBackground());
+  browser_->dismiss(false);
+  settle();
+  window().resize(kWindowWidth, kWindowHeight);
+  settle();
+
+  // Ctrl+N in edit mode: the image sheet.
+  browser_->setEditing(true, false);
+  settle();
+  QTest::keyClick(&window(), Qt::Key_N, Qt::ControlModifier);
+  settle();
+  auto* image = dynamic_cast<DocumentSizeViewController*>(browser_->presentedViewController());
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->type(), DocumentFormat::image);
+  QDir folder(QDir::current().filePath("screenshots"));
+  folder.mkpath(".");
+  EXPECT_TRUE(ui::testing::grab(&window()).save(folder.filePath("browser_new_image_popover.png")));
 }
 
 }  // namespace
