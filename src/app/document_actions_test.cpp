@@ -543,5 +543,34 @@ TEST_F(DocumentActionsTest, FilmItemConvertsCloudImagesIntoTheCloudFolder) {
   settle();
 }
 
+// A create that fails (the cloud folder's Documents replaced by a file while the queue waits) still
+// closes the source, after the create has run.
+TEST_F(DocumentActionsTest, AFailedConversionStillClosesItsSource) {
+  const fs::path a = createImage("A", {10, 200, 10, 255});
+  ASSERT_TRUE(platform::cloud::Account::shared().signIn("me@example.org").ok());
+  CloudManager::shared().enable();
+  const fs::path cloud = platform::cloud::Account::shared().containerURL().value() / "Documents";
+  show();
+  auto source = std::make_shared<VeltoDocument>(a);
+  bool opened = false;
+  source->open([&](bool success) { opened = success; });
+  settleUntil([&] { return opened; });
+  ASSERT_TRUE(opened);
+  DocumentQueue::shared().setSuspended(true);
+  browser_->convertOpenedDocument(source, true);
+  drain();
+  EXPECT_EQ(DocumentQueue::shared().operationCount(), 1u);
+  EXPECT_EQ(source->documentState() & platform::Document::closed, 0u);
+  fs::remove_all(cloud);
+  { std::ofstream(cloud) << "a file where the folder should be"; }
+  DocumentQueue::shared().setSuspended(false);
+  settleUntil([&] { return (source->documentState() & platform::Document::closed) != 0; });
+  EXPECT_NE(source->documentState() & platform::Document::closed, 0u);
+  EXPECT_FALSE(fs::exists(platform::Container::documents() / "A.vla"));
+  EXPECT_TRUE(fs::is_regular_file(cloud));
+  fs::remove(cloud);
+  if (browser_->browserQuery() != nullptr) browser_->browserQuery()->stopQuery();
+}
+
 }  // namespace
 }  // namespace velto
