@@ -12,6 +12,9 @@
 
 #include "app/document_size_view_controller.h"
 #include "app/documents_view_controller.h"
+#include "colors/color_picker_view_controller.h"
+#include "colors/color_wheel_view.h"
+#include "colors/palette_collection_view_controller.h"
 #include "app/testing/browser_fixture.h"
 #include "documents/document_queue.h"
 #include "documents/testing/pictures.h"
@@ -28,6 +31,9 @@
 #include "tessellum/core/canvas.h"
 #include "tessellum/core/cel.h"
 #include "tessellum/core/document_model.h"
+#include "tessellum/core/palettes/palette.h"
+#include "tessellum/core/serializer.h"
+#include "ui/table_view.h"
 #include "ui/menu.h"
 #include "ui/navigation_controller.h"
 #include "ui/pickers.h"
@@ -330,6 +336,10 @@ TEST_F(NewDocumentsTest, PhotosPickerImportsAPickedFileAndStaysForAnEmptyPick) {
 // of 1.0 s; with cloud storage on the file lands in the cloud folder.
 TEST_F(NewDocumentsTest, TheSheetCreatesUntitledDocumentsAndOpensThem) {
   const vl::Color red{255, 0, 0, 255};
+  {
+    const auto bytes = *vl::NSerializer::archivedDataWithPalette(*vl::Palette::initWithColorArray({red}, "Reds", false));
+    velto::testing::writeBytes(platform::Container::palettes() / "Reds.vlpalette", bytes);
+  }
   auto closeEditor = [&] {
     auto editor = browser_->presentedEditor();
     ASSERT_NE(editor, nullptr);
@@ -352,13 +362,31 @@ TEST_F(NewDocumentsTest, TheSheetCreatesUntitledDocumentsAndOpensThem) {
     }
     drain();
     if (fillRed) {
+      // The wheel's picker: "Palettes", the palette "Reds", its swatch; Escape closes the picker.
       tap(sheet->colorWheel());
       settle();
-      ASSERT_NE(sheet->presentedViewController(), nullptr);
-      sheet->colorPickerViewControllerDidPickColor(red);
+      auto* picker = dynamic_cast<ColorPickerViewController*>(sheet->presentedViewController());
+      ASSERT_NE(picker, nullptr);
+      QTest::mouseClick(picker->segmentedControl()->segment(1), Qt::LeftButton);
+      settle();
+      ui::TableView& library = *picker->palettesViewController()->tableView();
+      int row = -1;
+      for (int i = 0; i < library.numberOfItems(0); ++i) {
+        if (picker->palettesViewController()->paletteTitle({0, i}) == "Reds") row = i;
+      }
+      ASSERT_GE(row, 0);
+      library.scrollToItem({0, row});
+      drain();
+      tap(library.cellForRow({0, row}));
+      settle();
+      auto* grid = dynamic_cast<PaletteCollectionViewController*>(picker->palettesNavController()->topViewController());
+      ASSERT_NE(grid, nullptr);
+      tap(grid->screen()->collectionView()->cellForItem({0, 0}));
+      settle();
       pressEscape();
       settle();
       EXPECT_EQ(sheet->presentedViewController(), nullptr);
+      EXPECT_EQ(sheet->colorWheel()->color(), red);
     }
     QTest::mouseClick(sheet->createButton(), Qt::LeftButton);
     settleUntil([&] { return browser_->presentedEditor() != nullptr; });
