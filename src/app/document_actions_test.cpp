@@ -20,6 +20,9 @@
 #include "documents/cloud_manager.h"
 #include "documents/velto_document.h"
 #include "platform/cloud_account.h"
+#include "platform/notification_center.h"
+#include "export/export_view.h"
+#include "ui/binding.h"
 #include "platform/undo_manager.h"
 #include "platform/container.h"
 #include "platform/document.h"
@@ -569,6 +572,104 @@ TEST_F(DocumentActionsTest, AFailedConversionStillClosesItsSource) {
   EXPECT_FALSE(fs::exists(platform::Container::documents() / "A.vla"));
   EXPECT_TRUE(fs::is_regular_file(cloud));
   fs::remove(cloud);
+  if (browser_->browserQuery() != nullptr) browser_->browserQuery()->stopQuery();
+}
+
+// Ctrl+Y shares the first selected document in batch order: the export sheet on its model, the
+// document closed at once (a coordinated delete meanwhile reaches no open document). A garbage
+// file gives the "Error" alert; nothing selected, nothing happens.
+TEST_F(DocumentActionsTest, ShareShowsTheExportSheetAndClosesTheDocumentAtOnce) {
+  const fs::path a = createImage("A");
+  const fs::path b = createImage("B");
+  const fs::path garbage = platform::Container::documents() / "C.vli";
+  { std::ofstream(garbage) << "garbage"; }
+  show();
+  int deletions = 0;
+  platform::ObserverBag observers;
+  observers += platform::NotificationCenter::defaultCenter().addObserver(
+      kDeletionNotification, nullptr, [&](const platform::Notification&) { ++deletions; });
+  browser_->setEditing(true, false);
+  QTest::keyClick(&window(), Qt::Key_Y, Qt::ControlModifier);
+  settle();
+  EXPECT_EQ(browser_->presentedViewController(), nullptr);
+
+  for (const fs::path& url : {b, a}) browser_->collectionView()->tapItem(*browser_->indexPath(url));
+  QTest::keyClick(&window(), Qt::Key_Y, Qt::ControlModifier);
+  settleUntil([&] { return browser_->presentedViewController() != nullptr; });
+  auto* sheet = dynamic_cast<ui::NavigationController*>(browser_->presentedViewController());
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->modalPresentationStyle(), ui::ModalPresentationStyle::pageSheet);
+  auto* export_ = dynamic_cast<ui::HostingController*>(sheet->viewControllers().front().get());
+  ASSERT_NE(export_, nullptr);
+  // The first in batch order is A (item 0).
+  EXPECT_EQ(static_cast<ExportView&>(export_->screen()).suggestedName(), "A");
+  DocumentQueue::shared().addOperation([a] { DocumentManager::shared().deleteDocument(a, false); });
+  settle();
+  EXPECT_FALSE(fs::exists(a));
+  EXPECT_EQ(deletions, 0);
+  browser_->dismiss(false);
+  settle();
+
+  ASSERT_TRUE(browser_->indexPath(garbage).has_value());
+  browser_->clearSelection();
+  browser_->collectionView()->tapItem(*browser_->indexPath(garbage));
+  QTest::keyClick(&window(), Qt::Key_Y, Qt::ControlModifier);
+  settleUntil([&] { return presentedAlert() != nullptr; });
+  ASSERT_NE(presentedAlert(), nullptr);
+  EXPECT_EQ(presentedAlert()->alertTitle(), "Error");
+}
+
+// A context menu whose document went meanwhile: each action writes its line and enqueues nothing.
+TEST_F(DocumentActionsTest, StaleContextMenuActionsOnlyLog) {
+  const fs::path a = createImage("A");
+  createImage("B");
+  show();
+  auto menu = browser_->contextMenu(*browser_->collectionView(), *browser_->indexPath(a), {});
+  DocumentQueue::shared().addOperation([a] { DocumentManager::shared().deleteDocument(a, false); });
+  settleUntil([&] { return !browser_->indexPath(a).has_value(); });
+  DocumentQueue::shared().setSuspended(true);
+  for (const auto& child : menu->children) {
+    auto action = std::get<std::shared_ptr<ui::MenuAction>>(child);
+    action->handler(*action);
+  }
+  drain();
+  EXPECT_EQ(DocumentQueue::shared().operationCount(), 0u);
+  EXPECT_EQ(browser_->presentedViewController(), nullptr);
+  DocumentQueue::shared().setSuspended(false);
+  for (const char* line : {"No more document for sharing", "No more document for renaming",
+                           "No more document for duplication", "No more document for deletion"}) {
+    EXPECT_EQ(logLines().count(line), 1) << line;
+  }
+  EXPECT_EQ(localNames(), std::vector<std::string>{"B.vli"});
+}
+
+// "Move" takes only the selection's local documents into the cloud folder; "Cancel" nothing.
+TEST_F(DocumentActionsTest, MoveTakesOnlyTheLocalDocumentsIntoTheCloudFolder) {
+  const fs::path a = createImage("A");
+  ASSERT_TRUE(platform::cloud::Account::shared().signIn("me@example.org").ok());
+  CloudManager::shared().enable();
+  const fs::path b = createImage("B");  // in the cloud folder
+  const fs::path cloud = platform::cloud::Account::shared().containerURL().value() / "Documents";
+  ASSERT_EQ(b.parent_path(), cloud);
+  show();
+  settleUntil([&] { return browser_->indexPath(b).has_value(); });
+  browser_->setEditing(true, false);
+  for (const fs::path& url : {a, b}) browser_->collectionView()->tapItem(*browser_->indexPath(url));
+  browser_->moveButton()->trigger();
+  settle();
+  ASSERT_NE(presentedAlert(), nullptr);
+  ASSERT_TRUE(alertAction("Cancel"));
+  settle();
+  EXPECT_TRUE(fs::exists(a));
+  EXPECT_EQ(browser_->editingURLs().size(), 2u);
+
+  browser_->moveButton()->trigger();
+  settle();
+  ASSERT_TRUE(alertAction("Move"));
+  settleUntil([&] { return fs::exists(cloud / "A.vli"); });
+  EXPECT_FALSE(fs::exists(a));
+  EXPECT_TRUE(fs::exists(b));
+  EXPECT_FALSE(fs::exists(cloud / "B 2.vli"));
   if (browser_->browserQuery() != nullptr) browser_->browserQuery()->stopQuery();
 }
 
