@@ -673,5 +673,101 @@ TEST_F(DocumentActionsTest, MoveTakesOnlyTheLocalDocumentsIntoTheCloudFolder) {
   if (browser_->browserQuery() != nullptr) browser_->browserQuery()->stopQuery();
 }
 
+// What is typed into the prompt that a click on the title opens.
+TEST_F(DocumentActionsTest, RenameThroughTheTitleFollowsTheTypedName) {
+  const fs::path a = createImage("A");
+  createImage("Other");
+  show();
+  struct Case {
+    QString typed;
+    bool oops;
+    std::vector<std::string> after;
+  };
+  const Case cases[] = {
+      {"A", false, {"A.vli", "Other.vli"}},
+      {"Other", true, {"A.vli", "Other.vli"}},
+      {"", false, {"A.vli", "Other.vli"}},
+      {"a/b", true, {"A.vli", "Other.vli"}},
+      {"../x", true, {"A.vli", "Other.vli"}},
+      {".x", true, {"A.vli", "Other.vli"}},
+      {"   ", true, {"A.vli", "Other.vli"}},
+      {"New", false, {"New.vli", "Other.vli"}},
+  };
+  fs::path current = a;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed.toStdString());
+    auto* cell = dynamic_cast<DocumentCell*>(browser_->collectionView()->cellForItem(*browser_->indexPath(current)));
+    ASSERT_NE(cell, nullptr);
+    tap(cell->titleLabel());
+    settle();
+    ui::AlertController* prompt = presentedAlert();
+    ASSERT_NE(prompt, nullptr);
+    ASSERT_EQ(prompt->alertTitle(), "Rename");
+    prompt->textFields()[0]->setText(c.typed);
+    ASSERT_TRUE(alertAction("Rename"));
+    settle();
+    settle();
+    if (c.oops) {
+      ASSERT_NE(presentedAlert(), nullptr);
+      EXPECT_EQ(presentedAlert()->alertTitle(), "Oops!");
+      ASSERT_TRUE(alertAction("Cancel"));
+      settle();
+    } else {
+      EXPECT_EQ(presentedAlert(), nullptr);
+    }
+    EXPECT_EQ(localNames(), c.after);
+    if (!c.after.empty() && c.after[0] == "New.vli") current = platform::Container::documents() / "New.vli";
+  }
+  // The cell shows the new name in place.
+  settleUntil([&] { return browser_->indexPath(current).has_value(); });
+  auto* cell = dynamic_cast<DocumentCell*>(browser_->collectionView()->cellForItem(*browser_->indexPath(current)));
+  ASSERT_NE(cell, nullptr);
+  EXPECT_EQ(cell->title(), "New");
+}
+
+// The trash item deletes two local documents and one in the cloud folder without asking, the
+// selection empties at once and edit mode stays; Ctrl+D duplicates into the storage switched on.
+TEST_F(DocumentActionsTest, TrashDeletesAcrossBothSectionsAndCtrlDDuplicatesIntoTheStorageOn) {
+  const fs::path a = createImage("A");
+  const fs::path b = createImage("B");
+  const fs::path keep = createImage("Keep");
+  ASSERT_TRUE(platform::cloud::Account::shared().signIn("me@example.org").ok());
+  CloudManager::shared().enable();
+  const fs::path c = createImage("C");
+  const fs::path cloud = c.parent_path();
+  show();
+  settleUntil([&] { return browser_->indexPath(c).has_value(); });
+  const std::size_t items = browser_->localDocuments().size() + browser_->cloudDocuments().size();
+  browser_->setEditing(true, false);
+  for (const fs::path& url : {c, b, a}) browser_->collectionView()->tapItem(*browser_->indexPath(url));
+  DocumentQueue::shared().setSuspended(true);
+  browser_->deleteButton()->trigger();
+  EXPECT_EQ(presentedAlert(), nullptr);
+  EXPECT_EQ(DocumentQueue::shared().operationCount(), 3u);
+  EXPECT_TRUE(browser_->editingURLs().empty());
+  EXPECT_TRUE(browser_->isEditing());
+  DocumentQueue::shared().setSuspended(false);
+  settleUntil([&] { return !fs::exists(a) && !fs::exists(b) && !fs::exists(c); });
+  // The cloud list hears of the deletion after its coalescing delay.
+  settleUntil([&] {
+    clock().advance(std::chrono::seconds(1));
+    return browser_->localDocuments().size() + browser_->cloudDocuments().size() == items - 3;
+  });
+  ASSERT_EQ(browser_->localDocuments().size() + browser_->cloudDocuments().size(), items - 3);
+
+  // Cloud storage on: the copy lands in the cloud folder; off: next to the original.
+  browser_->collectionView()->tapItem(*browser_->indexPath(keep));
+  QTest::keyClick(&window(), Qt::Key_D, Qt::ControlModifier);
+  settleUntil([&] { return fs::exists(cloud / "Keep.vli"); });
+  ASSERT_TRUE(fs::exists(cloud / "Keep.vli")) << "cloud copy";
+  CloudManager::shared().disable();
+  settle();
+  browser_->clearSelection();
+  browser_->collectionView()->tapItem(*browser_->indexPath(keep));
+  QTest::keyClick(&window(), Qt::Key_D, Qt::ControlModifier);
+  settleUntil([&] { return fs::exists(platform::Container::documents() / "Keep 2.vli"); });
+  if (browser_->browserQuery() != nullptr) browser_->browserQuery()->stopQuery();
+}
+
 }  // namespace
 }  // namespace velto
