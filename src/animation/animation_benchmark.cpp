@@ -5,6 +5,7 @@
 #include <QPixmap>
 
 #include "animation/film_strip_view_controller.h"
+#include "animation/frame_image_cache.h"
 #include "animation/frame_pasteboard.h"
 #include "animation/tiled_overlay.h"
 #include "backgrounds/background_views.h"
@@ -56,6 +57,27 @@ void BM_PreviewFrameChange(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PreviewFrameChange)->Unit(benchmark::kMillisecond);
+
+// The preview as it plays: eight 1024² frames of 8 layers, each composited once on its first
+// showing (outside the timing), then every frame change is a cache lookup, the hand-over and a
+// repaint.
+void BM_PreviewFrameChangeCached(benchmark::State& state) {
+  ui::testing::ensureApplication();
+  std::vector<std::shared_ptr<vl::Canvas>> frames;
+  for (int i = 0; i < 8; ++i) frames.push_back(layeredCanvas(1024, 8));
+  FrameImageCache cache;
+  for (const auto& frame : frames) cache.image(frame);
+  BackgroundAndImageView view;
+  view.resize(1024, 1024);
+  QPixmap target(1024, 1024);
+  std::size_t index = 0;
+  for (auto _ : state) {
+    view.setImage(cache.image(frames[index]));
+    view.render(&target);
+    index = (index + 1) % frames.size();
+  }
+}
+BENCHMARK(BM_PreviewFrameChangeCached)->Unit(benchmark::kMillisecond);
 
 void BM_FilmStripReload(benchmark::State& state) {
   ui::testing::ensureApplication();
