@@ -302,7 +302,11 @@ TileTablePtr Cursor::tilePixels() {
   const bool ok = inflateRows(size, [&](std::int32_t y, const std::uint8_t* line) {
     const std::int32_t ty = y / Tile::kSide, iy = y % Tile::kSide;
     if (iy == 0) {
-      for (auto& t : band) t = std::make_shared<Tile>();
+      // A tile of the last band that went unused (transparent or one colour) takes this band's
+      // rows: only tiles the table keeps are new (every in-bounds pixel is overwritten).
+      for (auto& t : band) {
+        if (!t) t = std::make_shared<Tile>();
+      }
     }
     for (std::int32_t tx = 0; tx < cols; ++tx) {
       const std::int32_t x0 = tx * Tile::kSide;
