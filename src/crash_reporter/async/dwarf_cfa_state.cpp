@@ -425,8 +425,8 @@ class StepWindow {
 
   // A word of `width` bytes (4 or 8), zero-extended: from the copy when it holds the whole word,
   // else through its own checked read.
-  crash_error_t read_word(crash::os::task_t task, const crash_async_byteorder_t* byteorder, std::uint64_t address,
-                          std::uint64_t width, std::uint64_t* out) const {
+  crash_error_t read_word(crash::os::task_t task, const crash_async_byteorder_t* byteorder,
+                          std::uint64_t address, std::uint64_t width, std::uint64_t* out) const {
     if (length_ >= width && address >= base_ && address - base_ <= length_ - width) {
       const std::uint8_t* at = bytes_ + (address - base_);
       if (width == 8) {
@@ -517,7 +517,8 @@ crash_error_t dwarf_cfa_state<P, S>::apply_state(crash::os::task_t task, const c
     std::uint64_t result = 0;
     switch (rule) {
       case CRASH_DWARF_CFA_REG_RULE_OFFSET:
-        if (const crash_error_t err = window.read_word(task, byteorder, static_cast<P>(cfa + value), w, &result);
+        if (const crash_error_t err =
+                window.read_word(task, byteorder, static_cast<P>(cfa + value), w, &result);
             err != CRASH_E_NONE) {
           return err;
         }
@@ -541,7 +542,8 @@ crash_error_t dwarf_cfa_state<P, S>::apply_state(crash::os::task_t task, const c
           return err;
         }
         if (rule == CRASH_DWARF_CFA_REG_RULE_EXPRESSION) {
-          if (const crash_error_t err = window.read_word(task, byteorder, result, w, &result); err != CRASH_E_NONE) {
+          if (const crash_error_t err = window.read_word(task, byteorder, result, w, &result);
+              err != CRASH_E_NONE) {
             return err;
           }
         }
