@@ -405,57 +405,14 @@ crash_error_t evalRuleExpression(crash::os::task_t task, const crash_async_threa
   return err;
 }
 
-// The stack words one step reads, copied with one checked read instead of one per word: the
-// span from the lowest saved-register slot up to the highest, at most kStepWindowBytes. A word
-// outside the span, or every word when the copy fails (the span meets an unreadable page), is
-// read on its own as before, so what a step finds or refuses never depends on the window.
-constexpr std::uint64_t kStepWindowBytes = 256;
-
-class StepWindow {
- public:
-  // Copies [low, high) clipped to the window's size; a failed copy leaves the window empty.
-  void fill(crash::os::task_t task, std::uint64_t low, std::uint64_t high) {
-    length_ = 0;
-    if (high <= low) return;
-    const std::uint64_t length = high - low < kStepWindowBytes ? high - low : kStepWindowBytes;
-    if (crash_async_task_memcpy(task, low, 0, bytes_, length) != CRASH_E_NONE) return;
-    base_ = low;
-    length_ = length;
-  }
-
-  // A word of `width` bytes (4 or 8), zero-extended: from the copy when it holds the whole word,
-  // else through its own checked read.
-  crash_error_t read_word(crash::os::task_t task, const crash_async_byteorder_t* byteorder,
-                          std::uint64_t address, std::uint64_t width, std::uint64_t* out) const {
-    if (length_ >= width && address >= base_ && address - base_ <= length_ - width) {
-      const std::uint8_t* at = bytes_ + (address - base_);
-      if (width == 8) {
-        std::uint64_t v;
-        __builtin_memcpy(&v, at, sizeof(v));
-        *out = byteorder->swap64(v);
-      } else {
-        std::uint32_t v;
-        __builtin_memcpy(&v, at, sizeof(v));
-        *out = byteorder->swap32(v);
-      }
-      return CRASH_E_NONE;
-    }
-    return crash_async_task_read_word(task, byteorder, address, width, out);
-  }
-
- private:
-  std::uint64_t base_ = 0;
-  std::uint64_t length_ = 0;
-  alignas(8) std::uint8_t bytes_[kStepWindowBytes];
-};
-
 }  // namespace
 
 template <typename P, typename S>
 crash_error_t dwarf_cfa_state<P, S>::apply_state(crash::os::task_t task, const crash_async_dwarf_cie_info_t* cie_info,
                                                  const crash_async_thread_state_t* current,
                                                  const crash_async_byteorder_t* byteorder,
-                                                 crash_async_thread_state_t* new_state) {
+                                                 crash_async_thread_state_t* new_state,
+                                                 crash_async_stack_cache_t* stack) {
   const std::uint64_t w = crash_async_thread_state_get_greg_size(current);
   crash_async_thread_state_copy(new_state, current);
   crash_async_thread_state_clear_volatile_regs(new_state);
@@ -484,10 +441,10 @@ crash_error_t dwarf_cfa_state<P, S>::apply_state(crash::os::task_t task, const c
   }
   crash_async_thread_state_set_reg(new_state, CRASH_REG_SP, cfa);
 
-  // One copy of the slots the offset rules name (for x86-64: the return address and the saved
-  // callee-saved registers just below the CFA).
-  StepWindow window;
-  {
+  // The slots the offset rules name (for x86-64: the return address and the saved callee-saved
+  // registers just below the CFA), read from the walk's stack copy when it holds them or can be
+  // refilled to; without a copy, or where it can't hold them, each word is read on its own.
+  if (stack != nullptr && stack->task == task) {
     std::uint64_t low = UINT64_MAX, high = 0;
     iterator slots(this);
     std::uint32_t slot_reg;
@@ -501,7 +458,7 @@ crash_error_t dwarf_cfa_state<P, S>::apply_state(crash::os::task_t task, const c
       if (slot < low) low = slot;
       if (end > high) high = end;
     }
-    window.fill(task, low, high);
+    crash_async_stack_cache_cover(stack, low, high);
   }
 
   bool pc_set = false;
@@ -518,7 +475,7 @@ crash_error_t dwarf_cfa_state<P, S>::apply_state(crash::os::task_t task, const c
     switch (rule) {
       case CRASH_DWARF_CFA_REG_RULE_OFFSET:
         if (const crash_error_t err =
-                window.read_word(task, byteorder, static_cast<P>(cfa + value), w, &result);
+                crash_async_stack_cache_read_word(stack, task, byteorder, static_cast<P>(cfa + value), w, &result);
             err != CRASH_E_NONE) {
           return err;
         }
@@ -542,7 +499,7 @@ crash_error_t dwarf_cfa_state<P, S>::apply_state(crash::os::task_t task, const c
           return err;
         }
         if (rule == CRASH_DWARF_CFA_REG_RULE_EXPRESSION) {
-          if (const crash_error_t err = window.read_word(task, byteorder, result, w, &result);
+          if (const crash_error_t err = crash_async_stack_cache_read_word(stack, task, byteorder, result, w, &result);
               err != CRASH_E_NONE) {
             return err;
           }
