@@ -138,16 +138,12 @@ crash_frame_error_t dwarfStep(os::task_t task, crash_async_image_t* image, crash
   crash::async::dwarf_frame_reader reader;
   if (reader.init(section, bo, sizeof(P) == 8, debug_frame) != CRASH_E_NONE) return CRASH_FRAME_E_INVAL;
   crash_async_dwarf_fde_info_t fde;
+  crash_async_dwarf_cie_info_t cie;
   // The search table names the FDE in a few reads; without one, or when it does not check out,
-  // the section is scanned from its start.
-  if (reader.find_fde_with_table(table, pc, &fde) != CRASH_E_NONE) return CRASH_FRAME_E_NOTSUP;
+  // the section is scanned from its start. The search parses the FDE's CIE and hands it over.
+  if (reader.find_fde_with_table(table, pc, &fde, &cie) != CRASH_E_NONE) return CRASH_FRAME_E_NOTSUP;
   const crash::async::gnu_ehptr_reader<P> ptr(bo);
   const std::uint64_t base = section->task_address;
-  crash_async_dwarf_cie_info_t cie;
-  if (crash_async_dwarf_cie_info_init<P>(&cie, section, bo, &ptr, base + fde.cie_offset) != CRASH_E_NONE) {
-    crash_async_dwarf_fde_info_free(&fde);
-    return CRASH_FRAME_E_NOTSUP;
-  }
   crash_frame_error_t result = CRASH_FRAME_E_NONE;
   crash::async::dwarf_cfa_state<P, S> state;
   if (state.eval_program(section, static_cast<P>(pc), static_cast<P>(fde.pc_start), &cie, &ptr, bo, base,
