@@ -7,11 +7,10 @@ namespace crash::async {
 
 template <typename P, typename S>
 dwarf_cfa_state<P, S>::dwarf_cfa_state() {
-  for (std::size_t i = 0; i < kDwarfCfaStateMaxRules; ++i) {
-    entries_[i] = {0, 0, CRASH_DWARF_CFA_REG_RULE_OFFSET,
-                   static_cast<std::uint8_t>(i + 1 < kDwarfCfaStateMaxRules ? i + 1 : kDwarfCfaStateNoEntry)};
-  }
-  free_ = 0;
+  // Entries are handed out in index order as first needed, not linked up front: a step's state is
+  // built anew for every frame, and most programs name a handful of registers.
+  free_ = kDwarfCfaStateNoEntry;
+  fresh_ = 0;
   levels_[0].cfa = {};
   levels_[0].count = 0;
   for (std::uint8_t& b : levels_[0].buckets) b = kDwarfCfaStateNoEntry;
@@ -30,9 +29,15 @@ bool dwarf_cfa_state<P, S>::set_register(std::uint32_t reg, crash_dwarf_cfa_reg_
     }
     link = &e.next;
   }
-  if (free_ == kDwarfCfaStateNoEntry) return false;
-  const std::uint8_t index = free_;
-  free_ = entries_[index].next;
+  std::uint8_t index;
+  if (free_ != kDwarfCfaStateNoEntry) {
+    index = free_;
+    free_ = entries_[index].next;
+  } else if (fresh_ < kDwarfCfaStateMaxRules) {
+    index = fresh_++;
+  } else {
+    return false;
+  }
   entries_[index] = {value, reg, rule, kDwarfCfaStateNoEntry};
   *link = index;
   ++level.count;

@@ -96,7 +96,8 @@ class dwarf_cfa_state {
     std::uint8_t buckets[kDwarfCfaStateBuckets];
   };
   entry_t entries_[kDwarfCfaStateMaxRules];
-  std::uint8_t free_;
+  std::uint8_t free_;   // entries given back, most recent first
+  std::uint8_t fresh_;  // entries [fresh_, kDwarfCfaStateMaxRules) were never taken
   std::size_t used_ = 0;
   level_t levels_[kDwarfCfaStateMaxLevels];
   std::size_t depth_ = 0;
