@@ -116,6 +116,79 @@ crash_error_t crash_async_task_read_word(crash::os::task_t task, const crash_asy
   return err;
 }
 
+void crash_async_stack_cache_init(crash_async_stack_cache_t* cache, crash::os::task_t task) {
+  // Any context.
+  cache->task = task;
+  cache->base = 0;
+  cache->length = 0;
+  cache->copies = 0;
+}
+
+namespace {
+
+bool stackCacheHolds(const crash_async_stack_cache_t* cache, std::uint64_t address, std::uint64_t length) {
+  return cache->length >= length && address >= cache->base && address - cache->base <= cache->length - length;
+}
+
+bool stackCacheFill(crash_async_stack_cache_t* cache, std::uint64_t low, std::uint64_t length) {
+  // Any context: the copy is only kept when the whole range was read.
+  cache->length = 0;
+  cache->copies += 1;
+  if (crash_async_task_memcpy(cache->task, low, 0, cache->bytes, length) != CRASH_E_NONE) return false;
+  cache->base = low;
+  cache->length = length;
+  return true;
+}
+
+}  // namespace
+
+bool crash_async_stack_cache_cover(crash_async_stack_cache_t* cache, std::uint64_t low, std::uint64_t high) {
+  // Any context.
+  if (high <= low) return false;
+  std::uint64_t span = high - low;
+  if (span > kCrashAsyncStackCacheBytes) span = kCrashAsyncStackCacheBytes;
+  if (stackCacheHolds(cache, low, span)) return true;
+  // Walking outwards goes up the stack, so a copy starting at `low` serves the next steps too.
+  const std::uint64_t room = UINT64_MAX - low;  // bytes after `low`, less one
+  const std::uint64_t full = room < kCrashAsyncStackCacheBytes - 1 ? room + 1 : kCrashAsyncStackCacheBytes;
+  if (full >= span && stackCacheFill(cache, low, full)) return true;
+  // The stack's last page, or a page beside an unreadable one: stay inside `low`'s page when the
+  // span does. A span crossing the page's end needs the next page, which the full read had.
+  const std::uint64_t page = crash::os::vm_page_size();
+  const std::uint64_t to_page_end = page - (low & (page - 1));
+  return to_page_end >= span && to_page_end < full && stackCacheFill(cache, low, to_page_end);
+}
+
+crash_error_t crash_async_stack_cache_read_word(const crash_async_stack_cache_t* cache, crash::os::task_t task,
+                                               const crash_async_byteorder_t* byteorder, std::uint64_t address,
+                                               std::uint64_t width, std::uint64_t* out) {
+  // Any context.
+  if (cache == nullptr || cache->task != task || !stackCacheHolds(cache, address, width)) {
+    return crash_async_task_read_word(task, byteorder, address, width, out);
+  }
+  const std::uint8_t* at = cache->bytes + (address - cache->base);
+  if (width == 8) {
+    std::uint64_t v;
+    __builtin_memcpy(&v, at, sizeof(v));
+    *out = byteorder->swap64(v);
+  } else {
+    std::uint32_t v;
+    __builtin_memcpy(&v, at, sizeof(v));
+    *out = byteorder->swap32(v);
+  }
+  return CRASH_E_NONE;
+}
+
+crash_error_t crash_async_stack_cache_memcpy(const crash_async_stack_cache_t* cache, crash::os::task_t task,
+                                            std::uint64_t address, void* dest, std::size_t length) {
+  // Any context.
+  if (cache == nullptr || cache->task != task || !stackCacheHolds(cache, address, length)) {
+    return crash_async_task_memcpy(task, address, 0, dest, length);
+  }
+  crash_async_memcpy(dest, cache->bytes + (address - cache->base), length);
+  return CRASH_E_NONE;
+}
+
 int crash_async_strcmp(const char* a, const char* b) {
   // Any context.
   const auto* x = reinterpret_cast<const unsigned char*>(a);

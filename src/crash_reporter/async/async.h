@@ -60,6 +60,38 @@ crash_error_t crash_async_task_read_uint64(crash::os::task_t task, const crash_a
 crash_error_t crash_async_task_read_word(crash::os::task_t task, const crash_async_byteorder_t* byteorder,
                                          std::uint64_t address, std::uint64_t width, std::uint64_t* out);
 
+// A copy of a stretch of one task's stack, kept by a stack walk across its steps: a step whose
+// slots lie inside it reads them from the copy instead of the task. The copy is taken with one
+// checked read and only kept when the whole read succeeded, so a bad address is never trusted;
+// whatever the copy does not hold is read from the task as before. Lives in the walker's storage
+// (the frame cursor): no allocation.
+constexpr std::size_t kCrashAsyncStackCacheBytes = 4096;
+
+struct crash_async_stack_cache_t {
+  crash::os::task_t task;
+  std::uint64_t base;
+  std::uint64_t length;  // 0 while it holds nothing
+  std::uint32_t copies;  // checked reads taken so far, failed ones included
+  alignas(8) std::uint8_t bytes[kCrashAsyncStackCacheBytes];
+};
+
+// Any context: an empty copy of `task`'s stack.
+void crash_async_stack_cache_init(crash_async_stack_cache_t* cache, crash::os::task_t task);
+
+// Any context: makes the copy hold [low, high) when it can, cut to kCrashAsyncStackCacheBytes
+// from `low`. Nothing is read when it already does. Otherwise it is refilled from `low`: a full
+// buffer when that is readable, else up to the end of `low`'s page when the span ends there; when
+// that fails too it holds nothing. True when it holds the whole (cut) span afterwards.
+bool crash_async_stack_cache_cover(crash_async_stack_cache_t* cache, std::uint64_t low, std::uint64_t high);
+
+// Any context: like crash_async_task_read_word and crash_async_task_memcpy, from the copy when
+// it holds the whole range (and `cache` is non-null and copies `task`), else from the task.
+crash_error_t crash_async_stack_cache_read_word(const crash_async_stack_cache_t* cache, crash::os::task_t task,
+                                               const crash_async_byteorder_t* byteorder, std::uint64_t address,
+                                               std::uint64_t width, std::uint64_t* out);
+crash_error_t crash_async_stack_cache_memcpy(const crash_async_stack_cache_t* cache, crash::os::task_t task,
+                                            std::uint64_t address, void* dest, std::size_t length);
+
 // Any context: string and memory routines that need nothing from the C library's state.
 int crash_async_strcmp(const char* a, const char* b);
 int crash_async_strncmp(const char* a, const char* b, std::size_t n);

@@ -7,11 +7,10 @@ namespace crash::async {
 
 template <typename P, typename S>
 dwarf_cfa_state<P, S>::dwarf_cfa_state() {
-  for (std::size_t i = 0; i < kDwarfCfaStateMaxRules; ++i) {
-    entries_[i] = {0, 0, CRASH_DWARF_CFA_REG_RULE_OFFSET,
-                   static_cast<std::uint8_t>(i + 1 < kDwarfCfaStateMaxRules ? i + 1 : kDwarfCfaStateNoEntry)};
-  }
-  free_ = 0;
+  // Entries are handed out in index order as first needed, not linked up front: a step's state is
+  // built anew for every frame, and most programs name a handful of registers.
+  free_ = kDwarfCfaStateNoEntry;
+  fresh_ = 0;
   levels_[0].cfa = {};
   levels_[0].count = 0;
   for (std::uint8_t& b : levels_[0].buckets) b = kDwarfCfaStateNoEntry;
@@ -30,9 +29,15 @@ bool dwarf_cfa_state<P, S>::set_register(std::uint32_t reg, crash_dwarf_cfa_reg_
     }
     link = &e.next;
   }
-  if (free_ == kDwarfCfaStateNoEntry) return false;
-  const std::uint8_t index = free_;
-  free_ = entries_[index].next;
+  std::uint8_t index;
+  if (free_ != kDwarfCfaStateNoEntry) {
+    index = free_;
+    free_ = entries_[index].next;
+  } else if (fresh_ < kDwarfCfaStateMaxRules) {
+    index = fresh_++;
+  } else {
+    return false;
+  }
   entries_[index] = {value, reg, rule, kDwarfCfaStateNoEntry};
   *link = index;
   ++level.count;
@@ -411,7 +416,8 @@ template <typename P, typename S>
 crash_error_t dwarf_cfa_state<P, S>::apply_state(crash::os::task_t task, const crash_async_dwarf_cie_info_t* cie_info,
                                                  const crash_async_thread_state_t* current,
                                                  const crash_async_byteorder_t* byteorder,
-                                                 crash_async_thread_state_t* new_state) {
+                                                 crash_async_thread_state_t* new_state,
+                                                 crash_async_stack_cache_t* stack) {
   const std::uint64_t w = crash_async_thread_state_get_greg_size(current);
   crash_async_thread_state_copy(new_state, current);
   crash_async_thread_state_clear_volatile_regs(new_state);
@@ -440,6 +446,26 @@ crash_error_t dwarf_cfa_state<P, S>::apply_state(crash::os::task_t task, const c
   }
   crash_async_thread_state_set_reg(new_state, CRASH_REG_SP, cfa);
 
+  // The slots the offset rules name (for x86-64: the return address and the saved callee-saved
+  // registers just below the CFA), read from the walk's stack copy when it holds them or can be
+  // refilled to; without a copy, or where it can't hold them, each word is read on its own.
+  if (stack != nullptr && stack->task == task) {
+    std::uint64_t low = UINT64_MAX, high = 0;
+    iterator slots(this);
+    std::uint32_t slot_reg;
+    crash_dwarf_cfa_reg_rule_t slot_rule;
+    P slot_value;
+    while (slots.next(&slot_reg, &slot_rule, &slot_value)) {
+      if (slot_rule != CRASH_DWARF_CFA_REG_RULE_OFFSET) continue;
+      const std::uint64_t slot = static_cast<P>(cfa + slot_value);
+      std::uint64_t end;
+      if (__builtin_add_overflow(slot, w, &end)) continue;
+      if (slot < low) low = slot;
+      if (end > high) high = end;
+    }
+    crash_async_stack_cache_cover(stack, low, high);
+  }
+
   bool pc_set = false;
   iterator it(this);
   std::uint32_t dwarf_reg;
@@ -453,7 +479,8 @@ crash_error_t dwarf_cfa_state<P, S>::apply_state(crash::os::task_t task, const c
     std::uint64_t result = 0;
     switch (rule) {
       case CRASH_DWARF_CFA_REG_RULE_OFFSET:
-        if (const crash_error_t err = crash_async_task_read_word(task, byteorder, static_cast<P>(cfa + value), w, &result);
+        if (const crash_error_t err =
+                crash_async_stack_cache_read_word(stack, task, byteorder, static_cast<P>(cfa + value), w, &result);
             err != CRASH_E_NONE) {
           return err;
         }
@@ -477,7 +504,10 @@ crash_error_t dwarf_cfa_state<P, S>::apply_state(crash::os::task_t task, const c
           return err;
         }
         if (rule == CRASH_DWARF_CFA_REG_RULE_EXPRESSION) {
-          if (const crash_error_t err = crash_async_task_read_word(task, byteorder, result, w, &result); err != CRASH_E_NONE) return err;
+          if (const crash_error_t err = crash_async_stack_cache_read_word(stack, task, byteorder, result, w, &result);
+              err != CRASH_E_NONE) {
+            return err;
+          }
         }
         break;
       }

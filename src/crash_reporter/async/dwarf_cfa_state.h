@@ -76,9 +76,12 @@ class dwarf_cfa_state {
                              const crash_async_dwarf_cie_info_t* cie_info,
                              const gnu_ehptr_reader<machine_ptr>* ptr_reader, const crash_async_byteorder_t* byteorder,
                              std::uint64_t address, std::int64_t offset, std::uint64_t length);
+  // Gives the caller's registers. `stack`, the walk's copy of the stack kept across its steps,
+  // serves the saved-register slots when given; without it each slot is read from the task.
   crash_error_t apply_state(crash::os::task_t task, const crash_async_dwarf_cie_info_t* cie_info,
                             const crash_async_thread_state_t* thread_state, const crash_async_byteorder_t* byteorder,
-                            crash_async_thread_state_t* new_thread_state);
+                            crash_async_thread_state_t* new_thread_state,
+                            crash_async_stack_cache_t* stack = nullptr);
 
  private:
   struct entry_t {
@@ -93,7 +96,8 @@ class dwarf_cfa_state {
     std::uint8_t buckets[kDwarfCfaStateBuckets];
   };
   entry_t entries_[kDwarfCfaStateMaxRules];
-  std::uint8_t free_;
+  std::uint8_t free_;   // entries given back, most recent first
+  std::uint8_t fresh_;  // entries [fresh_, kDwarfCfaStateMaxRules) were never taken
   std::size_t used_ = 0;
   level_t levels_[kDwarfCfaStateMaxLevels];
   std::size_t depth_ = 0;

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "crash_reporter/async/dwarf_expression.h"
@@ -433,6 +436,130 @@ TEST(DwarfExpression, EvaluationTable) {
       EXPECT_EQ(result, c.value) << c.what;
     }
   }
+}
+
+// A walk keeps a copy of the stack across its steps, filled by one checked read and refilled
+// when a step's slots fall outside it. Where a copy meets a protected or unmapped page, each slot
+// is read on its own: readable slots still unwind, an unreadable one fails the step with the
+// read's error, nothing faults, and a copy that could only be read in part is never used. Both
+// read paths (the kernel copy and the pipe fallback), each step with and without a copy.
+TEST(DwarfCfa, StepWindowMeetsUnreadablePages) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  // Five pages: readable, readable, PROT_NONE, readable, unmapped.
+  void* mapping = ::mmap(nullptr, 5 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapping, MAP_FAILED);
+  auto* bytes = static_cast<std::uint8_t*>(mapping);
+  const auto first = reinterpret_cast<std::uint64_t>(bytes);
+  for (std::size_t o = 0; o + 8 <= 4 * page; o += 8) {
+    const std::uint64_t word = 0xA500000000000000ULL | o;
+    std::memcpy(bytes + o, &word, 8);
+  }
+  ASSERT_EQ(::mprotect(bytes + 2 * page, page, PROT_NONE), 0);
+  ASSERT_EQ(::munmap(bytes + 4 * page, page), 0);
+  auto wordAt = [&](std::uint64_t address) { return 0xA500000000000000ULL | (address - first); };
+  // The single steps start one page in: readable, PROT_NONE, readable, unmapped from there.
+  const std::uint64_t base = first + page;
+
+  // x86-64 DWARF columns and the thread registers they restore.
+  constexpr std::uint32_t kRa = 16, kRbp = 6, kRbx = 3, kR12 = 12;
+  struct Slot {
+    std::uint32_t column;
+    crash_regnum_t reg;
+    std::int64_t offset;  // from the CFA
+  };
+  const std::vector<Slot> raAndRbp = {{kRa, CRASH_REG_IP, -8}, {kRbp, CRASH_REG_FP, -16}};
+  // One step; its result is checked against the words themselves.
+  auto step = [&](std::uint64_t cfa, const std::vector<Slot>& slots, crash_async_stack_cache_t* stack) {
+    State64 state;
+    state.set_cfa_register(7, 0x40);
+    for (const Slot& slot : slots) {
+      EXPECT_TRUE(state.set_register(slot.column, CRASH_DWARF_CFA_REG_RULE_OFFSET, static_cast<std::uint64_t>(slot.offset)));
+    }
+    crash_async_thread_state_t current, caller;
+    crash_async_thread_state_init(&current, CRASH_CPU_TYPE_X86_64);
+    crash_async_thread_state_set_reg(&current, CRASH_REG_SP, cfa - 0x40);
+    crash_async_thread_state_set_reg(&current, CRASH_REG_IP, 0x1004);
+    crash_async_dwarf_cie_info_t cie{};
+    cie.return_address_register = kRa;
+    const crash_error_t err = state.apply_state(os::mach_task_self(), &cie, &current, le(), &caller, stack);
+    if (err != CRASH_E_NONE) return err;
+    EXPECT_EQ(crash_async_thread_state_get_reg(&caller, CRASH_REG_SP), cfa);
+    for (const Slot& slot : slots) {
+      const std::uint64_t address = cfa + static_cast<std::uint64_t>(slot.offset);
+      EXPECT_EQ(crash_async_thread_state_get_reg(&caller, slot.reg), wordAt(address)) << "column " << slot.column;
+    }
+    return err;
+  };
+
+  const std::int64_t p = static_cast<std::int64_t>(page);
+  struct Case {
+    const char* name;
+    std::uint64_t cfa;
+    std::vector<Slot> slots;
+    crash_error_t expected;
+  } cases[] = {
+      {"inside one page", base + 0x100,
+       {{kRa, CRASH_REG_IP, -8}, {kRbp, CRASH_REG_FP, -16}, {kRbx, CRASH_X86_64_RBX, -24}, {kR12, CRASH_X86_64_R8 + 4, -32}},
+       CRASH_E_NONE},
+      {"ending at the protected page", base + page, raAndRbp, CRASH_E_NONE},
+      {"starting after the protected page", base + 2 * page + 16, raAndRbp, CRASH_E_NONE},
+      {"spanning the protected page, every slot readable", base + 2 * page + 8,
+       {{kRa, CRASH_REG_IP, -8}, {kRbp, CRASH_REG_FP, -p - 16}}, CRASH_E_NONE},
+      {"wider than the copy", base + 0x800, {{kRa, CRASH_REG_IP, -8}, {kRbx, CRASH_X86_64_RBX, -p - 8}}, CRASH_E_NONE},
+      {"a slot on the protected page", base + page + 16, {{kRa, CRASH_REG_IP, -8}, {kRbp, CRASH_REG_FP, -24}},
+       CRASH_E_ACCESS},
+      {"a slot on the unmapped page", base + 3 * page + 8, raAndRbp, CRASH_E_NOTFOUND},
+      {"the CFA itself on the protected page", base + page + 0x200, {{kRa, CRASH_REG_IP, -8}}, CRASH_E_ACCESS},
+      {"a wild CFA in the null page", 0x18, raAndRbp, CRASH_E_NOTFOUND},
+      {"a slot wrapping past the address space's end", UINT64_MAX - 3, {{kRa, CRASH_REG_IP, -8}, {kRbp, CRASH_REG_FP, 0}},
+       CRASH_E_NOTFOUND},
+  };
+
+  // One walk's steps through one copy, outwards from the first page (offsets from it). `from` and
+  // `to` are what the copy holds afterwards (both 0: nothing); `copies` counts its checked reads.
+  const std::uint64_t k = kCrashAsyncStackCacheBytes;
+  struct WalkStep {
+    const char* name;
+    std::uint64_t cfa;
+    crash_error_t expected;
+    std::uint64_t from, to;
+    std::uint32_t copies;
+  } walk[] = {
+      {"first fill", 0x100, CRASH_E_NONE, 0xF0, 0xF0 + k, 1},
+      {"reused by the next step", 0x400, CRASH_E_NONE, 0xF0, 0xF0 + k, 1},
+      {"reused up to its last word", 0xF0 + k, CRASH_E_NONE, 0xF0, 0xF0 + k, 1},
+      // A full copy would reach the protected page: the refill stops at the page's end.
+      {"refilled at a page edge", 2 * page - 0x100 + 16, CRASH_E_NONE, 2 * page - 0x100, 2 * page, 3},
+      {"reused up to the page edge", 2 * page, CRASH_E_NONE, 2 * page - 0x100, 2 * page, 3},
+      {"a slot on the protected page", 2 * page + 16, CRASH_E_ACCESS, 0, 0, 4},
+      {"a readable page after it", 3 * page + 16, CRASH_E_NONE, 3 * page, 3 * page + k, 5},
+      {"a slot on the unmapped page", 4 * page + 8, CRASH_E_NOTFOUND, 0, 0, 6},
+  };
+
+  for (const bool pipe : {false, true}) {
+    os::set_force_pipe_fallback_for_testing(pipe);
+    for (const Case& c : cases) {
+      for (const bool copy : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (pipe ? " (pipe)" : "") + (copy ? " (stack copy)" : ""));
+        crash_async_stack_cache_t stack;
+        crash_async_stack_cache_init(&stack, os::mach_task_self());
+        EXPECT_EQ(step(c.cfa, c.slots, copy ? &stack : nullptr), c.expected);
+      }
+    }
+    // The walk's offsets assume the copy is one page long.
+    if (page != k) continue;
+    crash_async_stack_cache_t stack;
+    crash_async_stack_cache_init(&stack, os::mach_task_self());
+    for (const WalkStep& s : walk) {
+      SCOPED_TRACE(std::string(s.name) + (pipe ? " (pipe)" : ""));
+      EXPECT_EQ(step(first + s.cfa, raAndRbp, &stack), s.expected);
+      EXPECT_EQ(stack.copies, s.copies);
+      EXPECT_EQ(stack.length, s.to - s.from);
+      if (s.to != 0) EXPECT_EQ(stack.base, first + s.from);
+    }
+  }
+  os::set_force_pipe_fallback_for_testing(false);
+  ::munmap(bytes, 4 * page);
 }
 
 // A live step: from a state captured in captureHere (built with frame pointers), the program's

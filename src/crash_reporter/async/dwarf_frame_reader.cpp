@@ -118,6 +118,7 @@ struct CieCache {
   std::uint64_t address = 0;
   bool has_eh_augmentation = false;
   std::uint8_t encoding = 0;
+  crash_async_dwarf_cie_info_t cie;  // the whole parse, handed to a caller that asks for it
 };
 
 }  // namespace
@@ -268,7 +269,8 @@ crash_error_t dwarf_frame_reader::init(const crash_async_mobject_t* mobj, const 
 }
 
 crash_error_t dwarf_frame_reader::find_fde(std::uint64_t offset, std::uint64_t pc,
-                                           crash_async_dwarf_fde_info_t* fde_info) const {
+                                           crash_async_dwarf_fde_info_t* fde_info,
+                                           crash_async_dwarf_cie_info_t* cie_info) const {
   CieCache cache;
   const std::uint64_t section = mobj_->task_address;
   const std::uint64_t section_end = section + mobj_->length;
@@ -296,7 +298,10 @@ crash_error_t dwarf_frame_reader::find_fde(std::uint64_t offset, std::uint64_t p
           m64_ ? fdeInfoInit<std::uint64_t>(fde_info, mobj_, byteorder_, entry, debug_frame_, &cache)
                : fdeInfoInit<std::uint32_t>(fde_info, mobj_, byteorder_, entry, debug_frame_, &cache);
       if (err != CRASH_E_NONE) return err;
-      if (fde_info->pc_start <= pc && pc < fde_info->pc_end) return CRASH_E_NONE;
+      if (fde_info->pc_start <= pc && pc < fde_info->pc_end) {
+        if (cie_info != nullptr) *cie_info = cache.cie;
+        return CRASH_E_NONE;
+      }
     }
     entry = next;
   }
@@ -304,7 +309,8 @@ crash_error_t dwarf_frame_reader::find_fde(std::uint64_t offset, std::uint64_t p
 }
 
 crash_error_t dwarf_frame_reader::find_fde_in_table(const crash_async_mobject_t* table, std::uint64_t pc,
-                                                    crash_async_dwarf_fde_info_t* fde_info) const {
+                                                    crash_async_dwarf_fde_info_t* fde_info,
+                                                    crash_async_dwarf_cie_info_t* cie_info) const {
   if (debug_frame_ || table == nullptr) return CRASH_E_NOTSUP;
   const std::uint64_t hdr = table->task_address;
   std::uint8_t head[4];  // version, eh_frame_ptr encoding, fde_count encoding, table encoding
@@ -382,7 +388,10 @@ crash_error_t dwarf_frame_reader::find_fde_in_table(const crash_async_mobject_t*
   // The entry must describe its FDE; only then is a pc past the FDE's end a true miss (a gap
   // before the next entry, which the search found above pc).
   if (fde_info->pc_start != loc) return CRASH_E_NOTSUP;
-  if (pc < fde_info->pc_end) return CRASH_E_NONE;
+  if (pc < fde_info->pc_end) {
+    if (cie_info != nullptr) *cie_info = cache.cie;
+    return CRASH_E_NONE;
+  }
   if (lo + 1 < count) {
     std::uint64_t next_loc, next_fde;
     if (!location(lo + 1, &next_loc, &next_fde) || next_loc <= pc) return CRASH_E_NOTSUP;
@@ -554,6 +563,7 @@ static crash_error_t fdeInfoInit(crash_async_dwarf_fde_info_t* info, const crash
     cache->has_eh_augmentation = cie.has_eh_augmentation;
     cache->encoding =
         cie.has_eh_augmentation && cie.eh_augmentation.has_pointer_encoding ? cie.eh_augmentation.pointer_encoding : 0;
+    cache->cie = cie;
   }
   const std::uint8_t encoding = cache->encoding;
   std::uint64_t at = content + (dwarf64 ? 8 : 4);

@@ -127,8 +127,10 @@ class dwarf_frame_reader {
  public:
   crash_error_t init(const crash_async_mobject_t* mobj, const crash_async_byteorder_t* byteorder, bool m64,
                      bool debug_frame);
-  // The FDE covering `pc`, searched linearly from `offset`. 8 when none does.
-  crash_error_t find_fde(std::uint64_t offset, std::uint64_t pc, crash_async_dwarf_fde_info_t* fde_info) const;
+  // The FDE covering `pc`, searched linearly from `offset`. 8 when none does. With `cie_info`, a
+  // found FDE's CIE as crash_async_dwarf_cie_info_init gives it (the search parsed it already).
+  crash_error_t find_fde(std::uint64_t offset, std::uint64_t pc, crash_async_dwarf_fde_info_t* fde_info,
+                         crash_async_dwarf_cie_info_t* cie_info = nullptr) const;
   // The FDE covering `pc` through the binary-search table of an ".eh_frame_hdr" (`table`) whose
   // ".eh_frame" is this reader's section. The table is checked as it is read (version 1, a
   // data-relative 4-byte table, entries inside both sections, sorted along the search path) and
@@ -137,15 +139,17 @@ class dwarf_frame_reader {
   // between the candidate's end and the next entry), 4 when the table cannot be trusted for pc:
   // the caller then scans with find_fde.
   crash_error_t find_fde_in_table(const crash_async_mobject_t* table, std::uint64_t pc,
-                                  crash_async_dwarf_fde_info_t* fde_info) const;
+                                  crash_async_dwarf_fde_info_t* fde_info,
+                                  crash_async_dwarf_cie_info_t* cie_info = nullptr) const;
   // The table's answer when it has one, else the scan from the section start; `table` may be null.
   crash_error_t find_fde_with_table(const crash_async_mobject_t* table, std::uint64_t pc,
-                                    crash_async_dwarf_fde_info_t* fde_info) const {
+                                    crash_async_dwarf_fde_info_t* fde_info,
+                                    crash_async_dwarf_cie_info_t* cie_info = nullptr) const {
     if (table != nullptr) {
-      const crash_error_t err = find_fde_in_table(table, pc, fde_info);
+      const crash_error_t err = find_fde_in_table(table, pc, fde_info, cie_info);
       if (err == CRASH_E_NONE || err == CRASH_E_NOTFOUND) return err;
     }
-    return find_fde(0, pc, fde_info);
+    return find_fde(0, pc, fde_info, cie_info);
   }
 
  private:

@@ -37,6 +37,7 @@ crash_frame_error_t crash_frame_cursor_init(crash_frame_cursor_t* cursor, os::ta
   os::mach_port_mod_refs(os::mach_task_self(), task, os::MACH_PORT_RIGHT_SEND, 1);
   crash_async_thread_state_copy(&cursor->frame, thread_state);
   crash_async_thread_state_copy(&cursor->prev_frame, thread_state);
+  crash_async_stack_cache_init(&cursor->stack, task);
   return CRASH_FRAME_E_NONE;
 }
 
@@ -62,7 +63,7 @@ crash_frame_error_t crash_frame_cursor_next_with_readers(crash_frame_cursor_t* c
   crash_async_thread_state_t next;
   crash_frame_error_t err = CRASH_FRAME_E_UNKNOWN;
   for (std::size_t i = 0; i < count; ++i) {
-    err = readers[i](cursor->task, cursor->image_list, &cursor->frame, previous, &next);
+    err = readers[i](cursor->task, cursor->image_list, &cursor->frame, previous, &next, &cursor->stack);
     if (err == CRASH_FRAME_E_NONE) break;
   }
   if (err != CRASH_FRAME_E_NONE) return err;
@@ -131,21 +132,18 @@ class ReadingGuard {
 template <typename P, typename S>
 crash_frame_error_t dwarfStep(os::task_t task, crash_async_image_t* image, crash_async_mobject_t* section,
                               const crash_async_mobject_t* table, bool debug_frame, std::uint64_t pc,
-                              const crash_async_thread_state_t* current, crash_async_thread_state_t* next) {
+                              const crash_async_thread_state_t* current, crash_async_thread_state_t* next,
+                              crash_async_stack_cache_t* stack) {
   const crash_async_byteorder_t* bo = crash_async_image_byteorder(image);
   crash::async::dwarf_frame_reader reader;
   if (reader.init(section, bo, sizeof(P) == 8, debug_frame) != CRASH_E_NONE) return CRASH_FRAME_E_INVAL;
   crash_async_dwarf_fde_info_t fde;
+  crash_async_dwarf_cie_info_t cie;
   // The search table names the FDE in a few reads; without one, or when it does not check out,
-  // the section is scanned from its start.
-  if (reader.find_fde_with_table(table, pc, &fde) != CRASH_E_NONE) return CRASH_FRAME_E_NOTSUP;
+  // the section is scanned from its start. The search parses the FDE's CIE and hands it over.
+  if (reader.find_fde_with_table(table, pc, &fde, &cie) != CRASH_E_NONE) return CRASH_FRAME_E_NOTSUP;
   const crash::async::gnu_ehptr_reader<P> ptr(bo);
   const std::uint64_t base = section->task_address;
-  crash_async_dwarf_cie_info_t cie;
-  if (crash_async_dwarf_cie_info_init<P>(&cie, section, bo, &ptr, base + fde.cie_offset) != CRASH_E_NONE) {
-    crash_async_dwarf_fde_info_free(&fde);
-    return CRASH_FRAME_E_NOTSUP;
-  }
   crash_frame_error_t result = CRASH_FRAME_E_NONE;
   crash::async::dwarf_cfa_state<P, S> state;
   if (state.eval_program(section, static_cast<P>(pc), static_cast<P>(fde.pc_start), &cie, &ptr, bo, base,
@@ -154,7 +152,7 @@ crash_frame_error_t dwarfStep(os::task_t task, crash_async_image_t* image, crash
       state.eval_program(section, static_cast<P>(pc), static_cast<P>(fde.pc_start), &cie, &ptr, bo, base,
                          static_cast<std::int64_t>(fde.instructions_offset), fde.instructions_length) != CRASH_E_NONE) {
     result = CRASH_FRAME_E_NOTSUP;
-  } else if (state.apply_state(task, &cie, current, bo, next) != CRASH_E_NONE) {
+  } else if (state.apply_state(task, &cie, current, bo, next, stack) != CRASH_E_NONE) {
     result = CRASH_FRAME_E_NOFRAME;
   } else {
     // Through a signal frame the caller's pc is the interrupted instruction itself.
@@ -171,7 +169,8 @@ crash_frame_error_t crash_frame_cursor_read_compact_unwind(os::task_t task,
                                                            crash_async_image_list_t* image_list,
                                                            const crash_async_thread_state_t* current,
                                                            const crash_async_thread_state_t* /*previous*/,
-                                                           crash_async_thread_state_t* next) {
+                                                           crash_async_thread_state_t* next,
+                                                           crash_async_stack_cache_t* /*stack*/) {
   if (!crash_async_thread_state_has_reg(current, CRASH_REG_IP)) return CRASH_FRAME_E_BADFRAME;
   if (crash_async_thread_state_get_reg(current, CRASH_REG_IP) == 0) return CRASH_FRAME_E_NOTSUP;
   const std::uint64_t pc = lookupPc(current);
@@ -219,7 +218,7 @@ namespace {
 
 crash_frame_error_t readDwarf(os::task_t task, crash_async_image_list_t* image_list,
                               const crash_async_thread_state_t* current, crash_async_thread_state_t* next,
-                              bool use_table) {
+                              crash_async_stack_cache_t* stack, bool use_table) {
   if (!crash_async_thread_state_has_reg(current, CRASH_REG_IP)) return CRASH_FRAME_E_BADFRAME;
   if (crash_async_thread_state_get_reg(current, CRASH_REG_IP) == 0) return CRASH_FRAME_E_NOTSUP;
   std::uint64_t pc = lookupPc(current);
@@ -241,8 +240,8 @@ crash_frame_error_t readDwarf(os::task_t task, crash_async_image_list_t* image_l
                          crash_async_image_map_section(image, "__TEXT", "__eh_frame_hdr", &table_section) == CRASH_E_NONE;
   const crash_async_mobject_t* table = has_table ? &table_section : nullptr;
   const crash_frame_error_t result =
-      m64 ? dwarfStep<std::uint64_t, std::int64_t>(task, image, &section, table, debug_frame, pc, current, next)
-          : dwarfStep<std::uint32_t, std::int32_t>(task, image, &section, table, debug_frame, pc, current, next);
+      m64 ? dwarfStep<std::uint64_t, std::int64_t>(task, image, &section, table, debug_frame, pc, current, next, stack)
+          : dwarfStep<std::uint32_t, std::int32_t>(task, image, &section, table, debug_frame, pc, current, next, stack);
   if (has_table) crash_async_mobject_free(&table_section);
   crash_async_mobject_free(&section);
   return result;
@@ -253,22 +252,24 @@ crash_frame_error_t readDwarf(os::task_t task, crash_async_image_list_t* image_l
 crash_frame_error_t crash_frame_cursor_read_dwarf_unwind(os::task_t task, crash_async_image_list_t* image_list,
                                                          const crash_async_thread_state_t* current,
                                                          const crash_async_thread_state_t* /*previous*/,
-                                                         crash_async_thread_state_t* next) {
-  return readDwarf(task, image_list, current, next, true);
+                                                         crash_async_thread_state_t* next, crash_async_stack_cache_t* stack) {
+  return readDwarf(task, image_list, current, next, stack, true);
 }
 
 crash_frame_error_t crash_frame_cursor_read_dwarf_unwind_linear(os::task_t task, crash_async_image_list_t* image_list,
                                                                 const crash_async_thread_state_t* current,
                                                                 const crash_async_thread_state_t* /*previous*/,
-                                                                crash_async_thread_state_t* next) {
-  return readDwarf(task, image_list, current, next, false);
+                                                                crash_async_thread_state_t* next,
+                                                                crash_async_stack_cache_t* stack) {
+  return readDwarf(task, image_list, current, next, stack, false);
 }
 
 crash_frame_error_t crash_frame_cursor_read_frame_ptr(os::task_t task,
                                                       crash_async_image_list_t* /*image_list*/,
                                                       const crash_async_thread_state_t* current,
                                                       const crash_async_thread_state_t* previous,
-                                                      crash_async_thread_state_t* next) {
+                                                      crash_async_thread_state_t* next,
+                                                      crash_async_stack_cache_t* stack) {
   if (!crash_async_thread_state_has_reg(current, CRASH_REG_FP)) return CRASH_FRAME_E_BADFRAME;
   const std::uint64_t fp = crash_async_thread_state_get_reg(current, CRASH_REG_FP);
   if (fp == 0) return CRASH_FRAME_E_NOFRAME;
@@ -281,13 +282,15 @@ crash_frame_error_t crash_frame_cursor_read_frame_ptr(os::task_t task,
   std::uint64_t saved_fp = 0, saved_pc = 0;
   if (crash_async_thread_state_get_greg_size(current) == 8) {
     std::uint64_t record[2];
-    if (crash_async_task_memcpy(task, fp, 0, record, sizeof(record)) != CRASH_E_NONE)
+    if (stack != nullptr) crash_async_stack_cache_cover(stack, fp, fp + sizeof(record));
+    if (crash_async_stack_cache_memcpy(stack, task, fp, record, sizeof(record)) != CRASH_E_NONE)
       return CRASH_FRAME_E_BADFRAME;
     saved_fp = record[0];
     saved_pc = record[1];
   } else {
     std::uint64_t record = 0;
-    if (crash_async_task_memcpy(task, fp, 0, &record, sizeof(record)) != CRASH_E_NONE)
+    if (stack != nullptr) crash_async_stack_cache_cover(stack, fp, fp + sizeof(record));
+    if (crash_async_stack_cache_memcpy(stack, task, fp, &record, sizeof(record)) != CRASH_E_NONE)
       return CRASH_FRAME_E_BADFRAME;
     saved_fp = record & 0xFFFFFFFFu;
     saved_pc = record >> 32;

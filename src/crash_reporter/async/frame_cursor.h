@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "crash_reporter/async/async.h"
 #include "crash_reporter/async/image_list.h"
 #include "crash_reporter/async/thread_state.h"
 #include "crash_reporter/os/os.h"
@@ -28,14 +29,18 @@ struct crash_frame_cursor_t {
   std::uint32_t depth;
   crash_async_thread_state_t prev_frame;
   crash_async_thread_state_t frame;
+  // The stack bytes the last steps copied, reused by the next steps (about 4 KiB).
+  crash_async_stack_cache_t stack;
 };
 
-// Reads the caller of `current` into `next`. `previous` is null for the innermost frame.
+// Reads the caller of `current` into `next`. `previous` is null for the innermost frame. `stack` is
+// the cursor's stack copy, for the reader to take stack words from (see crash_async_stack_cache_t).
 using crash_frame_cursor_frame_reader_t = crash_frame_error_t (*)(crash::os::task_t task,
                                                                   crash_async_image_list_t* image_list,
                                                                   const crash_async_thread_state_t* current,
                                                                   const crash_async_thread_state_t* previous,
-                                                                  crash_async_thread_state_t* next);
+                                                                  crash_async_thread_state_t* next,
+                                                                  crash_async_stack_cache_t* stack);
 
 const char* crash_frame_strerror(crash_frame_error_t error);
 
@@ -63,20 +68,20 @@ crash_frame_error_t crash_frame_cursor_read_compact_unwind(crash::os::task_t tas
                                                            crash_async_image_list_t* image_list,
                                                            const crash_async_thread_state_t* current,
                                                            const crash_async_thread_state_t* previous,
-                                                           crash_async_thread_state_t* next);
+                                                           crash_async_thread_state_t* next, crash_async_stack_cache_t* stack);
 crash_frame_error_t crash_frame_cursor_read_dwarf_unwind(crash::os::task_t task,
                                                          crash_async_image_list_t* image_list,
                                                          const crash_async_thread_state_t* current,
                                                          const crash_async_thread_state_t* previous,
-                                                         crash_async_thread_state_t* next);
+                                                         crash_async_thread_state_t* next, crash_async_stack_cache_t* stack);
 // The DWARF reader without the ".eh_frame_hdr" search table: every FDE lookup scans the section.
 crash_frame_error_t crash_frame_cursor_read_dwarf_unwind_linear(crash::os::task_t task,
                                                                 crash_async_image_list_t* image_list,
                                                                 const crash_async_thread_state_t* current,
                                                                 const crash_async_thread_state_t* previous,
-                                                                crash_async_thread_state_t* next);
+                                                                crash_async_thread_state_t* next, crash_async_stack_cache_t* stack);
 crash_frame_error_t crash_frame_cursor_read_frame_ptr(crash::os::task_t task,
                                                       crash_async_image_list_t* image_list,
                                                       const crash_async_thread_state_t* current,
                                                       const crash_async_thread_state_t* previous,
-                                                      crash_async_thread_state_t* next);
+                                                      crash_async_thread_state_t* next, crash_async_stack_cache_t* stack);

@@ -20,12 +20,14 @@ crash_async_image_list_t* gList = nullptr;
 benchmark::State* gState = nullptr;
 bool gUseCursor = true;
 bool gDescended = false;
+std::uint32_t gStackCopies = 0;
 
 crash_error_t walk(crash_async_thread_state_t* state, void*) {
   std::size_t frames = 0;
   crash_frame_cursor_t cursor;
   crash_frame_cursor_init(&cursor, os::mach_task_self(), state, gList);
   while (frames < 32 && crash_frame_cursor_next(&cursor) == CRASH_FRAME_E_NONE) ++frames;
+  gStackCopies = cursor.stack.copies;
   crash_frame_cursor_free(&cursor);
   return static_cast<crash_error_t>(frames);
 }
@@ -42,6 +44,8 @@ __attribute__((noinline)) void measure() {
     benchmark::DoNotOptimize(frames);
   }
   gState->counters["frames"] = static_cast<double>(frames);
+  // Checked reads of the stack per walk.
+  if (gUseCursor) gState->counters["stack_copies"] = static_cast<double>(gStackCopies);
   gState->counters["step"] = benchmark::Counter(static_cast<double>(frames) * static_cast<double>(gState->iterations()),
                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }

@@ -29,11 +29,13 @@ crash_async_thread_state_t x86State(std::uint64_t pc, std::uint64_t fp) {
 }
 
 crash_frame_error_t failWith3(os::task_t, crash_async_image_list_t*, const crash_async_thread_state_t*,
-                              const crash_async_thread_state_t*, crash_async_thread_state_t*) {
+                              const crash_async_thread_state_t*, crash_async_thread_state_t*,
+                              crash_async_stack_cache_t*) {
   return CRASH_FRAME_E_BADFRAME;
 }
 crash_frame_error_t failWith6(os::task_t, crash_async_image_list_t*, const crash_async_thread_state_t*,
-                              const crash_async_thread_state_t*, crash_async_thread_state_t*) {
+                              const crash_async_thread_state_t*, crash_async_thread_state_t*,
+                              crash_async_stack_cache_t*) {
   return CRASH_FRAME_E_INTERNAL;
 }
 
