@@ -131,6 +131,32 @@ TEST_F(CrashesEndToEndTest, ACrashLeavesTheReportAndTheBufferTheNextStartResends
   }
 }
 
+TEST_F(CrashesEndToEndTest, UncaughtExceptionSlotCheckAndASecondEnablingInstallNothingMore) {
+  struct Row {
+    const char* variant;
+    const char* slot;
+    const char* message;
+  };
+  for (const Row& row : {Row{"default", "reporter", "Exception handler successfully initialized."},
+                         Row{"wrapper-kept", "other",
+                             "Exception handler successfully initialized but it has not been registered due to the "
+                             "wrapper SDK."},
+                         Row{"wrapper-none", "none",
+                             "Exception handler could not be set. Make sure there is no other exception handler set "
+                             "up!"}}) {
+    SCOPED_TRACE(row.variant);
+    fs::remove_all(root_);
+    const auto result = run({"service", "setup", row.variant});
+    SCOPED_TRACE(result.describe());
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_NE(result.out.find("cxx handlers=1\n"), std::string::npos);
+    EXPECT_NE(result.out.find(std::string("slot=") + row.slot), std::string::npos);
+    EXPECT_NE(result.err.find(row.message), std::string::npos);
+    EXPECT_NE(result.err.find("Already configured CrashReporter."), std::string::npos);
+  }
+}
+
 TEST_F(CrashesEndToEndTest, AStoreBuildOnlyWarnsAtATestCrash) {
   const auto result = run({"service", "crash", "store"});
   SCOPED_TRACE(result.describe());

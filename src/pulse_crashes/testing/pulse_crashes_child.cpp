@@ -8,7 +8,9 @@
 // the test analytics service (secret VELTO_PULSE_APP_SECRET, log URL VELTO_PULSE_LOG_URL), holds
 // the logs queue, enqueues three logs of type "e2e" tagged "<scenario>-<n>" and crashes as the
 // scenario says. `pulse_crashes_child service relaunch` starts the same way, waits until the log
-// store is empty and prints what the service found ("crashed=0|1").
+// store is empty and prints what the service found ("crashed=0|1"). `pulse_crashes_child service
+// setup <default|wrapper-kept|wrapper-none>` enables the service with that uncaught-exception
+// set-up, disables and re-enables it and prints the handler counts.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -35,6 +37,7 @@
 #include "pulse/util/logger.h"
 #include "pulse_crashes/crashes.h"
 #include "pulse_crashes/cxx/cxx_exception_handler.h"
+#include "pulse_crashes/wrapper/wrapper_exception_manager.h"
 
 extern "C" {
 
@@ -173,6 +176,33 @@ int runServiceCrash(const std::string& scenario) {
   std::_Exit(1);
 }
 
+// A wrapper SDK that takes over the uncaught-exception handler.
+class KeepHandlerDelegate final : public tlm::CrashHandlerSetupDelegate {
+ public:
+  bool shouldEnableUncaughtExceptionHandler() override { return false; }
+};
+
+void someoneElsesHandler(const platform::LanguageException&) {}
+
+// Enables the service with the variant's uncaught-exception set-up, switches it off and on again
+// and prints the C++ handler count and whether the slot holds someone else's handler.
+int runServiceSetup(const std::string& variant) {
+  auto loop = std::make_shared<PollingRunLoop>();
+  platform::MainQueue::setDriver(loop);
+  const auto delegate = std::make_shared<KeepHandlerDelegate>();
+  if (variant == "wrapper-kept" || variant == "wrapper-none") tlm::WrapperCrashesHelper::setCrashHandlerSetupDelegate(delegate);
+  if (variant == "wrapper-kept") platform::setUncaughtExceptionHandler(someoneElsesHandler);
+  if (!startTelemetry()) return 2;
+  tlm::Crashes::sharedInstance()->setEnabled(false);
+  tlm::Crashes::sharedInstance()->setEnabled(true);
+  std::printf("cxx handlers=%zu\nslot=%s\n", tlm::CrashesUncaughtCXXExceptionHandlerManager::countCXXExceptionHandler(),
+              platform::uncaughtExceptionHandler() == nullptr                 ? "none"
+              : platform::uncaughtExceptionHandler() == someoneElsesHandler ? "other"
+                                                                             : "reporter");
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
 int runServiceRelaunch() {
   auto loop = std::make_shared<PollingRunLoop>();
   platform::MainQueue::setDriver(loop);
@@ -204,6 +234,7 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::string(argv[1]) == "cxx") return runCxx(argv[2]);
   if (argc >= 4 && std::string(argv[1]) == "service" && std::string(argv[2]) == "crash") return runServiceCrash(argv[3]);
   if (argc >= 3 && std::string(argv[1]) == "service" && std::string(argv[2]) == "relaunch") return runServiceRelaunch();
+  if (argc >= 4 && std::string(argv[1]) == "service" && std::string(argv[2]) == "setup") return runServiceSetup(argv[3]);
   std::fprintf(stderr, "usage: pulse_crashes_child cxx <scenario> | service crash <scenario> | service relaunch\n");
   return 1;
 }
