@@ -10,6 +10,9 @@
 #include "platform/bundle.h"
 #include "platform/clock.h"
 #include "platform/dispatch_queue.h"
+#include "platform/file_manager.h"
+#include "platform/main_queue.h"
+#include "platform/uuid.h"
 #include "platform/memory_pressure_source.h"
 #include "platform/resettable_once.h"
 #include "pulse/context/device_tracker.h"
@@ -50,7 +53,10 @@ platform::ResettableOnce& processingOnce() {
   return once;
 }
 
-constexpr const char* kExcludedSuffixes[] = {".DS_Store", ".analyzer", ".plist", ".data", ".meta", ".desc"};
+// Larger files are no report of ours; they are skipped unread.
+constexpr std::size_t kMaxStoredReportSize = 64 * 1024 * 1024;
+
+constexpr const char* kExcludedSuffixes[] = {".DS_Store", ".analyzer", ".plist", ".data", ".meta", ".desc", ".unreadable"};
 
 bool endsWith(const std::string& text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -420,7 +426,307 @@ void Crashes::startCrashProcessing() {
   processCrashReports();
 }
 
-void Crashes::processCrashReports() {}
+void Crashes::processCrashReports() {
+  if (!isEnabled()) {
+    TLM_LOG_DEBUG(kLogTag, "Crashes service is disabled; discard all crash reports");
+    deleteAllFromCrashesDirectory();
+    WrapperExceptionManager::deleteAllWrapperExceptions();
+    return;
+  }
+  std::vector<fs::path> files;
+  {
+    std::lock_guard lock(lock_);
+    unprocessedReports_.emplace();
+    unprocessedLogs_.emplace();
+    unprocessedFilePaths_.emplace();
+    files = crashFiles_;
+  }
+  struct Decoded {
+    fs::path file;
+    std::shared_ptr<const crash::Report> report;
+    std::shared_ptr<const ErrorReport> summary;
+  };
+  std::vector<Decoded> decoded;
+  std::vector<fs::path> unreadable;
+  for (const auto& file : files) {
+    std::error_code error;
+    if (fs::file_size(file, error) == 0 || error) continue;
+    auto data = platform::FileManager::defaultManager().readFile(file, kMaxStoredReportSize);
+    if (!data.ok() || data->empty()) continue;
+    auto report = crash::Report::createWithData(data->data(), data->size());
+    if (!report.ok()) {
+      TLM_LOG_WARNING(kLogTag, fmt::format("Crash report found but couldn't parse it, discard the crash report: {}",
+                                           describe(report.error())));
+      unreadable.push_back(file);
+      continue;
+    }
+    decoded.push_back({file, *report, ErrorLogFormatter::errorReportFromCrashReport(*report)});
+  }
+  // A report that does not decode is moved aside, never to be tried again (nothing is lost:
+  // disabling deletes it with the folder); a failed move leaves it.
+  for (const auto& file : unreadable) {
+    const auto aside = fs::path(file.string() + kUnreadableSuffix);
+    if (auto moved = platform::FileManager::defaultManager().moveItem(file, aside); !moved.ok()) {
+      TLM_LOG_ERROR(kLogTag, fmt::format("Couldn't move the unreadable crash report aside: {}", describe(moved.error())));
+      continue;
+    }
+    std::lock_guard lock(lock_);
+    std::erase(crashFiles_, file);
+  }
+  std::vector<std::shared_ptr<const ErrorReport>> summaries;
+  for (const auto& each : decoded) summaries.push_back(each.summary);
+  WrapperExceptionManager::correlateLastSavedWrapperExceptionToReport(summaries);
+
+  const bool automatic = isAutomaticProcessingEnabled();
+  for (const auto& each : decoded) {
+    TLM_LOG_VERBOSE(kLogTag, "Crash reports found");
+    auto errorLog = ErrorLogFormatter::errorLogFromCrashReport(*each.report);
+    // The log carries the summary's identifier, so attachments and the wrapper exception point
+    // at the sent log even when the report had no identifier of its own.
+    if (each.summary->incidentIdentifier()) errorLog->errorId = each.summary->incidentIdentifier();
+    const std::string description = each.summary->description();
+    if (automatic && !shouldProcessErrorReport(each.summary)) {
+      TLM_LOG_DEBUG(kLogTag, fmt::format("shouldProcessErrorReport returned NO, discard the crash report: {}", description));
+      WrapperExceptionManager::deleteWrapperExceptionWithUUIDString(each.summary->incidentIdentifier().value_or(""));
+      deleteCrashReportWithFileURL(each.file);
+      std::lock_guard lock(lock_);
+      std::erase(crashFiles_, each.file);
+      continue;
+    }
+    TLM_LOG_DEBUG(kLogTag, (automatic ? "shouldProcessErrorReport is not implemented or returned YES, processing the "
+                                        "crash report: "
+                                      : "Automatic crash processing is disabled, storing the crash report for later "
+                                        "processing: ") +
+                               description);
+    std::lock_guard lock(lock_);
+    unprocessedLogs_->push_back(errorLog);
+    unprocessedReports_->push_back(each.summary);
+    unprocessedFilePaths_->push_back(each.file);
+  }
+  if (automatic) sendCrashReportsOrAwaitUserConfirmation();
+}
+
+bool Crashes::shouldProcessErrorReport(const std::shared_ptr<const ErrorReport>& report) {
+  const auto delegate = currentDelegate();
+  return delegate ? delegate->shouldProcessErrorReport(*this, report) : true;
+}
+
+bool Crashes::shouldAlwaysSend() { return PulseUserDefaults::shared()->boolForKey(kUserConfirmationKey, false); }
+
+bool Crashes::sendCrashReportsOrAwaitUserConfirmation() {
+  const bool alwaysSend = shouldAlwaysSend();
+  {
+    std::lock_guard lock(lock_);
+    if (!unprocessedReports_ || unprocessedReports_->empty()) return alwaysSend;
+  }
+  if (alwaysSend) {
+    TLM_LOG_DEBUG(kLogTag, "The flag for user confirmation is set to TLMUserConfirmationAlways, continue sending logs");
+    handleUserConfirmation(static_cast<std::uint64_t>(UserConfirmation::send));
+    return true;
+  }
+  if (isAutomaticProcessingEnabled()) {
+    if (!userConfirmationHandler() || !userPromptedForConfirmation()) {
+      TLM_LOG_DEBUG(kLogTag, "The user confirmation handler is not implemented or returned NO, continue sending logs");
+      handleUserConfirmation(static_cast<std::uint64_t>(UserConfirmation::send));
+    }
+    return false;
+  }
+  TLM_LOG_DEBUG(kLogTag, "Automatic crash processing is disabled and \"AlwaysSend\" is false. Awaiting user confirmation.");
+  return false;
+}
+
+bool Crashes::userPromptedForConfirmation() {
+  const auto handler = userConfirmationHandler();
+  std::vector<std::shared_ptr<const ErrorReport>> reports;
+  {
+    std::lock_guard lock(lock_);
+    if (unprocessedReports_) reports = *unprocessedReports_;
+  }
+  if (!handler) return false;
+  // The service's mutex is not held while the main thread runs the handler.
+  bool answer = false;
+  if (platform::MainQueue::isMainThread()) {
+    answer = handler(reports);
+  } else {
+    platform::MainQueue::shared()->sync([&] { answer = handler(reports); });
+  }
+  return answer;
+}
+
+void Crashes::notifyWithUserConfirmation(std::uint64_t confirmation) {
+  const auto instance = sharedInstance();
+  bool processed = false;
+  {
+    std::lock_guard lock(instance->lock_);
+    processed = instance->unprocessedReports_.has_value();
+  }
+  if (!userConfirmationHandler() && !processed) {
+    TLM_LOG_ERROR(kLogTag, "Incorrect usage of notifyWithUserConfirmation: it should only be called from "
+                           "userConfirmationHandler. For more information refer to the documentation.");
+    return;
+  }
+  instance->handleUserConfirmation(confirmation);
+}
+
+void Crashes::handleUserConfirmation(std::uint64_t confirmation) {
+  std::vector<std::shared_ptr<AppleErrorLog>> logs;
+  std::vector<std::shared_ptr<const ErrorReport>> reports;
+  std::vector<fs::path> paths;
+  {
+    std::lock_guard lock(lock_);
+    if (unprocessedLogs_) logs = *unprocessedLogs_;
+    if (unprocessedReports_) reports = *unprocessedReports_;
+    if (unprocessedFilePaths_) paths = *unprocessedFilePaths_;
+  }
+  const std::size_t count = std::min({logs.size(), reports.size(), paths.size()});
+  if (confirmation == static_cast<std::uint64_t>(UserConfirmation::dontSend)) {
+    for (std::size_t i = 0; i < count; ++i) {
+      deleteCrashReportWithFileURL(paths[i]);
+      WrapperExceptionManager::deleteWrapperExceptionWithUUIDString(reports[i]->incidentIdentifier().value_or(""));
+      std::lock_guard lock(lock_);
+      std::erase(crashFiles_, paths[i]);
+    }
+    clearUnprocessedReports();
+    clearContextHistoryAndKeepCurrentSession();
+    return;
+  }
+  if (confirmation == static_cast<std::uint64_t>(UserConfirmation::always)) {
+    PulseUserDefaults::shared()->setObject(platform::plist::Value(true), kUserConfirmationKey);
+  }
+  const auto delegate = currentDelegate();
+  const auto unit = channelUnit();
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto& errorLog = logs[i];
+    const auto& report = reports[i];
+    const std::string incident = report->incidentIdentifier().value_or("");
+    std::optional<Attachments> attachments;
+    if (delegate) attachments = delegate->attachmentsWithCrashes(*this, report);
+    if (!attachments) {
+      TLM_LOG_DEBUG(kLogTag, "attachmentsWithCrashes is not implemented");
+    } else {
+      for (const auto& attachment : *attachments) {
+        if (attachment && !attachment->device) attachment->device = errorLog->device;
+      }
+    }
+    if (errorLog->timestamp) {
+      errorLog->sid = SessionContext::sharedInstance()->sessionIdAt(*errorLog->timestamp);
+      errorLog->userId = UserIdContext::sharedInstance()->userIdAt(*errorLog->timestamp);
+    }
+    // The file goes once the unit is done with the log (didCompleteEnqueueingLog): a crash or a
+    // kill before the log is stored leaves the report for the next launch.
+    {
+      std::lock_guard lock(lock_);
+      pendingReports_[errorLog.get()] = PendingReport{paths[i], incident};
+      std::erase(crashFiles_, paths[i]);
+    }
+    if (unit) unit->enqueueItem(errorLog, kFlagsCritical);
+    sendErrorAttachments(attachments, incident);
+  }
+  clearUnprocessedReports();
+  clearContextHistoryAndKeepCurrentSession();
+}
+
+void Crashes::sendErrorAttachmentsWithIncidentIdentifier(const std::optional<Attachments>& attachments,
+                                                         const std::string& incidentIdentifier) {
+  sharedInstance()->sendErrorAttachments(attachments, incidentIdentifier);
+}
+
+void Crashes::sendErrorAttachments(const std::optional<Attachments>& attachments, const std::string& incidentIdentifier) {
+  if (!attachments) return;
+  const auto unit = channelUnit();
+  for (const auto& attachment : *attachments) {
+    if (!attachment) continue;
+    attachment->errorId = incidentIdentifier;
+    if (!validatePropertiesForAttachment(*attachment)) {
+      TLM_LOG_ERROR(kLogTag, "Not all required fields are present in TLMErrorAttachmentLog.");
+      continue;
+    }
+    if (attachment->data->size() > kMaxAttachmentSize) {
+      TLM_LOG_ERROR(kLogTag, fmt::format("Discarding attachment with size above {} bytes: size={}, fileName={}.",
+                                         kMaxAttachmentSize, attachment->data->size(),
+                                         attachment->filename.value_or("(null)")));
+      continue;
+    }
+    if (unit) unit->enqueueItem(attachment, kFlagsNormal);
+  }
+}
+
+bool Crashes::validatePropertiesForAttachment(const ErrorAttachmentLog& attachment) {
+  return attachment.errorId && !attachment.errorId->empty() && attachment.attachmentId &&
+         !attachment.attachmentId->empty() && attachment.data && !attachment.data->empty() && attachment.contentType &&
+         !attachment.contentType->empty();
+}
+
+std::vector<std::shared_ptr<const ErrorReport>> Crashes::unprocessedCrashReports() {
+  delayedProcessingSemaphore_->wait();
+  delayedProcessingSemaphore_->signal();
+  std::lock_guard lock(lock_);
+  return unprocessedReports_ ? *unprocessedReports_ : std::vector<std::shared_ptr<const ErrorReport>>{};
+}
+
+bool Crashes::sendCrashReportsOrAwaitUserConfirmationForFilteredIds(const std::vector<std::string>& incidentIdentifiers) {
+  {
+    std::lock_guard lock(lock_);
+    if (unprocessedReports_ && unprocessedLogs_ && unprocessedFilePaths_) {
+      std::vector<std::shared_ptr<AppleErrorLog>> keptLogs;
+      std::vector<std::shared_ptr<const ErrorReport>> keptReports;
+      std::vector<fs::path> keptPaths;
+      for (std::size_t i = 0; i < unprocessedReports_->size(); ++i) {
+        const auto incident = (*unprocessedReports_)[i]->incidentIdentifier().value_or("");
+        if (std::find(incidentIdentifiers.begin(), incidentIdentifiers.end(), incident) != incidentIdentifiers.end()) {
+          keptLogs.push_back((*unprocessedLogs_)[i]);
+          keptReports.push_back((*unprocessedReports_)[i]);
+          keptPaths.push_back((*unprocessedFilePaths_)[i]);
+          continue;
+        }
+        WrapperExceptionManager::deleteWrapperExceptionWithUUIDString(incident);
+        deleteCrashReportWithFileURL((*unprocessedFilePaths_)[i]);
+        std::erase(crashFiles_, (*unprocessedFilePaths_)[i]);
+      }
+      *unprocessedLogs_ = std::move(keptLogs);
+      *unprocessedReports_ = std::move(keptReports);
+      *unprocessedFilePaths_ = std::move(keptPaths);
+    }
+  }
+  return sendCrashReportsOrAwaitUserConfirmation();
+}
+
+// ---- Handled errors
+
+std::optional<std::string> Crashes::trackError(const platform::Error& error, const std::optional<Properties>& properties,
+                                               const std::optional<Attachments>& attachments) {
+  return sharedInstance()->trackError(ExceptionModel::createWithError(error), properties, attachments);
+}
+
+std::optional<std::string> Crashes::trackException(const std::shared_ptr<const ExceptionModel>& exception,
+                                                   const std::optional<Properties>& properties,
+                                                   const std::optional<Attachments>& attachments) {
+  return sharedInstance()->trackError(exception, properties, attachments);
+}
+
+std::optional<std::string> Crashes::trackError(const std::shared_ptr<const ExceptionModel>& exception,
+                                               const std::optional<Properties>& properties,
+                                               const std::optional<Attachments>& attachments) {
+  // Asked before the service's mutex (lock order).
+  if (!canBeUsed() || !isEnabled()) return std::nullopt;
+  std::lock_guard lock(lock_);
+  auto log = std::make_shared<HandledErrorLog>();
+  log->userId = UserIdContext::sharedInstance()->userId();
+  log->errorId = platform::Uuid::random().string();
+  log->exception = exception;
+  if (properties && !properties->empty()) {
+    log->properties = Utility::validateProperties(*properties, fmt::format("ErrorLog: {}", *log->errorId), *log->type);
+  }
+  if (const auto unit = channelUnit()) unit->enqueueItem(log, kFlagsNormal);
+  if (attachments) sendErrorAttachments(attachments, *log->errorId);
+  return log->errorId;
+}
+
+std::shared_ptr<ErrorReport> Crashes::buildHandledErrorReportWithErrorID(const std::string& errorId) {
+  return std::make_shared<ErrorReport>(errorId, std::nullopt, std::nullopt, std::nullopt, std::nullopt, appStartTime_,
+                                       platform::Clock::shared()->wallNow(), std::nullopt, std::nullopt, std::nullopt,
+                                       std::nullopt, std::nullopt, DeviceTracker::sharedInstance()->device(), 0);
+}
 
 // ---- The crash-time buffer
 
@@ -448,8 +754,20 @@ void Crashes::didPrepareLog(const std::shared_ptr<ChannelUnitProtocol>& channel,
 void Crashes::didCompleteEnqueueingLog(const std::shared_ptr<ChannelUnitProtocol>& channel,
                                        const std::shared_ptr<AbstractLog>& log, const std::string& internalId) {
   (void)channel;
-  std::lock_guard lock(lock_);
-  crashes_buffer::releaseLog(internalId, log.get());
+  std::optional<PendingReport> sent;
+  {
+    std::lock_guard lock(lock_);
+    crashes_buffer::releaseLog(internalId, log.get());
+    if (const auto found = pendingReports_.find(log.get()); found != pendingReports_.end()) {
+      sent = found->second;
+      pendingReports_.erase(found);
+    }
+  }
+  // The crash error log is stored (or filtered, or discarded): its report file may go now.
+  if (sent) {
+    deleteCrashReportWithFileURL(sent->file);
+    WrapperExceptionManager::deleteWrapperExceptionWithUUIDString(sent->incidentIdentifier);
+  }
 }
 
 // ---- Send notifications
@@ -532,6 +850,18 @@ void Crashes::setDelegate(const std::shared_ptr<CrashesDelegate>& delegate) {
   const auto instance = sharedInstance();
   std::lock_guard lock(instance->lock_);
   instance->delegate_ = delegate;
+}
+
+void Crashes::setUserConfirmationHandler(UserConfirmationHandler handler) {
+  const auto instance = sharedInstance();
+  std::lock_guard lock(instance->lock_);
+  instance->userConfirmationHandler_ = std::move(handler);
+}
+
+UserConfirmationHandler Crashes::userConfirmationHandler() {
+  const auto instance = sharedInstance();
+  std::lock_guard lock(instance->lock_);
+  return instance->userConfirmationHandler_;
 }
 
 void Crashes::disableMachExceptionHandler() { sharedInstance()->setEnableMachExceptionHandler(false); }

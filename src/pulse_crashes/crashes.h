@@ -29,6 +29,7 @@
 #include "pulse/channel/channel_protocols.h"
 #include "pulse/service_abstract.h"
 #include "pulse/storage/encrypter.h"
+#include "pulse/util/utility.h"
 #include "pulse_crashes/model/error_attachment_log.h"
 #include "pulse_crashes/model/error_logs.h"
 #include "pulse_crashes/model/error_report.h"
@@ -72,8 +73,12 @@ class CrashesDelegate {
   }
 };
 
-// The answer to a confirmation request.
+// The answer to a confirmation request; any other value acts as `send`.
 enum class UserConfirmation : std::uint64_t { dontSend = 0, send = 1, always = 2 };
+
+// Asked on the main thread with the reports waiting; true keeps them waiting for
+// Crashes::notifyWithUserConfirmation.
+using UserConfirmationHandler = std::function<bool(const std::vector<std::shared_ptr<const ErrorReport>>& reports)>;
 
 class Crashes final : public ServiceAbstract, public ChannelDelegate, public std::enable_shared_from_this<Crashes> {
  public:
@@ -93,6 +98,11 @@ class Crashes final : public ServiceAbstract, public ChannelDelegate, public std
   static constexpr bool kDefaultEnableMachExceptionHandler = false;
   static constexpr Flags kFlagsNormal = 1;
   static constexpr Flags kFlagsCritical = 2;
+  // Data longer than this makes an attachment too large to send.
+  static constexpr std::size_t kMaxAttachmentSize = 7340032;
+  // A stored report that does not decode is moved aside under this suffix.
+  static constexpr const char* kUnreadableSuffix = ".unreadable";
+  using Attachments = std::vector<std::shared_ptr<ErrorAttachmentLog>>;
 
   // Use sharedInstance(): the settings migration, the legacy archive names, the buffer's set-up.
   Crashes();
@@ -116,6 +126,18 @@ class Crashes final : public ServiceAbstract, public ChannelDelegate, public std
   // Hands the exception to the uncaught-exception handler found at set-up (which records it and
   // ends the process); nothing with a debugger attached.
   static void applicationDidReportException(const platform::LanguageException& exception);
+  static void setUserConfirmationHandler(UserConfirmationHandler handler);
+  static UserConfirmationHandler userConfirmationHandler();
+  // The answer to the confirmation request (from the handler's UI or a wrapper SDK); any value.
+  static void notifyWithUserConfirmation(std::uint64_t confirmation);
+  static void sendErrorAttachmentsWithIncidentIdentifier(const std::optional<Attachments>& attachments,
+                                                         const std::string& incidentIdentifier);
+  // Handled errors: the error id, or none when the service cannot be used or is disabled.
+  static std::optional<std::string> trackError(const platform::Error& error, const std::optional<Properties>& properties,
+                                               const std::optional<Attachments>& attachments);
+  static std::optional<std::string> trackException(const std::shared_ptr<const ExceptionModel>& exception,
+                                                   const std::optional<Properties>& properties,
+                                                   const std::optional<Attachments>& attachments);
 
   // ---- The service.
   std::string groupId() const override { return kGroupId; }
@@ -160,6 +182,22 @@ class Crashes final : public ServiceAbstract, public ChannelDelegate, public std
   void startDelayedCrashProcessing();
   void startCrashProcessing();
   void processCrashReports();
+  bool shouldProcessErrorReport(const std::shared_ptr<const ErrorReport>& report);
+  // True when the reports are sent because the always-send choice is stored.
+  bool sendCrashReportsOrAwaitUserConfirmation();
+  bool userPromptedForConfirmation();
+  bool shouldAlwaysSend();
+  void handleUserConfirmation(std::uint64_t confirmation);
+  void sendErrorAttachments(const std::optional<Attachments>& attachments, const std::string& incidentIdentifier);
+  static bool validatePropertiesForAttachment(const ErrorAttachmentLog& attachment);
+  // Waits until processing has run, then the reports waiting for a wrapper SDK.
+  std::vector<std::shared_ptr<const ErrorReport>> unprocessedCrashReports();
+  bool sendCrashReportsOrAwaitUserConfirmationForFilteredIds(const std::vector<std::string>& incidentIdentifiers);
+  // ---- Handled errors.
+  std::optional<std::string> trackError(const std::shared_ptr<const ExceptionModel>& exception,
+                                        const std::optional<Properties>& properties,
+                                        const std::optional<Attachments>& attachments);
+  std::shared_ptr<ErrorReport> buildHandledErrorReportWithErrorID(const std::string& errorId);
   void deleteCrashReportWithFileURL(const std::filesystem::path& url);
   void deleteAllFromCrashesDirectory();
   void createAnalyzerFile();
@@ -210,6 +248,14 @@ class Crashes final : public ServiceAbstract, public ChannelDelegate, public std
   std::atomic<platform::UncaughtExceptionHandler> exceptionHandler_{nullptr};
   platform::WallTime appStartTime_;
   platform::ObserverBag observers_;  // configuration mutex
+  UserConfirmationHandler userConfirmationHandler_;
+  // Sent crash error logs whose file goes once the unit is done with the log (stored, filtered
+  // or discarded): the report file and the incident identifier, by log.
+  struct PendingReport {
+    std::filesystem::path file;
+    std::string incidentIdentifier;
+  };
+  std::map<const AbstractLog*, PendingReport> pendingReports_;
   // Processing's lists (none until processing ran); the service's mutex.
   std::optional<std::vector<std::shared_ptr<AppleErrorLog>>> unprocessedLogs_;
   std::optional<std::vector<std::shared_ptr<const ErrorReport>>> unprocessedReports_;

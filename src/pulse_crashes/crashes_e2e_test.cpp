@@ -1,7 +1,8 @@
 // The crash service end to end, in child processes against the loopback ingestion server: run 1
 // starts the telemetry with the crash service, leaves three logs unstored and crashes for real;
-// run 2 on the same data root moves the report into "crashes/", answers that the last run
-// crashed and re-sends the buffered logs through "CrashesBuffer", each exactly once.
+// run 2 on the same data root picks the report up, answers that the last run crashed, re-sends
+// the buffered logs through "CrashesBuffer", each exactly once, and sends the report as an
+// "appleError" log, after which its file is gone.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -66,6 +67,18 @@ class CrashesEndToEndTest : public ::testing::Test {
   crash::testing::ChildResult run(const std::vector<std::string>& args) {
     return crash::testing::runChild(PULSE_CRASHES_CHILD_PATH, args, std::chrono::seconds(30), root_);
   }
+  std::vector<Json> receivedLogsOfType(const std::string& type) const {
+    std::vector<Json> logs;
+    for (const auto& request : server_.requests()) {
+      if (request.path != "/logs") continue;
+      const auto body = Json::parse(request.body, nullptr, false);
+      if (body.is_discarded()) continue;
+      for (const auto& log : body["logs"]) {
+        if (log.value("type", "") == type) logs.push_back(log);
+      }
+    }
+    return logs;
+  }
   // "seq" of every received "e2e" log, with how often it arrived.
   std::map<std::string, int> receivedTags() const {
     std::map<std::string, int> tags;
@@ -112,6 +125,11 @@ TEST_F(CrashesEndToEndTest, ACrashLeavesTheReportAndTheBufferTheNextStartResends
     EXPECT_EQ(afterCrash.bufferFiles, 60u);
     EXPECT_EQ(afterCrash.nonEmptyBufferFiles, 3u);
 
+    const auto pidAt = crashed.out.find("pid=");
+    ASSERT_NE(pidAt, std::string::npos);
+    const int pid = std::atoi(crashed.out.c_str() + pidAt + 4);
+    const std::size_t errorsBefore = receivedLogsOfType("appleError").size();
+
     const auto relaunched = run({"service", "relaunch"});
     SCOPED_TRACE(relaunched.describe());
     ASSERT_TRUE(relaunched.exited);
@@ -119,8 +137,11 @@ TEST_F(CrashesEndToEndTest, ACrashLeavesTheReportAndTheBufferTheNextStartResends
     EXPECT_NE(relaunched.out.find("crashed=1"), std::string::npos);
     const auto afterRelaunch = classify(relaunched);
     EXPECT_TRUE(afterRelaunch.pendingReport.empty());
-    ASSERT_EQ(afterRelaunch.stored.size(), 1u);
-    EXPECT_EQ(afterRelaunch.stored.begin()->second, afterCrash.pendingReport);
+    EXPECT_TRUE(afterRelaunch.stored.empty()) << "sent and stored: the report file went";
+    const auto errors = receivedLogsOfType("appleError");
+    ASSERT_EQ(errors.size(), errorsBefore + 1);
+    EXPECT_EQ(errors.back().value("processId", -1), pid);
+    EXPECT_EQ(errors.back().value("fatal", false), true);
     EXPECT_EQ(afterRelaunch.bufferFiles, 60u);
     EXPECT_EQ(afterRelaunch.nonEmptyBufferFiles, 0u);
     const auto tags = receivedTags();

@@ -8,12 +8,13 @@
 // the test analytics service (secret VELTO_PULSE_APP_SECRET, log URL VELTO_PULSE_LOG_URL), holds
 // the logs queue, enqueues three logs of type "e2e" tagged "<scenario>-<n>" and crashes as the
 // scenario says. `pulse_crashes_child service relaunch` starts the same way, waits until the log
-// store is empty and prints what the service found ("crashed=0|1"). `pulse_crashes_child service
+// store is empty (after processing ran) and prints what the service found ("crashed=0|1"). `pulse_crashes_child service
 // setup <default|wrapper-kept|wrapper-none>` enables the service with that uncaught-exception
 // set-up, disables and re-enables it and prints the handler counts.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <unistd.h>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -158,7 +159,7 @@ int runServiceCrash(const std::string& scenario) {
     log->properties = tlm::Properties{{"seq", scenario + "-" + std::to_string(i)}};
     unit->enqueueItem(log, 1);
   }
-  std::printf("enqueued\n");
+  std::printf("enqueued\npid=%d\n", static_cast<int>(::getpid()));
   std::fflush(stdout);
   if (scenario == "null" || scenario == "mach") writeToNull();
   if (scenario == "abort") std::abort();
@@ -210,6 +211,12 @@ int runServiceRelaunch() {
   if (!group) return 2;
   platform::Application::shared().setState(platform::ApplicationState::Active);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // Processing (one second after the start) has enqueued the stored reports' logs.
+  while (!tlm::Crashes::sharedInstance()->delayedProcessingSemaphore().waitFor(std::chrono::milliseconds(20))) {
+    loop->runPending();
+    if (std::chrono::steady_clock::now() > deadline) break;
+  }
+  tlm::Crashes::sharedInstance()->delayedProcessingSemaphore().signal();
   bool delivered = false;
   while (std::chrono::steady_clock::now() < deadline) {
     loop->runPending();
