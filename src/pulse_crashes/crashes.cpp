@@ -709,7 +709,9 @@ std::optional<std::string> Crashes::trackError(const std::shared_ptr<const Excep
                                                const std::optional<Attachments>& attachments) {
   // Asked before the service's mutex (lock order).
   if (!canBeUsed() || !isEnabled()) return std::nullopt;
-  std::lock_guard lock(lock_);
+  // The unit comes under the configuration mutex, and enqueueing may take an analytics lock:
+  // both come before the service's mutex, which the buffer's copy of the log takes itself.
+  const auto unit = channelUnit();
   auto log = std::make_shared<HandledErrorLog>();
   log->userId = UserIdContext::sharedInstance()->userId();
   log->errorId = platform::Uuid::random().string();
@@ -717,7 +719,7 @@ std::optional<std::string> Crashes::trackError(const std::shared_ptr<const Excep
   if (properties && !properties->empty()) {
     log->properties = Utility::validateProperties(*properties, fmt::format("ErrorLog: {}", *log->errorId), *log->type);
   }
-  if (const auto unit = channelUnit()) unit->enqueueItem(log, kFlagsNormal);
+  if (unit) unit->enqueueItem(log, kFlagsNormal);
   if (attachments) sendErrorAttachments(attachments, *log->errorId);
   return log->errorId;
 }
