@@ -17,6 +17,7 @@
 #include "pulse/pulse.h"
 #include "pulse/util/delegate_forwarder.h"
 #include "pulse_analytics/testing/analytics_fixture.h"
+#include "pulse_crashes/testing/crashes_fixture.h"
 
 namespace velto {
 namespace {
@@ -25,9 +26,17 @@ constexpr const char* kSecret = "6E2C0A41-5B8D-4F37-9C11-2A7D93E0B4F5";
 
 class PulseTelemetryBackendTest : public tlm::testing::AnalyticsFixture {
  protected:
+  void SetUp() override {
+    AnalyticsFixture::SetUp();
+    tlm::testing::resetCrashesState();
+    // The crash service starts with the backend; with a debugger "attached" it installs nothing
+    // in the test process.
+    platform::Application::setDebuggerAttachedForTesting(true);
+  }
   void TearDown() override {
     Analytics::setBackend(nullptr);
     AnalyticsFixture::TearDown();
+    tlm::testing::resetCrashesState();
     platform::Application::shared().resetForTesting();
   }
 
@@ -62,7 +71,7 @@ TEST_F(PulseTelemetryBackendTest, UsageEventsReachTheIngestionInsideSessions) {
   drain();
   const auto services = receivedOfType("startService");
   ASSERT_EQ(services.size(), 1u);
-  EXPECT_EQ(services[0]["services"], tlm::Json::parse(R"(["Analytics"])"));
+  EXPECT_EQ(services[0]["services"], tlm::Json::parse(R"(["Crashes","Analytics"])"));
   auto sessions = receivedOfType("startSession");
   ASSERT_EQ(sessions.size(), 1u);
   auto events = receivedOfType("event");
