@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -16,15 +18,20 @@
 #include "crash_reporter/reporter.h"
 #include "crash_reporter/testing/child_runner.h"
 #include "platform/application.h"
+#include "platform/base64.h"
 #include "platform/bundle.h"
+#include "platform/main_queue.h"
 #include "platform/memory_pressure_source.h"
 #include "platform/user_defaults.h"
 #include "pulse/context/session_context.h"
+#include "pulse/context/user_id_context.h"
 #include "pulse/model/model_test_support.h"
 #include "pulse/testing/pulse_test_support.h"
 #include "pulse/util/pulse_user_defaults.h"
 #include "pulse_crashes/buffer/crashes_log_buffer.h"
 #include "pulse_crashes/crashes_util.h"
+#include "pulse_crashes/error_log_formatter.h"
+#include "crash_reporter/format/report.h"
 #include "pulse_crashes/cxx/cxx_exception_handler.h"
 #include "pulse_crashes/model/crash_test_support.h"
 #include "pulse_crashes/testing/crashes_fixture.h"
@@ -460,6 +467,314 @@ TEST_F(CrashesServiceTest, SendNotificationsOnlyForCrashErrorLogsOnMain) {
   // Held weakly.
   Crashes::setDelegate(std::make_shared<RecordingDelegate>());
   EXPECT_FALSE(Crashes::delegate());
+}
+
+// ---- Processing at the next launch
+
+// A delegate whose filter and attachments a test sets.
+class ProcessingDelegate final : public CrashesDelegate {
+ public:
+  bool shouldProcessErrorReport(Crashes&, const std::shared_ptr<const ErrorReport>&) override { return process; }
+  std::optional<std::vector<std::shared_ptr<ErrorAttachmentLog>>> attachmentsWithCrashes(
+      Crashes&, const std::shared_ptr<const ErrorReport>&) override {
+    return attachments;
+  }
+  bool process = true;
+  std::optional<std::vector<std::shared_ptr<ErrorAttachmentLog>>> attachments;
+};
+
+class CrashesProcessingTest : public CrashesServiceTest {
+ protected:
+  static fs::path storeReport(const std::string& name, const std::string& bytes = realReport()) {
+    writeFile(crashesFolder() / name, bytes);
+    return crashesFolder() / name;
+  }
+  static platform::WallTime crashTime() {
+    const auto report = crash::Report::createWithData(reinterpret_cast<const std::uint8_t*>(realReport().data()),
+                                                      realReport().size());
+    return *ErrorLogFormatter::getCrashTimeFromReport(**report);
+  }
+  static std::string incidentOf(const std::string& bytes = realReport()) {
+    const auto report = crash::Report::createWithData(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    return ErrorLogFormatter::errorReportFromCrashReport(*report)->incidentIdentifier().value_or("");
+  }
+  // Processing, one second after the start, has run (the gate is open).
+  void runProcessing() {
+    advance(1);
+    auto& gate = Crashes::sharedInstance()->delayedProcessingSemaphore();
+    ASSERT_TRUE(eventually([&] {
+      runLoop().runUntilIdle();
+      return gate.waitFor(platform::Duration::zero());
+    }));
+    gate.signal();
+    drain();
+  }
+  std::vector<Json> received(const std::string& type) const {
+    std::vector<Json> logs;
+    for (const auto& log : receivedLogs()) {
+      if (log.value("type", "") == type) logs.push_back(log);
+    }
+    return logs;
+  }
+  // Sends what the "Crashes" unit holds and waits for `count` logs of the type.
+  bool sent(const std::string& type, std::size_t count) {
+    advance(1);
+    return eventually([&] { return received(type).size() >= count; });
+  }
+};
+
+TEST_F(CrashesProcessingTest, AStoredReportIsSentWithTheCrashTimesSessionAndUserThenItsFileGoes) {
+  const auto crashedAt = crashTime();
+  clock().setWallTime(crashedAt - std::chrono::seconds(100));
+  SessionContext::sharedInstance()->setSessionId("s1");
+  UserIdContext::sharedInstance()->setUserId("u1");
+  SessionContext::resetSharedInstance();
+  UserIdContext::resetSharedInstance();
+  clock().setWallTime(crashedAt + std::chrono::seconds(100));
+  SessionContext::sharedInstance()->setSessionId("s2");
+  UserIdContext::sharedInstance()->setUserId("u2");
+  const auto file = storeReport("725000000");
+
+  start();
+  runProcessing();
+  ASSERT_TRUE(sent("appleError", 1));
+  const auto error = received("appleError").front();
+  EXPECT_EQ(error.value("sid", ""), "s1");
+  EXPECT_EQ(error.value("userId", ""), "u1");
+  EXPECT_EQ(error.value("id", ""), incidentOf());
+  EXPECT_EQ(SessionContext::sharedInstance()->sessionHistory().size(), 1u) << "histories cleared";
+  drain();
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(Crashes::sharedInstance()->crashFiles().empty());
+}
+
+TEST_F(CrashesProcessingTest, ConfirmationRules) {
+  struct Row {
+    const char* name;
+    bool storedAlways;
+    std::optional<bool> handlerAnswer;  // none: no handler
+    std::optional<std::uint64_t> notify;
+    bool sentExpected;
+    bool alwaysAfter;
+  };
+  const std::vector<Row> rows = {
+      {"always stored", true, true, std::nullopt, true, true},
+      {"handler NO", false, false, std::nullopt, true, false},
+      {"handler YES, notify 0", false, true, 0, false, false},
+      {"handler YES, notify 1", false, true, 1, true, false},
+      {"handler YES, notify 2", false, true, 2, true, true},
+      {"handler YES, notify 7", false, true, 7, true, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    SetUp();
+    if (row.storedAlways) PulseUserDefaults::shared()->setObject(platform::plist::Value(true), Crashes::kUserConfirmationKey);
+    std::atomic<int> calls{0};
+    std::atomic<bool> handlerOnMain{false};
+    if (row.handlerAnswer) {
+      const bool answer = *row.handlerAnswer;
+      Crashes::setUserConfirmationHandler([&, answer](const std::vector<std::shared_ptr<const ErrorReport>>& reports) {
+        ++calls;
+        handlerOnMain = platform::MainQueue::isMainThread() && reports.size() == 1;
+        return answer;
+      });
+    }
+    const auto file = storeReport("725000000");
+    const std::size_t before = received("appleError").size();  // the server outlives the rows
+    start();
+    runProcessing();
+    EXPECT_EQ(calls.load(), row.storedAlways ? 0 : 1);
+    if (calls.load() > 0) EXPECT_TRUE(handlerOnMain.load());
+    if (row.notify) {
+      EXPECT_TRUE(fs::exists(file)) << "waiting for the answer";
+      Crashes::notifyWithUserConfirmation(*row.notify);
+    }
+    if (row.sentExpected) {
+      EXPECT_TRUE(sent("appleError", before + 1));
+    } else {
+      advance(2);
+      EXPECT_EQ(received("appleError").size(), before);
+    }
+    drain();
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(PulseUserDefaults::shared()->boolForKey(Crashes::kUserConfirmationKey, false), row.alwaysAfter);
+  }
+}
+
+TEST_F(CrashesProcessingTest, TheFilterDiscardsAReportWithItsWrapperException) {
+  const auto delegate = std::make_shared<ProcessingDelegate>();
+  delegate->process = false;
+  Crashes::setDelegate(delegate);
+  const auto file = storeReport("725000000");
+  auto wrapper = std::make_shared<WrapperException>();
+  wrapper->processId = 5;
+  wrapper->modelException = std::make_shared<WrapperExceptionModel>();
+  WrapperExceptionManager::saveWrapperException(wrapper, incidentOf());
+  const auto wrapperFile = Utility::pulseDirectoryURL() / CrashesUtil::kWrapperExceptionsDir / incidentOf();
+  ASSERT_TRUE(fs::exists(wrapperFile));
+  start();
+  runProcessing();
+  advance(2);
+  EXPECT_TRUE(received("appleError").empty());
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_FALSE(fs::exists(wrapperFile));
+  EXPECT_TRUE(loggedContaining(LogLevel::Debug, "shouldProcessErrorReport returned NO, discard the crash report: "));
+}
+
+TEST_F(CrashesProcessingTest, WithoutAutomaticProcessingAWrapperGetsTheReportsAndSendsTheChosenOnes) {
+  WrapperCrashesHelper::setAutomaticProcessing(false);
+  EXPECT_FALSE(WrapperCrashesHelper::automaticProcessing());
+  const auto first = storeReport("725000000");
+  const auto second = storeReport("725000001");
+  start();
+  // A wrapper SDK asks from another thread before processing ran: it waits for it.
+  std::vector<std::shared_ptr<const ErrorReport>> reports;
+  std::thread asker([&] { reports = Crashes::sharedInstance()->unprocessedCrashReports(); });
+  runProcessing();
+  asker.join();
+  ASSERT_EQ(reports.size(), 2u);
+  advance(2);
+  EXPECT_TRUE(received("appleError").empty());
+  EXPECT_TRUE(fs::exists(first) && fs::exists(second));
+
+  // Both files hold the same report: its id keeps both, and they wait for the user.
+  EXPECT_FALSE(Crashes::sharedInstance()->sendCrashReportsOrAwaitUserConfirmationForFilteredIds({incidentOf()}));
+  EXPECT_TRUE(logged(LogLevel::Debug,
+                     "Automatic crash processing is disabled and \"AlwaysSend\" is false. Awaiting user confirmation."));
+  EXPECT_TRUE(fs::exists(first) && fs::exists(second));
+  EXPECT_EQ(Crashes::sharedInstance()->unprocessedCrashReports().size(), 2u);
+  // An id that matches none: both are deleted unsent.
+  EXPECT_FALSE(Crashes::sharedInstance()->sendCrashReportsOrAwaitUserConfirmationForFilteredIds({"no-such-id"}));
+  EXPECT_FALSE(fs::exists(first));
+  EXPECT_FALSE(fs::exists(second));
+  EXPECT_TRUE(Crashes::sharedInstance()->unprocessedCrashReports().empty());
+}
+
+TEST_F(CrashesProcessingTest, NotifyingBeforeProcessingIsAnError) {
+  start();
+  Crashes::notifyWithUserConfirmation(1);
+  EXPECT_TRUE(logged(LogLevel::Error, "Incorrect usage of notifyWithUserConfirmation: it should only be called from "
+                                      "userConfirmationHandler. For more information refer to the documentation."));
+}
+
+TEST_F(CrashesProcessingTest, AnUnreadableReportIsMovedAsideAndNeverTriedAgain) {
+  const std::string garbage = "crashrp garbage that is no report";
+  storeReport("725000000", garbage);
+  start();
+  runProcessing();
+  EXPECT_TRUE(loggedContaining(LogLevel::Warning, "Crash report found but couldn't parse it, discard the crash report: "));
+  EXPECT_FALSE(fs::exists(crashesFolder() / "725000000"));
+  EXPECT_EQ(readFile(crashesFolder() / "725000000.unreadable"), garbage);
+  EXPECT_TRUE(Crashes::sharedInstance()->crashFiles().empty());
+
+  relaunch();
+  start();
+  EXPECT_TRUE(Crashes::sharedInstance()->persistedCrashReports().empty());
+  EXPECT_TRUE(Crashes::sharedInstance()->delayedProcessingSemaphore().waitFor(platform::Duration::zero()))
+      << "nothing to process: the gate opens at once and the histories are cleared";
+}
+
+TEST_F(CrashesProcessingTest, TheReportFileOutlivesTheEnqueueUntilItsLogIsStored) {
+  const auto file = storeReport("725000000");
+  start();
+  // The logs queue held: processing enqueues the log, which is not stored yet.
+  auto release = std::make_shared<std::promise<void>>();
+  group()->logsDispatchQueue()->async([released = release->get_future().share()] { released.wait(); });
+  clock().advance(std::chrono::seconds(1));  // not advance(): it would wait for the held queue
+  auto& gate = Crashes::sharedInstance()->delayedProcessingSemaphore();
+  ASSERT_TRUE(eventually([&] { return gate.waitFor(platform::Duration::zero()); }));
+  gate.signal();
+  EXPECT_TRUE(fs::exists(file)) << "the log is only prepared";
+  EXPECT_TRUE(Crashes::sharedInstance()->crashFiles().empty());
+  release->set_value();
+  drain();
+  EXPECT_FALSE(fs::exists(file)) << "stored: the file goes";
+}
+
+TEST_F(CrashesProcessingTest, AttachmentsUpToTheLimitAreSentWithTheIncidentAndDevice) {
+  const auto delegate = std::make_shared<ProcessingDelegate>();
+  auto attachment = [](std::size_t size, std::optional<std::string> type, const char* name) {
+    auto log = ErrorAttachmentLog::attachmentWithBinary(platform::Data(size, 0x5A), std::string(name), type);
+    return log;
+  };
+  delegate->attachments = std::vector<std::shared_ptr<ErrorAttachmentLog>>{
+      attachment(Crashes::kMaxAttachmentSize, std::string("application/octet-stream"), "limit.bin"),
+      attachment(Crashes::kMaxAttachmentSize + 1, std::string("application/octet-stream"), "over.bin"),
+      attachment(10, std::nullopt, "untyped.bin"),
+      attachment(0, std::string("text/plain"), "empty.txt")};
+  Crashes::setDelegate(delegate);
+  storeReport("725000000");
+  start();
+  runProcessing();
+  ASSERT_TRUE(sent("appleError", 1));
+  ASSERT_TRUE(sent("errorAttachment", 1));
+  advance(2);
+  const auto attachments = received("errorAttachment");
+  ASSERT_EQ(attachments.size(), 1u);
+  EXPECT_EQ(attachments[0].value("fileName", ""), "limit.bin");
+  EXPECT_EQ(attachments[0].value("errorId", ""), incidentOf());
+  EXPECT_EQ(attachments[0]["device"], received("appleError")[0]["device"]);
+  const auto data = platform::base64Decode(attachments[0].value("data", ""));
+  ASSERT_TRUE(data);
+  EXPECT_EQ(*data, platform::Data(Crashes::kMaxAttachmentSize, 0x5A));
+  EXPECT_TRUE(logged(LogLevel::Error, fmt::format("Discarding attachment with size above 7340032 bytes: size=7340033, "
+                                                  "fileName=over.bin.")));
+  EXPECT_EQ(countLogged(LogLevel::Error, "Not all required fields are present in TLMErrorAttachmentLog."), 2u);
+}
+
+// ---- Handled errors
+
+TEST_F(CrashesServiceTest, HandledErrors) {
+  // Not started: none, nothing sent.
+  EXPECT_FALSE(Crashes::trackError(platform::Error{"com.velto.test", 7, "broken"}, std::nullopt, std::nullopt));
+  start();
+  UserIdContext::sharedInstance()->setUserId("alice");
+  const auto first = Crashes::trackError(
+      platform::Error{"com.velto.test", 7, "broken"}, Properties{{"a", "b"}},
+      std::vector<std::shared_ptr<ErrorAttachmentLog>>{ErrorAttachmentLog::attachmentWithText("one", "1.txt"),
+                                                       ErrorAttachmentLog::attachmentWithText("two", "2.txt")});
+  ASSERT_TRUE(first);
+  Properties many;
+  for (int i = 0; i < 21; ++i) many[fmt::format("k{:02}", i)] = "v";
+  const auto second = Crashes::trackException(ExceptionModel::create("T", "m", std::nullopt), many, std::nullopt);
+  const auto third = Crashes::trackException(ExceptionModel::create("T", "m", std::nullopt), Properties{}, std::nullopt);
+  ASSERT_TRUE(second && third);
+  EXPECT_NE(*first, *second);
+  EXPECT_TRUE(loggedContaining(LogLevel::Warning, "20"));
+  advance(1);
+  advance(1);
+  ASSERT_TRUE(eventually([&] {
+    std::size_t handled = 0, attachments = 0;
+    for (const auto& log : receivedLogs()) {
+      handled += log.value("type", "") == "handledError";
+      attachments += log.value("type", "") == "errorAttachment";
+    }
+    return handled == 3 && attachments == 2;
+  }));
+  for (const auto& log : receivedLogs()) {
+    if (log.value("type", "") == "errorAttachment") EXPECT_EQ(log.value("errorId", ""), *first);
+    if (log.value("type", "") != "handledError") continue;
+    EXPECT_EQ(log.value("userId", ""), "alice");
+    if (log.value("id", "") == *first) {
+      EXPECT_EQ(log["exception"].value("type", ""), "com.velto.test");
+      EXPECT_NE(log["exception"].value("message", "").find("broken"), std::string::npos);
+      EXPECT_EQ(log["properties"], Json::parse(R"({"a":"b"})"));
+    } else if (log.value("id", "") == *second) {
+      EXPECT_EQ(log["properties"].size(), 20u);
+    } else {
+      EXPECT_FALSE(log.contains("properties"));
+    }
+  }
+  const auto report = Crashes::sharedInstance()->buildHandledErrorReportWithErrorID(*first);
+  EXPECT_EQ(report->incidentIdentifier(), *first);
+  EXPECT_EQ(report->appStartTime(), Crashes::sharedInstance()->appStartTime());
+  EXPECT_EQ(report->appProcessIdentifier(), 0u);
+  EXPECT_FALSE(report->signal());
+  EXPECT_TRUE(report->device());
+
+  Crashes::sharedInstance()->setEnabled(false);
+  EXPECT_FALSE(Crashes::trackError(platform::Error{"com.velto.test", 7, "broken"}, std::nullopt, std::nullopt));
 }
 
 }  // namespace
