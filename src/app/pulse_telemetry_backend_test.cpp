@@ -17,7 +17,13 @@
 #include "pulse/pulse.h"
 #include "pulse/util/delegate_forwarder.h"
 #include "pulse_analytics/testing/analytics_fixture.h"
+#include "pulse/context/device_tracker.h"
+#include "pulse/storage/encrypter.h"
+#include "pulse_analytics/analytics_logs.h"
+#include "pulse_crashes/buffer/crashes_log_buffer.h"
+#include "pulse_crashes/crashes.h"
 #include "pulse_crashes/testing/crashes_fixture.h"
+#include "platform/clock.h"
 
 namespace velto {
 namespace {
@@ -94,6 +100,38 @@ TEST_F(PulseTelemetryBackendTest, UsageEventsReachTheIngestionInsideSessions) {
   EXPECT_EQ(events[1]["typedProperties"][0], tlm::Json::parse(R"({"type":"string","name":"from","value":"test"})"));
   EXPECT_TRUE(receivedOfType("page").empty());
   for (const auto& request : server_.requests()) EXPECT_EQ(request.path, "/logs");  // nothing to the Event Collector
+}
+
+// A usage event left in a crash-time buffer file by the last run is re-sent at launch before the
+// session tracker joins, so it keeps the crashed run's session id.
+TEST_F(PulseTelemetryBackendTest, ABufferedEventOfTheLastRunKeepsItsSessionAtLaunch) {
+  platform::testing::ScopedEnv logUrl(kTelemetryLogUrlVariable, server_.url("").c_str());
+  platform::Application::shared().setState(platform::ApplicationState::Active);
+  {
+    tlm::Crashes::sharedInstance();  // the buffer's files and paths
+    auto event = std::make_shared<tlm::EventLog>();
+    event->name = "Buffered";
+    event->eventId = "7D1C5A2A-1D6B-4F0E-9A3C-3E2F1B0C9D8E";
+    event->sid = "A0000000-0000-0000-0000-00000000000A";
+    event->timestamp = platform::Clock::shared()->wallNow();
+    event->device = tlm::DeviceTracker::sharedInstance()->device();
+    tlm::Encrypter encrypter;
+    ASSERT_GE(tlm::crashes_buffer::storeLog(event, "buffered-1", encrypter), 0);
+    ASSERT_EQ(tlm_save_log_buffer(), 0);
+    // The next launch: nothing of the crashed run's memory survives.
+    tlm::Crashes::resetSharedInstance();
+    tlm::crashes_buffer::resetForTesting();
+  }
+  launch();
+  advance(1);
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return !receivedOfType("event").empty(); }, &runLoop()));
+  const auto events = receivedOfType("event");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["name"], "Buffered");
+  EXPECT_EQ(events[0]["sid"], "A0000000-0000-0000-0000-00000000000A");
+  advance(30);
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return !receivedOfType("startSession").empty(); }, &runLoop()));
+  EXPECT_NE(receivedOfType("startSession")[0]["sid"], events[0]["sid"]);
 }
 
 TEST_F(PulseTelemetryBackendTest, DisabledAnalyticsSendsNoUsageLog) {
