@@ -1,6 +1,9 @@
 #include "app/app_delegate.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <stdexcept>
+#include <string>
 
 #include <QUrl>
 
@@ -122,6 +125,44 @@ bool AppDelegate::willFinishLaunching(platform::Application&, const platform::La
   return true;
 }
 
+namespace testing {
+
+namespace {
+// From memory, so the compiler cannot see the fault and drop the store.
+volatile std::uintptr_t testCrashAddress = 0x10;
+}  // namespace
+
+void crashForTesting() {
+  *reinterpret_cast<volatile int*>(testCrashAddress) = 1;
+  asm volatile("" ::: "memory");  // keeps the call from becoming a tail call
+}
+
+void throwForTesting() {
+  throw std::runtime_error("crash for testing");
+  asm volatile("" ::: "memory");
+}
+
+}  // namespace testing
+
+namespace {
+
+void scheduleTestCrash() {
+  const char* value = std::getenv(AppDelegate::kTestCrashVariable);
+  if (value == nullptr) return;
+  const std::string kind = value;
+  if (kind != "segv" && kind != "abort" && kind != "cxx") {
+    platform::log::system(std::string("Ignored ") + AppDelegate::kTestCrashVariable + "=" + kind);
+    return;
+  }
+  platform::MainQueue::shared()->async([kind] {
+    if (kind == "segv") testing::crashForTesting();
+    if (kind == "abort") std::abort();
+    if (kind == "cxx") testing::throwForTesting();
+  });
+}
+
+}  // namespace
+
 bool AppDelegate::didFinishLaunching(platform::Application&, const platform::LaunchOptions& options) {
   ui::Appearance& appearance = ui::Appearance::shared();
   appearance.navigationTint = Qt::white;
@@ -135,6 +176,7 @@ bool AppDelegate::didFinishLaunching(platform::Application&, const platform::Lau
     });
   });
   mainWindow().makeKeyAndVisible();
+  scheduleTestCrash();
   if (options.shortcutType && !options.shortcutType->empty()) performShortcut(*options.shortcutType);
   return true;
 }

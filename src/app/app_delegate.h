@@ -36,6 +36,9 @@ class AppDelegate : public platform::ApplicationDelegate {
   // user defaults, then the value of the build configuration.
   static constexpr const char* kSecretEnvironmentVariable = "VELTO_PULSE_APP_SECRET";
   static constexpr const char* kSecretDefaultsKey = "VeltoPulseAppSecret";
+  // Read once after the window is shown: "segv", "abort" or "cxx" crash the program on the main
+  // thread (for the crash-reporting tests); any other value is ignored with one log line.
+  static constexpr const char* kTestCrashVariable = "VELTO_TEST_CRASH";
 
   AppDelegate();
   ~AppDelegate() override;
@@ -110,5 +113,12 @@ class AppDelegate : public platform::ApplicationDelegate {
   std::unique_ptr<ui::Window> mainWindow_;
   std::shared_ptr<ui::NavigationController> projectsNavigationController_;
 };
+
+namespace testing {
+// Writes through address 0x10.
+[[gnu::noinline]] void crashForTesting();
+// Throws std::runtime_error("crash for testing").
+[[gnu::noinline]] void throwForTesting();
+}  // namespace testing
 
 }  // namespace velto

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -15,13 +16,17 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <thread>
 
 #include "app/documents_view_controller.h"
 #include "documents/telemetry.h"
 #include "documents/testing/recording_telemetry.h"
+#include "crash_reporter/testing/sanitized.h"
 #include "platform/testing/wait.h"
 #include "platform/user_defaults.h"
 #include "pulse/http/reachability.h"
@@ -168,9 +173,137 @@ TEST(Shell, TheProgramSendsItsStartAndFirstSessionToTheIngestion) {
   }
   const auto services = received("startService");
   ASSERT_FALSE(services.empty()) << velto.errors().toStdString();
-  EXPECT_EQ(services[0]["services"], tlm::Json::parse(R"(["Analytics"])"));
+  EXPECT_EQ(services[0]["services"], tlm::Json::parse(R"(["Crashes","Analytics"])"));
   EXPECT_EQ(received("startSession").size(), 1u);
   EXPECT_EQ(velto.terminate(), 0);
+}
+
+// Every log the server received of this type, in order.
+std::vector<tlm::Json> receivedOfType(const tlm::testing::IngestionServer& server, const std::string& type) {
+  std::vector<tlm::Json> logs;
+  for (const auto& request : server.requests()) {
+    const auto body = tlm::Json::parse(request.body, nullptr, false);
+    if (body.is_discarded() || !body.contains("logs")) continue;
+    for (const auto& log : body["logs"]) {
+      if (log.value("type", "") == type) logs.push_back(log);
+    }
+  }
+  return logs;
+}
+
+// Waits (bounded) until the server holds `count` logs of the type.
+bool waitForLogs(const tlm::testing::IngestionServer& server, const std::string& type, std::size_t count,
+                 std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (std::size_t n = server.requests().size() + 1; receivedOfType(server, type).size() < count; ++n) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !server.waitForRequests(n, left)) return false;
+  }
+  return true;
+}
+
+std::string commandOutput(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return output;
+}
+
+// Files under `folder` (recursively) whose name ends with `suffix`.
+QStringList filesUnder(const QString& folder, const QString& suffix = {}) {
+  QStringList found;
+  QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    if (suffix.isEmpty() || path.endsWith(suffix)) found << path;
+  }
+  return found;
+}
+
+// A crash anywhere in the program leaves a report; the next launch sends it as an "appleError"
+// log with the crashed run's session, device and process, and a third launch sends nothing more.
+TEST(Shell, ACrashIsSentByTheNextLaunchAsAnAppleError) {
+#ifdef CRASH_TESTING_SANITIZED
+  GTEST_SKIP() << "the program installs its own signal handlers and C++ throw entry";
+#endif
+  if (tlm::Reachability::reachabilityForInternetConnection()->currentReachabilityStatus() ==
+      tlm::NetworkStatus::notReachable) {
+    GTEST_SKIP() << "this machine's network monitor reports no network: the program would send nothing";
+  }
+  // The program exports its own C++ throw entry.
+  EXPECT_NE(commandOutput(std::string("nm ") + VELTO_EXECUTABLE + " | grep ' T __cxa_throw$'").find("__cxa_throw"),
+            std::string::npos);
+  EXPECT_NE(commandOutput(std::string("nm -D ") + VELTO_EXECUTABLE + " | grep ' T __cxa_throw$'").find("__cxa_throw"),
+            std::string::npos);
+
+  struct Row {
+    const char* kind;
+    const char* signal;
+    bool checkSession;
+  };
+  for (const Row& row : {Row{"segv", "SIGSEGV", true}, Row{"cxx", "SIGABRT", false}}) {
+    SCOPED_TRACE(row.kind);
+    tlm::testing::IngestionServer server;
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString pendingFolder = home.filePath("Library/Caches/com.velto.crashreporter");
+    const QString crashesFolder = home.filePath("Library/Application Support/com.velto.pulse/crashes");
+
+    Velto crashing(home.path());
+    crashing.setVariable("VELTO_PULSE_LOG_URL", QString::fromStdString(server.url("")));
+    crashing.setVariable("VELTO_TEST_CRASH", row.kind);
+    crashing.start();
+    const auto crashedPid = crashing.process().processId();
+    ASSERT_TRUE(crashing.process().waitForFinished(60000));
+    EXPECT_EQ(crashing.process().exitStatus(), QProcess::CrashExit) << crashing.errors().toStdString();
+    ASSERT_EQ(filesUnder(pendingFolder, "/live_report.crash").size(), 1) << crashing.errors().toStdString();
+
+    Velto relaunched(home.path());
+    relaunched.setVariable("VELTO_PULSE_LOG_URL", QString::fromStdString(server.url("")));
+    relaunched.start();
+    ASSERT_TRUE(waitForLogs(server, "appleError", 1, std::chrono::seconds(30))) << relaunched.errors().toStdString();
+    const auto error = receivedOfType(server, "appleError").front();
+    EXPECT_EQ(error.value("processId", -1), crashedPid);
+    EXPECT_EQ(error.value("processName", ""), "velto");
+    EXPECT_EQ(error.value("applicationPath", ""), std::filesystem::canonical(VELTO_EXECUTABLE).string());
+    EXPECT_EQ(error.value("osExceptionType", ""), row.signal);
+    EXPECT_EQ(error.value("fatal", false), true);
+    EXPECT_EQ(error.value("primaryArchitectureId", 0), 16777223);
+    if (std::string(row.kind) == "segv") {
+      EXPECT_EQ(error.value("osExceptionCode", ""), "SEGV_MAPERR");
+      EXPECT_EQ(error.value("osExceptionAddress", ""), "0x10");
+    } else {
+      EXPECT_EQ(error.value("exceptionType", ""), "std::runtime_error");
+      EXPECT_EQ(error.value("exceptionReason", ""), "crash for testing");
+    }
+    if (row.checkSession) {
+      // Run 1's own start-session log goes out with run 2's analytics batch.
+      ASSERT_TRUE(waitForLogs(server, "startSession", 2, std::chrono::seconds(60))) << relaunched.errors().toStdString();
+      const auto sessions = receivedOfType(server, "startSession");
+      std::vector<std::string> sids;
+      for (const auto& session : sessions) sids.push_back(session.value("sid", ""));
+      ASSERT_TRUE(error.contains("sid"));
+      EXPECT_NE(std::find(sids.begin(), sids.end(), error["sid"].get<std::string>()), sids.end());
+      for (const auto& session : sessions) {
+        if (session.value("sid", "") != error.value("sid", "")) continue;
+        EXPECT_EQ(session["device"], error["device"]);
+        EXPECT_NE(session["timestamp"], sessions.back()["timestamp"]) << "the crashed run's session, not the new one";
+      }
+    }
+    EXPECT_EQ(relaunched.terminate(), 0) << relaunched.errors().toStdString();
+    EXPECT_TRUE(filesUnder(pendingFolder, "/live_report.crash").isEmpty());
+    EXPECT_TRUE(filesUnder(crashesFolder).isEmpty());
+
+    Velto third(home.path());
+    third.setVariable("VELTO_PULSE_LOG_URL", QString::fromStdString(server.url("")));
+    third.start();
+    ASSERT_TRUE(third.waitUntilAnswering()) << third.errors().toStdString();
+    EXPECT_EQ(third.terminate(), 0);
+    EXPECT_EQ(receivedOfType(server, "appleError").size(), 1u);
+  }
 }
 
 TEST(Shell, BadCommandLineFailsWithUsage) {

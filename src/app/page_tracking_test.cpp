@@ -5,7 +5,9 @@
 #include "documents/telemetry.h"
 #include "pulse_analytics/analytics.h"
 #include "pulse_analytics/analytics_category.h"
+#include "platform/application.h"
 #include "pulse/testing/pulse_fixture.h"
+#include "pulse_crashes/testing/crashes_fixture.h"
 #include "ui/navigation_controller.h"
 #include "ui/testing/ui_fixture.h"
 
@@ -25,6 +27,8 @@ class PageTrackingTest : public ui::testing::UiFixture {
  protected:
   void SetUp() override {
     UiFixture::SetUp();
+    tlm::testing::resetCrashesState();
+    platform::Application::setDebuggerAttachedForTesting(true);  // the crash service installs nothing here
     ui::ViewController::resetAppearanceHookForTesting();
     tlm::AnalyticsCategory::resetForTesting();
     tlm::Analytics::resetSharedInstance();
@@ -35,6 +39,8 @@ class PageTrackingTest : public ui::testing::UiFixture {
     tlm::AnalyticsCategory::resetForTesting();
     tlm::Analytics::resetSharedInstance();
     tlm::testing::resetTelemetrySingletons();
+    tlm::testing::resetCrashesState();
+    platform::Application::setDebuggerAttachedForTesting(std::nullopt);
     UiFixture::TearDown();
   }
   void showPalette() {

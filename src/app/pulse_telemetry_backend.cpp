@@ -7,6 +7,7 @@
 #include "pulse/service_abstract.h"
 #include "pulse_analytics/analytics.h"
 #include "pulse_analytics/analytics_category.h"
+#include "pulse_crashes/crashes.h"
 #include "ui/view_controller.h"
 
 namespace velto {
@@ -19,6 +20,7 @@ std::vector<tlm::ServiceClass> serviceClassesFor(const std::vector<TelemetryServ
   std::vector<tlm::ServiceClass> classes;
   for (const auto service : services) {
     if (service == TelemetryService::analytics) classes.push_back(tlm::Analytics::serviceClass());
+    if (service == TelemetryService::crashes) classes.push_back(tlm::Crashes::serviceClass());
   }
   return classes;
 }

@@ -17,6 +17,13 @@
 #include "pulse/pulse.h"
 #include "pulse/util/delegate_forwarder.h"
 #include "pulse_analytics/testing/analytics_fixture.h"
+#include "pulse/context/device_tracker.h"
+#include "pulse/storage/encrypter.h"
+#include "pulse_analytics/analytics_logs.h"
+#include "pulse_crashes/buffer/crashes_log_buffer.h"
+#include "pulse_crashes/crashes.h"
+#include "pulse_crashes/testing/crashes_fixture.h"
+#include "platform/clock.h"
 
 namespace velto {
 namespace {
@@ -25,9 +32,17 @@ constexpr const char* kSecret = "6E2C0A41-5B8D-4F37-9C11-2A7D93E0B4F5";
 
 class PulseTelemetryBackendTest : public tlm::testing::AnalyticsFixture {
  protected:
+  void SetUp() override {
+    AnalyticsFixture::SetUp();
+    tlm::testing::resetCrashesState();
+    // The crash service starts with the backend; with a debugger "attached" it installs nothing
+    // in the test process.
+    platform::Application::setDebuggerAttachedForTesting(true);
+  }
   void TearDown() override {
     Analytics::setBackend(nullptr);
     AnalyticsFixture::TearDown();
+    tlm::testing::resetCrashesState();
     platform::Application::shared().resetForTesting();
   }
 
@@ -62,7 +77,7 @@ TEST_F(PulseTelemetryBackendTest, UsageEventsReachTheIngestionInsideSessions) {
   drain();
   const auto services = receivedOfType("startService");
   ASSERT_EQ(services.size(), 1u);
-  EXPECT_EQ(services[0]["services"], tlm::Json::parse(R"(["Analytics"])"));
+  EXPECT_EQ(services[0]["services"], tlm::Json::parse(R"(["Crashes","Analytics"])"));
   auto sessions = receivedOfType("startSession");
   ASSERT_EQ(sessions.size(), 1u);
   auto events = receivedOfType("event");
@@ -85,6 +100,38 @@ TEST_F(PulseTelemetryBackendTest, UsageEventsReachTheIngestionInsideSessions) {
   EXPECT_EQ(events[1]["typedProperties"][0], tlm::Json::parse(R"({"type":"string","name":"from","value":"test"})"));
   EXPECT_TRUE(receivedOfType("page").empty());
   for (const auto& request : server_.requests()) EXPECT_EQ(request.path, "/logs");  // nothing to the Event Collector
+}
+
+// A usage event left in a crash-time buffer file by the last run is re-sent at launch before the
+// session tracker joins, so it keeps the crashed run's session id.
+TEST_F(PulseTelemetryBackendTest, ABufferedEventOfTheLastRunKeepsItsSessionAtLaunch) {
+  platform::testing::ScopedEnv logUrl(kTelemetryLogUrlVariable, server_.url("").c_str());
+  platform::Application::shared().setState(platform::ApplicationState::Active);
+  {
+    tlm::Crashes::sharedInstance();  // the buffer's files and paths
+    auto event = std::make_shared<tlm::EventLog>();
+    event->name = "Buffered";
+    event->eventId = "7D1C5A2A-1D6B-4F0E-9A3C-3E2F1B0C9D8E";
+    event->sid = "A0000000-0000-0000-0000-00000000000A";
+    event->timestamp = platform::Clock::shared()->wallNow();
+    event->device = tlm::DeviceTracker::sharedInstance()->device();
+    tlm::Encrypter encrypter;
+    ASSERT_GE(tlm::crashes_buffer::storeLog(event, "buffered-1", encrypter), 0);
+    ASSERT_EQ(tlm_save_log_buffer(), 0);
+    // The next launch: nothing of the crashed run's memory survives.
+    tlm::Crashes::resetSharedInstance();
+    tlm::crashes_buffer::resetForTesting();
+  }
+  launch();
+  advance(1);
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return !receivedOfType("event").empty(); }, &runLoop()));
+  const auto events = receivedOfType("event");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["name"], "Buffered");
+  EXPECT_EQ(events[0]["sid"], "A0000000-0000-0000-0000-00000000000A");
+  advance(30);
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return !receivedOfType("startSession").empty(); }, &runLoop()));
+  EXPECT_NE(receivedOfType("startSession")[0]["sid"], events[0]["sid"]);
 }
 
 TEST_F(PulseTelemetryBackendTest, DisabledAnalyticsSendsNoUsageLog) {

@@ -17,7 +17,9 @@ std::string shellQuote(std::string_view text) {
 }  // namespace
 
 std::string sqliteCli(const std::filesystem::path& file, std::string_view sql) {
-  const std::string command = "sqlite3 " + shellQuote(file.string()) + " " + shellQuote(sql) + " 2>&1";
+  // Like the store's own connections, the reader waits for a writer's lock instead of failing.
+  const std::string command =
+      "sqlite3 -cmd '.timeout 5000' " + shellQuote(file.string()) + " " + shellQuote(sql) + " 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return "<popen failed>";
   std::string output;

@@ -1,6 +1,7 @@
 #include "pulse_crashes/testing/crashes_fixture.h"
 
 #include "pulse_crashes/buffer/crashes_log_buffer.h"
+#include "pulse_crashes/crashes.h"
 #include "pulse_crashes/crashes_util.h"
 #include "pulse_crashes/model/crash_models.h"
 #include "pulse_crashes/wrapper/wrapper_exception_manager.h"
@@ -10,6 +11,7 @@ namespace tlm::testing {
 void resetCrashesState() {
   // Registration is process-wide and idempotent; it is kept, not reset.
   registerCrashModelClasses();
+  Crashes::resetSharedInstance();
   CrashesUtil::resetDirectory();
   WrapperExceptionManager::resetForTesting();
   WrapperCrashesHelper::resetSharedInstance();

@@ -60,6 +60,9 @@ class WrapperCrashesHelper {
   static void setCrashHandlerSetupDelegate(const std::shared_ptr<CrashHandlerSetupDelegate>& delegate);
   static std::shared_ptr<CrashHandlerSetupDelegate> crashHandlerSetupDelegate();
   static std::shared_ptr<CrashHandlerSetupDelegate> getCrashHandlerSetupDelegate() { return crashHandlerSetupDelegate(); }
+  // The crash service's automatic processing: off when a wrapper SDK processes reports itself.
+  static void setAutomaticProcessing(bool enabled);
+  static bool automaticProcessing();
 
   static void resetSharedInstance();
 

@@ -1,0 +1,193 @@
+// The crash service end to end, in child processes against the loopback ingestion server: run 1
+// starts the telemetry with the crash service, leaves three logs unstored and crashes for real;
+// run 2 on the same data root picks the report up, answers that the last run crashed, re-sends
+// the buffered logs through "CrashesBuffer", each exactly once, and sends the report as an
+// "appleError" log, after which its file is gone.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "crash_reporter/format/report.h"
+#include "crash_reporter/testing/child_runner.h"
+#include "crash_reporter/testing/sanitized.h"
+#include "pulse/testing/ingestion_server.h"
+#include "pulse/testing/pulse_test_support.h"
+#include "pulse/util/json.h"
+
+namespace tlm {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool endsWith(const std::string& text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+struct LeftFiles {
+  std::string pendingReport;  // the reporter's "live_report.crash"; empty when none
+  std::map<std::string, std::string> stored;  // "crashes/<name>" -> bytes
+  std::size_t bufferFiles = 0;
+  std::size_t nonEmptyBufferFiles = 0;
+};
+
+LeftFiles classify(const crash::testing::ChildResult& run) {
+  LeftFiles left;
+  for (const auto& [path, bytes] : run.files) {
+    if (endsWith(path, "/live_report.crash")) left.pendingReport = bytes;
+    if (path.find("/crashes/") != std::string::npos) left.stored[path] = bytes;
+    if (endsWith(path, ".mscrasheslogbuffer")) {
+      ++left.bufferFiles;
+      left.nonEmptyBufferFiles += bytes.empty() ? 0 : 1;
+    }
+  }
+  return left;
+}
+
+class CrashesEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifdef CRASH_TESTING_SANITIZED
+    GTEST_SKIP() << "the children install their own signal handlers and C++ throw entry";
+#endif
+    root_ = fs::temp_directory_path() / ("crashes-e2e-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    ::setenv("VELTO_PULSE_APP_SECRET", testing::kTestAppSecret, 1);
+    ::setenv("VELTO_PULSE_LOG_URL", server_.url("").c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("VELTO_PULSE_APP_SECRET");
+    ::unsetenv("VELTO_PULSE_LOG_URL");
+    fs::remove_all(root_);
+  }
+  crash::testing::ChildResult run(const std::vector<std::string>& args) {
+    return crash::testing::runChild(PULSE_CRASHES_CHILD_PATH, args, std::chrono::seconds(30), root_);
+  }
+  std::vector<Json> receivedLogsOfType(const std::string& type) const {
+    std::vector<Json> logs;
+    for (const auto& request : server_.requests()) {
+      if (request.path != "/logs") continue;
+      const auto body = Json::parse(request.body, nullptr, false);
+      if (body.is_discarded()) continue;
+      for (const auto& log : body["logs"]) {
+        if (log.value("type", "") == type) logs.push_back(log);
+      }
+    }
+    return logs;
+  }
+  // "seq" of every received "e2e" log, with how often it arrived.
+  std::map<std::string, int> receivedTags() const {
+    std::map<std::string, int> tags;
+    for (const auto& request : server_.requests()) {
+      if (request.path != "/logs") continue;
+      const auto body = Json::parse(request.body, nullptr, false);
+      if (body.is_discarded()) continue;
+      for (const auto& log : body["logs"]) {
+        if (log.value("type", "") == "e2e") ++tags[log["properties"].value("seq", "")];
+      }
+    }
+    return tags;
+  }
+
+  testing::IngestionServer server_;
+  fs::path root_;
+};
+
+TEST_F(CrashesEndToEndTest, ACrashLeavesTheReportAndTheBufferTheNextStartResendsEachLogOnce) {
+  struct Row {
+    const char* scenario;
+    int signal;
+  };
+  for (const Row& row : {Row{"null", SIGSEGV}, Row{"abort", SIGABRT}, Row{"runtime_error", SIGABRT},
+                         Row{"testcrash", SIGILL}, Row{"exception", SIGABRT}, Row{"mach", SIGSEGV}}) {
+    SCOPED_TRACE(row.scenario);
+    fs::remove_all(root_);
+
+    const auto crashed = run({"service", "crash", row.scenario});
+    SCOPED_TRACE(crashed.describe());
+    ASSERT_TRUE(crashed.signaled);
+    EXPECT_EQ(crashed.signal, row.signal);
+    const auto afterCrash = classify(crashed);
+    ASSERT_FALSE(afterCrash.pendingReport.empty());
+    const auto report = crash::Report::createWithData(
+        reinterpret_cast<const std::uint8_t*>(afterCrash.pendingReport.data()), afterCrash.pendingReport.size());
+    ASSERT_TRUE(report.ok());
+    if (std::string(row.scenario) == "mach") EXPECT_TRUE((*report)->machExceptionInfo());
+    if (std::string(row.scenario) == "exception") {
+      ASSERT_TRUE((*report)->exceptionInfo());
+      EXPECT_EQ((*report)->exceptionInfo()->exceptionName(), "VeltoTestException");
+      EXPECT_EQ((*report)->exceptionInfo()->exceptionReason(), "reported by the app");
+    }
+    EXPECT_EQ(afterCrash.bufferFiles, 60u);
+    EXPECT_EQ(afterCrash.nonEmptyBufferFiles, 3u);
+
+    const auto pidAt = crashed.out.find("pid=");
+    ASSERT_NE(pidAt, std::string::npos);
+    const int pid = std::atoi(crashed.out.c_str() + pidAt + 4);
+    const std::size_t errorsBefore = receivedLogsOfType("appleError").size();
+
+    const auto relaunched = run({"service", "relaunch"});
+    SCOPED_TRACE(relaunched.describe());
+    ASSERT_TRUE(relaunched.exited);
+    EXPECT_EQ(relaunched.exitCode, 0);
+    EXPECT_NE(relaunched.out.find("crashed=1"), std::string::npos);
+    const auto afterRelaunch = classify(relaunched);
+    EXPECT_TRUE(afterRelaunch.pendingReport.empty());
+    EXPECT_TRUE(afterRelaunch.stored.empty()) << "sent and stored: the report file went";
+    const auto errors = receivedLogsOfType("appleError");
+    ASSERT_EQ(errors.size(), errorsBefore + 1);
+    EXPECT_EQ(errors.back().value("processId", -1), pid);
+    EXPECT_EQ(errors.back().value("fatal", false), true);
+    EXPECT_EQ(afterRelaunch.bufferFiles, 60u);
+    EXPECT_EQ(afterRelaunch.nonEmptyBufferFiles, 0u);
+    const auto tags = receivedTags();
+    for (int i = 0; i < 3; ++i) {
+      const auto tag = std::string(row.scenario) + "-" + std::to_string(i);
+      EXPECT_EQ(tags.count(tag) ? tags.at(tag) : 0, 1) << tag;
+    }
+  }
+}
+
+TEST_F(CrashesEndToEndTest, UncaughtExceptionSlotCheckAndASecondEnablingInstallNothingMore) {
+  struct Row {
+    const char* variant;
+    const char* slot;
+    const char* message;
+  };
+  for (const Row& row : {Row{"default", "reporter", "Exception handler successfully initialized."},
+                         Row{"wrapper-kept", "other",
+                             "Exception handler successfully initialized but it has not been registered due to the "
+                             "wrapper SDK."},
+                         Row{"wrapper-none", "none",
+                             "Exception handler could not be set. Make sure there is no other exception handler set "
+                             "up!"}}) {
+    SCOPED_TRACE(row.variant);
+    fs::remove_all(root_);
+    const auto result = run({"service", "setup", row.variant});
+    SCOPED_TRACE(result.describe());
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_NE(result.out.find("cxx handlers=1\n"), std::string::npos);
+    EXPECT_NE(result.out.find(std::string("slot=") + row.slot), std::string::npos);
+    EXPECT_NE(result.err.find(row.message), std::string::npos);
+    EXPECT_NE(result.err.find("Already configured CrashReporter."), std::string::npos);
+  }
+}
+
+TEST_F(CrashesEndToEndTest, AStoreBuildOnlyWarnsAtATestCrash) {
+  const auto result = run({"service", "crash", "store"});
+  SCOPED_TRACE(result.describe());
+  ASSERT_TRUE(result.exited);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_NE(result.out.find("test crash ignored"), std::string::npos);
+  EXPECT_NE(result.err.find("GenerateTestCrash was just called in an App Store environment. The call will be ignored."),
+            std::string::npos);
+  EXPECT_TRUE(classify(result).pendingReport.empty());
+}
+
+}  // namespace
+}  // namespace tlm
