@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -319,7 +320,11 @@ TEST_F(EncrypterTest, BadInputAnswersNone) {
 
   // Every cut of a real stored form is refused without reading past its end.
   const Data full = *platform::base64Decode(*encrypter.encryptString("a token"));
+  const auto separator = static_cast<std::size_t>(std::find(full.begin(), full.end(), ':') - full.begin());
   for (std::size_t length = 0; length < full.size(); ++length) {
+    // A cut before the ':' has no metadata and is read as the first form (bare ciphertext, no MAC):
+    // a whole number of blocks then passes the padding check by chance about once in 200 keys.
+    if (length < separator && length > 0 && length % 16 == 0) continue;
     const Data cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(length));
     // Exact-size copies, so a read past the end is a sanitizer error.
     EXPECT_EQ(encrypter.decryptData(cut), std::nullopt) << length;
