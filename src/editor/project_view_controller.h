@@ -35,6 +35,10 @@ namespace vl {
 class ImageFilter;
 }
 
+namespace ui {
+class AlertController;
+}
+
 namespace velto {
 
 class FilmStripViewController;
@@ -202,6 +206,10 @@ class ProjectViewController : public ui::ViewController,
   // button; nothing when live filtering cannot begin there. `kind` names it in "ClickFilter".
   void showFilterPanel(std::shared_ptr<vl::ImageFilter> filter, const std::string& kind,
                        std::weak_ptr<vl::Canvas> canvas);
+  // The palette chooser's sheet: one action per palette, in order, mapping `canvas`'s active
+  // layer onto it, then "Cancel".
+  static std::shared_ptr<ui::AlertController> makePalettizeSheet(
+      const std::vector<std::shared_ptr<vl::Palette>>& palettes, std::weak_ptr<vl::Canvas> canvas);
   // The live filter panel's host while it is presented.
   std::shared_ptr<FilterPanelHost> filterPanelHost() const { return filterPanelHost_.lock(); }
   // ui::PresentationDelegate: the user closed the live filter panel.

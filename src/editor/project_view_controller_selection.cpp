@@ -33,19 +33,7 @@ void choosePalette(std::weak_ptr<ProjectViewController> editor, std::weak_ptr<vl
   PalettesManager::shared().loadUserPalettes([editor, canvas](std::vector<std::shared_ptr<vl::Palette>> palettes) {
     palettes.push_back(vl::Palette::eightBitPalette());
     palettes.push_back(vl::Palette::grayscalePalette());
-    auto alert = ui::AlertController::create(
-        QStringLiteral("Palettize"),
-        QStringLiteral("The Palettize filter maps each pixel value to the closest color in a palette. Select a color "
-                       "palette below. You can create or import color palettes in the color picker."),
-        ui::AlertStyle::actionSheet);
-    for (const auto& palette : palettes) {
-      if (palette == nullptr) continue;
-      alert->addAction(QString::fromStdString(palette->name()), ui::AlertActionStyle::standard,
-                       [canvas, palette](ui::AlertAction&) {
-                         if (auto target = canvas.lock()) target->limitActiveLayerToPalette(*palette);
-                       });
-    }
-    alert->addAction(QStringLiteral("Cancel"), ui::AlertActionStyle::cancel);
+    auto alert = ProjectViewController::makePalettizeSheet(palettes, canvas);
     alert->setModalPresentationStyle(ui::ModalPresentationStyle::popover);
     auto strong = editor.lock();
     if (strong == nullptr) return;
@@ -56,6 +44,24 @@ void choosePalette(std::weak_ptr<ProjectViewController> editor, std::weak_ptr<vl
 }
 
 }  // namespace
+
+std::shared_ptr<ui::AlertController> ProjectViewController::makePalettizeSheet(
+    const std::vector<std::shared_ptr<vl::Palette>>& palettes, std::weak_ptr<vl::Canvas> canvas) {
+  auto alert = ui::AlertController::create(
+      QStringLiteral("Palettize"),
+      QStringLiteral("The Palettize filter maps each pixel value to the closest color in a palette. Select a color "
+                     "palette below. You can create or import color palettes in the color picker."),
+      ui::AlertStyle::actionSheet);
+  for (const auto& palette : palettes) {
+    if (palette == nullptr) continue;
+    alert->addAction(QString::fromStdString(palette->name()), ui::AlertActionStyle::standard,
+                     [canvas, palette](ui::AlertAction&) {
+                       if (auto target = canvas.lock()) target->limitActiveLayerToPalette(*palette);
+                     });
+  }
+  alert->addAction(QStringLiteral("Cancel"), ui::AlertActionStyle::cancel);
+  return alert;
+}
 
 std::shared_ptr<ui::Menu> ProjectViewController::makeSelectionMenu() {
   std::weak_ptr<ProjectViewController> weak = std::static_pointer_cast<ProjectViewController>(shared_from_this());
