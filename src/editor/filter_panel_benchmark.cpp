@@ -99,6 +99,9 @@ void BM_LivePanelSliderToRepaint(benchmark::State& state) {
   });
   int position = 0;
   double worstLatency = 0;
+  // One move first, outside the figures: the worker threads and the view's tiles start up.
+  slider->setValue(slider->value() == 0 ? 1 : 0);
+  while (previews == 0) QCoreApplication::processEvents(QEventLoop::AllEvents);
   for (auto _ : state) {
     position = (position + 37) % (slider->maximum() + 1);
     const int before = previews;
@@ -116,7 +119,13 @@ void BM_LivePanelSliderToRepaint(benchmark::State& state) {
   state.counters["worst_ms"] = worstLatency;
   state.counters["main_thread_longest_ms"] = double(longest) / 1e6;
 }
-BENCHMARK(BM_LivePanelSliderToRepaint)->ArgName("colorControls")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LivePanelSliderToRepaint)
+    ->ArgName("colorControls")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(30)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // From the palettes' arrival to the sheet laid out and painted in the window.
 void BM_PalettizeSheetWith200Palettes(benchmark::State& state) {
