@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -31,10 +32,19 @@
 #include "ui/pencil_interaction.h"
 #include "ui/view_controller.h"
 
+namespace vl {
+class ImageFilter;
+}
+
+namespace ui {
+class AlertController;
+}
+
 namespace velto {
 
 class FilmStripViewController;
 class FilmStripViewControllerDelegate;
+class FilterPanelHost;
 class LayersViewController;
 
 class ProjectViewControllerDelegate {
@@ -50,7 +60,8 @@ class ProjectViewController : public ui::ViewController,
                               public vl::EyedropperToolDelegate,
                               public ColorWheelViewDelegate,
                               public ColorPickerViewControllerDelegate,
-                              public GridViewControllerDelegate {
+                              public GridViewControllerDelegate,
+                              public ui::PresentationDelegate {
   Q_OBJECT
  public:
   // A run-time layout value: whether it applies and its constant.
@@ -193,10 +204,24 @@ class ProjectViewController : public ui::ViewController,
   // The selection menu (the select button, rebuilt at each opening) and its commands.
   std::shared_ptr<ui::Menu> makeSelectionMenu();
   ui::MenuElements selectionMenuElements();
+  // "Apply Filter": its three groups, acting on the current canvas as it is now.
+  std::shared_ptr<ui::Menu> filterMenu();
   void performCopyMerged();
   void cropToSelection();
   void fillSelection();
   void strokeSelection();
+  // The live filter panel for `filter` on `canvas`'s active layer, as a popover from the select
+  // button; nothing when live filtering cannot begin there. `kind` names it in "ClickFilter".
+  void showFilterPanel(std::shared_ptr<vl::ImageFilter> filter, const std::string& kind,
+                       std::weak_ptr<vl::Canvas> canvas);
+  // The palette chooser's sheet: one action per palette, in order, mapping `canvas`'s active
+  // layer onto it, then "Cancel".
+  static std::shared_ptr<ui::AlertController> makePalettizeSheet(
+      const std::vector<std::shared_ptr<vl::Palette>>& palettes, std::weak_ptr<vl::Canvas> canvas);
+  // The live filter panel's host while it is presented.
+  std::shared_ptr<FilterPanelHost> filterPanelHost() const { return filterPanelHost_.lock(); }
+  // ui::PresentationDelegate: the user closed the live filter panel.
+  void presentationControllerDidDismiss(ui::ViewController& presented) override;
 
   // Key commands and their actions.
   std::vector<std::shared_ptr<ui::KeyCommand>> keyCommands() const override;
@@ -312,6 +337,7 @@ class ProjectViewController : public ui::ViewController,
   std::shared_ptr<LayersViewController> layersViewController_;
   std::shared_ptr<FilmStripViewController> filmStripViewController_;
   std::shared_ptr<FilmStripViewControllerDelegate> filmStripDelegate_;
+  std::weak_ptr<FilterPanelHost> filterPanelHost_;
 };
 
 }  // namespace velto

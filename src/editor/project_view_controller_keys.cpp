@@ -91,7 +91,7 @@ void ProjectViewController::performCopySelection() {
 }
 
 void ProjectViewController::performPasteSelection() {
-  if (currentCanvas_ != nullptr) currentCanvas_->pasteWithHandler([] { return false; });
+  if (currentCanvas_ != nullptr) currentCanvas_->pasteWithHandler([] { return true; });
 }
 
 void ProjectViewController::deleteSelection() {

@@ -1,6 +1,10 @@
 #include "editor/project_view_controller.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QLabel>
+#include <QMenu>
+#include <QSlider>
 #include <QTest>
 
 #include <fstream>
@@ -13,11 +17,15 @@
 #include "settings/settings_screen.h"
 #include "tessellum/core/background.h"
 #include "ui/binding.h"
+#include "colors/palettes_manager.h"
+#include "documents/document_queue.h"
 #include "editor/canvas_size_dialogs.h"
+#include "editor/filter_control_view.h"
 #include "editor/grid_view_controller.h"
 #include "editor/properties_panels.h"
 #include "platform/application.h"
 #include "platform/data_root.h"
+#include "platform/pasteboard.h"
 #include "platform/testing/wait.h"
 #include "platform/undo_manager.h"
 #include "settings/settings_keys.h"
@@ -27,7 +35,11 @@
 #include "tessellum/core/cel.h"
 #include "tessellum/core/canvas.h"
 #include "tessellum/core/document_model.h"
+#include "tessellum/codecs/codecs.h"
+#include "tessellum/core/filters/filters.h"
+#include "tessellum/core/image_codecs.h"
 #include "tessellum/core/layer.h"
+#include "tessellum/core/palettes/palette.h"
 #include "tessellum/core/serializer.h"
 #include "tessellum/core/testing/fixtures.h"
 #include "tessellum/core/tools/pencil_tools.h"
@@ -888,6 +900,403 @@ TEST_F(ProjectViewControllerTest, SelectionMenuEnablesBySelection) {
   EXPECT_EQ(canvas->layers()[std::size_t(canvas->indexOfActiveLayer())]->pixel(3, 3), ProjectViewController::kDefaultColor);
   document_->undoManager()->undo();
   EXPECT_NE(canvas->layers()[std::size_t(canvas->indexOfActiveLayer())]->pixel(3, 3), ProjectViewController::kDefaultColor);
+}
+
+// ---- the filter menu, the palette chooser and the live filter panel --------------------------
+
+platform::Data activePixels(const vl::Canvas& canvas) { return canvas.activeLayer()->createQuickImage()->data(); }
+
+// The open popup's action titled `title`, looked for in its submenus too.
+QAction* popupAction(QMenu* menu, const QString& title) {
+  if (menu == nullptr) return nullptr;
+  for (QAction* action : menu->actions()) {
+    if (action->text() == title) return action;
+    if (action->menu() != nullptr) {
+      emit action->menu()->aboutToShow();  // submenus fill themselves when they open
+      if (QAction* inner = popupAction(action->menu(), title)) return inner;
+    }
+  }
+  return nullptr;
+}
+
+class EditorFilterTest : public ProjectViewControllerTest {
+ protected:
+  void SetUp() override {
+    ProjectViewControllerTest::SetUp();
+    platform::Application::shared().setFeatureLevelForTesting(16);
+    // No bundled palette: the user's palettes are only the ones a test adds.
+    platform::UserDefaults::standard().set(kDidInstallUserPaletteKey, true);
+    PalettesManager::resetSharedForTesting();
+  }
+  void TearDown() override {
+    while (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    ProjectViewControllerTest::TearDown();
+  }
+
+  // Clicks the select button; the menu opens as a popup.
+  QMenu* openSelectionMenu() {
+    tap(editor_->selectButton());
+    drain();
+    return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  }
+  void choose(const QString& title) {
+    QMenu* menu = openSelectionMenu();
+    ASSERT_NE(menu, nullptr);
+    QAction* action = popupAction(menu, title);
+    ASSERT_NE(action, nullptr) << title.toStdString();
+    ASSERT_TRUE(action->isEnabled()) << title.toStdString();
+    menu->close();
+    action->trigger();
+    drain();
+  }
+  // Waits for the live preview to reach the layer.
+  bool waitForPreview(const vl::Canvas& canvas, const platform::Data& original) {
+    return platform::testing::waitUntil([&] {
+      drain();
+      return activePixels(canvas) != original;
+    });
+  }
+  std::vector<QString> messages() {
+    std::vector<QString> texts;
+    for (auto* hud : editor_->view()->findChildren<kh::ProgressHUD*>(Qt::FindDirectChildrenOnly)) {
+      texts.push_back(hud->label()->text());
+    }
+    return texts;
+  }
+  void save(QWidget* widget, const char* name) {
+    QDir folder(QDir::current().filePath("screenshots"));
+    folder.mkpath(".");
+    EXPECT_TRUE(grab(widget).save(folder.filePath(name)));
+  }
+  // The texts of every visible label and button inside `widget`.
+  static QStringList visibleTexts(QWidget* widget) {
+    QStringList out;
+    for (auto* label : widget->findChildren<QLabel*>()) {
+      if (label->isVisible()) out << label->text();
+    }
+    for (auto* button : widget->findChildren<QAbstractButton*>()) {
+      if (button->isVisible()) out << button->text();
+    }
+    return out;
+  }
+};
+
+TEST_F(EditorFilterTest, MenuGroupsAndTheFilterSubmenuByFeatureLevel) {
+  present(false);
+  const QStringList expected = {
+      "[ inline]", "Select All/square.dashed.inset.filled", "Select None/square.dashed",
+      "Invert Selection/square.lefthalf.filled", "Reselect/arrow.uturn.backward.square",
+      "[ inline]", "Copy Selection/arrow.up.doc", "Copy Merged/arrow.up.doc.fill", "Paste/arrow.down.doc",
+      "[ inline]", "Delete Selection/delete.backward", "Promote Selection to Layer/square.on.square.dashed",
+      "Crop Canvas to Selection/crop",
+      "[ inline]", "Fill Selection/square.fill", "Stroke Selection/square", "[Apply Filter]",
+      "[ inline]", "Invert Colors/", "Convert to 1-bit/", "Convert to Grayscale/", "Apply Sepia Tone/",
+      QStringLiteral("Palettize…/"),
+      "[ inline]", QStringLiteral("Pixellate…/"), "Apply Median Filter/",
+      "[ inline]", QStringLiteral("Adjust Hue…/"), QStringLiteral("Adjust Exposure…/"),
+      QStringLiteral("Show Color Controls…/")};
+  EXPECT_EQ(describe(editor_->selectionMenuElements()), expected);
+  auto filters = editor_->filterMenu();
+  EXPECT_EQ(filters->symbol, "camera.filters");
+  // Nothing in the submenu waits for a selection.
+  for (const auto& title : {"Invert Colors", "Apply Median Filter", "Show Color Controls…"}) {
+    EXPECT_EQ(findAction(editor_->selectionMenuElements(), QString::fromUtf8(title))->attributes, 0u) << title;
+  }
+
+  platform::Application::shared().setFeatureLevelForTesting(15);
+  const auto older = describe(editor_->selectionMenuElements());
+  EXPECT_EQ(older.mid(older.size() - 3), QStringList({"[ inline]", "Fill Selection/square.fill", "Stroke Selection/square"}));
+
+  // The real menu: the Apply Filter submenu with its three sections.
+  platform::Application::shared().setFeatureLevelForTesting(16);
+  QMenu* menu = openSelectionMenu();
+  ASSERT_NE(menu, nullptr);
+  QAction* submenu = popupAction(menu, "Apply Filter");
+  ASSERT_NE(submenu, nullptr);
+  ASSERT_NE(submenu->menu(), nullptr);
+  save(menu, "selection-menu.png");
+  submenu->menu()->popup(menu->mapToGlobal(menu->actionGeometry(submenu).topRight()));
+  drain();
+  QStringList entries;
+  for (QAction* action : submenu->menu()->actions()) entries << (action->isSeparator() ? "-" : action->text());
+  entries.removeAll("-");
+  EXPECT_EQ(entries.size(), 10);
+  EXPECT_EQ(entries.front(), "Invert Colors");
+  EXPECT_EQ(entries.back(), QStringLiteral("Show Color Controls…"));
+  save(submenu->menu(), "filter-submenu.png");
+}
+
+TEST_F(EditorFilterTest, SelectionCommandsFromTheOpenMenu) {
+  present(false);
+  auto canvas = editor_->currentCanvas();
+  choose("Select All");
+  EXPECT_TRUE(canvas->hasSelection());
+  choose("Copy Selection");
+  choose("Copy Merged");
+  choose("Select None");
+  EXPECT_FALSE(canvas->hasSelection());
+  auto texts = messages();
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<QString>{"Copied", "Copied Merged", "Selected All", "Selected None"}));
+
+  // Paste of a PNG larger than the canvas: a new layer holding it, fitted.
+  vl::installCodecs();
+  auto pasteboard = platform::Pasteboard::general();
+  QImage big(128, 96, QImage::Format_RGBA8888);
+  big.fill(QColor(200, 10, 10));
+  pasteboard->setImagePNG(ui::testing::pngBytes(big));
+  const auto layers = canvas->layers().size();
+  choose("Paste");
+  EXPECT_EQ(canvas->layers().size(), layers + 1);
+  EXPECT_EQ(canvas->activeLayer()->pixel(63, 47), (vl::Color{200, 10, 10, 255}));
+  pasteboard->setItems({});
+  vl::ImageCodecs::install(nullptr);
+}
+
+TEST_F(EditorFilterTest, StrokeWidthFromTheAlert) {
+  present(false);
+  auto canvas = editor_->currentCanvas();
+  canvas->selectAll();
+  const auto color = ProjectViewController::kDefaultColor;
+  const std::pair<const char*, int> cases[] = {{"3", 3}, {"", 1}, {"abc", 1}, {"99999999999", 1}, {"0", 1}, {"-4", 1}};
+  for (const auto& [text, width] : cases) {
+    auto stroke = findAction(editor_->selectionMenuElements(), "Stroke Selection");
+    stroke->handler(*stroke);
+    drain();
+    auto* alert = dynamic_cast<ui::AlertController*>(editor_->presentedViewController());
+    ASSERT_NE(alert, nullptr);
+    ASSERT_EQ(alert->textFields().size(), 1u);
+    EXPECT_EQ(alert->textFields()[0]->text(), "1");
+    EXPECT_TRUE(ui::keyboardAppearanceDark(*alert->textFields()[0]));
+    if (std::string(text) == "3") save(window().panelOf(alert), "stroke-alert.png");
+    alert->textFields()[0]->setText(QString::fromLatin1(text));
+    ASSERT_TRUE(alertAction("Stroke"));
+    drain();
+    EXPECT_EQ(canvas->activeLayer()->pixel(width - 1, 24), color) << text;
+    EXPECT_NE(canvas->activeLayer()->pixel(width, 24), color) << text;
+    document_->undoManager()->undo();
+  }
+  const auto before = activePixels(*canvas);
+  auto stroke = findAction(editor_->selectionMenuElements(), "Stroke Selection");
+  stroke->handler(*stroke);
+  drain();
+  ASSERT_TRUE(alertAction("Cancel"));
+  drain();
+  EXPECT_EQ(activePixels(*canvas), before);
+}
+
+TEST_F(EditorFilterTest, AtOnceFiltersAreTheCoresFiltersAsOneStep) {
+  present(false);
+  auto canvas = editor_->currentCanvas();
+  const auto original = canvas->activeLayer()->createQuickImage();
+  auto gray = vl::ImageFilter::colorControlsFilter();
+  gray->setValue(0.0, "inputSaturation");
+  struct Case {
+    const char* title;
+    const char* kind;
+    std::function<void(vl::Canvas&)> direct;
+  };
+  const Case cases[] = {
+      {"Invert Colors", "invert", [](vl::Canvas& c) { c.applyFilter(*vl::ImageFilter::colorInvertFilter()); }},
+      {"Convert to 1-bit", "one-bit", [](vl::Canvas& c) { c.limitActiveLayerToPalette(*vl::Palette::oneBitPalette()); }},
+      {"Convert to Grayscale", "gray", [gray](vl::Canvas& c) { c.applyFilter(*gray); }},
+      {"Apply Sepia Tone", "sepia", [](vl::Canvas& c) { c.applyFilter(*vl::ImageFilter::sepiaToneFilter()); }},
+      {"Apply Median Filter", "median", [](vl::Canvas& c) { c.applyFilter(*vl::ImageFilter::medianFilter()); }},
+  };
+  for (const auto& test : cases) {
+    testing::RecordingTelemetry telemetry;
+    auto reference = vl::Canvas::initWithBitmapImage(*original);
+    test.direct(*reference);
+    choose(QString::fromLatin1(test.title));
+    EXPECT_EQ(activePixels(*canvas), activePixels(*reference)) << test.title;
+    EXPECT_NE(activePixels(*canvas), original->data()) << test.title;
+    ASSERT_EQ(telemetry.calls().size(), 1u);
+    EXPECT_EQ(telemetry.calls()[0].name, "ClickFilter");
+    EXPECT_EQ(telemetry.calls()[0].properties, (TelemetryProperties{{"kind", test.kind}}));
+    document_->undoManager()->undo();
+    EXPECT_EQ(activePixels(*canvas), original->data()) << test.title;
+  }
+}
+
+TEST_F(EditorFilterTest, PalettizeOffersTheUsersPalettesThenTheBuiltInOnes) {
+  present(false);
+  auto canvas = editor_->currentCanvas();
+  const auto original = canvas->activeLayer()->createQuickImage();
+  testing::RecordingTelemetry telemetry;
+  auto sheetTitles = [&] {
+    choose(QStringLiteral("Palettize…"));
+    platform::testing::waitUntil([&] {
+      drain();
+      return dynamic_cast<ui::AlertController*>(editor_->presentedViewController()) != nullptr;
+    });
+    QStringList titles;
+    if (auto* sheet = dynamic_cast<ui::AlertController*>(editor_->presentedViewController())) {
+      for (const auto& action : sheet->actions()) titles << action->title();
+    }
+    return titles;
+  };
+  EXPECT_EQ(sheetTitles(), QStringList({"8-bit", "Grayscale", "Cancel"}));
+  ASSERT_TRUE(alertAction("Cancel"));
+  drain();
+  EXPECT_EQ(activePixels(*canvas), original->data());
+
+  for (const char* name : {"Alpha", "Beta"}) {
+    std::optional<bool> added;
+    PalettesManager::shared().addPalette(
+        vl::Palette::initWithColorArray({{255, 0, 0, 255}, {0, 0, 255, 255}}, name, false), false,
+        [&](auto url) { added = url.has_value(); });
+    ASSERT_TRUE(platform::testing::waitUntil([&] {
+      drain();
+      return added.has_value();
+    }));
+  }
+  EXPECT_EQ(sheetTitles(), QStringList({"Alpha", "Beta", "8-bit", "Grayscale", "Cancel"}));
+  auto* sheet = dynamic_cast<ui::AlertController*>(editor_->presentedViewController());
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->effectivePresentationStyle(), ui::ModalPresentationStyle::popover);
+  EXPECT_EQ(sheet->popoverPresentation().sourceView, editor_->selectButton());
+  save(window().panelOf(sheet), "palettize-sheet.png");
+  ASSERT_TRUE(alertAction("Alpha"));
+  drain();
+  auto reference = vl::Canvas::initWithBitmapImage(*original);
+  reference->limitActiveLayerToPalette(
+      *vl::Palette::initWithColorArray({{255, 0, 0, 255}, {0, 0, 255, 255}}, "Alpha", false));
+  EXPECT_EQ(activePixels(*canvas), activePixels(*reference));
+  EXPECT_EQ(telemetry.eventCount("ClickFilter"), 2u);
+
+  // An editor gone while the palettes load: nothing is presented, nothing breaks.
+  auto palettize = findAction(editor_->selectionMenuElements(), QStringLiteral("Palettize…"));
+  palettize->handler(*palettize);
+  window().setRootViewController(nullptr);
+  navigation_.reset();
+  editor_.reset();
+  EXPECT_TRUE(platform::testing::waitUntil([&] {
+    drain();
+    return DocumentQueue::shared().operationCount() == 0;
+  }));
+  drain();
+  EXPECT_TRUE(presented().isEmpty());
+}
+
+TEST_F(EditorFilterTest, LivePanelPreviewsAndApplyIsOneStep) {
+  present(false);
+  auto canvas = editor_->currentCanvas();
+  const auto original = activePixels(*canvas);
+  const bool couldUndo = document_->undoManager()->canUndo();
+  testing::RecordingTelemetry telemetry;
+  choose(QStringLiteral("Show Color Controls…"));
+  auto host = editor_->filterPanelHost();
+  ASSERT_NE(host, nullptr);
+  EXPECT_EQ(editor_->presentedViewController(), host.get());
+  EXPECT_EQ(telemetry.calls().size(), 1u);
+  EXPECT_EQ(telemetry.calls()[0].properties, (TelemetryProperties{{"kind", "color"}}));
+  // Anchored at the select button: the panel lies below it.
+  QWidget* panel = window().panelOf(host.get());
+  ASSERT_NE(panel, nullptr);
+  const QRect button(editor_->selectButton()->mapTo(&window(), QPoint(0, 0)), editor_->selectButton()->size());
+  EXPECT_GE(panel->geometry().top(), button.bottom());
+  EXPECT_LE(panel->geometry().left(), button.center().x());
+  EXPECT_GE(panel->geometry().right(), button.center().x());
+  const QStringList texts = visibleTexts(panel);
+  for (const char* text : {"Saturation", "Brightness", "Contrast", "1.00", "0.00", "Apply"}) {
+    EXPECT_TRUE(texts.contains(text)) << text;
+  }
+  save(panel, "filter-panel.png");
+  // The default inputs change nothing; a slider moved to its end previews at once, without undo.
+  auto& view = host->panel();
+  QSlider* saturation = view.rows()[0]->slider();
+  saturation->setFocus();
+  QTest::keyClick(saturation, Qt::Key_Home);
+  ASSERT_TRUE(waitForPreview(*canvas, original));
+  EXPECT_EQ(document_->undoManager()->canUndo(), couldUndo);
+  save(editor_->view(), "filter-preview.png");
+  auto gray = vl::ImageFilter::colorControlsFilter();
+  gray->setValue(0.0, "inputSaturation");
+  auto reference = vl::Canvas::initWithBitmapImage(*canvas->activeLayer()->createQuickImage());
+  // Apply: one step restoring the original.
+  tap(view.applyButton());
+  drain();
+  EXPECT_EQ(editor_->presentedViewController(), nullptr);
+  EXPECT_FALSE(canvas->isLiveFiltering());
+  const auto applied = activePixels(*canvas);
+  EXPECT_NE(applied, original);
+  EXPECT_EQ(applied, activePixels(*reference));
+  document_->undoManager()->undo();
+  EXPECT_EQ(activePixels(*canvas), original);
+  EXPECT_EQ(document_->undoManager()->canUndo(), couldUndo);
+  EXPECT_EQ(telemetry.eventCount("ClickFilter"), 1u);
+
+  // Pixellate: one row, Scale at 8.00.
+  choose(QStringLiteral("Pixellate…"));
+  ASSERT_NE(editor_->filterPanelHost(), nullptr);
+  auto& pixellate = editor_->filterPanelHost()->panel();
+  ASSERT_EQ(pixellate.rows().size(), 1u);
+  EXPECT_EQ(pixellate.rows()[0]->nameLabel()->text(), "Scale");
+  EXPECT_EQ(pixellate.rows()[0]->valueLabel()->text(), "8.00");
+  // The preview of the default inputs shows at once.
+  ASSERT_TRUE(waitForPreview(*canvas, original));
+  tapOutside();
+  drain();
+  EXPECT_EQ(activePixels(*canvas), original);
+}
+
+TEST_F(EditorFilterTest, EveryWayOutButApplyLeavesTheLayerAsItWas) {
+  present(false);
+  auto canvas = editor_->currentCanvas();
+  const auto original = activePixels(*canvas);
+  const std::pair<const char*, std::function<void()>> exits[] = {
+      {"outside", [this] { tapOutside(); }},
+      {"escape", [this] { pressEscape(); }},
+      {"reload", [this] { editor_->documentDidReload(); }},
+      {"grid dialog", [this] { editor_->showGridOptions(); }},
+      {"resize dialog", [this] { editor_->showResize(); }},
+      {"colour picker", [this] { editor_->showColorPicker(); }},
+  };
+  for (const auto& [name, leave] : exits) {
+    // (The grid dialog records its own step when it closes.)
+    document_->undoManager()->removeAllActions();
+    choose(QStringLiteral("Adjust Exposure…"));
+    ASSERT_NE(editor_->filterPanelHost(), nullptr) << name;
+    editor_->filterPanelHost()->panel().rows()[0]->setValue(2.0);
+    ASSERT_TRUE(waitForPreview(*canvas, original)) << name;
+    leave();
+    drain();
+    EXPECT_FALSE(canvas->isLiveFiltering()) << name;
+    EXPECT_EQ(activePixels(*canvas), original) << name;
+    EXPECT_FALSE(document_->undoManager()->canUndo()) << name;
+    EXPECT_EQ(editor_->filterPanelHost(), nullptr) << name;
+    if (editor_->presentedViewController() != nullptr) {
+      editor_->dismiss(false);
+      drain();
+    }
+  }
+
+  // A hidden active layer cannot be filtered live: nothing is shown, nothing is sent.
+  canvas->activeLayer()->setVisible(false);
+  testing::RecordingTelemetry telemetry;
+  choose(QStringLiteral("Adjust Hue…"));
+  EXPECT_EQ(editor_->presentedViewController(), nullptr);
+  EXPECT_TRUE(telemetry.calls().empty());
+}
+
+TEST_F(EditorFilterTest, LivePanelEndsOnTheCanvasItBeganOn) {
+  present(true);
+  auto first = editor_->currentCanvas();
+  const auto original = activePixels(*first);
+  choose(QStringLiteral("Adjust Hue…"));
+  ASSERT_NE(editor_->filterPanelHost(), nullptr);
+  editor_->filterPanelHost()->panel().rows()[0]->setValue(2.0);
+  ASSERT_TRUE(waitForPreview(*first, original));
+  editor_->selectNextFrame();
+  drain();
+  auto second = editor_->currentCanvas();
+  ASSERT_NE(second, first);
+  const auto secondPixels = activePixels(*second);
+  tapOutside();
+  drain();
+  EXPECT_EQ(activePixels(*first), original);
+  EXPECT_FALSE(first->isLiveFiltering());
+  EXPECT_EQ(activePixels(*second), secondPixels);
 }
 
 }  // namespace
