@@ -36,6 +36,7 @@ struct Region {
   std::uint32_t countInTile(std::int32_t column, std::int32_t row) const {
     return tileCounts[std::size_t(row) * std::size_t(tileColumns) + std::size_t(column)];
   }
+  explicit operator bool() const { return mask != nullptr; }
   bool contains(std::int32_t x, std::int32_t y) const {
     if (!mask || x < 0 || y < 0 || x >= size.width || y >= size.height) return false;
     return countInTile(x / kTileSide, y / kTileSide) != 0 &&
