@@ -138,7 +138,7 @@ class ProjectViewController : public ui::ViewController,
   void presentDismissingCurrent(const std::shared_ptr<ui::ViewController>& controller);
   std::shared_ptr<ui::Menu> makeUndoMenu();
   std::shared_ptr<ui::Menu> makeSettingsMenu();
-  // The hook of the product page (its address is not configured yet).
+  // Replaces the opening of the product page (tests).
   std::function<void(ProjectViewController&)> showProductPageHook;
   // The colour picker once made (kept and reused with its state), presented anchored at the wheel.
   std::shared_ptr<ColorPickerViewController> colorPickerViewController;
