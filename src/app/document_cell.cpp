@@ -1,11 +1,14 @@
 #include "app/document_cell.h"
 
+#include <QEvent>
 #include <QGraphicsEffect>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTransform>
 #include <cmath>
+#include <functional>
 
+#include "ui/animator.h"
 #include "ui/system_color.h"
 #include "ui/view_controller.h"
 
@@ -60,35 +63,53 @@ class SelectionFrame final : public QWidget {
   }
 };
 
-// Paints the cell, children and all, turned about its centre.
+// Paints the cell, children and all, turned about its centre, from a picture of it taken once
+// (and again after `invalidate`), so that a frame of the wiggle costs one turned image.
 class RotationEffect final : public QGraphicsEffect {
  public:
-  explicit RotationEffect(QObject* parent) : QGraphicsEffect(parent) {}
+  explicit RotationEffect(QWidget* cell) : QGraphicsEffect(cell), cell_(cell) {}
   void setAngle(double radians) {
+    if (radians == angle_) return;
     angle_ = radians;
+    if (std::abs(radians) > reach_) {
+      // The painted area grows to the widest angle seen and stays so: every frame's old and new
+      // footprints lie inside it.
+      reach_ = std::abs(radians);
+      updateBoundingRect();
+    }
     update();
   }
+  void invalidate() {
+    picture_ = QPixmap();
+    update();
+  }
+  // While true, every frame takes a new picture (content that moves by itself).
+  void setLive(std::function<bool()> live) { live_ = std::move(live); }
 
  protected:
   QRectF boundingRectFor(const QRectF& rect) const override {
-    const double grow = std::hypot(rect.width(), rect.height()) / 2 * std::abs(std::sin(angle_)) + 1;
+    const double grow = std::hypot(rect.width(), rect.height()) / 2 * std::sin(reach_) + 1;
     return rect.adjusted(-grow, -grow, grow, grow);
   }
   void draw(QPainter* painter) override {
-    QPoint offset;
-    const QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset);
-    const QPointF centre = sourceBoundingRect(Qt::LogicalCoordinates).center();
+    if (picture_.isNull() || (live_ && live_())) picture_ = sourcePixmap(Qt::LogicalCoordinates, &offset_);
+    const QPointF centre = QRectF(cell_->rect()).center();
     painter->save();
     painter->setRenderHint(QPainter::SmoothPixmapTransform);
     painter->translate(centre);
     painter->rotate(angle_ * 180.0 / M_PI);
     painter->translate(-centre);
-    painter->drawPixmap(offset, pixmap);
+    painter->drawPixmap(offset_, picture_);
     painter->restore();
   }
 
  private:
+  QWidget* cell_;
   double angle_ = 0;
+  double reach_ = 0;
+  QPixmap picture_;
+  QPoint offset_;
+  std::function<bool()> live_;
 };
 
 constexpr int kTitleFontPixels = 15;
@@ -112,7 +133,7 @@ DocumentCell::DocumentCell(QWidget* parent) : ui::CollectionViewCell(parent) {
   resize(kWidth, kHeight);
 }
 
-DocumentCell::~DocumentCell() = default;
+DocumentCell::~DocumentCell() { WiggleClock::shared().remove(this); }
 
 DocumentCell* DocumentCell::load() {
   auto* cell = new DocumentCell();
@@ -136,6 +157,9 @@ void DocumentCell::awakeFromNib() {
   titleLabel_->setText(title_);
   subtitleLabel_->setText(subtitle_);
   selectionLayer()->hide();
+  for (QWidget* child : std::initializer_list<QWidget*>{imageView_, titleLabel_, subtitleLabel_, activityIndicator_}) {
+    child->installEventFilter(this);
+  }
   layoutSubviews();
 }
 
@@ -143,6 +167,7 @@ QWidget* DocumentCell::selectionLayer() {
   if (selectionLayer_ == nullptr) {
     selectionLayer_ = new SelectionFrame(this);
     selectionLayer_->hide();
+    selectionLayer_->installEventFilter(this);
   }
   selectionLayer_->raise();
   return selectionLayer_;
@@ -152,16 +177,19 @@ void DocumentCell::setThumbnail(std::shared_ptr<const vl::Image> thumbnail) {
   thumbnail_ = std::move(thumbnail);
   if (imageView_ != nullptr) imageView_->setImage(thumbnail_);
   fitSelectionFrame();
+  contentChanged();
 }
 
 void DocumentCell::setTitle(const QString& title) {
   title_ = title;
   if (titleLabel_ != nullptr) titleLabel_->setText(title);
+  contentChanged();
 }
 
 void DocumentCell::setSubtitle(const QString& subtitle) {
   subtitle_ = subtitle;
   if (subtitleLabel_ != nullptr) subtitleLabel_->setText(subtitle);
+  contentChanged();
 }
 
 void DocumentCell::prepareForReuse() {
@@ -182,12 +210,17 @@ void DocumentCell::fitSelectionFrame() {
 
 void DocumentCell::setRotation(double radians) {
   rotation_ = radians;
-  if (radians == 0) {
+  // A wiggling cell keeps its effect (and picture) when it passes upright.
+  if (radians == 0 && !wiggling_) {
     if (rotationEffect_ != nullptr) setGraphicsEffect(nullptr);  // deletes the effect
     return;
   }
   if (rotationEffect_ == nullptr) {
-    rotationEffect_ = new RotationEffect(this);
+    auto* effect = new RotationEffect(this);
+    effect->setLive([indicator = QPointer<ui::ActivityIndicator>(activityIndicator_)] {
+      return indicator != nullptr && indicator->isVisible() && indicator->isAnimating();
+    });
+    rotationEffect_ = effect;
     setGraphicsEffect(rotationEffect_);
   }
   static_cast<RotationEffect*>(rotationEffect_.data())->setAngle(radians);
@@ -195,12 +228,102 @@ void DocumentCell::setRotation(double radians) {
 
 void DocumentCell::setWiggling(bool wiggling) {
   wiggling_ = wiggling;
-  if (!wiggling) setRotation(0);
+  if (!wiggling) {
+    WiggleClock::shared().remove(this);
+    setRotation(0);
+  }
+}
+
+void DocumentCell::contentChanged() {
+  if (rotationEffect_ != nullptr) static_cast<RotationEffect*>(rotationEffect_.data())->invalidate();
+}
+
+bool DocumentCell::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::EnabledChange:
+    case QEvent::FontChange:
+    case QEvent::PaletteChange:
+    case QEvent::StyleChange:
+      contentChanged();
+      break;
+    default:
+      break;
+  }
+  return ui::CollectionViewCell::eventFilter(watched, event);
 }
 
 void DocumentCell::resizeEvent(QResizeEvent* event) {
   ui::CollectionViewCell::resizeEvent(event);
   layoutSubviews();
+  contentChanged();
+}
+
+void DocumentCell::changeEvent(QEvent* event) {
+  ui::CollectionViewCell::changeEvent(event);
+  contentChanged();
+}
+
+// ---- WiggleClock ----------------------------------------------------------------------------
+
+WiggleClock& WiggleClock::shared() {
+  static auto* clock = new WiggleClock();  // lives as long as the application
+  return *clock;
+}
+
+WiggleClock::WiggleClock() {
+  clock_.start();
+  timer_.setInterval(kFrameMs);
+  timer_.setTimerType(Qt::PreciseTimer);
+  connect(&timer_, &QTimer::timeout, this, [this] { advanceTo(nowMs()); });
+}
+
+void WiggleClock::add(DocumentCell* cell, double amplitude, int halfPeriodMs, int repeats, std::int64_t startMs) {
+  if (cell == nullptr || halfPeriodMs <= 0) return;
+  remove(cell);
+  entries_.push_back({cell, startMs < 0 ? nowMs() : startMs, amplitude, halfPeriodMs, repeats});
+  if (!ui::Animator::isEnabled()) return;  // no motion in tests
+  cell->setRotation(angleAt(amplitude, halfPeriodMs, 0));
+  if (!timer_.isActive()) timer_.start();
+}
+
+void WiggleClock::remove(DocumentCell* cell) {
+  std::erase_if(entries_, [cell](const Entry& e) { return e.cell == cell || e.cell == nullptr; });
+  if (entries_.empty()) timer_.stop();
+}
+
+bool WiggleClock::contains(const DocumentCell* cell) const {
+  return std::any_of(entries_.begin(), entries_.end(), [cell](const Entry& e) { return e.cell == cell; });
+}
+
+double WiggleClock::angleAt(double amplitude, int halfPeriodMs, std::int64_t elapsedMs) {
+  const std::int64_t period = 2 * std::int64_t(halfPeriodMs);
+  const std::int64_t t = ((elapsedMs % period) + period) % period;
+  const double progress = t <= halfPeriodMs ? double(t) / halfPeriodMs : double(period - t) / halfPeriodMs;
+  return amplitude * (2 * progress - 1);
+}
+
+void WiggleClock::advanceTo(std::int64_t nowMs) {
+  std::vector<Entry> done;
+  for (const Entry& e : std::vector<Entry>(entries_)) {  // a cell may leave while it turns
+    if (e.cell == nullptr) continue;
+    const std::int64_t elapsed = nowMs - e.startMs;
+    if (elapsed >= 2 * std::int64_t(e.halfPeriodMs) * e.repeats) {
+      done.push_back(e);
+      continue;
+    }
+    e.cell->setRotation(angleAt(e.amplitude, e.halfPeriodMs, elapsed));
+  }
+  for (const Entry& e : done) {
+    if (e.cell == nullptr) continue;
+    remove(e.cell);
+    e.cell->setRotation(0);
+  }
+  std::erase_if(entries_, [](const Entry& e) { return e.cell == nullptr; });
+  if (entries_.empty()) timer_.stop();
 }
 
 void DocumentCell::layoutSubviews() {

@@ -2,10 +2,14 @@
 // The two small views of the document browser's grid: DocumentCell (a document's thumbnail, name
 // and kind, with a selection frame and a tappable name) and StorageHeaderView (a section's title).
 // Built in code; GUI thread only.
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "tessellum/core/image.h"
 #include "tessellum/ui/ns_image_view.h"
@@ -70,18 +74,25 @@ class DocumentCell : public ui::CollectionViewCell {
   // image view.
   void fitSelectionFrame();
 
-  // The wiggle: the browser's "shake" animation drives the rotation (radians) the cell is painted
-  // with; `wiggling` tells whether the browser has it shaking.
+  // The wiggle: the shared WiggleClock drives the rotation (radians) the cell is painted with;
+  // `wiggling` tells whether the browser has it shaking. While turned, the cell paints a picture
+  // of itself taken once and kept until its content changes.
   double rotation() const { return rotation_; }
   void setRotation(double radians);
   bool isWiggling() const { return wiggling_; }
+  // Stopping also leaves the clock and straightens the cell.
   void setWiggling(bool wiggling);
+
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void layoutSubviews();
+  // The kept picture no longer shows the cell: the next frame takes a new one.
+  void contentChanged();
 
   QPointer<vl::NSImageView> imageView_;
   QPointer<QLabel> titleLabel_;
@@ -95,6 +106,42 @@ class DocumentCell : public ui::CollectionViewCell {
   double rotation_ = 0;
   bool wiggling_ = false;
   QPointer<QGraphicsEffect> rotationEffect_;
+};
+
+// Turns every wiggling cell from one timer: a cell's angle goes linearly from -amplitude to
+// +amplitude over the half period and back, from the moment it joined (so cells added at
+// different times are not in phase), for a number of swings. Nothing moves while animations are
+// off (tests). GUI thread only.
+class WiggleClock : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr int kFrameMs = 16;
+
+  static WiggleClock& shared();
+  // The cell's phase starts at `startMs` on the clock's time line (now when negative); joining
+  // again restarts it.
+  void add(DocumentCell* cell, double amplitude, int halfPeriodMs, int repeats, std::int64_t startMs = -1);
+  void remove(DocumentCell* cell);
+  bool contains(const DocumentCell* cell) const;
+  bool isRunning() const { return timer_.isActive(); }
+  // The angle `elapsedMs` after the start: -amplitude at 0, +amplitude at the half period.
+  static double angleAt(double amplitude, int halfPeriodMs, std::int64_t elapsedMs);
+  // Turns every cell to its angle `nowMs` on the clock's time line (what each tick does).
+  void advanceTo(std::int64_t nowMs);
+  std::int64_t nowMs() const { return clock_.elapsed(); }
+
+ private:
+  WiggleClock();
+  struct Entry {
+    QPointer<DocumentCell> cell;
+    std::int64_t startMs;
+    double amplitude;
+    int halfPeriodMs;
+    int repeats;
+  };
+  QTimer timer_;
+  QElapsedTimer clock_;
+  std::vector<Entry> entries_;
 };
 
 class StorageHeaderView : public QWidget {

@@ -1,6 +1,5 @@
 #include "app/documents_view_controller.h"
 
-#include <QPropertyAnimation>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <algorithm>
@@ -322,22 +321,13 @@ void DocumentsViewController::updateSelectionLayer(DocumentCell& cell, const ui:
 }
 
 void DocumentsViewController::addWiggle(DocumentCell& cell) {
-  // Its own animation object per cell, so the cells are not in phase. A swing from -angle to
-  // +angle and back is one loop of twice the half period.
-  auto* animation = new QPropertyAnimation(&cell, "rotation");
-  animation->setDuration(2 * kWiggleHalfPeriodMs);
-  animation->setKeyValueAt(0, -kWiggleAngle);
-  animation->setKeyValueAt(0.5, kWiggleAngle);
-  animation->setKeyValueAt(1, -kWiggleAngle);
-  animation->setLoopCount(kWiggleRepeats);
+  // The shared clock turns every cell, each from the moment it joined, so the cells are not in
+  // phase. A swing from -angle to +angle and back is one loop of twice the half period.
   cell.setWiggling(true);
-  ui::Animator::add(&cell, kShakeKey, animation);
+  WiggleClock::shared().add(&cell, kWiggleAngle, kWiggleHalfPeriodMs, kWiggleRepeats);
 }
 
-void DocumentsViewController::removeWiggle(DocumentCell& cell) {
-  ui::Animator::remove(&cell, kShakeKey);
-  cell.setWiggling(false);
-}
+void DocumentsViewController::removeWiggle(DocumentCell& cell) { cell.setWiggling(false); }
 
 void DocumentsViewController::reconfigureCell(const ui::IndexPath& indexPath) {
   DocumentCell* cell = visibleDocumentCell(indexPath);

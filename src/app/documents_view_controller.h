@@ -55,7 +55,6 @@ class DocumentsViewController final : public ui::ViewController,
   static constexpr int kWiggleRepeats = 1000000;
   static inline const QString kCellIdentifier = QStringLiteral("Cell");
   static inline const QString kHeaderIdentifier = QStringLiteral("Header");
-  static inline const QString kShakeKey = QStringLiteral("shake");
   static inline const QString kWelcomeText = QStringLiteral("Press the + button to create a new Velto document.");
   static inline const QString kPlaceholderAsset = QStringLiteral("DocumentThumbnail");
 

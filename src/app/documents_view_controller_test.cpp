@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QTest>
 #include <filesystem>
+#include <functional>
 
 #include "app/testing/browser_fixture.h"
 #include "documents/cloud_manager.h"
@@ -184,6 +185,85 @@ TEST_F(BrowserTest, CellPaintsItsRotationAndStraightensWhenTheWiggleStops) {
   cell->setWiggling(false);
   EXPECT_EQ(cell->rotation(), 0);
   EXPECT_EQ(grab(cell.get()), straight);
+}
+
+TEST_F(BrowserTest, TurnedCellShowsEveryChangeOfItsContent) {
+  // A turned cell paints a kept picture of itself: every change must still show, exactly as a
+  // cell made with that content and turned the same way.
+  const auto thumbnail = vl::testing::solidImage({220, 220}, {250, 40, 40, 255});
+  const auto otherThumbnail = vl::testing::solidImage({220, 110}, {40, 40, 250, 255});
+  const auto turnedCell = [](const std::function<void(DocumentCell&)>& content) {
+    auto cell = std::unique_ptr<DocumentCell>(DocumentCell::load());
+    content(*cell);
+    cell->show();
+    cell->setWiggling(true);
+    cell->setRotation(-DocumentsViewController::kWiggleAngle);
+    return cell;
+  };
+  struct Change {
+    const char* what;
+    std::function<void(DocumentCell&)> apply;
+  };
+  const Change changes[] = {
+      {"title", [](DocumentCell& c) { c.setTitle("Forest"); }},
+      {"subtitle", [](DocumentCell& c) { c.setSubtitle("Animation"); }},
+      {"thumbnail", [&](DocumentCell& c) { c.setThumbnail(otherThumbnail); }},
+      {"selection frame", [](DocumentCell& c) { c.selectionLayer()->show(); }},
+  };
+  for (const Change& change : changes) {
+    const auto base = [&](DocumentCell& c) {
+      c.setThumbnail(thumbnail);
+      c.setTitle("Tree");
+      c.setSubtitle("Image");
+    };
+    auto cell = turnedCell(base);
+    const QImage before = grab(cell.get());
+    change.apply(*cell);
+    const QImage after = grab(cell.get());
+    EXPECT_NE(after, before) << change.what;
+    auto fresh = turnedCell([&](DocumentCell& c) {
+      base(c);
+      change.apply(c);
+    });
+    EXPECT_EQ(after, grab(fresh.get())) << change.what;
+  }
+}
+
+TEST_F(BrowserTest, WiggleClockTurnsEachCellFromItsOwnStart) {
+  constexpr double a = DocumentsViewController::kWiggleAngle;
+  constexpr int half = DocumentsViewController::kWiggleHalfPeriodMs;
+  // A triangle wave: -a at the start, +a after half a period, back to -a after a whole one.
+  const std::pair<std::int64_t, double> wave[] = {{0, -a},       {half / 2, 0},   {half, a},
+                                                  {half * 3 / 2, 0}, {2 * half, -a}, {2 * half + half / 5, -0.6 * a}};
+  for (const auto& [ms, angle] : wave) EXPECT_NEAR(WiggleClock::angleAt(a, half, ms), angle, 1e-12) << ms;
+
+  std::unique_ptr<DocumentCell> first(DocumentCell::load()), second(DocumentCell::load());
+  WiggleClock& clock = WiggleClock::shared();
+  const std::int64_t t0 = 1000;
+  first->setWiggling(true);
+  second->setWiggling(true);
+  clock.add(first.get(), a, half, 2, t0);
+  clock.add(second.get(), a, half, 2, t0 + half / 2);
+  clock.advanceTo(t0 + half);
+  EXPECT_NEAR(first->rotation(), a, 1e-12);
+  EXPECT_NEAR(second->rotation(), 0, 1e-12);
+  // Stopping leaves the clock and straightens the cell at once; the other one goes on.
+  second->setWiggling(false);
+  EXPECT_FALSE(clock.contains(second.get()));
+  EXPECT_EQ(second->rotation(), 0);
+  clock.advanceTo(t0 + 2 * half);
+  EXPECT_NEAR(first->rotation(), -a, 1e-12);
+  EXPECT_EQ(second->rotation(), 0);
+  // After its swings the cell stands straight and leaves the clock.
+  clock.advanceTo(t0 + 4 * half);
+  EXPECT_FALSE(clock.contains(first.get()));
+  EXPECT_EQ(first->rotation(), 0);
+  // A cell that goes away leaves the clock with it.
+  auto* gone = DocumentCell::load();
+  clock.add(gone, a, half, 2, t0);
+  delete gone;
+  EXPECT_FALSE(clock.contains(gone));
+  EXPECT_FALSE(clock.isRunning());
 }
 
 TEST_F(BrowserTest, HeaderTitledBeforeItsLabelShowsTheTitle) {

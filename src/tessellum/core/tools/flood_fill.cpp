@@ -1,20 +1,22 @@
 #include "tessellum/core/tools/flood_fill.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vl::fill {
 
 namespace {
 
 constexpr std::int32_t kSide = Tile::kSide;
-static_assert(SelectionMask::kSide == Tile::kSide && Region::kTileSide == Tile::kSide, "tiles line up");
+static_assert(SelectionMask::kSide == Tile::kSide && Region::kTileSide == Tile::kSide && kSide == 64,
+              "a tile's row is one word of bits, and tiles line up");
 
-// Bytes of the candidate map: a pixel that matches the seed (and is selected) but that the
-// contiguous fill has not reached yet; reached pixels, and in a global fill every match, hold
-// Region::kIn.
-constexpr std::uint8_t kCandidate = 1;
 // Seeds the stack holds before it first grows.
 constexpr std::size_t kStackReserve = 4096;
 
@@ -25,6 +27,17 @@ inline std::uint32_t load(const std::uint8_t* p) {
   std::uint32_t w;
   std::memcpy(&w, p, 4);
   return w;
+}
+
+// The low `n` bits (0...64).
+inline std::uint64_t lowBits(std::int32_t n) { return n >= 64 ? ~0ull : (1ull << n) - 1; }
+
+// Without a popcount instruction in the baseline target, std::popcount is a library call.
+inline std::int32_t popcount(std::uint64_t w) {
+  w -= (w >> 1) & 0x5555555555555555ull;
+  w = (w & 0x3333333333333333ull) + ((w >> 2) & 0x3333333333333333ull);
+  w = (w + (w >> 4)) & 0x0f0f0f0f0f0f0f0full;
+  return std::int32_t((w * 0x0101010101010101ull) >> 56);
 }
 
 struct Matcher {
@@ -40,49 +53,51 @@ struct Matcher {
     }
     return true;
   }
+
+  // Bit i set when pixel i of the `count` (at most 64) pixels at `src` matches.
+  std::uint64_t bits(const std::uint8_t* src, std::int32_t count) const {
+    std::uint64_t out = 0;
+    std::int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128i seedV = _mm_set1_epi32(std::int32_t(seed));
+    const __m128i alpha = _mm_set1_epi32(std::int32_t(0xff000000u));
+    const __m128i tol = _mm_set1_epi8(char(std::uint8_t(tolerance)));
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= count; i += 16) {
+      __m128i e[4];
+      for (int k = 0; k < 4; ++k) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + std::size_t(i + 4 * k) * 4));
+        v = _mm_andnot_si128(_mm_cmpeq_epi32(_mm_and_si128(v, alpha), zero), v);
+        if (tolerance == 0) {
+          e[k] = _mm_cmpeq_epi32(v, seedV);
+        } else {
+          const __m128i distance = _mm_or_si128(_mm_subs_epu8(v, seedV), _mm_subs_epu8(seedV, v));
+          e[k] = _mm_cmpeq_epi32(_mm_subs_epu8(distance, tol), zero);
+        }
+      }
+      const __m128i packed = _mm_packs_epi16(_mm_packs_epi32(e[0], e[1]), _mm_packs_epi32(e[2], e[3]));
+      out |= std::uint64_t(std::uint32_t(_mm_movemask_epi8(packed))) << i;
+    }
+#endif
+    for (; i < count; ++i) out |= std::uint64_t((*this)(load(src + std::size_t(i) * 4))) << i;
+    return out;
+  }
 };
 
-constexpr std::uint64_t kBytesOfOne = 0x0101010101010101ull;
-
-// The first index in [i, end) whose byte is not `v`, eight bytes at a time.
-inline std::int32_t skipForward(const std::uint8_t* row, std::int32_t i, std::int32_t end, std::uint8_t v) {
-  const std::uint64_t pattern = kBytesOfOne * v;
-  while (i + 8 <= end) {
-    std::uint64_t w;
-    std::memcpy(&w, row + i, 8);
-    if (const std::uint64_t d = w ^ pattern) return i + (__builtin_ctzll(d) >> 3);
-    i += 8;
+// The selected pixels (value > 0) of one selection row of 64 bytes.
+inline std::uint64_t selectedBits(const std::uint8_t* row) {
+#if defined(__SSE2__)
+  std::uint64_t unselected = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 16 * k));
+    unselected |= std::uint64_t(std::uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())))) << (16 * k);
   }
-  while (i < end && row[i] == v) ++i;
-  return i;
-}
-
-// The smallest index j in [begin, i] such that every byte of [j, i) is `v`.
-inline std::int32_t skipBackward(const std::uint8_t* row, std::int32_t i, std::int32_t begin, std::uint8_t v) {
-  const std::uint64_t pattern = kBytesOfOne * v;
-  while (i - 8 >= begin) {
-    std::uint64_t w;
-    std::memcpy(&w, row + i - 8, 8);
-    if (const std::uint64_t d = w ^ pattern) return i - 8 + ((63 - __builtin_clzll(d)) >> 3) + 1;
-    i -= 8;
-  }
-  while (i > begin && row[i - 1] == v) --i;
-  return i;
-}
-
-// The first index in [i, end) whose byte is `v` (end when none), eight bytes at a time: a byte
-// equal to v is a zero byte of w ^ pattern, and the lowest flag of the zero-byte test is exact.
-inline std::int32_t findForward(const std::uint8_t* row, std::int32_t i, std::int32_t end, std::uint8_t v) {
-  const std::uint64_t pattern = kBytesOfOne * v;
-  while (i + 8 <= end) {
-    std::uint64_t w;
-    std::memcpy(&w, row + i, 8);
-    const std::uint64_t x = w ^ pattern;
-    if (const std::uint64_t zero = (x - kBytesOfOne) & ~x & (kBytesOfOne << 7)) return i + (__builtin_ctzll(zero) >> 3);
-    i += 8;
-  }
-  while (i < end && row[i] != v) ++i;
-  return i;
+  return ~unselected;
+#else
+  std::uint64_t selected = 0;
+  for (int i = 0; i < 64; ++i) selected |= std::uint64_t(row[i] != 0) << i;
+  return selected;
+#endif
 }
 
 // `tileAt(column, row)`: the source's pixels of one tile as a row pointer and its stride, with an
@@ -93,6 +108,10 @@ struct TileView {
   const void* identity;
 };
 
+// Works on bits laid out as in Region (a tile's rows are consecutive words, so a step up or down
+// stays in the cache line). `in_` holds the matching (and selected) pixels, the region itself of a
+// global fill; `candidates_` those of them the contiguous fill has not reached yet, so that its
+// region is in_ & ~candidates_ at the end. A band of 64 rows is computed when first read.
 template <typename TileAt>
 class Finder {
  public:
@@ -102,11 +121,11 @@ class Finder {
         options_(options),
         selection_(selection),
         matches_(matches),
-        hit_(options.contiguous ? kCandidate : Region::kIn),
         columns_((size.width + kSide - 1) / kSide),
         rows_((size.height + kSide - 1) / kSide),
-        width_(std::size_t(size.width)),
-        map_(new std::uint8_t[width_ * std::size_t(size.height)]),
+        words_(std::size_t(columns_) * std::size_t(rows_) * kSide),
+        in_(new std::uint64_t[words_]),
+        candidates_(options.contiguous ? new std::uint64_t[words_] : nullptr),
         bandReady_(std::size_t(rows_), 0),
         counts_(std::size_t(columns_) * std::size_t(rows_), 0) {}
 
@@ -114,18 +133,19 @@ class Finder {
     std::int32_t minX = seed.x, maxX = seed.x, minY = seed.y, maxY = seed.y;
     if (!options_.contiguous) {
       bool any = false;
-      for (std::int32_t band = 0; band < rows_; ++band) ensureBand(band, true);
+      for (std::int32_t band = 0; band < rows_; ++band) ensureBand(band);
       for (std::int32_t y = 0; y < size_.height; ++y) {
-        const std::uint8_t* row = rowAt(y);
-        const std::int32_t lo = std::int32_t(std::find(row, row + width_, Region::kIn) - row);
-        if (lo == size_.width) continue;
-        std::int32_t hi = size_.width - 1;
-        while (row[hi] != Region::kIn) --hi;
+        const std::uint64_t* row = inRow(y);
+        std::int32_t lo = 0;
+        while (lo < columns_ && row[std::size_t(lo) * kSide] == 0) ++lo;
+        if (lo == columns_) continue;
+        std::int32_t hi = columns_ - 1;
+        while (row[std::size_t(hi) * kSide] == 0) --hi;
         if (!any) minY = y;
         any = true;
         maxY = y;
-        minX = std::min(minX, lo);
-        maxX = std::max(maxX, hi);
+        minX = std::min(minX, lo * kSide + std::countr_zero(row[std::size_t(lo) * kSide]));
+        maxX = std::max(maxX, hi * kSide + 63 - std::countl_zero(row[std::size_t(hi) * kSide]));
       }
       return finish(Rect{{minX, minY}, {maxX - minX + 1, maxY - minY + 1}});
     }
@@ -133,55 +153,91 @@ class Finder {
     // push one seed per candidate run. A row's band is computed before the row is first read.
     std::vector<std::uint64_t> stack;
     stack.reserve(kStackReserve);
-    const auto push = [&stack](std::int32_t x, std::int32_t y) {
-      stack.push_back(std::uint64_t(std::uint32_t(y)) << 32 | std::uint32_t(x));
-    };
-    ensureBand(seed.y / kSide, false);
-    push(seed.x, seed.y);
+    ensureBand(seed.y / kSide);
+    stack.push_back(std::uint64_t(std::uint32_t(seed.y)) << 32 | std::uint32_t(seed.x));
     while (!stack.empty()) {
       const std::uint64_t top = stack.back();
       stack.pop_back();
       const auto x = std::int32_t(std::uint32_t(top)), y = std::int32_t(top >> 32);
-      std::uint8_t* row = rowAt(y);
-      if (row[x] != kCandidate) continue;
-      const std::int32_t l = skipBackward(row, x, 0, kCandidate);
-      const std::int32_t r = skipForward(row, x + 1, size_.width, kCandidate) - 1;
-      std::memset(row + l, Region::kIn, std::size_t(r - l + 1));
-      countRun(y, l, r + 1);
+      std::uint64_t* cand = candidateRow(y);
+      if ((word(cand, x / kSide) >> (x % kSide) & 1) == 0) continue;  // reached since it was pushed
+      // [l, r): the run of candidates through x.
+      std::int32_t i = x / kSide;
+      std::uint64_t w = ~word(cand, i) & (~0ull << (x % kSide));
+      while (w == 0 && ++i < columns_) w = ~word(cand, i);
+      const std::int32_t r = i < columns_ ? i * kSide + std::countr_zero(w) : size_.width;
+      i = x / kSide;
+      w = ~word(cand, i) & lowBits(x % kSide);
+      while (w == 0 && i > 0) w = ~word(cand, --i);
+      const std::int32_t l = w == 0 ? 0 : i * kSide + kSide - std::countl_zero(w);
+      for (i = l / kSide; i <= (r - 1) / kSide; ++i) word(cand, i) &= ~rangeBits(i, l, r);
       minX = std::min(minX, l);
-      maxX = std::max(maxX, r);
+      maxX = std::max(maxX, r - 1);
       minY = std::min(minY, y);
       maxY = std::max(maxY, y);
       for (const std::int32_t ny : {y - 1, y + 1}) {
         if (ny < 0 || ny >= size_.height) continue;
-        ensureBand(ny / kSide, false);
-        const std::uint8_t* next = rowAt(ny);
-        for (std::int32_t i = findForward(next, l, r + 1, kCandidate); i <= r;
-             i = findForward(next, skipForward(next, i, r + 1, kCandidate), r + 1, kCandidate)) {
-          push(i, ny);
+        if (ny / kSide != y / kSide) ensureBand(ny / kSide);
+        // One seed at the start of every candidate run inside [l, r).
+        const std::uint64_t* next = candidateRow(ny);
+        std::uint64_t carry = 0;
+        for (i = l / kSide; i <= (r - 1) / kSide; ++i) {
+          const std::uint64_t m = word(next, i) & rangeBits(i, l, r);
+          std::uint64_t starts = m & ~(m << 1 | carry);
+          carry = m >> 63;
+          for (; starts != 0; starts &= starts - 1) {
+            stack.push_back(std::uint64_t(std::uint32_t(ny)) << 32 | std::uint32_t(i * kSide + std::countr_zero(starts)));
+          }
         }
+      }
+    }
+    // The region: what matched less what is still a candidate, counted per tile.
+    for (std::int32_t band = 0; band < rows_; ++band) {
+      if (!bandReady_[std::size_t(band)]) continue;
+      for (std::int32_t column = 0; column < columns_; ++column) {
+        const std::size_t first = (std::size_t(band) * std::size_t(columns_) + std::size_t(column)) * kSide;
+        std::uint32_t count = 0;
+        for (std::size_t k = first; k < first + kSide; ++k) count += std::uint32_t(popcount(in_[k] &= ~candidates_[k]));
+        counts_[std::size_t(band) * std::size_t(columns_) + std::size_t(column)] = count;
       }
     }
     return finish(Rect{{minX, minY}, {maxX - minX + 1, maxY - minY + 1}});
   }
 
  private:
-  std::uint8_t* rowAt(std::int32_t y) { return map_.get() + std::size_t(y) * width_; }
+  // Row y's word of tile column 0; word(row, i) is that of column i.
+  std::size_t rowOffset(std::int32_t y) const {
+    return std::size_t(y / kSide) * std::size_t(columns_) * kSide + std::size_t(y % kSide);
+  }
+  std::uint64_t* inRow(std::int32_t y) { return in_.get() + rowOffset(y); }
+  std::uint64_t* candidateRow(std::int32_t y) { return candidates_.get() + rowOffset(y); }
+  static std::uint64_t& word(std::uint64_t* row, std::int32_t column) { return row[std::size_t(column) * kSide]; }
+  static std::uint64_t word(const std::uint64_t* row, std::int32_t column) { return row[std::size_t(column) * kSide]; }
 
-  // Computes the candidate bytes of one band of 64 rows (global fills also count per tile).
-  void ensureBand(std::int32_t band, bool count) {
-    if (bandReady_[std::size_t(band)]) return;
-    computeBand(band, count);
+  // The bits of word `word` that lie in [l, r).
+  static std::uint64_t rangeBits(std::int32_t word, std::int32_t l, std::int32_t r) {
+    const std::int32_t base = word * kSide;
+    return (l > base ? ~0ull << (l - base) : ~0ull) & lowBits(r - base);
   }
 
-  void computeBand(std::int32_t band, bool count) {
+  void ensureBand(std::int32_t band) {
+    if (bandReady_[std::size_t(band)]) return;
+    computeBand(band);
+  }
+
+  // The matching bits of one band of 64 rows (also the candidates of a contiguous fill); a global
+  // fill counts them per tile.
+  void computeBand(std::int32_t band) {
     bandReady_[std::size_t(band)] = 1;
     const std::int32_t y0 = band * kSide, h = std::min(kSide, size_.height - y0);
     const void* lastIdentity = nullptr;
     int lastUniform = -1;  // the last non-transparent tile's answer when it matched all (1) or none (0)
     for (std::int32_t column = 0; column < columns_; ++column) {
       const std::int32_t x0 = column * kSide, w = std::min(kSide, size_.width - x0);
+      const std::uint64_t valid = lowBits(w);
       const TileView tile = tileAt_(column, band);
+      const std::size_t first = (std::size_t(band) * std::size_t(columns_) + std::size_t(column)) * kSide;
+      std::uint64_t* out = in_.get() + first;
       std::uint32_t hits = 0;
       int uniform = -1;
       if (!tile.data) {
@@ -190,62 +246,40 @@ class Finder {
         uniform = lastUniform;  // a shared tile, already compared
       }
       if (uniform >= 0) {
-        for (std::int32_t y = 0; y < h; ++y) std::memset(rowAt(y0 + y) + x0, uniform ? hit_ : 0, std::size_t(w));
+        std::fill(out, out + h, uniform ? valid : 0);
         hits = uniform ? std::uint32_t(w * h) : 0;
       } else {
         for (std::int32_t y = 0; y < h; ++y) {
-          const std::uint8_t* src = tile.data + std::size_t(y) * tile.stride;
-          std::uint8_t* out = rowAt(y0 + y) + x0;
-          if (matches_.tolerance == 0) {
-            for (std::int32_t i = 0; i < w; ++i) {
-              out[i] = std::uint8_t(hit_ * (normalised(load(src + std::size_t(i) * 4)) == matches_.seed));
-            }
-          } else {
-            for (std::int32_t i = 0; i < w; ++i) out[i] = std::uint8_t(hit_ * matches_(load(src + std::size_t(i) * 4)));
-          }
-          for (std::int32_t i = 0; i < w; ++i) hits += out[i] != 0;
+          out[y] = matches_.bits(tile.data + std::size_t(y) * tile.stride, w);
+          hits += std::uint32_t(popcount(out[y]));
         }
         lastIdentity = tile.identity;
         lastUniform = hits == std::uint32_t(w * h) ? 1 : hits == 0 ? 0 : -1;
       }
-      if (selection_) hits = applySelection(column, band, x0, y0, w, h);
-      if (count) counts_[std::size_t(band) * std::size_t(columns_) + std::size_t(column)] = hits;
+      std::fill(out + h, out + kSide, 0);
+      if (selection_) hits = applySelection(column, band, h, out);
+      if (options_.contiguous) {
+        std::copy(out, out + kSide, candidates_.get() + first);
+      } else {
+        counts_[std::size_t(band) * std::size_t(columns_) + std::size_t(column)] = hits;
+      }
     }
   }
 
-  // Clears the unselected pixels of one tile; answers the candidates left.
-  std::uint32_t applySelection(std::int32_t column, std::int32_t band, std::int32_t x0, std::int32_t y0, std::int32_t w,
-                               std::int32_t h) {
+  // Clears the unselected pixels of one tile's rows; answers the pixels left.
+  std::uint32_t applySelection(std::int32_t column, std::int32_t band, std::int32_t h, std::uint64_t* out) {
     const SelectionMask::MaskTile* tile = selection_->tile(column, band);
     std::uint32_t hits = 0;
     for (std::int32_t y = 0; y < h; ++y) {
-      std::uint8_t* out = rowAt(y0 + y) + x0;
-      if (!tile) {
-        std::memset(out, 0, std::size_t(w));
-        continue;
-      }
-      const std::uint8_t* sel = tile->data() + std::size_t(y) * kSide;
-      for (std::int32_t i = 0; i < w; ++i) {
-        if (sel[i] == 0) out[i] = 0;
-        hits += out[i] != 0;
-      }
+      out[y] = tile ? out[y] & selectedBits(tile->data() + std::size_t(y) * kSide) : 0;
+      hits += std::uint32_t(popcount(out[y]));
     }
     return hits;
   }
 
-  // Adds the run [x0, x1) of row y to the tile counts.
-  void countRun(std::int32_t y, std::int32_t x0, std::int32_t x1) {
-    std::uint32_t* counts = counts_.data() + std::size_t(y / kSide) * std::size_t(columns_);
-    while (x0 < x1) {
-      const std::int32_t end = std::min(x1, (x0 / kSide + 1) * kSide);
-      counts[x0 / kSide] += std::uint32_t(end - x0);
-      x0 = end;
-    }
-  }
-
   Region finish(Rect bounds) {
     Region region;
-    region.mask = std::move(map_);
+    region.bits = std::move(in_);
     region.tileCounts = std::move(counts_);
     region.tileColumns = columns_;
     region.size = size_;
@@ -258,12 +292,11 @@ class Finder {
   Options options_;
   const SelectionMask* selection_;
   Matcher matches_;
-  std::uint8_t hit_;
   std::int32_t columns_, rows_;
-  std::size_t width_;
-  // Uninitialised: a band's bytes are written before they are read (a zeroed buffer would cost a
-  // page fault per 4 KiB of canvas even for a one-pixel fill).
-  std::unique_ptr<std::uint8_t[]> map_;
+  std::size_t words_;
+  // Uninitialised: a band's words are written before they are read.
+  std::unique_ptr<std::uint64_t[]> in_;
+  std::unique_ptr<std::uint64_t[]> candidates_;
   std::vector<std::uint8_t> bandReady_;
   std::vector<std::uint32_t> counts_;
 };

@@ -21,25 +21,30 @@ struct Options {
 };
 
 struct Region {
-  // The byte of a pixel in the region.
-  static constexpr std::uint8_t kIn = 2;
   static constexpr std::int32_t kTileSide = 64;
-  // One byte per source pixel, row-major; null when the seed was refused. Only the 64 × 64 tiles
-  // with a count hold meaningful bytes (the finder skips the rows the fill never reaches).
-  std::unique_ptr<std::uint8_t[]> mask;
+  // One bit per source pixel, tile by tile: a tile's 64 rows are 64 consecutive words (bit i of
+  // row y: pixel column * 64 + i), tiles in row-major order; null when the seed was refused. Only
+  // the tiles with a count hold meaningful bits (the finder skips the bands the fill never reaches).
+  std::unique_ptr<std::uint64_t[]> bits;
   // Pixels in the region per 64 × 64 tile, row-major.
   std::vector<std::uint32_t> tileCounts;
   std::int32_t tileColumns = 0;
   Size size;
   Rect bounds;
 
+  explicit operator bool() const { return bits != nullptr; }
   std::uint32_t countInTile(std::int32_t column, std::int32_t row) const {
     return tileCounts[std::size_t(row) * std::size_t(tileColumns) + std::size_t(column)];
   }
+  // The bits of tile `column` in pixel row `y` (bit i: pixel column * 64 + i). Meaningful only in
+  // a tile with a count.
+  std::uint64_t tileRow(std::int32_t column, std::int32_t y) const {
+    return bits[(std::size_t(y / kTileSide) * std::size_t(tileColumns) + std::size_t(column)) * kTileSide +
+                std::size_t(y % kTileSide)];
+  }
   bool contains(std::int32_t x, std::int32_t y) const {
-    if (!mask || x < 0 || y < 0 || x >= size.width || y >= size.height) return false;
-    return countInTile(x / kTileSide, y / kTileSide) != 0 &&
-           mask[std::size_t(y) * std::size_t(size.width) + std::size_t(x)] == kIn;
+    if (!bits || x < 0 || y < 0 || x >= size.width || y >= size.height) return false;
+    return countInTile(x / kTileSide, y / kTileSide) != 0 && (tileRow(x / kTileSide, y) >> (x % kTileSide) & 1) != 0;
   }
 };
 

@@ -133,15 +133,14 @@ MaskPtr fromRect(Size size, Rect rect) {
 }
 
 MaskPtr fromRegion(const fill::Region& region) {
-  if (!region.mask || !isValidCanvasSize(region.size)) return nullptr;
+  if (!region || !isValidCanvasSize(region.size)) return nullptr;
   return build(region.size, [&](std::int32_t column, std::int32_t row, MaskTile& tile) {
     if (region.countInTile(column, row) == 0) return false;
     const auto [w, h] = validPart(region.size, column, row);
     for (std::int32_t y = 0; y < h; ++y) {
-      const std::uint8_t* m = region.mask.get() + std::size_t(row * kSide + y) * std::size_t(region.size.width) +
-                              std::size_t(column) * kSide;
+      const std::uint64_t bits = region.tileRow(column, row * kSide + y);
       for (std::int32_t x = 0; x < w; ++x) {
-        if (m[x] == fill::Region::kIn) tile[std::size_t(y) * kSide + std::size_t(x)] = 255;
+        if ((bits >> x & 1) != 0) tile[std::size_t(y) * kSide + std::size_t(x)] = 255;
       }
     }
     return true;

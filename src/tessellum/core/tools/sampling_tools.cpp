@@ -42,7 +42,7 @@ bool FillTool::mouseDownAt(Point point, Canvas& canvas) {
   detail::guarded([&] {
     const auto selection = canvas.selectionMask();
     const fill::Region region = matchingRegion(canvas, *layer, point, selection.get());
-    if (!region.mask) return;
+    if (!region) return;
     const Color c = color();
     const TileDiff diff = tools::fillMasked(*layer->tiles(), region, c);
     if (tools::commitTiles(canvas, layer, diff, region.bounds, kFillAction)) detail::notifyColorUsed(canvas, c);

@@ -89,7 +89,7 @@ bool MagicWandTool::mouseDownAt(Point point, Canvas& canvas) {
     auto layer = canvas.activeLayer();
     if (!layer) return;
     const fill::Region region = matchingRegion(canvas, *layer, point, nullptr);
-    if (!region.mask) return;
+    if (!region) return;
     canvas.setSelection(masks::fromRegion(region), kMagicWandAction);
   });
   return true;

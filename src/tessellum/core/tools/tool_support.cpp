@@ -1,7 +1,12 @@
 #include "tessellum/core/tools/tool_support.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/notification_center.h"
 #include "platform/undo_manager.h"
@@ -86,11 +91,47 @@ TileDiff paintMasked(const TileTable& table, const stroke::CoverageMask& mask, c
   return diff;
 }
 
+namespace {
+
+// Writes `word` into the pixels of one tile row whose bit is set in `bits`; answers the changed
+// bits of the row (zero when it already held the colour there).
+std::uint32_t paintRow(std::uint8_t* row, std::uint64_t bits, std::uint32_t word) {
+#if defined(__SSE2__)
+  const __m128i colour = _mm_set1_epi32(std::int32_t(word));
+  const __m128i lanes = _mm_set_epi32(8, 4, 2, 1);
+  __m128i changed = _mm_setzero_si128();
+  for (std::int32_t x = 0; x < kSide; x += 4) {
+    const auto nibble = std::int32_t((bits >> x) & 0xf);
+    if (nibble == 0) continue;
+    const __m128i mask = _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(nibble), lanes), lanes);
+    auto* p = reinterpret_cast<__m128i*>(row + std::size_t(x) * 4);
+    const __m128i current = _mm_loadu_si128(p);
+    const __m128i next = _mm_or_si128(_mm_and_si128(mask, colour), _mm_andnot_si128(mask, current));
+    changed = _mm_or_si128(changed, _mm_xor_si128(next, current));
+    _mm_storeu_si128(p, next);
+  }
+  changed = _mm_or_si128(changed, _mm_srli_si128(changed, 8));
+  changed = _mm_or_si128(changed, _mm_srli_si128(changed, 4));
+  return std::uint32_t(_mm_cvtsi128_si32(changed));
+#else
+  std::uint32_t changed = 0;
+  for (; bits != 0; bits &= bits - 1) {
+    std::uint8_t* p = row + std::size_t(std::countr_zero(bits)) * 4;
+    std::uint32_t current;
+    std::memcpy(&current, p, 4);
+    changed |= current ^ word;
+    std::memcpy(p, &word, 4);
+  }
+  return changed;
+#endif
+}
+
+}  // namespace
+
 TileDiff fillMasked(const TileTable& table, const fill::Region& region, Color color) {
   TileDiff diff;
   const Rect bounds = region.bounds;
-  if (!region.mask || region.size != table.size() || bounds.isEmpty()) return diff;
-  const std::uint8_t* mask = region.mask.get();
+  if (!region || region.size != table.size() || bounds.isEmpty()) return diff;
   const std::int32_t width = table.size().width;
   std::uint32_t word;
   const std::uint8_t px[4] = {color.r, color.g, color.b, color.a};
@@ -122,17 +163,9 @@ TileDiff fillMasked(const TileTable& table, const fill::Region& region, Color co
       }
       auto tile = copyOf(old);
       std::uint32_t changed = 0;
+      const std::uint64_t valid = w == kSide ? ~0ull : (1ull << w) - 1;
       for (std::int32_t y = 0; y < h; ++y) {
-        const std::uint8_t* m = mask + std::size_t(y0 + y) * std::size_t(width) + std::size_t(x0);
-        std::uint8_t* d = tile->row(y);
-        // Branch-free, so that the compiler can blend whole vectors.
-        for (std::int32_t x = 0; x < w; ++x) {
-          std::uint32_t current;
-          std::memcpy(&current, d + x * 4, 4);
-          const std::uint32_t next = m[x] == fill::Region::kIn ? word : current;
-          changed |= next ^ current;
-          std::memcpy(d + x * 4, &next, 4);
-        }
+        if (const std::uint64_t bits = region.tileRow(column, y0 + y) & valid) changed |= paintRow(tile->row(y), bits, word);
       }
       if (!changed) continue;
       // A tile holding the (visible) colour is not transparent.
