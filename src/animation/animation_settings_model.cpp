@@ -1,31 +1,15 @@
 #include "animation/animation_settings_model.h"
 
 #include "documents/telemetry.h"
-#include "platform/main_queue.h"
+#include "settings/previous_frame_overlay.h"
 #include "platform/user_defaults.h"
 
 namespace velto {
-namespace {
-
-// Main thread.
-void announceOverlayChange() {
-  platform::NotificationCenter::defaultCenter().post(kShowPreviousFrameOverlayChangedNotification);
-  if (platform::UserDefaults::standard().boolean(kShowPreviousFrameOverlayKey)) {
-    Analytics::trackEvent("EnableOnionSkin");
-  }
-}
-
-}  // namespace
 
 AnimationSettingsModel::AnimationSettingsModel(std::shared_ptr<vl::Animation> animation)
-    : animation_(std::move(animation)) {
-  // Runs on the writer's thread; the announcement is made on main.
-  overlayToken_ = platform::UserDefaults::standard().observe(
-      kShowPreviousFrameOverlayKey,
-      [](const std::optional<platform::plist::Value>&) { platform::MainQueue::performOnMain(&announceOverlayChange); });
-}
+    : animation_(std::move(animation)), overlayAnnouncer_(holdPreviousFrameOverlayAnnouncer()) {}
 
-AnimationSettingsModel::~AnimationSettingsModel() { overlayToken_.remove(); }
+AnimationSettingsModel::~AnimationSettingsModel() = default;
 
 bool AnimationSettingsModel::shouldLoop() const { return animation_ && animation_->shouldLoop(); }
 

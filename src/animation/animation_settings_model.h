@@ -1,19 +1,16 @@
 #pragma once
 // The model of the animation settings screen, Qt-free: the animation's loop flag, written through
-// the core (one undo step), and the previous-frame overlay default. While the model lives, every
-// change of that default, by any writer, posts "ShowPreviousFrameOverlayChanged" on main and
-// sends "EnableOnionSkin" when it turned on. Main thread, except the defaults observer, which
-// hands over to main.
+// the core (one undo step), and the previous-frame overlay default. While the model lives it holds
+// the shared announcer of that default (settings/previous_frame_overlay.h): every change, by any
+// writer, posts "ShowPreviousFrameOverlayChanged" on main and sends "EnableOnionSkin" when it
+// turned on, once even while the settings screen is open too. Main thread.
 #include <memory>
 
-#include "platform/notification_center.h"
 #include "platform/observable.h"
+#include "settings/settings_keys.h"
 #include "tessellum/core/animation.h"
 
 namespace velto {
-
-inline constexpr const char* kShowPreviousFrameOverlayKey = "ShowPreviousFrameOverlay";
-inline constexpr const char* kShowPreviousFrameOverlayChangedNotification = "ShowPreviousFrameOverlayChanged";
 
 class AnimationSettingsModel : public platform::Observable {
  public:
@@ -29,7 +26,7 @@ class AnimationSettingsModel : public platform::Observable {
 
  private:
   std::shared_ptr<vl::Animation> animation_;
-  platform::ObserverToken overlayToken_;
+  std::shared_ptr<void> overlayAnnouncer_;
 };
 
 }  // namespace velto

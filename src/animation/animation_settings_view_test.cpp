@@ -10,6 +10,8 @@
 #include "documents/testing/recording_telemetry.h"
 #include "platform/undo_manager.h"
 #include "platform/user_defaults.h"
+#include "settings/settings_screen.h"
+#include "ui/navigation_controller.h"
 #include "ui/system_color.h"
 #include "ui/testing/ui_fixture.h"
 
@@ -96,6 +98,42 @@ TEST_F(AnimationSettingsTest, OverlayDefaultIsAnnouncedWhoeverWritesIt) {
   platform::UserDefaults::standard().set(kShowPreviousFrameOverlayKey, false);
   drain();
   EXPECT_EQ(posts, 3);
+}
+
+// The settings screen shows the same switch. With both screens open a change is announced once,
+// whichever switch (or other writer) made it; with one of them gone the other still announces.
+TEST_F(AnimationSettingsTest, BothScreensOpenAnnounceOneChangeOnce) {
+  velto::testing::RecordingTelemetry telemetry;
+  presentSettingsScreen(*host);
+  drain();
+  auto* navigation = dynamic_cast<ui::NavigationController*>(host->presentedViewController());
+  ASSERT_NE(navigation, nullptr);
+  auto* hosting = dynamic_cast<ui::HostingController*>(navigation->viewControllers().front().get());
+  ASSERT_NE(hosting, nullptr);
+  auto& settings = static_cast<SettingsScreen&>(hosting->screen());
+
+  tap(settings.previousFrameOverlaySwitch());
+  EXPECT_TRUE(platform::UserDefaults::standard().boolean(kShowPreviousFrameOverlayKey));
+  EXPECT_EQ(posts, 1);
+  EXPECT_EQ(telemetry.events(), std::vector<std::string>{"EnableOnionSkin"});
+  // The animation screen's switch followed, and writing through it is announced once too.
+  EXPECT_TRUE(screen->overlaySwitch()->isOn());
+  screen->model().setShowsPreviousFrameOverlay(false);
+  drain();
+  EXPECT_EQ(posts, 2);
+  platform::UserDefaults::standard().set(kShowPreviousFrameOverlayKey, true);
+  drain();
+  EXPECT_EQ(posts, 3);
+  EXPECT_EQ(telemetry.eventCount("EnableOnionSkin"), 2u);
+  EXPECT_TRUE(settings.previousFrameOverlaySwitch()->isChecked());
+
+  // The settings screen closed: the animation screen alone announces, once.
+  host->dismiss(false);
+  drain();
+  ASSERT_EQ(host->presentedViewController(), nullptr);
+  tap(screen->overlaySwitch());
+  EXPECT_EQ(posts, 4);
+  EXPECT_EQ(telemetry.eventCount("EnableOnionSkin"), 2u);
 }
 
 TEST_F(AnimationSettingsTest, Screenshot) {

@@ -138,10 +138,16 @@ void PreviewViewController::setCurrentImage(std::shared_ptr<const vl::Image> ima
 
 void PreviewViewController::refreshImage() {
   if (auto model = animationModel()) {
-    const auto canvases = model->animation()->canvases();
+    const auto animation = model->animation();
+    if (!animation) return;
+    if (cachedAnimation_.lock() != animation) {
+      frameImages_.reset();
+      cachedAnimation_ = animation;
+    }
+    const auto canvases = animation->canvases();
     const auto index = context_ ? context_->currentFrameIndex() : 0;
     if (index >= 0 && index < std::int64_t(canvases.size())) {
-      setCurrentImage(canvases[std::size_t(index)]->createImageRepWithTransparency(true));
+      setCurrentImage(frameImages_.image(canvases[std::size_t(index)]));
     }
   } else if (auto still = canvasModel()) {
     setCurrentImage(still->canvas()->createImageRepWithTransparency(true));

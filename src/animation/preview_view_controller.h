@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "animation/frame_image_cache.h"
 #include "animation/tiled_overlay.h"
 #include "backgrounds/background_views.h"
 #include "documents/velto_document.h"
@@ -37,6 +38,8 @@ class PreviewViewController : public ui::ViewController, public vl::AnimationCon
   const std::shared_ptr<const vl::Image>& currentImage() const { return currentImage_; }
   void setCurrentImage(std::shared_ptr<const vl::Image> image);
   bool isTiling() const { return tiling_; }
+  // The frames' pictures, composited once for the preview's life.
+  const FrameImageCache& frameImages() const { return frameImages_; }
 
   ui::CenteringScrollView* scrollView() const { return scrollView_; }
   BackgroundAndImageView* imageView() const { return imageView_; }
@@ -84,6 +87,10 @@ class PreviewViewController : public ui::ViewController, public vl::AnimationCon
   QPointer<TiledOverlay> overlay_;
   QPointer<QToolButton> playButton_;
   QString playSymbol_ = kPlaySymbol;
+  // While the preview covers the editor the animation does not change, so each frame is
+  // composited once; a replaced animation (a reverted document) starts the cache afresh.
+  FrameImageCache frameImages_;
+  std::weak_ptr<vl::Animation> cachedAnimation_;
 };
 
 }  // namespace velto

@@ -14,6 +14,7 @@
 #include "platform/testing/wait.h"
 #include "tessellum/core/background.h"
 #include "tessellum/core/grid.h"
+#include "tessellum/core/layer.h"
 #include "tessellum/core/testing/fixtures.h"
 #include "ui/navigation_controller.h"
 #include "ui/system_color.h"
@@ -200,6 +201,32 @@ TEST_F(PreviewTest, PlaybackFollowsTheClockAndPausesWhenLeaving) {
   preview->dismiss(true);
   drain();
   EXPECT_FALSE(preview->context()->isPlaying());
+}
+
+// Each frame is composited once for the preview's life; a frame whose canvas changed shows its new
+// pixels on its next turn.
+TEST_F(PreviewTest, FramePicturesAreKeptAndRenewedOnChange) {
+  auto document = animated();
+  auto preview = present(document);
+  drain();
+  const auto first = preview->currentImage();
+  for (int i = 0; i < 3; ++i) {
+    clock().advance(100ms);
+    drain();
+  }
+  EXPECT_EQ(preview->frameImages().count(), 3u);
+  EXPECT_EQ(preview->currentImage(), first);  // back on frame 0: the kept picture
+  EXPECT_EQ(centre(*preview), QColor(255, 0, 0));
+
+  const auto animation = std::get<std::shared_ptr<vl::AnimationDocumentModel>>(*document->model())->animation();
+  animation->canvases()[0]->layers().front()->setOpacity(0);
+  for (int i = 0; i < 3; ++i) {
+    clock().advance(100ms);
+    drain();
+  }
+  EXPECT_NE(preview->currentImage(), first);
+  EXPECT_EQ(centre(*preview), QColor(255, 255, 255));  // the white preview background shows through
+  EXPECT_EQ(preview->frameImages().count(), 3u);
 }
 
 TEST_F(PreviewTest, TilingToggleAndBackgroundChoice) {

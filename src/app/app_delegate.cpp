@@ -2,19 +2,87 @@
 
 #include <cstdlib>
 
+#include <QUrl>
+
+#include <algorithm>
+#include <cctype>
+
 #include "app/documents_view_controller.h"
+#include "app/incoming_file.h"
+#include "colors/palette_collection_view_controller.h"
+#include "colors/palette_import.h"
+#include "colors/palettes_manager.h"
+#include "documents/document_format.h"
+#include "documents/document_queue.h"
 #include "documents/telemetry.h"
+#include "documents/unique_url.h"
+#include "platform/clock.h"
 #include "platform/configured_value.h"
+#include "platform/container.h"
+#include "platform/file_manager.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
+#include "platform/notification_center.h"
 #include "platform/user_defaults.h"
+#include "tessellum/core/palettes/palette.h"
+#include "tessellum/core/serializer.h"
 #include "tessellum/core/values.h"
+#include "ui/alert_controller.h"
 #include "ui/appearance.h"
+#include "ui/bar_button_item.h"
 #include "ui/system_color.h"
+
+namespace fs = std::filesystem;
 
 namespace velto {
 
-AppDelegate::AppDelegate() = default;
+namespace {
+
+// A palette file is read whole for its preview; no palette comes near this size.
+constexpr std::size_t kMaxPaletteFileBytes = std::size_t{64} << 20;
+
+std::string lowercasedExtension(const fs::path& path) {
+  std::string extension = path.extension().string();
+  if (!extension.empty() && extension.front() == '.') extension.erase(0, 1);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension;
+}
+
+fs::path normalPath(const fs::path& path) {
+  std::error_code error;
+  fs::path absolute = fs::absolute(path, error);
+  return (error ? path : absolute).lexically_normal();
+}
+
+// The file a "file://" URL names; none for anything else.
+std::optional<fs::path> localFile(const std::string& url) {
+  const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
+  if (!parsed.isValid() || !parsed.isLocalFile()) return std::nullopt;
+  const QString file = parsed.toLocalFile();
+  if (file.isEmpty()) return std::nullopt;
+  return normalPath(fs::path(file.toStdString()));
+}
+
+// A free name for `url`'s file inside `folder`: "name.ext", "name 2.ext", ... Document queue.
+fs::path freeNameIn(const fs::path& folder, const fs::path& url) {
+  const std::string extension = url.extension().string();
+  if (extension.size() > 1) return uniqueURL(folder / url.stem(), extension.substr(1));
+  const std::string name = url.filename().string();
+  fs::path candidate = folder / name;
+  auto& files = platform::FileManager::defaultManager();
+  for (int counter = 2; files.fileExists(candidate); ++counter) candidate = folder / (name + " " + std::to_string(counter));
+  return candidate;
+}
+
+// The browser opens it, from an operation behind whatever the document queue holds.
+void openInBrowser(const std::shared_ptr<DocumentsViewController>& browser, const fs::path& url) {
+  DocumentQueue::shared().addOperation([browser, url] { browser->openDocument(url); });
+}
+
+}  // namespace
+
+AppDelegate::AppDelegate() : self_(std::make_shared<AppDelegate* const>(this)) {}
 AppDelegate::~AppDelegate() = default;
 
 ui::NavigationController& AppDelegate::projectsNavigationController() {
@@ -71,18 +139,240 @@ bool AppDelegate::didFinishLaunching(platform::Application&, const platform::Lau
   return true;
 }
 
+bool AppDelegate::isInInbox(const fs::path& url) {
+  const fs::path inbox = normalPath(platform::Container::inbox());
+  const fs::path parent = url.parent_path();
+  return parent == inbox;
+}
+
 bool AppDelegate::openURL(platform::Application&, const std::string& url, const platform::OpenURLOptions& options) {
-  platform::log::system(std::string("Not opened, files from outside are not taken in yet: ") + url +
-                        " (open in place: " + (options.openInPlace ? "yes" : "no") +
-                        ", move: " + (options.moveDocumentOnOpen ? "yes" : "no") + ")");
-  return false;
+  dateOfLastCallToOpenURL_ = platform::Clock::shared()->wallNow();
+  const std::optional<fs::path> file = localFile(url);
+  if (!file) {
+    platform::log::system("Not opened, not a local file: " + url);
+    return false;
+  }
+  if (!options.openInPlace) {
+    // A copy: the handed-over file goes when it is the platform's own copy or the sender asked
+    // for a move.
+    importInbox(*file, options.moveDocumentOnOpen || isInInbox(*file));
+    return true;
+  }
+  if (isDocumentFile(*file)) {
+    openInBrowser(documentsViewController(), *file);
+    return true;
+  }
+  platform::SecurityScopedAccess::start(*file);
+  if (processingURLs_.count(*file) != 0) {
+    platform::SecurityScopedAccess::stop(*file);
+    return false;
+  }
+  const auto weak = weakSelf();
+  const fs::path path = *file;
+  const IncomingFileResult result = importIncomingFile(path, [weak, path](std::optional<fs::path> made) {
+    platform::SecurityScopedAccess::stop(path);
+    platform::MainQueue::shared()->async([weak, path, made] {
+      auto self = weak.lock();
+      if (self == nullptr) return;
+      AppDelegate& delegate = **self;
+      delegate.importDidFinish(path, made, false);
+      if (!made) return;
+      if (isPaletteFile(*made)) {
+        delegate.presentAlert(QStringLiteral("Palette"), QStringLiteral("1 palette has been imported successfully!"), made);
+      } else if (lowercasedExtension(*made) == "vlbgnd") {
+        delegate.presentAlert(QStringLiteral("Background"), QStringLiteral("1 background has been imported successfully!"),
+                              std::nullopt);
+      } else {
+        openInBrowser(delegate.documentsViewController(), *made);
+      }
+    });
+  });
+  if (result == IncomingFileResult::notHandled) {
+    platform::SecurityScopedAccess::stop(path);
+    return false;
+  }
+  processingURLs_.insert(path);
+  return true;
+}
+
+void AppDelegate::didBecomeActive(platform::Application&) {
+  if (dateOfLastCallToOpenURL_) {
+    const double distance =
+        std::chrono::duration<double>(platform::Clock::shared()->wallNow() - *dateOfLastCallToOpenURL_).count();
+    if (std::abs(distance) < kInboxSuppressionSeconds) {
+      platform::log::system("Suppressing inbox import around URL open");
+      return;
+    }
+  }
+  importInbox(std::nullopt, true);
+}
+
+std::set<fs::path> AppDelegate::inboxFileURLs(const std::optional<fs::path>& extra) const {
+  std::set<fs::path> urls;
+  auto listed = platform::FileManager::defaultManager().contentsOfDirectory(platform::Container::inbox(), false);
+  if (listed) {
+    for (const fs::path& url : *listed) urls.insert(normalPath(url));
+  }
+  if (extra) urls.insert(*extra);
+  return urls;
+}
+
+void AppDelegate::importInbox(const std::optional<fs::path>& extra, bool removeGiven) {
+  auto counters = std::make_shared<PassCounters>();
+  const auto weak = weakSelf();
+  for (const fs::path& url : inboxFileURLs(extra)) {
+    if (processingURLs_.count(url) != 0) continue;
+    const bool removeFile = !(extra && url == *extra && !removeGiven);
+    const IncomingFileResult result =
+        importIncomingFile(url, [weak, url, removeFile, counters](std::optional<fs::path> made) {
+          platform::MainQueue::shared()->async([weak, url, removeFile, counters, made] {
+            auto self = weak.lock();
+            if (self == nullptr) return;
+            AppDelegate& delegate = **self;
+            delegate.importDidFinish(url, made, removeFile);
+            // Larger counts were announced when the pass ended; a document made here is not opened.
+            if (!made) return;
+            if (isPaletteFile(*made) && counters->palettes == 1) {
+              delegate.presentAlert(QStringLiteral("Palette"), QStringLiteral("1 palette has been imported successfully!"),
+                                    made);
+            } else if (lowercasedExtension(*made) == "vlbgnd" && counters->backgrounds == 1) {
+              delegate.presentAlert(QStringLiteral("Background"),
+                                    QStringLiteral("1 background has been imported successfully!"), std::nullopt);
+            }
+          });
+        });
+    // Until its follow-up has run, the file is skipped by every other pass.
+    processingURLs_.insert(url);
+    if (result == IncomingFileResult::notHandled) {
+      importDidFinish(url, std::nullopt, removeFile);
+      continue;
+    }
+    if (result == IncomingFileResult::palette) ++counters->palettes;
+    if (result == IncomingFileResult::background) ++counters->backgrounds;
+  }
+  const int backgrounds = counters->backgrounds;
+  if (counters->palettes > 1) {
+    // One presentation at a time: the backgrounds' count comes over the palettes' once it is up.
+    showCountAlert(true, counters->palettes, [weak, backgrounds] {
+      auto self = weak.lock();
+      if (self != nullptr && backgrounds >= 2) (*self)->showCountAlert(false, backgrounds);
+    });
+  } else if (backgrounds >= 2) {
+    showCountAlert(false, backgrounds);
+  }
+}
+
+void AppDelegate::importDidFinish(const fs::path& url, const std::optional<fs::path>& made, bool removeFile) {
+  const auto weak = weakSelf();
+  auto done = [weak, url] {
+    platform::MainQueue::shared()->async([weak, url] {
+      if (auto self = weak.lock()) (*self)->processingURLs_.erase(url);
+    });
+  };
+  if (made) {
+    // Removed only once what it became exists.
+    DocumentQueue::shared().addOperation([url, removeFile, done] {
+      if (removeFile) {
+        auto removed = platform::FileManager::defaultManager().removeItem(url);
+        if (!removed) platform::log::out("Could not remove file from Inbox: " + removed.error().description);
+      }
+      done();
+    });
+    return;
+  }
+  // Nothing came of it: the file is kept. One in the Inbox is put aside, so that it is neither
+  // lost nor tried again at every activation.
+  platform::log::out("Could not import file: " + url.string());
+  const bool putAside = removeFile && isInInbox(url);
+  DocumentQueue::shared().addOperation([url, putAside, done] {
+    if (putAside) {
+      auto& files = platform::FileManager::defaultManager();
+      const fs::path folder = platform::Container::documents() / kFailedImportsFolder;
+      auto created = files.createDirectory(folder, true);
+      auto moved = created ? files.moveItem(url, freeNameIn(folder, url)) : platform::Result<void>(created.error());
+      if (!moved) platform::log::out("Could not move the file aside: " + moved.error().description);
+    }
+    done();
+  });
+}
+
+void AppDelegate::presentAlert(const QString& title, const QString& message, const std::optional<fs::path>& preview,
+                               std::function<void()> shown) {
+  ui::Window* window = ui::Window::shared();
+  ui::ViewController* top = window != nullptr ? window->topmostViewController() : nullptr;
+  if (top == nullptr) return;
+  auto alert = ui::AlertController::create(title, message, ui::AlertStyle::alert);
+  if (preview) {
+    const auto weak = weakSelf();
+    const fs::path url = *preview;
+    alert->addAction(QStringLiteral("Preview"), ui::AlertActionStyle::standard, [weak, url](ui::AlertAction&) {
+      // The alert is gone on a later turn; the preview comes after it.
+      platform::MainQueue::shared()->async([weak, url] {
+        if (auto self = weak.lock()) (*self)->showPalettePreview(url);
+      });
+    });
+  }
+  alert->addAction(QStringLiteral("OK"), ui::AlertActionStyle::standard);
+  top->present(alert, true, std::move(shown));
+}
+
+void AppDelegate::showCountAlert(bool palettes, int count, std::function<void()> shown) {
+  const QString title = palettes ? QStringLiteral("Palette") : QStringLiteral("Background");
+  const QString message = QString::number(count) + (palettes ? QStringLiteral(" palettes have been imported successfully!")
+                                                             : QStringLiteral(" backgrounds have been imported successfully!"));
+  presentAlert(title, message, std::nullopt, std::move(shown));
+}
+
+void AppDelegate::showPalettePreview(const fs::path& url) {
+  auto bytes = platform::FileManager::defaultManager().readFile(url, kMaxPaletteFileBytes);
+  if (!bytes) return;
+  std::shared_ptr<vl::Palette> palette = vl::NSerializer::unarchivePaletteFromData(*bytes, true);
+  if (palette == nullptr) return;
+  ui::Window* window = ui::Window::shared();
+  ui::ViewController* top = window != nullptr ? window->topmostViewController() : nullptr;
+  if (top == nullptr) return;
+  auto grid = std::make_shared<PaletteCollectionViewController>(palette, false);
+  grid->setTitle(QString::fromStdString(palette->name()));
+  const auto weak = weakSelf();
+  grid->navigationItem().setRightBarButtonItem(ui::BarButtonItem::system(ui::SystemItem::done, [weak] {
+    if (auto self = weak.lock()) (*self)->dismiss();
+  }));
+  ui::setBackgroundColor(grid->view(), ui::SystemColor::systemBackground());
+  auto navigation = std::make_shared<ui::NavigationController>(grid);
+  navigation->setModalPresentationStyle(ui::ModalPresentationStyle::formSheet);
+  top->present(navigation, true);
+}
+
+void AppDelegate::dismiss() {
+  ui::Window* window = ui::Window::shared();
+  if (window != nullptr) {
+    ui::ViewController* top = window->topmostViewController();
+    if (top != nullptr && top->presentingViewController() != nullptr) top->dismiss(true);
+  }
+  platform::NotificationCenter::defaultCenter().post(kPalettesDidChangeNotification, nullptr);
 }
 
 bool AppDelegate::performActionForShortcutItem(platform::Application&, const std::string& type) {
+  auto browser = documentsViewController();
+  auto* navigation = dynamic_cast<ui::NavigationController*>(browser->presentedViewController());
+  auto* visible = navigation != nullptr ? navigation->visibleViewController() : nullptr;
+  if (auto* editor = dynamic_cast<ProjectViewController*>(visible)) {
+    // The editor goes at once; its document closes and reports back to the browser.
+    std::shared_ptr<ProjectViewController> held =
+        std::static_pointer_cast<ProjectViewController>(editor->shared_from_this());
+    browser->dismiss(false, [held] { held->closeDocument(); });
+  }
   performShortcut(type);
   return true;
 }
 
-void AppDelegate::performShortcut(const std::string&) {}
+void AppDelegate::performShortcut(const std::string& type) {
+  std::optional<DocumentFormat> format;
+  if (type == "ImageAction") format = DocumentFormat::image;
+  if (type == "AnimationAction") format = DocumentFormat::animation;
+  if (!format) return;
+  auto browser = documentsViewController();
+  platform::MainQueue::shared()->async([browser, format] { browser->presentNewDocumentSheet(*format); });
+}
 
 }  // namespace velto

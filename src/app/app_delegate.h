@@ -3,9 +3,18 @@
 // exists; did finish launching sets the look of bars and switches, lets the drawing core show its
 // alerts, builds the one window, a navigation controller (black opaque bar, white tint, toolbar
 // shown) around the document browser, and performs the shortcut the program was started with.
+// It also takes the files other programs hand over and those waiting in the Inbox.
 // Main thread.
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
+
+#include <QString>
+
+#include "platform/wall_time.h"
 
 #include "platform/application.h"
 #include "ui/navigation_controller.h"
@@ -33,15 +42,36 @@ class AppDelegate : public platform::ApplicationDelegate {
 
   bool willFinishLaunching(platform::Application& application, const platform::LaunchOptions& options) override;
   bool didFinishLaunching(platform::Application& application, const platform::LaunchOptions& options) override;
-  // Files from other programs and the Inbox come with their own work; until then nothing is
-  // opened and the request is logged.
+  // A file handed over as a "file://" URL: used in place (a native document is opened from its
+  // own path, anything else imported and then opened), or a copy taken in with the Inbox.
+  // Anything but a local file URL answers false.
   bool openURL(platform::Application& application, const std::string& url,
                const platform::OpenURLOptions& options) override;
+  // Files in the Inbox come in, unless a file was handed over less than 3 s ago (that open ran
+  // its own pass).
+  void didBecomeActive(platform::Application& application) override;
+  // Closes an editor that is up, then performs the shortcut; always true.
   bool performActionForShortcutItem(platform::Application& application, const std::string& type) override;
 
-  // The home-screen shortcut of that type ("ImageAction", "AnimationAction"): a new document of
-  // that kind. Comes with the shortcuts' own work; does nothing yet.
+  // The shortcut of that type: "ImageAction" / "AnimationAction" show the browser's new-document
+  // sheet of that kind (on a later main-queue turn); any other type does nothing.
   virtual void performShortcut(const std::string& type);
+
+  static constexpr double kInboxSuppressionSeconds = 3.0;
+  static constexpr const char* kFailedImportsFolder = "Failed Imports";
+  // One pass over the Inbox and `extra`: each file not already under way goes to the incoming-
+  // file dispatcher; what came in is removed (`extra` only when `removeGiven`), an Inbox file that
+  // could not come in moves to "Failed Imports", any other stays. The palettes and backgrounds
+  // installed are announced.
+  void importInbox(const std::optional<std::filesystem::path>& extra, bool removeGiven);
+  // The files in the Inbox (hidden ones too; none when it is missing), plus `extra`.
+  std::set<std::filesystem::path> inboxFileURLs(const std::optional<std::filesystem::path>& extra) const;
+  // The palette preview's Done: the top-most controller goes, the palette list refreshes.
+  void dismiss();
+  // The palette preview of the palette file at `url`; nothing when it cannot be read.
+  void showPalettePreview(const std::filesystem::path& url);
+  // Files whose import is under way; later passes skip them.
+  const std::set<std::filesystem::path>& processingURLs() const { return processingURLs_; }
 
   // The telemetry's application secret; never logged.
   static std::string telemetrySecret();
@@ -56,6 +86,26 @@ class AppDelegate : public platform::ApplicationDelegate {
   std::shared_ptr<DocumentsViewController> documentsViewController();
 
  private:
+  struct PassCounters {
+    int palettes = 0;
+    int backgrounds = 0;
+  };
+  // The end of one file's import: what came in (none for a failure) decides whether the file is
+  // removed, moved aside or kept; then it leaves processingURLs_.
+  void importDidFinish(const std::filesystem::path& url, const std::optional<std::filesystem::path>& made,
+                       bool removeFile);
+  static bool isInInbox(const std::filesystem::path& url);
+  // Alerts go on the top-most controller of the shared window; none without one. `shown` runs
+  // once the alert is up.
+  void presentAlert(const QString& title, const QString& message, const std::optional<std::filesystem::path>& preview,
+                    std::function<void()> shown = {});
+  void showCountAlert(bool palettes, int count, std::function<void()> shown = {});
+
+  // Completions that may outlive the delegate hold this weakly.
+  std::weak_ptr<AppDelegate* const> weakSelf() const { return self_; }
+  std::shared_ptr<AppDelegate* const> self_;
+  std::set<std::filesystem::path> processingURLs_;
+  std::optional<platform::WallTime> dateOfLastCallToOpenURL_;
   std::shared_ptr<DocumentsViewController> documentsViewController_;
   std::unique_ptr<ui::Window> mainWindow_;
   std::shared_ptr<ui::NavigationController> projectsNavigationController_;

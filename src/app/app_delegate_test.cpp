@@ -94,6 +94,17 @@ class Velto {
       return errors().contains(text);
     });
   }
+  // What it wrote on stdout so far.
+  QString output() {
+    output_ += QString::fromUtf8(process_.readAllStandardOutput());
+    return output_;
+  }
+  bool waitForOutput(const QString& text) {
+    return platform::testing::waitUntil([&] {
+      process_.waitForReadyRead(10);
+      return output().contains(text);
+    });
+  }
   // SIGTERM, then the exit code (-1 for a crash or a hang).
   int terminate() {
     process_.terminate();
@@ -106,6 +117,7 @@ class Velto {
   QProcess process_;
   QString home_;
   QString errors_;
+  QString output_;
 };
 
 TEST(Shell, ScreenshotOfTheWindowIsWrittenOffscreen) {
@@ -186,10 +198,27 @@ TEST(Shell, SecondLaunchHandsItsFilesToTheRunningOne) {
   first.start();
   ASSERT_TRUE(first.waitUntilAnswering()) << first.errors().toStdString();
 
+  // A picture handed over with a move becomes a document and goes; a broken one stays.
+  const QImage picture = [] {
+    QImage image(6, 4, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    return image;
+  }();
+  ASSERT_TRUE(picture.save(QDir(elsewhere.path()).filePath("pic.png"), "PNG"));
+  {
+    QFile broken(QDir(elsewhere.path()).filePath("broken.png"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("not a picture");
+  }
   Velto second(home.path(), elsewhere.path());
-  EXPECT_EQ(second.run({"--open-in-place", "x.vli"}), 0) << second.errors().toStdString();
-  const QString expected = QString("file://%1/x.vli (open in place: yes, move: no)").arg(elsewhere.path());
-  EXPECT_TRUE(first.waitForError(expected)) << first.errors().toStdString();
+  EXPECT_EQ(second.run({"--move", "pic.png", "broken.png"}), 0) << second.errors().toStdString();
+  const QString made = QDir(home.path()).filePath("Documents/pic.vli");
+  EXPECT_TRUE(platform::testing::waitUntil([&] {
+    return QFileInfo::exists(made) && !QFileInfo::exists(QDir(elsewhere.path()).filePath("pic.png"));
+  })) << first.errors().toStdString();
+  const QString failed = "Could not import file: " + QDir(elsewhere.path()).filePath("broken.png");
+  EXPECT_TRUE(first.waitForOutput(failed)) << first.output().toStdString();
+  EXPECT_TRUE(QFileInfo::exists(QDir(elsewhere.path()).filePath("broken.png")));
 
   // A screenshot run on the same data root runs its own window and leaves the running one's
   // temporary files alone.
@@ -211,6 +240,32 @@ TEST(Shell, SecondLaunchHandsItsFilesToTheRunningOne) {
   EXPECT_TRUE(other.waitUntilAnswering()) << other.errors().toStdString();
   EXPECT_EQ(other.terminate(), 0);
   EXPECT_EQ(first.terminate(), 0) << first.errors().toStdString();
+}
+
+// The desktop entry the install puts in place is valid, and the document types it names map the
+// native extensions.
+TEST(Shell, DesktopEntryAndDocumentTypesAreValid) {
+  const QString data = VELTO_DATA_DIR;
+  QProcess validate;
+  validate.start("desktop-file-validate", {QDir(data).filePath("velto.desktop")});
+  if (!validate.waitForStarted(10000)) GTEST_SKIP() << "desktop-file-validate is not installed";
+  ASSERT_TRUE(validate.waitForFinished(60000));
+  EXPECT_EQ(validate.exitCode(), 0) << validate.readAllStandardOutput().toStdString()
+                                    << validate.readAllStandardError().toStdString();
+
+  QTemporaryDir mime;
+  ASSERT_TRUE(QDir(mime.path()).mkpath("packages"));
+  ASSERT_TRUE(QFile::copy(QDir(data).filePath("velto-mime.xml"), QDir(mime.path()).filePath("packages/velto.xml")));
+  QProcess update;
+  update.start("update-mime-database", {mime.path()});
+  if (!update.waitForStarted(10000)) GTEST_SKIP() << "update-mime-database is not installed";
+  ASSERT_TRUE(update.waitForFinished(60000));
+  ASSERT_EQ(update.exitCode(), 0) << update.readAllStandardError().toStdString();
+  QFile globs(QDir(mime.path()).filePath("globs2"));
+  ASSERT_TRUE(globs.open(QIODevice::ReadOnly));
+  const QString table = QString::fromUtf8(globs.readAll());
+  EXPECT_TRUE(table.contains("application/x-velto-image:*.vli")) << table.toStdString();
+  EXPECT_TRUE(table.contains("application/x-velto-animation:*.vla")) << table.toStdString();
 }
 
 TEST(Shell, RunningInstanceDropsBadMessagesAndTakesOverAStaleSocket) {

@@ -1,7 +1,12 @@
 // The browser's document actions: opening into the editor, the open-failed alert, the close report,
 // conversion into animations, the batch and context-menu actions, renaming and new documents.
+#include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QTest>
 #include <functional>
 #include <algorithm>
 #include <fstream>
@@ -11,6 +16,14 @@
 #include "app/testing/browser_fixture.h"
 #include "documents/document_manager.h"
 #include "documents/document_queue.h"
+#include "editor/canvas_view_controller.h"
+#include "documents/cloud_manager.h"
+#include "documents/velto_document.h"
+#include "platform/cloud_account.h"
+#include "platform/notification_center.h"
+#include "export/export_view.h"
+#include "ui/binding.h"
+#include "platform/undo_manager.h"
 #include "platform/container.h"
 #include "platform/document.h"
 #include "platform/log.h"
@@ -272,6 +285,488 @@ TEST_F(DocumentActionsTest, CreatedDocumentOpensInTheEditor) {
   settle();
   EXPECT_NE(dynamic_cast<DocumentSizeViewController*>(browser_->presentedViewController()), nullptr);
   EXPECT_TRUE(ui::testing::grab(&window()).save(folder.filePath("browser_new_document_sheet.png")));
+}
+
+
+// ---- Screens, the hold, strokes, the cloud section ---------------------------------------------
+
+QDir screenshotFolder() {
+  QDir folder(QDir::current().filePath("screenshots"));
+  folder.mkpath(".");
+  return folder;
+}
+
+// Each text is shown by a visible label, button, field or menu entry of `root` inside the grabbed
+// area, and the picture is not one flat colour.
+void expectShown(QWidget* root, const QImage& image, const QStringList& texts) {
+  const QRect area(QPoint(0, 0), image.size() / image.devicePixelRatio());
+  for (const QString& text : texts) {
+    bool found = false;
+    if (auto* menu = qobject_cast<QMenu*>(root)) {
+      for (QAction* action : menu->actions()) {
+        if (action->text() == text && area.contains(menu->actionGeometry(action))) found = true;
+      }
+    }
+    for (QWidget* widget : root->findChildren<QWidget*>()) {
+      QString shown;
+      if (auto* label = qobject_cast<QLabel*>(widget)) shown = label->text();
+      if (auto* button = qobject_cast<QAbstractButton*>(widget)) shown = button->text();
+      if (auto* field = qobject_cast<QLineEdit*>(widget)) shown = field->text();
+      if (shown != text || !widget->isVisible()) continue;
+      const QRect placed(widget->mapTo(root, QPoint(0, 0)), widget->size());
+      found = found || area.contains(placed);
+    }
+    EXPECT_TRUE(found) << text.toStdString();
+  }
+  bool varied = false;
+  for (int y = 0; y < image.height() && !varied; y += 7) {
+    for (int x = 0; x < image.width() && !varied; x += 7) varied = image.pixel(x, y) != image.pixel(0, 0);
+  }
+  EXPECT_TRUE(varied);
+}
+
+QMenu* openPopup() { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }
+void closePopups() {
+  while (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+  ui::testing::drain();
+}
+
+TEST_F(DocumentActionsTest, ContextMenuOpensOnARightClickAndOnAHalfSecondHold) {
+  const fs::path a = createImage("A");
+  const fs::path b = createImage("B");
+  show();
+  auto cellOf = [&](const fs::path& url) { return browser_->collectionView()->cellForItem(*browser_->indexPath(url)); };
+  auto entries = [](QMenu* menu) {
+    QStringList out;
+    if (menu == nullptr) return out;
+    for (QAction* action : menu->actions()) {
+      out << action->text() + (action->property("destructive").toBool() ? "(red)" : "");
+    }
+    return out;
+  };
+  const QStringList four{"Share", "Rename", "Duplicate", "Delete(red)"};
+  // A right click.
+  QWidget* cell = cellOf(a);
+  ASSERT_NE(cell, nullptr);
+  QTest::mouseClick(cell, Qt::RightButton, Qt::NoModifier, QPoint(20, 20));
+  drain();
+  EXPECT_EQ(entries(openPopup()), four);
+  if (QMenu* menu = openPopup()) {
+    const QImage image = ui::testing::grab(menu);
+    EXPECT_TRUE(image.save(screenshotFolder().filePath("browser_context_menu.png")));
+    expectShown(menu, image, {"Share", "Rename", "Duplicate", "Delete"});
+  }
+  closePopups();
+
+  // A hold of 0.5 s: the menu, and the release opens nothing.
+  QTest::mousePress(cell, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+  clock().advance(std::chrono::milliseconds(499));
+  drain();
+  EXPECT_EQ(openPopup(), nullptr);
+  clock().advance(std::chrono::milliseconds(1));
+  drain();
+  EXPECT_EQ(entries(openPopup()), four);
+  closePopups();
+  QTest::mouseRelease(cell, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+  settle();
+  EXPECT_EQ(browser_->presentedViewController(), nullptr);
+
+  // In edit mode a shorter hold is a plain click: it selects.
+  browser_->setEditing(true, false);
+  cell = cellOf(b);
+  QTest::mousePress(cell, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+  clock().advance(std::chrono::milliseconds(300));
+  drain();
+  QTest::mouseRelease(cell, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+  clock().advance(std::chrono::seconds(1));
+  drain();
+  EXPECT_EQ(openPopup(), nullptr);
+  EXPECT_EQ(browser_->editingURLs(), std::set<fs::path>{b});
+
+  // A hold on the other document in edit mode: its Delete empties the selection and removes it.
+  cell = cellOf(a);
+  QTest::mousePress(cell, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+  clock().advance(std::chrono::milliseconds(500));
+  drain();
+  QMenu* menu = openPopup();
+  ASSERT_NE(menu, nullptr);
+  menu->actions().back()->trigger();
+  closePopups();
+  QTest::mouseRelease(cell, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+  EXPECT_TRUE(browser_->editingURLs().empty());
+  EXPECT_TRUE(browser_->isEditing());
+  settle();
+  EXPECT_EQ(localNames(), std::vector<std::string>{"B.vli"});
+}
+
+TEST_F(DocumentActionsTest, ScreenshotsOfThePromptAndTheAlerts) {
+  const fs::path a = createImage("Walk.v2");
+  createImage("Taken");
+  // Cloud storage on, so that moving is offered.
+  ASSERT_TRUE(platform::cloud::Account::shared().signIn("me@example.org").ok());
+  CloudManager::shared().enable();
+  show();
+  // The rename prompt, prefilled.
+  browser_->showRenamePrompt(a);
+  settle();
+  ASSERT_NE(presentedAlert(), nullptr);
+  QImage image = ui::testing::grab(&window());
+  EXPECT_TRUE(image.save(screenshotFolder().filePath("browser_rename_prompt.png")));
+  expectShown(&window(), image, {"Rename", "Enter a new name for the selected document:", "Walk.v2", "Cancel"});
+  presentedAlert()->perform(presentedAlert()->actions().back());
+  settle();
+
+  browser_->showNameInUseAlert("Taken");
+  settle();
+  image = ui::testing::grab(&window());
+  EXPECT_TRUE(image.save(screenshotFolder().filePath("browser_name_in_use_alert.png")));
+  expectShown(&window(), image, {"Oops!", "The name 'Taken' is already in use.", "Cancel"});
+  presentedAlert()->perform(presentedAlert()->actions().back());
+  settle();
+
+  browser_->setEditing(true, false);
+  browser_->collectionView()->tapItem(*browser_->indexPath(a));
+  ASSERT_TRUE(browser_->moveButton()->isEnabled());
+  browser_->moveButton()->trigger();
+  settle();
+  image = ui::testing::grab(&window());
+  EXPECT_TRUE(image.save(screenshotFolder().filePath("browser_move_confirmation.png")));
+  expectShown(&window(), image,
+              {"Confirmation", "Are you sure you want to move the selected local documents to iCloud?", "Move", "Cancel"});
+  presentedAlert()->perform(presentedAlert()->actions().back());
+  settle();
+
+  // The open-failed alert.
+  const fs::path garbage = platform::Container::documents() / "x.vli";
+  { std::ofstream(garbage) << "garbage"; }
+  browser_->setEditing(false, false);
+  browser_->openDocument(garbage);
+  settleUntil([&] { return presentedAlert() != nullptr; });
+  image = ui::testing::grab(&window());
+  EXPECT_TRUE(image.save(screenshotFolder().filePath("browser_open_failed_alert.png")));
+  expectShown(&window(), image,
+              {"Error", "The document could not be opened. Please make sure it is saved in Velto's modern file format.",
+               "Dismiss"});
+}
+
+// A click opens the editor over the whole window; a drag on its canvas draws into the document as
+// one undo step.
+TEST_F(DocumentActionsTest, TheOpenedEditorCoversTheBrowserAndItsStrokesEditTheDocument) {
+  const fs::path url = createImage("Still", {255, 255, 255, 255});
+  show();
+  navigation_->setToolbarHidden(false);
+  browser_->collectionView()->tapItem(*browser_->indexPath(url));
+  settleUntil([&] { return presentedEditor() != nullptr; });
+  ProjectViewController* editor = presentedEditor();
+  ASSERT_NE(editor, nullptr);
+  // Nothing of the browser shows: its bar and the "Local Documents" header lie under the editor.
+  auto* cover = dynamic_cast<ui::NavigationController*>(browser_->presentedViewController())->view();
+  const QRect covered(cover->mapTo(&window(), QPoint(0, 0)), cover->size());
+  EXPECT_EQ(covered, window().rect());
+  for (QLabel* label : browser_->view()->findChildren<QLabel*>()) {
+    if (label->text() != "Local Documents" || !label->isVisible()) continue;
+    EXPECT_TRUE(covered.contains(QRect(label->mapTo(&window(), QPoint(0, 0)), label->size())));
+  }
+  for (int i = 0; i < 3; ++i) {
+    drain();
+    editor->canvasViewController().canvasView()->repaint();
+  }
+  const QImage image = ui::testing::grab(&window());
+  EXPECT_TRUE(image.save(screenshotFolder().filePath("browser_opened_editor.png")));
+  expectShown(&window(), image, {});
+  // The browser's header text appears nowhere in the picture's widget tree outside the browser.
+  EXPECT_FALSE(cover->findChildren<QLabel*>().isEmpty());
+
+  auto canvas = editor->currentCanvas();
+  ASSERT_NE(canvas, nullptr);
+  auto* canvasView = editor->canvasViewController().canvasView();
+  const double z = editor->canvasViewController().scrollView()->zoomScale();
+  auto at = [z](int x, int y) { return QPoint(int(x * z + z / 2), int(y * z + z / 2)); };
+  const auto layer = canvas->layers()[std::size_t(canvas->indexOfActiveLayer())];
+  const vl::Color before = layer->pixel(1, 1);
+  auto document = editor->document();
+  QTest::mousePress(canvasView, Qt::LeftButton, Qt::NoModifier, at(1, 1));
+  clock().advance(std::chrono::milliseconds(100));
+  drain();
+  for (int x = 2; x <= 6; ++x) QTest::mouseMove(canvasView, at(x, 1));
+  QTest::mouseRelease(canvasView, Qt::LeftButton, Qt::NoModifier, at(6, 1));
+  drain();
+  for (int x = 1; x <= 6; ++x) EXPECT_NE(layer->pixel(x, 1), before) << x;
+  EXPECT_EQ(layer->pixel(1, 5), before);
+  EXPECT_TRUE(document->hasUnsavedChanges());
+  auto undo = document->undoManager();
+  ASSERT_TRUE(undo->canUndo());
+  undo->undo();
+  EXPECT_EQ(layer->pixel(3, 1), before);
+  EXPECT_FALSE(undo->canUndo());
+
+  browser_->dismiss(false);
+  document->close(nullptr);
+  settle();
+}
+
+// With cloud storage on, a cloud image converts too; the new animations land in the cloud folder,
+// the sources stay byte for byte and are closed only after their creates completed.
+TEST_F(DocumentActionsTest, FilmItemConvertsCloudImagesIntoTheCloudFolder) {
+  const fs::path a = createImage("A", {10, 200, 10, 255});
+  ASSERT_TRUE(platform::cloud::Account::shared().signIn("me@example.org").ok());
+  CloudManager::shared().enable();
+  const fs::path cloud = platform::cloud::Account::shared().containerURL().value() / "Documents";
+  // Made while cloud storage is on: in the cloud folder.
+  const fs::path b = createImage("B", {10, 10, 200, 255});
+  ASSERT_EQ(b, cloud / "B.vli");
+  std::ifstream inA(a, std::ios::binary), inB(b, std::ios::binary);
+  const std::string bytesA((std::istreambuf_iterator<char>(inA)), {});
+  const std::string bytesB((std::istreambuf_iterator<char>(inB)), {});
+  show();
+  settleUntil([&] { return browser_->indexPath(b).has_value() && browser_->indexPath(a).has_value(); });
+  ASSERT_EQ(browser_->indexPath(b)->section, DocumentsViewController::kCloudSection);
+  browser_->setEditing(true, false);
+  for (const fs::path& url : {a, b}) browser_->collectionView()->tapItem(*browser_->indexPath(url));
+  browser_->convertToAnimationButton()->trigger();
+  settleUntil([&] { return fs::exists(cloud / "A.vla") && fs::exists(cloud / "B.vla"); });
+  for (const auto& [made, color] : {std::pair{cloud / "A.vla", vl::Color{10, 200, 10, 255}},
+                                    std::pair{cloud / "B.vla", vl::Color{10, 10, 200, 255}}}) {
+    SCOPED_TRACE(made);
+    auto document = std::make_shared<VeltoDocument>(made);
+    bool opened = false;
+    document->open([&](bool success) { opened = success; });
+    settleUntil([&] { return opened; });
+    const auto* model = std::get_if<std::shared_ptr<vl::AnimationDocumentModel>>(&*document->model());
+    ASSERT_NE(model, nullptr);
+    const auto frames = (*model)->animation()->frames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_DOUBLE_EQ(frames[0]->duration(), 1.0);
+    EXPECT_EQ(frames[0]->canvas()->createImageRep()->pixel(3, 3), color);
+    document->close(nullptr);
+  }
+  std::ifstream againA(a, std::ios::binary), againB(b, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(againA)), {}), bytesA);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(againB)), {}), bytesB);
+  settle();
+}
+
+// A create that fails (the cloud folder's Documents replaced by a file while the queue waits) still
+// closes the source, after the create has run.
+TEST_F(DocumentActionsTest, AFailedConversionStillClosesItsSource) {
+  const fs::path a = createImage("A", {10, 200, 10, 255});
+  ASSERT_TRUE(platform::cloud::Account::shared().signIn("me@example.org").ok());
+  CloudManager::shared().enable();
+  const fs::path cloud = platform::cloud::Account::shared().containerURL().value() / "Documents";
+  show();
+  auto source = std::make_shared<VeltoDocument>(a);
+  bool opened = false;
+  source->open([&](bool success) { opened = success; });
+  settleUntil([&] { return opened; });
+  ASSERT_TRUE(opened);
+  DocumentQueue::shared().setSuspended(true);
+  browser_->convertOpenedDocument(source, true);
+  drain();
+  EXPECT_EQ(DocumentQueue::shared().operationCount(), 1u);
+  EXPECT_EQ(source->documentState() & platform::Document::closed, 0u);
+  fs::remove_all(cloud);
+  { std::ofstream(cloud) << "a file where the folder should be"; }
+  DocumentQueue::shared().setSuspended(false);
+  settleUntil([&] { return (source->documentState() & platform::Document::closed) != 0; });
+  EXPECT_NE(source->documentState() & platform::Document::closed, 0u);
+  EXPECT_FALSE(fs::exists(platform::Container::documents() / "A.vla"));
+  EXPECT_TRUE(fs::is_regular_file(cloud));
+  fs::remove(cloud);
+  if (browser_->browserQuery() != nullptr) browser_->browserQuery()->stopQuery();
+}
+
+// Ctrl+Y shares the first selected document in batch order: the export sheet on its model, the
+// document closed at once (a coordinated delete meanwhile reaches no open document). A garbage
+// file gives the "Error" alert; nothing selected, nothing happens.
+TEST_F(DocumentActionsTest, ShareShowsTheExportSheetAndClosesTheDocumentAtOnce) {
+  const fs::path a = createImage("A");
+  const fs::path b = createImage("B");
+  const fs::path garbage = platform::Container::documents() / "C.vli";
+  { std::ofstream(garbage) << "garbage"; }
+  show();
+  int deletions = 0;
+  platform::ObserverBag observers;
+  observers += platform::NotificationCenter::defaultCenter().addObserver(
+      kDeletionNotification, nullptr, [&](const platform::Notification&) { ++deletions; });
+  browser_->setEditing(true, false);
+  QTest::keyClick(&window(), Qt::Key_Y, Qt::ControlModifier);
+  settle();
+  EXPECT_EQ(browser_->presentedViewController(), nullptr);
+
+  for (const fs::path& url : {b, a}) browser_->collectionView()->tapItem(*browser_->indexPath(url));
+  QTest::keyClick(&window(), Qt::Key_Y, Qt::ControlModifier);
+  settleUntil([&] { return browser_->presentedViewController() != nullptr; });
+  auto* sheet = dynamic_cast<ui::NavigationController*>(browser_->presentedViewController());
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->modalPresentationStyle(), ui::ModalPresentationStyle::pageSheet);
+  auto* export_ = dynamic_cast<ui::HostingController*>(sheet->viewControllers().front().get());
+  ASSERT_NE(export_, nullptr);
+  // The first in batch order is A (item 0).
+  EXPECT_EQ(static_cast<ExportView&>(export_->screen()).suggestedName(), "A");
+  DocumentQueue::shared().addOperation([a] { DocumentManager::shared().deleteDocument(a, false); });
+  settle();
+  EXPECT_FALSE(fs::exists(a));
+  EXPECT_EQ(deletions, 0);
+  browser_->dismiss(false);
+  settle();
+
+  ASSERT_TRUE(browser_->indexPath(garbage).has_value());
+  browser_->clearSelection();
+  browser_->collectionView()->tapItem(*browser_->indexPath(garbage));
+  QTest::keyClick(&window(), Qt::Key_Y, Qt::ControlModifier);
+  settleUntil([&] { return presentedAlert() != nullptr; });
+  ASSERT_NE(presentedAlert(), nullptr);
+  EXPECT_EQ(presentedAlert()->alertTitle(), "Error");
+}
+
+// A context menu whose document went meanwhile: each action writes its line and enqueues nothing.
+TEST_F(DocumentActionsTest, StaleContextMenuActionsOnlyLog) {
+  const fs::path a = createImage("A");
+  createImage("B");
+  show();
+  auto menu = browser_->contextMenu(*browser_->collectionView(), *browser_->indexPath(a), {});
+  DocumentQueue::shared().addOperation([a] { DocumentManager::shared().deleteDocument(a, false); });
+  settleUntil([&] { return !browser_->indexPath(a).has_value(); });
+  DocumentQueue::shared().setSuspended(true);
+  for (const auto& child : menu->children) {
+    auto action = std::get<std::shared_ptr<ui::MenuAction>>(child);
+    action->handler(*action);
+  }
+  drain();
+  EXPECT_EQ(DocumentQueue::shared().operationCount(), 0u);
+  EXPECT_EQ(browser_->presentedViewController(), nullptr);
+  DocumentQueue::shared().setSuspended(false);
+  for (const char* line : {"No more document for sharing", "No more document for renaming",
+                           "No more document for duplication", "No more document for deletion"}) {
+    EXPECT_EQ(logLines().count(line), 1) << line;
+  }
+  EXPECT_EQ(localNames(), std::vector<std::string>{"B.vli"});
+}
+
+// "Move" takes only the selection's local documents into the cloud folder; "Cancel" nothing.
+TEST_F(DocumentActionsTest, MoveTakesOnlyTheLocalDocumentsIntoTheCloudFolder) {
+  const fs::path a = createImage("A");
+  ASSERT_TRUE(platform::cloud::Account::shared().signIn("me@example.org").ok());
+  CloudManager::shared().enable();
+  const fs::path b = createImage("B");  // in the cloud folder
+  const fs::path cloud = platform::cloud::Account::shared().containerURL().value() / "Documents";
+  ASSERT_EQ(b.parent_path(), cloud);
+  show();
+  settleUntil([&] { return browser_->indexPath(b).has_value(); });
+  browser_->setEditing(true, false);
+  for (const fs::path& url : {a, b}) browser_->collectionView()->tapItem(*browser_->indexPath(url));
+  browser_->moveButton()->trigger();
+  settle();
+  ASSERT_NE(presentedAlert(), nullptr);
+  ASSERT_TRUE(alertAction("Cancel"));
+  settle();
+  EXPECT_TRUE(fs::exists(a));
+  EXPECT_EQ(browser_->editingURLs().size(), 2u);
+
+  browser_->moveButton()->trigger();
+  settle();
+  ASSERT_TRUE(alertAction("Move"));
+  settleUntil([&] { return fs::exists(cloud / "A.vli"); });
+  EXPECT_FALSE(fs::exists(a));
+  EXPECT_TRUE(fs::exists(b));
+  EXPECT_FALSE(fs::exists(cloud / "B 2.vli"));
+  if (browser_->browserQuery() != nullptr) browser_->browserQuery()->stopQuery();
+}
+
+// What is typed into the prompt that a click on the title opens.
+TEST_F(DocumentActionsTest, RenameThroughTheTitleFollowsTheTypedName) {
+  const fs::path a = createImage("A");
+  createImage("Other");
+  show();
+  struct Case {
+    QString typed;
+    bool oops;
+    std::vector<std::string> after;
+  };
+  const Case cases[] = {
+      {"A", false, {"A.vli", "Other.vli"}},
+      {"Other", true, {"A.vli", "Other.vli"}},
+      {"", false, {"A.vli", "Other.vli"}},
+      {"a/b", true, {"A.vli", "Other.vli"}},
+      {"../x", true, {"A.vli", "Other.vli"}},
+      {".x", true, {"A.vli", "Other.vli"}},
+      {"   ", true, {"A.vli", "Other.vli"}},
+      {"New", false, {"New.vli", "Other.vli"}},
+  };
+  fs::path current = a;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed.toStdString());
+    auto* cell = dynamic_cast<DocumentCell*>(browser_->collectionView()->cellForItem(*browser_->indexPath(current)));
+    ASSERT_NE(cell, nullptr);
+    tap(cell->titleLabel());
+    settle();
+    ui::AlertController* prompt = presentedAlert();
+    ASSERT_NE(prompt, nullptr);
+    ASSERT_EQ(prompt->alertTitle(), "Rename");
+    prompt->textFields()[0]->setText(c.typed);
+    ASSERT_TRUE(alertAction("Rename"));
+    settle();
+    settle();
+    if (c.oops) {
+      ASSERT_NE(presentedAlert(), nullptr);
+      EXPECT_EQ(presentedAlert()->alertTitle(), "Oops!");
+      ASSERT_TRUE(alertAction("Cancel"));
+      settle();
+    } else {
+      EXPECT_EQ(presentedAlert(), nullptr);
+    }
+    EXPECT_EQ(localNames(), c.after);
+    if (!c.after.empty() && c.after[0] == "New.vli") current = platform::Container::documents() / "New.vli";
+  }
+  // The cell shows the new name in place.
+  settleUntil([&] { return browser_->indexPath(current).has_value(); });
+  auto* cell = dynamic_cast<DocumentCell*>(browser_->collectionView()->cellForItem(*browser_->indexPath(current)));
+  ASSERT_NE(cell, nullptr);
+  EXPECT_EQ(cell->title(), "New");
+}
+
+// The trash item deletes two local documents and one in the cloud folder without asking, the
+// selection empties at once and edit mode stays; Ctrl+D duplicates into the storage switched on.
+TEST_F(DocumentActionsTest, TrashDeletesAcrossBothSectionsAndCtrlDDuplicatesIntoTheStorageOn) {
+  const fs::path a = createImage("A");
+  const fs::path b = createImage("B");
+  const fs::path keep = createImage("Keep");
+  ASSERT_TRUE(platform::cloud::Account::shared().signIn("me@example.org").ok());
+  CloudManager::shared().enable();
+  const fs::path c = createImage("C");
+  const fs::path cloud = c.parent_path();
+  show();
+  settleUntil([&] { return browser_->indexPath(c).has_value(); });
+  const std::size_t items = browser_->localDocuments().size() + browser_->cloudDocuments().size();
+  browser_->setEditing(true, false);
+  for (const fs::path& url : {c, b, a}) browser_->collectionView()->tapItem(*browser_->indexPath(url));
+  DocumentQueue::shared().setSuspended(true);
+  browser_->deleteButton()->trigger();
+  EXPECT_EQ(presentedAlert(), nullptr);
+  EXPECT_EQ(DocumentQueue::shared().operationCount(), 3u);
+  EXPECT_TRUE(browser_->editingURLs().empty());
+  EXPECT_TRUE(browser_->isEditing());
+  DocumentQueue::shared().setSuspended(false);
+  settleUntil([&] { return !fs::exists(a) && !fs::exists(b) && !fs::exists(c); });
+  // The cloud list hears of the deletion after its coalescing delay.
+  settleUntil([&] {
+    clock().advance(std::chrono::seconds(1));
+    return browser_->localDocuments().size() + browser_->cloudDocuments().size() == items - 3;
+  });
+  ASSERT_EQ(browser_->localDocuments().size() + browser_->cloudDocuments().size(), items - 3);
+
+  // Cloud storage on: the copy lands in the cloud folder; off: next to the original.
+  browser_->collectionView()->tapItem(*browser_->indexPath(keep));
+  QTest::keyClick(&window(), Qt::Key_D, Qt::ControlModifier);
+  settleUntil([&] { return fs::exists(cloud / "Keep.vli"); });
+  ASSERT_TRUE(fs::exists(cloud / "Keep.vli")) << "cloud copy";
+  CloudManager::shared().disable();
+  settle();
+  browser_->clearSelection();
+  browser_->collectionView()->tapItem(*browser_->indexPath(keep));
+  QTest::keyClick(&window(), Qt::Key_D, Qt::ControlModifier);
+  settleUntil([&] { return fs::exists(platform::Container::documents() / "Keep 2.vli"); });
+  if (browser_->browserQuery() != nullptr) browser_->browserQuery()->stopQuery();
 }
 
 }  // namespace

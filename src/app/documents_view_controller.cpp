@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "documents/cloud_manager.h"
+#include "platform/user_defaults.h"
 #include "documents/document_format.h"
 #include "documents/document_manager.h"
 #include "documents/document_queue.h"
@@ -23,10 +24,13 @@
 #include "tessellum/codecs/codecs.h"
 #include "tessellum/core/canvas.h"
 #include "export/export_view.h"
+#include "export/import_sprite_sheet_view.h"
+#include "documents/telemetry.h"
 #include "ui/navigation_controller.h"
 #include "tessellum/core/animation.h"
 #include "tessellum/core/cel.h"
 #include "tessellum/core/document_model.h"
+#include "settings/feedback_configuration.h"
 #include "settings/feedback_screen.h"
 #include "settings/settings_screen.h"
 #include "ui/animator.h"
@@ -187,9 +191,23 @@ void DocumentsViewController::viewDidAppear(bool animated) {
   ui::ViewController::viewDidAppear(animated);
   if (!appearedOnce_) {
     appearedOnce_ = true;
-    // The question whether to keep documents in the cloud comes with the settings menu; with
-    // cloud storage already on, the cloud list starts now.
-    if (CloudManager::isCloudEnabled() && browserQuery_ == nullptr) startBrowserQuery();
+    // Signed in and never asked: whether to keep documents in the cloud. Either answer is final;
+    // enabling announces the switch, which starts the cloud list.
+    if (CloudManager::shouldOfferCloud()) {
+      auto alert = ui::AlertController::create(QStringLiteral("Sync"),
+                                               QStringLiteral("Would you like to sync Velto with iCloud?"),
+                                               ui::AlertStyle::alert);
+      alert->addAction(QStringLiteral("Enable iCloud"), ui::AlertActionStyle::standard, [](ui::AlertAction&) {
+        CloudManager::shared().enable();
+        platform::UserDefaults::standard().set(kDoneFirstLaunchKey, true);
+      });
+      alert->addAction(QStringLiteral("Not Now"), ui::AlertActionStyle::cancel, [](ui::AlertAction&) {
+        platform::UserDefaults::standard().set(kDoneFirstLaunchKey, true);
+      });
+      present(alert, true);
+    } else if (CloudManager::isCloudEnabled() && browserQuery_ == nullptr) {
+      startBrowserQuery();
+    }
   }
   // The grid takes the keyboard focus, so the browser's key commands are on the responder chain.
   if (collectionView_ != nullptr && collectionView_->isVisible()) collectionView_->setFocus();
@@ -499,7 +517,9 @@ std::shared_ptr<ui::BarButtonItem> DocumentsViewController::settingsButton() {
     auto sendFeedback = ui::MenuAction::make(tr("Send Feedback"), "envelope", [self](ui::MenuAction&) {
       if (self != nullptr) presentFeedbackForm(*self);
     });
-    item->setMenu(ui::Menu::make(QString(), {sendFeedback, showSettings}, ui::kMenuDisplayInline), true);
+    auto learnAbout = ui::MenuAction::make(tr("Learn About Velto for macOS"), "desktopcomputer",
+                                           [](ui::MenuAction&) { openProductPage(); });
+    item->setMenu(ui::Menu::make(QString(), {sendFeedback, learnAbout, showSettings}, ui::kMenuDisplayInline), true);
   }
   return item;
 }
@@ -1099,6 +1119,10 @@ ui::MenuElements DocumentsViewController::makeAddMenuElements() {
   }
   elements.push_back(
       item(QStringLiteral("Import from Files"), "folder", [](DocumentsViewController& self) { self.importFromFiles(); }));
+  elements.push_back(item(QStringLiteral("Import from Photos Library"), "photo.on.rectangle.angled",
+                          [](DocumentsViewController& self) { self.importFromPhotos(); }));
+  elements.push_back(item(QStringLiteral("Import Sprite Sheet"), "square.grid.3x1.below.line.grid.1x2.fill",
+                          [](DocumentsViewController& self) { self.importSpriteSheet(); }));
   return elements;
 }
 
@@ -1110,7 +1134,8 @@ void DocumentsViewController::importFromPasteboard() {
   auto pasteboard = platform::Pasteboard::general();
   if (auto gif = pasteboard->data(platform::types::kGIF); gif && vl::GifImporter::isFileAnimatedWithData(*gif)) {
     auto animation = vl::Animation::initWithFrames({});
-    if (animation != nullptr && animation->importFramesFromAnimatedGIFData(*gif)) {
+    // Damaged data gives no frames: then the clipboard's still image is taken, as for a still GIF.
+    if (animation != nullptr && animation->importFramesFromAnimatedGIFData(*gif) && animation->countOfFrames() > 0) {
       DocumentQueue::shared().addOperation([animation, completion] {
         DocumentManager::shared().createAnimationDocument("Untitled", [animation] { return animation; }, completion);
       });
@@ -1127,22 +1152,77 @@ void DocumentsViewController::importFromPasteboard() {
   });
 }
 
-void DocumentsViewController::importFromFiles() {
-  std::vector<std::string> types{platform::types::kVeltoImage, platform::types::kVeltoAnimation, platform::types::kPNG,
-                                 platform::types::kGIF,        platform::types::kTIFF,           platform::types::kICO,
-                                 platform::types::kJPEG,       platform::types::kBMP,            platform::types::kHEIC};
-  auto picker = std::make_shared<ui::DocumentPickerController>(types, true);
-  picker->setTag(1);
-  picker->setAllowsMultipleSelection(true);
+std::vector<std::string> DocumentsViewController::pickerTypes(bool includingDocuments) {
+  namespace types = platform::types;
+  std::vector<std::string> list;
+  if (includingDocuments) list = {types::kVeltoImage, types::kVeltoAnimation};
+  for (const char* type : {types::kPNG, types::kGIF, types::kTIFF, types::kICO, types::kJPEG, types::kBMP, types::kHEIC}) {
+    list.emplace_back(type);
+  }
+  if (platform::TypeRegistry::shared().type(types::kPhotoshop)) {
+    list.emplace_back(types::kPhotoshop);
+  } else {
+    Analytics::trackEvent("NoPhotoshopType");
+  }
+  return list;
+}
+
+void DocumentsViewController::presentDocumentPicker(int tag) {
+  auto picker = std::make_shared<ui::DocumentPickerController>(pickerTypes(tag == kFilesPickerTag), true);
+  picker->setTag(tag);
+  picker->setAllowsMultipleSelection(tag == kFilesPickerTag);
   picker->setDelegate(weakAs<ui::DocumentPickerDelegate>());
   present(picker, true);
 }
 
-void DocumentsViewController::didPickDocuments(ui::DocumentPickerController&,
-                                               const std::vector<std::filesystem::path>& urls) {
-  // The new documents only appear in the grid, through the lists.
-  for (const std::filesystem::path& url : urls) (void)importIncomingFile(url, {});
+void DocumentsViewController::importFromFiles() { presentDocumentPicker(kFilesPickerTag); }
+
+void DocumentsViewController::importSpriteSheet() { presentDocumentPicker(kSpriteSheetPickerTag); }
+
+void DocumentsViewController::importFromPhotos() {
+  // The photo library here is a picture dialog on the user's Pictures folder.
+  auto picker = std::make_shared<ui::ImagePickerController>();
+  picker->setDelegate(weakAs<ui::ImagePickerDelegate>());
+  picker->setModalPresentationStyle(ui::ModalPresentationStyle::popover);
+  picker->popoverPresentation().barButtonItem = addButton();
+  present(picker, true);
 }
+
+void DocumentsViewController::didPickDocuments(ui::DocumentPickerController& picker,
+                                               const std::vector<std::filesystem::path>& urls) {
+  if (picker.tag() == kFilesPickerTag) {
+    // The new documents only appear in the grid, through the lists.
+    for (const std::filesystem::path& url : urls) (void)importIncomingFile(url, {});
+    return;
+  }
+  if (urls.empty()) return;
+  const std::weak_ptr<DocumentsViewController> weak = weakAs<DocumentsViewController>();
+  const std::filesystem::path url = urls.front();
+  // The picker is on its way out; the form comes once it is gone.
+  platform::MainQueue::shared()->async([weak, url] {
+    auto strong = weak.lock();
+    if (strong == nullptr) return;
+    auto onImport = [weak](std::vector<std::shared_ptr<vl::Cel>> frames) {
+      if (auto browser = weak.lock()) browser->importSpriteSheetFrames(std::move(frames));
+    };
+    strong->present(ImportSpriteSheetView::makePresentedController(url, onImport), true);
+  });
+}
+
+void DocumentsViewController::importSpriteSheetFrames(std::vector<std::shared_ptr<vl::Cel>> frames) {
+  Analytics::trackEvent("ImportSpriteSheet");
+  DocumentQueue::shared().addOperation([frames = std::move(frames)] {
+    DocumentManager::shared().createAnimationDocument(
+        "Sprite Sheet", [frames] { return vl::Animation::initWithFrames(frames); }, {});
+  });
+}
+
+void DocumentsViewController::didFinishPicking(ui::ImagePickerController& picker, const ui::ImagePickerInfo& info) {
+  if (info.imageURL.empty()) return;
+  (void)importIncomingFile(info.imageURL, {});
+  picker.dismiss(true);
+}
+
 void DocumentsViewController::showSettingsMenu() {}
 
 }  // namespace velto

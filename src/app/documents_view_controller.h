@@ -36,7 +36,8 @@ class DocumentsViewController final : public ui::ViewController,
                                       public DocumentBrowserQueryDelegate,
                                       public ProjectViewControllerDelegate,
                                       public DocumentSizeViewControllerDelegate,
-                                      public ui::DocumentPickerDelegate {
+                                      public ui::DocumentPickerDelegate,
+                                      public ui::ImagePickerDelegate {
   Q_OBJECT
  public:
   static constexpr int kCloudSection = 0;
@@ -218,14 +219,30 @@ class DocumentsViewController final : public ui::ViewController,
 
   // The new-document sheet of a kind: a popover at "+" in regular width, a sheet in compact width.
   void presentNewDocumentSheet(DocumentFormat format);
+  void presentDocumentPicker(int tag);
   // DocumentSizeViewControllerDelegate: an "Untitled" document written and opened in the editor.
   void createDocument(vl::Size size, vl::Color color, DocumentFormat type) override;
   // The "+" menu's items at this opening (the pasteboard item only while it holds an image).
   ui::MenuElements makeAddMenuElements();
   void importFromPasteboard();
+  static constexpr int kFilesPickerTag = 1;
+  static constexpr int kSpriteSheetPickerTag = 2;
+  // The files dialog (tag 1, documents and pictures, several at once) and the sprite-sheet one
+  // (tag 2, pictures only).
   void importFromFiles();
-  // ui::DocumentPickerDelegate: picked copies go through the incoming-file dispatcher.
+  void importSpriteSheet();
+  // The picture dialog of the photo library's place (the user's Pictures folder), at "+".
+  void importFromPhotos();
+  // The types a picker offers, in order; the layered-picture type only when the registry knows it
+  // (else "NoPhotoshopType" is recorded).
+  static std::vector<std::string> pickerTypes(bool includingDocuments);
+  // ui::DocumentPickerDelegate: picked copies go through the incoming-file dispatcher (tag 1), or
+  // the first one opens the sprite-sheet form.
   void didPickDocuments(ui::DocumentPickerController& picker, const std::vector<std::filesystem::path>& urls) override;
+  // The sprite-sheet form's frames: written as the animation "Sprite Sheet", not opened.
+  void importSpriteSheetFrames(std::vector<std::shared_ptr<vl::Cel>> frames);
+  // ui::ImagePickerDelegate: a picked file comes in and the picker goes; cancel dismisses it.
+  void didFinishPicking(ui::ImagePickerController& picker, const ui::ImagePickerInfo& info) override;
 
  private:
   void shareItems();

@@ -4,11 +4,18 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QApplication>
+#include <QDir>
 #include <QTest>
+#include <QToolButton>
+
+#include <cstdlib>
 
 #include "app/documents_view_controller.h"
 #include "app/testing/browser_fixture.h"
+#include "platform/application.h"
 #include "platform/notification_center.h"
+#include "platform/testing/recording_application_services.h"
 #include "platform/user_defaults.h"
 #include "pulse/testing/ingestion_server.h"
 #include "settings/feedback_configuration.h"
@@ -92,7 +99,7 @@ TEST_F(SettingsMenuTest, SendFeedbackPresentsTheFormThatReachesTheService) {
     ui::fillQMenu(&shown, *browser_->settingsButton()->menu());
     for (QAction* action : shown.actions()) titles << action->text();
   }
-  EXPECT_EQ(titles, QStringList({"Send Feedback", "Show Settings"}));
+  EXPECT_EQ(titles, QStringList({"Send Feedback", "Learn About Velto for macOS", "Show Settings"}));
   ASSERT_TRUE(choose("Send Feedback"));
   auto* sheet = dynamic_cast<ui::NavigationController*>(presented());
   ASSERT_NE(sheet, nullptr);
@@ -109,6 +116,57 @@ TEST_F(SettingsMenuTest, SendFeedbackPresentsTheFormThatReachesTheService) {
   EXPECT_EQ(presented(), nullptr);
   EXPECT_EQ(server.requests()[0].path, "/email");
   setFeedbackSessionForTesting(nullptr);
+}
+
+// A click on the gear opens its menu: the three items in their fixed order; "Learn About" hands the
+// desktop the product page (environment, then user default, then the build's value).
+TEST_F(SettingsMenuTest, GearMenuOpensOnAClickAndLearnAboutOpensTheProductPage) {
+  auto services = std::make_shared<platform::testing::RecordingApplicationServices>();
+  platform::Application::shared().setServices(services);
+  show();
+  QStringList items;
+  for (const auto& child : browser_->settingsButton()->menu()->children) {
+    const auto& action = std::get<std::shared_ptr<ui::MenuAction>>(child);
+    items << action->title + "/" + action->symbol;
+  }
+  EXPECT_EQ(items, QStringList({"Send Feedback/envelope", "Learn About Velto for macOS/desktopcomputer",
+                                "Show Settings/gear"}));
+
+  QToolButton* gear = browser_->settingsButton()->button();
+  ASSERT_NE(gear, nullptr);
+  QTest::mouseClick(gear, Qt::LeftButton);
+  drain();
+  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  ASSERT_NE(menu, nullptr);
+  QStringList shown;
+  for (QAction* action : menu->actions()) {
+    if (!action->isSeparator()) shown << action->text();
+  }
+  EXPECT_EQ(shown, QStringList({"Send Feedback", "Learn About Velto for macOS", "Show Settings"}));
+  QDir folder(QDir::current().filePath("screenshots"));
+  folder.mkpath(".");
+  const QImage image = ui::testing::grab(menu);
+  EXPECT_TRUE(image.save(folder.filePath("browser_gear_menu.png")));
+  for (QAction* action : menu->actions()) {
+    if (action->isSeparator()) continue;
+    const QRect area = menu->actionGeometry(action);
+    EXPECT_TRUE(QRect(QPoint(0, 0), image.size() / image.devicePixelRatio()).contains(area)) << action->text().toStdString();
+  }
+  QAction* learn = menu->actions()[shown.indexOf("Learn About Velto for macOS")];
+  learn->trigger();
+  menu->close();
+  drain();
+  EXPECT_EQ(presented(), nullptr);
+
+  platform::UserDefaults::standard().set(kProductPageURLKey, std::string("https://example.org/from-defaults"));
+  ASSERT_TRUE(choose("Learn About Velto for macOS"));
+  ::setenv(kProductPageURLVariable, "https://example.org/from-environment", 1);
+  ASSERT_TRUE(choose("Learn About Velto for macOS"));
+  ::unsetenv(kProductPageURLVariable);
+  EXPECT_EQ(services->openedURLs, (std::vector<std::string>{builtInProductPageURL(), "https://example.org/from-defaults",
+                                                             "https://example.org/from-environment"}));
+  EXPECT_EQ(builtInProductPageURL().find("https://"), 0u);
+  platform::Application::shared().setServices(nullptr);
 }
 
 }  // namespace

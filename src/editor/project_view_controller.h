@@ -26,6 +26,7 @@
 #include "tessellum/core/palettes/palette.h"
 #include "tessellum/core/tools/sampling_tools.h"
 #include "tessellum/core/tools/text_tool.h"
+#include "ui/animator.h"
 #include "ui/menu.h"
 #include "ui/pencil_interaction.h"
 #include "ui/view_controller.h"
@@ -138,7 +139,7 @@ class ProjectViewController : public ui::ViewController,
   void presentDismissingCurrent(const std::shared_ptr<ui::ViewController>& controller);
   std::shared_ptr<ui::Menu> makeUndoMenu();
   std::shared_ptr<ui::Menu> makeSettingsMenu();
-  // The hook of the product page (its address is not configured yet).
+  // Replaces the opening of the product page (tests).
   std::function<void(ProjectViewController&)> showProductPageHook;
   // The colour picker once made (kept and reused with its state), presented anchored at the wheel.
   std::shared_ptr<ColorPickerViewController> colorPickerViewController;
@@ -149,8 +150,15 @@ class ProjectViewController : public ui::ViewController,
   void applyGrid(const vl::Grid& grid, bool registeringUndo) override;
   void toggleGrid();
 
-  // The film-strip drawer: collapsed at -44, open at -244, snapping at -144.
+  // The film-strip drawer: collapsed at -44, open at -244, snapping at -144. The snap at the end
+  // of a drag and the toggle set the constraint's constant at once and spring the drawer there
+  // (0.5 s, damping 0.7, initial velocity 4) on the platform clock; `filmStripShownConstant()` is
+  // where it stands meanwhile. A drag begun during the spring takes the drawer from there.
   static constexpr double kFilmStripSnapThreshold = -144.0;
+  static constexpr double kFilmStripSpringSeconds = 0.5;
+  static constexpr ui::Spring kFilmStripSpring{0.7, 4.0};
+  double filmStripShownConstant() const { return filmStripShownConstant_; }
+  bool isFilmStripSpringing();
   bool filmStripHidden() const { return filmStripHidden_; }
   void toggleFilmStrip();
   void toggleFilmStripDrawer();
@@ -294,6 +302,11 @@ class ProjectViewController : public ui::ViewController,
   // The layer list and the film strip (project_view_controller_layers.cpp).
   void embedLayersAndFilmStrip(QWidget* root);
   void layoutFilmStrip(int width, int height);
+  // The strip at filmStripShownConstant_ (and the size badge above it).
+  void placeFilmStrip();
+  // Inside a run of the animator: springs the shown drawer to the constraint's constant.
+  void springFilmStripToConstant();
+  double filmStripShownConstant_ = -filmStripDrawerHeight;
   std::shared_ptr<vl::Canvas> selectedFrameCanvas();
   void reloadFilmStripAnimation();
   std::shared_ptr<LayersViewController> layersViewController_;

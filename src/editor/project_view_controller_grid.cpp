@@ -58,18 +58,27 @@ void ProjectViewController::showGridOptions() {
 
 // ---- the film-strip drawer ------------------------------------------------------------------
 
+namespace {
+
+constexpr const char* kFilmStripDrawerKey = "filmStripDrawer";
+
+}  // namespace
+
 void ProjectViewController::toggleFilmStripDrawer() {
-  if (filmStripTopConstraint_) {
-    if (!filmStripHidden_) {
-      filmStripTopConstraint_->constant = -filmStripDrawerHeight;
-      filmStripHidden_ = true;
+  ui::Animator::run(ui::Seconds(kFilmStripSpringSeconds), kFilmStripSpring, [&] {
+    if (filmStripTopConstraint_) {
+      if (!filmStripHidden_) {
+        filmStripTopConstraint_->constant = -filmStripDrawerHeight;
+        filmStripHidden_ = true;
+      } else {
+        openFilmStrip(true);
+      }
+      springFilmStripToConstant();
     } else {
-      openFilmStrip(true);
+      filmStripHidden_ = !filmStripHidden_;
     }
-  } else {
-    filmStripHidden_ = !filmStripHidden_;
-  }
-  layoutEditor();
+    layoutEditor();
+  });
 }
 
 void ProjectViewController::toggleFilmStrip() { toggleFilmStripDrawer(); }
@@ -80,8 +89,29 @@ void ProjectViewController::openFilmStrip(bool reload) {
   filmStripHidden_ = false;
 }
 
+bool ProjectViewController::isFilmStripSpringing() {
+  return isViewLoaded() && ui::Animator::isAnimatingValue(view(), kFilmStripDrawerKey);
+}
+
+void ProjectViewController::springFilmStripToConstant() {
+  if (!isViewLoaded() || !filmStripTopConstraint_) return;
+  std::weak_ptr<ProjectViewController> weak = std::static_pointer_cast<ProjectViewController>(shared_from_this());
+  ui::Animator::animateValue(view(), kFilmStripDrawerKey, filmStripShownConstant_, filmStripTopConstraint_->constant,
+                             [weak](double constant) {
+                               if (auto strong = weak.lock()) {
+                                 strong->filmStripShownConstant_ = constant;
+                                 strong->placeFilmStrip();
+                               }
+                             });
+}
+
 void ProjectViewController::filmStripDidBeginDragging() {
   if (filmStripHidden_ && reloadFilmStripHook) reloadFilmStripHook(*this);
+  if (isFilmStripSpringing() && filmStripTopConstraint_) {
+    // Caught mid-spring: the drag takes the drawer from where it is seen.
+    ui::Animator::stopValue(view(), kFilmStripDrawerKey);
+    filmStripTopConstraint_->constant = filmStripShownConstant_;
+  }
   startY = filmStripTopConstraint_ ? std::optional<double>(filmStripTopConstraint_->constant) : std::nullopt;
 }
 
@@ -95,13 +125,16 @@ void ProjectViewController::filmStripDidDragBy(double dy) {
 
 void ProjectViewController::filmStripDidEndDragging() {
   if (!filmStripTopConstraint_) return;
-  if (filmStripTopConstraint_->constant > kFilmStripSnapThreshold) {
-    filmStripTopConstraint_->constant = -filmStripDrawerHeight;
-    filmStripHidden_ = true;
-  } else {
-    openFilmStrip(false);
-  }
-  layoutEditor();
+  ui::Animator::run(ui::Seconds(kFilmStripSpringSeconds), kFilmStripSpring, [&] {
+    if (filmStripTopConstraint_->constant > kFilmStripSnapThreshold) {
+      filmStripTopConstraint_->constant = -filmStripDrawerHeight;
+      filmStripHidden_ = true;
+    } else {
+      openFilmStrip(false);
+    }
+    springFilmStripToConstant();
+    layoutEditor();
+  });
 }
 
 // ---- messages -------------------------------------------------------------------------------

@@ -3,6 +3,8 @@
 // and the preview.
 #include <QVBoxLayout>
 
+#include <cmath>
+
 #include "animation/film_strip_view_controller.h"
 #include "animation/preview_view_controller.h"
 #include "editor/project_view_controller.h"
@@ -136,16 +138,23 @@ void ProjectViewController::embedLayersAndFilmStrip(QWidget* root) {
   }
 }
 
-void ProjectViewController::layoutFilmStrip(int width, int height) {
+void ProjectViewController::layoutFilmStrip(int, int) {
   if (filmStripViewController_ == nullptr || !filmStripViewController_->isViewLoaded()) return;
-  auto& strip = *filmStripViewController_;
-  strip.setIsHidden(filmStripHidden_);
+  filmStripViewController_->setIsHidden(filmStripHidden_);
   if (!filmStripTopConstraint_) return;
+  // Outside a spring the drawer stands where its constraint says.
+  if (!isFilmStripSpringing()) filmStripShownConstant_ = filmStripTopConstraint_->constant;
+  placeFilmStrip();
+}
+
+void ProjectViewController::placeFilmStrip() {
+  if (filmStripViewController_ == nullptr || !filmStripViewController_->isViewLoaded() || !filmStripTopConstraint_) return;
+  auto& strip = *filmStripViewController_;
   // The strip hangs from the view's bottom by the top constraint; its height follows the
   // safe-area inset (filmStripHeightConstraint_).
-  const int top = height + int(filmStripTopConstraint_->constant);
+  const int top = view()->height() + int(std::lround(filmStripShownConstant_));
   const int stripHeight = filmStripHeightConstraint_ ? int(filmStripHeightConstraint_->constant) : int(filmStripHeight);
-  strip.view()->setGeometry(0, top, width, stripHeight);
+  strip.view()->setGeometry(0, top, view()->width(), stripHeight);
   strip.view()->raise();
   if (sizeHUDView_ != nullptr) {
     // The size badge keeps 8 above the strip's top.

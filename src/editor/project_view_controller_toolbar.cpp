@@ -2,6 +2,7 @@
 #include "editor/project_view_controller.h"
 #include "colors/present_color_picker.h"
 #include "platform/undo_manager.h"
+#include "settings/feedback_configuration.h"
 #include "settings/feedback_screen.h"
 #include "settings/settings_screen.h"
 
@@ -39,7 +40,12 @@ std::shared_ptr<ui::Menu> ProjectViewController::makeSettingsMenu() {
   auto learn = ui::MenuAction::make(QStringLiteral("Learn About Velto for macOS"), QStringLiteral("desktopcomputer"),
                                     [weak](ui::MenuAction&) {
                                       auto editor = weak.lock();
-                                      if (editor != nullptr && editor->showProductPageHook) editor->showProductPageHook(*editor);
+                                      if (editor == nullptr) return;
+                                      if (editor->showProductPageHook) {
+                                        editor->showProductPageHook(*editor);
+                                      } else {
+                                        openProductPage();
+                                      }
                                     });
   auto settings = ui::MenuAction::make(QStringLiteral("Show Settings"), QStringLiteral("gear"), [weak](ui::MenuAction&) {
     auto editor = weak.lock();

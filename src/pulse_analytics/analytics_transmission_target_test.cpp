@@ -2,10 +2,12 @@
 // telemetry core; and an event tracked through a target on its way to the Event Collector.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/application.h"
 #include "platform/testing/wait.h"
+#include "pulse/channel/event_collector_channel_delegate.h"
 #include "pulse/ingestion/ticket_cache.h"
 #include "pulse/model/common_schema_log.h"
 #include "pulse/util/pulse_user_defaults.h"
@@ -54,6 +56,21 @@ class TransmissionTargetTest : public testing::AnalyticsFixture {
   }
   static std::string typed(const std::shared_ptr<EventLog>& event) {
     return event->typedProperties ? dumpJson(event->typedProperties->serializeToArray()) : "none";
+  }
+  // The names of the lines the Event Collector received, in order.
+  std::vector<std::string> collectorNames() const {
+    std::vector<std::string> names;
+    for (const auto& request : server_.requests()) {
+      if (request.path != "/EventCollector/1.0") continue;
+      std::size_t begin = 0;
+      while (begin < request.body.size()) {
+        const std::size_t end = std::min(request.body.find('\n', begin), request.body.size());
+        const auto line = Json::parse(request.body.substr(begin, end - begin), nullptr, false);
+        if (!line.is_discarded()) names.push_back(line.value("name", ""));
+        begin = end + 1;
+      }
+    }
+    return names;
   }
   std::shared_ptr<EventWatcher> watcher_ = std::make_shared<EventWatcher>();
 };
@@ -121,8 +138,10 @@ TEST_F(TransmissionTargetTest, DefaultPropertiesNearestWinsAndTheCallerWins) {
   EXPECT_TRUE(logged(LogLevel::Error, "Event property key to remove cannot be nil."));
 }
 
-TEST_F(TransmissionTargetTest, PausingATargetHoldsItsEventCollectorLogs) {
+TEST_F(TransmissionTargetTest, PausingATargetHoldsItsEventCollectorLogsAndResumingSendsThem) {
   startAndWatch();
+  // Started with an app secret, the Event Collector keeps its own endpoint: moved to the server here.
+  Pulse::sharedInstance()->eventCollectorChannelDelegate()->setLogUrl(server_.url(""));
   auto target = Analytics::transmissionTargetForToken("abc-123");
   ASSERT_NE(Analytics::sharedInstance()->eventCollectorCriticalChannelUnit(), nullptr);
   ASSERT_NE(Analytics::sharedInstance()->eventCollectorChannelUnit(), nullptr);
@@ -134,10 +153,21 @@ TEST_F(TransmissionTargetTest, PausingATargetHoldsItsEventCollectorLogs) {
   drain();
   EXPECT_EQ(storedIn("Analytics/one"), "1");
   EXPECT_EQ(storedIn("Analytics_critical/one"), "1");
-  EXPECT_TRUE(server_.requests().size() <= 2u);  // the start-service and start-session logs only
+  EXPECT_TRUE(collectorNames().empty());
+
   target->resume();
   drain();
-  EXPECT_TRUE(logged(LogLevel::Debug, "Resume channel for target key abc."));
+  EXPECT_EQ(countLogged(LogLevel::Debug, "Resume channel for target key abc."), 2u);
+  advance(6);
+  advance(6);
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return collectorNames().size() == 2; }));
+  drain();
+  auto names = collectorNames();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"held", "heldCritical"}));
+  EXPECT_EQ(storedIn("Analytics/one"), "0");
+  EXPECT_EQ(storedIn("Analytics_critical/one"), "0");
+  EXPECT_TRUE(receivedOfType("event").empty());
 }
 
 TEST_F(TransmissionTargetTest, TheConfiguratorDecoratesItsOwnTargetsLogs) {
@@ -227,39 +257,86 @@ TEST_F(TransmissionTargetTest, AuthenticationProvider) {
   EXPECT_TRUE(logged(LogLevel::Error, "No completionhandler to acquire token has been set."));
 }
 
-TEST_F(TransmissionTargetTest, AnEventThroughTheDefaultTargetReachesTheEventCollectorOnly) {
-  Pulse::setLogUrl(server_.url(""));
-  Pulse::start("target=abc-123", {Analytics::serviceClass()});
-  runLoop().runUntilIdle();
-  ASSERT_NE(Analytics::sharedInstance()->defaultTransmissionTarget(), nullptr);
-  auto bag = std::make_shared<EventProperties>();
-  bag->setInt64(5, "a.b").setDouble(1.5, "c");
-  Analytics::trackEvent("Shot", bag);
-  advance(6);
-  advance(6);
-  ASSERT_TRUE(platform::testing::waitUntil([&] {
-    for (const auto& request : server_.requests()) {
-      if (request.path == "/EventCollector/1.0") return true;
+struct EndToEndCase {
+  const char* secret;
+  bool ticket;
+  std::vector<std::string> pulseTypes;  // what "/logs" receives, sorted
+};
+
+class EndToEndTest : public TransmissionTargetTest, public ::testing::WithParamInterface<EndToEndCase> {};
+
+// With an app secret the service's own logs go to the Pulse endpoint (the session begins in the
+// foreground); the event never does.
+INSTANTIATE_TEST_SUITE_P(Secrets, EndToEndTest,
+                         ::testing::Values(EndToEndCase{"target=abc-123", false, {}},
+                                           EndToEndCase{"appsecret=S;target=abc-123", true,
+                                                        {"startService", "startSession"}}),
+                         [](const auto& info) { return info.param.ticket ? "AppSecretAndCachedTicket" : "TargetOnly"; });
+
+TEST_P(EndToEndTest, AnEventThroughTheDefaultTargetReachesTheEventCollectorOnly) {
+  {
+    const EndToEndCase& c = GetParam();
+    auto source = std::make_shared<TokenSource>();
+    std::shared_ptr<AnalyticsAuthenticationProvider> provider;
+    if (c.ticket) {
+      provider = std::make_shared<AnalyticsAuthenticationProvider>(AnalyticsAuthenticationProvider::Type::compact,
+                                                                   "ticket-key", source);
+      AnalyticsTransmissionTarget::addAuthenticationProvider(provider);
+      provider->acquireTokenAsync();
+      source->pending("tok-secret-77", clock().wallNow() + std::chrono::hours(1));
     }
-    return false;
-  }));
-  drain();
-  const testing::RecordedRequest* collector = nullptr;
-  for (const auto& request : server_.requests()) {
-    if (request.path == "/EventCollector/1.0") collector = &request;
+    Pulse::setLogUrl(server_.url(""));
+    Pulse::start(c.secret, {Analytics::serviceClass()});
+    runLoop().runUntilIdle();
+    // With an app secret the log URL moved the Pulse endpoint only; the collector is moved here.
+    Pulse::sharedInstance()->eventCollectorChannelDelegate()->setLogUrl(server_.url(""));
+    ASSERT_NE(Analytics::sharedInstance()->defaultTransmissionTarget(), nullptr);
+    auto bag = std::make_shared<EventProperties>();
+    bag->setInt64(5, "a.b").setDouble(1.5, "c");
+    Analytics::trackEvent("Shot", bag);
+    advance(6);
+    advance(6);
+    ASSERT_TRUE(platform::testing::waitUntil([&] {
+      return collectorNames().size() == 1 && receivedLogs().size() >= c.pulseTypes.size();
+    }));
+    drain();
+    const auto requests = server_.requests();
+    const testing::RecordedRequest* collector = nullptr;
+    for (const auto& request : requests) {
+      if (request.path == "/EventCollector/1.0") collector = &request;
+    }
+    ASSERT_NE(collector, nullptr);
+    EXPECT_EQ(collector->header("apikey"), "abc-123");
+    const auto line = Json::parse(collector->body.substr(0, collector->body.find('\n')));
+    EXPECT_EQ(line["name"], "Shot");
+    EXPECT_EQ(line["iKey"], "o:abc");
+    EXPECT_EQ(line["data"], Json::parse(R"({"a":{"b":5},"c":1.5})"));
+    EXPECT_EQ(line["ext"]["metadata"], Json::parse(R"({"f":{"a":{"f":{"b":4}},"c":6}})"));
+    EXPECT_EQ(line["ext"]["sdk"]["seq"], 1);
+    EXPECT_TRUE(line["ext"]["sdk"].contains("epoch"));
+    EXPECT_EQ(line["ext"]["sdk"]["installId"], Pulse::installId().string());
+    if (c.ticket) {
+      const std::string hash = *provider->ticketKeyHash();
+      EXPECT_EQ(Json::parse(collector->header("Tickets")), Json({{hash, "p:tok-secret-77"}}));
+      EXPECT_EQ(line["ext"]["protocol"]["ticketKeys"], Json::array({hash}));
+    } else {
+      EXPECT_EQ(collector->header("Tickets"), "");
+      EXPECT_FALSE(line["ext"].value("protocol", Json::object()).contains("ticketKeys"));
+    }
+    std::vector<std::string> pulseTypes;
+    for (const auto& log : receivedLogs()) pulseTypes.push_back(log.value("type", ""));
+    std::sort(pulseTypes.begin(), pulseTypes.end());
+    EXPECT_EQ(pulseTypes, c.pulseTypes);
+    // Written at VERBOSE, the token and the ticket appear only masked.
+    bool sawTicketsHeader = false;
+    for (const auto& logged : loggedLines()) {
+      EXPECT_EQ(logged.text.find("abc-123"), std::string::npos) << logged.text;
+      EXPECT_EQ(logged.text.find("tok-secret-77"), std::string::npos) << logged.text;
+      if (logged.text.find("Tickets = ") != std::string::npos) sawTicketsHeader = true;
+    }
+    EXPECT_EQ(sawTicketsHeader, c.ticket);
+    TicketCache::sharedInstance()->clearCache();
   }
-  const auto requests = server_.requests();
-  for (const auto& request : requests) {
-    if (request.path == "/EventCollector/1.0") collector = &request;
-  }
-  ASSERT_NE(collector, nullptr);
-  EXPECT_EQ(collector->header("apikey"), "abc-123");
-  const auto line = Json::parse(collector->body.substr(0, collector->body.find('\n')));
-  EXPECT_EQ(line["name"], "Shot");
-  EXPECT_EQ(line["iKey"], "o:abc");
-  EXPECT_EQ(line["data"], Json::parse(R"({"a":{"b":5},"c":1.5})"));
-  EXPECT_EQ(line["ext"]["metadata"], Json::parse(R"({"f":{"a":{"f":{"b":4}},"c":6}})"));
-  EXPECT_TRUE(receivedOfType("event").empty());
 }
 
 }  // namespace

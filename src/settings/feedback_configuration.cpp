@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/application.h"
 #include "platform/configured_value.h"
 #include "pulse/http/url.h"
 
@@ -24,6 +25,16 @@ bool isLocalHost(const std::string& host) {
 }  // namespace
 
 std::string builtInFeedbackToken() { return VELTO_FEEDBACK_TOKEN; }
+
+std::string builtInProductPageURL() { return VELTO_PRODUCT_PAGE_URL; }
+
+std::string productPageURL() {
+  return platform::configuredValue(kProductPageURLVariable, kProductPageURLKey).value_or(builtInProductPageURL());
+}
+
+void openProductPage() {
+  if (auto services = platform::Application::shared().services()) services->openURL(productPageURL(), {});
+}
 
 std::optional<std::string> feedbackEndpoint(const std::string& setting) {
   const auto url = tlm::Url::parse(setting);

@@ -32,4 +32,13 @@ std::optional<std::string> feedbackEndpoint(const std::string& setting);
 // The token the build supplies when neither the environment nor the user defaults give one.
 std::string builtInFeedbackToken();
 
+// The maker's desktop product page: the environment variable, then the user default, then the
+// build's value.
+inline constexpr const char* kProductPageURLVariable = "VELTO_PRODUCT_PAGE_URL";
+inline constexpr const char* kProductPageURLKey = "VeltoProductPageURL";
+std::string productPageURL();
+std::string builtInProductPageURL();
+// Asks the desktop to open the product page; a failure to open it is ignored. Main thread.
+void openProductPage();
+
 }  // namespace velto

@@ -6,6 +6,7 @@
 #include "platform/application.h"
 #include "platform/notification_center.h"
 #include "platform/user_defaults.h"
+#include "settings/previous_frame_overlay.h"
 #include "settings/settings_keys.h"
 
 namespace velto {
@@ -24,7 +25,7 @@ void post(const char* name) { platform::NotificationCenter::defaultCenter().post
 
 }  // namespace
 
-SettingsView::SettingsView() = default;
+SettingsView::SettingsView() : overlayAnnouncer_(holdPreviousFrameOverlayAnnouncer()) {}
 
 bool SettingsView::blendTransparentPixels() const { return storedBool(kPencilBlendKey, false); }
 void SettingsView::setBlendTransparentPixels(bool on) {
@@ -36,9 +37,9 @@ void SettingsView::setBlendTransparentPixels(bool on) {
 bool SettingsView::previousFrameOverlay() const { return storedBool(kShowPreviousFrameOverlayKey, false); }
 void SettingsView::setPreviousFrameOverlay(bool on) {
   objectWillChange();
+  // The announcer this model holds posts the change (and the event), once even when the animation
+  // settings screen is open too.
   store(kShowPreviousFrameOverlayKey, on);
-  post(kShowPreviousFrameOverlayChangedNotification);
-  if (on) Analytics::trackEvent("EnableOnionSkin");
 }
 
 bool SettingsView::displayLayersOnRightSide() const { return storedBool(kLayersRightSideKey, false); }

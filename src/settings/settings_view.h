@@ -2,6 +2,7 @@
 // The settings screen's model: the six editor settings as accessors over the standard user
 // defaults (read anew at every call, written only by the setters), the two iCloud alert flags and
 // the actions of the screen's rows. Main thread. Qt-free.
+#include <memory>
 #include <string>
 
 #include "platform/observable.h"
@@ -17,7 +18,8 @@ class SettingsView : public platform::Observable {
   SettingsView();
 
   // Stored settings. A setter stores its key, then runs the change reaction of that key (a post on
-  // the default centre, and for the previous-frame overlay switched on the usage event).
+  // the default centre). The previous-frame overlay's post and usage event come from the shared
+  // announcer (settings/previous_frame_overlay.h) this model holds, for any writer of the key.
   bool blendTransparentPixels() const;
   void setBlendTransparentPixels(bool on);
   bool previousFrameOverlay() const;
@@ -45,6 +47,9 @@ class SettingsView : public platform::Observable {
   void moveLocalDocumentsToCloud();
   // Asks the application services to open kSocialPageURL; nothing without services.
   void followOnSocial();
+
+ private:
+  std::shared_ptr<void> overlayAnnouncer_;
 };
 
 }  // namespace velto

@@ -5,11 +5,17 @@
 #include <QPropertyAnimation>
 
 #include <QAbstractAnimation>
+#include <QEasingCurve>
 #include <QPropertyAnimation>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
+
+#include "platform/clock.h"
+#include "platform/main_queue.h"
+#include "platform/timer.h"
 
 namespace ui {
 
@@ -37,6 +43,72 @@ class SpringAnimation : public QPropertyAnimation {
   Spring spring_;
   Seconds duration_;
 };
+
+constexpr const char* kValueKeyPrefix = "ui.value.";
+constexpr auto kValueFrame = std::chrono::nanoseconds(16'666'667);
+
+// A number stepped by a main-queue timer on the platform clock; a child of its owner, named by key.
+class ClockValueAnimation : public QObject {
+ public:
+  ClockValueAnimation(QObject* owner, const QString& key, Seconds duration, std::optional<Spring> spring,
+                      double from, double to, std::function<void(double)> apply)
+      : QObject(owner),
+        duration_(duration),
+        spring_(spring),
+        from_(from),
+        to_(to),
+        apply_(std::move(apply)),
+        clock_(platform::Clock::shared()),
+        start_(clock_->now()) {
+    setObjectName(kValueKeyPrefix + key);
+    QPointer<ClockValueAnimation> self(this);
+    timer_ = platform::Timer::start(platform::MainQueue::shared(),
+                                    platform::TimerSchedule::repeating(kValueFrame, kValueFrame),
+                                    [self] {
+                                      if (self != nullptr) self->step();
+                                    });
+  }
+  ~ClockValueAnimation() override { stop(); }
+
+  void stop() {
+    if (timer_) timer_->cancel();
+    timer_.reset();
+    setObjectName(QString());
+  }
+
+ private:
+  void step() {
+    const double elapsed = std::chrono::duration<double>(clock_->now() - start_).count();
+    const double t = std::clamp(elapsed / std::max(duration_.count(), 1e-6), 0.0, 1.0);
+    if (t >= 1.0) {
+      // The last call: take this object out first, so `apply` may start another under the key.
+      auto apply = std::move(apply_);
+      const double to = to_;
+      stop();
+      deleteLater();
+      if (apply) apply(to);
+      return;
+    }
+    const double eased = spring_ ? Animator::springProgress(*spring_, duration_, t) : QEasingCurve(QEasingCurve::InOutQuad).valueForProgress(t);
+    if (apply_) apply_(from_ + (to_ - from_) * eased);
+  }
+
+  Seconds duration_;
+  std::optional<Spring> spring_;
+  double from_, to_;
+  std::function<void(double)> apply_;
+  std::shared_ptr<platform::Clock> clock_;
+  platform::MonoTime start_;
+  std::shared_ptr<platform::Timer> timer_;
+};
+
+ClockValueAnimation* findValue(const QObject* owner, const QString& key) {
+  if (owner == nullptr) return nullptr;
+  for (QObject* child : owner->children()) {
+    if (child->objectName() == kValueKeyPrefix + key) return static_cast<ClockValueAnimation*>(child);
+  }
+  return nullptr;
+}
 
 QAbstractAnimation* findKeyed(const QWidget* view, const QString& key) {
   if (view == nullptr) return nullptr;
@@ -110,6 +182,27 @@ void Animator::animate(QObject* target, const QByteArray& property, const QVaria
   animation->setEndValue(value);
   animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
+
+void Animator::animateValue(QObject* owner, const QString& key, double from, double to,
+                            std::function<void(double)> apply) {
+  if (owner == nullptr) return;
+  stopValue(owner, key);
+  if (gRunDurationSeconds <= 0 || from == to) {
+    if (apply) apply(to);
+    return;
+  }
+  if (apply) apply(from);
+  new ClockValueAnimation(owner, key, Seconds(gRunDurationSeconds), gRunSpring, from, to, std::move(apply));
+}
+
+void Animator::stopValue(QObject* owner, const QString& key) {
+  if (ClockValueAnimation* old = findValue(owner, key)) {
+    old->stop();
+    old->deleteLater();
+  }
+}
+
+bool Animator::isAnimatingValue(const QObject* owner, const QString& key) { return findValue(owner, key) != nullptr; }
 
 void Animator::add(QWidget* view, const QString& key, QAbstractAnimation* animation) {
   if (view == nullptr || animation == nullptr) return;

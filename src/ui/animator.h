@@ -39,6 +39,16 @@ class Animator {
   // run's duration; otherwise it is set at once.
   static void animate(QObject* target, const QByteArray& property, const QVariant& value);
 
+  // A number moved on the platform clock (so tests advance the virtual clock): inside `run` with
+  // animations on, `apply` is called on the main queue about 60 times a second with values from
+  // `from` to `to` following the run's curve (its spring, else the usual ease), the last call with
+  // `to` exactly; otherwise `apply(to)` at once. One such animation per `owner` and `key`: a new
+  // one or `stopValue` stops the one there without a further call; it goes with `owner`.
+  static void animateValue(QObject* owner, const QString& key, double from, double to,
+                           std::function<void(double)> apply);
+  static void stopValue(QObject* owner, const QString& key);
+  static bool isAnimatingValue(const QObject* owner, const QString& key);
+
   // Off in tests: every duration becomes 0 and `animate` sets values at once.
   static void setEnabledForTesting(bool enabled);
   static bool isEnabled();

@@ -1,5 +1,6 @@
 #include "ui/pickers.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QImageReader>
 #include <QListWidget>
@@ -155,7 +156,13 @@ QImage ImagePickerController::decode(const std::filesystem::path& url) {
 }
 
 std::filesystem::path ImagePickerController::startFolder() {
+  // Without a Pictures folder the dialog would open on its parent with "Pictures" typed in as a
+  // file name: the home folder instead.
   const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+  std::error_code error;
+  if (pictures.isEmpty() || !std::filesystem::is_directory(pictures.toStdString(), error)) {
+    return std::filesystem::path(QDir::homePath().toStdString());
+  }
   return std::filesystem::path(pictures.toStdString());
 }
 

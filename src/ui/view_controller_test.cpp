@@ -2,6 +2,10 @@
 
 #include <QPropertyAnimation>
 
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
 #include "platform/notification_center.h"
 #include "ui/animator.h"
 #include "ui/navigation_controller.h"
@@ -125,6 +129,52 @@ TEST_F(ViewControllerTest, AnimatorCompletionComesAfterDrainAndNamedAnimationsHa
   EXPECT_EQ(keys, QStringList({"pulse", "shake"}));
   Animator::remove(&view, "pulse");
   EXPECT_EQ(Animator::keys(&view), QStringList({"shake"}));
+}
+
+// Clock-driven values: at once outside a run or with animations off; inside a run with them on,
+// stepped by the virtual clock along the run's curve and ending exactly on the target; a new one
+// under the same key, a stop, or the owner's end leaves no further call.
+TEST_F(ViewControllerTest, AnimatedValuesFollowThePlatformClock) {
+  QObject owner;
+  std::vector<double> seen;
+  auto record = [&seen](double v) { seen.push_back(v); };
+  Animator::animateValue(&owner, "x", 0, 10, record);
+  Animator::run(Seconds(0.5), Spring{0.7, 4.0}, [&] { Animator::animateValue(&owner, "x", 0, 20, record); });
+  EXPECT_EQ(seen, (std::vector<double>{10, 20}));
+  EXPECT_FALSE(Animator::isAnimatingValue(&owner, "x"));
+
+  Animator::setEnabledForTesting(true);
+  seen.clear();
+  Animator::run(Seconds(0.5), Spring{0.7, 4.0}, [&] { Animator::animateValue(&owner, "x", 0, 100, record); });
+  EXPECT_TRUE(Animator::isAnimatingValue(&owner, "x"));
+  for (int i = 0; i < 40; ++i) {
+    clock().advance(std::chrono::milliseconds(17));
+    drain();
+  }
+  EXPECT_FALSE(Animator::isAnimatingValue(&owner, "x"));
+  ASSERT_GT(seen.size(), 20u);
+  EXPECT_EQ(seen.front(), 0);
+  EXPECT_EQ(seen.back(), 100);
+  EXPECT_GT(*std::max_element(seen.begin(), seen.end()), 100);  // damping 0.7 overshoots
+  EXPECT_NEAR(seen[std::size_t(1)], 100 * Animator::springProgress({0.7, 4.0}, Seconds(0.5), 0.034), 1e-9);
+
+  // Replaced, stopped, or its owner gone: the old one calls no more.
+  int old = 0, fresh = 0;
+  auto owned = std::make_unique<QObject>();
+  Animator::run(Seconds(0.5), [&] {
+    Animator::animateValue(&owner, "x", 0, 1, [&old](double) { ++old; });
+    Animator::animateValue(&owner, "x", 0, 1, [&fresh](double) { ++fresh; });
+    Animator::animateValue(&owner, "y", 0, 1, [&old](double) { ++old; });
+    Animator::animateValue(owned.get(), "x", 0, 1, [&old](double) { ++old; });
+  });
+  Animator::stopValue(&owner, "y");
+  owned.reset();
+  old = fresh = 0;
+  clock().advance(std::chrono::milliseconds(600));
+  drain();
+  EXPECT_EQ(old, 0);
+  EXPECT_EQ(fresh, 1);  // the fired frames merge into one call, the last, on the target
+  Animator::setEnabledForTesting(false);
 }
 
 }  // namespace

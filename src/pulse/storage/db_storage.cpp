@@ -51,6 +51,41 @@ class Statement {
   sqlite3_stmt* statement_ = nullptr;
 };
 
+// Steps a statement that returns no rows; the failure is logged (a full file only at DEBUG).
+int stepNonSelection(sqlite3_stmt* statement, sqlite3* db) {
+  const int result = sqlite3_step(statement);
+  if (result == kDone) return kOk;
+  if (result == kCorrupt || result == kNotADatabase) {
+    TLM_LOG_ERROR(kPulseLogTag, fmt::format("A database file is corrupted, result={}\n\t{}", result, errorMessage(db)));
+  } else if (result == kFull) {
+    TLM_LOG_DEBUG(kPulseLogTag, fmt::format("Query failed with error: {}\n\t{}", result, errorMessage(db)));
+  } else {
+    TLM_LOG_ERROR(kPulseLogTag,
+                  fmt::format("Could not execute the statement, result={}\n\t{}", result, errorMessage(db)));
+  }
+  return result;
+}
+
+// Steps a statement to its end, appending its rows; the failing step's code (rows read so far
+// are kept).
+int stepSelection(sqlite3_stmt* statement, sqlite3* db, Rows& rows) {
+  int step = sqlite3_step(statement);
+  while (step == kRow) {
+    const int columns = sqlite3_column_count(statement);
+    Row row;
+    row.reserve(static_cast<std::size_t>(columns));
+    for (int i = 0; i < columns; ++i) row.push_back(DBStorage::columnValueFromStatement(statement, i));
+    if (!row.empty()) rows.push_back(std::move(row));
+    step = sqlite3_step(statement);
+  }
+  if (step == kDone) return kOk;
+  TLM_LOG_ERROR(kPulseLogTag, fmt::format("Query failed with error: {}\n\t{}", step, errorMessage(db)));
+  return step;
+}
+
+// More distinct statement texts than this (IN lists of every length) empty the kept set.
+constexpr std::size_t kMaxKeptStatements = 48;
+
 }  // namespace
 
 // ---- StorageBindableArray
@@ -103,6 +138,11 @@ DBStorage::DBStorage(Schema schema, std::uint64_t version, std::string filename)
     : schema_(std::move(schema)), version_(version), filename_(std::move(filename)) {}
 
 DBStorage::DBStorage(std::uint64_t version, std::string filename) : DBStorage(Schema{}, version, std::move(filename)) {}
+
+DBStorage::~DBStorage() {
+  std::lock_guard guard(operationLock_);
+  closeConnection();
+}
 
 int DBStorage::configureSQLite() {
   // sqlite3_config must come before the library initializes itself, that is before the first
@@ -172,6 +212,11 @@ int DBStorage::configureDatabaseWithSchema(const Schema& schema, std::uint64_t v
 
   enableAutoVacuumInOpenedDatabase(db.get());
   setVersion(version, db.get());
+
+  // The configuring connection becomes the storage's own.
+  std::lock_guard guard(operationLock_);
+  closeConnection();
+  if (setUpConnection(db.get()) == kOk) connection_ = std::move(db);
   return kOk;
 }
 
@@ -181,16 +226,98 @@ void DBStorage::migrateDatabase(sqlite3* /*db*/, std::uint64_t /*fromVersion*/) 
 
 // ---- Operations
 
-DBStorage::Connection DBStorage::openForOperation(int* result) {
+sqlite3* DBStorage::connectionForOperation(int* result) {
+  if (connection_) return connection_.get();
+  // Not open: configuration failed, or the file was dropped since. Opened again here, so an
+  // operation answers with the open failure's code as before.
   Connection db = openDatabaseAtFileURL(dbFileURL_, result);
-  if (!db) return db;
+  if (!db) return nullptr;
   // Without a page size the limit cannot be applied: no statement runs unlimited.
   if (pageSize_.load() == 0) {
     TLM_LOG_ERROR(kPulseLogTag, "The database was not configured correctly. The page size is expected to be non zero.");
     *result = kError;
-    return Connection{};
+    return nullptr;
   }
-  return db;
+  *result = setUpConnection(db.get());
+  if (*result != kOk) return nullptr;
+  connection_ = std::move(db);
+  return connection_.get();
+}
+
+int DBStorage::setUpConnection(sqlite3* db) {
+  pageLimitInForce_ = 0;
+  const int result = enableWriteAheadLogInOpenedDatabase(db);
+  if (result == kCorrupt || result == kNotADatabase) return result;
+  return kOk;
+}
+
+int DBStorage::applyPageLimit(sqlite3* db) {
+  const std::int64_t pageSize = pageSize_.load();
+  const std::int64_t wanted = pageSize > 0 ? maxSizeInBytes_.load() / pageSize : 0;
+  // The connection keeps the limit; it is set again only when it differs from the one asked for
+  // (a file already larger than the limit keeps its own size as the limit until it shrinks).
+  if (wanted == pageLimitInForce_) return kOk;
+  int result = kOk;
+  const std::int64_t inForce = querySingleValue(fmt::format("PRAGMA max_page_count = {}", wanted), db, &result);
+  pageLimitInForce_ = result == kOk ? inForce : 0;
+  return result;
+}
+
+void DBStorage::closeConnection() {
+  for (auto& [text, statement] : statements_) sqlite3_finalize(statement);
+  statements_.clear();
+  connection_.close();
+  pageLimitInForce_ = 0;
+}
+
+std::int64_t DBStorage::maxPageCountInForce() const {
+  std::lock_guard guard(operationLock_);
+  return pageLimitInForce_;
+}
+
+sqlite3_stmt* DBStorage::preparedStatement(std::string_view query, sqlite3* db, int* result) {
+  std::string text(query);
+  if (const auto it = statements_.find(text); it != statements_.end()) {
+    *result = kOk;
+    return it->second;
+  }
+  sqlite3_stmt* statement = nullptr;
+  *result = sqlite3_prepare_v3(db, text.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+  if (*result != kOk) {
+    TLM_LOG_ERROR(kPulseLogTag,
+                  fmt::format("Failed to prepare SQLite statement, result={}\n\t{}", *result, errorMessage(db)));
+    sqlite3_finalize(statement);
+    return nullptr;
+  }
+  if (!statement) return nullptr;  // only a comment or blanks: nothing to run
+  if (statements_.size() >= kMaxKeptStatements) {
+    for (auto& [kept, old] : statements_) sqlite3_finalize(old);
+    statements_.clear();
+  }
+  statements_.emplace(std::move(text), statement);
+  return statement;
+}
+
+int DBStorage::executeKeptQuery(std::string_view query, sqlite3* db, const StorageBindableArray* values,
+                                const std::function<int(sqlite3_stmt* statement)>& block) {
+  // A statement of another connection (a block's own) is prepared for the one run.
+  if (db != connection_.get()) return executeQuery(query, db, values, block);
+  int result = kOk;
+  sqlite3_stmt* statement = preparedStatement(query, db, &result);
+  if (!statement) return result;
+  // Reset whatever happens: a statement left mid-way would hold its read snapshot open.
+  struct Reset {
+    sqlite3_stmt* statement;
+    ~Reset() {
+      sqlite3_reset(statement);
+      sqlite3_clear_bindings(statement);
+    }
+  } reset{statement};
+  if (values) {
+    result = values->bindAllValuesWithStatement(statement, db);
+    if (result != kOk) return result;
+  }
+  return block(statement);
 }
 
 int DBStorage::executeQueryUsingBlock(const std::function<int(sqlite3* db)>& block) {
@@ -198,25 +325,25 @@ int DBStorage::executeQueryUsingBlock(const std::function<int(sqlite3* db)>& blo
   // busy timeout, and a writer looping on another thread could outlast it.
   std::lock_guard guard(operationLock_);
   int result = kOk;
-  Connection db = openForOperation(&result);
+  sqlite3* db = connectionForOperation(&result);
   if (!db) return result;
-  const std::int64_t pageSize = pageSize_.load();
-  result = setMaxPageCount(maxSizeInBytes_.load() / pageSize, db.get());
+  result = applyPageLimit(db);
   if (result == kCorrupt || result == kNotADatabase) return result;
   if (result != kOk) TLM_LOG_ERROR(kPulseLogTag, "Failed to open database with specified maximum size constraint.");
-  return block(db.get());
+  return block(db);
 }
 
 int DBStorage::executeNonSelectionQuery(std::string_view query, const StorageBindableArray* values) {
-  return executeQueryUsingBlock([&](sqlite3* db) { return executeNonSelectionQuery(query, db, values); });
+  return executeQueryUsingBlock([&](sqlite3* db) {
+    return executeKeptQuery(query, db, values, [db](sqlite3_stmt* statement) { return stepNonSelection(statement, db); });
+  });
 }
 
 Rows DBStorage::executeSelectionQuery(std::string_view query, const StorageBindableArray* values, int* result) {
   Rows rows;
   const int code = executeQueryUsingBlock([&](sqlite3* db) {
-    int selection = kOk;
-    rows = executeSelectionQuery(query, db, values, &selection);
-    return selection;
+    return executeKeptQuery(query, db, values,
+                            [&](sqlite3_stmt* statement) { return stepSelection(statement, db, rows); });
   });
   if (result) *result = code;
   return rows;
@@ -233,11 +360,15 @@ std::uint64_t DBStorage::countEntriesForTable(std::string_view table, std::optio
 }
 
 bool DBStorage::dropDatabase() {
-  // A journal left by an interrupted write belongs to the old file; applied to the new one it
-  // would corrupt it.
+  std::lock_guard guard(operationLock_);
+  closeConnection();
+  // A journal or write-ahead log left by an interrupted write belongs to the old file; applied
+  // to the new one it would corrupt it.
   if (!dbFileURL_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove(std::filesystem::path(dbFileURL_.string() + "-journal"), ignored);
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+      std::error_code ignored;
+      std::filesystem::remove(std::filesystem::path(dbFileURL_.string() + suffix), ignored);
+    }
   }
   if (Utility::deleteFileAtURL(dbFileURL_)) {
     TLM_LOG_VERBOSE(kPulseLogTag, fmt::format("Database {} has been deleted.", fileURIForPath(dbFileURL_)));
@@ -281,10 +412,12 @@ void DBStorage::setMaxStorageSize(std::int64_t sizeInBytes, const std::function<
   const bool success = [&] {
     std::lock_guard guard(operationLock_);
     int result = kOk;
-    Connection db = openForOperation(&result);
+    sqlite3* db = connectionForOperation(&result);
     if (!db) return false;
+    // Whatever happens below, the next operation sets the limit that stands again.
+    pageLimitInForce_ = 0;
     const std::int64_t pageSize = pageSize_.load();
-    const std::int64_t pageCount = getPageCountInOpenedDatabase(db.get());
+    const std::int64_t pageCount = getPageCountInOpenedDatabase(db);
     TLM_LOG_DEBUG(kPulseLogTag, fmt::format("Found {} pages in the database.", pageCount));
     const std::int64_t requestedPages = sizeInBytes / pageSize + (sizeInBytes % pageSize != 0 ? 1 : 0);
     if (pageCount > requestedPages) {
@@ -293,13 +426,13 @@ void DBStorage::setMaxStorageSize(std::int64_t sizeInBytes, const std::function<
                                                 sizeInBytes));
       return false;
     }
-    result = setMaxPageCount(requestedPages, db.get());
+    result = setMaxPageCount(requestedPages, db);
     if (result != kOk) {
       TLM_LOG_ERROR(kPulseLogTag, fmt::format("Could not change maximum database size to {} bytes. SQLite error code: {}",
                                               sizeInBytes, result));
       return false;
     }
-    const std::int64_t limit = getMaxPageCountInOpenedDatabase(db.get());
+    const std::int64_t limit = getMaxPageCountInOpenedDatabase(db);
     const std::int64_t effectiveSize = pageSize * limit;
     if (limit != requestedPages) {
       TLM_LOG_ERROR(kPulseLogTag,
@@ -308,6 +441,7 @@ void DBStorage::setMaxStorageSize(std::int64_t sizeInBytes, const std::function<
       return false;
     }
     maxSizeInBytes_ = effectiveSize;
+    pageLimitInForce_ = limit;
     if (effectiveSize != sizeInBytes) {
       TLM_LOG_INFO(kPulseLogTag,
                    fmt::format("Changed maximum database size to {} bytes (next multiple of 4KiB).", effectiveSize));
@@ -316,7 +450,7 @@ void DBStorage::setMaxStorageSize(std::int64_t sizeInBytes, const std::function<
     }
     return true;
   }();
-  // Every path ends here, the connection already closed, so the caller always learns the outcome.
+  // Every path ends here, the lock released, so the caller always learns the outcome.
   if (completion) completion(success);
 }
 
@@ -432,20 +566,7 @@ int DBStorage::enableAutoVacuumInOpenedDatabase(sqlite3* db) {
 }
 
 int DBStorage::executeNonSelectionQuery(std::string_view query, sqlite3* db, const StorageBindableArray* values) {
-  return executeQuery(query, db, values, [db](sqlite3_stmt* statement) {
-    const int result = sqlite3_step(statement);
-    if (result == kDone) return kOk;
-    if (result == kCorrupt || result == kNotADatabase) {
-      TLM_LOG_ERROR(kPulseLogTag,
-                    fmt::format("A database file is corrupted, result={}\n\t{}", result, errorMessage(db)));
-    } else if (result == kFull) {
-      TLM_LOG_DEBUG(kPulseLogTag, fmt::format("Query failed with error: {}\n\t{}", result, errorMessage(db)));
-    } else {
-      TLM_LOG_ERROR(kPulseLogTag,
-                    fmt::format("Could not execute the statement, result={}\n\t{}", result, errorMessage(db)));
-    }
-    return result;
-  });
+  return executeQuery(query, db, values, [db](sqlite3_stmt* statement) { return stepNonSelection(statement, db); });
 }
 
 int DBStorage::executeQuery(std::string_view query, sqlite3* db, const StorageBindableArray* values,
@@ -469,20 +590,8 @@ int DBStorage::executeQuery(std::string_view query, sqlite3* db, const StorageBi
 Rows DBStorage::executeSelectionQuery(std::string_view query, sqlite3* db, const StorageBindableArray* values,
                                       int* result) {
   Rows rows;
-  const int code = executeQuery(query, db, values, [&](sqlite3_stmt* statement) {
-    int step = sqlite3_step(statement);
-    while (step == kRow) {
-      const int columns = sqlite3_column_count(statement);
-      Row row;
-      row.reserve(static_cast<std::size_t>(columns));
-      for (int i = 0; i < columns; ++i) row.push_back(columnValueFromStatement(statement, i));
-      if (!row.empty()) rows.push_back(std::move(row));
-      step = sqlite3_step(statement);
-    }
-    if (step == kDone) return kOk;
-    TLM_LOG_ERROR(kPulseLogTag, fmt::format("Query failed with error: {}\n\t{}", step, errorMessage(db)));
-    return step;
-  });
+  const int code =
+      executeQuery(query, db, values, [&](sqlite3_stmt* statement) { return stepSelection(statement, db, rows); });
   if (result) *result = code;
   return rows;
 }
@@ -528,6 +637,23 @@ std::int64_t DBStorage::querySingleValue(std::string_view query, sqlite3* db, in
   if (rows.empty() || rows.front().empty()) return 0;
   const auto* value = std::get_if<std::int64_t>(&rows.front().front());
   return value ? *value : 0;
+}
+
+int DBStorage::enableWriteAheadLogInOpenedDatabase(sqlite3* db) {
+  int result = kOk;
+  // The pragma answers with the mode now in force; it stays in the file for later connections.
+  const Rows mode = executeSelectionQuery("PRAGMA journal_mode = WAL", db, nullptr, &result);
+  if (result != kOk) return result;
+  const auto* text = mode.empty() || mode.front().empty() ? nullptr : std::get_if<std::string>(&mode.front().front());
+  if (!text || *text != "wal") {
+    TLM_LOG_WARNING(kPulseLogTag, fmt::format("Write-ahead logging is not available for the database (journal mode "
+                                              "'{}'); every commit is synced.",
+                                              text ? *text : std::string()));
+    return kOk;
+  }
+  // In WAL mode, NORMAL syncs at checkpoints only: a commit survives a killed process, and a
+  // power loss can cost the commits since the last checkpoint but never the file's consistency.
+  return executeNonSelectionQuery("PRAGMA synchronous = NORMAL", db);
 }
 
 int DBStorage::setMaxPageCount(std::int64_t pageCount, sqlite3* db) {

@@ -1,13 +1,19 @@
 #pragma once
 // The telemetry's thin layer over one SQLite file in the SDK data folder. It creates tables from
 // a declarative schema, migrates or recreates the file when the schema version changes or the
-// file is corrupt, and runs every statement on a connection opened for that one operation and
-// closed right after it, with the size limit applied each time.
+// file is corrupt, and runs every statement on one connection that the storage opens while
+// configuring the file and keeps until it goes, with its statements prepared once and the size
+// limit in force on it.
+//
+// The file is journaled ahead of writing (WAL) with synchronous=NORMAL: a committed operation is
+// in the operating system's hands when it returns, so a killed process loses nothing it was told
+// was done and the file stays consistent; a power loss or kernel crash can lose the last commits
+// before the next checkpoint, never the file's consistency.
 //
 // Threads: construction runs on the creating thread; operations are meant for the channel
 // group's serial queue, but may come from any thread (a unit's first count runs off the queue).
-// Operations of one storage take turns on a lock of their own, so its threads never fight over
-// the file's locks; a busy timeout covers other connections to the file.
+// Operations of one storage take turns on a lock of their own, which also guards the connection;
+// a busy timeout covers other connections to the file.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -19,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -94,7 +101,7 @@ class DBStorage {
     return storage;
   }
 
-  virtual ~DBStorage() = default;
+  virtual ~DBStorage();
   DBStorage(const DBStorage&) = delete;
   DBStorage& operator=(const DBStorage&) = delete;
 
@@ -107,14 +114,16 @@ class DBStorage {
   // customize or migrate hook, turns on auto-vacuum and writes the version. SQLite's code.
   int configureDatabaseWithSchema(const Schema& schema, std::uint64_t version, std::string_view filename);
 
-  // One operation: open, apply the size limit, run `block` with the connection, close. The
-  // block's code, or the open or limit failure that kept it from running.
+  // One operation: runs `block` with the storage's connection (opened again first when it is
+  // not open), the size limit in force on it. The block's code, or the open or limit failure that
+  // kept it from running. A block may run further operations of this storage.
   int executeQueryUsingBlock(const std::function<int(sqlite3* db)>& block);
 
-  // One statement that returns no rows, in its own operation.
+  // One statement that returns no rows, in its own operation, on a statement prepared once and
+  // kept with the connection.
   int executeNonSelectionQuery(std::string_view query, const StorageBindableArray* values = nullptr);
-  // The rows of one statement, in its own operation (an empty list when none could be read).
-  // The code goes to `result` when given.
+  // The rows of one statement, in its own operation (an empty list when none could be read), on
+  // a statement prepared once and kept. The code goes to `result` when given.
   Rows executeSelectionQuery(std::string_view query, const StorageBindableArray* values = nullptr,
                              int* result = nullptr);
   // SELECT COUNT(*) of a table, with an optional condition written by the program (values go in
@@ -122,7 +131,8 @@ class DBStorage {
   std::uint64_t countEntriesForTable(std::string_view table, std::optional<std::string_view> condition = {},
                                      const StorageBindableArray* values = nullptr);
 
-  // Deletes the file (and a journal left beside it).
+  // Closes the connection and deletes the file (and the journal, write-ahead log and shared
+  // index left beside it).
   bool dropDatabase();
   // Success when the table ends up absent / present.
   bool dropTable(std::string_view table);
@@ -131,6 +141,10 @@ class DBStorage {
   // Changes the size limit; `completion` (when given) is called exactly once, on this thread,
   // with whether the limit now stands.
   void setMaxStorageSize(std::int64_t sizeInBytes, const std::function<void(bool)>& completion);
+
+  // The page limit in force on the connection (what SQLite answered when it was last set); 0
+  // before the first operation. Meant for a block of executeQueryUsingBlock.
+  std::int64_t maxPageCountInForce() const;
 
   // ---- Operations on a connection the caller opened.
   // A connection that closes itself. Null when opening failed.
@@ -182,6 +196,9 @@ class DBStorage {
   static std::int64_t querySingleValue(std::string_view query, sqlite3* db, int* result = nullptr,
                                        const StorageBindableArray* values = nullptr);
   static int setMaxPageCount(std::int64_t pageCount, sqlite3* db);
+  // Write-ahead journaling with synchronous=NORMAL; a file system without the shared memory the
+  // log needs keeps its rollback journal and full syncs. SQLite's code.
+  static int enableWriteAheadLogInOpenedDatabase(sqlite3* db);
   // Lets file names be URIs; runs once per process, before the first open. Its remembered code.
   static int configureSQLite();
 
@@ -199,9 +216,21 @@ class DBStorage {
 
  private:
   void initialize();
-  // The connection of one operation; none (the code in `result`) when the file cannot be opened
-  // or was never configured.
-  Connection openForOperation(int* result);
+  // The storage's connection, opened (and set up) when it is not open; null, the code in
+  // `result`, when the file cannot be opened or was never configured. Under operationLock_.
+  sqlite3* connectionForOperation(int* result);
+  // Sets the connection's journal mode and page limit; SQLite's code.
+  int setUpConnection(sqlite3* db);
+  // Applies maxSizeInBytes_ when the limit in force differs. Under operationLock_.
+  int applyPageLimit(sqlite3* db);
+  // Finalizes the kept statements and closes the connection. Under operationLock_.
+  void closeConnection();
+  // The kept statement of `query`, prepared on first use; null (the code in `result`) when
+  // preparing fails or the text holds no statement.
+  sqlite3_stmt* preparedStatement(std::string_view query, sqlite3* db, int* result);
+  // Runs `block` with the kept statement of `query`, values bound; resets it afterwards.
+  int executeKeptQuery(std::string_view query, sqlite3* db, const StorageBindableArray* values,
+                       const std::function<int(sqlite3_stmt* statement)>& block);
 
   Schema schema_;
   std::uint64_t version_ = 0;
@@ -210,7 +239,12 @@ class DBStorage {
   std::atomic<std::int64_t> maxSizeInBytes_{kDefaultMaxSizeInBytes};
   std::atomic<std::int64_t> pageSize_{0};
   // Held for each operation. Recursive: a block may run another operation of the same storage.
-  std::recursive_mutex operationLock_;
+  mutable std::recursive_mutex operationLock_;
+  // Guarded by operationLock_: the connection, its kept statements and the page limit in force
+  // on it (0: not set yet).
+  Connection connection_;
+  std::unordered_map<std::string, sqlite3_stmt*> statements_;
+  std::int64_t pageLimitInForce_ = 0;
 };
 
 }  // namespace tlm

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "pulse/testing/pulse_fixture.h"
@@ -141,8 +142,8 @@ TEST_F(DBStorageTest, ABrokenHeaderIsDroppedAndConfiguredOnceMore) {
   }
   const auto file = pathOf("test.sqlite");
   overwrite(file, 0, 100);
-  // A journal left beside the broken file must not be applied to the new one.
-  std::ofstream(file.string() + "-journal") << "stale";
+  // A journal or write-ahead log left beside the broken file must not be applied to the new one.
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) std::ofstream(file.string() + suffix) << "stale";
 
   const auto storage = make();
   EXPECT_EQ(storage->customized, 1) << "configured as a new file";
@@ -179,15 +180,20 @@ TEST_F(DBStorageTest, AnUnopenablePathLeavesAStorageThatAnswersWithCodes) {
 }
 
 TEST_F(DBStorageTest, ACorruptPageFailsTheQueryWithItsCode) {
-  const auto storage = make();
-  const std::string text(900, 'x');
-  for (int i = 0; i < 60; ++i) ASSERT_EQ(insertItem(*storage, text, i), kOk);
+  {
+    const auto writer = make();
+    const std::string text(900, 'x');
+    for (int i = 0; i < 60; ++i) ASSERT_EQ(insertItem(*writer, text, i), kOk);
+  }  // closed: the write-ahead log is moved into the file
   const auto file = pathOf("test.sqlite");
+  ASSERT_FALSE(std::filesystem::exists(file.string() + "-wal"));
   const auto pages = std::filesystem::file_size(file) / 4096;
   ASSERT_GT(pages, 12u);
   // Everything past the first pages (schema, pointer map, roots) is garbage now.
   overwrite(file, 6 * 4096, static_cast<std::size_t>((pages - 6) * 4096));
 
+  const auto storage = make();
+  EXPECT_FALSE(logged(LogLevel::Error, "Failed to initialize database.")) << "the schema pages are intact";
   int result = kOk;
   const Rows rows = storage->executeSelectionQuery("SELECT \"name\" FROM \"items\"", nullptr, &result);
   EXPECT_EQ(result, kCorrupt);
@@ -200,11 +206,12 @@ TEST_F(DBStorageTest, AnOddPathOpensExactlyThatFile) {
   EXPECT_FALSE(logged(LogLevel::Error, "Failed to initialize database."));
   ASSERT_EQ(insertItem(*storage, "here", 5), kOk);
   EXPECT_EQ(cli(pathOf(name), "SELECT name, value FROM items"), "here|5");
-  std::vector<std::string> entries;
+  std::set<std::string> entries;
   for (const auto& entry : std::filesystem::directory_iterator(Utility::pulseDirectoryURL())) {
-    entries.push_back(entry.path().filename().string());
+    entries.insert(entry.path().filename().string());
   }
-  EXPECT_EQ(entries, std::vector<std::string>{name});
+  // The open connection's write-ahead log and its index sit beside the file.
+  EXPECT_EQ(entries, (std::set<std::string>{name, name + "-shm", name + "-wal"}));
   EXPECT_EQ(DBStorage::fileURIForPath("/a b/c#d%e?f"), "file:///a%20b/c%23d%25e%3Ff");
 }
 

@@ -119,7 +119,8 @@ bool LogDBStorage::saveLog(const std::shared_ptr<AbstractLog>& log, const std::s
   }
 
   const int result = executeQueryUsingBlock([&](sqlite3* db) -> int {
-    const std::int64_t maxSize = pageSize() * getMaxPageCountInOpenedDatabase(db);
+    // The limit the connection answered when it was set: no query per save.
+    const std::int64_t maxSize = pageSize() * maxPageCountInForce();
     if (static_cast<std::int64_t>(base64Data.size()) >= maxSize) {
       TLM_LOG_ERROR(kPulseLogTag,
                     fmt::format("Log is too large ({} bytes) to store in database. Current maximum database size is "
@@ -127,7 +128,7 @@ bool LogDBStorage::saveLog(const std::shared_ptr<AbstractLog>& log, const std::s
                                 base64Data.size(), maxSize));
       return kError;
     }
-    int code = executeNonSelectionQuery(insertQuery, db, &values);
+    int code = executeNonSelectionQuery(insertQuery, &values);
     if (code == kFull) {
       // Lowest priority first, oldest first within a priority. The new log's priority is bound
       // (not the raw flags), so higher flag bits never widen the candidates.
@@ -136,19 +137,19 @@ bool LogDBStorage::saveLog(const std::shared_ptr<AbstractLog>& log, const std::s
       const Rows candidates = executeSelectionQuery(
           fmt::format("SELECT {} FROM {} WHERE {} <= ? ORDER BY {} ASC, {} ASC", q(kIdColumnName), q(kTableName),
                       q(kPriorityColumnName), q(kPriorityColumnName), q(kIdColumnName)),
-          db, &priorityValue);
+          &priorityValue);
       std::int64_t deleted = 0;
       for (const Row& row : candidates) {
         if (row.empty() || !std::holds_alternative<std::int64_t>(row[0])) continue;
         const std::int64_t id = std::get<std::int64_t>(row[0]);
-        const int deleteCode = deleteLogsFromDBWithColumnValues({id}, kIdColumnName, db);
+        const int deleteCode = deleteLogsFromDBWithColumnValues(ColumnValues{id}, kIdColumnName);
         if (deleteCode != kOk) {
           code = deleteCode;
           break;
         }
         ++deleted;
         TLM_LOG_DEBUG(kPulseLogTag, fmt::format("Deleted a log with id {} to store a new log.", id));
-        code = executeNonSelectionQuery(insertQuery, db, &values);
+        code = executeNonSelectionQuery(insertQuery, &values);
         if (code != kFull) break;
       }
       if (deleted > 0) {
@@ -305,21 +306,23 @@ int LogDBStorage::deleteLogsFromDBWithColumnValue(const std::variant<std::string
   return deleteLogsFromDBWithColumnValues(ColumnValues{value}, columnName);
 }
 
-int LogDBStorage::deleteLogsFromDBWithColumnValues(const ColumnValues& values, std::string_view columnName) {
-  return executeQueryUsingBlock(
-      [&](sqlite3* db) { return deleteLogsFromDBWithColumnValues(values, columnName, db); });
-}
+namespace {
 
-int LogDBStorage::deleteLogsFromDBWithColumnValues(const ColumnValues& values, std::string_view columnName,
-                                                   sqlite3* db) {
+StorageBindableArray boundValues(const LogDBStorage::ColumnValues& values) {
   StorageBindableArray bound;
   for (const auto& value : values) {
     if (const auto* text = std::get_if<std::string>(&value)) bound.addString(*text);
     else bound.addNumber(std::get<std::int64_t>(value));
   }
-  const std::string query = fmt::format("DELETE FROM {} WHERE {} IN {}", q(kTableName), q(columnName),
-                                        buildKeyFormatWithCount(values.size()));
-  const int result = executeNonSelectionQuery(query, db, &bound);
+  return bound;
+}
+
+std::string deleteQuery(std::size_t count, std::string_view columnName) {
+  return fmt::format("DELETE FROM {} WHERE {} IN {}", q(LogDBStorage::kTableName), q(columnName),
+                     LogDBStorage::buildKeyFormatWithCount(count));
+}
+
+void logDeletion(int result, const LogDBStorage::ColumnValues& values, std::string_view columnName) {
   if (result == kOk) {
     TLM_LOG_VERBOSE(kPulseLogTag, fmt::format("Deletion of log(s) by {} with value(s) '{}' succeeded.", columnName,
                                               joinValues(values)));
@@ -327,6 +330,22 @@ int LogDBStorage::deleteLogsFromDBWithColumnValues(const ColumnValues& values, s
     TLM_LOG_ERROR(kPulseLogTag, fmt::format("Deletion of log(s) by {} with value(s) '{}' failed.", columnName,
                                             joinValues(values)));
   }
+}
+
+}  // namespace
+
+int LogDBStorage::deleteLogsFromDBWithColumnValues(const ColumnValues& values, std::string_view columnName) {
+  const StorageBindableArray bound = boundValues(values);
+  const int result = executeNonSelectionQuery(deleteQuery(values.size(), columnName), &bound);
+  logDeletion(result, values, columnName);
+  return result;
+}
+
+int LogDBStorage::deleteLogsFromDBWithColumnValues(const ColumnValues& values, std::string_view columnName,
+                                                   sqlite3* db) {
+  const StorageBindableArray bound = boundValues(values);
+  const int result = executeNonSelectionQuery(deleteQuery(values.size(), columnName), db, &bound);
+  logDeletion(result, values, columnName);
   return result;
 }
 

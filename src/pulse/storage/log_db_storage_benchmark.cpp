@@ -1,7 +1,8 @@
 // The log store's saves, with and without eviction, and the load of a 50-log batch. The peer of
-// the saves is BM_RawSqliteInsert (storage_benchmark.cpp): the same rows through one open
-// connection, autocommit, default journal and synchronous settings. Argument "tmpfs" 0 puts the
-// file on the data root's disk, 1 on /dev/shm.
+// the saves is BM_RawSqliteInsertWal: the same rows through one open connection and one reused
+// statement, each insert its own transaction, with the store's file settings (write-ahead log,
+// synchronous=NORMAL, full auto-vacuum). Argument "tmpfs" 0 puts the file on the data root's
+// disk, 1 on /dev/shm.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -78,6 +79,41 @@ void BM_LogStoreSave(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_LogStoreSave)->Arg(0)->Arg(1)->ArgName("tmpfs")->UseRealTime();
+
+// The saves' peer: what SQLite itself takes for one committed row of the same size on the same
+// file settings, without the store's archiving, encoding and bookkeeping.
+void BM_RawSqliteInsertWal(benchmark::State& state) {
+  bench::ScratchRoot root(state.range(0) == 1);
+  if (!root.ok()) return state.SkipWithError("no scratch folder");
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2((root.folder() / "Wal.sqlite").c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                      nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return state.SkipWithError("open failed");
+  }
+  const std::string create = "PRAGMA auto_vacuum = FULL; CREATE TABLE \"logs\" (" +
+                             DBStorage::columnsQueryFromColumnsSchema(LogDBStorage::logsSchema().front().columns) +
+                             "); VACUUM; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;";
+  sqlite3_stmt* insert = nullptr;
+  if (sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
+      sqlite3_prepare_v2(db, "INSERT INTO \"logs\" (\"groupId\", \"log\", \"priority\") VALUES (?, ?, ?)", -1, &insert,
+                         nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return state.SkipWithError("set-up failed");
+  }
+  const std::string text = platform::base64Encode(*Utility::archiveKeyedData(typicalEvent(0)));
+  for (auto _ : state) {
+    if (!bench::insertLogRow(insert, text)) {
+      state.SkipWithError("insert failed");
+      break;
+    }
+  }
+  sqlite3_finalize(insert);
+  sqlite3_close(db);
+  state.counters["row_bytes"] = static_cast<double>(text.size());
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RawSqliteInsertWal)->Arg(0)->Arg(1)->ArgName("tmpfs")->UseRealTime();
 
 // For information: the same rows in one transaction on one connection.
 void BM_RawSqliteBulkInsert(benchmark::State& state) {

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <fstream>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -370,6 +376,81 @@ TEST_F(LogDBStorageTest, SetMaxStorageSizeAnswersOnceWhenTheFileCannotBeOpened) 
   EXPECT_FALSE(store->saveLog(logNamed("x"), "g", kNormal));
   EXPECT_EQ(store->countLogs(), 0u);
   EXPECT_TRUE(load(*store, "g", 10).names.empty());
+}
+
+// A forked child saves logs in a burst and reports every save the store answered as done; it is
+// killed (SIGKILL) after a random number of reports, at whatever point of a save or checkpoint it
+// has reached. The next launch finds a consistent file holding every reported log, and at most
+// the one save the child was inside when it died besides. Four rounds on the same file.
+TEST_F(LogDBStorageTest, AKilledWriterLosesNoSavedLogAndLeavesAConsistentFile) {
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::set<int> reported;
+  int first = 0;
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(fds[0]);
+      const auto store = LogDBStorage::create();
+      // Room for the whole burst: no reported log may be evicted.
+      bool limited = false;
+      store->setMaxStorageSize(std::int64_t{256} << 20, [&](bool success) { limited = success; });
+      if (!limited) ::_exit(2);
+      for (int i = first; i < first + 1'000'000; ++i) {
+        if (!store->saveLog(logNamed("k" + std::to_string(i), static_cast<std::size_t>(i % 7) * 300), "g",
+                            i % 3 == 0 ? kCritical : kNormal)) {
+          ::_exit(3);
+        }
+        if (::write(fds[1], &i, sizeof i) != static_cast<ssize_t>(sizeof i)) ::_exit(4);
+      }
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    const int killAfter = std::uniform_int_distribution<int>(1, 2500)(random);
+    int reports = 0;
+    bool killed = false;
+    for (;;) {
+      pollfd readable{fds[0], POLLIN, 0};
+      if (::poll(&readable, 1, 60'000) != 1) {
+        ADD_FAILURE() << "the child stopped reporting";
+        ::kill(child, SIGKILL);
+        break;
+      }
+      int index = 0;
+      const ssize_t n = ::read(fds[0], &index, sizeof index);
+      if (n <= 0) break;  // the child is gone and every report is read
+      ASSERT_EQ(n, static_cast<ssize_t>(sizeof index));
+      reported.insert(index);
+      if (++reports == killAfter && !killed) {
+        ::kill(child, SIGKILL);
+        killed = true;
+      }
+    }
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+
+    const auto relaunched = LogDBStorage::create();
+    EXPECT_EQ(relaunched->executeSelectionQuery("PRAGMA integrity_check"), (Rows{{std::string("ok")}}));
+    std::set<int> stored;
+    for (const auto& log : relaunched->logsFromDBWithGroupId("g")) stored.insert(std::stoi(log->sid->substr(1)));
+    std::vector<int> lost;
+    std::set_difference(reported.begin(), reported.end(), stored.begin(), stored.end(), std::back_inserter(lost));
+    EXPECT_TRUE(lost.empty()) << lost.size() << " reported logs lost, the first " << lost.front();
+    std::vector<int> unreported;
+    std::set_difference(stored.begin(), stored.end(), reported.begin(), reported.end(), std::back_inserter(unreported));
+    EXPECT_LE(unreported.size(), 1u);
+    if (!unreported.empty()) EXPECT_EQ(unreported.front(), *reported.rbegin() + 1);
+    // The next round counts that one as known and starts past it.
+    reported.insert(unreported.begin(), unreported.end());
+    first = *reported.rbegin() + 2;
+  }  // the relaunched store closes before the next child opens the file
 }
 
 TEST_F(LogDBStorageTest, ConcurrentCountsWhileSavingLoseNoSave) {

@@ -1,8 +1,9 @@
-// Logs stored per second through the storage base (one operation each: open, page limit, insert,
-// close) against raw SQLite inserts of the same rows on one open connection with one reused
-// statement, each in its own autocommit transaction and with the same file settings. Argument 0
-// puts the file on the data root's disk, 1 on tmpfs (/dev/shm). And the cost of encrypting a
-// 40-character token.
+// Logs stored per second through the storage base (one operation each on its kept connection and
+// statement: write-ahead log, synchronous=NORMAL) and, for information, raw SQLite inserts of the
+// same rows on one open connection with one reused statement, each in its own autocommit
+// transaction, with SQLite's default rollback journal and full syncs (the peer with the storage's
+// own settings is BM_RawSqliteInsertWal, log_db_storage_benchmark.cpp). Argument 0 puts the file
+// on the data root's disk, 1 on tmpfs (/dev/shm). And the cost of encrypting a 40-character token.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 

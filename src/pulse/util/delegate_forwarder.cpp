@@ -115,6 +115,9 @@ class ForwardingApplicationDelegate final : public platform::ApplicationDelegate
   explicit ForwardingApplicationDelegate(std::shared_ptr<platform::ApplicationDelegate> inner)
       : inner_(std::move(inner)) {}
 
+  bool willFinishLaunching(platform::Application& a, const platform::LaunchOptions& o) override {
+    return inner_->willFinishLaunching(a, o);
+  }
   bool didFinishLaunching(platform::Application& a, const platform::LaunchOptions& o) override {
     return inner_->didFinishLaunching(a, o);
   }
@@ -127,6 +130,9 @@ class ForwardingApplicationDelegate final : public platform::ApplicationDelegate
   bool openURL(platform::Application& a, const std::string& url, const platform::OpenURLOptions& o) override {
     const bool own = inner_->openURL(a, url, o);
     return AppDelegateForwarder::sharedInstance()->openURLReturnedValue(a, url, o, own);
+  }
+  bool performActionForShortcutItem(platform::Application& a, const std::string& type) override {
+    return inner_->performActionForShortcutItem(a, type);
   }
 
  private:

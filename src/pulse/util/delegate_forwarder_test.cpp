@@ -174,6 +174,40 @@ TEST_F(DelegateForwarderTest, WithoutCustomDelegatesTheAppsOwnResultComesBack) {
   EXPECT_EQ(calls_, (std::vector<std::string>{"app", "app"}));
 }
 
+// Every call reaches the application's delegate through the decoration, the launch's first step
+// and a shortcut chosen while running included.
+TEST_F(DelegateForwarderTest, TheDecoratedDelegatePassesEveryCallOn) {
+  class Recording : public platform::ApplicationDelegate {
+   public:
+    bool willFinishLaunching(platform::Application&, const platform::LaunchOptions&) override {
+      calls.push_back("willFinish");
+      return false;
+    }
+    bool didFinishLaunching(platform::Application&, const platform::LaunchOptions&) override {
+      calls.push_back("didFinish");
+      return true;
+    }
+    void didBecomeActive(platform::Application&) override { calls.push_back("active"); }
+    bool performActionForShortcutItem(platform::Application&, const std::string& type) override {
+      calls.push_back("shortcut:" + type);
+      return true;
+    }
+    std::vector<std::string> calls;
+  };
+  launchWithSwitch(std::nullopt);
+  AppDelegateForwarder::sharedInstance()->addDelegateSelectorToSwizzle(kOpenURLOptionsSelector);
+  auto& app = platform::Application::shared();
+  auto own = std::make_shared<Recording>();
+  app.setDelegate(own);
+  auto decorated = app.delegate();
+  ASSERT_NE(decorated, own);
+  EXPECT_FALSE(decorated->willFinishLaunching(app, {}));
+  EXPECT_TRUE(decorated->didFinishLaunching(app, {}));
+  decorated->didBecomeActive(app);
+  EXPECT_TRUE(decorated->performActionForShortcutItem(app, "ImageAction"));
+  EXPECT_EQ(own->calls, (std::vector<std::string>{"willFinish", "didFinish", "active", "shortcut:ImageAction"}));
+}
+
 TEST_F(DelegateForwarderTest, TheSetterHookKeepsTheOneBeforeIt) {
   launchWithSwitch(std::nullopt);
   auto& app = platform::Application::shared();

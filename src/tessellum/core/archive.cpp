@@ -114,16 +114,54 @@ Data Writer::finish() {
 
 namespace {
 
-// Appends the rows as one zlib stream to `out`.
+// Switches the stream's level between bands; what was fed so far is compressed with the old one.
+bool setDeflateLevel(z_stream& zs, Data& out, int level) {
+  for (;;) {
+    const std::size_t old = out.size();
+    out.resize(old + kDeflateStep);
+    zs.next_out = out.data() + old;
+    zs.avail_out = uInt(kDeflateStep);
+    const int result = deflateParams(&zs, level, Z_DEFAULT_STRATEGY);
+    out.resize(old + kDeflateStep - zs.avail_out);
+    if (result == Z_OK && zs.avail_out > 0) return true;
+    if (result != Z_OK && result != Z_BUF_ERROR) return false;
+  }
+}
+
+// Appends the rows as one zlib stream to `out`. Pictures that do not compress (photographs,
+// noise) cost deflate's search for nothing: every kProbeBands-th band of rows is deflated at
+// kDeflateLevel as a probe, and when a probe saved less than a tenth the following bands are
+// stored (level 0, still plain deflate that every reader inflates) until the next probe.
 bool deflateRowsInto(Data& out, Size size, const std::function<void(std::int32_t, std::uint8_t*)>& row) {
+  constexpr std::int32_t kBandRows = 64;
+  constexpr std::int32_t kProbeBands = 8;
   z_stream zs{};
   if (deflateInit(&zs, kDeflateLevel) != Z_OK) return false;
   struct End {
     z_stream* zs;
     ~End() { deflateEnd(zs); }
   } end{&zs};
+  int level = kDeflateLevel;
+  uLong bandIn = 0, bandOut = 0;
   Data line(std::size_t(size.width) * 4);
   for (std::int32_t y = 0; y < size.height; ++y) {
+    if (y % kBandRows == 0 && y > 0) {
+      const std::int32_t band = y / kBandRows;
+      int wanted = level;
+      if (level == kDeflateLevel && band % kProbeBands == 1) {
+        // The probe band just ended: keep deflating only when it paid.
+        const uLong in = zs.total_in - bandIn, produced = zs.total_out - bandOut;
+        if (produced * 10 > in * 9) wanted = 0;
+      } else if (band % kProbeBands == 0) {
+        wanted = kDeflateLevel;
+      }
+      if (wanted != level) {
+        if (!setDeflateLevel(zs, out, wanted)) return false;
+        level = wanted;
+      }
+      bandIn = zs.total_in;
+      bandOut = zs.total_out;
+    }
     row(y, line.data());
     zs.next_in = line.data();
     zs.avail_in = uInt(line.size());
@@ -264,7 +302,11 @@ TileTablePtr Cursor::tilePixels() {
   const bool ok = inflateRows(size, [&](std::int32_t y, const std::uint8_t* line) {
     const std::int32_t ty = y / Tile::kSide, iy = y % Tile::kSide;
     if (iy == 0) {
-      for (auto& t : band) t = std::make_shared<Tile>();
+      // A tile of the last band that went unused (transparent or one colour) takes this band's
+      // rows: only tiles the table keeps are new (every in-bounds pixel is overwritten).
+      for (auto& t : band) {
+        if (!t) t = std::make_shared<Tile>();
+      }
     }
     for (std::int32_t tx = 0; tx < cols; ++tx) {
       const std::int32_t x0 = tx * Tile::kSide;

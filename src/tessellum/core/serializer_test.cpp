@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include "tessellum/core/archive.h"
+#include "tessellum/core/layer.h"
 #include "tessellum/core/testing/fixtures.h"
 
 namespace vl {
@@ -229,6 +230,40 @@ TEST(Serializer, ConcurrentLayerCompressionOfLargeCanvasesIsDeterministic) {
   auto back = NSerializer::unarchiveCanvasFromData(*first);
   ASSERT_TRUE(back);
   EXPECT_TRUE(testing::sameModel(*model, *back));
+}
+
+// Rows that do not compress are stored, rows that do are deflated, in one plain zlib stream: any
+// inflater reads it back exactly (older readers of the format included), and a picture half
+// noise, half flat costs about the noise alone.
+TEST(Serializer, IncompressibleBandsAreStoredInAPlainZlibStream) {
+  const Size size{256, 512};
+  const std::size_t rowBytes = std::size_t(size.width) * 4;
+  Data pixels(rowBytes * std::size_t(size.height));
+  std::uint32_t state = 12345;
+  for (std::size_t i = 0; i < pixels.size() / 2; ++i) {
+    state = state * 1664525u + 1013904223u;
+    pixels[i] = std::uint8_t(state >> 24);  // the top half: noise
+  }
+  for (std::size_t i = pixels.size() / 2; i < pixels.size(); i += 4) {
+    pixels[i] = 40, pixels[i + 1] = 90, pixels[i + 2] = 200, pixels[i + 3] = 255;  // the bottom: flat
+  }
+  auto canvas = Canvas::initWithBitmapImage(*Image::create(size, pixels));
+  ASSERT_TRUE(canvas);
+  const auto stream = Writer::compressedPixels(*canvas->layers().front()->tiles());
+  ASSERT_TRUE(stream);
+  EXPECT_LT(stream->size(), pixels.size() / 2 + pixels.size() / 16);
+  Data inflated(pixels.size());
+  uLongf length = uLongf(inflated.size());
+  ASSERT_EQ(uncompress(inflated.data(), &length, stream->data(), uLong(stream->size())), Z_OK);
+  EXPECT_EQ(length, pixels.size());
+  EXPECT_TRUE(inflated == pixels);
+
+  // Through the canvas record and the reader, equal again.
+  auto record = archive::canvasRecord(*canvas);
+  ASSERT_TRUE(record);
+  auto back = archive::readCanvas(*record);
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(testing::sameCanvas(*canvas, *back));
 }
 
 TEST(Serializer, GoldenVersionOneArchiveKeepsDecoding) {

@@ -1,0 +1,564 @@
+// Files handed over from outside and the Inbox, the shortcuts and the first-launch question, on
+// the application delegate with its own window and browser.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QAbstractButton>
+#include <QLabel>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <fstream>
+
+#include "app/app_delegate.h"
+#include "app/document_size_view_controller.h"
+#include "app/testing/browser_fixture.h"
+#include "colors/palette_collection_view_controller.h"
+#include "colors/palettes_manager.h"
+#include "documents/cloud_manager.h"
+#include "documents/document_manager.h"
+#include "documents/document_queue.h"
+#include "documents/testing/pictures.h"
+#include "documents/velto_document.h"
+#include "settings/settings_screen.h"
+#include "tessellum/core/document_model.h"
+#include "editor/project_view_controller.h"
+#include "platform/cloud_account.h"
+#include "platform/container.h"
+#include "platform/file_manager.h"
+#include "platform/notification_center.h"
+#include "platform/testing/wait.h"
+#include "platform/user_defaults.h"
+#include "tessellum/codecs/codecs.h"
+#include "tessellum/core/background.h"
+#include "tessellum/core/canvas.h"
+#include "tessellum/core/serializer.h"
+#include "ui/alert_controller.h"
+#include "ui/bar_button_item.h"
+#include "ui/navigation_controller.h"
+
+namespace velto {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string fileURL(const fs::path& path) {
+  return QUrl::fromLocalFile(QString::fromStdString(path.string())).toString().toStdString();
+}
+
+class FilesFromOutsideTest : public testing::BrowserFixture {
+ protected:
+  void SetUp() override {
+    BrowserFixture::SetUp();
+    vl::installCodecs();
+    delegate_ = std::make_shared<AppDelegate>();
+  }
+  void TearDown() override {
+    settle();
+    vl::RegisterAlertHandler(nullptr);
+    browser_.reset();
+    delegate_.reset();
+    drain();
+    EXPECT_EQ(platform::SecurityScopedAccess::outstanding(), 0);
+    BrowserFixture::TearDown();
+  }
+
+  // The delegate's window up with the browser in it.
+  void launch(const platform::LaunchOptions& options = {}) {
+    ASSERT_TRUE(delegate_->didFinishLaunching(platform::Application::shared(), options));
+    browser_ = delegate_->documentsViewController();
+    settle();
+  }
+  ui::Window& appWindow() { return delegate_->mainWindow(); }
+  platform::Application& app() { return platform::Application::shared(); }
+
+  bool open(const fs::path& path, bool inPlace = false, bool move = false) {
+    platform::OpenURLOptions options;
+    options.openInPlace = inPlace;
+    options.moveDocumentOnOpen = move;
+    return delegate_->openURL(app(), fileURL(path), options);
+  }
+  fs::path inbox(const std::string& name) { return platform::Container::inbox() / name; }
+  fs::path outside(const std::string& name) { return platform::Container::root() / "elsewhere" / name; }
+  static fs::path writePNG(const fs::path& path, int seed = 1) {
+    return velto::testing::writeBytes(path, velto::testing::stillPictureData("public.png", {8, 6}, seed));
+  }
+  static fs::path writeText(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+    return path;
+  }
+  static fs::path writePalette(const fs::path& path) {
+    return writeText(path, "GIMP Palette\n#\n255 0 0 red\n0 0 255 blue\n");
+  }
+  static fs::path writeBackground(const fs::path& path, const std::string& name) {
+    auto background = vl::MonotoneBackground::initWithName(name, {10, 20, 200, 255});
+    return velto::testing::writeBytes(path, *vl::NSerializer::archivedDataWithBackground(*background));
+  }
+  // A native image document written by the document manager, then moved to `path`.
+  fs::path writeImageDocument(const fs::path& path, vl::Color color) {
+    std::optional<fs::path> made;
+    DocumentQueue::shared().addOperation([&made, color, name = path.stem().string()] {
+      DocumentManager::shared().createImageDocument(
+          name, [color] { return vl::Canvas::initWithSize({8, 8}, color); },
+          [&made](std::optional<fs::path> url) { made = url; });
+    });
+    settle();
+    EXPECT_TRUE(made.has_value());
+    if (made && *made != path) {
+      fs::create_directories(path.parent_path());
+      fs::rename(*made, path);
+    }
+    settle();
+    return path;
+  }
+  static std::string bytesOf(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  void settleUntil(const std::function<bool()>& condition) {
+    EXPECT_TRUE(platform::testing::waitUntil([&] {
+      settle();
+      return condition();
+    }));
+    settle();
+  }
+  // The names of the documents in the local storage.
+  static std::set<std::string> documentNames() {
+    std::set<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(platform::Container::documents(), error)) {
+      if (entry.is_regular_file()) names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+  // The alerts over the delegate's window, bottom to top, as "title|message|action,action".
+  QStringList alerts() {
+    QStringList out;
+    ui::ViewController* current = appWindow().rootViewController();
+    while (current != nullptr) {
+      if (auto* alert = dynamic_cast<ui::AlertController*>(current)) {
+        QStringList actions;
+        for (const auto& action : alert->actions()) actions << action->title();
+        out << alert->alertTitle() + "|" + alert->message() + "|" + actions.join(",");
+      }
+      current = current->presentedViewController();
+    }
+    return out;
+  }
+  bool choose(const QString& title) { return ui::testing::alertAction(appWindow(), title); }
+  // Grabs the delegate's window into the test's "screenshots" folder; each text must be shown by
+  // a visible label or button inside the grabbed area.
+  void screenshot(const QString& name, const QStringList& texts) {
+    QDir folder(QDir::current().filePath("screenshots"));
+    folder.mkpath(".");
+    const QImage image = ui::testing::grab(&appWindow());
+    EXPECT_TRUE(image.save(folder.filePath(name)));
+    const QRect area = appWindow().rect();
+    for (const QString& text : texts) {
+      bool found = false;
+      for (QWidget* widget : appWindow().findChildren<QWidget*>()) {
+        QString shown;
+        if (auto* label = qobject_cast<QLabel*>(widget)) shown = label->text();
+        if (auto* button = qobject_cast<QAbstractButton*>(widget)) shown = button->text();
+        if (shown != text || !widget->isVisible()) continue;
+        const QRect placed(widget->mapTo(&appWindow(), QPoint(0, 0)), widget->size());
+        found = found || area.contains(placed);
+      }
+      EXPECT_TRUE(found) << text.toStdString();
+    }
+  }
+
+  std::shared_ptr<AppDelegate> delegate_;
+};
+
+// ---- Copies and the Inbox ------------------------------------------------------------------------
+
+TEST_F(FilesFromOutsideTest, CopiesAndInboxFilesComeInAndGoOnlyOnceTheirDocumentsExist) {
+  launch();
+  platform::log::Capture capture(true);
+  // The platform's copy in the Inbox, two more waiting there.
+  writePNG(inbox("Given.png"), 1);
+  writePNG(inbox("Waiting.png"), 2);
+  writePNG(inbox(".Hidden.png"), 3);
+  EXPECT_TRUE(open(inbox("Given.png")));
+  settle();
+  EXPECT_EQ(documentNames(), (std::set<std::string>{"Given.vli", "Waiting.vli", ".Hidden.vli"}));
+  EXPECT_TRUE(fs::is_empty(platform::Container::inbox()));
+  EXPECT_TRUE(delegate_->processingURLs().empty());
+  EXPECT_TRUE(browser_->presentedEditor() == nullptr) << "a document made from a copy is not opened";
+
+  // A copy outside the Inbox is kept; the Inbox is still handled.
+  const fs::path kept = writePNG(outside("Kept.png"));
+  writePNG(inbox("Later.png"), 4);
+  EXPECT_TRUE(open(kept));
+  settle();
+  EXPECT_TRUE(fs::exists(kept));
+  EXPECT_TRUE(documentNames().count("Kept.vli"));
+  EXPECT_TRUE(documentNames().count("Later.vli"));
+  EXPECT_FALSE(fs::exists(inbox("Later.png")));
+
+  // A move: the file stays until its document exists.
+  const fs::path moved = writePNG(outside("Moved.png"));
+  DocumentQueue::shared().setSuspended(true);
+  EXPECT_TRUE(open(moved, false, true));
+  drain();
+  EXPECT_TRUE(fs::exists(moved));
+  EXPECT_EQ(delegate_->processingURLs(), std::set<fs::path>{moved});
+  // Meanwhile a second pass skips it.
+  EXPECT_TRUE(open(moved, false, true));
+  DocumentQueue::shared().setSuspended(false);
+  settle();
+  EXPECT_FALSE(fs::exists(moved));
+  EXPECT_TRUE(documentNames().count("Moved.vli"));
+  EXPECT_FALSE(documentNames().count("Moved 2.vli"));
+
+  // What cannot come in is never lost.
+  struct Case {
+    fs::path file;
+    bool move;
+    bool putAside;  // into "Failed Imports"
+  };
+  const fs::path failed = platform::Container::documents() / "Failed Imports";
+  const Case cases[] = {
+      {writeText(outside("broken.png"), "not a picture"), true, false},
+      {writeText(inbox("broken.png"), "not a picture"), false, true},
+      {writeText(inbox("letter.txt"), "dear"), false, true},
+      {writeText(platform::Container::root() / "elsewhere" / "Inbox" / "broken.png", "no"), true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.string());
+    capture.clear();
+    EXPECT_TRUE(open(c.file, false, c.move));
+    settle();
+    EXPECT_EQ(fs::exists(c.file), !c.putAside);
+    EXPECT_TRUE(capture.contains("Could not import file: " + c.file.string()));
+    if (c.putAside) EXPECT_TRUE(fs::exists(failed / c.file.filename()));
+  }
+  // A second failure of the same name takes a free one; activation does not try them again.
+  writeText(inbox("letter.txt"), "again");
+  clock().advance(std::chrono::seconds(5));
+  delegate_->didBecomeActive(app());
+  settle();
+  EXPECT_TRUE(fs::exists(failed / "letter 2.txt"));
+  EXPECT_TRUE(fs::is_empty(platform::Container::inbox()));
+  EXPECT_TRUE(delegate_->processingURLs().empty());
+  // Only local files are taken.
+  EXPECT_FALSE(delegate_->openURL(app(), "https://example.org/x.png", {}));
+}
+
+TEST_F(FilesFromOutsideTest, ActivationRunsAPassUnlessAFileWasHandedOverWithinThreeSeconds) {
+  launch();
+  struct Case {
+    double sinceOpen;  // seconds between the open and the activation; negative: the open lies ahead
+    bool runs;
+  };
+  const Case cases[] = {{2.9, false}, {-2.9, false}, {3.0, true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sinceOpen);
+    EXPECT_TRUE(open(writePNG(outside("Given" + std::to_string(n) + ".png"))));
+    settle();
+    const std::string name = "Waiting" + std::to_string(n++);
+    writePNG(inbox(name + ".png"));
+    const auto offset = std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(c.sinceOpen));
+    if (c.sinceOpen >= 0) {
+      clock().advance(offset);
+    } else {
+      clock().setWallTime(clock().wallNow() + offset);
+    }
+    const int before = logLines().count("Suppressing inbox import around URL open");
+    delegate_->didBecomeActive(app());
+    settle();
+    EXPECT_EQ(logLines().count("Suppressing inbox import around URL open"), before + (c.runs ? 0 : 1));
+    EXPECT_EQ(documentNames().count(name + ".vli"), c.runs ? 1u : 0u);
+    if (!c.runs) fs::remove(inbox(name + ".png"));
+  }
+}
+
+// ---- Palettes and backgrounds --------------------------------------------------------------------
+
+TEST_F(FilesFromOutsideTest, InstalledPalettesAndBackgroundsAreAnnounced) {
+  launch();
+  struct Case {
+    int palettes;
+    int backgrounds;
+    QStringList expected;
+  };
+  const Case cases[] = {
+      {3, 0, {"Palette|3 palettes have been imported successfully!|OK"}},
+      {0, 2, {"Background|2 backgrounds have been imported successfully!|OK"}},
+      {0, 1, {"Background|1 background has been imported successfully!|OK"}},
+      {3, 2,
+       {"Palette|3 palettes have been imported successfully!|OK",
+        "Background|2 backgrounds have been imported successfully!|OK"}},
+      {1, 0, {"Palette|1 palette has been imported successfully!|Preview,OK"}},
+  };
+  int serial = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected.join(" / ").toStdString());
+    for (int i = 0; i < c.palettes; ++i) writePalette(inbox("P" + std::to_string(serial++) + ".gpl"));
+    for (int i = 0; i < c.backgrounds; ++i) {
+      writeBackground(inbox("B" + std::to_string(serial++) + ".vlbgnd"), "Sky");
+    }
+    clock().advance(std::chrono::seconds(5));
+    delegate_->didBecomeActive(app());
+    settle();
+    EXPECT_EQ(alerts(), c.expected);
+    EXPECT_TRUE(fs::is_empty(platform::Container::inbox()));
+    if (c.palettes == 3 && c.backgrounds == 0) {
+      screenshot("browser_palettes_alert.png", {"Palette", "3 palettes have been imported successfully!", "OK"});
+    }
+    while (!alerts().isEmpty()) {
+      if (!choose("OK")) break;
+      settle();
+    }
+  }
+}
+
+TEST_F(FilesFromOutsideTest, OnePaletteOffersAPreviewWhoseDonePostsTheChange) {
+  launch();
+  writePalette(inbox("Warm.gpl"));
+  clock().advance(std::chrono::seconds(5));
+  delegate_->didBecomeActive(app());
+  settle();
+  ASSERT_EQ(alerts(), QStringList{"Palette|1 palette has been imported successfully!|Preview,OK"});
+  ASSERT_TRUE(choose("Preview"));
+  settle();
+  auto* sheet = dynamic_cast<ui::NavigationController*>(appWindow().topmostViewController());
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->modalPresentationStyle(), ui::ModalPresentationStyle::formSheet);
+  auto* grid = dynamic_cast<PaletteCollectionViewController*>(sheet->viewControllers().front().get());
+  ASSERT_NE(grid, nullptr);
+  EXPECT_EQ(grid->title(), "Warm");
+  EXPECT_FALSE(grid->isCompact());
+  const auto done = grid->navigationItem().rightBarButtonItems();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done.front()->systemItem(), ui::SystemItem::done);
+
+  int posts = 0;
+  platform::ObserverBag observers;
+  observers += platform::NotificationCenter::defaultCenter().addObserver(
+      kPalettesDidChangeNotification, nullptr, [&](const platform::Notification& n) {
+        EXPECT_EQ(n.object, nullptr);
+        ++posts;
+      });
+  done.front()->trigger();
+  settle();
+  EXPECT_EQ(posts, 1);
+  EXPECT_EQ(appWindow().topmostViewController(), appWindow().rootViewController());
+  observers.removeAll();
+
+  // An unreadable file behind "Preview" shows nothing.
+  delegate_->showPalettePreview(inbox("gone.vlpalette"));
+  settle();
+  EXPECT_EQ(appWindow().topmostViewController(), appWindow().rootViewController());
+}
+
+TEST_F(FilesFromOutsideTest, WithoutAWindowTheAlertsAreDropped) {
+  // No window made by the delegate, and the test's window without a root.
+  window().setRootViewController(nullptr);
+  writePalette(inbox("A.gpl"));
+  writePalette(inbox("B.gpl"));
+  delegate_->importInbox(std::nullopt, true);
+  settle();
+  EXPECT_FALSE(delegate_->isWindowLoaded());
+  EXPECT_TRUE(fs::is_empty(platform::Container::inbox()));
+  EXPECT_EQ(ui::testing::presented(window()), QStringList{});
+}
+
+// ---- In place ------------------------------------------------------------------------------------
+
+TEST_F(FilesFromOutsideTest, InPlaceOpensDocumentsFromTheirOwnPathAndImportsTheRest) {
+  launch();
+  // A native document: opened where it lies, nothing copied.
+  const fs::path native = writeImageDocument(outside("x.vli"), {0, 0, 0, 255});
+  EXPECT_TRUE(open(native, true));
+  settleUntil([&] { return browser_->presentedEditor() != nullptr; });
+  auto editor = browser_->presentedEditor();
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->document()->fileURL(), native);
+  EXPECT_EQ(documentNames(), std::set<std::string>{});
+  editor->closeDocument();
+  settle();
+  browser_->dismiss(false);
+  settle();
+  editor.reset();
+
+  // A picture: imported, then the new document opened.
+  const fs::path picture = writePNG(outside("pic.png"));
+  EXPECT_TRUE(open(picture, true));
+  settleUntil([&] { return browser_->presentedEditor() != nullptr; });
+  EXPECT_TRUE(fs::exists(picture));
+  editor = browser_->presentedEditor();
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->document()->fileURL(), platform::Container::documents() / "pic.vli");
+  editor->closeDocument();
+  settle();
+  browser_->dismiss(false);
+  settle();
+
+  // Unknown: refused, the access stopped at once.
+  EXPECT_FALSE(open(writeText(outside("x.txt"), "text"), true));
+  EXPECT_EQ(platform::SecurityScopedAccess::outstanding(), 0);
+
+  // Under way: a second in-place open is refused.
+  const fs::path queued = writePNG(outside("queued.png"));
+  DocumentQueue::shared().setSuspended(true);
+  EXPECT_TRUE(open(queued, true));
+  EXPECT_FALSE(open(queued, true));
+  EXPECT_EQ(platform::SecurityScopedAccess::outstanding(), 1);
+  DocumentQueue::shared().setSuspended(false);
+  settleUntil([&] { return browser_->presentedEditor() != nullptr; });
+  EXPECT_EQ(platform::SecurityScopedAccess::outstanding(), 0);
+  if (auto opened = browser_->presentedEditor()) opened->closeDocument();
+  settle();
+}
+
+// ---- Shortcuts -----------------------------------------------------------------------------------
+
+TEST_F(FilesFromOutsideTest, ALaunchShortcutShowsItsSheetOnceTheWindowIsUp) {
+  platform::LaunchOptions options;
+  options.shortcutType = "ImageAction";
+  launch(options);
+  auto* sheet = dynamic_cast<DocumentSizeViewController*>(browser_->presentedViewController());
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->type(), DocumentFormat::image);
+  EXPECT_TRUE(appWindow().isVisible());
+}
+
+TEST_F(FilesFromOutsideTest, AShortcutClosesTheEditorWithItsEditThenShowsTheSheet) {
+  launch();
+  const fs::path file = writeImageDocument(platform::Container::documents() / "Drawn.vli", {255, 255, 255, 255});
+  settle();
+  const std::string before = bytesOf(file);
+  const auto path = browser_->indexPath(file);
+  ASSERT_TRUE(path);
+  browser_->collectionView()->tapItem(*path);
+  settleUntil([&] { return browser_->presentedEditor() != nullptr; });
+  auto editor = browser_->presentedEditor();
+  ASSERT_NE(editor, nullptr);
+  // An edit on the core's canvas.
+  auto document = editor->document();
+  std::get<std::shared_ptr<vl::CanvasDocumentModel>>(*document->model())->canvas()->fillWithColor({255, 0, 0, 255});
+  document->updateChangeCount(platform::Document::ChangeKind::done);
+
+  EXPECT_TRUE(delegate_->performActionForShortcutItem(app(), "AnimationAction"));
+  settle();
+  settleUntil([&] { return (document->documentState() & platform::Document::closed) != 0; });
+  EXPECT_EQ(editor->presentingViewController(), nullptr);
+  auto* sheet = dynamic_cast<DocumentSizeViewController*>(browser_->presentedViewController());
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->type(), DocumentFormat::animation);
+  EXPECT_NE(bytesOf(file), before);
+  // The saved edit: the file opens red.
+  auto reopened = std::make_shared<VeltoDocument>(file);
+  bool opened = false;
+  reopened->open([&](bool success) { opened = success; });
+  settleUntil([&] { return opened; });
+  ASSERT_TRUE(reopened->model().has_value());
+  EXPECT_EQ(std::get<std::shared_ptr<vl::CanvasDocumentModel>>(*reopened->model())->canvas()->createImageRep()->pixel(1, 1), (vl::Color{255, 0, 0, 255}));
+  reopened->close(nullptr);
+  // The cell's thumbnail was asked for again and arrived.
+  EXPECT_NE(browser_->thumbnailManager().cache().object(file), std::nullopt);
+}
+
+TEST_F(FilesFromOutsideTest, AShortcutLeavesAnotherSheetAndUnknownTypesDoNothing) {
+  launch();
+  browser_->settingsButton();
+  presentSettingsScreen(*browser_);
+  settle();
+  ui::ViewController* settings = browser_->presentedViewController();
+  ASSERT_NE(settings, nullptr);
+  EXPECT_TRUE(delegate_->performActionForShortcutItem(app(), "ImageAction"));
+  settle();
+  EXPECT_EQ(browser_->presentedViewController(), settings);
+  EXPECT_TRUE(logLines().filter("while a presentation is in progress").size() >= 1);
+
+  const QStringList shown = ui::testing::presented(appWindow());
+  EXPECT_TRUE(delegate_->performActionForShortcutItem(app(), "Foo"));
+  settle();
+  EXPECT_EQ(ui::testing::presented(appWindow()), shown);
+}
+
+// ---- The first-launch question -------------------------------------------------------------------
+
+class SyncQuestionTest : public FilesFromOutsideTest {
+ protected:
+  QStringList syncAlerts() { return alerts().filter("Sync|"); }
+};
+
+TEST_F(SyncQuestionTest, SignedInWithCloudOffAsksOnceAndNotNowOnlySetsTheFlag) {
+  ASSERT_TRUE(platform::cloud::Account::shared().signIn("me@example.org").ok());
+  launch();
+  ASSERT_EQ(syncAlerts(), QStringList{"Sync|Would you like to sync Velto with iCloud?|Enable iCloud,Not Now"});
+  screenshot("browser_sync_alert.png", {"Sync", "Would you like to sync Velto with iCloud?", "Enable iCloud", "Not Now"});
+  pressEscape();  // on the test window: nothing
+  ASSERT_TRUE(choose("Not Now"));
+  settle();
+  EXPECT_TRUE(platform::UserDefaults::standard().boolean(kDoneFirstLaunchKey));
+  EXPECT_FALSE(CloudManager::isCloudEnabled());
+  EXPECT_EQ(browser_->browserQuery(), nullptr);
+  EXPECT_EQ(browser_->cloudDocuments().size(), 0u);
+  // A new browser asks nothing more.
+  auto again = std::make_shared<AppDelegate>();
+  delegate_.swap(again);
+  launch();
+  EXPECT_EQ(syncAlerts(), QStringList{});
+  delegate_.swap(again);
+}
+
+TEST_F(SyncQuestionTest, EnableFillsTheCloudSectionWithoutARelaunch) {
+  ASSERT_TRUE(platform::cloud::Account::shared().signIn("me@example.org").ok());
+  const auto container = platform::cloud::Account::shared().containerURL();
+  ASSERT_TRUE(container.has_value());
+  writeImageDocument(*container / "Documents" / "Sky.vli", {0, 0, 255, 255});
+  launch();
+  ASSERT_EQ(syncAlerts().size(), 1);
+  ASSERT_TRUE(choose("Enable iCloud"));
+  settle();
+  EXPECT_TRUE(platform::UserDefaults::standard().boolean(kDoneFirstLaunchKey));
+  EXPECT_TRUE(CloudManager::isCloudEnabled());
+  ASSERT_NE(browser_->browserQuery(), nullptr);
+  EXPECT_TRUE(platform::testing::waitUntil([&] {
+    settle();
+    return browser_->cloudDocuments().size() == 1u;
+  }));
+}
+
+TEST_F(SyncQuestionTest, SignedOutOrAlreadyOnAsksNothing) {
+  launch();
+  EXPECT_EQ(syncAlerts(), QStringList{});
+  EXPECT_FALSE(platform::UserDefaults::standard().object(kDoneFirstLaunchKey).has_value());
+  browser_.reset();
+  delegate_ = std::make_shared<AppDelegate>();
+
+  // Signed in since: the next launch asks.
+  ASSERT_TRUE(platform::cloud::Account::shared().signIn("me@example.org").ok());
+  launch();
+  EXPECT_EQ(syncAlerts().size(), 1);
+  ASSERT_TRUE(choose("Enable iCloud"));
+  settle();
+  browser_->browserQuery()->stopQuery();
+  browser_.reset();
+  delegate_ = std::make_shared<AppDelegate>();
+
+  // Already on: no question and exactly one cloud list, also after the editor came and went.
+  launch();
+  EXPECT_EQ(syncAlerts(), QStringList{});
+  const auto query = browser_->browserQuery();
+  ASSERT_NE(query, nullptr);
+  const fs::path file = writeImageDocument(platform::Container::documents() / "Back.vli", {0, 0, 0, 255});
+  browser_->openDocument(file);
+  settleUntil([&] { return browser_->presentedEditor() != nullptr; });
+  auto editor = browser_->presentedEditor();
+  browser_->dismiss(false, [editor] { editor->closeDocument(); });
+  settle();
+  EXPECT_EQ(syncAlerts(), QStringList{});
+  EXPECT_EQ(browser_->browserQuery(), query);
+}
+
+}  // namespace
+}  // namespace velto

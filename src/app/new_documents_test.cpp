@@ -1,0 +1,461 @@
+// The browser's "+" menu: its items, the clipboard import, the file, photo and sprite-sheet pickers.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QMenu>
+#include <QTest>
+#include <QToolButton>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/document_size_view_controller.h"
+#include "app/documents_view_controller.h"
+#include "colors/color_picker_view_controller.h"
+#include "colors/color_wheel_view.h"
+#include "colors/palette_collection_view_controller.h"
+#include "app/testing/browser_fixture.h"
+#include "documents/document_queue.h"
+#include "documents/testing/pictures.h"
+#include "documents/testing/recording_telemetry.h"
+#include "documents/velto_document.h"
+#include "documents/cloud_manager.h"
+#include "platform/cloud_account.h"
+#include "platform/container.h"
+#include "platform/pasteboard.h"
+#include "platform/testing/wait.h"
+#include "platform/type_registry.h"
+#include "tessellum/codecs/codecs.h"
+#include "tessellum/core/animation.h"
+#include "tessellum/core/canvas.h"
+#include "tessellum/core/cel.h"
+#include "tessellum/core/document_model.h"
+#include "tessellum/core/palettes/palette.h"
+#include "tessellum/core/serializer.h"
+#include "ui/table_view.h"
+#include "ui/menu.h"
+#include "ui/navigation_controller.h"
+#include "ui/pickers.h"
+#include "ui/system_color.h"
+#include "ui/controls.h"
+#include "ui/testing/picker_responder.h"
+
+namespace velto {
+namespace {
+
+namespace fs = std::filesystem;
+namespace types = platform::types;
+
+class NewDocumentsTest : public testing::BrowserFixture {
+ protected:
+  void SetUp() override {
+    BrowserFixture::SetUp();
+    vl::installCodecs();
+    telemetry_.emplace();
+    browser_ = DocumentsViewController::create();
+    navigation_ = std::make_shared<ui::NavigationController>(browser_);
+    navigation_->setToolbarHidden(false);
+    window().setRootViewController(navigation_);
+    settle();
+  }
+  void TearDown() override {
+    closePopups();
+    if (auto editor = browser_->presentedEditor()) {
+      auto document = editor->document();
+      browser_->dismiss(false);
+      document->close(nullptr);
+      editor.reset();
+    }
+    settle();
+    platform::Pasteboard::general()->setItems({});
+    telemetry_.reset();
+    BrowserFixture::TearDown();
+  }
+  static void closePopups() {
+    while (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    ui::testing::drain();
+  }
+  // Opens the "+" menu by a click; its entries as "title".
+  QMenu* openAddMenu() {
+    QToolButton* add = browser_->addButton()->button();
+    EXPECT_NE(add, nullptr);
+    if (add == nullptr) return nullptr;
+    QTest::mouseClick(add, Qt::LeftButton);
+    drain();
+    return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  }
+  static QStringList titles(QMenu* menu) {
+    QStringList out;
+    if (menu == nullptr) return out;
+    for (QAction* action : menu->actions()) {
+      if (!action->isSeparator()) out << action->text();
+    }
+    return out;
+  }
+  bool chooseFromAddMenu(const QString& title) {
+    QMenu* menu = openAddMenu();
+    if (menu == nullptr) return false;
+    for (QAction* action : menu->actions()) {
+      if (action->text() == title) {
+        action->trigger();
+        closePopups();
+        drain();
+        return true;
+      }
+    }
+    closePopups();
+    return false;
+  }
+  void settleUntil(const std::function<bool()>& condition) {
+    EXPECT_TRUE(platform::testing::waitUntil([&] {
+      settle();
+      return condition();
+    }));
+    settle();
+  }
+  static std::set<std::string> documentNames() {
+    std::set<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(platform::Container::documents(), error)) {
+      if (entry.is_regular_file()) names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+  // The frames (size and duration) of an animation document, read back from its file.
+  std::vector<std::pair<vl::Size, double>> framesOf(const fs::path& file) {
+    auto document = std::make_shared<VeltoDocument>(file);
+    bool done = false;
+    document->open([&](bool) { done = true; });
+    settleUntil([&] { return done; });
+    std::vector<std::pair<vl::Size, double>> out;
+    if (document->model()) {
+      if (auto* model = std::get_if<std::shared_ptr<vl::AnimationDocumentModel>>(&*document->model())) {
+        for (const auto& cel : (*model)->animation()->frames()) out.emplace_back(cel->canvas()->size(), cel->duration());
+      }
+    }
+    document->close(nullptr);
+    settle();
+    return out;
+  }
+
+  std::optional<velto::testing::RecordingTelemetry> telemetry_;
+};
+
+TEST_F(NewDocumentsTest, AddMenuListsItsItemsAndThePasteboardOnlyWhileItHoldsAnImage) {
+  platform::Pasteboard::general()->setImagePNG(velto::testing::stillPictureData(types::kPNG));
+  QStringList symbols;
+  for (const auto& element : browser_->makeAddMenuElements()) {
+    const auto& action = std::get<std::shared_ptr<ui::MenuAction>>(element);
+    symbols << action->symbol;
+  }
+  EXPECT_EQ(symbols, QStringList({"photo", "film", "clipboard", "folder", "photo.on.rectangle.angled",
+                                  "square.grid.3x1.below.line.grid.1x2.fill"}));
+  QMenu* menu = openAddMenu();
+  ASSERT_NE(menu, nullptr);
+  const QStringList all{"New Image",         "New Animation",          "Import from Pasteboard",
+                        "Import from Files", "Import from Photos Library", "Import Sprite Sheet"};
+  EXPECT_EQ(titles(menu), all);
+  QDir folder(QDir::current().filePath("screenshots"));
+  folder.mkpath(".");
+  const QImage image = ui::testing::grab(menu);
+  EXPECT_TRUE(image.save(folder.filePath("browser_add_menu.png")));
+  const QRect area(QPoint(0, 0), image.size() / image.devicePixelRatio());
+  for (QAction* action : menu->actions()) EXPECT_TRUE(area.contains(menu->actionGeometry(action)));
+  closePopups();
+
+  // Text only: no pasteboard item at the next opening.
+  platform::Pasteboard::general()->setString("words");
+  QStringList five = all;
+  five.removeAll("Import from Pasteboard");
+  EXPECT_EQ(titles(openAddMenu()), five);
+}
+
+TEST_F(NewDocumentsTest, PasteboardImportsAnAnimatedGIFOrElseTheImage) {
+  const platform::Data animated = velto::testing::animatedPictureData(types::kGIF, {0.1, 0.2, 0.3});
+  const platform::Data still = velto::testing::stillPictureData(types::kGIF);
+  const platform::Data png = velto::testing::stillPictureData(types::kPNG, {5, 7}, 2);
+  platform::Data truncated(animated.begin(), animated.begin() + std::ptrdiff_t(animated.size() * 2 / 3));
+  struct Case {
+    const char* name;
+    std::vector<platform::PasteboardItem> items;
+    std::string expectedFile;
+  };
+  const Case cases[] = {
+      {"animated GIF", {{{types::kGIF, animated}}}, "Untitled.vla"},
+      {"still GIF and a PNG", {{{types::kGIF, still}, {types::kPNG, png}}}, "Untitled.vli"},
+      {"truncated animated GIF and a PNG", {{{types::kGIF, truncated}, {types::kPNG, png}}}, "Untitled.vli"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::Pasteboard::general()->setItems(c.items);
+    ASSERT_TRUE(chooseFromAddMenu("Import from Pasteboard"));
+    settleUntil([&] { return browser_->presentedEditor() != nullptr; });
+    auto editor = browser_->presentedEditor();
+    ASSERT_NE(editor, nullptr);
+    const fs::path file = editor->document()->fileURL();
+    EXPECT_EQ(file.filename(), c.expectedFile);
+    if (c.expectedFile == "Untitled.vli") {
+      const auto& model = std::get<std::shared_ptr<vl::CanvasDocumentModel>>(*editor->document()->model());
+      EXPECT_EQ(model->canvas()->size(), (vl::Size{5, 7}));
+    }
+    auto document = editor->document();
+    browser_->dismiss(false);
+    document->close(nullptr);
+    editor.reset();
+    settle();
+    if (c.expectedFile == "Untitled.vla") {
+      const auto frames = framesOf(file);
+      ASSERT_EQ(frames.size(), 3u);
+      EXPECT_DOUBLE_EQ(frames[0].second, 0.1);
+      EXPECT_DOUBLE_EQ(frames[1].second, 0.2);
+      EXPECT_DOUBLE_EQ(frames[2].second, 0.3);
+    }
+    // Exactly one document was written: no 0-frame animation beside the image.
+    EXPECT_EQ(documentNames(), std::set<std::string>{c.expectedFile});
+    fs::remove(file);
+    settle();
+  }
+}
+
+TEST_F(NewDocumentsTest, FilesPickerOffersItsTypesAndImportsThePickedFilesWithoutOpening) {
+  ui::testing::PickerResponder responder;
+  const fs::path outside = platform::Container::root() / "elsewhere";
+  const fs::path png = velto::testing::writeBytes(outside / "Leaf.png", velto::testing::stillPictureData(types::kPNG));
+  std::vector<std::string> offered;
+  {
+    auto picker = std::make_shared<ui::DocumentPickerController>(DocumentsViewController::pickerTypes(true), true);
+    offered = picker->contentTypes();
+  }
+  EXPECT_EQ(offered, (std::vector<std::string>{types::kVeltoImage, types::kVeltoAnimation, types::kPNG, types::kGIF,
+                                               types::kTIFF, types::kICO, types::kJPEG, types::kBMP, types::kHEIC,
+                                               types::kPhotoshop}));
+  responder.chooseURLs(ui::PickerKind::documents, {png});
+  ASSERT_TRUE(chooseFromAddMenu("Import from Files"));
+  settleUntil([&] { return documentNames().count("Leaf.vli") == 1; });
+  EXPECT_EQ(browser_->presentedViewController(), nullptr);
+  EXPECT_EQ(browser_->presentedEditor(), nullptr);
+  EXPECT_TRUE(fs::exists(png));
+
+  // A native document is copied into the storage, not opened; the original stays as it was.
+  const fs::path made = platform::Container::documents() / "Leaf.vli";
+  const fs::path native = outside / "Copy Me.vli";
+  fs::copy_file(made, native);
+  responder.chooseURLs(ui::PickerKind::documents, {native});
+  ASSERT_TRUE(chooseFromAddMenu("Import from Files"));
+  settleUntil([&] { return documentNames().count("Copy Me.vli") == 1; });
+  EXPECT_TRUE(fs::exists(native));
+  EXPECT_EQ(browser_->presentedEditor(), nullptr);
+
+  // Without the layered-picture type: nine types, and the gap is recorded once.
+  const auto photoshop = platform::TypeRegistry::shared().type(types::kPhotoshop);
+  ASSERT_TRUE(photoshop.has_value());
+  platform::TypeRegistry::shared().removeForTesting(types::kPhotoshop);
+  const auto without = DocumentsViewController::pickerTypes(true);
+  platform::TypeRegistry::shared().declare(*photoshop);
+  EXPECT_EQ(without.size(), 9u);
+  EXPECT_EQ(std::count(without.begin(), without.end(), std::string(types::kPhotoshop)), 0);
+  const auto events = telemetry_->events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "NoPhotoshopType"), 1);
+}
+
+TEST_F(NewDocumentsTest, SpriteSheetPickerShowsTheFormAndItsFramesBecomeAnUnopenedAnimation) {
+  ui::testing::PickerResponder responder;
+  const fs::path sheet = velto::testing::writeBytes(platform::Container::root() / "elsewhere" / "Sheet.png",
+                                                    velto::testing::stillPictureData(types::kPNG, {48, 32}));
+  const auto types = DocumentsViewController::pickerTypes(false);
+  EXPECT_EQ(std::count(types.begin(), types.end(), std::string(types::kVeltoImage)), 0);
+  EXPECT_EQ(std::count(types.begin(), types.end(), std::string(types::kVeltoAnimation)), 0);
+  EXPECT_EQ(types.size(), 8u);
+
+  responder.chooseURLs(ui::PickerKind::documents, {sheet});
+  ASSERT_TRUE(chooseFromAddMenu("Import Sprite Sheet"));
+  settle();
+  auto* form = dynamic_cast<ui::NavigationController*>(browser_->presentedViewController());
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(form->modalPresentationStyle(), ui::ModalPresentationStyle::formSheet);
+  QDir folder(QDir::current().filePath("screenshots"));
+  folder.mkpath(".");
+  EXPECT_TRUE(ui::testing::grab(&window()).save(folder.filePath("browser_sprite_sheet_form.png")));
+  browser_->dismiss(false);
+  settle();
+
+  std::vector<std::shared_ptr<vl::Cel>> cels;
+  for (int i = 0; i < 12; ++i) {
+    cels.push_back(vl::Cel::initWithSize({4 + i, 4}, {std::uint8_t(i * 20), 0, 0, 255}, 1.0));
+  }
+  browser_->importSpriteSheetFrames(cels);
+  settle();
+  const fs::path file = platform::Container::documents() / "Sprite Sheet.vla";
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_EQ(browser_->presentedEditor(), nullptr);
+  const auto frames = framesOf(file);
+  ASSERT_EQ(frames.size(), 12u);
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(frames[std::size_t(i)].first, (vl::Size{4 + i, 4})) << i;
+  const auto events = telemetry_->events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "ImportSpriteSheet"), 1);
+}
+
+TEST_F(NewDocumentsTest, PhotosPickerImportsAPickedFileAndStaysForAnEmptyPick) {
+  ui::testing::PickerResponder responder;
+  const fs::path picture = velto::testing::writeBytes(platform::Container::root() / "Pictures" / "Cat.png",
+                                                      velto::testing::stillPictureData(types::kPNG));
+  ASSERT_TRUE(chooseFromAddMenu("Import from Photos Library"));
+  settle();
+  auto* picker = dynamic_cast<ui::ImagePickerController*>(browser_->presentedViewController());
+  ASSERT_NE(picker, nullptr);
+  EXPECT_EQ(picker->modalPresentationStyle(), ui::ModalPresentationStyle::popover);
+  EXPECT_EQ(picker->popoverPresentation().barButtonItem.lock(), browser_->addButton());
+  QDir folder(QDir::current().filePath("screenshots"));
+  folder.mkpath(".");
+  EXPECT_TRUE(ui::testing::grab(&window()).save(folder.filePath("browser_photos_picker.png")));
+
+  // A pick without a file leaves it up.
+  browser_->didFinishPicking(*picker, ui::ImagePickerInfo{});
+  settle();
+  EXPECT_EQ(browser_->presentedViewController(), picker);
+  // A pick imports the file and dismisses the picker; the document is not opened.
+  picker->pick(picture);
+  settleUntil([&] { return documentNames().count("Cat.vli") == 1; });
+  EXPECT_EQ(browser_->presentedViewController(), nullptr);
+  EXPECT_EQ(browser_->presentedEditor(), nullptr);
+
+  // Cancel dismisses it.
+  ASSERT_TRUE(chooseFromAddMenu("Import from Photos Library"));
+  settle();
+  picker = dynamic_cast<ui::ImagePickerController*>(browser_->presentedViewController());
+  ASSERT_NE(picker, nullptr);
+  picker->cancel();
+  settle();
+  EXPECT_EQ(browser_->presentedViewController(), nullptr);
+}
+
+
+// "+" → "New Image": the sheet as a popover at "+"; 32 × 32 filled red through the wheel's picker;
+// Create writes "Untitled.vli" and opens it; again "Untitled 2.vli"; an animation gets one frame
+// of 1.0 s; with cloud storage on the file lands in the cloud folder.
+TEST_F(NewDocumentsTest, TheSheetCreatesUntitledDocumentsAndOpensThem) {
+  const vl::Color red{255, 0, 0, 255};
+  {
+    const auto bytes = *vl::NSerializer::archivedDataWithPalette(*vl::Palette::initWithColorArray({red}, "Reds", false));
+    velto::testing::writeBytes(platform::Container::palettes() / "Reds.vlpalette", bytes);
+  }
+  auto closeEditor = [&] {
+    auto editor = browser_->presentedEditor();
+    ASSERT_NE(editor, nullptr);
+    auto document = editor->document();
+    editor.reset();
+    browser_->dismiss(false);
+    document->close(nullptr);
+    settle();
+  };
+  auto createFromSheet = [&](const QString& item, bool fillRed) {
+    ASSERT_TRUE(chooseFromAddMenu(item));
+    settle();
+    auto* sheet = dynamic_cast<DocumentSizeViewController*>(browser_->presentedViewController());
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->modalPresentationStyle(), ui::ModalPresentationStyle::popover);
+    EXPECT_EQ(sheet->popoverPresentation().barButtonItem.lock(), browser_->addButton());
+    for (ui::TextField* field : {sheet->widthField(), sheet->heightField()}) {
+      field->selectAll();
+      QTest::keyClicks(field, "32");
+    }
+    drain();
+    if (fillRed) {
+      // The wheel's picker: "Palettes", the palette "Reds", its swatch; Escape closes the picker.
+      tap(sheet->colorWheel());
+      settle();
+      auto* picker = dynamic_cast<ColorPickerViewController*>(sheet->presentedViewController());
+      ASSERT_NE(picker, nullptr);
+      QTest::mouseClick(picker->segmentedControl()->segment(1), Qt::LeftButton);
+      settle();
+      ui::TableView& library = *picker->palettesViewController()->tableView();
+      int row = -1;
+      for (int i = 0; i < library.numberOfItems(0); ++i) {
+        if (picker->palettesViewController()->paletteTitle({0, i}) == "Reds") row = i;
+      }
+      ASSERT_GE(row, 0);
+      library.scrollToItem({0, row});
+      drain();
+      tap(library.cellForRow({0, row}));
+      settle();
+      auto* grid = dynamic_cast<PaletteCollectionViewController*>(picker->palettesNavController()->topViewController());
+      ASSERT_NE(grid, nullptr);
+      tap(grid->screen()->collectionView()->cellForItem({0, 0}));
+      settle();
+      pressEscape();
+      settle();
+      EXPECT_EQ(sheet->presentedViewController(), nullptr);
+      EXPECT_EQ(sheet->colorWheel()->color(), red);
+    }
+    QTest::mouseClick(sheet->createButton(), Qt::LeftButton);
+    settleUntil([&] { return browser_->presentedEditor() != nullptr; });
+  };
+
+  createFromSheet("New Image", true);
+  auto editor = browser_->presentedEditor();
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->document()->fileURL(), platform::Container::documents() / "Untitled.vli");
+  const auto canvas = std::get<std::shared_ptr<vl::CanvasDocumentModel>>(*editor->document()->model())->canvas();
+  EXPECT_EQ(canvas->size(), (vl::Size{32, 32}));
+  const auto picture = canvas->createImageRep();
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 32; ++x) ASSERT_EQ(picture->pixel(x, y), red) << x << "," << y;
+  }
+  editor.reset();
+  closeEditor();
+
+  createFromSheet("New Image", false);
+  EXPECT_EQ(browser_->presentedEditor()->document()->fileURL().filename(), "Untitled 2.vli");
+  closeEditor();
+
+  createFromSheet("New Animation", false);
+  const fs::path animation = browser_->presentedEditor()->document()->fileURL();
+  EXPECT_EQ(animation.filename(), "Untitled.vla");
+  closeEditor();
+  const auto frames = framesOf(animation);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_DOUBLE_EQ(frames[0].second, 1.0);
+
+  ASSERT_TRUE(platform::cloud::Account::shared().signIn("me@example.org").ok());
+  CloudManager::shared().enable();
+  settle();
+  createFromSheet("New Image", false);
+  EXPECT_EQ(browser_->presentedEditor()->document()->fileURL(),
+            platform::cloud::Account::shared().containerURL().value() / "Documents" / "Untitled.vli");
+  closeEditor();
+  if (browser_->browserQuery() != nullptr) browser_->browserQuery()->stopQuery();
+}
+
+TEST_F(NewDocumentsTest, CompactWidthShowsTheSheetInANavigationControllerAndCtrlNWorksInEditMode) {
+  window().resize(480, 768);
+  settle();
+  browser_->presentNewDocumentSheet(DocumentFormat::animation);
+  settle();
+  auto* navigation = dynamic_cast<ui::NavigationController*>(browser_->presentedViewController());
+  ASSERT_NE(navigation, nullptr);
+  ASSERT_EQ(navigation->viewControllers().size(), 1u);
+  auto* sheet = dynamic_cast<DocumentSizeViewController*>(navigation->viewControllers().front().get());
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->type(), DocumentFormat::animation);
+  EXPECT_EQ(sheet->view()->palette().color(sheet->view()->backgroundRole()), ui::SystemColor::systemBackground());
+  browser_->dismiss(false);
+  settle();
+  window().resize(kWindowWidth, kWindowHeight);
+  settle();
+
+  // Ctrl+N in edit mode: the image sheet.
+  browser_->setEditing(true, false);
+  settle();
+  QTest::keyClick(&window(), Qt::Key_N, Qt::ControlModifier);
+  settle();
+  auto* image = dynamic_cast<DocumentSizeViewController*>(browser_->presentedViewController());
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->type(), DocumentFormat::image);
+  QDir folder(QDir::current().filePath("screenshots"));
+  folder.mkpath(".");
+  EXPECT_TRUE(ui::testing::grab(&window()).save(folder.filePath("browser_new_image_popover.png")));
+}
+
+}  // namespace
+}  // namespace velto
