@@ -132,12 +132,6 @@ function(velto_module target)
     if(M_QT AND NOT qt_free_only)
       set_target_properties(${target}_tests PROPERTIES AUTOMOC ON)
     endif()
-    # Test sources keep line tables but no variable locations: full debug information costs about
-    # 40 % of a test file's compile time (the assertion macros expand to much code), while the
-    # libraries under test keep it whole.
-    if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
-      target_compile_options(${target}_tests PRIVATE -g1)
-    endif()
     # GoogleTest's assertion macros end in an else of their own: an unbraced `if (c) EXPECT_…`
     # is what a test means, not a dangling else.
     target_compile_options(${target}_tests PRIVATE -Wno-dangling-else)
