@@ -1,15 +1,20 @@
 // Opening a document from the browser, and the clipboard import's work on the main thread.
 //
 // BM_Open_*: a 2048² image of 8 layers and a 64-frame 256² animation, as written by the document
-// manager. "read_ms" is the open until the document's load starts (the read on the document's file
-// queue and the hops around it), "load_ms" the load itself (on main), "click_to_editor_ms" the
-// browser's open of the file until the editor is presented.
+// manager. "read_ms" is the open until the document's load starts (the read and the unarchive on
+// the document's file queue, and the hops around it), "load_ms" the load itself (on main),
+// "make_editor_ms" the editor's creation by the browser (on main), "click_to_editor_ms" the
+// browser's open of the file until the editor is presented, "main_held_ms" the longest single
+// turn of the main loop over that span, the worst of the iterations (what the open holds the main
+// thread for at once).
 // BM_PasteboardImport_*: the main thread's time in importFromPasteboard until its create is queued
 // (the GIF's frames and the PNG are decoded on main), with a 100-frame 512² animated GIF and with a
 // 4096² PNG on the clipboard. The queued create is cancelled unrun.
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
+#include <QTimer>
+#include <algorithm>
 #include <cstdlib>
 
 #include "app/documents_view_controller.h"
@@ -17,6 +22,7 @@
 #include "documents/document_queue.h"
 #include "documents/testing/pictures.h"
 #include "documents/velto_document.h"
+#include "editor/project_view_controller.h"
 #include "platform/container.h"
 #include "platform/log.h"
 #include "platform/pasteboard.h"
@@ -116,7 +122,17 @@ void openBenchmark(benchmark::State& state, bool animation) {
 
   double read = 0;
   double load = 0;
+  double makeEditor = 0;
   double click = 0;
+  double mainHeld = 0;
+  browser->setEditorFactoryForTesting([&makeEditor](std::shared_ptr<VeltoDocument> document,
+                                                    std::weak_ptr<ProjectViewControllerDelegate> delegate) {
+    QElapsedTimer timer;
+    timer.start();
+    auto editor = ProjectViewController::create(std::move(document), std::move(delegate));
+    makeEditor += double(timer.nsecsElapsed()) / 1e6;
+    return editor;
+  });
   for (auto _ : state) {
     QElapsedTimer timer;
     timer.start();
@@ -132,9 +148,22 @@ void openBenchmark(benchmark::State& state, bool animation) {
 
     QElapsedTimer editorTimer;
     editorTimer.start();
+    // A zero timer fires at every turn of the main loop: the longest gap between two firings is
+    // the longest time the main thread was held.
+    QTimer ticker;
+    qint64 lastTick = editorTimer.nsecsElapsed();
+    qint64 longestGap = 0;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+      const qint64 now = editorTimer.nsecsElapsed();
+      longestGap = std::max(longestGap, now - lastTick);
+      lastTick = now;
+    });
+    ticker.start(0);
     browser->openDocument(file);
     spinUntil([&] { return browser->presentedEditor() != nullptr; });
+    ticker.stop();
     click += double(editorTimer.nsecsElapsed()) / 1e6;
+    mainHeld = std::max(mainHeld, double(longestGap) / 1e6);
     auto editor = browser->presentedEditor();
     auto shown = editor->document();
     editor.reset();
@@ -146,7 +175,9 @@ void openBenchmark(benchmark::State& state, bool animation) {
   const double n = double(state.iterations());
   state.counters["read_ms"] = read / n;
   state.counters["load_ms"] = load / n;
+  state.counters["make_editor_ms"] = makeEditor / n;
   state.counters["click_to_editor_ms"] = click / n;
+  state.counters["main_held_ms"] = mainHeld;
   window.setRootViewController(nullptr);
   ui::testing::drain();
 }

@@ -1,6 +1,7 @@
 #include "documents/velto_document.h"
 
 #include "platform/log.h"
+#include "platform/undo_manager.h"
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
 
@@ -12,7 +13,34 @@ void fail(platform::Error* out, const platform::Error& error) {
   if (out) *out = error;
 }
 
+// What decode made of a file's bytes, for the type it was read as.
+struct DecodedModel {
+  std::string typeName;
+  platform::Result<DocumentModel> model;
+};
+
+// The undo manager is the main thread's (made there on first use), so the model decoded without
+// one gets it here.
+void adoptUndoManager(const DocumentModel& model, const std::shared_ptr<platform::UndoManager>& undoManager) {
+  std::visit(
+      [&](const auto& documentModel) {
+        using Model = typename std::decay_t<decltype(documentModel)>::element_type;
+        if (!documentModel) return;
+        if constexpr (std::is_same_v<Model, vl::CanvasDocumentModel>)
+          documentModel->canvas()->setUndoManager(undoManager);
+        else
+          documentModel->animation()->setUndoManager(undoManager);
+      },
+      model);
+}
+
 }  // namespace
+
+std::any VeltoDocument::decode(const platform::DocumentContents& contents, const std::string& typeName) {
+  const auto* bytes = std::get_if<platform::Data>(&contents);
+  if (!bytes) return {};
+  return std::make_shared<const DecodedModel>(DecodedModel{typeName, readDocumentModel(*bytes, typeName, nullptr)});
+}
 
 bool VeltoDocument::load(const platform::DocumentContents& contents, const std::string& typeName,
                          platform::Error* error) {
@@ -21,7 +49,15 @@ bool VeltoDocument::load(const platform::DocumentContents& contents, const std::
     fail(error, makeError(DocumentError::cannotRead));
     return false;
   }
-  auto model = readDocumentModel(*bytes, typeName, undoManager());
+  // The file queue's result when it was made for the same type (the file may have been renamed
+  // in between); otherwise the bytes are read here.
+  std::optional<platform::Result<DocumentModel>> decoded;
+  if (const auto* made = std::any_cast<std::shared_ptr<const DecodedModel>>(&decodedContents());
+      made && *made && (*made)->typeName == typeName)
+    decoded.emplace((*made)->model);
+  decodedContents().reset();
+  if (decoded && *decoded) adoptUndoManager(**decoded, undoManager());
+  auto model = decoded ? std::move(*decoded) : readDocumentModel(*bytes, typeName, undoManager());
   if (!model) {
     // The earlier model, if any, stays.
     fail(error, model.error());

@@ -3,7 +3,7 @@
 // file's bytes into a DocumentModel and back, gives the document's undo manager to the canvas or
 // animation so that every core edit counts as a change, and tells the application when the file
 // was reloaded or deleted underneath it. Opening, saving, reverting and coordination are the
-// platform document's. Main thread, like the platform document.
+// platform document's. Main thread, like the platform document, except decode (the file queue).
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -32,6 +32,9 @@ class VeltoDocument : public platform::Document {
   void presentedItemDidMove(const std::filesystem::path& newURL) override;
 
  protected:
+  // The file's bytes are unarchived here, on the file queue, so that a large document does not
+  // hold the main thread; load only takes the result and gives it the undo manager.
+  std::any decode(const platform::DocumentContents& contents, const std::string& typeName) override;
   bool load(const platform::DocumentContents& contents, const std::string& typeName,
             platform::Error* error) override;
   // The requested type is ignored: the model decides what is written.

@@ -11,6 +11,7 @@
 #include "platform/main_queue.h"
 #include "platform/testing/file_fixture.h"
 #include "platform/testing/wait.h"
+#include "platform/type_registry.h"
 #include "platform/undo_manager.h"
 #include "tessellum/core/serializer.h"
 #include "tessellum/core/testing/fixtures.h"
@@ -28,10 +29,20 @@ class RecordingDocument final : public VeltoDocument {
   using VeltoDocument::VeltoDocument;
   std::optional<DocumentError> loadError;
   std::optional<DocumentError> contentsError;
+  bool loadFoundDecoded = false;
+
+  // The load as the platform runs it, after the file queue's decode of `decodedBytes` read as
+  // `decodedType`.
+  bool loadAfterDecode(const Data& decodedBytes, const std::string& decodedType, const Data& bytes,
+                       const std::string& typeName, platform::Error* error) {
+    decodedContents() = decode(platform::DocumentContents{decodedBytes}, decodedType);
+    return load(platform::DocumentContents{bytes}, typeName, error);
+  }
 
  protected:
   bool load(const platform::DocumentContents& contents, const std::string& typeName,
             platform::Error* error) override {
+    loadFoundDecoded = decodedContents().has_value();
     const bool loaded = VeltoDocument::load(contents, typeName, error);
     loadError = loaded ? std::nullopt : documentError(*error);
     return loaded;
@@ -172,6 +183,51 @@ TEST_F(VeltoDocumentTest, EverySuccessfulLoadReplacesTheModelAndPostsDidReload) 
   runLoop().runUntilIdle();
   EXPECT_EQ(reloads.count, 2);
   EXPECT_EQ(await([&](auto done) { document->close(done); }), true);
+}
+
+TEST_F(VeltoDocumentTest, TheFileQueueUnarchivesAndTheLoadTakesItsModelForTheSameTypeOnly) {
+  // Through the platform: the load finds the model already made on the file queue.
+  auto opened = this->opened(writeBytes("Pic.vli", canvasBytes));
+  EXPECT_TRUE(opened->loadFoundDecoded);
+  EXPECT_EQ(await([&](auto done) { opened->close(done); }), true);
+
+  // Direct: the load's own bytes differ from the decoded ones, which shows which were used.
+  const Data noise{1, 2, 3};
+  struct Case {
+    const char* name;
+    const Data* decoded;
+    const char* decodedType;
+    const Data* bytes;
+    const char* type;
+    std::optional<std::size_t> kind;  // none: the load fails with cannotRead
+  };
+  for (const Case& c : {
+           Case{"same type: the decoded canvas", &canvasBytes, platform::types::kVeltoImage, &animationBytes,
+                platform::types::kVeltoImage, 0},
+           Case{"renamed to an animation in between: read again", &canvasBytes, platform::types::kVeltoImage,
+                &animationBytes, platform::types::kVeltoAnimation, 1},
+           Case{"the decode failed", &noise, platform::types::kVeltoImage, &canvasBytes,
+                platform::types::kVeltoImage, std::nullopt},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto document = std::make_shared<RecordingDocument>(dataRoot() / "Direct.vli");
+    platform::Error error;
+    const bool loaded = document->loadAfterDecode(*c.decoded, c.decodedType, *c.bytes, c.type, &error);
+    ASSERT_EQ(loaded, c.kind.has_value());
+    if (!c.kind) {
+      EXPECT_EQ(documentError(error), DocumentError::cannotRead);
+      EXPECT_FALSE(document->model());
+      continue;
+    }
+    ASSERT_TRUE(document->model());
+    EXPECT_EQ(document->model()->index(), *c.kind);
+    // The model was made without the undo manager, which the load on main gives it.
+    if (*c.kind == 0) {
+      EXPECT_EQ(std::get<0>(*document->model())->canvas()->undoManager(), document->undoManager());
+    } else {
+      EXPECT_EQ(std::get<1>(*document->model())->animation()->undoManager(), document->undoManager());
+    }
+  }
 }
 
 TEST_F(VeltoDocumentTest, CoreEditsAfterALoadAreUnsavedChanges) {

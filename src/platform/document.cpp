@@ -58,6 +58,8 @@ std::string Document::fileType() const {
   return type ? type->identifier : std::string();
 }
 
+std::any Document::decode(const DocumentContents&, const std::string&) { return {}; }
+
 std::string Document::localizedName() const { return FileManager::localizedName(fileURL()); }
 
 Executor Document::presentedItemOperationQueue() const {
@@ -155,14 +157,18 @@ void Document::read(std::function<void(bool)> completion) {
         *error = bytes.error();
     });
     if (refused) *error = std::move(refused);
-    DispatchQueue::main()->async([self, contents, error, completion = std::move(completion)] {
+    auto decoded = std::make_shared<std::any>();
+    if (!*error) *decoded = self->decode(*contents, self->fileType());
+    DispatchQueue::main()->async([self, contents, error, decoded, completion = std::move(completion)] {
       bool loaded = false;
       if (*error) {
         log::system("could not read " + self->fileURL().string() + ": " + (*error)->description,
                     log::kLevelWarning);
       } else {
         Error loadError;
+        self->decoded_ = std::move(*decoded);
         loaded = self->load(*contents, self->fileType(), &loadError);
+        self->decoded_.reset();
       }
       completion(loaded);
     });

@@ -3,6 +3,7 @@
 // a serial file queue of its own, hands the bytes to its subclass on the main thread, follows its
 // undo manager to know when it has unsaved changes, autosaves, and reacts when its file is
 // deleted, moved or changed elsewhere. Main thread only, except where a function says otherwise.
+#include <any>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -87,8 +88,16 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   void presentedItemDidChange() override;
 
  protected:
+  // File queue, after every successful read and before the load on main: a subclass may turn the
+  // contents into its own form here, off the main thread, touching nothing the main thread uses.
+  // What it returns is handed to the load that follows through decodedContents(). The default
+  // decodes nothing.
+  virtual std::any decode(const DocumentContents& contents, const std::string& typeName);
   // Main thread. The file's contents in; false with `error` set when they cannot be used.
   virtual bool load(const DocumentContents& contents, const std::string& typeName, Error* error) = 0;
+  // Main thread, during load: what decode made of these same contents (empty when load was called
+  // otherwise). A load may move from it.
+  std::any& decodedContents() { return decoded_; }
   // Main thread. The bytes to write; none with `error` set when there are none.
   virtual std::optional<Data> contents(const std::string& typeName, Error* error) = 0;
 
@@ -109,6 +118,7 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   mutable std::mutex urlMutex_;  // fileURL_ is read by the coordinator on other threads
   std::filesystem::path fileURL_;
   unsigned state_ = closed;
+  std::any decoded_;  // main thread, set only while load runs
   int changeCount_ = 0;
   std::shared_ptr<UndoManager> undoManager_;
   std::shared_ptr<DispatchQueue> fileQueue_;

@@ -38,6 +38,9 @@ class TextDocument final : public Document {
   std::string loadedType;
   unsigned stateDuringLoad = 0;
   bool failContents = false;
+  int decodes = 0;
+  bool decodedOffMain = true;
+  std::string decodedSeenByLoad;
 
   void accommodatePresentedItemDeletion(std::function<void(std::optional<Error>)> done) override {
     Document::accommodatePresentedItemDeletion(std::move(done));
@@ -46,9 +49,16 @@ class TextDocument final : public Document {
   }
 
  protected:
+  std::any decode(const DocumentContents& contents, const std::string& typeName) override {
+    if (MainQueue::isMainThread()) decodedOffMain = false;
+    ++decodes;
+    const auto* bytes = std::get_if<Data>(&contents);
+    return bytes ? std::string(bytes->begin(), bytes->end()) + " as " + typeName : std::string("folder");
+  }
   bool load(const DocumentContents& contents, const std::string& typeName, Error* error) override {
     noteThread();
     ++loads;
+    if (const auto* decoded = std::any_cast<std::string>(&decodedContents())) decodedSeenByLoad = *decoded;
     loadedType = typeName;
     stateDuringLoad = documentState();
     if (const auto* bytes = std::get_if<Data>(&contents)) {
@@ -119,6 +129,10 @@ TEST_F(DocumentTest, OpenReadsOnTheFileQueueAndLoadsOnMainWithTheRegisteredType)
   EXPECT_EQ(document->model, "pixels");
   EXPECT_EQ(document->loadedType, types::kVeltoImage);
   EXPECT_TRUE(document->hooksOnMain);
+  // The subclass's decode ran once, on the file queue, and its result reached the load.
+  EXPECT_EQ(document->decodes, 1);
+  EXPECT_TRUE(document->decodedOffMain);
+  EXPECT_EQ(document->decodedSeenByLoad, std::string("pixels as ") + types::kVeltoImage);
   EXPECT_EQ(document->documentState(), Document::normal);
   EXPECT_EQ(states,
             (std::vector<unsigned>{Document::closed | Document::progressAvailable, Document::normal}));
@@ -140,6 +154,7 @@ TEST_F(DocumentTest, FailedOpenStaysClosed) {
     auto document = std::make_shared<TextDocument>(c.path);
     EXPECT_EQ(await([&](auto done) { document->open(done); }), false);
     EXPECT_EQ(document->loads, c.reachesLoad ? 1 : 0);
+    EXPECT_EQ(document->decodes, document->loads);  // nothing is decoded from a failed read
     EXPECT_EQ(document->loadedFolder, c.folder);
     if (c.reachesLoad) {
       EXPECT_EQ(document->loadedType, c.type);
