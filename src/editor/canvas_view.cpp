@@ -18,6 +18,7 @@
 #include "ui/alert_controller.h"
 #include "ui/animator.h"
 #include "ui/scroll_view.h"
+#include "ui/touch_input_adapter.h"
 #include "ui/window.h"
 
 namespace velto {
@@ -36,6 +37,9 @@ CanvasView::CanvasView(std::weak_ptr<CanvasViewDelegate> delegate, QWidget* pare
     : QWidget(parent), delegate_(std::move(delegate)), background_(vl::SlashyBackground::init()) {
   setAttribute(Qt::WA_AcceptTouchEvents);
   setFocusPolicy(Qt::NoFocus);
+  // While it takes typed text for the text tool the view accepts focus like a control; presses on
+  // it must still reach the drawing gesture then.
+  ui::TouchInputAdapter::setRoutesTouches(this, true);
   QPointer<CanvasView> self(this);
 
   // The pixels: the snapshot and the stroke in progress are read on the main thread, the
