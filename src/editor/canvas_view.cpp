@@ -195,7 +195,9 @@ void CanvasView::canvasChanged(const platform::Notification& note) {
       }
       break;
     case vl::kCanvasLayerPreview:
-      if (rect) {
+      // A layer hidden since the last tool change (the tool then current drew nothing) is shown
+      // and drawn whole for the tool that now draws.
+      if (rect && !toolLayer_->isHidden()) {
         const std::int64_t s = layerScale_;
         toolLayer_->setNeedsDisplayInRect(QRect(int(rect->origin.x * s), int(rect->origin.y * s),
                                                 int(rect->size.width * s), int(rect->size.height * s)));

@@ -323,9 +323,18 @@ TEST_F(ProjectViewControllerTest, TextToolTypesAndHandsTheCanvasBack) {
   EXPECT_FALSE(preview->ink.empty());
   EXPECT_GT(preview->box.size.width, 0);
   EXPECT_FALSE(preview->caret.isEmpty());
+  // The box, the caret and the letters show over the canvas.
   canvasView->repaint();
   drain();
-  shot("editor-typing-text.png");
+  const QImage typing = shot("editor-typing-text.png");
+  const QPoint corner = canvasView->mapTo(editor_->view(), QPoint(0, 0));
+  const auto c = text->color();
+  int shown = 0;
+  for (const auto& span : preview->ink) {
+    const QPoint p = corner + QPoint(int(span.x0 * z + z / 2), int(span.y * z + z / 2));
+    shown += typing.pixelColor(p) == QColor(c.r, c.g, c.b, c.a);
+  }
+  EXPECT_GT(shown, 0);
 
   pressKey(Qt::Key_Return);
   EXPECT_EQ(canvas->toolState(), nullptr);
