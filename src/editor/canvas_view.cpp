@@ -18,6 +18,7 @@
 #include "ui/alert_controller.h"
 #include "ui/animator.h"
 #include "ui/scroll_view.h"
+#include "ui/touch_input_adapter.h"
 #include "ui/window.h"
 
 namespace velto {
@@ -36,6 +37,9 @@ CanvasView::CanvasView(std::weak_ptr<CanvasViewDelegate> delegate, QWidget* pare
     : QWidget(parent), delegate_(std::move(delegate)), background_(vl::SlashyBackground::init()) {
   setAttribute(Qt::WA_AcceptTouchEvents);
   setFocusPolicy(Qt::NoFocus);
+  // While it takes typed text for the text tool the view accepts focus like a control; presses on
+  // it must still reach the drawing gesture then.
+  ui::TouchInputAdapter::setRoutesTouches(this, true);
   QPointer<CanvasView> self(this);
 
   // The pixels: the snapshot and the stroke in progress are read on the main thread, the
@@ -191,7 +195,9 @@ void CanvasView::canvasChanged(const platform::Notification& note) {
       }
       break;
     case vl::kCanvasLayerPreview:
-      if (rect) {
+      // A layer hidden since the last tool change (the tool then current drew nothing) is shown
+      // and drawn whole for the tool that now draws.
+      if (rect && !toolLayer_->isHidden()) {
         const std::int64_t s = layerScale_;
         toolLayer_->setNeedsDisplayInRect(QRect(int(rect->origin.x * s), int(rect->origin.y * s),
                                                 int(rect->size.width * s), int(rect->size.height * s)));

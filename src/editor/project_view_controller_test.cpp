@@ -43,6 +43,7 @@
 #include "tessellum/core/serializer.h"
 #include "tessellum/core/testing/fixtures.h"
 #include "tessellum/core/tools/pencil_tools.h"
+#include "tessellum/core/tools/text_tool.h"
 #include "ui/navigation_controller.h"
 #include "ui/key_command.h"
 #include "ui/window.h"
@@ -293,6 +294,90 @@ TEST_F(ProjectViewControllerTest, AStrokeEditsTheDocumentAsOneUndoStep) {
     canvasView->repaint();
   }
   shot("editor-after-stroke.png");
+}
+
+// The text tool as a person uses it: the "T" button, a click on the canvas, typed letters and
+// Return; then the pencil still draws on the same canvas and both edits can be undone.
+TEST_F(ProjectViewControllerTest, TextToolTypesAndHandsTheCanvasBack) {
+  present(false);
+  auto canvas = editor_->currentCanvas();
+  ASSERT_NE(canvas, nullptr);
+  auto* canvasView = editor_->canvasViewController().canvasView();
+  const double z = editor_->canvasViewController().scrollView()->zoomScale();
+  auto at = [z](int x, int y) { return QPoint(int(x * z + z / 2), int(y * z + z / 2)); };
+  // A press held past the drawing gesture's delay, moved along `x` and released.
+  auto stroke = [&](int x0, int x1, int y) {
+    QTest::mousePress(canvasView, Qt::LeftButton, Qt::NoModifier, at(x0, y));
+    clock().advance(std::chrono::milliseconds(100));
+    drain();
+    for (int x = x0 + 1; x <= x1; ++x) QTest::mouseMove(canvasView, at(x, y));
+    QTest::mouseRelease(canvasView, Qt::LeftButton, Qt::NoModifier, at(x1, y));
+    drain();
+  };
+  const auto undo = document_->undoManager();
+  const auto layer = canvas->layers()[std::size_t(canvas->indexOfActiveLayer())];
+  const vl::Color before = layer->pixel(40, 30);
+
+  tap(editor_->toolsView()->toolViews()[6]);
+  auto text = std::dynamic_pointer_cast<vl::TextTool>(editor_->currentTool());
+  ASSERT_NE(text, nullptr);
+  text->setFontSize(12);
+  stroke(4, 6, 4);  // a short drag places the box like a click
+  ASSERT_TRUE(text->previewInCanvas(*canvas).has_value());
+  EXPECT_TRUE(canvasView->isFirstResponder());
+  EXPECT_TRUE(canvasView->hasFocus());
+  QTest::keyClicks(QApplication::focusWidget(), "Hi");
+  drain();
+  EXPECT_TRUE(text->hasTextInCanvas(*canvas));
+  const auto preview = text->previewInCanvas(*canvas);
+  ASSERT_TRUE(preview.has_value());
+  EXPECT_FALSE(preview->ink.empty());
+  EXPECT_GT(preview->box.size.width, 0);
+  EXPECT_FALSE(preview->caret.isEmpty());
+  // The box, the caret and the letters show over the canvas.
+  canvasView->repaint();
+  drain();
+  const QImage typing = shot("editor-typing-text.png");
+  const QPoint corner = canvasView->mapTo(editor_->view(), QPoint(0, 0));
+  const auto c = text->color();
+  int shown = 0;
+  for (const auto& span : preview->ink) {
+    const QPoint p = corner + QPoint(int(span.x0 * z + z / 2), int(span.y * z + z / 2));
+    shown += typing.pixelColor(p) == QColor(c.r, c.g, c.b, c.a);
+  }
+  EXPECT_GT(shown, 0);
+
+  pressKey(Qt::Key_Return);
+  EXPECT_EQ(canvas->toolState(), nullptr);
+  EXPECT_FALSE(canvasView->isFirstResponder());
+  ASSERT_TRUE(undo->canUndo());
+  EXPECT_EQ(undo->undoActionName(), "Text");
+  bool inked = false;
+  for (const auto& span : preview->ink) inked |= layer->pixel(span.x0, span.y) == text->color();
+  EXPECT_TRUE(inked);
+
+  // Return before typing: the box goes and the "Oops!" alert says why.
+  stroke(20, 20, 20);
+  ASSERT_NE(canvas->toolState(), nullptr);
+  pressKey(Qt::Key_Return);
+  EXPECT_EQ(canvas->toolState(), nullptr);
+  ASSERT_EQ(presented().size(), 2);
+  EXPECT_EQ(presented().back(), "UIAlertController");
+  EXPECT_TRUE(alertAction("Dismiss"));
+  EXPECT_EQ(presented().size(), 1);
+
+  // With a box left open the pencil still draws.
+  stroke(30, 30, 10);
+  QTest::keyClicks(QApplication::focusWidget(), "o");
+  drain();
+  tap(editor_->toolsView()->toolViews()[0]);
+  ASSERT_EQ(editor_->currentTool()->name(), "Pencil");
+  stroke(40, 50, 30);
+  EXPECT_NE(layer->pixel(40, 30), before);
+  EXPECT_EQ(layer->pixel(45, 30), ProjectViewController::kDefaultColor);
+  EXPECT_EQ(undo->undoActionName(), "Pencil");
+  undo->undo();
+  EXPECT_EQ(layer->pixel(40, 30), before);
 }
 
 TEST_F(ProjectViewControllerTest, ToolbarGeometryTable) {
