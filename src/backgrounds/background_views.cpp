@@ -60,15 +60,37 @@ void ElidedLabel::elide() {
 
 // BackgroundPreviewView
 
+namespace {
+
+class TileFrameView : public QWidget {
+ public:
+  explicit TileFrameView(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setPen(QPen(ui::SystemColor::systemGray3(), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+  }
+};
+
+}  // namespace
+
 BackgroundPreviewView::BackgroundPreviewView(std::shared_ptr<vl::Background> background, QWidget* parent)
     : QWidget(parent),
       backgroundView_(new BackgroundUIView),
+      frameView_(new TileFrameView(nullptr)),
       nameLabel_(new ElidedLabel),
       detailLabel_(new ElidedLabel) {
   auto* layout = new QVBoxLayout(this);
   layout->setSpacing(8);
   layout->setContentsMargins(0, 0, 0, 10);
   backgroundView_->setFixedSize(kPreviewSide, kPreviewSide);
+  backgroundView_->installEventFilter(this);
   layout->addWidget(backgroundView_, 0, Qt::AlignHCenter);
 
   auto* texts = new QVBoxLayout;
@@ -85,6 +107,42 @@ BackgroundPreviewView::BackgroundPreviewView(std::shared_ptr<vl::Background> bac
   layout->addLayout(texts);
   setMinimumWidth(kPreviewSide);
   setBackground(std::move(background));
+}
+
+BackgroundPreviewView::~BackgroundPreviewView() { delete frameView_.data(); }
+
+void BackgroundPreviewView::placeFrame() {
+  if (!frameView_) return;
+  QWidget* parent = parentWidget();
+  if (parent == nullptr) {
+    frameView_->hide();
+    return;
+  }
+  if (frameView_->parentWidget() != parent) frameView_->setParent(parent);
+  const QRect square(mapTo(parent, backgroundView_->pos()), backgroundView_->size());
+  frameView_->setGeometry(square.adjusted(-1, -1, 1, 1));
+  frameView_->setVisible(isVisible());
+}
+
+bool BackgroundPreviewView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == backgroundView_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) placeFrame();
+  return QWidget::eventFilter(watched, event);
+}
+
+bool BackgroundPreviewView::event(QEvent* event) {
+  const bool result = QWidget::event(event);
+  switch (event->type()) {
+    case QEvent::ParentChange:
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+      placeFrame();
+      break;
+    default:
+      break;
+  }
+  return result;
 }
 
 void BackgroundPreviewView::setBackground(std::shared_ptr<vl::Background> background) {

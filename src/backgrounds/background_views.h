@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPainterPath>
 #include <QString>
+#include <QPointer>
 #include <QWidget>
 
 #include "tessellum/core/background.h"
@@ -69,9 +70,21 @@ class BackgroundPreviewView : public QWidget {
   ElidedLabel* nameLabel() const { return nameLabel_; }
   ElidedLabel* detailLabel() const { return detailLabel_; }
 
+  ~BackgroundPreviewView() override;
+
+ protected:
+  // Keeps the square's frame around the square.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  bool event(QEvent* event) override;
+
  private:
   std::shared_ptr<vl::Background> background_;
   BackgroundUIView* backgroundView_;
+  void placeFrame();
+
+  // A thin frame one pixel outside the square, so a background as dark as the sheet still shows its
+  // edges. It lives beside the tile, in the tile's parent, so the tile itself paints only the square.
+  QPointer<QWidget> frameView_;
   ElidedLabel* nameLabel_;
   ElidedLabel* detailLabel_;
 };

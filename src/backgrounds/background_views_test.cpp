@@ -99,6 +99,26 @@ TEST_F(BackgroundViewsTest, TilePaintsWhatTheBackgroundLayerPaints) {
   EXPECT_GE(distinctColours(shown), 2);  // the checks, not a flat fill
 }
 
+TEST_F(BackgroundViewsTest, ABlackTileShowsItsEdgesOnABlackSheet) {
+  auto* sheet = place(new QWidget, QRect(0, 0, 200, 220));
+  sheet->setAutoFillBackground(true);
+  QPalette black = sheet->palette();
+  black.setColor(QPalette::Window, Qt::black);
+  sheet->setPalette(black);
+  auto* tile = new BackgroundPreviewView(vl::MonotoneBackground::initWithName("Black", {0, 0, 0, 255}), sheet);
+  tile->setGeometry(20, 20, 108, 170);
+  tile->show();
+  drain();
+  const QImage shot = grab(sheet);
+  const QRect square = testing::rectIn(tile->backgroundView(), sheet);
+  const QPoint outside[] = {{square.left() - 1, square.center().y()},
+                            {square.right() + 1, square.center().y()},
+                            {square.center().x(), square.top() - 1},
+                            {square.center().x(), square.bottom() + 1}};
+  for (const QPoint& p : outside) EXPECT_GT(qGray(shot.pixel(p)), 40) << p.x() << "," << p.y();
+  EXPECT_EQ(shot.pixel(square.center()), qRgb(0, 0, 0));  // the square itself stays the background
+}
+
 TEST_F(BackgroundViewsTest, UpdateWithTheSameObjectShowsItsNewState) {
   auto flat = vl::MonotoneBackground::initWithName("Sky", {10, 20, 200, 255});
   auto* view = BackgroundView::make(flat);

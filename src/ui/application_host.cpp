@@ -98,6 +98,12 @@ void ApplicationHost::applyLook() {
   palette.setColor(QPalette::ToolTipBase, SystemColor::systemGray5());
   palette.setColor(QPalette::ToolTipText, SystemColor::label());
   palette.setColor(QPalette::PlaceholderText, SystemColor::secondaryLabel());
+  // Disabled controls and menu items read dimmer than enabled ones; the light edge Fusion etches
+  // disabled text with would make them look brighter on a dark ground, so it is dropped there.
+  for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    palette.setColor(QPalette::Disabled, role, SystemColor::systemGray2());
+  palette.setColor(QPalette::Disabled, QPalette::Light, Qt::transparent);
+  palette.setColor(QPalette::Disabled, QPalette::HighlightedText, SystemColor::systemGray2());
   QApplication::setPalette(palette);
   QApplication::setFont(systemFont(kDefaultFontSize));
 }
