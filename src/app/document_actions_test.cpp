@@ -259,6 +259,20 @@ TEST_F(DocumentActionsTest, ContextMenuOffersFourActionsAndRenamesThroughTheProm
   presentedAlert()->perform(presentedAlert()->actions()[0]);
   settle();
 
+  // Names that are no file name say so, and nothing moves.
+  for (const std::string bad : {"My Art/../x", "../Walk", ".hidden", "  "}) {
+    SCOPED_TRACE(bad);
+    browser_->renameDocument(a, bad);
+    settle();
+    ASSERT_NE(presentedAlert(), nullptr);
+    EXPECT_EQ(presentedAlert()->alertTitle(), "Oops!");
+    EXPECT_EQ(presentedAlert()->message().toStdString(),
+              "The name '" + bad + "' is not allowed: a name cannot be blank, contain '/' or start with '.'.");
+    presentedAlert()->perform(presentedAlert()->actions()[0]);
+    settle();
+    EXPECT_TRUE(fs::exists(a));
+  }
+
   browser_->renameDocument(a, "Run");
   settle();
   EXPECT_FALSE(fs::exists(a));

@@ -985,6 +985,11 @@ void DocumentsViewController::renameDocument(const std::filesystem::path& url, c
   } else {
     return;
   }
+  // A name that would leave the documents folder or hide the file is refused as such, not as taken.
+  if (!DocumentManager::isValidDocumentName(name)) {
+    showNameNotAllowedAlert(name);
+    return;
+  }
   const bool inCloud = inCloudSection(url);
   const std::weak_ptr<DocumentsViewController> weak = weakAs<DocumentsViewController>();
   DocumentQueue::shared().addOperation([weak, url, name, format, inCloud] {
@@ -1004,6 +1009,15 @@ void DocumentsViewController::renameDocument(const std::filesystem::path& url, c
 void DocumentsViewController::showNameInUseAlert(const std::string& name) {
   auto alert = ui::AlertController::create(
       QStringLiteral("Oops!"), QStringLiteral("The name '") + toQString(name) + QStringLiteral("' is already in use."),
+      ui::AlertStyle::alert);
+  alert->addAction(QStringLiteral("Cancel"), ui::AlertActionStyle::cancel);
+  present(alert, true);
+}
+
+void DocumentsViewController::showNameNotAllowedAlert(const std::string& name) {
+  auto alert = ui::AlertController::create(
+      QStringLiteral("Oops!"),
+      QStringLiteral("The name '") + toQString(name) + QStringLiteral("' is not allowed: a name cannot be blank, contain '/' or start with '.'."),
       ui::AlertStyle::alert);
   alert->addAction(QStringLiteral("Cancel"), ui::AlertActionStyle::cancel);
   present(alert, true);

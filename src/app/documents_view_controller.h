@@ -211,6 +211,7 @@ class DocumentsViewController final : public ui::ViewController,
   // free in its storage; a taken name shows the "Oops!" alert.
   void renameDocument(const std::filesystem::path& url, const std::string& name);
   void showNameInUseAlert(const std::string& name);
+  void showNameNotAllowedAlert(const std::string& name);
   // The context menu of a document: Share, Rename, Duplicate, Delete.
   std::shared_ptr<ui::Menu> contextMenu(ui::CollectionView& view, const ui::IndexPath& indexPath,
                                         const QPoint& point) override;

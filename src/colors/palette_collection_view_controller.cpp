@@ -186,11 +186,14 @@ QWidget* PaletteColorCollectionView::build(ui::BindingSet& bindings) {
       [weakState] {
         if (auto state = weakState.lock()) state->showRatingAlert = true;
       },
-      [shownHost] {
-        return shownHost != nullptr && shownHost->hasAppeared() && shownHost->presentedViewController() == nullptr;
+      [shownHost, weakState] {
+        auto state = weakState.lock();
+        return shownHost != nullptr && shownHost->hasAppeared() && shownHost->presentedViewController() == nullptr &&
+               state && !state->sharingItem.get();
       }});
+  // Never over a share in flight: raised as a share sheet is on its way, it waits until it has gone.
   bindings.presentWhen(
-      host(), [this] { return state_->showRatingAlert.get(); },
+      host(), [this] { return state_->showRatingAlert.get() && !state_->sharingItem.get(); },
       [weakState](bool shown) {
         if (auto state = weakState.lock(); state && !shown) state->showRatingAlert = false;
       },

@@ -1,5 +1,7 @@
 #include "documents/unique_url.h"
 
+#include <vector>
+
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
@@ -93,18 +95,29 @@ std::filesystem::path candidate(const std::string& name, std::int64_t counter, c
 
 }  // namespace
 
-std::filesystem::path uniqueURL(const std::filesystem::path& base, const std::string& extension) {
+std::filesystem::path uniqueURL(const std::filesystem::path& base, const std::string& extension,
+                                const std::vector<std::string>& alsoFree) {
   NameAndCounter start = splitCounter(base.string());
   std::int64_t counter = start.counter;
   std::filesystem::path url = candidate(start.name, counter, extension);
   platform::log::out("Starting with: " + url.string());
   const platform::FileManager& files = platform::FileManager::defaultManager();
-  while (files.isReachable(url) && counter < std::numeric_limits<std::int64_t>::max()) {
+  const auto taken = [&] {
+    if (files.isReachable(url)) return true;
+    for (const std::string& other : alsoFree)
+      if (files.isReachable(candidate(start.name, counter, other))) return true;
+    return false;
+  };
+  while (taken() && counter < std::numeric_limits<std::int64_t>::max()) {
     ++counter;
     url = candidate(start.name, counter, extension);
     platform::log::out("Continuing to: " + url.string());
   }
   return url;
+}
+
+std::filesystem::path uniqueURL(const std::filesystem::path& base, const std::string& extension) {
+  return uniqueURL(base, extension, {});
 }
 
 }  // namespace velto

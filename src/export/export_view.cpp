@@ -235,8 +235,11 @@ QWidget* ExportView::build(ui::BindingSet& bindings) {
                                  suggestedName()};
           return view.makeController();
         });
+    // The review alert never comes over a share in flight: raised while a tile's share sheet is on
+    // its way or up, it waits until that sheet has gone.
     bindings.presentWhen(
-        host(), [state] { return state->showRatingAlert.get(); }, [state](bool on) { state->showRatingAlert.set(on); },
+        host(), [state] { return state->showRatingAlert.get() && state->sharingItem.get() == nullptr; },
+        [state](bool on) { state->showRatingAlert.set(on); },
         [prompt]() -> std::shared_ptr<ui::ViewController> {
           auto p = prompt.lock();
           return p ? p->makeAlert() : nullptr;
@@ -311,6 +314,8 @@ bool ExportView::isShown() const {
                                                               : static_cast<ui::ViewController*>(host());
   if (sheet == nullptr || sheet->window() == nullptr) return false;
   if (sheet->presentingViewController() == nullptr) return false;
+  // A share asked for but not yet on screen covers the sheet too.
+  if (state_->sharingItem.get() != nullptr) return false;
   return sheet->presentedViewController() == nullptr;
 }
 

@@ -13,6 +13,7 @@
 #include "export/testing/models.h"
 #include "platform/application.h"
 #include "platform/bundle.h"
+#include "platform/log.h"
 #include "platform/testing/recording_application_services.h"
 #include "platform/user_defaults.h"
 #include "tessellum/codecs/testing/peers.h"
@@ -222,6 +223,52 @@ TEST_F(ExportViewTest, ClosingTheSheetBeforeThePromptLosesNothing) {
   EXPECT_EQ(presented().size(), 1);
   EXPECT_EQ(telemetry_.eventCount("PromptedForReview"), 0u);
   EXPECT_FALSE(platform::UserDefaults::standard().object("lastVersionForReview"));
+}
+
+// The prompt never comes over a share: a tile tapped as the delay runs out keeps its share sheet
+// (no alert over it, no refused presentation), and an alert raised in the same turn as the tap
+// waits until that sheet has gone.
+TEST_F(ExportViewTest, ThePromptNeverInterruptsAShare) {
+  platform::UserDefaults::standard().set("processCompleted", platform::plist::Value(6));
+  auto* view = present(testing::canvasModel({8, 8}));
+  platform::log::Capture capture;
+  const auto refused = [&] {
+    for (const auto& line : capture.lines())
+      if (line.text.find("while a presentation is in progress") != std::string::npos) return true;
+    return false;
+  };
+  responder_.chooseActivity(ui::ShareSheetController::kCopyActivity);
+  tap(tile(view, "png"));
+  ASSERT_TRUE(pumpUntil([&] { return platform::UserDefaults::standard().integer("processCompleted") == 7; }));
+  drain();
+  advance(999ms);
+  tap(tile(view, "gif"));  // the 8th export, left open: no answer queued
+  advance(1ms);
+  auto* share = dynamic_cast<ui::ShareSheetController*>(window().topmostViewController());
+  ASSERT_NE(share, nullptr);
+  EXPECT_EQ(telemetry_.eventCount("PromptedForReview"), 0u);
+  EXPECT_FALSE(refused());
+  share->cancel();
+  drain();
+  advance(5s);
+  EXPECT_EQ(window().topmostViewController(), sheet_.get());
+
+  // Raised in the very turn a tile is tapped: the share sheet first, the alert once it has gone.
+  tap(tile(view, "bmp"));
+  view->state().showRatingAlert.set(true);
+  drain();
+  share = dynamic_cast<ui::ShareSheetController*>(window().topmostViewController());
+  ASSERT_NE(share, nullptr);
+  EXPECT_FALSE(refused());
+  share->cancel();
+  drain();
+  auto* alert = dynamic_cast<ui::AlertController*>(window().topmostViewController());
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(alert->alertTitle(), "Feedback");
+  EXPECT_FALSE(refused());
+  ASSERT_TRUE(alertAction("No"));
+  drain();
+  EXPECT_FALSE(view->state().showRatingAlert.get());
 }
 
 TEST_F(ExportViewTest, EmptyAnimationExportShowsTheErrorAndCountsNothing) {

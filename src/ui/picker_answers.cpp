@@ -52,6 +52,7 @@ void deliverPickerAnswer(ViewController& controller, PickerKind kind, std::funct
 QStringList nameFiltersForTypes(const std::vector<std::string>& typeIdentifiers) {
   const platform::TypeRegistry& registry = platform::TypeRegistry::shared();
   QStringList filters;
+  QStringList everyPattern;
   for (const std::string& identifier : typeIdentifiers) {
     auto type = registry.type(identifier);
     std::vector<std::string> extensions = type ? type->filenameExtensions : std::vector<std::string>{};
@@ -69,10 +70,14 @@ QStringList nameFiltersForTypes(const std::vector<std::string>& typeIdentifiers)
     if (extensions.empty()) continue;
     QStringList patterns;
     for (const std::string& extension : extensions) patterns << "*." + QString::fromStdString(extension);
+    for (const QString& pattern : patterns)
+      if (!everyPattern.contains(pattern)) everyPattern << pattern;
     const QString name = type && !type->description.empty() ? QString::fromStdString(type->description)
                                                             : QString::fromStdString(identifier);
     filters << QString("%1 (%2)").arg(name, patterns.join(' '));
   }
+  // Several types: the first filter (the dialog's default) shows every allowed file together.
+  if (filters.size() > 1) filters.prepend(QString("%1 (%2)").arg(QString::fromUtf8(kAllSupportedFilter), everyPattern.join(' ')));
   return filters;
 }
 

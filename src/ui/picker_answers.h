@@ -34,7 +34,9 @@ std::optional<PickerAnswer> pickerAnswer(PickerKind kind);
 void deliverPickerAnswer(ViewController& controller, PickerKind kind, std::function<void(const PickerAnswer&)> act);
 
 // Name filters for a file dialog from type identifiers ("PNG image (*.png)"); abstract types
-// (public.image) list the extensions of every built-in type that conforms to them.
+// (public.image) list the extensions of every built-in type that conforms to them. With more than
+// one filter, a first "All Supported Files" filter holds every pattern of the others.
+inline constexpr const char* kAllSupportedFilter = "All Supported Files";
 QStringList nameFiltersForTypes(const std::vector<std::string>& typeIdentifiers);
 
 }  // namespace ui

@@ -1,6 +1,8 @@
 // The share sheet and the pickers, answered through the test responder: what reaches the file
 // system, the pasteboard and the delegates, and when the panels go.
+#include <QFileDialog>
 #include <QImage>
+#include <QPushButton>
 #include <QThread>
 
 #include <fstream>
@@ -174,6 +176,34 @@ TEST_F(PickerTest, ShareCopyAndCancel) {
   drain();
   EXPECT_TRUE(saveCancelled.called);
   EXPECT_FALSE(saveCancelled.completed);
+}
+
+// The save dialog opens in the user's Documents folder, else at home; never the working folder.
+TEST_F(PickerTest, ShareSaveDialogOpensInDocumentsElseHome) {
+  const QByteArray previousHome = qgetenv("HOME");
+  const QByteArray previousDirs = qgetenv("XDG_CONFIG_HOME");
+  const fs::path home = fs::path(::testing::TempDir()) / "share_home";
+  fs::remove_all(home);
+  fs::create_directories(home);
+  qputenv("HOME", QByteArray::fromStdString(home.string()));
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((home / ".config").string()));
+  const auto folderOf = [&] {
+    ShareResult result;
+    auto sheet = share(pngItem(testing::pngBytes(QImage(2, 2, QImage::Format_ARGB32))), result);
+    drain();
+    tap(sheet->buttonFor(QString::fromUtf8("Save to File…")));
+    drain();
+    auto* dialog = sheet->view()->findChild<QFileDialog*>();
+    const fs::path folder = dialog != nullptr ? fs::path(dialog->directory().absolutePath().toStdString()) : fs::path();
+    sheet->cancel();
+    drain();
+    return folder;
+  };
+  EXPECT_EQ(folderOf(), home);
+  fs::create_directories(home / "Documents");
+  EXPECT_EQ(folderOf(), home / "Documents");
+  qputenv("HOME", previousHome);
+  if (previousDirs.isNull()) qunsetenv("XDG_CONFIG_HOME"); else qputenv("XDG_CONFIG_HOME", previousDirs);
 }
 
 class RecordingDocumentDelegate : public DocumentPickerDelegate {
@@ -379,6 +409,15 @@ TEST(PickerFilters, NameFiltersFromTypes) {
   EXPECT_TRUE(images.front().contains("*.png"));
   EXPECT_TRUE(images.front().contains("*.jpg") || images.front().contains("*.jpeg"));
   EXPECT_FALSE(images.front().contains("*.json"));
+
+  // Several types: the first filter, the dialog's default, shows them all together.
+  const QStringList imports = nameFiltersForTypes(
+      {platform::types::kVeltoImage, platform::types::kPNG, platform::types::kGIF, platform::types::kPhotoshop});
+  ASSERT_EQ(imports.size(), 5);
+  EXPECT_TRUE(imports.front().startsWith(kAllSupportedFilter));
+  for (const char* pattern : {"*.vli", "*.png", "*.gif", "*.psd"}) EXPECT_TRUE(imports.front().contains(pattern)) << pattern;
+  EXPECT_TRUE(imports[1].contains("*.vli"));
+  EXPECT_FALSE(imports[1].contains("*.png"));
 }
 
 }  // namespace

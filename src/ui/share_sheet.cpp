@@ -1,11 +1,14 @@
 #include "ui/share_sheet.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedLayout>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 
 #include "platform/dispatch_queue.h"
@@ -120,6 +123,7 @@ void ShareSheetController::showSaveDialog() {
   dialog->setAcceptMode(QFileDialog::AcceptSave);
   dialog->setFileMode(QFileDialog::AnyFile);
   dialog->setNameFilters(nameFiltersForTypes({item_.typeIdentifier}));
+  dialog->setDirectory(QString::fromStdString(defaultSaveFolder().string()));
   dialog->selectFile(proposedFileName());
   QObject::connect(dialog, &QFileDialog::fileSelected, this,
                    [this](const QString& file) { performSave(std::filesystem::path(file.toStdString())); });
@@ -128,6 +132,13 @@ void ShareSheetController::showSaveDialog() {
   pages_->setCurrentWidget(dialog);
   saveDialog_ = dialog;
   setPreferredContentSize(QSize(640, 420));
+}
+
+std::filesystem::path ShareSheetController::defaultSaveFolder() {
+  // The user's Documents folder when there is one, else home; never the process's working folder.
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (!documents.isEmpty() && QFileInfo(documents).isDir()) return documents.toStdString();
+  return QDir::homePath().toStdString();
 }
 
 void ShareSheetController::performSave(const std::filesystem::path& destination) {
