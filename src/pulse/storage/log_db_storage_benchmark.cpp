@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "platform/base64.h"
@@ -80,26 +82,40 @@ void BM_LogStoreSave(benchmark::State& state) {
 }
 BENCHMARK(BM_LogStoreSave)->Arg(0)->Arg(1)->ArgName("tmpfs")->UseRealTime();
 
+// A logs table of the store's own columns in a new file with `pragmas` set after it is made, and
+// the insert statement of a row; false (and the state skipped) when any step fails.
+bool openLogsTable(benchmark::State& state, const std::filesystem::path& file, const std::string& pragmas,
+                   sqlite3*& db, sqlite3_stmt*& insert) {
+  db = nullptr;
+  insert = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    state.SkipWithError("open failed");
+    return false;
+  }
+  const std::string create = "PRAGMA auto_vacuum = FULL; CREATE TABLE \"logs\" (" +
+                             DBStorage::columnsQueryFromColumnsSchema(LogDBStorage::logsSchema().front().columns) +
+                             "); VACUUM;" + pragmas;
+  if (sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
+      sqlite3_prepare_v2(db, "INSERT INTO \"logs\" (\"groupId\", \"log\", \"priority\") VALUES (?, ?, ?)", -1, &insert,
+                         nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    state.SkipWithError("set-up failed");
+    return false;
+  }
+  return true;
+}
+
 // The saves' peer: what SQLite itself takes for one committed row of the same size on the same
 // file settings, without the store's archiving, encoding and bookkeeping.
 void BM_RawSqliteInsertWal(benchmark::State& state) {
   bench::ScratchRoot root(state.range(0) == 1);
   if (!root.ok()) return state.SkipWithError("no scratch folder");
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2((root.folder() / "Wal.sqlite").c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                      nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    return state.SkipWithError("open failed");
-  }
-  const std::string create = "PRAGMA auto_vacuum = FULL; CREATE TABLE \"logs\" (" +
-                             DBStorage::columnsQueryFromColumnsSchema(LogDBStorage::logsSchema().front().columns) +
-                             "); VACUUM; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;";
   sqlite3_stmt* insert = nullptr;
-  if (sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
-      sqlite3_prepare_v2(db, "INSERT INTO \"logs\" (\"groupId\", \"log\", \"priority\") VALUES (?, ?, ?)", -1, &insert,
-                         nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    return state.SkipWithError("set-up failed");
+  if (!openLogsTable(state, root.folder() / "Wal.sqlite", " PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", db,
+                     insert)) {
+    return;
   }
   const std::string text = platform::base64Encode(*Utility::archiveKeyedData(typicalEvent(0)));
   for (auto _ : state) {
@@ -120,21 +136,8 @@ void BM_RawSqliteBulkInsert(benchmark::State& state) {
   bench::ScratchRoot root(state.range(0) == 1);
   if (!root.ok()) return state.SkipWithError("no scratch folder");
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2((root.folder() / "Bulk.sqlite").c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                      nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    return state.SkipWithError("open failed");
-  }
-  const std::string create = "PRAGMA auto_vacuum = FULL; CREATE TABLE \"logs\" (" +
-                             DBStorage::columnsQueryFromColumnsSchema(LogDBStorage::logsSchema().front().columns) +
-                             "); VACUUM;";
   sqlite3_stmt* insert = nullptr;
-  if (sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
-      sqlite3_prepare_v2(db, "INSERT INTO \"logs\" (\"groupId\", \"log\", \"priority\") VALUES (?, ?, ?)", -1, &insert,
-                         nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    return state.SkipWithError("set-up failed");
-  }
+  if (!openLogsTable(state, root.folder() / "Bulk.sqlite", "", db, insert)) return;
   const std::string text = platform::base64Encode(*Utility::archiveKeyedData(typicalEvent(0)));
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
   for (auto _ : state) {
