@@ -174,14 +174,11 @@ void DocumentManager::enqueueNewDocumentWrite(platform::Data data, const std::st
     }
     const fs::path base = *folder / name;
     const std::string extension = documentExtension(format);
-    // New names are free across both kinds: the browser shows names without extensions.
-    const std::vector<std::string> otherKind{
-        documentExtension(format == DocumentFormat::image ? DocumentFormat::animation : DocumentFormat::image)};
-    const fs::path chosen = uniqueURL(base, extension, otherKind);
+    const fs::path chosen = uniqueURL(base, extension);
     platform::FileCoordinator coordinator;
     coordinator.coordinate(
         {platform::FileAccessIntent::writingIntent(chosen)}, documentQueue(),
-        [chosen, base, extension, otherKind, inCloud, data = std::move(data),
+        [chosen, base, extension, inCloud, data = std::move(data),
          completion = std::move(completion)](std::optional<platform::Error> error) mutable {
           // On the document queue, a later operation than the one that asked.
           if (error) {
@@ -191,9 +188,8 @@ void DocumentManager::enqueueNewDocumentWrite(platform::Data data, const std::st
           // Operations that ran since the name was chosen (another create of the same name)
           // may have taken it, and the write replaces what it finds: choose again rather than
           // overwrite their document. Still on the serial queue, so nothing comes between.
-          const fs::path target = platform::FileManager::defaultManager().isReachable(chosen)
-                                      ? uniqueURL(base, extension, otherKind)
-                                      : chosen;
+          const fs::path target =
+              platform::FileManager::defaultManager().isReachable(chosen) ? uniqueURL(base, extension) : chosen;
           auto written = platform::FileManager::defaultManager().writeAtomically(target, data);
           if (!written) {
             platform::log::out(kWriteFailure + written.error().description);

@@ -121,18 +121,6 @@ TEST_F(DocumentManagerTest, CreatesNumberedImagesAndAnnouncesEachBeforeItsComple
   EXPECT_EQ(events_.size(), 4u);
 }
 
-// The browser shows names without extensions: a new document's name is free across both kinds.
-TEST_F(DocumentManagerTest, NewNamesAreFreeAcrossImagesAndAnimations) {
-  std::vector<std::string> created;
-  auto record = [&](std::optional<fs::path> url) { created.push_back(url ? url->filename().string() : "none"); };
-  auto animation = [] { return vl::Animation::initWithFrames({vl::Cel::initWithSize({2, 2}, {1, 2, 3, 255}, 1.0)}); };
-  onQueue([&] { manager.createImageDocument("Untitled", smallCanvas, record); });
-  onQueue([&] { manager.createAnimationDocument("Untitled", animation, record); });
-  onQueue([&] { manager.createImageDocument("Untitled", smallCanvas, record); });
-  onQueue([&] { manager.createAnimationDocument("Sketch 2", animation, record); });
-  EXPECT_EQ(created, (std::vector<std::string>{"Untitled.vli", "Untitled 2.vla", "Untitled 3.vli", "Sketch 2.vla"}));
-}
-
 TEST_F(DocumentManagerTest, CreatesAnimationsWithTheDocumentDefaults) {
   std::optional<fs::path> created;
   onQueue([&] {

@@ -1,7 +1,5 @@
 #include "documents/unique_url.h"
 
-#include <vector>
-
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
@@ -95,29 +93,18 @@ std::filesystem::path candidate(const std::string& name, std::int64_t counter, c
 
 }  // namespace
 
-std::filesystem::path uniqueURL(const std::filesystem::path& base, const std::string& extension,
-                                const std::vector<std::string>& alsoFree) {
+std::filesystem::path uniqueURL(const std::filesystem::path& base, const std::string& extension) {
   NameAndCounter start = splitCounter(base.string());
   std::int64_t counter = start.counter;
   std::filesystem::path url = candidate(start.name, counter, extension);
   platform::log::out("Starting with: " + url.string());
   const platform::FileManager& files = platform::FileManager::defaultManager();
-  const auto taken = [&] {
-    if (files.isReachable(url)) return true;
-    for (const std::string& other : alsoFree)
-      if (files.isReachable(candidate(start.name, counter, other))) return true;
-    return false;
-  };
-  while (taken() && counter < std::numeric_limits<std::int64_t>::max()) {
+  while (files.isReachable(url) && counter < std::numeric_limits<std::int64_t>::max()) {
     ++counter;
     url = candidate(start.name, counter, extension);
     platform::log::out("Continuing to: " + url.string());
   }
   return url;
-}
-
-std::filesystem::path uniqueURL(const std::filesystem::path& base, const std::string& extension) {
-  return uniqueURL(base, extension, {});
 }
 
 }  // namespace velto

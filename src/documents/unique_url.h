@@ -2,7 +2,6 @@
 // Turns a wanted file name into one that names no existing item.
 #include <filesystem>
 #include <string>
-#include <vector>
 
 namespace velto {
 
@@ -15,9 +14,5 @@ namespace velto {
 // Document queue only: the check and the caller's later write are atomic only because every
 // writer of the documents folders runs there. Blocks on the file system.
 std::filesystem::path uniqueURL(const std::filesystem::path& base, const std::string& extension);
-// The same, with a candidate also taken while the same name exists under any of `alsoFree`
-// (a new image is not named like an animation beside it, since the browser shows no extensions).
-std::filesystem::path uniqueURL(const std::filesystem::path& base, const std::string& extension,
-                                const std::vector<std::string>& alsoFree);
 
 }  // namespace velto
