@@ -67,14 +67,6 @@ class DocumentActionsTest : public velto::testing::BrowserFixture {
     EXPECT_TRUE(made.has_value());
     return made.value_or(fs::path());
   }
-  // Document opens read on their own file queues: waits until `condition` holds.
-  void settleUntil(const std::function<bool()>& condition) {
-    EXPECT_TRUE(platform::testing::waitUntil([&] {
-      settle();
-      return condition();
-    }));
-    settle();
-  }
   ui::AlertController* presentedAlert() { return dynamic_cast<ui::AlertController*>(browser_->presentedViewController()); }
   ProjectViewController* presentedEditor() {
     auto* navigation = dynamic_cast<ui::NavigationController*>(browser_->presentedViewController());

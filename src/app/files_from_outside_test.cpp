@@ -118,22 +118,6 @@ class FilesFromOutsideTest : public testing::BrowserFixture {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  void settleUntil(const std::function<bool()>& condition) {
-    EXPECT_TRUE(platform::testing::waitUntil([&] {
-      settle();
-      return condition();
-    }));
-    settle();
-  }
-  // The names of the documents in the local storage.
-  static std::set<std::string> documentNames() {
-    std::set<std::string> names;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(platform::Container::documents(), error)) {
-      if (entry.is_regular_file()) names.insert(entry.path().filename().string());
-    }
-    return names;
-  }
   // The alerts over the delegate's window, bottom to top, as "title|message|action,action".
   QStringList alerts() {
     QStringList out;

@@ -107,21 +107,6 @@ class NewDocumentsTest : public testing::BrowserFixture {
     closePopups();
     return false;
   }
-  void settleUntil(const std::function<bool()>& condition) {
-    EXPECT_TRUE(platform::testing::waitUntil([&] {
-      settle();
-      return condition();
-    }));
-    settle();
-  }
-  static std::set<std::string> documentNames() {
-    std::set<std::string> names;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(platform::Container::documents(), error)) {
-      if (entry.is_regular_file()) names.insert(entry.path().filename().string());
-    }
-    return names;
-  }
   // The frames (size and duration) of an animation document, read back from its file.
   std::vector<std::pair<vl::Size, double>> framesOf(const fs::path& file) {
     auto document = std::make_shared<VeltoDocument>(file);

@@ -1,11 +1,20 @@
 #pragma once
 // The base fixture of the document browser's tests: the UI fixture with a fresh cloud manager,
 // the browser in a navigation controller, and a way to let its queues run dry.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <set>
+#include <string>
+#include <system_error>
 
 #include "app/documents_view_controller.h"
 #include "documents/cloud_manager.h"
 #include "documents/document_queue.h"
+#include "platform/container.h"
+#include "platform/testing/wait.h"
 #include "ui/navigation_controller.h"
 #include "ui/testing/ui_fixture.h"
 
@@ -41,6 +50,26 @@ class BrowserFixture : public ui::testing::UiFixture {
       }
       drain();
     }
+  }
+
+  // Document opens read on their own file queues: waits until `condition` holds, letting the
+  // queues run dry between looks.
+  void settleUntil(const std::function<bool()>& condition) {
+    EXPECT_TRUE(platform::testing::waitUntil([&] {
+      settle();
+      return condition();
+    }));
+    settle();
+  }
+
+  // The names of the documents in the local storage.
+  static std::set<std::string> documentNames() {
+    std::set<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(platform::Container::documents(), error)) {
+      if (entry.is_regular_file()) names.insert(entry.path().filename().string());
+    }
+    return names;
   }
 
   std::shared_ptr<DocumentsViewController> browser_;
