@@ -141,6 +141,19 @@ TEST(Shell, ScreenshotOfTheWindowIsWrittenOffscreen) {
   EXPECT_EQ(QColor(image.pixel(5, 763)), QColor(Qt::black));
 }
 
+// Every log the server received of this type, in order.
+std::vector<tlm::Json> receivedOfType(const tlm::testing::IngestionServer& server, const std::string& type) {
+  std::vector<tlm::Json> logs;
+  for (const auto& request : server.requests()) {
+    const auto body = tlm::Json::parse(request.body, nullptr, false);
+    if (body.is_discarded() || !body.contains("logs")) continue;
+    for (const auto& log : body["logs"]) {
+      if (log.value("type", "") == type) logs.push_back(log);
+    }
+  }
+  return logs;
+}
+
 // The running program starts the telemetry with usage analytics: the loopback ingestion receives
 // the start-service log naming "Analytics" and the first session's start-session log (sent when
 // the analytics unit's 30 seconds are up).
@@ -155,17 +168,7 @@ TEST(Shell, TheProgramSendsItsStartAndFirstSessionToTheIngestion) {
   Velto velto(home.path());
   velto.setVariable("VELTO_PULSE_LOG_URL", QString::fromStdString(server.url("")));
   velto.start();
-  auto received = [&](const std::string& type) {
-    std::vector<tlm::Json> logs;
-    for (const auto& request : server.requests()) {
-      const auto body = tlm::Json::parse(request.body, nullptr, false);
-      if (body.is_discarded() || !body.contains("logs")) continue;
-      for (const auto& log : body["logs"]) {
-        if (log.value("type", "") == type) logs.push_back(log);
-      }
-    }
-    return logs;
-  };
+  auto received = [&](const std::string& type) { return receivedOfType(server, type); };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
   for (std::size_t n = 1; received("startSession").empty(); ++n) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -176,19 +179,6 @@ TEST(Shell, TheProgramSendsItsStartAndFirstSessionToTheIngestion) {
   EXPECT_EQ(services[0]["services"], tlm::Json::parse(R"(["Crashes","Analytics"])"));
   EXPECT_EQ(received("startSession").size(), 1u);
   EXPECT_EQ(velto.terminate(), 0);
-}
-
-// Every log the server received of this type, in order.
-std::vector<tlm::Json> receivedOfType(const tlm::testing::IngestionServer& server, const std::string& type) {
-  std::vector<tlm::Json> logs;
-  for (const auto& request : server.requests()) {
-    const auto body = tlm::Json::parse(request.body, nullptr, false);
-    if (body.is_discarded() || !body.contains("logs")) continue;
-    for (const auto& log : body["logs"]) {
-      if (log.value("type", "") == type) logs.push_back(log);
-    }
-  }
-  return logs;
 }
 
 // Waits (bounded) until the server holds `count` logs of the type.
