@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include "crash_reporter/format/report.h"
@@ -63,6 +64,16 @@ bool endsWith(const std::string& text, std::string_view suffix) {
 }
 
 std::string describe(const platform::Error& error) { return error.description; }
+
+// A stored report is a crash of an earlier launch, so its session and user are looked up before
+// this launch's entry of the context's history (the last one). A crash time in whole seconds is
+// moved to the end of its second, which may lie after this launch began when it began within
+// that second.
+template <typename History>
+platform::WallTime beforeThisLaunch(platform::WallTime crashTime, const History& history) {
+  if (history.empty() || !history.back()->timestamp) return crashTime;
+  return std::min(crashTime, *history.back()->timestamp);
+}
 
 }  // namespace
 
@@ -609,8 +620,10 @@ void Crashes::handleUserConfirmation(std::uint64_t confirmation) {
       }
     }
     if (errorLog->timestamp) {
-      errorLog->sid = SessionContext::sharedInstance()->sessionIdAt(*errorLog->timestamp);
-      errorLog->userId = UserIdContext::sharedInstance()->userIdAt(*errorLog->timestamp);
+      const auto sessions = SessionContext::sharedInstance();
+      const auto users = UserIdContext::sharedInstance();
+      errorLog->sid = sessions->sessionIdAt(beforeThisLaunch(*errorLog->timestamp, sessions->sessionHistory()));
+      errorLog->userId = users->userIdAt(beforeThisLaunch(*errorLog->timestamp, users->userIdHistory()));
     }
     // The file goes once the unit is done with the log (didCompleteEnqueueingLog): a crash or a
     // kill before the log is stored leaves the report for the next launch.

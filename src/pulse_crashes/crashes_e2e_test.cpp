@@ -1,8 +1,10 @@
 // The crash service end to end, in child processes against the loopback ingestion server: run 1
-// starts the telemetry with the crash service, leaves three logs unstored and crashes for real;
-// run 2 on the same data root picks the report up, answers that the last run crashed, re-sends
-// the buffered logs through "CrashesBuffer", each exactly once, and sends the report as an
-// "appleError" log, after which its file is gone.
+// starts the telemetry with the crash service, sets a session, leaves three logs unstored and
+// crashes for real; run 2 on the same data root picks the report up, answers that the last run
+// crashed, re-sends the buffered logs through "CrashesBuffer", each exactly once, and sends the
+// report as an "appleError" log of run 1's process and session, after which its file is gone.
+// A kill between storing that log and deleting the file loses nothing; a wrapper SDK's saved
+// exception travels with the report of its process.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -25,6 +27,14 @@ namespace fs = std::filesystem;
 
 bool endsWith(const std::string& text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The value a child printed as "<key>=<value>" on a line of its own; empty when none.
+std::string printed(const crash::testing::ChildResult& run, const std::string& key) {
+  const auto at = run.out.find(key + "=");
+  if (at == std::string::npos || (at > 0 && run.out[at - 1] != '\n')) return {};
+  const auto begin = at + key.size() + 1;
+  return run.out.substr(begin, run.out.find('\n', begin) - begin);
 }
 
 struct LeftFiles {
@@ -101,9 +111,14 @@ TEST_F(CrashesEndToEndTest, ACrashLeavesTheReportAndTheBufferTheNextStartResends
   struct Row {
     const char* scenario;
     int signal;
+    const char* signalName;
+    // Run 2's variant: "other-handler" replaces the uncaught-exception handler after the start,
+    // which processing warns about.
+    const char* relaunchVariant;
   };
-  for (const Row& row : {Row{"null", SIGSEGV}, Row{"abort", SIGABRT}, Row{"runtime_error", SIGABRT},
-                         Row{"testcrash", SIGILL}, Row{"exception", SIGABRT}, Row{"mach", SIGSEGV}}) {
+  for (const Row& row : {Row{"null", SIGSEGV, "SIGSEGV", ""}, Row{"abort", SIGABRT, "SIGABRT", "other-handler"},
+                         Row{"runtime_error", SIGABRT, "SIGABRT", ""}, Row{"testcrash", SIGILL, "SIGILL", ""},
+                         Row{"exception", SIGABRT, "SIGABRT", ""}, Row{"mach", SIGSEGV, "SIGSEGV", ""}}) {
     SCOPED_TRACE(row.scenario);
     fs::remove_all(root_);
 
@@ -125,12 +140,12 @@ TEST_F(CrashesEndToEndTest, ACrashLeavesTheReportAndTheBufferTheNextStartResends
     EXPECT_EQ(afterCrash.bufferFiles, 60u);
     EXPECT_EQ(afterCrash.nonEmptyBufferFiles, 3u);
 
-    const auto pidAt = crashed.out.find("pid=");
-    ASSERT_NE(pidAt, std::string::npos);
-    const int pid = std::atoi(crashed.out.c_str() + pidAt + 4);
+    const int pid = std::atoi(printed(crashed, "pid").c_str());
+    const std::string sid = printed(crashed, "sid");
+    ASSERT_FALSE(sid.empty());
     const std::size_t errorsBefore = receivedLogsOfType("appleError").size();
 
-    const auto relaunched = run({"service", "relaunch"});
+    const auto relaunched = run({"service", "relaunch", row.relaunchVariant});
     SCOPED_TRACE(relaunched.describe());
     ASSERT_TRUE(relaunched.exited);
     EXPECT_EQ(relaunched.exitCode, 0);
@@ -141,7 +156,13 @@ TEST_F(CrashesEndToEndTest, ACrashLeavesTheReportAndTheBufferTheNextStartResends
     const auto errors = receivedLogsOfType("appleError");
     ASSERT_EQ(errors.size(), errorsBefore + 1);
     EXPECT_EQ(errors.back().value("processId", -1), pid);
+    EXPECT_EQ(errors.back().value("sid", ""), sid) << "the crashed run's session";
+    EXPECT_EQ(errors.back().value("osExceptionType", ""), row.signalName);
     EXPECT_EQ(errors.back().value("fatal", false), true);
+    const bool warned = relaunched.err.find("Another exception handler was added. If this invokes any kind of exit() "
+                                            "after processing the exception") != std::string::npos;
+    EXPECT_EQ(warned, std::string(row.relaunchVariant) == "other-handler")
+        << "warned only when someone else's handler took the slot";
     EXPECT_EQ(afterRelaunch.bufferFiles, 60u);
     EXPECT_EQ(afterRelaunch.nonEmptyBufferFiles, 0u);
     const auto tags = receivedTags();
@@ -150,6 +171,73 @@ TEST_F(CrashesEndToEndTest, ACrashLeavesTheReportAndTheBufferTheNextStartResends
       EXPECT_EQ(tags.count(tag) ? tags.at(tag) : 0, 1) << tag;
     }
   }
+}
+
+// A kill after the crash error log is stored but before the service deletes the report file: the
+// file survives, so the next run sends the report (the stored log and the report's second
+// processing carry one id: at least once, never lost), and a run after that sends nothing more.
+TEST_F(CrashesEndToEndTest, AKillBetweenStoringTheCrashLogAndDeletingItsFileLosesNothing) {
+  const auto crashed = run({"service", "crash", "abort"});
+  SCOPED_TRACE(crashed.describe());
+  ASSERT_TRUE(crashed.signaled);
+  const int pid = std::atoi(printed(crashed, "pid").c_str());
+
+  const auto killed = run({"service", "relaunch", "kill-after-store"});
+  SCOPED_TRACE(killed.describe());
+  ASSERT_TRUE(killed.signaled);
+  EXPECT_EQ(killed.signal, SIGKILL);
+  EXPECT_NE(killed.out.find("killed after the store"), std::string::npos);
+  EXPECT_EQ(classify(killed).stored.size(), 1u) << "the report file outlived the kill";
+  EXPECT_TRUE(receivedLogsOfType("appleError").empty());
+
+  const auto relaunched = run({"service", "relaunch"});
+  SCOPED_TRACE(relaunched.describe());
+  ASSERT_TRUE(relaunched.exited);
+  EXPECT_EQ(relaunched.exitCode, 0);
+  const auto errors = receivedLogsOfType("appleError");
+  ASSERT_FALSE(errors.empty());
+  EXPECT_LE(errors.size(), 2u);
+  for (const auto& error : errors) {
+    EXPECT_EQ(error.value("id", ""), errors.front().value("id", ""));
+    EXPECT_EQ(error.value("processId", -1), pid);
+  }
+  EXPECT_TRUE(classify(relaunched).stored.empty());
+
+  const auto third = run({"service", "relaunch"});
+  SCOPED_TRACE(third.describe());
+  EXPECT_EQ(third.exitCode, 0);
+  EXPECT_EQ(receivedLogsOfType("appleError").size(), errors.size());
+}
+
+// A wrapper SDK saves its exception with a live report of its own process and exits; the next
+// run sends the report with the wrapper's model as "exception", then the saved exception goes.
+TEST_F(CrashesEndToEndTest, AWrapperExceptionTravelsWithTheReportOfItsProcess) {
+  auto wrapperFiles = [](const crash::testing::ChildResult& result) {
+    std::size_t count = 0;
+    for (const auto& [path, bytes] : result.files) count += path.find("/crasheswrapperexceptions/") != std::string::npos;
+    return count;
+  };
+  const auto saved = run({"service", "wrapper"});
+  SCOPED_TRACE(saved.describe());
+  ASSERT_TRUE(saved.exited);
+  EXPECT_EQ(saved.exitCode, 0);
+  EXPECT_FALSE(classify(saved).pendingReport.empty());
+  EXPECT_EQ(wrapperFiles(saved), 1u);
+  const int pid = std::atoi(printed(saved, "pid").c_str());
+
+  const auto relaunched = run({"service", "relaunch"});
+  SCOPED_TRACE(relaunched.describe());
+  ASSERT_TRUE(relaunched.exited);
+  EXPECT_EQ(relaunched.exitCode, 0);
+  const auto errors = receivedLogsOfType("appleError");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].value("processId", -1), pid);
+  ASSERT_TRUE(errors[0].contains("exception"));
+  EXPECT_EQ(errors[0]["exception"].value("type", ""), "WrapperError");
+  EXPECT_EQ(errors[0]["exception"].value("message", ""), "raised by the wrapper");
+  EXPECT_EQ(errors[0]["exception"].value("wrapperSdkName", ""), "velto.wrapper");
+  EXPECT_EQ(wrapperFiles(relaunched), 0u);
+  EXPECT_TRUE(classify(relaunched).stored.empty());
 }
 
 TEST_F(CrashesEndToEndTest, UncaughtExceptionSlotCheckAndASecondEnablingInstallNothingMore) {

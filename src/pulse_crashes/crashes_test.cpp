@@ -523,29 +523,39 @@ class CrashesProcessingTest : public CrashesServiceTest {
   }
 };
 
+// The launch that crashed had s1/u1; this launch has s2/u2. Rows: this launch began 100 s after
+// the crash, or within the crash's own second (a crash time in whole seconds is moved to the end
+// of its second, after this launch's entries).
 TEST_F(CrashesProcessingTest, AStoredReportIsSentWithTheCrashTimesSessionAndUserThenItsFileGoes) {
   const auto crashedAt = crashTime();
-  clock().setWallTime(crashedAt - std::chrono::seconds(100));
-  SessionContext::sharedInstance()->setSessionId("s1");
-  UserIdContext::sharedInstance()->setUserId("u1");
-  SessionContext::resetSharedInstance();
-  UserIdContext::resetSharedInstance();
-  clock().setWallTime(crashedAt + std::chrono::seconds(100));
-  SessionContext::sharedInstance()->setSessionId("s2");
-  UserIdContext::sharedInstance()->setUserId("u2");
-  const auto file = storeReport("725000000");
+  for (const auto thisLaunch : {crashedAt + std::chrono::seconds(100), crashedAt - std::chrono::milliseconds(500)}) {
+    SCOPED_TRACE(thisLaunch > crashedAt ? "later second" : "the crash's second");
+    relaunch();
+    clock().setWallTime(crashedAt - std::chrono::seconds(100));
+    SessionContext::resetSharedInstance();
+    UserIdContext::resetSharedInstance();
+    SessionContext::sharedInstance()->setSessionId("s1");
+    UserIdContext::sharedInstance()->setUserId("u1");
+    SessionContext::resetSharedInstance();
+    UserIdContext::resetSharedInstance();
+    clock().setWallTime(thisLaunch);
+    SessionContext::sharedInstance()->setSessionId("s2");
+    UserIdContext::sharedInstance()->setUserId("u2");
+    const auto file = storeReport("725000000");
+    const std::size_t before = received("appleError").size();
 
-  start();
-  runProcessing();
-  ASSERT_TRUE(sent("appleError", 1));
-  const auto error = received("appleError").front();
-  EXPECT_EQ(error.value("sid", ""), "s1");
-  EXPECT_EQ(error.value("userId", ""), "u1");
-  EXPECT_EQ(error.value("id", ""), incidentOf());
-  EXPECT_EQ(SessionContext::sharedInstance()->sessionHistory().size(), 1u) << "histories cleared";
-  drain();
-  EXPECT_FALSE(fs::exists(file));
-  EXPECT_TRUE(Crashes::sharedInstance()->crashFiles().empty());
+    start();
+    runProcessing();
+    ASSERT_TRUE(sent("appleError", before + 1));
+    const auto error = received("appleError").back();
+    EXPECT_EQ(error.value("sid", ""), "s1");
+    EXPECT_EQ(error.value("userId", ""), "u1");
+    EXPECT_EQ(error.value("id", ""), incidentOf());
+    EXPECT_EQ(SessionContext::sharedInstance()->sessionHistory().size(), 1u) << "histories cleared";
+    drain();
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(Crashes::sharedInstance()->crashFiles().empty());
+  }
 }
 
 TEST_F(CrashesProcessingTest, ConfirmationRules) {

@@ -7,11 +7,18 @@
 // `pulse_crashes_child service crash <scenario>` starts the telemetry with the crash service and
 // the test analytics service (secret VELTO_PULSE_APP_SECRET, log URL VELTO_PULSE_LOG_URL), holds
 // the logs queue, enqueues three logs of type "e2e" tagged "<scenario>-<n>" and crashes as the
-// scenario says. `pulse_crashes_child service relaunch` starts the same way, waits until the log
-// store is empty (after processing ran) and prints what the service found ("crashed=0|1"). `pulse_crashes_child service
-// setup <default|wrapper-kept|wrapper-none>` enables the service with that uncaught-exception
-// set-up, disables and re-enables it and prints the handler counts.
+// scenario says; before that it sets a session id and prints it ("sid=...") with its pid.
+// `pulse_crashes_child service wrapper` starts the same way, saves a wrapper exception with its
+// own pid together with a live report, and exits 0.
+// `pulse_crashes_child service relaunch [variant]` starts the same way, waits until the log store is
+// empty (after processing ran) and prints what the service found ("crashed=0|1"). Variants:
+// "other-handler" puts someone else's handler in the uncaught-exception slot after the start;
+// "kill-after-store" ends the process by SIGKILL as soon as a crash error log is stored, before
+// the crash service hears of it. `pulse_crashes_child service setup
+// <default|wrapper-kept|wrapper-none>` enables the service with that uncaught-exception set-up,
+// disables and re-enables it and prints the handler counts.
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <unistd.h>
@@ -30,6 +37,7 @@
 #include "platform/language_exception.h"
 #include "platform/main_queue.h"
 #include "pulse/channel/channel_group_default.h"
+#include "pulse/context/session_context.h"
 #include "pulse/model/abstract_log.h"
 #include "pulse/pulse.h"
 #include "pulse/storage/storage.h"
@@ -38,6 +46,8 @@
 #include "pulse/util/logger.h"
 #include "pulse_crashes/crashes.h"
 #include "pulse_crashes/cxx/cxx_exception_handler.h"
+#include "pulse_crashes/model/error_logs.h"
+#include "pulse_crashes/wrapper/wrapper_exception.h"
 #include "pulse_crashes/wrapper/wrapper_exception_manager.h"
 
 extern "C" {
@@ -152,6 +162,8 @@ int runServiceCrash(const std::string& scenario) {
   group->logsDispatchQueue()->async([] {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   });
+  const std::string sid = "sid-" + scenario + "-" + std::to_string(::getpid());
+  tlm::SessionContext::sharedInstance()->setSessionId(sid);
   const auto unit = tlm::testing::TestAnalytics::sharedInstance()->channelUnit();
   for (int i = 0; i < 3; ++i) {
     auto log = std::make_shared<tlm::LogWithProperties>();
@@ -159,7 +171,7 @@ int runServiceCrash(const std::string& scenario) {
     log->properties = tlm::Properties{{"seq", scenario + "-" + std::to_string(i)}};
     unit->enqueueItem(log, 1);
   }
-  std::printf("enqueued\npid=%d\n", static_cast<int>(::getpid()));
+  std::printf("enqueued\npid=%d\nsid=%s\n", static_cast<int>(::getpid()), sid.c_str());
   std::fflush(stdout);
   if (scenario == "null" || scenario == "mach") writeToNull();
   if (scenario == "abort") std::abort();
@@ -176,6 +188,39 @@ int runServiceCrash(const std::string& scenario) {
   std::fprintf(stderr, "unknown or survived scenario %s\n", scenario.c_str());
   std::_Exit(1);
 }
+
+// What a wrapper SDK does when its own runtime reports an exception it cannot handle: save the
+// exception with a report of this moment, then end the process its own way.
+int runServiceWrapper() {
+  auto loop = std::make_shared<PollingRunLoop>();
+  platform::MainQueue::setDriver(loop);
+  if (!startTelemetry()) return 2;
+  auto model = std::make_shared<tlm::WrapperExceptionModel>();
+  model->type = "WrapperError";
+  model->message = "raised by the wrapper";
+  model->wrapperSdkName = "velto.wrapper";
+  auto exception = std::make_shared<tlm::WrapperException>();
+  exception->modelException = model;
+  exception->exceptionData = platform::Data{'w', 'x'};
+  exception->processId = static_cast<std::uint64_t>(::getpid());
+  tlm::WrapperExceptionManager::saveWrapperExceptionAndCrashReport(exception);
+  std::printf("saved\npid=%d\n", static_cast<int>(::getpid()));
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+// A channel delegate that ends the process by SIGKILL once a crash error log is stored, before
+// any later delegate (the crash service) hears of it.
+class KillAfterStore final : public tlm::ChannelDelegate {
+ public:
+  void didCompleteEnqueueingLog(const std::shared_ptr<tlm::ChannelUnitProtocol>&,
+                                const std::shared_ptr<tlm::AbstractLog>& log, const std::string&) override {
+    if (!std::dynamic_pointer_cast<tlm::AppleErrorLog>(log)) return;
+    std::printf("killed after the store\n");
+    std::fflush(stdout);
+    ::raise(SIGKILL);
+  }
+};
 
 // A wrapper SDK that takes over the uncaught-exception handler.
 class KeepHandlerDelegate final : public tlm::CrashHandlerSetupDelegate {
@@ -204,11 +249,20 @@ int runServiceSetup(const std::string& variant) {
   std::_Exit(0);
 }
 
-int runServiceRelaunch() {
+int runServiceRelaunch(const std::string& variant) {
   auto loop = std::make_shared<PollingRunLoop>();
   platform::MainQueue::setDriver(loop);
   const auto group = startTelemetry();
   if (!group) return 2;
+  if (variant == "other-handler") platform::setUncaughtExceptionHandler(someoneElsesHandler);
+  const auto killer = std::make_shared<KillAfterStore>();
+  if (variant == "kill-after-store") {
+    // Delegates hear of a log in the order they were added: the killer goes before the service.
+    const auto crashes = tlm::Crashes::sharedInstance();
+    group->removeDelegate(crashes);
+    group->addDelegate(killer);
+    group->addDelegate(crashes);
+  }
   platform::Application::shared().setState(platform::ApplicationState::Active);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   // Processing (one second after the start) has enqueued the stored reports' logs.
@@ -240,8 +294,12 @@ int runServiceRelaunch() {
 int main(int argc, char** argv) {
   if (argc >= 3 && std::string(argv[1]) == "cxx") return runCxx(argv[2]);
   if (argc >= 4 && std::string(argv[1]) == "service" && std::string(argv[2]) == "crash") return runServiceCrash(argv[3]);
-  if (argc >= 3 && std::string(argv[1]) == "service" && std::string(argv[2]) == "relaunch") return runServiceRelaunch();
+  if (argc >= 3 && std::string(argv[1]) == "service" && std::string(argv[2]) == "relaunch") {
+    return runServiceRelaunch(argc >= 4 ? argv[3] : "");
+  }
+  if (argc >= 3 && std::string(argv[1]) == "service" && std::string(argv[2]) == "wrapper") return runServiceWrapper();
   if (argc >= 4 && std::string(argv[1]) == "service" && std::string(argv[2]) == "setup") return runServiceSetup(argv[3]);
-  std::fprintf(stderr, "usage: pulse_crashes_child cxx <scenario> | service crash <scenario> | service relaunch\n");
+  std::fprintf(stderr, "usage: pulse_crashes_child cxx <scenario> | service crash <scenario> | service wrapper | "
+                       "service relaunch [variant] | service setup <variant>\n");
   return 1;
 }
