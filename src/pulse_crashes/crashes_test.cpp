@@ -17,6 +17,7 @@
 
 #include "crash_reporter/reporter.h"
 #include "crash_reporter/testing/child_runner.h"
+#include "crash_reporter/testing/report_fixtures.h"
 #include "platform/application.h"
 #include "platform/base64.h"
 #include "platform/bundle.h"
@@ -731,6 +732,45 @@ TEST_F(CrashesProcessingTest, AttachmentsUpToTheLimitAreSentWithTheIncidentAndDe
   EXPECT_TRUE(logged(LogLevel::Error, fmt::format("Discarding attachment with size above 7340032 bytes: size=7340033, "
                                                   "fileName=over.bin.")));
   EXPECT_EQ(countLogged(LogLevel::Error, "Not all required fields are present in TLMErrorAttachmentLog."), 2u);
+}
+
+// A report without an identifier of its own (a foreign writer's): the formatter draws one for the
+// summary and another for the log; the log is sent under the summary's, which its attachments
+// carry too.
+TEST_F(CrashesProcessingTest, AReportWithoutIdentifierIsSentUnderItsSummarysIdentifier) {
+  bool decoded = false;
+  std::string text = crash::testing::decodeReportWithProtoc(
+      platform::Data(realReport().begin(), realReport().end()), &decoded);
+  ASSERT_TRUE(decoded);
+  const auto info = text.find("report_info {");
+  const auto uuid = text.find("  uuid: ", info);
+  ASSERT_TRUE(info != std::string::npos && uuid != std::string::npos && uuid < text.find('}', info));
+  text.erase(uuid, text.find('\n', uuid) + 1 - uuid);
+  const auto bytes = crash::testing::encodeReportText(text);
+  ASSERT_FALSE(bytes.empty());
+  const auto report = crash::Report::createWithData(bytes);
+  ASSERT_TRUE(report.ok());
+  ASSERT_FALSE((*report)->uuidRef());
+
+  class Recording final : public CrashesDelegate {
+   public:
+    std::optional<std::vector<std::shared_ptr<ErrorAttachmentLog>>> attachmentsWithCrashes(
+        Crashes&, const std::shared_ptr<const ErrorReport>& report) override {
+      incident = report->incidentIdentifier().value_or("");
+      return std::vector<std::shared_ptr<ErrorAttachmentLog>>{ErrorAttachmentLog::attachmentWithText("a", "a.txt")};
+    }
+    std::string incident;
+  };
+  const auto delegate = std::make_shared<Recording>();
+  Crashes::setDelegate(delegate);
+  storeReport("725000000", std::string(bytes.begin(), bytes.end()));
+  start();
+  runProcessing();
+  ASSERT_TRUE(sent("appleError", 1));
+  ASSERT_TRUE(sent("errorAttachment", 1));
+  EXPECT_FALSE(delegate->incident.empty());
+  EXPECT_EQ(received("appleError")[0].value("id", ""), delegate->incident);
+  EXPECT_EQ(received("errorAttachment")[0].value("errorId", ""), delegate->incident);
 }
 
 // ---- Handled errors
