@@ -214,7 +214,8 @@ QStringList filesUnder(const QString& folder, const QString& suffix = {}) {
 }
 
 // A crash anywhere in the program leaves a report; the next launch sends it as an "appleError"
-// log with the crashed run's session, device and process, and a third launch sends nothing more.
+// log with the crashed run's session, device and process, the program's build id and a first
+// frame that addr2line places in our function, and a third launch sends nothing more.
 TEST(Shell, ACrashIsSentByTheNextLaunchAsAnAppleError) {
 #ifdef CRASH_TESTING_SANITIZED
   GTEST_SKIP() << "the program installs its own signal handlers and C++ throw entry";
@@ -229,12 +230,22 @@ TEST(Shell, ACrashIsSentByTheNextLaunchAsAnAppleError) {
   EXPECT_NE(commandOutput(std::string("nm -D ") + VELTO_EXECUTABLE + " | grep ' T __cxa_throw$'").find("__cxa_throw"),
             std::string::npos);
 
+  // The program's build id (lld writes it), as its binary image names it: the first 32 hex digits.
+  const std::string notes = commandOutput(std::string("readelf -n ") + VELTO_EXECUTABLE);
+  const auto buildIdAt = notes.find("Build ID: ");
+  ASSERT_NE(buildIdAt, std::string::npos) << notes;
+  const std::string buildId = notes.substr(buildIdAt + 10, 32);
+
   struct Row {
     const char* kind;
     const char* signal;
     bool checkSession;
+    // Where addr2line places the first frame: of the crashed thread for a signal, of the thrown
+    // exception's stack (a return address, so one byte back) for an uncaught exception.
+    const char* firstFunction;
   };
-  for (const Row& row : {Row{"segv", "SIGSEGV", true}, Row{"cxx", "SIGABRT", false}}) {
+  for (const Row& row : {Row{"segv", "SIGSEGV", true, "velto::testing::crashForTesting()"},
+                         Row{"cxx", "SIGABRT", false, "velto::testing::throwForTesting()"}}) {
     SCOPED_TRACE(row.kind);
     tlm::testing::IngestionServer server;
     QTemporaryDir home;
@@ -269,6 +280,30 @@ TEST(Shell, ACrashIsSentByTheNextLaunchAsAnAppleError) {
       EXPECT_EQ(error.value("exceptionType", ""), "std::runtime_error");
       EXPECT_EQ(error.value("exceptionReason", ""), "crash for testing");
     }
+    // The program's image carries its build id; the first frame lies in our function.
+    std::uint64_t programStart = 0;
+    bool programFound = false;
+    for (const auto& binary : error["binaries"]) {
+      if (binary.value("name", "") != "velto") continue;
+      programFound = true;
+      EXPECT_EQ(binary.value("id", ""), buildId);
+      programStart = std::stoull(binary.value("startAddress", "0"), nullptr, 16);
+    }
+    ASSERT_TRUE(programFound) << error["binaries"].dump();
+    tlm::Json frames;
+    for (const auto& thread : error["threads"]) {
+      if (thread.value("id", -1) != error.value("errorThreadId", -2)) continue;
+      frames = std::string(row.kind) == "segv" ? thread["frames"] : thread["exception"]["frames"];
+    }
+    ASSERT_TRUE(frames.is_array() && !frames.empty()) << error.dump();
+    std::uint64_t offset = std::stoull(frames[0].value("address", "0"), nullptr, 16) - programStart;
+    if (std::string(row.kind) == "cxx") --offset;
+    char hex[24];
+    std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(offset));
+    const std::string place = commandOutput(std::string("addr2line -f -C -e ") + VELTO_EXECUTABLE + " " + hex);
+    EXPECT_EQ(place.substr(0, place.find('\n')), row.firstFunction) << place;
+    EXPECT_NE(place.find("app_delegate.cpp:"), std::string::npos) << place;
+
     if (row.checkSession) {
       // Run 1's own start-session log goes out with run 2's analytics batch.
       ASSERT_TRUE(waitForLogs(server, "startSession", 2, std::chrono::seconds(60))) << relaunched.errors().toStdString();
@@ -293,6 +328,20 @@ TEST(Shell, ACrashIsSentByTheNextLaunchAsAnAppleError) {
     ASSERT_TRUE(third.waitUntilAnswering()) << third.errors().toStdString();
     EXPECT_EQ(third.terminate(), 0);
     EXPECT_EQ(receivedOfType(server, "appleError").size(), 1u);
+    // Another reader takes every body the program sent.
+    const auto requests = server.requests();
+    std::string bodies;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      const QString path = home.filePath(QString("body-%1.json").arg(i));
+      QFile file(path);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      const std::string& body = requests[i].body;
+      file.write(body.data(), static_cast<qint64>(body.size()));
+      bodies += " '" + path.toStdString() + "'";
+    }
+    EXPECT_EQ(commandOutput("python3 -c 'import json, sys; [json.load(open(f)) for f in sys.argv[1:]]; "
+                            "print(len(sys.argv) - 1)'" + bodies + " 2>&1"),
+              std::to_string(requests.size()) + "\n");
   }
 }
 
