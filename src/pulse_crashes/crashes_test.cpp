@@ -18,6 +18,7 @@
 #include "crash_reporter/reporter.h"
 #include "crash_reporter/testing/child_runner.h"
 #include "crash_reporter/testing/report_fixtures.h"
+#include "crash_reporter/testing/tool_output.h"
 #include "platform/application.h"
 #include "platform/base64.h"
 #include "platform/bundle.h"
@@ -729,6 +730,13 @@ TEST_F(CrashesProcessingTest, AttachmentsUpToTheLimitAreSentWithTheIncidentAndDe
   const auto data = platform::base64Decode(attachments[0].value("data", ""));
   ASSERT_TRUE(data);
   EXPECT_EQ(*data, platform::Data(Crashes::kMaxAttachmentSize, 0x5A));
+  // Another decoder reads the same bytes.
+  const auto dataFile = Utility::pulseDirectoryURL() / "attachment-data.txt";
+  writeFile(dataFile, attachments[0].value("data", ""));
+  EXPECT_EQ(crash::testing::toolOutput("python3 -c 'import base64, sys; d = base64.b64decode(open(sys.argv[1]).read(), "
+                                       "validate=True); print(len(d), set(d) == {0x5A})' '" +
+                                       dataFile.string() + "'"),
+            "7340032 True\n");
   EXPECT_TRUE(logged(LogLevel::Error, fmt::format("Discarding attachment with size above 7340032 bytes: size=7340033, "
                                                   "fileName=over.bin.")));
   EXPECT_EQ(countLogged(LogLevel::Error, "Not all required fields are present in TLMErrorAttachmentLog."), 2u);
