@@ -663,6 +663,30 @@ TEST_F(CrashesProcessingTest, WithoutAutomaticProcessingAWrapperGetsTheReportsAn
   EXPECT_TRUE(Crashes::sharedInstance()->unprocessedCrashReports().empty());
 }
 
+// Switched off between the start and processing: processing itself discards what was stored
+// since (reports and wrapper exceptions) and sends nothing; a later foreground does not process
+// again.
+TEST_F(CrashesProcessingTest, DisabledWhenProcessingRunsEverythingStoredGoesUnsent) {
+  storeReport("725000000");
+  start();
+  Crashes::sharedInstance()->setEnabled(false);
+  storeReport("725000001");
+  auto wrapper = std::make_shared<WrapperException>();
+  wrapper->processId = 5;
+  wrapper->modelException = std::make_shared<WrapperExceptionModel>();
+  WrapperExceptionManager::saveWrapperException(wrapper, incidentOf());
+  const auto wrapperFile = Utility::pulseDirectoryURL() / CrashesUtil::kWrapperExceptionsDir / incidentOf();
+  ASSERT_TRUE(fs::exists(wrapperFile));
+  runProcessing();
+  EXPECT_TRUE(logged(LogLevel::Debug, "Crashes service is disabled; discard all crash reports"));
+  EXPECT_FALSE(fs::exists(crashesFolder()));
+  EXPECT_FALSE(fs::exists(wrapperFile));
+  Crashes::sharedInstance()->applicationWillEnterForeground();
+  advance(2);
+  EXPECT_EQ(countLogged(LogLevel::Debug, "Start delayed CrashManager processing"), 1u);
+  EXPECT_TRUE(received("appleError").empty());
+}
+
 TEST_F(CrashesProcessingTest, NotifyingBeforeProcessingIsAnError) {
   start();
   Crashes::notifyWithUserConfirmation(1);
