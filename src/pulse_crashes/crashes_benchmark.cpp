@@ -170,7 +170,7 @@ BENCHMARK(BM_PickupAtLaunch)
     ->Unit(benchmark::kMillisecond);
 
 // Ten stored reports of 64 KiB, processed as one launch does; the time runs until every log is
-// stored and every file gone. "processing_ms": the processing thread's own part.
+// stored and every file gone. "processing_ms": the processing thread's own share.
 void BM_ProcessTenStoredReports(benchmark::State& state) {
   StartedService service;
   const auto& bytes = report64KiB();
