@@ -548,5 +548,25 @@ TEST_F(BrowserTest, ScreenshotsShowThumbnailsAndTheSelectionFrame) {
   EXPECT_NE(QColor(shot.pixel(plainEdge)), ui::SystemColor::systemBlue());
 }
 
+TEST_F(BrowserTest, TilesKeepTheGridSpacingFromTheLeftAtEveryWidth) {
+  for (int i = 0; i < 5; ++i) createImage("Doc " + std::to_string(i), {8, 8}, 5);
+  show();
+  const int pitch = DocumentCell::kWidth + ui::FlowLayout{}.minimumInteritemSpacing;
+  for (int width : {700, 1024, 1300, 1980}) {
+    SCOPED_TRACE(width);
+    window().resize(width, 768);
+    drain();
+    const int available = browser_->collectionView()->viewport()->width() - 2 * 28;
+    const int columns = std::max(1, (available + pitch - DocumentCell::kWidth) / pitch);
+    for (int i = 0; i < 5; ++i) {
+      DocumentCell* shown = cell({1, i});
+      ASSERT_NE(shown, nullptr) << i;
+      EXPECT_EQ(shown->geometry().x(), 28 + (i % columns) * pitch) << i;
+      EXPECT_EQ(shown->geometry().y(), cell({1, i - i % columns})->geometry().y()) << i;
+    }
+    grab(&window()).save(QDir(outputFolder()).filePath(QString("browser-%1.png").arg(width)));
+  }
+}
+
 }  // namespace
 }  // namespace velto
