@@ -568,5 +568,26 @@ TEST_F(BrowserTest, TilesKeepTheGridSpacingFromTheLeftAtEveryWidth) {
   }
 }
 
+TEST_F(BrowserTest, AddButtonStaysAtTheBarsTrailingEdgeInEditMode) {
+  for (const char* name : {"A", "B"}) createImage(name, {8, 8}, 6);
+  show();
+  QWidget* add = browser_->addButton()->view();
+  ASSERT_NE(add, nullptr);
+  const auto where = [&] { return QRect(add->mapTo(&window(), QPoint(0, 0)), add->size()); };
+  const QRect before = where();
+  EXPECT_GE(before.right(), window().width() - 40);
+  browser_->setEditing(true, false);
+  drain();
+  EXPECT_EQ(where(), before);
+  // The edit button keeps the leading edge.
+  QWidget* edit = browser_->editButtonItem()->view();
+  const int editLeft = edit->mapTo(&window(), QPoint(0, 0)).x();
+  EXPECT_LE(editLeft, 40);
+  browser_->setEditing(false, false);
+  drain();
+  EXPECT_EQ(where(), before);
+  EXPECT_EQ(edit->mapTo(&window(), QPoint(0, 0)).x(), editLeft);
+}
+
 }  // namespace
 }  // namespace velto
