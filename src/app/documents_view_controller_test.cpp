@@ -266,6 +266,46 @@ TEST_F(BrowserTest, WiggleClockTurnsEachCellFromItsOwnStart) {
   EXPECT_FALSE(clock.isRunning());
 }
 
+TEST_F(BrowserTest, WiggleTurnsCellsThroughKeptPosesThatPaintAsTurningThem) {
+  constexpr double a = DocumentsViewController::kWiggleAngle;
+  constexpr int half = DocumentsViewController::kWiggleHalfPeriodMs;
+  // The clock turns a cell to the pose nearest its angle: steps of a quarter of the amplitude.
+  const std::pair<std::int64_t, double> poses[] = {{0, -a},         {half / 10, -0.75 * a}, {half / 2, 0},
+                                                   {half * 9 / 10, 0.75 * a}, {half, a},  {half * 3 / 2, 0}};
+  for (const auto& [ms, pose] : poses) EXPECT_NEAR(WiggleClock::poseAt(a, half, ms), pose, 1e-12) << ms;
+
+  // A pose painted again from the kept pictures is the pose painted the first time; after a
+  // change of content every pose is painted anew.
+  const auto made = [](const QString& title) {
+    auto cell = std::unique_ptr<DocumentCell>(DocumentCell::load());
+    cell->setThumbnail(vl::testing::solidImage({220, 160}, {250, 40, 40, 255}));
+    cell->setTitle(title);
+    cell->show();
+    cell->setWiggling(true);
+    cell->setRotation(-a);
+    return cell;
+  };
+  auto cell = made("Tree");
+  const QImage first = grab(cell.get());
+  cell->setRotation(0.5 * a);
+  const QImage other = grab(cell.get());
+  EXPECT_NE(other, first);
+  cell->setRotation(-a);
+  EXPECT_EQ(grab(cell.get()), first);
+  cell->setRotation(0.5 * a);
+  EXPECT_EQ(grab(cell.get()), other);
+  cell->setTitle("Forest");
+  auto fresh = made("Forest");
+  EXPECT_EQ(grab(cell.get()), [&] {
+    fresh->setRotation(0.5 * a);
+    return grab(fresh.get());
+  }());
+  cell->setRotation(-a);
+  fresh->setRotation(-a);
+  EXPECT_EQ(grab(cell.get()), grab(fresh.get()));
+  EXPECT_NE(grab(cell.get()), first);
+}
+
 TEST_F(BrowserTest, HeaderTitledBeforeItsLabelShowsTheTitle) {
   StorageHeaderView header;
   header.setTitle("Local Documents");
