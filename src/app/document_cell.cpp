@@ -184,7 +184,9 @@ void DocumentCell::awakeFromNib() {
   titleLabel_ = new TitleLabel(this, this);
   subtitleLabel_ = new QLabel(this);
   activityIndicator_ = new ui::ActivityIndicator(this);
-  ui::setBackgroundColor(imageView_, ui::SystemColor::systemGray4());
+  // The cell paints the image view's ground (paintEvent): a child that fills its own background
+  // counts as opaque, and Qt leaves an opaque child's area out of what a turned cell repaints, so
+  // the picture would stand still inside a turning frame.
   styleLabel(titleLabel_, ui::SystemColor::label(), ui::SystemColor::systemGray4(), kTitleFontPixels);
   styleLabel(subtitleLabel_, ui::SystemColor::secondaryLabel(), ui::SystemColor::systemGray4(), kSubtitleFontPixels);
   titleLabel_->setAlignment(Qt::AlignCenter);
@@ -291,6 +293,12 @@ bool DocumentCell::eventFilter(QObject* watched, QEvent* event) {
       break;
   }
   return ui::CollectionViewCell::eventFilter(watched, event);
+}
+
+void DocumentCell::paintEvent(QPaintEvent*) {
+  if (imageView_ == nullptr) return;
+  QPainter painter(this);
+  painter.fillRect(imageView_->geometry(), ui::SystemColor::systemGray4());
 }
 
 void DocumentCell::resizeEvent(QResizeEvent* event) {

@@ -86,6 +86,7 @@ class DocumentCell : public ui::CollectionViewCell {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  protected:
+  void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
 

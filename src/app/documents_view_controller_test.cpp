@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
 #include <QTest>
 #include <filesystem>
 #include <functional>
@@ -185,6 +187,50 @@ TEST_F(BrowserTest, CellPaintsItsRotationAndStraightensWhenTheWiggleStops) {
   cell->setWiggling(false);
   EXPECT_EQ(cell->rotation(), 0);
   EXPECT_EQ(grab(cell.get()), straight);
+}
+
+TEST_F(BrowserTest, TurnedCellInTheGridTurnsItsPictureWithIt) {
+  createImage("Meadow", {48, 48}, 11);
+  show();
+  DocumentCell* shown = cell({1, 0});
+  ASSERT_NE(shown, nullptr);
+  // What the window shows after each repaint (not a fresh rendering of the widgets).
+  const auto onScreen = [&] {
+    return window().screen()->grabWindow(window().winId()).toImage().convertToFormat(QImage::Format_RGB32);
+  };
+  const QImage before = onScreen();
+  const QImage straight = grab(shown);
+  const QPoint at = shown->mapTo(&window(), QPoint(0, 0));
+  shown->setWiggling(true);
+  shown->setRotation(DocumentsViewController::kWiggleAngle);
+  drain();
+  const QImage shot = onScreen();
+
+  // The straight cell turned about its centre over the grid's ground.
+  QImage expected = before;
+  {
+    QPainter painter(&expected);
+    painter.fillRect(QRect(at, shown->size()).adjusted(-8, -8, 8, 8), ui::SystemColor::systemGray4());
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.translate(QPointF(at) + QRectF(shown->rect()).center());
+    painter.rotate(DocumentsViewController::kWiggleAngle * 180.0 / M_PI);
+    painter.translate(-QRectF(shown->rect()).center());
+    painter.drawImage(0, 0, straight);
+  }
+  // Inside the picture, away from its edges, where the pattern's blocks have moved by up to 4 px.
+  const QRect inside = QRect(at, QSize(DocumentCell::kImageSide, DocumentCell::kImageSide)).adjusted(8, 8, -8, -8);
+  int differing = 0;
+  for (int y = inside.top(); y <= inside.bottom(); y += 3) {
+    for (int x = inside.left(); x <= inside.right(); x += 3) {
+      const QRgb a = shot.pixel(x, y);
+      const QRgb b = expected.pixel(x, y);
+      if (std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))}) > 48) {
+        ++differing;
+      }
+    }
+  }
+  EXPECT_EQ(differing, 0);
+  EXPECT_NE(shot, before);
 }
 
 TEST_F(BrowserTest, TurnedCellShowsEveryChangeOfItsContent) {
