@@ -7,6 +7,7 @@
 #include <QTransform>
 #include <cmath>
 #include <functional>
+#include <map>
 
 #include "ui/animator.h"
 #include "ui/system_color.h"
@@ -64,9 +65,13 @@ class SelectionFrame final : public QWidget {
 };
 
 // Paints the cell, children and all, turned about its centre, from a picture of it taken once
-// (and again after `invalidate`), so that a frame of the wiggle costs one turned image.
+// (and again after `invalidate`). Each angle's turned picture is kept too, so a frame of the wiggle
+// (which passes through a few poses, see WiggleClock) costs one plain copy per cell.
 class RotationEffect final : public QGraphicsEffect {
  public:
+  // More poses than one wiggle passes through means angles set from outside: start again.
+  static constexpr std::size_t kMaxKeptPoses = 2 * WiggleClock::kPosesPerSide + 1;
+
   explicit RotationEffect(QWidget* cell) : QGraphicsEffect(cell), cell_(cell) {}
   void setAngle(double radians) {
     if (radians == angle_) return;
@@ -81,6 +86,7 @@ class RotationEffect final : public QGraphicsEffect {
   }
   void invalidate() {
     picture_ = QPixmap();
+    poses_.clear();
     update();
   }
   // While true, every frame takes a new picture (content that moves by itself).
@@ -92,23 +98,54 @@ class RotationEffect final : public QGraphicsEffect {
     return rect.adjusted(-grow, -grow, grow, grow);
   }
   void draw(QPainter* painter) override {
-    if (picture_.isNull() || (live_ && live_())) picture_ = sourcePixmap(Qt::LogicalCoordinates, &offset_);
-    const QPointF centre = QRectF(cell_->rect()).center();
-    painter->save();
-    painter->setRenderHint(QPainter::SmoothPixmapTransform);
-    painter->translate(centre);
-    painter->rotate(angle_ * 180.0 / M_PI);
-    painter->translate(-centre);
-    painter->drawPixmap(offset_, picture_);
-    painter->restore();
+    if (picture_.isNull() || (live_ && live_())) {
+      picture_ = sourcePixmap(Qt::LogicalCoordinates, &offset_);
+      poses_.clear();
+    }
+    if (angle_ == 0) {
+      painter->drawPixmap(offset_, picture_);
+      return;
+    }
+    auto pose = poses_.find(angle_);
+    if (pose == poses_.end()) {
+      if (poses_.size() >= kMaxKeptPoses) poses_.clear();
+      pose = poses_.emplace(angle_, turned(angle_)).first;
+    }
+    painter->drawPixmap(pose->second.origin, pose->second.picture);
   }
 
  private:
+  struct Pose {
+    QPoint origin;  // where the turned picture goes, in the cell's coordinates
+    QPixmap picture;
+  };
+  // The picture turned by `radians` about the cell's centre, on a transparent ground as large as
+  // the turned outline (whole pixels, so copying it at `origin` samples as turning it there would).
+  Pose turned(double radians) const {
+    const QPointF centre = QRectF(cell_->rect()).center();
+    QTransform turn;
+    turn.translate(centre.x(), centre.y());
+    turn.rotate(radians * 180.0 / M_PI);
+    turn.translate(-centre.x(), -centre.y());
+    const qreal ratio = picture_.devicePixelRatio();
+    const QRect area = turn.mapRect(QRectF(offset_, QSizeF(picture_.size()) / ratio)).toAlignedRect();
+    Pose pose{area.topLeft(), QPixmap(area.size() * ratio)};
+    pose.picture.setDevicePixelRatio(ratio);
+    pose.picture.fill(Qt::transparent);
+    QPainter painter(&pose.picture);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.translate(-area.topLeft());
+    painter.setTransform(turn, true);
+    painter.drawPixmap(offset_, picture_);
+    return pose;
+  }
+
   QWidget* cell_;
   double angle_ = 0;
   double reach_ = 0;
   QPixmap picture_;
   QPoint offset_;
+  std::map<double, Pose> poses_;
   std::function<bool()> live_;
 };
 
@@ -147,7 +184,9 @@ void DocumentCell::awakeFromNib() {
   titleLabel_ = new TitleLabel(this, this);
   subtitleLabel_ = new QLabel(this);
   activityIndicator_ = new ui::ActivityIndicator(this);
-  ui::setBackgroundColor(imageView_, ui::SystemColor::systemGray4());
+  // The cell paints the image view's ground (paintEvent): a child that fills its own background
+  // counts as opaque, and Qt leaves an opaque child's area out of what a turned cell repaints, so
+  // the picture would stand still inside a turning frame.
   styleLabel(titleLabel_, ui::SystemColor::label(), ui::SystemColor::systemGray4(), kTitleFontPixels);
   styleLabel(subtitleLabel_, ui::SystemColor::secondaryLabel(), ui::SystemColor::systemGray4(), kSubtitleFontPixels);
   titleLabel_->setAlignment(Qt::AlignCenter);
@@ -256,6 +295,12 @@ bool DocumentCell::eventFilter(QObject* watched, QEvent* event) {
   return ui::CollectionViewCell::eventFilter(watched, event);
 }
 
+void DocumentCell::paintEvent(QPaintEvent*) {
+  if (imageView_ == nullptr) return;
+  QPainter painter(this);
+  painter.fillRect(imageView_->geometry(), ui::SystemColor::systemGray4());
+}
+
 void DocumentCell::resizeEvent(QResizeEvent* event) {
   ui::CollectionViewCell::resizeEvent(event);
   layoutSubviews();
@@ -286,7 +331,7 @@ void WiggleClock::add(DocumentCell* cell, double amplitude, int halfPeriodMs, in
   remove(cell);
   entries_.push_back({cell, startMs < 0 ? nowMs() : startMs, amplitude, halfPeriodMs, repeats});
   if (!ui::Animator::isEnabled()) return;  // no motion in tests
-  cell->setRotation(angleAt(amplitude, halfPeriodMs, 0));
+  cell->setRotation(poseAt(amplitude, halfPeriodMs, 0));
   if (!timer_.isActive()) timer_.start();
 }
 
@@ -306,6 +351,11 @@ double WiggleClock::angleAt(double amplitude, int halfPeriodMs, std::int64_t ela
   return amplitude * (2 * progress - 1);
 }
 
+double WiggleClock::poseAt(double amplitude, int halfPeriodMs, std::int64_t elapsedMs) {
+  const double step = amplitude / kPosesPerSide;
+  return step == 0 ? 0 : std::round(angleAt(amplitude, halfPeriodMs, elapsedMs) / step) * step;
+}
+
 void WiggleClock::advanceTo(std::int64_t nowMs) {
   std::vector<Entry> done;
   for (const Entry& e : std::vector<Entry>(entries_)) {  // a cell may leave while it turns
@@ -315,7 +365,7 @@ void WiggleClock::advanceTo(std::int64_t nowMs) {
       done.push_back(e);
       continue;
     }
-    e.cell->setRotation(angleAt(e.amplitude, e.halfPeriodMs, elapsed));
+    e.cell->setRotation(poseAt(e.amplitude, e.halfPeriodMs, elapsed));
   }
   for (const Entry& e : done) {
     if (e.cell == nullptr) continue;

@@ -86,6 +86,7 @@ class DocumentCell : public ui::CollectionViewCell {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  protected:
+  void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
 
@@ -110,12 +111,17 @@ class DocumentCell : public ui::CollectionViewCell {
 
 // Turns every wiggling cell from one timer: a cell's angle goes linearly from -amplitude to
 // +amplitude over the half period and back, from the moment it joined (so cells added at
-// different times are not in phase), for a number of swings. Nothing moves while animations are
-// off (tests). GUI thread only.
+// different times are not in phase), for a number of swings. A cell is turned to the pose nearest
+// its angle, in steps of amplitude / kPosesPerSide: at the browser's wiggle (1.1 degrees, 0.15 s)
+// a step is 0.28 degrees (the rounding moves a cell's corner by under half a pixel) and a pose
+// lasts about one frame, so the motion looks the same while each cell passes through only nine
+// pictures and is repainted only when its pose changes. Nothing moves while animations are off (tests). GUI
+// thread only.
 class WiggleClock : public QObject {
   Q_OBJECT
  public:
   static constexpr int kFrameMs = 16;
+  static constexpr int kPosesPerSide = 4;
 
   static WiggleClock& shared();
   // The cell's phase starts at `startMs` on the clock's time line (now when negative); joining
@@ -126,7 +132,9 @@ class WiggleClock : public QObject {
   bool isRunning() const { return timer_.isActive(); }
   // The angle `elapsedMs` after the start: -amplitude at 0, +amplitude at the half period.
   static double angleAt(double amplitude, int halfPeriodMs, std::int64_t elapsedMs);
-  // Turns every cell to its angle `nowMs` on the clock's time line (what each tick does).
+  // angleAt rounded to the nearest pose.
+  static double poseAt(double amplitude, int halfPeriodMs, std::int64_t elapsedMs);
+  // Turns every cell to its pose `nowMs` on the clock's time line (what each tick does).
   void advanceTo(std::int64_t nowMs);
   std::int64_t nowMs() const { return clock_.elapsed(); }
 

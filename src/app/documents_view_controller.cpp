@@ -121,6 +121,9 @@ void DocumentsViewController::loadView() {
   ui::FlowLayout layout;
   layout.itemSize = kItemSize;
   layout.sectionInset = kSectionInset;
+  // Tiles keep one spacing from the leading inset, whatever the width or the count: spare width
+  // stays on the trailing side instead of pushing a short row's tiles apart.
+  layout.spreadsSpareWidth = false;
   collectionView_->setLayout(layout);
   view->setParts(collectionView_, nullptr);
   setView(view);

@@ -24,9 +24,9 @@ constexpr int kDocuments = 40;
 constexpr QSize kWindowSize{1980, 1500};  // 8 columns of 5 rows of cells
 constexpr int kMeasuredMs = 1000;
 
-double threadCpuSeconds() {
+double cpuSeconds(clockid_t clock) {
   timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  clock_gettime(clock, &now);
   return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
@@ -60,18 +60,24 @@ void BM_Browser_40WigglingCellsMainThreadCpu(benchmark::State& state) {
   ui::testing::drain();
   browser->setEditing(true, false);
 
+  runEventLoop(kMeasuredMs);  // every cell's poses are drawn once
   double cpu = 0;
+  double processCpu = 0;
   double wall = 0;
   for (auto _ : state) {
     QElapsedTimer timer;
     timer.start();
-    const double before = threadCpuSeconds();
+    const double before = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    const double processBefore = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     runEventLoop(kMeasuredMs);
-    cpu += threadCpuSeconds() - before;
+    cpu += cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - before;
+    processCpu += cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processBefore;
     wall += double(timer.nsecsElapsed()) / 1e9;
   }
   state.counters["visible_cells"] = double(browser->collectionView()->indexPathsForVisibleItems().size());
   state.counters["main_thread_cpu_percent"] = wall > 0 ? 100.0 * cpu / wall : 0;
+  // The painter hands large blends to its worker threads: the whole process's share too.
+  state.counters["process_cpu_percent"] = wall > 0 ? 100.0 * processCpu / wall : 0;
 
   browser->setEditing(false, false);
   window.setRootViewController(nullptr);

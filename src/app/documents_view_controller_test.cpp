@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
 #include <QTest>
 #include <filesystem>
 #include <functional>
@@ -187,6 +189,50 @@ TEST_F(BrowserTest, CellPaintsItsRotationAndStraightensWhenTheWiggleStops) {
   EXPECT_EQ(grab(cell.get()), straight);
 }
 
+TEST_F(BrowserTest, TurnedCellInTheGridTurnsItsPictureWithIt) {
+  createImage("Meadow", {48, 48}, 11);
+  show();
+  DocumentCell* shown = cell({1, 0});
+  ASSERT_NE(shown, nullptr);
+  // What the window shows after each repaint (not a fresh rendering of the widgets).
+  const auto onScreen = [&] {
+    return window().screen()->grabWindow(window().winId()).toImage().convertToFormat(QImage::Format_RGB32);
+  };
+  const QImage before = onScreen();
+  const QImage straight = grab(shown);
+  const QPoint at = shown->mapTo(&window(), QPoint(0, 0));
+  shown->setWiggling(true);
+  shown->setRotation(DocumentsViewController::kWiggleAngle);
+  drain();
+  const QImage shot = onScreen();
+
+  // The straight cell turned about its centre over the grid's ground.
+  QImage expected = before;
+  {
+    QPainter painter(&expected);
+    painter.fillRect(QRect(at, shown->size()).adjusted(-8, -8, 8, 8), ui::SystemColor::systemGray4());
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.translate(QPointF(at) + QRectF(shown->rect()).center());
+    painter.rotate(DocumentsViewController::kWiggleAngle * 180.0 / M_PI);
+    painter.translate(-QRectF(shown->rect()).center());
+    painter.drawImage(0, 0, straight);
+  }
+  // Inside the picture, away from its edges, where the pattern's blocks have moved by up to 4 px.
+  const QRect inside = QRect(at, QSize(DocumentCell::kImageSide, DocumentCell::kImageSide)).adjusted(8, 8, -8, -8);
+  int differing = 0;
+  for (int y = inside.top(); y <= inside.bottom(); y += 3) {
+    for (int x = inside.left(); x <= inside.right(); x += 3) {
+      const QRgb a = shot.pixel(x, y);
+      const QRgb b = expected.pixel(x, y);
+      if (std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))}) > 48) {
+        ++differing;
+      }
+    }
+  }
+  EXPECT_EQ(differing, 0);
+  EXPECT_NE(shot, before);
+}
+
 TEST_F(BrowserTest, TurnedCellShowsEveryChangeOfItsContent) {
   // A turned cell paints a kept picture of itself: every change must still show, exactly as a
   // cell made with that content and turned the same way.
@@ -264,6 +310,46 @@ TEST_F(BrowserTest, WiggleClockTurnsEachCellFromItsOwnStart) {
   delete gone;
   EXPECT_FALSE(clock.contains(gone));
   EXPECT_FALSE(clock.isRunning());
+}
+
+TEST_F(BrowserTest, WiggleTurnsCellsThroughKeptPosesThatPaintAsTurningThem) {
+  constexpr double a = DocumentsViewController::kWiggleAngle;
+  constexpr int half = DocumentsViewController::kWiggleHalfPeriodMs;
+  // The clock turns a cell to the pose nearest its angle: steps of a quarter of the amplitude.
+  const std::pair<std::int64_t, double> poses[] = {{0, -a},         {half / 10, -0.75 * a}, {half / 2, 0},
+                                                   {half * 9 / 10, 0.75 * a}, {half, a},  {half * 3 / 2, 0}};
+  for (const auto& [ms, pose] : poses) EXPECT_NEAR(WiggleClock::poseAt(a, half, ms), pose, 1e-12) << ms;
+
+  // A pose painted again from the kept pictures is the pose painted the first time; after a
+  // change of content every pose is painted anew.
+  const auto made = [](const QString& title) {
+    auto cell = std::unique_ptr<DocumentCell>(DocumentCell::load());
+    cell->setThumbnail(vl::testing::solidImage({220, 160}, {250, 40, 40, 255}));
+    cell->setTitle(title);
+    cell->show();
+    cell->setWiggling(true);
+    cell->setRotation(-a);
+    return cell;
+  };
+  auto cell = made("Tree");
+  const QImage first = grab(cell.get());
+  cell->setRotation(0.5 * a);
+  const QImage other = grab(cell.get());
+  EXPECT_NE(other, first);
+  cell->setRotation(-a);
+  EXPECT_EQ(grab(cell.get()), first);
+  cell->setRotation(0.5 * a);
+  EXPECT_EQ(grab(cell.get()), other);
+  cell->setTitle("Forest");
+  auto fresh = made("Forest");
+  EXPECT_EQ(grab(cell.get()), [&] {
+    fresh->setRotation(0.5 * a);
+    return grab(fresh.get());
+  }());
+  cell->setRotation(-a);
+  fresh->setRotation(-a);
+  EXPECT_EQ(grab(cell.get()), grab(fresh.get()));
+  EXPECT_NE(grab(cell.get()), first);
 }
 
 TEST_F(BrowserTest, HeaderTitledBeforeItsLabelShowsTheTitle) {
@@ -546,6 +632,47 @@ TEST_F(BrowserTest, ScreenshotsShowThumbnailsAndTheSelectionFrame) {
   DocumentCell* plain = cell({1, 0});
   const QPoint plainEdge = plain->mapTo(&window(), plain->selectionLayer()->geometry().topLeft() + QPoint(1, 20));
   EXPECT_NE(QColor(shot.pixel(plainEdge)), ui::SystemColor::systemBlue());
+}
+
+TEST_F(BrowserTest, TilesKeepTheGridSpacingFromTheLeftAtEveryWidth) {
+  for (int i = 0; i < 5; ++i) createImage("Doc " + std::to_string(i), {8, 8}, 5);
+  show();
+  const int pitch = DocumentCell::kWidth + ui::FlowLayout{}.minimumInteritemSpacing;
+  for (int width : {700, 1024, 1300, 1980}) {
+    SCOPED_TRACE(width);
+    window().resize(width, 768);
+    drain();
+    const int available = browser_->collectionView()->viewport()->width() - 2 * 28;
+    const int columns = std::max(1, (available + pitch - DocumentCell::kWidth) / pitch);
+    for (int i = 0; i < 5; ++i) {
+      DocumentCell* shown = cell({1, i});
+      ASSERT_NE(shown, nullptr) << i;
+      EXPECT_EQ(shown->geometry().x(), 28 + (i % columns) * pitch) << i;
+      EXPECT_EQ(shown->geometry().y(), cell({1, i - i % columns})->geometry().y()) << i;
+    }
+    grab(&window()).save(QDir(outputFolder()).filePath(QString("browser-%1.png").arg(width)));
+  }
+}
+
+TEST_F(BrowserTest, AddButtonStaysAtTheBarsTrailingEdgeInEditMode) {
+  for (const char* name : {"A", "B"}) createImage(name, {8, 8}, 6);
+  show();
+  QWidget* add = browser_->addButton()->view();
+  ASSERT_NE(add, nullptr);
+  const auto where = [&] { return QRect(add->mapTo(&window(), QPoint(0, 0)), add->size()); };
+  const QRect before = where();
+  EXPECT_GE(before.right(), window().width() - 40);
+  browser_->setEditing(true, false);
+  drain();
+  EXPECT_EQ(where(), before);
+  // The edit button keeps the leading edge.
+  QWidget* edit = browser_->editButtonItem()->view();
+  const int editLeft = edit->mapTo(&window(), QPoint(0, 0)).x();
+  EXPECT_LE(editLeft, 40);
+  browser_->setEditing(false, false);
+  drain();
+  EXPECT_EQ(where(), before);
+  EXPECT_EQ(edit->mapTo(&window(), QPoint(0, 0)).x(), editLeft);
 }
 
 }  // namespace

@@ -143,6 +143,10 @@ TEST_F(SettingsMenuTest, GearMenuOpensOnAClickAndLearnAboutOpensTheProductPage) 
     if (!action->isSeparator()) shown << action->text();
   }
   EXPECT_EQ(shown, QStringList({"Send Feedback", "Learn About Velto for macOS", "Show Settings"}));
+  // The gear sits in the bottom bar: its menu opens above it, inside the window.
+  const QRect windowArea(window().mapToGlobal(QPoint(0, 0)), window().size());
+  EXPECT_EQ(menu->geometry().bottom() + 1, gear->mapToGlobal(QPoint(0, 0)).y());
+  EXPECT_TRUE(windowArea.contains(menu->geometry())) << menu->geometry().y() << "+" << menu->geometry().height();
   QDir folder(QDir::current().filePath("screenshots"));
   folder.mkpath(".");
   const QImage image = ui::testing::grab(menu);

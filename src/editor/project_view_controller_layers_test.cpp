@@ -36,7 +36,7 @@
 #include "ui/binding.h"
 #include "ui/collection_view.h"
 #include "ui/navigation_controller.h"
-#include "ui/testing/ui_fixture.h"
+#include "editor/testing/editor_fixture.h"
 
 namespace velto {
 namespace {
@@ -46,62 +46,22 @@ class NoDelegate : public ProjectViewControllerDelegate {
   void documentDidClose(std::shared_ptr<VeltoDocument>, bool) override {}
 };
 
-class EditorLayersTest : public ui::testing::UiFixture {
+class EditorLayersTest : public testing::EditorFixture {
  protected:
   void TearDown() override {
     ui::Animator::setEnabledForTesting(false);
     while (QWidget* popup = QApplication::activePopupWidget()) popup->close();
     platform::UserDefaults::standard().remove(kShowPreviousFrameOverlayKey);
-    window().setRootViewController(nullptr);
-    drain();
-    editor_.reset();
-    if (document_ != nullptr) {
-      std::optional<bool> closed;
-      document_->close([&](bool ok) { closed = ok; });
-      platform::testing::waitUntil([&] {
-        drain();
-        return closed.has_value();
-      });
-      document_.reset();
-    }
-    UiFixture::TearDown();
+    EditorFixture::TearDown();
   }
 
   void present(bool animation, std::shared_ptr<vl::AnimationDocumentModel> model = nullptr) {
-    if (animation && model == nullptr) model = vl::testing::richAnimationModel({64, 48});
-    std::optional<platform::Data> bytes =
-        animation ? vl::NSerializer::archivedDataWithAnimationModel(*model)
-                  : vl::NSerializer::archivedDataWithCanvasModel(*vl::testing::richCanvasModel({64, 48}));
-    const auto path = platform::dataRoot() / (animation ? "Layers.vla" : "Layers.vli");
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
-    document_ = std::make_shared<VeltoDocument>(path);
-    std::optional<bool> opened;
-    document_->open([&](bool ok) { opened = ok; });
-    ASSERT_TRUE(platform::testing::waitUntil([&] {
-      drain();
-      return opened.has_value();
-    }));
-    editor_ = ProjectViewController::create(document_, delegate_);
-    ASSERT_NE(editor_, nullptr);
-    auto navigation = std::make_shared<ui::NavigationController>(editor_);
-    navigation->setNavigationBarHidden(true);
-    window().resize(1024, 768);
-    window().setRootViewController(navigation);
-    drain();
-    editor_->canvasViewController().canvasView()->setSynchronousDrawingForTesting(true);
-    drain();
+    document_ = openDocument(animation, {64, 48}, "Layers", std::move(model));
+    presentEditor(delegate_);
   }
 
   std::shared_ptr<vl::Animation> animation() const {
     return std::get<std::shared_ptr<vl::AnimationDocumentModel>>(*document_->model())->animation();
-  }
-
-  QImage shot(const char* name) {
-    QDir folder(QDir::current().filePath("screenshots"));
-    folder.mkpath(".");
-    QImage image = grab(editor_->view());
-    EXPECT_TRUE(image.save(folder.filePath(name)));
-    return image;
   }
 
   // A mouse drag on the strip's handle: pressed at its centre, moved in `steps` to `dy` points
@@ -180,8 +140,6 @@ class EditorLayersTest : public ui::testing::UiFixture {
   }
 
   std::shared_ptr<NoDelegate> delegate_ = std::make_shared<NoDelegate>();
-  std::shared_ptr<VeltoDocument> document_;
-  std::shared_ptr<ProjectViewController> editor_;
 };
 
 TEST_F(EditorLayersTest, LayerListFillsItsPlaceAndServesTheCommands) {

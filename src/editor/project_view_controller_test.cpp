@@ -47,7 +47,7 @@
 #include "ui/navigation_controller.h"
 #include "ui/key_command.h"
 #include "ui/window.h"
-#include "ui/testing/ui_fixture.h"
+#include "editor/testing/editor_fixture.h"
 
 namespace velto {
 namespace {
@@ -58,73 +58,15 @@ class ClosingDelegate : public ProjectViewControllerDelegate {
   std::vector<bool> closes;
 };
 
-class ProjectViewControllerTest : public ui::testing::UiFixture {
+class ProjectViewControllerTest : public testing::EditorFixture {
  protected:
-  void TearDown() override {
-    window().setRootViewController(nullptr);
-    drain();
-    editor_.reset();
-    if (document_ != nullptr) {
-      std::optional<bool> closed;
-      document_->close([&](bool ok) { closed = ok; });
-      platform::testing::waitUntil([&] {
-        drain();
-        return closed.has_value();
-      });
-      document_.reset();
-    }
-    UiFixture::TearDown();
-  }
-
-  // A document opened on a file written from the core's test models.
-  std::shared_ptr<VeltoDocument> openDocument(bool animation, vl::Size size = {64, 48}) {
-    std::optional<platform::Data> bytes;
-    if (animation) {
-      bytes = vl::NSerializer::archivedDataWithAnimationModel(*vl::testing::richAnimationModel(size));
-    } else {
-      auto model = vl::testing::richCanvasModel(size);
-      bytes = vl::NSerializer::archivedDataWithCanvasModel(*model);
-    }
-    const auto path = platform::dataRoot() / (animation ? "Test.vla" : "Test.vli");
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
-    auto document = std::make_shared<VeltoDocument>(path);
-    std::optional<bool> opened;
-    document->open([&](bool ok) { opened = ok; });
-    // The file is read on another thread; the completion comes back on the main queue.
-    EXPECT_TRUE(platform::testing::waitUntil([&] {
-      drain();
-      return opened.has_value();
-    }));
-    EXPECT_EQ(opened, true);
-    return document;
-  }
-
-  // The editor full screen in a navigation controller with its bar hidden, as the browser shows it.
-  void present(bool animation, int width = 1024) {
+  // The editor of a fresh rich document of that kind, as the browser shows it.
+  void present(bool animation, int width = kWindowWidth) {
     document_ = openDocument(animation);
-    editor_ = ProjectViewController::create(document_, delegate_);
-    ASSERT_NE(editor_, nullptr);
-    navigation_ = std::make_shared<ui::NavigationController>(editor_);
-    navigation_->setNavigationBarHidden(true);
-    window().resize(width, 768);
-    window().setRootViewController(navigation_);
-    drain();
-    editor_->canvasViewController().canvasView()->setSynchronousDrawingForTesting(true);
-    drain();
-  }
-
-  QImage shot(const char* name) {
-    QDir folder(QDir::current().filePath("screenshots"));
-    folder.mkpath(".");
-    QImage image = grab(editor_->view());
-    EXPECT_TRUE(image.save(folder.filePath(name)));
-    return image;
+    presentEditor(delegate_, width);
   }
 
   std::shared_ptr<ClosingDelegate> delegate_ = std::make_shared<ClosingDelegate>();
-  std::shared_ptr<VeltoDocument> document_;
-  std::shared_ptr<ProjectViewController> editor_;
-  std::shared_ptr<ui::NavigationController> navigation_;
 };
 
 TEST_F(ProjectViewControllerTest, CreateRefusesADocumentWithoutModel) {

@@ -6,6 +6,9 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QScreen>
+
+#include <algorithm>
 
 #include "ui/main_thread.h"
 #include "ui/symbol_image.h"
@@ -163,10 +166,12 @@ QMenu* makeQMenu(std::shared_ptr<Menu> menu, QWidget* parent) {
   return result;
 }
 
-QMenu* popUpMenu(const std::shared_ptr<Menu>& menu, QWidget* parent, const QPoint& globalPos) {
+namespace {
+
+// The menu for one opening, or nullptr when nothing in it shows. Built once here to see whether
+// anything shows; aboutToShow is not connected, so the providers run once for this opening.
+QMenu* buildPopUp(const std::shared_ptr<Menu>& menu, QWidget* parent) {
   if (menu == nullptr) return nullptr;
-  // Built once here to see whether anything shows; aboutToShow is not connected, so the
-  // providers run once for this opening.
   auto* result = new QMenu(parent);
   result->setAttribute(Qt::WA_DeleteOnClose);
   fillQMenu(result, *menu);
@@ -176,7 +181,40 @@ QMenu* popUpMenu(const std::shared_ptr<Menu>& menu, QWidget* parent, const QPoin
     delete result;
     return nullptr;
   }
-  result->popup(globalPos);
+  return result;
+}
+
+}  // namespace
+
+QMenu* popUpMenu(const std::shared_ptr<Menu>& menu, QWidget* parent, const QPoint& globalPos) {
+  QMenu* result = buildPopUp(menu, parent);
+  if (result != nullptr) result->popup(globalPos);
+  return result;
+}
+
+QPoint menuOrigin(const QRect& anchor, const QSize& size, const QRect& bounds) {
+  const int roomBelow = bounds.bottom() - anchor.bottom();
+  const int roomAbove = anchor.top() - bounds.top();
+  int y = anchor.bottom() + 1;
+  if (size.height() > roomBelow && (size.height() <= roomAbove || roomAbove > roomBelow)) {
+    y = anchor.top() - size.height();
+  }
+  y = std::max(bounds.top(), std::min(y, bounds.bottom() + 1 - size.height()));
+  int x = std::min(anchor.left(), bounds.right() + 1 - size.width());
+  x = std::max(bounds.left(), x);
+  return {x, y};
+}
+
+QMenu* popUpMenuBeside(const std::shared_ptr<Menu>& menu, QWidget* anchor) {
+  QMenu* result = buildPopUp(menu, anchor);
+  if (result == nullptr) return nullptr;
+  const QRect anchorRect(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
+  QWidget* window = anchor->window();
+  QRect bounds(window->mapToGlobal(QPoint(0, 0)), window->size());
+  if (const QScreen* screen = anchor->screen(); screen != nullptr && bounds.intersects(screen->availableGeometry())) {
+    bounds &= screen->availableGeometry();
+  }
+  result->popup(menuOrigin(anchorRect, result->sizeHint(), bounds));
   return result;
 }
 
@@ -224,7 +262,7 @@ class ButtonMenuFilter : public QObject {
   }
 
   void open() {
-    popUpMenu(menu_, button_, button_->mapToGlobal(QPoint(0, button_->height())));
+    popUpMenuBeside(menu_, button_);
   }
 
  protected:

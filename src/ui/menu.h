@@ -3,6 +3,8 @@
 // the QMenu anew from the description, so menus whose contents depend on the moment (the
 // clipboard, the selection) are always current. GUI thread only.
 #include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QString>
 
 #include <any>
@@ -85,6 +87,13 @@ void fillQMenu(QMenu* target, const Menu& menu);
 
 // Opens `menu` at `globalPos`. A menu with no visible item does not open: nullptr.
 QMenu* popUpMenu(const std::shared_ptr<Menu>& menu, QWidget* parent, const QPoint& globalPos);
+// Opens `menu` beside `anchor` (a button) inside the anchor's window: below it where it fits,
+// else above it, else on the side with more room; see menuOrigin. nullptr as popUpMenu.
+QMenu* popUpMenuBeside(const std::shared_ptr<Menu>& menu, QWidget* anchor);
+// Where a menu of `size` opened from `anchor` goes inside `bounds` (all global): below the anchor
+// when it fits, else above it, else on the side with more room; its leading edge at the anchor's,
+// moved back so it stays within the bounds, then clamped to their top-left.
+QPoint menuOrigin(const QRect& anchor, const QSize& size, const QRect& bounds);
 
 // The press-and-hold time that opens a menu or context menu.
 constexpr double kMenuHoldSeconds = 0.5;

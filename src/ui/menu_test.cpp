@@ -170,6 +170,48 @@ TEST_F(MenuTest, BarButtonItemMenuOpensOnClickAsPrimaryAction) {
   closePopups();
 }
 
+TEST_F(MenuTest, ButtonMenuOpensBelowOrAboveItsButtonInsideTheWindow) {
+  // A window 1000 x 700 at (100, 50).
+  const QRect bounds(100, 50, 1000, 700);
+  struct Case {
+    const char* what;
+    QRect anchor;
+    QSize size;
+    QPoint expected;
+  };
+  const Case cases[] = {
+      {"room below", {150, 60, 40, 40}, {200, 300}, {150, 100}},
+      {"bottom bar: above", {150, 700, 40, 40}, {200, 300}, {150, 400}},
+      {"trailing edge: moved back", {1080, 60, 20, 40}, {200, 300}, {900, 100}},
+      {"bottom-right corner", {1080, 710, 20, 40}, {200, 300}, {900, 410}},
+      {"no room either side, more below: below, clamped", {150, 320, 40, 40}, {200, 400}, {150, 350}},
+      {"no room either side, more above: above, clamped", {150, 420, 40, 40}, {200, 400}, {150, 50}},
+      {"taller than the window: its top", {150, 380, 40, 40}, {200, 900}, {150, 50}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QPoint origin = menuOrigin(c.anchor, c.size, bounds);
+    EXPECT_EQ(origin, c.expected);
+    if (c.size.height() <= bounds.height()) EXPECT_TRUE(bounds.contains(QRect(origin, c.size)));
+  }
+
+  // A button on a small window's bottom edge opens its menu above itself, inside the window.
+  QWidget small;
+  small.resize(400, 300);
+  auto* button = new QPushButton("Gear", &small);
+  button->setGeometry(10, 260, 80, 30);
+  small.show();
+  drain();
+  attachMenu(button, Menu::make("", {MenuAction::make("A", {}, {}), MenuAction::make("B", {}, {})}), true);
+  QTest::mouseClick(button, Qt::LeftButton);
+  drain();
+  ASSERT_NE(openPopup(), nullptr);
+  const QRect shown = openPopup()->geometry();
+  EXPECT_EQ(shown.bottom() + 1, button->mapToGlobal(QPoint(0, 0)).y());
+  EXPECT_TRUE(QRect(small.mapToGlobal(QPoint(0, 0)), small.size()).contains(shown)) << shown.y() << " " << shown.height();
+  closePopups();
+}
+
 TEST_F(MenuTest, ContextMenuIdentifierReachesHandlerAndHoldNeedsStillness) {
   auto* view = new QWidget(&window());
   view->setGeometry(0, 0, 300, 300);

@@ -71,8 +71,10 @@ void NavigationController::loadView() {
   bar_->setFixedHeight(kBarHeight);
   auto* barRow = rowLayout(bar_);
   barRow->setContentsMargins(kBarSideMargin, 0, kBarSideMargin, 0);
+  // The sides are widened to each other's width to keep the title centred; the stretches keep
+  // the items at the bar's outer edges while that happens.
   leftBox_ = new QWidget(bar_);
-  rowLayout(leftBox_);
+  rowLayout(leftBox_)->addStretch(1);
   titleBox_ = new QWidget(bar_);
   auto* titleRow = rowLayout(titleBox_);
   titleLabel_ = new QLabel(titleBox_);
@@ -81,7 +83,7 @@ void NavigationController::loadView() {
   titleLabel_->setAlignment(Qt::AlignCenter);
   titleRow->addWidget(titleLabel_);
   rightBox_ = new QWidget(bar_);
-  rowLayout(rightBox_);
+  rowLayout(rightBox_)->addStretch(1);
   barRow->addWidget(leftBox_);
   barRow->addWidget(titleBox_, 1);
   barRow->addWidget(rightBox_);
@@ -329,7 +331,9 @@ void NavigationController::refreshBars() {
       item->setBarTint(tint);
       QWidget* itemView = item->view();
       if (itemView == nullptr) continue;
-      box->layout()->addWidget(itemView);
+      // On the left side the items go before the trailing stretch.
+      auto* row = static_cast<QBoxLayout*>(box->layout());
+      row->insertWidget(box == leftBox_ ? row->count() - 1 : row->count(), itemView);
       itemView->show();
       borrowedItemViews_.emplace_back(itemView);
     }

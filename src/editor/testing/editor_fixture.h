@@ -1,0 +1,100 @@
+#pragma once
+// The base fixture of the editor's end-to-end tests: a real document written from the core's test
+// models into the fixture's data root and opened, the editor presented full screen as the browser
+// presents it, and both closed again after the test.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "editor/project_view_controller.h"
+#include "platform/data_root.h"
+#include "platform/testing/wait.h"
+#include "tessellum/core/animation.h"
+#include "tessellum/core/document_model.h"
+#include "tessellum/core/serializer.h"
+#include "tessellum/core/testing/fixtures.h"
+#include "ui/navigation_controller.h"
+#include "ui/testing/ui_fixture.h"
+
+namespace velto::testing {
+
+class EditorFixture : public ui::testing::UiFixture {
+ protected:
+  // Closes the editor, then the document (waiting for its close).
+  void TearDown() override {
+    window().setRootViewController(nullptr);
+    drain();
+    editor_.reset();
+    navigation_.reset();
+    if (document_ != nullptr) {
+      std::optional<bool> closed;
+      document_->close([&](bool ok) { closed = ok; });
+      platform::testing::waitUntil([&] {
+        drain();
+        return closed.has_value();
+      });
+      document_.reset();
+    }
+    UiFixture::TearDown();
+  }
+
+  // A document opened on a file `name` (".vla" or ".vli" added) in the data root, written from
+  // `model` or else from the core's rich test model of that kind and size.
+  std::shared_ptr<VeltoDocument> openDocument(bool animation, vl::Size size = {64, 48}, const std::string& name = "Test",
+                                              std::shared_ptr<vl::AnimationDocumentModel> model = nullptr) {
+    std::optional<platform::Data> bytes;
+    if (animation) {
+      bytes = vl::NSerializer::archivedDataWithAnimationModel(model != nullptr ? *model
+                                                                               : *vl::testing::richAnimationModel(size));
+    } else {
+      bytes = vl::NSerializer::archivedDataWithCanvasModel(*vl::testing::richCanvasModel(size));
+    }
+    const auto path = platform::dataRoot() / (name + (animation ? ".vla" : ".vli"));
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
+    auto document = std::make_shared<VeltoDocument>(path);
+    std::optional<bool> opened;
+    document->open([&](bool ok) { opened = ok; });
+    // The file is read on another thread; the completion comes back on the main queue.
+    EXPECT_TRUE(platform::testing::waitUntil([&] {
+      drain();
+      return opened.has_value();
+    }));
+    EXPECT_EQ(opened, true);
+    return document;
+  }
+
+  // The editor of `document_` full screen in a navigation controller with its bar hidden, as the
+  // browser shows it, in a window `width` x 768.
+  void presentEditor(std::shared_ptr<ProjectViewControllerDelegate> delegate, int width = kWindowWidth) {
+    editor_ = ProjectViewController::create(document_, std::move(delegate));
+    ASSERT_NE(editor_, nullptr);
+    navigation_ = std::make_shared<ui::NavigationController>(editor_);
+    navigation_->setNavigationBarHidden(true);
+    window().resize(width, kWindowHeight);
+    window().setRootViewController(navigation_);
+    drain();
+    editor_->canvasViewController().canvasView()->setSynchronousDrawingForTesting(true);
+    drain();
+  }
+
+  // A picture of the editor's view, saved under screenshots/ in the working folder.
+  QImage shot(const char* name) {
+    QDir folder(QDir::current().filePath("screenshots"));
+    folder.mkpath(".");
+    QImage image = grab(editor_->view());
+    EXPECT_TRUE(image.save(folder.filePath(name)));
+    return image;
+  }
+
+  std::shared_ptr<VeltoDocument> document_;
+  std::shared_ptr<ProjectViewController> editor_;
+  std::shared_ptr<ui::NavigationController> navigation_;
+};
+
+}  // namespace velto::testing
