@@ -114,6 +114,34 @@ TEST_F(DocumentActionsTest, ClickOpensImagesAndAnimationsInTheEditorFullScreen) 
   }
 }
 
+TEST_F(DocumentActionsTest, AnEditorWaitingForItsTurnMakesALaterOpenCloseItsDocument) {
+  // The editor's views are built in the open's turn and shown at the next one: an open that lands
+  // in between is closed as if the editor were already up.
+  const fs::path first = createImage("First");
+  const fs::path second = createImage("Second");
+  show();
+  std::vector<std::shared_ptr<VeltoDocument>> documents;
+  int opened = 0;
+  for (const fs::path& url : {first, second}) {
+    auto document = std::make_shared<VeltoDocument>(url);
+    document->open([&opened](bool success) { opened += success ? 1 : 0; });
+    documents.push_back(document);
+  }
+  settleUntil([&] { return opened == 2; });
+  browser_->presentEditor(documents[0]);
+  EXPECT_EQ(browser_->presentedViewController(), nullptr);  // not before the main queue turns
+  browser_->presentEditor(documents[1]);
+  EXPECT_NE(documents[1]->documentState() & platform::Document::closed, 0u);
+  settle();
+  ASSERT_NE(presentedEditor(), nullptr);
+  EXPECT_EQ(presentedEditor()->document(), documents[0]);
+  EXPECT_EQ(documents[0]->documentState() & platform::Document::closed, 0u);
+  EXPECT_FALSE(logLines().join('\n').contains("Attempt to present")) << logLines().join('\n').toStdString();
+  browser_->dismiss(false);
+  documents[0]->close(nullptr);
+  settle();
+}
+
 TEST_F(DocumentActionsTest, UnreadableFilesShowTheErrorAlertOnly) {
   show();
   const fs::path folder = platform::Container::documents();

@@ -4,9 +4,12 @@
 // manager. "read_ms" is the open until the document's load starts (the read and the unarchive on
 // the document's file queue, and the hops around it), "load_ms" the load itself (on main),
 // "make_editor_ms" the editor's creation by the browser (on main), "click_to_editor_ms" the
-// browser's open of the file until the editor is presented, "main_held_ms" the longest single
-// turn of the main loop over that span, the worst of the iterations (what the open holds the main
-// thread for at once).
+// browser's open of the file until the editor is handed to the presentation, "click_to_shown_ms"
+// until the presentation's transition ended and the canvas tiles in sight are drawn,
+// "main_held_ms" the longest single turn of the main loop over that span, the worst of the
+// iterations (what the open holds the main thread for at once; on a loaded machine it includes
+// the time the thread waited for a processor), "main_turn_cpu_ms" the most processor time the main
+// thread spent in one turn (the worst of the iterations; the load does not change it).
 // BM_PasteboardImport_*: the main thread's time in importFromPasteboard until its create is queued
 // (the GIF's frames and the PNG are decoded on main), with a 100-frame 512² animated GIF and with a
 // 4096² PNG on the clipboard. The queued create is cancelled unrun.
@@ -16,12 +19,15 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 
 #include "app/documents_view_controller.h"
 #include "documents/document_manager.h"
 #include "documents/document_queue.h"
 #include "documents/testing/pictures.h"
 #include "documents/velto_document.h"
+#include "editor/canvas_view.h"
+#include "editor/canvas_view_controller.h"
 #include "editor/project_view_controller.h"
 #include "platform/container.h"
 #include "platform/log.h"
@@ -52,6 +58,14 @@ void setUpProcess() {
   ui::QtRunLoopDriver::install();
   vl::installCodecs();
   platform::log::setSink(platform::log::Stream::out, [](const platform::log::Line&) {});
+}
+
+// The calling thread's processor time: what the main thread itself spends, whatever the machine's
+// load.
+qint64 threadCpuNs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 // Runs the event loop until `done` holds.
@@ -124,7 +138,9 @@ void openBenchmark(benchmark::State& state, bool animation) {
   double load = 0;
   double makeEditor = 0;
   double click = 0;
+  double shownMs = 0;
   double mainHeld = 0;
+  double mainTurnCpu = 0;
   browser->setEditorFactoryForTesting([&makeEditor](std::shared_ptr<VeltoDocument> document,
                                                     std::weak_ptr<ProjectViewControllerDelegate> delegate) {
     QElapsedTimer timer;
@@ -153,18 +169,29 @@ void openBenchmark(benchmark::State& state, bool animation) {
     QTimer ticker;
     qint64 lastTick = editorTimer.nsecsElapsed();
     qint64 longestGap = 0;
+    qint64 lastCpu = threadCpuNs();
+    qint64 longestCpu = 0;
     QObject::connect(&ticker, &QTimer::timeout, [&] {
       const qint64 now = editorTimer.nsecsElapsed();
+      const qint64 cpu = threadCpuNs();
       longestGap = std::max(longestGap, now - lastTick);
+      longestCpu = std::max(longestCpu, cpu - lastCpu);
       lastTick = now;
+      lastCpu = cpu;
     });
     ticker.start(0);
     browser->openDocument(file);
     spinUntil([&] { return browser->presentedEditor() != nullptr; });
-    ticker.stop();
     click += double(editorTimer.nsecsElapsed()) / 1e6;
-    mainHeld = std::max(mainHeld, double(longestGap) / 1e6);
+    // Shown: the presentation's transition ended and every tile of the canvas in sight landed.
     auto editor = browser->presentedEditor();
+    CanvasView* canvasView = editor->canvasViewController().canvasView();
+    spinUntil([&] { return editor->hasAppeared() && canvasView->pendingTileCount() == 0; });
+    ui::testing::drain();
+    ticker.stop();
+    shownMs += double(editorTimer.nsecsElapsed()) / 1e6;
+    mainHeld = std::max(mainHeld, double(longestGap) / 1e6);
+    mainTurnCpu = std::max(mainTurnCpu, double(longestCpu) / 1e6);
     auto shown = editor->document();
     editor.reset();
     browser->dismiss(false);
@@ -177,7 +204,9 @@ void openBenchmark(benchmark::State& state, bool animation) {
   state.counters["load_ms"] = load / n;
   state.counters["make_editor_ms"] = makeEditor / n;
   state.counters["click_to_editor_ms"] = click / n;
+  state.counters["click_to_shown_ms"] = shownMs / n;
   state.counters["main_held_ms"] = mainHeld;
+  state.counters["main_turn_cpu_ms"] = mainTurnCpu;
   window.setRootViewController(nullptr);
   ui::testing::drain();
 }

@@ -779,7 +779,7 @@ void DocumentsViewController::openForEditing(const std::filesystem::path& url) {
 void DocumentsViewController::presentEditor(std::shared_ptr<VeltoDocument> document) {
   // Something already up (a second quick click, a file from outside over a sheet) would make the
   // presentation fail: the new document is let go instead.
-  if (presentedViewController() != nullptr) {
+  if (presentedViewController() != nullptr || editorPending_) {
     document->close(nullptr);
     return;
   }
@@ -790,11 +790,28 @@ void DocumentsViewController::presentEditor(std::shared_ptr<VeltoDocument> docum
     showOpenFailedAlert();
     return;
   }
-  editor_ = editor;
   auto navigation = std::make_shared<ui::NavigationController>(editor);
   navigation->setNavigationBarHidden(true);
   navigation->setModalPresentationStyle(ui::ModalPresentationStyle::fullScreen);
-  present(navigation, true);
+  // This turn builds the editor's views; the next one puts them in the window and starts the
+  // transition (its first frame is drawn at the turn after).
+  (void)navigation->view();
+  editorPending_ = true;
+  const std::weak_ptr<DocumentsViewController> weak = weakAs<DocumentsViewController>();
+  platform::MainQueue::shared()->async([weak, navigation, editor, document] {
+    auto strong = weak.lock();
+    if (strong == nullptr) {
+      document->close(nullptr);
+      return;
+    }
+    strong->editorPending_ = false;
+    if (strong->presentedViewController() != nullptr) {  // something came up in between
+      document->close(nullptr);
+      return;
+    }
+    strong->editor_ = editor;
+    strong->present(navigation, true);
+  });
 }
 
 void DocumentsViewController::showOpenFailedAlert() {

@@ -181,7 +181,9 @@ class DocumentsViewController final : public ui::ViewController,
   // Any thread: the URL of a just-created document, or none (nothing happens).
   void openCreatedDocument(std::optional<std::filesystem::path> url);
   // The editor on an open document, full screen in a navigation controller without its bar; an
-  // open document that gets no editor, or arrives while something is presented, is closed.
+  // open document that gets no editor, or arrives while something is presented, is closed. The
+  // editor's views are built at once and shown at the main queue's next turn, so that neither step
+  // holds the main thread for the whole opening.
   void presentEditor(std::shared_ptr<VeltoDocument> document);
   void showOpenFailedAlert();
   // ProjectViewControllerDelegate: the editor's document has closed.
@@ -199,6 +201,8 @@ class DocumentsViewController final : public ui::ViewController,
 
  private:
   std::weak_ptr<ProjectViewController> editor_;
+  // An editor built and waiting for its presentation's turn.
+  bool editorPending_ = false;
   EditorFactory editorFactory_;
   bool inCloudSection(const std::filesystem::path& url) const;
   // The selection's URLs in batch order: local section, then cloud, each by item index.

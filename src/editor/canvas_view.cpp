@@ -214,6 +214,9 @@ void CanvasView::updateBackgroundLayer() {
   backgroundLayer_.clear();
   backgroundLayer_.setScreenScale(static_cast<int>(std::lround(std::max(1.0, devicePixelRatioF()))));
   if (background_) background_->updateLayer(backgroundLayer_);
+  // An opaque background hides everything under the view (the canvas shadow's middle, the scroll
+  // area's fill): Qt then leaves those out of every repaint.
+  setAttribute(Qt::WA_OpaquePaintEvent, backgroundLayer_.isOpaque());
   update();
 }
 

@@ -102,6 +102,34 @@ class CanvasViewTest : public ui::testing::UiFixture {
   CanvasView* view_ = nullptr;
 };
 
+// An opaque background lets Qt skip what lies under the view; a translucent one must not.
+TEST_F(CanvasViewTest, OnlyAnOpaqueBackgroundHidesWhatIsUnderTheView) {
+  show(vl::Canvas::initWithSize({8, 8}, {0, 0, 0, 0}), 4);
+  QPalette palette = host_->palette();
+  palette.setColor(QPalette::Window, Qt::red);
+  host_->setPalette(palette);
+  host_->setAutoFillBackground(true);
+  struct Case {
+    vl::Color color;
+    bool opaque;
+  };
+  for (const Case& c : {Case{{0, 0, 255, 255}, true}, Case{{0, 0, 255, 128}, false}, Case{{0, 0, 255, 0}, false}}) {
+    SCOPED_TRACE(int(c.color.a));
+    view_->setBackground(vl::MonotoneBackground::initWithName("Test", c.color));
+    settle();
+    EXPECT_EQ(view_->testAttribute(Qt::WA_OpaquePaintEvent), c.opaque);
+    const QColor seen = host_->grab(QRect(view_->geometry().center(), QSize(1, 1))).toImage().pixelColor(0, 0);
+    if (c.opaque) {
+      EXPECT_EQ(seen, QColor(0, 0, 255));
+    } else {
+      EXPECT_GT(seen.red(), 100) << "the red under the view shows through";
+    }
+  }
+  view_->setBackground(vl::SlashyBackground::init());
+  settle();
+  EXPECT_TRUE(view_->testAttribute(Qt::WA_OpaquePaintEvent));  // the default pattern has no translucent pixel
+}
+
 // Which tiled layer a change notification redraws, and with which rectangle.
 TEST_F(CanvasViewTest, ChangeNotificationsRedrawTheirLayer) {
   auto canvas = vl::Canvas::initWithSize({64, 48}, {255, 255, 255, 255});

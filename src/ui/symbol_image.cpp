@@ -41,6 +41,14 @@ QHash<QString, QByteArray>& symbolCache() {
   return cache;
 }
 
+// Drawn images by name, side, weight, tint and pixel ratio (GUI thread only): a screen's buttons ask
+// for the same few symbols every time it is built. Bounded: emptied when it grows past its limit.
+QHash<QString, QImage>& drawnCache() {
+  static QHash<QString, QImage> cache;
+  return cache;
+}
+constexpr int kDrawnCacheLimit = 1024;
+
 QByteArray readResource(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return {};
@@ -111,6 +119,14 @@ QImage SymbolImage::image(const QString& name, double pointSize, SymbolWeight we
     log::system(QString("Unknown symbol image \"%1\"; drawing a placeholder").arg(name));
     return placeholder(side, tint, devicePixelRatio);
   }
+  const QString key = QStringLiteral("%1|%2|%3|%4|%5")
+                          .arg(SymbolImage::canonicalName(name))
+                          .arg(side)
+                          .arg(int(weight))
+                          .arg(quint64(tint.rgba64()), 0, 16)
+                          .arg(devicePixelRatio);
+  auto& drawn = drawnCache();
+  if (auto found = drawn.constFind(key); found != drawn.constEnd()) return *found;
   // The drawings use currentColor and the regular stroke width; both become parameters here.
   source.replace("currentColor", tint.name(QColor::HexRgb).toLatin1());
   if (weight != SymbolWeight::regular) {
@@ -125,6 +141,8 @@ QImage SymbolImage::image(const QString& name, double pointSize, SymbolWeight we
   renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(image.size())));
   painter.end();
   image.setDevicePixelRatio(devicePixelRatio);
+  if (drawn.size() >= kDrawnCacheLimit) drawn.clear();
+  drawn.insert(key, image);
   return image;
 }
 

@@ -14,7 +14,16 @@ void PaintedBackgroundLayer::setFillColor(Color color) { fill_ = color; }
 void PaintedBackgroundLayer::setPattern(std::shared_ptr<const Image> tile, int screenScale) {
   pattern_ = std::move(tile);
   patternScale_ = std::max(1, screenScale);
+  patternOpaque_ = false;
+  if (pattern_ && pattern_->width() > 0 && pattern_->height() > 0) {
+    const std::uint8_t* bytes = pattern_->bytes();
+    const std::size_t count = std::size_t(pattern_->width()) * std::size_t(pattern_->height());
+    patternOpaque_ = true;
+    for (std::size_t i = 0; i < count && patternOpaque_; ++i) patternOpaque_ = bytes[i * 4 + 3] == 255;
+  }
 }
+
+bool PaintedBackgroundLayer::isOpaque() const { return (fill_ && fill_->a == 255) || (pattern_ && patternOpaque_); }
 
 void PaintedBackgroundLayer::setImage(std::shared_ptr<const Image> image, int gravity, bool smoothing) {
   image_ = std::move(image);
@@ -25,6 +34,7 @@ void PaintedBackgroundLayer::setImage(std::shared_ptr<const Image> image, int gr
 void PaintedBackgroundLayer::clear() {
   fill_.reset();
   pattern_.reset();
+  patternOpaque_ = false;
   image_.reset();
 }
 

@@ -26,6 +26,9 @@ class PaintedBackgroundLayer : public BackgroundLayer {
   // Paints the fill, then the pattern, then the image into `rect`. The scaled image is kept
   // for the next paint of the same image, size, gravity and smoothing.
   void paint(class QPainter& painter, const QRectF& rect) const;
+  // True when `paint` covers its whole rectangle with opaque pixels: an opaque fill, or a pattern
+  // tile without any translucent pixel.
+  bool isOpaque() const;
 
  private:
   // The visible part of the placed image at device resolution, and what it was made from.
@@ -43,6 +46,7 @@ class PaintedBackgroundLayer : public BackgroundLayer {
   int screenScale_;
   std::optional<Color> fill_;
   std::shared_ptr<const Image> pattern_;
+  bool patternOpaque_ = false;
   int patternScale_ = 1;
   std::shared_ptr<const Image> image_;
   int gravity_ = 0;
