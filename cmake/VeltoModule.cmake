@@ -15,8 +15,61 @@
 # Under VELTO_TSAN the test binary holds only the test sources that define a test whose name
 # contains "Concurrent", and runs them under CTest label "tsan".
 # Under VELTO_TSAN and VELTO_FUZZ libraries are built only where an executable needs them.
+# Test sources compile in batches (velto_batch_test_sources).
 # A source that names VELTO_SOURCE_DIR gets it defined as the source root; no other source does,
 # so the compiler cache serves clones of the tree in other folders.
+# Test sources compile VELTO_TEST_BATCH_SIZE at a time: one generated translation unit includes
+# several test files, so GoogleTest's, Qt's and the JSON library's headers are parsed, and their
+# templates instantiated and optimised, once a batch instead of once a file (the tests of the
+# telemetry core: 403 s of CPU one by one, 144 s in batches of 8). Files of one batch share a
+# translation unit: a second definition of a name in two test files' anonymous namespaces is a
+# compile error, mended by naming it after its file. A file that needs flags or code generation
+# of its own (moc, VELTO_SOURCE_DIR) compiles alone. The batch files include the tests by their
+# path below src/, so they read the same in every clone and the compiler cache serves them.
+# VELTO_TEST_BATCH_SIZE=1 compiles every test file on its own.
+set(VELTO_TEST_BATCH_SIZE 8 CACHE STRING "Test sources compiled as one translation unit (1: each alone)")
+function(velto_batch_test_sources out_var target)
+  set(sources ${ARGN})
+  if(VELTO_TEST_BATCH_SIZE LESS_EQUAL 1)
+    set(${out_var} ${sources} PARENT_SCOPE)
+    return()
+  endif()
+  set(alone)
+  set(batched)
+  foreach(f IN LISTS sources)
+    file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/${f} special REGEX "Q_OBJECT|\\.moc\"|VELTO_SOURCE_DIR" LIMIT_COUNT 1)
+    if(special)
+      list(APPEND alone ${f})
+    else()
+      list(APPEND batched ${f})
+    endif()
+  endforeach()
+  list(SORT batched)
+  set(result ${alone})
+  set(batch 0)
+  set(in_batch 0)
+  set(content "")
+  foreach(f IN LISTS batched)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/${f})
+    string(APPEND content "#include \"${rel}\"\n")
+    math(EXPR in_batch "${in_batch} + 1")
+    if(in_batch EQUAL VELTO_TEST_BATCH_SIZE)
+      set(out ${CMAKE_CURRENT_BINARY_DIR}/test_batches/${target}_tests_${batch}.cpp)
+      file(CONFIGURE OUTPUT ${out} CONTENT "${content}")
+      list(APPEND result ${out})
+      math(EXPR batch "${batch} + 1")
+      set(in_batch 0)
+      set(content "")
+    endif()
+  endforeach()
+  if(in_batch GREATER 0)
+    set(out ${CMAKE_CURRENT_BINARY_DIR}/test_batches/${target}_tests_${batch}.cpp)
+    file(CONFIGURE OUTPUT ${out} CONTENT "${content}")
+    list(APPEND result ${out})
+  endif()
+  set(${out_var} ${result} PARENT_SCOPE)
+endfunction()
+
 function(velto_module target)
   cmake_parse_arguments(M "QT" "LABEL" "LINKS;TEST_LINKS;QT_FREE" ${ARGN})
   set(qt_free_only OFF)
@@ -124,6 +177,7 @@ function(velto_module target)
   endforeach()
 
   if((test_sources OR replay_sources) AND (VELTO_BUILD_TESTS OR VELTO_TSAN))
+    velto_batch_test_sources(test_sources ${target} ${test_sources})
     add_executable(${target}_tests ${test_sources} ${replay_sources})
     target_link_libraries(${target}_tests PRIVATE ${target} ${M_TEST_LINKS} platform_testing GTest::gmock_main)
     if(have_testing)

@@ -36,7 +36,7 @@ TEST(DocumentSide, ReadsTheDigitsOfTheText) {
   for (const Case& c : cases) EXPECT_EQ(documentSideFromText(c.text), c.side) << c.text.toStdString();
 }
 
-class RecordingDelegate : public DocumentSizeViewControllerDelegate {
+class SizeRecordingDelegate : public DocumentSizeViewControllerDelegate {
  public:
   void createDocument(vl::Size size, vl::Color color, DocumentFormat type) override {
     log->push_back("create");
@@ -64,7 +64,7 @@ class DocumentSizeSheetTest : public ui::testing::UiFixture {
     root_.reset();
     UiFixture::TearDown();
   }
-  std::shared_ptr<DocumentSizeViewController> present(const std::shared_ptr<RecordingDelegate>& delegate) {
+  std::shared_ptr<DocumentSizeViewController> present(const std::shared_ptr<SizeRecordingDelegate>& delegate) {
     auto sheet = DocumentSizeViewController::create(delegate, DocumentFormat::animation);
     sheet->setModalPresentationStyle(ui::ModalPresentationStyle::formSheet);
     root_->present(sheet, false);
@@ -80,7 +80,7 @@ class DocumentSizeSheetTest : public ui::testing::UiFixture {
 };
 
 TEST_F(DocumentSizeSheetTest, FieldsAndSteppersAgreeAndThePreviewFollows) {
-  auto delegate = std::make_shared<RecordingDelegate>();
+  auto delegate = std::make_shared<SizeRecordingDelegate>();
   auto sheet = present(delegate);
   EXPECT_EQ(sheet->widthField()->text(), "64");
   EXPECT_EQ(sheet->widthStepper()->value(), 64);
@@ -100,7 +100,7 @@ TEST_F(DocumentSizeSheetTest, FieldsAndSteppersAgreeAndThePreviewFollows) {
 }
 
 TEST_F(DocumentSizeSheetTest, CreateReportsAfterTheDismissalAndCancelReportsNothing) {
-  auto delegate = std::make_shared<RecordingDelegate>();
+  auto delegate = std::make_shared<SizeRecordingDelegate>();
   auto sheet = present(delegate);
   sheet->widthField()->setText("12");
   sheet->heightField()->setText("34");  // no notification: the steppers keep 64
@@ -122,7 +122,7 @@ TEST_F(DocumentSizeSheetTest, CreateReportsAfterTheDismissalAndCancelReportsNoth
   EXPECT_EQ(delegate->sizes.size(), 1u);
 
   // A delegate gone before Create: no call, no crash.
-  auto gone = std::make_shared<RecordingDelegate>();
+  auto gone = std::make_shared<SizeRecordingDelegate>();
   auto third = present(gone);
   gone.reset();
   third->create();
@@ -135,7 +135,7 @@ TEST_F(DocumentSizeSheetTest, CompactWidthMovesTheButtonsIntoTheBar) {
     SCOPED_TRACE(width);
     window().resize(width, 768);
     drain();
-    auto delegate = std::make_shared<RecordingDelegate>();
+    auto delegate = std::make_shared<SizeRecordingDelegate>();
     auto sheet = DocumentSizeViewController::create(delegate, DocumentFormat::image);
     sheet->view();
     const bool compact = width < 640;
@@ -159,7 +159,7 @@ TEST_F(DocumentSizeSheetTest, CompactWidthMovesTheButtonsIntoTheBar) {
 }
 
 TEST_F(DocumentSizeSheetTest, TheDefaultFillIsClearAndATextChangeAfterTheSheetReachesNothing) {
-  auto delegate = std::make_shared<RecordingDelegate>();
+  auto delegate = std::make_shared<SizeRecordingDelegate>();
   auto sheet = present(delegate);
   EXPECT_EQ(sheet->colorWheel()->color(), (vl::Color{0, 0, 0, 0}));
   QPointer<ui::TextField> field = sheet->widthField();
@@ -174,7 +174,7 @@ TEST_F(DocumentSizeSheetTest, TheDefaultFillIsClearAndATextChangeAfterTheSheetRe
 }
 
 TEST_F(DocumentSizeSheetTest, AWheelClickPresentsTheColorPickerWhosePickFillsTheDocument) {
-  auto delegate = std::make_shared<RecordingDelegate>();
+  auto delegate = std::make_shared<SizeRecordingDelegate>();
   auto sheet = present(delegate);
   tap(sheet->colorWheel());
   drain();
@@ -217,7 +217,7 @@ TEST_F(DocumentSizeSheetTest, Screenshots) {
     SCOPED_TRACE(shot.name.toStdString());
     window().resize(shot.width, shot.height);
     drain();
-    auto delegate = std::make_shared<RecordingDelegate>();
+    auto delegate = std::make_shared<SizeRecordingDelegate>();
     auto sheet = DocumentSizeViewController::create(delegate, DocumentFormat::image);
     std::shared_ptr<ui::ViewController> shown = sheet;
     if (shot.inNavigation) {

@@ -31,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using ui::IndexPath;
 
-constexpr vl::Size kBox{220, 220};
+constexpr vl::Size kBrowserBox{220, 220};
 
 // Where the screenshots go: the test's working folder, beside its other results.
 QString outputFolder() {
@@ -61,7 +61,7 @@ std::shared_ptr<const vl::Image> expectedThumbnail(const fs::path& url) {
   if (!bytes.ok()) return nullptr;
   const char* type = documentFormatOf(url) == DocumentFormat::image ? "com.Velto.vlim" : "com.Velto.vlan";
   auto model = readDocumentModel(*bytes, type, nullptr);
-  return model.ok() ? documentThumbnail(kBox, *model) : nullptr;
+  return model.ok() ? documentThumbnail(kBrowserBox, *model) : nullptr;
 }
 
 class RecordingCellDelegate final : public DocumentCellDelegate {
@@ -428,7 +428,7 @@ TEST_F(BrowserTest, ArrivingThumbnailUpdatesTheSameCellInPlace) {
   const fs::path apple = createImage("Apple", {30, 20}, 1);
   // The list arrives while the thumbnail queue is held, so the cell shows the placeholder.
   browser_ = DocumentsViewController::create();
-  browser_->thumbnailManager().thumbnail(platform::Container::documents() / "warm-up.vli", kBox);
+  browser_->thumbnailManager().thumbnail(platform::Container::documents() / "warm-up.vli", kBrowserBox);
   browser_->thumbnailManager().queue()->setSuspended(true);
   navigation_ = std::make_shared<ui::NavigationController>(browser_);
   window().setRootViewController(navigation_);

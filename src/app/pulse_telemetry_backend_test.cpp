@@ -143,8 +143,11 @@ TEST_F(PulseTelemetryBackendTest, DisabledAnalyticsSendsNoUsageLog) {
   advance(30);
   advance(30);
   drain();
+  // The service's own log leaves the store once the server's answer is back, which can come after
+  // the queues are idle.
+  EXPECT_TRUE(platform::testing::waitUntil([&] { drain(); return storedCount() == "0"; }, &runLoop()))
+      << storedCount();
   for (const auto& log : receivedLogs()) EXPECT_EQ(log["type"], "startService") << log.dump();
-  EXPECT_EQ(storedCount(), "0");
 }
 
 TEST_F(PulseTelemetryBackendTest, StartConfiguresTheCoreAtTheLogUrlWithoutLoggingTheSecret) {

@@ -18,7 +18,7 @@
 namespace velto {
 namespace {
 
-QString outputFolder() {
+QString colorShotsFolder() {
   QDir folder(QDir::current().filePath("screenshots"));
   folder.mkpath(".");
   return folder.path();
@@ -329,7 +329,7 @@ TEST_F(ColorEditorTest, Screenshot) {
   editor->updateColorViews();
   drain();
   QImage shot = grab(editor->view());
-  ASSERT_TRUE(shot.save(QDir(outputFolder()).filePath("colour-editor-hsb.png")));
+  ASSERT_TRUE(shot.save(QDir(colorShotsFolder()).filePath("colour-editor-hsb.png")));
   auto notFlat = [&](QWidget* widget) {
     const QImage area = grab(widget);
     for (int y = 0; y < area.height(); ++y) {
@@ -363,7 +363,7 @@ TEST_F(ColorEditorTest, Screenshot) {
 
   setMode(2);
   shot = grab(editor->view());
-  ASSERT_TRUE(shot.save(QDir(outputFolder()).filePath("colour-editor-hex.png")));
+  ASSERT_TRUE(shot.save(QDir(colorShotsFolder()).filePath("colour-editor-hex.png")));
   EXPECT_EQ(editor->hexVC().labelField()->text(), "#FF0000FF");
   EXPECT_TRUE(editor->hexVC().labelField()->isVisible());
   EXPECT_TRUE(notFlat(editor->hexVC().labelField()));

@@ -38,7 +38,7 @@ const std::vector<vl::Color> kPico8 = {
     {255, 0, 77, 255},    {255, 163, 0, 255},   {255, 236, 39, 255},  {0, 228, 54, 255},
     {41, 173, 255, 255},  {131, 118, 156, 255}, {255, 119, 168, 255}, {255, 204, 170, 255}};
 
-class RecordingDelegate : public PaletteCollectionViewControllerDelegate {
+class CollectionRecordingDelegate : public PaletteCollectionViewControllerDelegate {
  public:
   void updateRecentsPalette(PaletteCollectionViewController& controller) override {
     calls.push_back(std::string("update") + (controller.hostingController() != nullptr &&
@@ -109,7 +109,7 @@ class PaletteCollectionViewControllerTest : public velto::testing::ColorsFixture
 
   std::shared_ptr<ui::ViewController> root_;
   std::shared_ptr<PaletteCollectionViewController> grid_;
-  std::shared_ptr<RecordingDelegate> delegate_ = std::make_shared<RecordingDelegate>();
+  std::shared_ptr<CollectionRecordingDelegate> delegate_ = std::make_shared<CollectionRecordingDelegate>();
 };
 
 TEST_F(PaletteCollectionViewControllerTest, CompactModeDropsTheOuterPadding) {
@@ -195,7 +195,7 @@ TEST_F(PaletteCollectionViewControllerTest, ASwatchClickGoesToTheDelegateOnly) {
   EXPECT_TRUE(screen().collectionView()->indexPathsForSelectedItems().empty());
 
   grid_->removeFromParent();
-  delegate_ = std::make_shared<RecordingDelegate>();
+  delegate_ = std::make_shared<CollectionRecordingDelegate>();
   auto grid = std::make_shared<PaletteCollectionViewController>(palette, false);  // no delegate
   grid_ = grid;
   root_->addChild(grid);

@@ -18,9 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr vl::Color kRed{255, 0, 0, 255};
-constexpr vl::Color kBlue{0, 0, 255, 255};
-constexpr vl::Color kGreen{0, 255, 0, 255};
+constexpr vl::Color kModelRed{255, 0, 0, 255};
+constexpr vl::Color kModelBlue{0, 0, 255, 255};
+constexpr vl::Color kModelGreen{0, 255, 0, 255};
 constexpr vl::Color kHalfRed{255, 0, 0, 128};
 
 std::vector<std::string> idsOf(const PaletteColorCollectionViewModel& model) {
@@ -51,29 +51,29 @@ class PaletteColorCollectionViewModelTest : public platform::testing::FileFixtur
 };
 
 TEST_F(PaletteColorCollectionViewModelTest, IdentitiesCountOccurrencesAndSurviveMoves) {
-  auto palette = vl::Palette::initWithColorArray({kRed, kBlue, kRed}, "Ids", false);
+  auto palette = vl::Palette::initWithColorArray({kModelRed, kModelBlue, kModelRed}, "Ids", false);
   PaletteColorCollectionViewModel model(palette);
   EXPECT_EQ(idsOf(model), (std::vector<std::string>{"1-255-0-0-255", "1-0-0-255-255", "2-255-0-0-255"}));
   const auto wrapped = model.wrappedColors();
-  EXPECT_EQ(wrapped[2], (ColorWrapper{kRed, 2, 2}));
-  EXPECT_FALSE(wrapped[0] == (ColorWrapper{kRed, 1, 1}));  // the index counts for equality
+  EXPECT_EQ(wrapped[2], (ColorWrapper{kModelRed, 2, 2}));
+  EXPECT_FALSE(wrapped[0] == (ColorWrapper{kModelRed, 1, 1}));  // the index counts for equality
 
   // A sort that puts blue first: the red that comes first is occurrence 1 again.
   model.sortColors(kSortHueDescending);
   const auto sorted = model.wrappedColors();
   ASSERT_EQ(sorted.size(), 3u);
-  EXPECT_EQ(sorted[0].color, kBlue);
+  EXPECT_EQ(sorted[0].color, kModelBlue);
   EXPECT_EQ(sorted[1].id(), "1-255-0-0-255");
   EXPECT_EQ(sorted[2].id(), "2-255-0-0-255");
 
   // Deleting the middle one of three equal colours leaves occurrences 1 and 2.
-  PaletteColorCollectionViewModel same(vl::Palette::initWithColorArray({kGreen, kGreen, kGreen}, "Same", false));
+  PaletteColorCollectionViewModel same(vl::Palette::initWithColorArray({kModelGreen, kModelGreen, kModelGreen}, "Same", false));
   same.deleteColor(1);
   EXPECT_EQ(idsOf(same), (std::vector<std::string>{"1-0-255-0-255", "2-0-255-0-255"}));
 
   PaletteColorCollectionViewModel empty(vl::Palette::initWithColorArray({}, "Empty", false));
   EXPECT_TRUE(empty.wrappedColors().empty());
-  empty.addColor(kGreen);
+  empty.addColor(kModelGreen);
   EXPECT_EQ(idsOf(empty), (std::vector<std::string>{"1-0-255-0-255"}));
 }
 
@@ -88,21 +88,21 @@ TEST_F(PaletteColorCollectionViewModelTest, EditsNotifyReportAndSaveOnlyWhenThey
     std::vector<vl::Color> after;
   };
   const std::vector<Case> cases = {
-      {"add to empty", {}, [](auto& m) { m.addColor(kRed); }, 1, {"AddPaletteColor"}, true, {kRed}},
-      {"add present", {kRed, kBlue}, [](auto& m) { m.addColor(kBlue); }, 0, {}, false, {kRed, kBlue}},
-      {"add other alpha", {kRed}, [](auto& m) { m.addColor(kHalfRed); }, 1, {"AddPaletteColor"}, true, {kRed, kHalfRed}},
-      {"delete", {kRed, kBlue, kGreen}, [](auto& m) { m.deleteColor(1); }, 1, {"DeletePaletteColor"}, true,
-       {kRed, kGreen}},
-      {"remove none", {kRed, kBlue, kGreen},
+      {"add to empty", {}, [](auto& m) { m.addColor(kModelRed); }, 1, {"AddPaletteColor"}, true, {kModelRed}},
+      {"add present", {kModelRed, kModelBlue}, [](auto& m) { m.addColor(kModelBlue); }, 0, {}, false, {kModelRed, kModelBlue}},
+      {"add other alpha", {kModelRed}, [](auto& m) { m.addColor(kHalfRed); }, 1, {"AddPaletteColor"}, true, {kModelRed, kHalfRed}},
+      {"delete", {kModelRed, kModelBlue, kModelGreen}, [](auto& m) { m.deleteColor(1); }, 1, {"DeletePaletteColor"}, true,
+       {kModelRed, kModelGreen}},
+      {"remove none", {kModelRed, kModelBlue, kModelGreen},
        [](auto& m) { EXPECT_EQ(m.removeDuplicates(), 0); }, 1, {"RemoveDuplicatePaletteColors"}, true,
-       {kRed, kBlue, kGreen}},
-      {"remove two", {kRed, kBlue, kRed, kRed},
+       {kModelRed, kModelBlue, kModelGreen}},
+      {"remove two", {kModelRed, kModelBlue, kModelRed, kModelRed},
        [](auto& m) { EXPECT_EQ(m.removeDuplicates(), 2); }, 1, {"RemoveDuplicatePaletteColors"}, true,
-       {kRed, kBlue}},
+       {kModelRed, kModelBlue}},
       {"remove from empty", {}, [](auto& m) { EXPECT_EQ(m.removeDuplicates(), 0); }, 1,
        {"RemoveDuplicatePaletteColors"}, true, {}},
-      {"sort unchanged", {kRed}, [](auto& m) { m.sortColors(kSortHueAscending); }, 1, {"SortPaletteColors"}, true,
-       {kRed}},
+      {"sort unchanged", {kModelRed}, [](auto& m) { m.sortColors(kSortHueAscending); }, 1, {"SortPaletteColors"}, true,
+       {kModelRed}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -141,10 +141,10 @@ TEST_F(PaletteColorCollectionViewModelTest, TheLastOfManyQuickEditsReachesTheFil
 }
 
 TEST_F(PaletteColorCollectionViewModelTest, ReplacingThePaletteAnnounces) {
-  PaletteColorCollectionViewModel model(vl::Palette::initWithColorArray({kRed}, "A", true));
+  PaletteColorCollectionViewModel model(vl::Palette::initWithColorArray({kModelRed}, "A", true));
   int notices = 0;
   auto token = model.onWillChange([&] { ++notices; });
-  model.palette = vl::Palette::initWithColorArray({kBlue, kBlue}, "B", true);
+  model.palette = vl::Palette::initWithColorArray({kModelBlue, kModelBlue}, "B", true);
   EXPECT_EQ(notices, 1);
   EXPECT_EQ(idsOf(model), (std::vector<std::string>{"1-0-0-255-255", "2-0-0-255-255"}));
 }

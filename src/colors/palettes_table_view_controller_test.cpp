@@ -30,8 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr vl::Color kRed{255, 0, 0, 255};
-constexpr vl::Color kBlue{0, 0, 255, 255};
+constexpr vl::Color kTableRed{255, 0, 0, 255};
+constexpr vl::Color kTableBlue{0, 0, 255, 255};
 
 class RecordingLibraryDelegate : public PalettesTableViewControllerDelegate {
  public:
@@ -66,7 +66,7 @@ class PalettesTableViewControllerTest : public velto::testing::ColorsFixture {
 
   fs::path palettes() const { return platform::Container::palettes(); }
   fs::path fileOf(const std::string& name) const { return palettes() / (name + ".vlpalette"); }
-  void writePalette(const std::string& name, std::vector<vl::Color> colors = {kRed}) {
+  void writePalette(const std::string& name, std::vector<vl::Color> colors = {kTableRed}) {
     const auto bytes = *vl::NSerializer::archivedDataWithPalette(*vl::Palette::initWithColorArray(colors, name, false));
     std::ofstream(fileOf(name), std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -205,7 +205,7 @@ TEST_F(PalettesTableViewControllerTest, NewPaletteNamesAndEvents) {
 
 TEST_F(PalettesTableViewControllerTest, RenameKeepsOnePaletteToOneFile) {
   writePalette("Alpha");
-  writePalette("Bar", {kBlue});
+  writePalette("Bar", {kTableBlue});
   writePalette("Foo");
   showLibrary();
   ASSERT_EQ(rows(0), QStringList({"Alpha", "Bar", "Foo"}));
@@ -226,11 +226,11 @@ TEST_F(PalettesTableViewControllerTest, RenameKeepsOnePaletteToOneFile) {
   tap(table().cellForRow({0, 2}));
   settle();
   ASSERT_TRUE(topGrid());
-  topGrid()->viewModel().addColor(kBlue);
+  topGrid()->viewModel().addColor(kTableBlue);
   settle();
   auto back = vl::NSerializer::unarchivePaletteFromData(
       *platform::FileManager::defaultManager().readFile(fileOf("Bar 2"), 1 << 20), true);
-  EXPECT_EQ(back->colors().colors(), (std::vector<vl::Color>{kRed, kBlue}));
+  EXPECT_EQ(back->colors().colors(), (std::vector<vl::Color>{kTableRed, kTableBlue}));
   EXPECT_EQ(bytesOf(fileOf("Bar")), bar);
   navigation_->pop(false);
   settle();
@@ -321,7 +321,7 @@ TEST_F(PalettesTableViewControllerTest, ImportInstallsThroughTheNotification) {
 }
 
 TEST_F(PalettesTableViewControllerTest, AClickOpensACompactGridThatReportsPicks) {
-  writePalette("Alpha", {kRed, kBlue});
+  writePalette("Alpha", {kTableRed, kTableBlue});
   auto delegate = std::make_shared<RecordingLibraryDelegate>();
   showLibrary(delegate);
   tap(table().cellForRow({0, 0}));
@@ -334,7 +334,7 @@ TEST_F(PalettesTableViewControllerTest, AClickOpensACompactGridThatReportsPicks)
   auto* cell = grid->screen()->collectionView()->cellForItem({0, 1});
   ASSERT_TRUE(cell);
   tap(cell);
-  EXPECT_EQ(delegate->picked, std::vector<vl::Color>({kBlue}));
+  EXPECT_EQ(delegate->picked, std::vector<vl::Color>({kTableBlue}));
 }
 
 TEST_F(PalettesTableViewControllerTest, SwipeAndContextMenusPerSection) {
@@ -367,7 +367,7 @@ TEST_F(PalettesTableViewControllerTest, SwipeAndContextMenusPerSection) {
 TEST_F(PalettesTableViewControllerTest, RecentsRefresh) {
   auto canvas = vl::Canvas::initWithSize({4, 4}, {0, 0, 0, 0});
   auto recents = vl::RecentsPalette::initWithObservationHandler([](const vl::Canvas&) { return true; });
-  recents->colorWasUsed(*canvas, kRed);
+  recents->colorWasUsed(*canvas, kTableRed);
   auto delegate = std::make_shared<FullDelegate>();
   delegate->recents = recents;
   showLibrary(delegate);
@@ -383,7 +383,7 @@ TEST_F(PalettesTableViewControllerTest, RecentsRefresh) {
                         Case{"no recents palette", vl::Palette::initWithColorArray({}, "Recents", true), false, false},
                         Case{"a newer object", first, true, true}}) {
     SCOPED_TRACE(c.what);
-    if (c.replaced) recents->colorWasUsed(*canvas, kBlue);
+    if (c.replaced) recents->colorWasUsed(*canvas, kTableBlue);
     auto library = c.withRecents ? library_ : PalettesTableViewController::create();
     library->view();
     PaletteCollectionViewController grid(c.shown, true);

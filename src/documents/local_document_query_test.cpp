@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Records every call as one line; checks that each came on the main thread.
-class RecordingDelegate final : public LocalDocumentQueryDelegate {
+class QueryRecordingDelegate final : public LocalDocumentQueryDelegate {
  public:
   void localDocumentsDidLoad(const std::vector<std::shared_ptr<LocalDocument>>& documents) override {
     std::string line = "load";
@@ -51,7 +51,7 @@ class LocalDocumentQueryTest : public platform::testing::PlatformFixture {
   void SetUp() override {
     PlatformFixture::SetUp();
     CloudManager::shared().resetForTesting();
-    delegate_ = std::make_shared<RecordingDelegate>();
+    delegate_ = std::make_shared<QueryRecordingDelegate>();
     query_ = LocalDocumentQuery::create(delegate_);
   }
   void TearDown() override {
@@ -70,7 +70,7 @@ class LocalDocumentQueryTest : public platform::testing::PlatformFixture {
     platform::NotificationCenter::defaultCenter().post(name, nullptr, std::move(info));
   }
 
-  std::shared_ptr<RecordingDelegate> delegate_;
+  std::shared_ptr<QueryRecordingDelegate> delegate_;
   std::shared_ptr<LocalDocumentQuery> query_;
 };
 

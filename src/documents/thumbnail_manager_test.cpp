@@ -21,9 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr vl::Size kBox{220, 220};
+constexpr vl::Size kThumbnailBox{220, 220};
 
-class RecordingDelegate final : public ThumbnailManagerDelegate {
+class ThumbnailRecordingDelegate final : public ThumbnailManagerDelegate {
  public:
   void thumbnailDidLoad(const fs::path& url) override {
     if (!platform::MainQueue::isMainThread()) offMain = true;
@@ -38,7 +38,7 @@ class ThumbnailManagerTest : public platform::testing::PlatformFixture {
   void SetUp() override {
     PlatformFixture::SetUp();
     cache_ = std::make_shared<ThumbnailCache>();
-    delegate_ = std::make_shared<RecordingDelegate>();
+    delegate_ = std::make_shared<ThumbnailRecordingDelegate>();
     manager_ = std::make_unique<ThumbnailManager>(cache_, delegate_);
   }
   void TearDown() override {
@@ -62,15 +62,15 @@ class ThumbnailManagerTest : public platform::testing::PlatformFixture {
   }
 
   std::shared_ptr<ThumbnailCache> cache_;
-  std::shared_ptr<RecordingDelegate> delegate_;
+  std::shared_ptr<ThumbnailRecordingDelegate> delegate_;
   std::unique_ptr<ThumbnailManager> manager_;
 };
 
 TEST_F(ThumbnailManagerTest, TwoMissesLoadTwiceIntoOneEntryConcurrent) {
   const fs::path path = canvasFile("Tree.vli");
   EXPECT_EQ(manager_->queue(), nullptr);  // made on the first miss
-  EXPECT_EQ(manager_->thumbnail(path, kBox), nullptr);
-  EXPECT_EQ(manager_->thumbnail(path, kBox), nullptr);
+  EXPECT_EQ(manager_->thumbnail(path, kThumbnailBox), nullptr);
+  EXPECT_EQ(manager_->thumbnail(path, kThumbnailBox), nullptr);
   ASSERT_NE(manager_->queue(), nullptr);
   EXPECT_EQ(manager_->queue()->maxConcurrentOperationCount(), 1);
   EXPECT_EQ(manager_->queue()->name(), ThumbnailManager::kQueueName);
@@ -84,8 +84,8 @@ TEST_F(ThumbnailManagerTest, TwoMissesLoadTwiceIntoOneEntryConcurrent) {
   // The entry is the document's own thumbnail, and a hit queues nothing.
   auto bytes = platform::FileManager::defaultManager().readFile(path, 1 << 20);
   auto model = readDocumentModel(*bytes, "com.Velto.vlim", nullptr);
-  auto expected = documentThumbnail(kBox, *model);
-  auto hit = manager_->thumbnail(path, kBox);
+  auto expected = documentThumbnail(kThumbnailBox, *model);
+  auto hit = manager_->thumbnail(path, kThumbnailBox);
   ASSERT_NE(hit, nullptr);
   EXPECT_EQ(hit->data(), expected->data());
   EXPECT_EQ(manager_->queue()->operationCount(), 0u);
@@ -111,8 +111,8 @@ TEST_F(ThumbnailManagerTest, FailuresCacheNothingAndOnlyUnreadableFilesSpeak) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     platform::log::Capture capture;
-    EXPECT_EQ(manager_->thumbnail(c.path, kBox), nullptr);
-    EXPECT_EQ(manager_->thumbnail(c.path, kBox), nullptr);
+    EXPECT_EQ(manager_->thumbnail(c.path, kThumbnailBox), nullptr);
+    EXPECT_EQ(manager_->thumbnail(c.path, kThumbnailBox), nullptr);
     settle();
     const auto lines = capture.outTexts();
     ASSERT_EQ(lines.size(), c.lines);
@@ -126,12 +126,12 @@ TEST_F(ThumbnailManagerTest, AnimationsAndUpperCaseNamesLoad) {
   const fs::path walk = write("Walk.VLA", *vl::NSerializer::archivedDataWithAnimationModel(
                                               *vl::testing::richAnimationModel({40, 10})));
   const fs::path tree = canvasFile("TREE.VLI", {10, 40});
-  EXPECT_EQ(manager_->thumbnail(walk, kBox), nullptr);
-  EXPECT_EQ(manager_->thumbnail(tree, kBox), nullptr);
+  EXPECT_EQ(manager_->thumbnail(walk, kThumbnailBox), nullptr);
+  EXPECT_EQ(manager_->thumbnail(tree, kThumbnailBox), nullptr);
   settle();
   EXPECT_EQ(delegate_->calls, (std::vector<fs::path>{walk, tree}));
-  auto wide = manager_->thumbnail(walk, kBox);
-  auto tall = manager_->thumbnail(tree, kBox);
+  auto wide = manager_->thumbnail(walk, kThumbnailBox);
+  auto tall = manager_->thumbnail(tree, kThumbnailBox);
   ASSERT_TRUE(wide && tall);
   EXPECT_EQ(wide->size(), (vl::Size{220, 55}));
   EXPECT_EQ(tall->size(), (vl::Size{55, 220}));
@@ -139,7 +139,7 @@ TEST_F(ThumbnailManagerTest, AnimationsAndUpperCaseNamesLoad) {
 
 TEST_F(ThumbnailManagerTest, GoneDelegateStillFillsTheCache) {
   const fs::path path = canvasFile("Tree.vli");
-  EXPECT_EQ(manager_->thumbnail(path, kBox), nullptr);
+  EXPECT_EQ(manager_->thumbnail(path, kThumbnailBox), nullptr);
   delegate_.reset();
   settle();
   EXPECT_TRUE(cache_->object(path).has_value());
@@ -148,7 +148,7 @@ TEST_F(ThumbnailManagerTest, GoneDelegateStillFillsTheCache) {
 TEST_F(ThumbnailManagerTest, LoadsDoNotWaitForTheDocumentQueueConcurrent) {
   const fs::path path = canvasFile("Tree.vli");
   DocumentQueue::shared().setSuspended(true);
-  EXPECT_EQ(manager_->thumbnail(path, kBox), nullptr);
+  EXPECT_EQ(manager_->thumbnail(path, kThumbnailBox), nullptr);
   settle();
   EXPECT_EQ(delegate_->calls, std::vector<fs::path>{path});
   DocumentQueue::shared().setSuspended(false);
@@ -157,13 +157,13 @@ TEST_F(ThumbnailManagerTest, LoadsDoNotWaitForTheDocumentQueueConcurrent) {
 
 TEST_F(ThumbnailManagerTest, MemoryWarningEmptiesTheCache) {
   const fs::path path = canvasFile("Tree.vli");
-  EXPECT_EQ(manager_->thumbnail(path, kBox), nullptr);
+  EXPECT_EQ(manager_->thumbnail(path, kThumbnailBox), nullptr);
   settle();
   ASSERT_EQ(cache_->count(), 1u);
   platform::NotificationCenter::defaultCenter().post(platform::kDidReceiveMemoryWarningNotification, nullptr, {});
   EXPECT_EQ(cache_->count(), 0u);
   // Asked again, it loads again.
-  EXPECT_EQ(manager_->thumbnail(path, kBox), nullptr);
+  EXPECT_EQ(manager_->thumbnail(path, kThumbnailBox), nullptr);
   settle();
   EXPECT_EQ(cache_->count(), 1u);
 }

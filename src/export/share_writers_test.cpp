@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 using vl::testing::runPeer;
 
-const Export& exportNamed(const std::vector<Export>& exports, const std::string& name) {
+const Export& shareExportNamed(const std::vector<Export>& exports, const std::string& name) {
   for (const Export& e : exports)
     if (e.displayName == name) return e;
   throw std::runtime_error("no export " + name);
@@ -47,7 +47,7 @@ TEST(ShareWritersTest, CanvasWriterBytesReadBackByIndependentReaders) {
                       {"tiff", "TIFF"}, {"psd", "PSD"},  {"svg", ""},      {"ico", ""},    {"vli", ""}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const Export& format = exportNamed(lists.exports, row.name);
+    const Export& format = shareExportNamed(lists.exports, row.name);
     CanvasWriter writer(model, format);
     EXPECT_TRUE(writer.placeholderItem().empty());
     const platform::Data bytes = writer.item();
@@ -89,7 +89,7 @@ TEST(ShareWritersTest, AnimationWriterBytesReadBackByIndependentReaders) {
   const Row rows[] = {{"vla", ""}, {"gif", ""}, {"png", "apng"}, {"mov", "h264"}, {"mp4", "h264"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    AnimationWriter writer(model, exportNamed(lists.exports, row.name));
+    AnimationWriter writer(model, shareExportNamed(lists.exports, row.name));
     const platform::Data bytes = writer.item();
     ASSERT_FALSE(bytes.empty());
     const fs::path file = folder / (std::string("animation.") + row.name);
@@ -178,7 +178,7 @@ TEST(ShareWritersTest, PaletteWriterFormats) {
 TEST(ShareWritersTest, FailedEncoderGivesEmptyDataOfTheType) {
   auto skipped = testing::animationModel(3, {8, 8}, true);
   const ExportLists lists = buildExports(DocumentModel(skipped));
-  AnimationWriter writer(skipped, exportNamed(lists.exports, "gif"));
+  AnimationWriter writer(skipped, shareExportNamed(lists.exports, "gif"));
   EXPECT_TRUE(writer.item().empty());
   EXPECT_EQ(writer.dataTypeIdentifier(std::nullopt), platform::types::kGIF);
 }
@@ -187,8 +187,8 @@ TEST(ShareWritersTest, FailedEncoderGivesEmptyDataOfTheType) {
 TEST(ShareWritersTest, ConcurrentItemsWhileMainArchives) {
   auto model = testing::canvasModel({64, 64});
   const ExportLists lists = buildExports(DocumentModel(model));
-  CanvasWriter gif(model, exportNamed(lists.exports, "gif"));
-  CanvasWriter png(model, exportNamed(lists.exports, "png"));
+  CanvasWriter gif(model, shareExportNamed(lists.exports, "gif"));
+  CanvasWriter png(model, shareExportNamed(lists.exports, "png"));
   auto a = std::async(std::launch::async, [&] { return gif.item(); });
   auto b = std::async(std::launch::async, [&] { return png.item(); });
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(vl::NSerializer::archivedDataWithCanvasModel(*model));

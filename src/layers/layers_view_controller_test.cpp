@@ -28,7 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QMenu* openPopup() { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }
+QMenu* openLayersPopup() { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }
 
 QStringList texts(QMenu* menu) {
   QStringList out;
@@ -94,7 +94,7 @@ class LayersListTest : public ui::testing::UiFixture {
     auto* c = table()->cellForItem({1, row});
     QTest::mouseClick(c, Qt::RightButton, {}, QPoint(c->width() / 2, c->height() / 2));
     drain();
-    return openPopup();
+    return openLayersPopup();
   }
   void closePopups() {
     while (QWidget* popup = QApplication::activePopupWidget()) popup->close();
@@ -387,7 +387,7 @@ TEST_F(LayersListTest, APictureBecomesALayerAndTheAddMenuOffersBothItems) {
   QTest::mousePress(add->addButton(), Qt::LeftButton);
   clock().advance(500ms);
   drain();
-  EXPECT_EQ(texts(openPopup()), (QStringList{"New Layer", "Add Layer from Photos Library"}));
+  EXPECT_EQ(texts(openLayersPopup()), (QStringList{"New Layer", "Add Layer from Photos Library"}));
   closePopups();
   QTest::mouseRelease(add->addButton(), Qt::LeftButton);
   drain();
@@ -441,7 +441,7 @@ TEST_F(LayersListTest, Screenshots) {
   auto* add = qobject_cast<AddLayerTableViewCell*>(table()->cellForItem({0, 0}));
   QTest::mouseClick(add->addButton(), Qt::RightButton);
   drain();
-  menu = openPopup();
+  menu = openLayersPopup();
   ASSERT_NE(menu, nullptr);
   EXPECT_EQ(texts(menu), (QStringList{"New Layer", "Add Layer from Photos Library"}));
   ASSERT_TRUE(grab(menu).save(folder.filePath("layer-list-add-menu.png")));

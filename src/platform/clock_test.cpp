@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 using testing::ScopedVirtualClock;
 using testing::VirtualClock;
 
-constexpr auto kRealWait = 10s;  // generous bound for work handed to another thread
+constexpr auto kClockRealWait = 10s;  // generous bound for work handed to another thread
 
 TEST(VirtualClock, AdvanceFiresDueDeadlinesInOrderAcrossBothClocks) {
   VirtualClock clock;
@@ -115,8 +115,8 @@ TEST(Clock, ConcurrentSystemClockFiresDueDeadlinesOnItsThread) {
   int cancelledFired = 0;
   auto id = clock->schedule(clock->after(1h), [&] { ++cancelledFired; });
   clock->unschedule(id);
-  EXPECT_TRUE(done.waitFor(kRealWait));
-  EXPECT_TRUE(done.waitFor(kRealWait));
+  EXPECT_TRUE(done.waitFor(kClockRealWait));
+  EXPECT_TRUE(done.waitFor(kClockRealWait));
   EXPECT_EQ(cancelledFired, 0);
 }
 

@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ScopedVirtualClock;
 
-constexpr auto kRealWait = 10s;  // generous bound for work on another thread; never reached when green
+constexpr auto kDispatchRealWait = 10s;  // generous bound for work on another thread; never reached when green
 
 // Holds a queue busy until opened.
 struct Gate {
@@ -30,7 +30,7 @@ struct Gate {
       entered.signal();
       open.wait();
     });
-    ASSERT_TRUE(entered.waitFor(kRealWait));
+    ASSERT_TRUE(entered.waitFor(kDispatchRealWait));
   }
 };
 
@@ -140,7 +140,7 @@ TEST(SerialQueue, ConcurrentLastReferenceDroppedStillRunsQueuedBlocks) {
   });
   queue.reset();  // the block now holds the last reference
   gate.open.signal();
-  EXPECT_TRUE(released.waitFor(kRealWait));
+  EXPECT_TRUE(released.waitFor(kDispatchRealWait));
 }
 
 TEST(GlobalQueue, ConcurrentFreeWorkerTakesTheHighestLaneFirst) {
@@ -157,7 +157,7 @@ TEST(GlobalQueue, ConcurrentFreeWorkerTakesTheHighestLaneFirst) {
       release.wait();
     });
   }
-  for (int i = 0; i < width; ++i) ASSERT_TRUE(started.waitFor(kRealWait));
+  for (int i = 0; i < width; ++i) ASSERT_TRUE(started.waitFor(kDispatchRealWait));
 
   std::mutex mutex;
   std::vector<std::string> order;
@@ -174,9 +174,9 @@ TEST(GlobalQueue, ConcurrentFreeWorkerTakesTheHighestLaneFirst) {
   group.async(DispatchQueue::global(QoS::background), record("background 2"));
   group.async(DispatchQueue::global(QoS::userInteractive), record("interactive 2"));
   release.signal();
-  ASSERT_TRUE(group.waitFor(kRealWait));
+  ASSERT_TRUE(group.waitFor(kDispatchRealWait));
   for (int i = 1; i < width; ++i) release.signal();
-  ASSERT_TRUE(blockers.waitFor(kRealWait));
+  ASSERT_TRUE(blockers.waitFor(kDispatchRealWait));
   EXPECT_EQ(order, (std::vector<std::string>{"interactive 1", "interactive 2", "default 1", "background 1",
                                              "background 2"}));
 }
@@ -253,7 +253,7 @@ TEST(DispatchAfter, ConcurrentCancelDroppingTheLastQueueReferenceDoesNotDeadlock
     handle.cancel();
     cancelled->signal();
   }).detach();  // detached so a regression fails the test instead of hanging it
-  EXPECT_TRUE(cancelled->waitFor(kRealWait));
+  EXPECT_TRUE(cancelled->waitFor(kDispatchRealWait));
 }
 
 TEST(DispatchAfter, RunsNoEarlierThanItsDelayOnTheSharedClock) {
@@ -289,7 +289,7 @@ TEST(DispatchGroup, ConcurrentNotifyRunsOnceAfterTheThirdLeave) {
 
   std::thread third([&] { group.leave(); });
   third.join();
-  EXPECT_TRUE(group.waitFor(kRealWait));
+  EXPECT_TRUE(group.waitFor(kDispatchRealWait));
   queue->sync([] {});
   EXPECT_EQ(notified, 1);
 
@@ -331,7 +331,7 @@ TEST(DispatchSyncWithTimeout, ConcurrentBlockedQueueTimesOutAndTheBlockRunsLater
   queue->sync([] {});
   EXPECT_EQ(*ran, 1);
 
-  EXPECT_TRUE(dispatchSyncWithTimeout(queue, kRealWait, [ran] { ++*ran; }));
+  EXPECT_TRUE(dispatchSyncWithTimeout(queue, kDispatchRealWait, [ran] { ++*ran; }));
   EXPECT_EQ(*ran, 2);
   // From the queue itself it runs inline instead of timing out on itself.
   bool inner = false;
@@ -347,7 +347,7 @@ TEST(DispatchSemaphore, ConcurrentSignalsAreCountedAndWaitsTimeOut) {
   std::thread signaller([&] {
     for (int i = 0; i < 100; ++i) sem.signal();
   });
-  for (int i = 0; i < 100; ++i) ASSERT_TRUE(sem.waitFor(kRealWait));
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(sem.waitFor(kDispatchRealWait));
   signaller.join();
   EXPECT_FALSE(sem.waitFor(0s));
 }

@@ -19,11 +19,11 @@ using testing::ManualRunLoop;
 using testing::ScopedManualRunLoop;
 using testing::ScopedVirtualClock;
 
-constexpr auto kRealWait = 10s;
+constexpr auto kMainQueueRealWait = 10s;
 
 // Pumps the loop until `done` is signalled (another thread waits on the main queue meanwhile).
 bool pumpUntil(ManualRunLoop& loop, DispatchSemaphore& done) {
-  for (auto start = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - start < kRealWait;) {
+  for (auto start = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - start < kMainQueueRealWait;) {
     loop.runUntilIdle();
     if (done.waitFor(1ms)) return true;
   }

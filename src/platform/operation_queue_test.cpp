@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ScopedManualRunLoop;
 
-constexpr auto kRealWait = 10s;
+constexpr auto kQueueRealWait = 10s;
 
 TEST(OperationQueue, ConcurrentNestedAddsKeepOrderOnSerialQueues) {
   struct Case {
@@ -104,11 +104,11 @@ TEST(OperationQueue, ConcurrentCancelReachesTheRunningOperation) {
   std::shared_ptr<Operation> running;
   running = Operation::create([&] {
     started.signal();
-    EXPECT_TRUE(cancelled.waitFor(kRealWait));
+    EXPECT_TRUE(cancelled.waitFor(kQueueRealWait));
     sawCancel = running->isCancelled();  // what a long body polls to stop early
   });
   queue->addOperation(running);
-  ASSERT_TRUE(started.waitFor(kRealWait));
+  ASSERT_TRUE(started.waitFor(kQueueRealWait));
   queue->cancelAllOperations();
   cancelled.signal();
   queue->waitUntilAllOperationsAreFinished();
@@ -131,7 +131,7 @@ TEST(OperationQueue, ConcurrentLimitIsReachedAndNeverExceeded) {
       // The first kLimit operations wait for each other: they can only all arrive if the queue
       // really runs kLimit at once.
       ++arrived;
-      for (auto t0 = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - t0 < kRealWait;) {
+      for (auto t0 = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - t0 < kQueueRealWait;) {
         if (arrived >= kLimit) {
           limitReached = true;
           break;

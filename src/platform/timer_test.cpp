@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 using testing::ScopedManualRunLoop;
 using testing::ScopedVirtualClock;
 
-constexpr auto kRealWait = 10s;
+constexpr auto kTimerRealWait = 10s;
 
 class TimerTest : public ::testing::Test {
  protected:
@@ -164,7 +164,7 @@ TEST(Timer, ConcurrentRealClockTimerOnAConcurrentQueueNeverOverlaps) {
     if (++seen->calls == 20) seen->enough.signal();
     seen->inside.fetch_sub(1);
   });
-  EXPECT_TRUE(seen->enough.waitFor(kRealWait));
+  EXPECT_TRUE(seen->enough.waitFor(kTimerRealWait));
   timer->cancel();
   EXPECT_FALSE(seen->overlapped);
 }

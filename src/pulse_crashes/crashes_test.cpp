@@ -45,7 +45,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string readFile(const fs::path& path) {
+std::string readWholeFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -227,7 +227,7 @@ TEST_F(CrashesServiceTest, PickupOfThePendingReport) {
     const auto copy = crashesFolder() / "725760000";
     EXPECT_EQ(fs::exists(copy), row.copied);
     if (row.copied) {
-      EXPECT_EQ(readFile(copy), row.pending);
+      EXPECT_EQ(readWholeFile(copy), row.pending);
       EXPECT_EQ(Crashes::sharedInstance()->crashFiles(), std::vector<fs::path>{copy});
       EXPECT_TRUE(Crashes::hasCrashedInLastSession());
       ASSERT_TRUE(Crashes::lastSessionCrashReport());
@@ -701,7 +701,7 @@ TEST_F(CrashesProcessingTest, AnUnreadableReportIsMovedAsideAndNeverTriedAgain) 
   runProcessing();
   EXPECT_TRUE(loggedContaining(LogLevel::Warning, "Crash report found but couldn't parse it, discard the crash report: "));
   EXPECT_FALSE(fs::exists(crashesFolder() / "725000000"));
-  EXPECT_EQ(readFile(crashesFolder() / "725000000.unreadable"), garbage);
+  EXPECT_EQ(readWholeFile(crashesFolder() / "725000000.unreadable"), garbage);
   EXPECT_TRUE(Crashes::sharedInstance()->crashFiles().empty());
 
   relaunch();

@@ -20,7 +20,7 @@ class TextCell : public CollectionViewCell {
 };
 
 // A model of strings per section, with a call log of the delegate.
-class Model : public CollectionViewDataSource, public CollectionViewDelegate {
+class CollectionModel : public CollectionViewDataSource, public CollectionViewDelegate {
  public:
   std::vector<std::vector<QString>> items;
   int made = 0;
@@ -86,7 +86,7 @@ class CollectionViewTest : public testing::UiFixture {
     }
     EXPECT_EQ(view->indexPathsForVisibleItems().size(), total);
   }
-  Model model;
+  CollectionModel model;
   CollectionView* view = nullptr;
 };
 

@@ -27,7 +27,7 @@ using crash::testing::findLoadedObject;
 using crash::testing::toolLines;
 using State64 = dwarf_cfa_state<std::uint64_t, std::int64_t>;
 
-const crash_async_byteorder_t* le() { return crash_async_byteorder_little_endian(); }
+const crash_async_byteorder_t* littleEndian() { return crash_async_byteorder_little_endian(); }
 
 // What llvm-dwarfdump --eh-frame prints of an object's CIEs and FDEs.
 struct OracleCie {
@@ -185,7 +185,7 @@ TEST_P(EhFrames, FdesCiesAndRowsMatchLlvmDwarfdump) {
   ASSERT_EQ(crash_async_elf_map_section(&image, "__TEXT", "__eh_frame", &section), CRASH_E_NONE);
   const std::uint64_t base = section.task_address;
   dwarf_frame_reader reader;
-  ASSERT_EQ(reader.init(&section, le(), true, false), CRASH_E_NONE);
+  ASSERT_EQ(reader.init(&section, littleEndian(), true, false), CRASH_E_NONE);
   crash_async_mobject_t hdr;
   ASSERT_EQ(crash_async_elf_map_section(&image, "__TEXT", "__eh_frame_hdr", &hdr), CRASH_E_NONE);
 
@@ -194,7 +194,7 @@ TEST_P(EhFrames, FdesCiesAndRowsMatchLlvmDwarfdump) {
   std::size_t index = 0;
   for (const OracleFde& f : oracle.fdes) {
     crash_async_dwarf_fde_info_t fde;
-    ASSERT_EQ(crash_async_dwarf_fde_info_init<std::uint64_t>(&fde, &section, le(), base + f.offset, false), CRASH_E_NONE);
+    ASSERT_EQ(crash_async_dwarf_fde_info_init<std::uint64_t>(&fde, &section, littleEndian(), base + f.offset, false), CRASH_E_NONE);
     EXPECT_EQ(fde.pc_start, obj.bias + f.start) << std::hex << f.offset;
     EXPECT_EQ(fde.pc_end, obj.bias + f.end) << std::hex << f.offset;
     EXPECT_EQ(fde.cie_offset, f.cie);
@@ -223,8 +223,8 @@ TEST_P(EhFrames, FdesCiesAndRowsMatchLlvmDwarfdump) {
     }
 
     crash_async_dwarf_cie_info_t cie;
-    const gnu_ehptr_reader<std::uint64_t> ptr(le());
-    ASSERT_EQ(crash_async_dwarf_cie_info_init<std::uint64_t>(&cie, &section, le(), &ptr, base + fde.cie_offset),
+    const gnu_ehptr_reader<std::uint64_t> ptr(littleEndian());
+    ASSERT_EQ(crash_async_dwarf_cie_info_init<std::uint64_t>(&cie, &section, littleEndian(), &ptr, base + fde.cie_offset),
               CRASH_E_NONE);
     const OracleCie& oc = oracle.cies.at(f.cie);
     counts.augmentations.insert(oc.augmentation);
@@ -251,11 +251,11 @@ TEST_P(EhFrames, FdesCiesAndRowsMatchLlvmDwarfdump) {
     // Programs that use DW_CFA_GNU_args_size anywhere are refused whole (counted).
     {
       State64 whole;
-      ASSERT_EQ(whole.eval_program(&section, 0, fde.pc_start, &cie, &ptr, le(), base,
+      ASSERT_EQ(whole.eval_program(&section, 0, fde.pc_start, &cie, &ptr, littleEndian(), base,
                                    static_cast<std::int64_t>(cie.initial_instructions_offset),
                                    cie.initial_instructions_length),
                 CRASH_E_NONE);
-      const crash_error_t err = whole.eval_program(&section, 0, fde.pc_start, &cie, &ptr, le(), base,
+      const crash_error_t err = whole.eval_program(&section, 0, fde.pc_start, &cie, &ptr, littleEndian(), base,
                                                    static_cast<std::int64_t>(fde.instructions_offset),
                                                    fde.instructions_length);
       EXPECT_TRUE(err == CRASH_E_NONE || err == CRASH_E_NOTSUP) << err;
@@ -267,11 +267,11 @@ TEST_P(EhFrames, FdesCiesAndRowsMatchLlvmDwarfdump) {
       EXPECT_EQ(dumped.count(address), 1U) << "both tools list the row " << std::hex << address;
       State64 state;
       const std::uint64_t pc = obj.bias + address;
-      crash_error_t err = state.eval_program(&section, pc, fde.pc_start, &cie, &ptr, le(), base,
+      crash_error_t err = state.eval_program(&section, pc, fde.pc_start, &cie, &ptr, littleEndian(), base,
                                              static_cast<std::int64_t>(cie.initial_instructions_offset),
                                              cie.initial_instructions_length);
       if (err == CRASH_E_NONE) {
-        err = state.eval_program(&section, pc, fde.pc_start, &cie, &ptr, le(), base,
+        err = state.eval_program(&section, pc, fde.pc_start, &cie, &ptr, littleEndian(), base,
                                  static_cast<std::int64_t>(fde.instructions_offset), fde.instructions_length);
       }
       if (err == CRASH_E_NOTSUP) break;  // at or after DW_CFA_GNU_args_size
@@ -314,7 +314,7 @@ TEST(EhFrameHdr, DamagedTableFallsBackToTheScan) {
   ASSERT_EQ(crash_async_elf_map_section(&image, "__TEXT", "__eh_frame", &section), CRASH_E_NONE);
   ASSERT_EQ(crash_async_elf_map_section(&image, "__TEXT", "__eh_frame_hdr", &hdr), CRASH_E_NONE);
   dwarf_frame_reader reader;
-  ASSERT_EQ(reader.init(&section, le(), true, false), CRASH_E_NONE);
+  ASSERT_EQ(reader.init(&section, littleEndian(), true, false), CRASH_E_NONE);
   const auto* original = static_cast<const std::uint8_t*>(crash_async_mobject_remap_address(&hdr, hdr.task_address, 0, hdr.length));
   ASSERT_NE(original, nullptr);
   std::uint32_t count;

@@ -25,11 +25,11 @@ using crash::testing::MachoFixture;
 using crash::testing::splitWords;
 
 using Found = crash::testing::FoundSymbol;
-constexpr auto record = &crash::testing::FoundSymbol::record;
+constexpr auto recordSymbol = &crash::testing::FoundSymbol::record;
 
-std::string fixturePath(const std::string& arch) { return std::string(CRASH_MACHO_FIXTURE_DIR) + "/fixture-" + arch + ".dylib"; }
+std::string machoFixturePath(const std::string& arch) { return std::string(CRASH_MACHO_FIXTURE_DIR) + "/fixture-" + arch + ".dylib"; }
 
-std::uint64_t hex(const std::string& text) { return std::stoull(text, nullptr, 16); }
+std::uint64_t parseHex(const std::string& text) { return std::stoull(text, nullptr, 16); }
 
 // What llvm-objdump --private-headers says of segments, sections and the UUID.
 struct OracleHeaders {
@@ -54,14 +54,14 @@ OracleHeaders readHeaders(const std::string& path) {
     }
     if (mode == "LC_SEGMENT_64") {
       if (w[0] == "segname") o.segments.push_back({w[1], 0, 0});
-      if (w[0] == "vmaddr") o.segments.back().vmaddr = hex(w[1]);
-      if (w[0] == "vmsize") o.segments.back().vmsize = hex(w[1]);
+      if (w[0] == "vmaddr") o.segments.back().vmaddr = parseHex(w[1]);
+      if (w[0] == "vmsize") o.segments.back().vmsize = parseHex(w[1]);
     } else if (mode == "Section") {
       if (w[0] == "sectname") section.name = w[1];
       if (w[0] == "segname") section.segment = w[1];
-      if (w[0] == "addr") section.addr = hex(w[1]);
+      if (w[0] == "addr") section.addr = parseHex(w[1]);
       if (w[0] == "size") {
-        section.size = hex(w[1]);
+        section.size = parseHex(w[1]);
         o.sections.push_back(section);
       }
     } else if (mode == "LC_UUID" && w[0] == "uuid") {
@@ -81,7 +81,7 @@ std::string uuidText(const std::uint8_t* u) {
 class MachoFixtures : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(MachoFixtures, SegmentsSectionsAndUuidMatchTheOracle) {
-  const std::string path = fixturePath(GetParam());
+  const std::string path = machoFixturePath(GetParam());
   auto fixture = MachoFixture::load(path);
   ASSERT_NE(fixture, nullptr) << path;
   const OracleHeaders oracle = readHeaders(path);
@@ -120,7 +120,7 @@ TEST_P(MachoFixtures, SegmentsSectionsAndUuidMatchTheOracle) {
 }
 
 TEST_P(MachoFixtures, SymbolForEveryPcIsTheNearestBelow) {
-  const std::string path = fixturePath(GetParam());
+  const std::string path = machoFixturePath(GetParam());
   auto fixture = MachoFixture::load(path);
   ASSERT_NE(fixture, nullptr);
   const OracleHeaders headers = readHeaders(path);
@@ -135,7 +135,7 @@ TEST_P(MachoFixtures, SymbolForEveryPcIsTheNearestBelow) {
   std::vector<std::pair<std::uint64_t, std::string>> symbols;
   for (const std::string& line : fileLines(path + ".nm.txt")) {
     if (line.size() < 20 || line[0] == ' ') continue;
-    symbols.emplace_back(hex(line.substr(0, 16)), line.substr(19));
+    symbols.emplace_back(parseHex(line.substr(0, 16)), line.substr(19));
   }
   ASSERT_FALSE(symbols.empty());
 
@@ -146,7 +146,7 @@ TEST_P(MachoFixtures, SymbolForEveryPcIsTheNearestBelow) {
   for (std::uint64_t vm = textStart; vm <= textEnd; vm += 2) {
     auto it = std::upper_bound(symbols.begin(), symbols.end(), std::make_pair(vm, std::string("\xff")));
     Found found;
-    const crash_error_t err = crash_async_macho_find_symbol_by_pc(&image, slide + vm, record, &found);
+    const crash_error_t err = crash_async_macho_find_symbol_by_pc(&image, slide + vm, recordSymbol, &found);
     if (it == symbols.begin()) {
       EXPECT_EQ(err, CRASH_E_NOTFOUND) << std::hex << vm;
       continue;
@@ -165,9 +165,9 @@ TEST_P(MachoFixtures, SymbolForEveryPcIsTheNearestBelow) {
   }
   EXPECT_GT(checked, 20);
   Found found;
-  EXPECT_EQ(crash_async_macho_find_symbol_by_pc(&image, slide + textEnd, record, &found), CRASH_E_NONE)
+  EXPECT_EQ(crash_async_macho_find_symbol_by_pc(&image, slide + textEnd, recordSymbol, &found), CRASH_E_NONE)
       << "one byte past the last function";
-  EXPECT_EQ(crash_async_macho_find_symbol_by_pc(&image, slide + symbols.front().first - 1, record, &found),
+  EXPECT_EQ(crash_async_macho_find_symbol_by_pc(&image, slide + symbols.front().first - 1, recordSymbol, &found),
             CRASH_E_NOTFOUND);
   std::uint64_t address = 0;
   EXPECT_EQ(crash_async_macho_find_symbol_by_name(&image, "_fixture_loop", &address), CRASH_E_NONE);
@@ -176,13 +176,13 @@ TEST_P(MachoFixtures, SymbolForEveryPcIsTheNearestBelow) {
 }
 
 TEST_P(MachoFixtures, RebasedPointersAreTheOracleTargetsPlusTheSlide) {
-  const std::string path = fixturePath(GetParam());
+  const std::string path = machoFixturePath(GetParam());
   auto fixture = MachoFixture::load(path);
   ASSERT_NE(fixture, nullptr);
   std::vector<std::uint64_t> oracle;
   for (const std::string& line : fileLines(path + ".rebase.txt")) {
     const auto w = splitWords(line);
-    if (w.size() == 4 && w[3] == "pointer") oracle.push_back(hex(w[2]));
+    if (w.size() == 4 && w[3] == "pointer") oracle.push_back(parseHex(w[2]));
   }
   ASSERT_FALSE(oracle.empty());
   EXPECT_EQ(fixture->rebased(), oracle);
@@ -236,7 +236,7 @@ TEST(MachoSynthetic, HeaderVariants) {
     EXPECT_EQ(crash_async_macho_cpu_subtype(&l.image), 9) << c.what;
     EXPECT_EQ(l.image.m64, c.is64);
     Found found;
-    ASSERT_EQ(crash_async_macho_find_symbol_by_pc(&l.image, kBase + 0x104, record, &found), CRASH_E_NONE) << c.what;
+    ASSERT_EQ(crash_async_macho_find_symbol_by_pc(&l.image, kBase + 0x104, recordSymbol, &found), CRASH_E_NONE) << c.what;
     EXPECT_EQ(found.address, kBase + 0x100 + (c.thumb ? 1 : 0)) << c.what;
     EXPECT_EQ(found.name, "_first");
   }
@@ -253,7 +253,7 @@ TEST(MachoSynthetic, GlobalsWinOverLocalsAtOneAddress) {
     Loaded l(b.build());
     ASSERT_EQ(l.status, CRASH_E_NONE);
     Found found;
-    ASSERT_EQ(crash_async_macho_find_symbol_by_pc(&l.image, kBase + 0x214, record, &found), CRASH_E_NONE);
+    ASSERT_EQ(crash_async_macho_find_symbol_by_pc(&l.image, kBase + 0x214, recordSymbol, &found), CRASH_E_NONE);
     // With the split the globals are searched first; without it the table order (locals first) decides.
     EXPECT_EQ(found.name, dysymtab ? "_global_twin" : "_local_twin");
   }

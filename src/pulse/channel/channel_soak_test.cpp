@@ -19,7 +19,7 @@
 namespace tlm {
 namespace {
 
-constexpr const char* kAppSecret = "5c9b1e0a-7d41-4f0e-9a55-3be2c4d1f0aa";
+constexpr const char* kSoakAppSecret = "5c9b1e0a-7d41-4f0e-9a55-3be2c4d1f0aa";
 constexpr int kDefaultLogs = 3000;
 constexpr int kDefaultWallSeconds = 60;
 // Raises the wall-time cap for manual runs.
@@ -37,7 +37,7 @@ class ChannelSoakTest : public testing::ChannelFixture {
     units_.clear();
     group_.reset();
     server_.release();
-    for (const auto& line : loggedLines()) EXPECT_EQ(line.text.find(kAppSecret), std::string::npos) << line.text;
+    for (const auto& line : loggedLines()) EXPECT_EQ(line.text.find(kSoakAppSecret), std::string::npos) << line.text;
     ChannelFixture::TearDown();
     tmpfsTmp_.reset();
   }
@@ -45,7 +45,7 @@ class ChannelSoakTest : public testing::ChannelFixture {
   void launch() {
     makeClientOnFakeNetwork();
     group_ = ChannelGroupDefault::create(client_, platform::Uuid::random(), server_.url(""));
-    group_->setAppSecret(std::string(kAppSecret));
+    group_->setAppSecret(std::string(kSoakAppSecret));
     queue_ = group_->logsDispatchQueue();
     pulse_ = group_->addChannelUnitWithConfiguration(config("Pulse"));
     analytics_ = group_->addChannelUnitWithConfiguration(config("Analytics", 30));

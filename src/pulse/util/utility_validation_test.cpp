@@ -11,7 +11,7 @@ namespace {
 
 using testing::PulseFixture;
 
-const std::string kEmoji = "\xF0\x9F\x98\x80";  // two UTF-16 units
+const std::string kValidationEmoji = "\xF0\x9F\x98\x80";  // two UTF-16 units
 
 class PropertyValidation : public PulseFixture {};
 
@@ -19,8 +19,8 @@ TEST_F(PropertyValidation, Limits) {
   const std::string key125(125, 'k');
   const std::string key126 = key125 + "X";
   // 124 units, then an emoji on units 125 and 126 (counting from one): the cut at 125 would split it.
-  const std::string emojiKey = std::string(124, 'e') + kEmoji;
-  const std::string emojiValue = std::string(124, 'v') + kEmoji;
+  const std::string emojiKey = std::string(124, 'e') + kValidationEmoji;
+  const std::string emojiValue = std::string(124, 'v') + kValidationEmoji;
 
   struct Case {
     const char* name;
@@ -53,8 +53,8 @@ TEST_F(PropertyValidation, Limits) {
         "Property key will be truncated."}},
       {"emoji straddling the value limit is dropped whole", {{"k", emojiValue}}, {{"k", std::string(124, 'v')}},
        {"property 'k' : property value cannot be longer than 125 characters. Property value will be truncated."}},
-      {"emoji ending exactly at the limit stays", {{"k", std::string(123, 'v') + kEmoji}},
-       {{"k", std::string(123, 'v') + kEmoji}}, {}},
+      {"emoji ending exactly at the limit stays", {{"k", std::string(123, 'v') + kValidationEmoji}},
+       {{"k", std::string(123, 'v') + kValidationEmoji}}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -17,7 +17,7 @@
 namespace vl {
 namespace {
 
-using Recorder = testing::NotificationRecorder;
+using EditsRecorder = testing::NotificationRecorder;
 
 std::vector<std::string> layerNames(const Canvas& canvas) {
   std::vector<std::string> names;
@@ -104,7 +104,7 @@ TEST_F(CanvasEdits, NotificationsOfEveryEditAndItsUndoAndRedo) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     reset();
-    Recorder recorder(*canvas);
+    EditsRecorder recorder(*canvas);
     c.edit(*canvas);
     EXPECT_EQ(recorder.take(), c.done);
     endTurn();
@@ -212,7 +212,7 @@ TEST_F(CanvasEdits, OpacityRunsCoalesceIntoOneStep) {
 
 TEST_F(CanvasEdits, PropertySettersClampAndIgnore) {
   auto layer = canvas->layers()[0];
-  Recorder recorder(*canvas);
+  EditsRecorder recorder(*canvas);
   layer->setOpacity(std::nan(""));
   layer->setBlendMode(16);
   layer->setBlendMode(-1);
@@ -240,7 +240,7 @@ TEST_F(CanvasEdits, PropertySettersClampAndIgnore) {
 }
 
 TEST_F(CanvasEdits, NoUndoForActivationGridAndPreviewBackground) {
-  Recorder recorder(*canvas);
+  EditsRecorder recorder(*canvas);
   canvas->activateLayer(*canvas->layers()[0]);
   EXPECT_EQ(recorder.take(), std::vector<std::string>{"LayerSelectionDidChange{}"});
   canvas->activateLayer(*Layer::create({}, TileTable::create(kSize)));  // foreign: nothing
@@ -272,7 +272,7 @@ TEST_F(CanvasEdits, RefusalsLeaveEverythingAlone) {
       {"move from negative", [&] { canvas->moveLayerAtIndex(-1, 0); }},
       {"merge a layer of the canvas as transient", [&] { canvas->mergeLayer(*canvas->layers()[0]); }},
   };
-  Recorder recorder(*canvas), singleRecorder(*single);
+  EditsRecorder recorder(*canvas), singleRecorder(*single);
   const auto generation = canvas->changeGeneration();
   for (const auto& [what, refuse] : refusals) {
     SCOPED_TRACE(what);
@@ -359,7 +359,7 @@ TEST_F(CanvasEdits, MergeLayerTouchesOnlyCoveredTiles) {
                             }()));
   ASSERT_TRUE(text);
   const auto before = canvasBig->activeLayer()->tiles();
-  Recorder recorder(*canvasBig);
+  EditsRecorder recorder(*canvasBig);
   canvasBig->mergeLayer(*text);
   EXPECT_EQ(recorder.take(), std::vector<std::string>{"Changed{CanvasLayerKey=0,ChangedRectKey=128,64,64x64,LayerKey='Layer 1'}"});
   const auto after = canvasBig->activeLayer()->tiles();

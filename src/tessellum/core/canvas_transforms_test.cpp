@@ -13,13 +13,13 @@
 namespace vl {
 namespace {
 
-constexpr Color kA{255, 0, 0, 255}, kB{0, 255, 0, 255}, kC{0, 0, 255, 255};
+constexpr Color kTransformA{255, 0, 0, 255}, kTransformB{0, 255, 0, 255}, kTransformC{0, 0, 255, 255};
 
 // 'a', 'b', 'c' the colours above, '.' transparent.
-const testing::Palette kPalette = {{'a', kA}, {'b', kB}, {'c', kC}, {'.', Color{}}};
+const testing::Palette kTransformPalette = {{'a', kTransformA}, {'b', kTransformB}, {'c', kTransformC}, {'.', Color{}}};
 
-TileTablePtr tableOf(const std::vector<std::string>& art) { return testing::tableFromArt(art, kPalette); }
-std::vector<std::string> artOf(const Layer& layer) { return testing::artOf(layer, kPalette); }
+TileTablePtr transformTableOf(const std::vector<std::string>& art) { return testing::tableFromArt(art, kTransformPalette); }
+std::vector<std::string> transformArtOf(const Layer& layer) { return testing::artOf(layer, kTransformPalette); }
 
 // A copy of the canvas's state (sharing tiles) for comparing after undo.
 std::shared_ptr<Canvas> copyOf(const Canvas& canvas) {
@@ -38,7 +38,7 @@ std::vector<std::string> maskArt(const SelectionMask& mask) {
   return rows;
 }
 
-std::shared_ptr<const SelectionMask> maskFrom(const std::vector<std::string>& art) {
+std::shared_ptr<const SelectionMask> transformMaskFrom(const std::vector<std::string>& art) {
   std::vector<std::uint8_t> values;
   for (const std::string& row : art) {
     for (char ch : row) values.push_back(ch == '#' ? 255 : 0);
@@ -53,7 +53,7 @@ class CanvasTransforms : public platform::testing::PlatformFixture {
     undo = platform::UndoManager::create();
   }
   std::shared_ptr<Canvas> canvasOf(const std::vector<std::string>& art) {
-    auto c = Canvas::initWithLayers({std::int32_t(art[0].size()), std::int32_t(art.size())}, {{{"Art"}, tableOf(art)}}, 0);
+    auto c = Canvas::initWithLayers({std::int32_t(art[0].size()), std::int32_t(art.size())}, {{{"Art"}, transformTableOf(art)}}, 0);
     c->setUndoManager(undo);
     return c;
   }
@@ -74,20 +74,20 @@ TEST_F(CanvasTransforms, RotateLayerTurnsCounterClockwise) {
     auto layer = canvas->activeLayer();
     testing::NotificationRecorder recorder(*canvas);
     canvas->rotateLayer(*layer, t.degrees);
-    EXPECT_EQ(artOf(*layer), t.expected) << t.degrees;
+    EXPECT_EQ(transformArtOf(*layer), t.expected) << t.degrees;
     const bool turns = t.expected != art;
     EXPECT_EQ(undo->canUndo(), turns) << t.degrees;
     EXPECT_EQ(recorder.take().size(), turns ? 1u : 0u) << t.degrees;
     if (!turns) continue;
     EXPECT_EQ(undo->undoActionName(), "Rotate Layer");
     undo->undo();
-    EXPECT_EQ(artOf(*layer), art);
+    EXPECT_EQ(transformArtOf(*layer), art);
     undo->removeAllActions();
   }
   // Sides differing by an odd number: positions round toward the top-left.
   auto wide = canvasOf({"ab.", "c.."});
   wide->rotateLayer(*wide->activeLayer(), 90);
-  EXPECT_EQ(artOf(*wide->activeLayer()), (std::vector<std::string>{"b..", "ac."}));
+  EXPECT_EQ(transformArtOf(*wide->activeLayer()), (std::vector<std::string>{"b..", "ac."}));
 }
 
 TEST_F(CanvasTransforms, LayerFlipsMirrorAboutTheCentre) {
@@ -97,19 +97,19 @@ TEST_F(CanvasTransforms, LayerFlipsMirrorAboutTheCentre) {
   auto layer = canvas->layers()[0];
   testing::NotificationRecorder recorder(*canvas);
   canvas->flipLayerHorizontally(*layer);
-  EXPECT_EQ(artOf(*layer), (std::vector<std::string>{".ba", "..c"}));
+  EXPECT_EQ(transformArtOf(*layer), (std::vector<std::string>{".ba", "..c"}));
   canvas->flipLayerVertically(*layer);
-  EXPECT_EQ(artOf(*layer), (std::vector<std::string>{"..c", ".ba"}));
+  EXPECT_EQ(transformArtOf(*layer), (std::vector<std::string>{"..c", ".ba"}));
   EXPECT_EQ(recorder.take(), (std::vector<std::string>{"Changed{CanvasLayerKey=0,ChangedRectKey=0,0,3x2,LayerKey='Art'}",
                                                        "Changed{CanvasLayerKey=0,ChangedRectKey=0,0,3x2,LayerKey='Art'}"}));
   EXPECT_EQ(undo->undoActionName(), "Flip Layer");
   // A layer of another canvas: nothing.
   auto foreign = canvasOf({"a.."});
   canvas->flipLayerHorizontally(*foreign->activeLayer());
-  EXPECT_EQ(artOf(*foreign->activeLayer()), (std::vector<std::string>{"a.."}));
+  EXPECT_EQ(transformArtOf(*foreign->activeLayer()), (std::vector<std::string>{"a.."}));
   undo->undo();
   undo->undo();
-  EXPECT_EQ(artOf(*layer), (std::vector<std::string>{"ab.", "c.."}));
+  EXPECT_EQ(transformArtOf(*layer), (std::vector<std::string>{"ab.", "c.."}));
   EXPECT_EQ(canvas->layers()[1], other);
 }
 
@@ -117,7 +117,7 @@ TEST_F(CanvasTransforms, CanvasRotationsAndFlips) {
   const Size size{3, 5};
   auto canvas = testing::threeLayerCanvas(size);
   canvas->setUndoManager(undo);
-  canvas->replaceSelectionMask(maskFrom({"#..", "##.", "...", "...", "..#"}));
+  canvas->replaceSelectionMask(transformMaskFrom({"#..", "##.", "...", "...", "..#"}));
   auto original = copyOf(*canvas);
   const auto layers = canvas->layers();
   testing::NotificationRecorder recorder(*canvas);
@@ -224,18 +224,18 @@ TEST_F(CanvasTransforms, ResizeMovesLayersByTheAnchorOffset) {
   };
   for (const Case& c : cases) {
     auto canvas = canvasOf(art);
-    canvas->replaceSelectionMask(maskFrom({"#..", "...", "..."}));
+    canvas->replaceSelectionMask(transformMaskFrom({"#..", "...", "..."}));
     auto layer = canvas->activeLayer();
     testing::NotificationRecorder recorder(*canvas);
     canvas->resizeCanvasToSize(c.size, c.offset);
     EXPECT_EQ(canvas->size(), c.size);
-    EXPECT_EQ(artOf(*layer), c.expected) << c.offset.x << "," << c.offset.y;
+    EXPECT_EQ(transformArtOf(*layer), c.expected) << c.offset.x << "," << c.offset.y;
     EXPECT_FALSE(canvas->selectionMask());
     EXPECT_EQ(recorder.take(), (std::vector<std::string>{"SizeChanged{}", "Changed{CanvasLayerKey=0,ShouldRefreshAllLayersKey=true}",
                                                          "SelectionMaskChanged{}", "SelectionStatusChanged{}"}));
     EXPECT_EQ(undo->undoActionName(), "Resize Canvas");
     undo->undo();
-    EXPECT_EQ(artOf(*layer), art);
+    EXPECT_EQ(transformArtOf(*layer), art);
     EXPECT_EQ(canvas->layers()[0], layer);
     ASSERT_TRUE(canvas->selectionMask());
     undo->removeAllActions();

@@ -12,51 +12,51 @@
 namespace vl {
 namespace {
 
-constexpr Color kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255}, kBlue{0, 0, 255, 255};
+constexpr Color kPaletteRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255}, kBlue{0, 0, 255, 255};
 constexpr Color kGrey{128, 128, 128, 255}, kHalfRed{255, 0, 0, 128}, kDarkRed{100, 0, 0, 255};
 
 std::vector<Color> colorsOf(const Palette& p) { return p.colors().colors(); }
 
 TEST(Palette, ReadsOutOfRangeAsTransparentAndIgnoresBadRemovals) {
-  auto p = Palette::initWithColorArray({kRed, kGreen}, "Mine", false);
+  auto p = Palette::initWithColorArray({kPaletteRed, kGreen}, "Mine", false);
   for (std::int64_t i : {std::int64_t{-1}, std::int64_t{2}, std::int64_t{1} << 40}) {
     EXPECT_EQ(p->colorAtIndex(i), Color{}) << i;
     p->removeColorAtIndex(i);
   }
-  EXPECT_EQ(colorsOf(*p), (std::vector<Color>{kRed, kGreen}));
+  EXPECT_EQ(colorsOf(*p), (std::vector<Color>{kPaletteRed, kGreen}));
   p->removeColorAtIndex(0);
   EXPECT_EQ(colorsOf(*p), (std::vector<Color>{kGreen}));
 }
 
 TEST(Palette, AddWithoutDuplicatingComparesAllFourChannels) {
-  auto p = Palette::initWithColorArray({kRed}, "", false);
-  p->addColorWithoutDuplicating(kRed);
+  auto p = Palette::initWithColorArray({kPaletteRed}, "", false);
+  p->addColorWithoutDuplicating(kPaletteRed);
   p->addColorWithoutDuplicating(kHalfRed);
-  EXPECT_EQ(colorsOf(*p), (std::vector<Color>{kRed, kHalfRed}));
+  EXPECT_EQ(colorsOf(*p), (std::vector<Color>{kPaletteRed, kHalfRed}));
 }
 
 TEST(Palette, RemoveDuplicatesKeepsFirstOccurrencesAndCountsRemovals) {
-  auto p = Palette::initWithColorArray({kBlue, kRed, kBlue, kHalfRed, kRed, kBlue}, "", false);
+  auto p = Palette::initWithColorArray({kBlue, kPaletteRed, kBlue, kHalfRed, kPaletteRed, kBlue}, "", false);
   EXPECT_EQ(p->removeDuplicateColors(), 3);
-  EXPECT_EQ(colorsOf(*p), (std::vector<Color>{kBlue, kRed, kHalfRed}));
+  EXPECT_EQ(colorsOf(*p), (std::vector<Color>{kBlue, kPaletteRed, kHalfRed}));
   EXPECT_EQ(p->removeDuplicateColors(), 0);
 }
 
 TEST(Palette, SortOrdersAreStableOnTies) {
-  // kRed and kHalfRed tie on every key (hue 0, saturation 100, brightness 100); the grey has
+  // kPaletteRed and kHalfRed tie on every key (hue 0, saturation 100, brightness 100); the grey has
   // hue 0 too, so it ties with the reds on hue.
-  const ColorArray start{kHalfRed, kBlue, kGrey, kRed, kDarkRed, kGreen};
+  const ColorArray start{kHalfRed, kBlue, kGrey, kPaletteRed, kDarkRed, kGreen};
   struct Case {
     std::int64_t order;
     std::vector<Color> expected;
   };
   const Case cases[] = {
-      {Palette::kSortHueAscending, {kHalfRed, kGrey, kRed, kDarkRed, kGreen, kBlue}},
-      {Palette::kSortHueDescending, {kBlue, kGreen, kHalfRed, kGrey, kRed, kDarkRed}},
-      {Palette::kSortSaturationAscending, {kGrey, kHalfRed, kBlue, kRed, kDarkRed, kGreen}},
-      {Palette::kSortSaturationDescending, {kHalfRed, kBlue, kRed, kDarkRed, kGreen, kGrey}},
-      {Palette::kSortBrightnessAscending, {kDarkRed, kGrey, kHalfRed, kBlue, kRed, kGreen}},
-      {Palette::kSortBrightnessDescending, {kHalfRed, kBlue, kRed, kGreen, kGrey, kDarkRed}},
+      {Palette::kSortHueAscending, {kHalfRed, kGrey, kPaletteRed, kDarkRed, kGreen, kBlue}},
+      {Palette::kSortHueDescending, {kBlue, kGreen, kHalfRed, kGrey, kPaletteRed, kDarkRed}},
+      {Palette::kSortSaturationAscending, {kGrey, kHalfRed, kBlue, kPaletteRed, kDarkRed, kGreen}},
+      {Palette::kSortSaturationDescending, {kHalfRed, kBlue, kPaletteRed, kDarkRed, kGreen, kGrey}},
+      {Palette::kSortBrightnessAscending, {kDarkRed, kGrey, kHalfRed, kBlue, kPaletteRed, kGreen}},
+      {Palette::kSortBrightnessDescending, {kHalfRed, kBlue, kPaletteRed, kGreen, kGrey, kDarkRed}},
       {119, start.colors()},
       {126, start.colors()},
   };
@@ -91,14 +91,14 @@ TEST(Palette, SystemPalettesAreNewObjectsWithTheirColours) {
 }
 
 TEST(Palette, CopyIsDeep) {
-  auto p = Palette::initWithColorArray({kRed}, "Mine", true);
+  auto p = Palette::initWithColorArray({kPaletteRed}, "Mine", true);
   auto q = p->copy();
   p->addColor(kBlue);
   p->setName("Other");
   p->setIsSystemPalette(false);
   EXPECT_EQ(q->name(), "Mine");
   EXPECT_TRUE(q->isSystemPalette());
-  EXPECT_EQ(colorsOf(*q), (std::vector<Color>{kRed}));
+  EXPECT_EQ(colorsOf(*q), (std::vector<Color>{kPaletteRed}));
 }
 
 TEST(RecentsPalette, KeepsTheLastDistinctColoursNewestFirst) {
@@ -111,11 +111,11 @@ TEST(RecentsPalette, KeepsTheLastDistinctColoursNewestFirst) {
   EXPECT_TRUE(empty->isSystemPalette());
   EXPECT_EQ(recents->palette(), empty) << "no change, same object";
 
-  notifyRecentsPalettesOfColor(*other, kRed);
+  notifyRecentsPalettesOfColor(*other, kPaletteRed);
   EXPECT_EQ(recents->palette(), empty) << "another document's canvas is ignored";
 
-  detail::notifyColorUsed(*mine, kRed);
-  EXPECT_EQ(recents->palette()->colorAtIndex(0), kRed) << "a colour a tool used";
+  detail::notifyColorUsed(*mine, kPaletteRed);
+  EXPECT_EQ(recents->palette()->colorAtIndex(0), kPaletteRed) << "a colour a tool used";
 
   for (std::uint8_t i = 0; i < 40; ++i) notifyRecentsPalettesOfColor(*mine, Color{i, 0, 0, 255});
   auto full = recents->palette();
@@ -139,7 +139,7 @@ TEST(RecentsPalette, KeepsTheLastDistinctColoursNewestFirst) {
 TEST(FrequencyPalette, MostFrequentFirstTiesByFirstAppearanceCappedAt256) {
   // Row 0: blue, red, red, (transparent); row 1: green, blue, transparent red, green.
   std::vector<std::uint8_t> bytes;
-  for (Color c : {kBlue, kRed, kRed, Color{}, kGreen, kBlue, Color{255, 0, 0, 0}, kGreen}) {
+  for (Color c : {kBlue, kPaletteRed, kPaletteRed, Color{}, kGreen, kBlue, Color{255, 0, 0, 0}, kGreen}) {
     bytes.insert(bytes.end(), {c.r, c.g, c.b, c.a});
   }
   auto canvas = Canvas::initWithBitmapImage(*Image::create({4, 2}, bytes));
@@ -147,7 +147,7 @@ TEST(FrequencyPalette, MostFrequentFirstTiesByFirstAppearanceCappedAt256) {
   auto palette = FrequencyPaletteForLayers(canvas->layers());
   ASSERT_TRUE(palette);
   EXPECT_EQ(palette->name(), "Document");
-  EXPECT_EQ(colorsOf(*palette), (std::vector<Color>{kBlue, kRed, kGreen}));
+  EXPECT_EQ(colorsOf(*palette), (std::vector<Color>{kBlue, kPaletteRed, kGreen}));
 
   EXPECT_FALSE(FrequencyPaletteForLayers({}));
   EXPECT_FALSE(FrequencyPaletteForLayers({canvas->layers()[1]}));

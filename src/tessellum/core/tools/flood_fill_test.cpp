@@ -18,7 +18,7 @@ constexpr Color kBlack{0, 0, 0, 255};
 
 Color wallIf(bool wall) { return wall ? kBlack : kWhite; }
 
-std::shared_ptr<const Image> imageOf(Size size, const Shape& shape) {
+std::shared_ptr<const Image> fillImageOf(Size size, const Shape& shape) {
   Data bytes(std::size_t(size.width) * std::size_t(size.height) * 4);
   for (std::int32_t y = 0; y < size.height; ++y) {
     for (std::int32_t x = 0; x < size.width; ++x) {
@@ -151,7 +151,7 @@ TEST(FloodFill, RegionEqualsAPixelByPixelFillOnTrickyShapes) {
       {"seed in the last pixel", {129, 65}, [](auto x, auto y) { return wallIf(x == y); }, {128, 64}},
   };
   for (const Case& c : cases) {
-    const auto image = imageOf(c.size, c.shape);
+    const auto image = fillImageOf(c.size, c.shape);
     const auto table = TileTable::fromImage(*image);
     std::shared_ptr<const SelectionMask> selection;
     if (c.selected) {
@@ -195,7 +195,7 @@ TEST(FloodFill, RegionEqualsAPixelByPixelFillOnTrickyShapes) {
 }
 
 TEST(FloodFill, RefusesASeedOutsideThePictureOrTheSelection) {
-  const auto image = imageOf({70, 70}, [](auto, auto) { return kWhite; });
+  const auto image = fillImageOf({70, 70}, [](auto, auto) { return kWhite; });
   std::vector<std::uint8_t> values(70 * 70, 0);
   values[0] = 255;
   const auto selection = SelectionMask::fromValues({70, 70}, values);

@@ -14,7 +14,7 @@
 namespace vl {
 namespace {
 
-constexpr Color kWhite{255, 255, 255, 255};
+constexpr Color kPencilWhite{255, 255, 255, 255};
 constexpr Color kRed{255, 0, 0, 255};
 constexpr Color kHalfBlue{0, 0, 255, 128};
 
@@ -45,7 +45,7 @@ class PencilTools : public platform::testing::PlatformFixture {
  protected:
   void SetUp() override {
     PlatformFixture::SetUp();
-    canvas = Canvas::initWithSize({8, 8}, kWhite);
+    canvas = Canvas::initWithSize({8, 8}, kPencilWhite);
     undo = platform::UndoManager::create();
     canvas->setUndoManager(undo);
   }
@@ -100,7 +100,7 @@ TEST_F(PencilTools, NotificationSequenceOfEachGesture) {
     EXPECT_EQ(undo->undoActionName(), c.undoName);
     undo->undo();
     EXPECT_FALSE(undo->canUndo()) << c.what << ": one gesture, one step";
-    EXPECT_EQ(maskOf(layer(), kWhite), lines({"########", "########", "########", "########", "########", "########",
+    EXPECT_EQ(maskOf(layer(), kPencilWhite), lines({"########", "########", "########", "########", "########", "########",
                                               "########", "########"}))
         << c.what;
     EXPECT_EQ(recorder.take(), std::vector<std::string>{changed}) << c.what;
@@ -114,7 +114,7 @@ TEST_F(PencilTools, PencilCollectsTheStrokeAndWritesItAtTheEnd) {
   pencil.setLineThickness(3);
   ASSERT_TRUE(pencil.mouseDownAt({2, 2}, *canvas));
   pencil.mouseDraggedFrom({2, 2}, {5, 2}, *canvas);
-  EXPECT_EQ(maskOf(layer(), kWhite).find('.'), std::string::npos) << "the layer is untouched during the stroke";
+  EXPECT_EQ(maskOf(layer(), kPencilWhite).find('.'), std::string::npos) << "the layer is untouched during the stroke";
   ASSERT_TRUE(pencil.path());
   Rect box;
   EXPECT_EQ(pencil.colorForCanvas(*canvas, &box), kRed);

@@ -19,7 +19,7 @@
 namespace vl {
 namespace {
 
-constexpr Color kRed{255, 0, 0, 255};
+constexpr Color kSampleRed{255, 0, 0, 255};
 
 // The art's characters and their colours: '.' white, '#' black, 'n' 10 away from white, 'f' 11
 // away, 't' and 'u' transparent with different colour bytes, 'R' the fill colour.
@@ -27,7 +27,7 @@ const testing::Palette& palette() {
   static const testing::Palette p = {{'.', {255, 255, 255, 255}}, {'#', {0, 0, 0, 255}},
                                           {'n', {245, 250, 255, 255}}, {'f', {255, 244, 255, 255}},
                                           {'t', {10, 20, 30, 0}},      {'u', {0, 0, 0, 0}},
-                                          {'R', kRed}};
+                                          {'R', kSampleRed}};
   return p;
 }
 
@@ -82,7 +82,7 @@ TEST_F(SamplingTools, FillTable) {
   for (const Case& c : cases) {
     auto canvas = canvasOf(c.art);
     FillTool fill;
-    fill.setColor(kRed);
+    fill.setColor(kSampleRed);
     fill.setTolerance(c.tolerance);
     fill.setContiguous(c.contiguous);
     EXPECT_TRUE(fill.mouseDownAt(c.point, *canvas)) << c.what;
@@ -98,7 +98,7 @@ TEST_F(SamplingTools, FillSamplesTheMergedLayersIntoATransparentActiveLayer) {
   auto canvas = canvasOf({"..#.....", "..#.....", "###....."});
   canvas->addNewLayer();
   FillTool fill;
-  fill.setColor(kRed);
+  fill.setColor(kSampleRed);
   fill.setSamplingMode(FillTool::kSampleMerged);
   ASSERT_TRUE(fill.mouseDownAt({0, 0}, *canvas));
   EXPECT_EQ(artOf(*canvas->activeLayer()), (std::vector<std::string>{"RRuuuuuu", "RRuuuuuu", "uuuuuuuu"}));
@@ -116,7 +116,7 @@ TEST_F(SamplingTools, FillIsLimitedAndRefusedWhereItMust) {
   std::vector<Color> used;
   auto token = addColorUsedObserver([&](const Canvas&, Color c) { used.push_back(c); });
   FillTool fill;
-  fill.setColor(kRed);
+  fill.setColor(kSampleRed);
   // A whole gesture: the fill happens at the mouse-down; drags and the mouse-up add nothing.
   ASSERT_TRUE(fill.mouseDownAt({1, 1}, *canvas));
   fill.mouseDraggedFrom({1, 1}, {2, 1}, *canvas);
@@ -124,7 +124,7 @@ TEST_F(SamplingTools, FillIsLimitedAndRefusedWhereItMust) {
   fill.mouseUpAt({2, 0}, *canvas);
   EXPECT_EQ(artOf(*canvas->activeLayer()), (std::vector<std::string>{"RRRR....", "RRRR...."}));
   EXPECT_EQ(recorder.take(), std::vector<std::string>{"Changed{CanvasLayerKey=0,ChangedRectKey=0,0,4x2,LayerKey='Art'}"});
-  EXPECT_EQ(used, std::vector<Color>{kRed});
+  EXPECT_EQ(used, std::vector<Color>{kSampleRed});
   undo->removeAllActions();
   // Outside the selection: nothing; outside the canvas: refused.
   EXPECT_TRUE(fill.mouseDownAt({6, 1}, *canvas));
@@ -162,8 +162,8 @@ TEST_F(SamplingTools, EyedropperPicksFromTheCompositeOrTheActiveLayer) {
   eyedropper.mouseDraggedFrom({5, 1}, {1, 0}, *canvas);
   eyedropper.mouseUpAt({1, 0}, *canvas);
   const Color composite = canvas->createImageRep()->pixel(0, 0);
-  EXPECT_EQ(picker->picked, (std::vector<Color>{composite, Color{255, 255, 255, 255}, kRed}));
-  EXPECT_NE(composite, kRed);
+  EXPECT_EQ(picker->picked, (std::vector<Color>{composite, Color{255, 255, 255, 255}, kSampleRed}));
+  EXPECT_NE(composite, kSampleRed);
   EXPECT_FALSE(eyedropper.mouseDownAt({2, 0}, *canvas));
   EXPECT_TRUE(recorder.take().empty());
   // Held weakly: a released delegate is simply not called.
@@ -222,7 +222,7 @@ TEST_F(SamplingTools, FloodFillRegionEqualsTheIndependentFill) {
 
     auto canvas = Canvas::initWithBitmapImage(*image);
     FillTool fill;
-    fill.setColor(kRed);
+    fill.setColor(kSampleRed);
     ASSERT_TRUE(fill.mouseDownAt(seed, *canvas));
     auto ours = canvas->createImageRep();
     std::size_t filled = 0, differing = 0;

@@ -17,7 +17,7 @@ constexpr Color kA{255, 0, 0, 255}, kB{0, 255, 0, 255}, kC{0, 0, 255, 255};
 const testing::Palette kPalette = {{'a', kA}, {'b', kB}, {'c', kC}, {'.', Color{}}};
 using Art = std::vector<std::string>;
 
-Art artOf(const Layer& layer) { return testing::artOf(layer, kPalette); }
+Art selectionArtOf(const Layer& layer) { return testing::artOf(layer, kPalette); }
 
 std::shared_ptr<const SelectionMask> maskFrom(const Art& art) { return testing::maskFromArt(art); }
 Art maskArt(const std::shared_ptr<const SelectionMask>& mask, Size size) { return testing::artOfMask(mask, size); }
@@ -253,13 +253,13 @@ TEST_F(SelectionTools, MoveLiftsDragsAndUndoesWholly) {
     }
     tool.mouseUpAt(at, *canvas);
     EXPECT_FALSE(canvas->toolState()) << c.what;
-    EXPECT_EQ(artOf(*layer), c.pixels) << c.what;
+    EXPECT_EQ(selectionArtOf(*layer), c.pixels) << c.what;
     EXPECT_EQ(maskArt(canvas->selectionMask(), canvas->size()), c.mask_after) << c.what;
     EXPECT_EQ(canvas->layers()[1]->tiles(), other) << c.what;
     EXPECT_EQ(undo->undoActionName(), "Move");
     undo->undo();
     EXPECT_EQ(canvas->activeLayer(), layer);
-    EXPECT_EQ(artOf(*layer), art) << c.what;
+    EXPECT_EQ(selectionArtOf(*layer), art) << c.what;
     EXPECT_EQ(canvas->selectionMask(), c.mask) << c.what;
     EXPECT_FALSE(undo->canUndo()) << c.what;
     undo->removeAllActions();
