@@ -6,6 +6,7 @@
 #include <bit>
 
 #include "tessellum/codecs/formats.h"
+#include "tessellum/core/huge_pages.h"
 
 namespace vl::codecs {
 
@@ -152,7 +153,7 @@ ImagePtr decodeBitmap(const std::uint8_t* dib, std::size_t size, std::optional<s
   if (!rle && stride * std::size_t(height) > in.remaining()) return nullptr;
 
   try {
-    Data rgba(std::size_t(imageSize.width) * std::size_t(imageSize.height) * 4);
+    Data rgba = detail::largeBuffer(std::size_t(imageSize.width) * std::size_t(imageSize.height) * 4);
     auto store = [&](std::int64_t row, std::int64_t x, Color c) {
       const std::int64_t y = topDown ? row : height - 1 - row;
       std::uint8_t* d = rgba.data() + (std::size_t(y) * std::size_t(imageSize.width) + std::size_t(x)) * 4;

@@ -11,6 +11,7 @@
 #include "tessellum/codecs/c_buffer.h"
 #include "tessellum/codecs/formats.h"
 #include "tessellum/codecs/gif_reading.h"
+#include "tessellum/core/huge_pages.h"
 
 namespace vl::codecs {
 
@@ -60,7 +61,7 @@ ImagePtr decodeGIF(const std::uint8_t* bytes, std::size_t size) {
       const ColorMapObject* map = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
       if (!map || !map->Colors) return nullptr;
       if (!gifDataCanFill(gif.get())) return nullptr;
-      Data rgba(std::size_t(screen.width) * std::size_t(screen.height) * 4, 0);
+      Data rgba = detail::largeBuffer(std::size_t(screen.width) * std::size_t(screen.height) * 4);
       std::vector<GifPixelType> line(std::size_t(frame.Width));
       auto storeRow = [&](std::int32_t row) {
         std::uint8_t* out = rgba.data() + (std::size_t(frame.Top + row) * screen.width + frame.Left) * 4;

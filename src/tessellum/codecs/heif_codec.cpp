@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "tessellum/codecs/formats.h"
+#include "tessellum/core/huge_pages.h"
 
 namespace vl::codecs {
 
@@ -82,7 +83,7 @@ ImagePtr decodeHEIF(const std::uint8_t* bytes, std::size_t size) {
   const std::uint8_t* plane = heif_image_get_plane_readonly(image.object, heif_channel_interleaved, &stride);
   if (!plane || stride < decoded.width * 4) return nullptr;
   try {
-    Data rgba(std::size_t(decoded.width) * std::size_t(decoded.height) * 4);
+    Data rgba = detail::largeBuffer(std::size_t(decoded.width) * std::size_t(decoded.height) * 4);
     for (std::int32_t y = 0; y < decoded.height; ++y)
       std::memcpy(rgba.data() + std::size_t(y) * decoded.width * 4, plane + std::size_t(y) * std::size_t(stride),
                   std::size_t(decoded.width) * 4);

@@ -11,6 +11,7 @@
 
 #include "tessellum/codecs/formats.h"
 #include "tessellum/codecs/orientation.h"
+#include "tessellum/core/huge_pages.h"
 
 namespace vl::codecs {
 
@@ -155,7 +156,7 @@ ImagePtr decodeJPEG(const std::uint8_t* bytes, std::size_t size) {
   const Size decoded{std::int32_t(read->info.output_width), std::int32_t(read->info.output_height)};
   if (!isValidCanvasSize(decoded)) return nullptr;
   try {
-    Data pixels(std::size_t(decoded.width) * std::size_t(decoded.height) * 4);
+    Data pixels = detail::largeBuffer(std::size_t(decoded.width) * std::size_t(decoded.height) * 4);
     if (!readRows(read, pixels.data())) return nullptr;
     if (read->cmyk) {
       for (std::size_t i = 0; i < pixels.size(); i += 4) {

@@ -16,6 +16,7 @@
 
 #include "platform/log.h"
 #include "tessellum/codecs/formats.h"
+#include "tessellum/core/huge_pages.h"
 
 namespace vl::codecs {
 
@@ -136,7 +137,7 @@ ImagePtr decodePNG(const std::uint8_t* bytes, std::size_t size) {
   if (std::uint64_t(read.height) * (read.fileRowBytes + 1) > scan.imageDataBytes * kMaxInflateRatio + 64)
     return nullptr;
   try {
-    Data rgba(std::size_t(read.width) * read.height * 4);
+    Data rgba = detail::largeBuffer(std::size_t(read.width) * read.height * 4);
     std::vector<png_bytep> rows(read.height);
     for (png_uint_32 y = 0; y < read.height; ++y) rows[y] = rgba.data() + std::size_t(y) * read.width * 4;
     if (!readRows(&read, rows.data())) return nullptr;

@@ -11,6 +11,7 @@
 
 #include "platform/log.h"
 #include "tessellum/codecs/formats.h"
+#include "tessellum/core/huge_pages.h"
 
 namespace vl::codecs {
 
@@ -179,7 +180,7 @@ ImagePtr decodeTIFF(const std::uint8_t* bytes, std::size_t size) {
   const Size imageSize{std::int32_t(width), std::int32_t(height)};
   if (!dataCanFill(tiff.get(), width, height, size)) return nullptr;
   try {
-    Data rgba(std::size_t(width) * height * 4);
+    Data rgba = detail::largeBuffer(std::size_t(width) * height * 4);
     bool ok = false;
     if (readPlainRGB(tiff.get(), imageSize, rgba, ok)) return ok ? makeImage(imageSize, std::move(rgba)) : nullptr;
     char message[1024] = {};

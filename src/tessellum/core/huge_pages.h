@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/data.h"
+
 namespace vl::detail {
 
 inline void adviseHugePages(void* data, std::size_t bytes) {
@@ -16,6 +18,16 @@ inline void adviseHugePages(void* data, std::size_t bytes) {
   const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
   const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kPage - 1);
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// A zeroed buffer of `bytes`, in huge pages where it is large (a decoded picture or an enlargement
+// of 64 MB otherwise spends most of its time on the first touch of each 4 KiB page).
+inline ::platform::Data largeBuffer(std::size_t bytes) {
+  ::platform::Data out;
+  out.reserve(bytes);
+  adviseHugePages(out.data(), bytes);
+  out.resize(bytes);
+  return out;
 }
 
 }  // namespace vl::detail

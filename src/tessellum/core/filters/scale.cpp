@@ -27,16 +27,6 @@ bool fail(platform::Error* error, long code, std::string description) {
   return false;
 }
 
-// A zeroed buffer of `bytes`, in huge pages where it is large (an enlargement of 64 MB or more
-// otherwise spends most of its time on the first touch of each 4 KiB page).
-Data largeBuffer(std::size_t bytes) {
-  Data out;
-  out.reserve(bytes);
-  detail::adviseHugePages(out.data(), bytes);
-  out.resize(bytes);
-  return out;
-}
-
 // Source index of each destination index under centre sampling.
 std::vector<std::int32_t> nearestIndices(std::int32_t source, std::int32_t target) {
   std::vector<std::int32_t> indices(static_cast<std::size_t>(target));
@@ -155,7 +145,7 @@ std::shared_ptr<const Image> NearestNeighborScaleAlgorithm::scaledImage(const Im
     // count of times.
     const bool wholeFactor = size.width % image.width() == 0;
     const std::int32_t factor = size.width / image.width();
-    Data out = largeBuffer(stride * std::size_t(size.height));
+    Data out = detail::largeBuffer(stride * std::size_t(size.height));
     // Bands of runs on the global queue: large enlargements are bound by writing memory.
     const std::int32_t rowsPerRun = std::max<std::int32_t>(1, size.height / std::max(runs, 1));
     const std::int32_t runsPerBand = std::max<std::int32_t>(1, detail::rowsPerBandFor(size.width) / rowsPerRun);

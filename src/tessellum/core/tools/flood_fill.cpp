@@ -17,8 +17,8 @@ constexpr std::int32_t kSide = Tile::kSide;
 static_assert(SelectionMask::kSide == Tile::kSide && Region::kTileSide == Tile::kSide && kSide == 64,
               "a tile's row is one word of bits, and tiles line up");
 
-// Seeds the stack holds before it first grows.
-constexpr std::size_t kStackReserve = 4096;
+// Tiles the stack holds before it first grows.
+constexpr std::size_t kStackReserve = 1024;
 
 // Transparent pixels compare as one colour.
 inline std::uint32_t normalised(std::uint32_t word) { return (word >> 24) == 0 ? 0 : word; }
@@ -130,8 +130,8 @@ class Finder {
         counts_(std::size_t(columns_) * std::size_t(rows_), 0) {}
 
   Region run(Point seed) {
-    std::int32_t minX = seed.x, maxX = seed.x, minY = seed.y, maxY = seed.y;
     if (!options_.contiguous) {
+      std::int32_t minX = seed.x, maxX = seed.x, minY = seed.y, maxY = seed.y;
       bool any = false;
       for (std::int32_t band = 0; band < rows_; ++band) ensureBand(band);
       for (std::int32_t y = 0; y < size_.height; ++y) {
@@ -149,56 +149,45 @@ class Finder {
       }
       return finish(Rect{{minX, minY}, {maxX - minX + 1, maxY - minY + 1}});
     }
-    // Scanline fill: each popped seed grows into its whole run, whose neighbours above and below
-    // push one seed per candidate run. A row's band is computed before the row is first read.
-    std::vector<std::uint64_t> stack;
-    stack.reserve(kStackReserve);
+    // Tile by tile: a tile waits in the stack with the rows of it that a neighbour's growth may
+    // seed. Working on a tile takes its lowest such row, seeds it from the reached pixels above,
+    // below and across the tile's sides, grows the seeds into their whole runs within the row at
+    // once, and marks the rows (in this tile or a neighbouring one) whose candidates the new bits
+    // touch, until no row of the tile is marked.
     ensureBand(seed.y / kSide);
-    stack.push_back(std::uint64_t(std::uint32_t(seed.y)) << 32 | std::uint32_t(seed.x));
-    while (!stack.empty()) {
-      const std::uint64_t top = stack.back();
-      stack.pop_back();
-      const auto x = std::int32_t(std::uint32_t(top)), y = std::int32_t(top >> 32);
-      std::uint64_t* cand = candidateRow(y);
-      if ((word(cand, x / kSide) >> (x % kSide) & 1) == 0) continue;  // reached since it was pushed
-      // [l, r): the run of candidates through x.
-      std::int32_t i = x / kSide;
-      std::uint64_t w = ~word(cand, i) & (~0ull << (x % kSide));
-      while (w == 0 && ++i < columns_) w = ~word(cand, i);
-      const std::int32_t r = i < columns_ ? i * kSide + std::countr_zero(w) : size_.width;
-      i = x / kSide;
-      w = ~word(cand, i) & lowBits(x % kSide);
-      while (w == 0 && i > 0) w = ~word(cand, --i);
-      const std::int32_t l = w == 0 ? 0 : i * kSide + kSide - std::countl_zero(w);
-      for (i = l / kSide; i <= (r - 1) / kSide; ++i) word(cand, i) &= ~rangeBits(i, l, r);
-      minX = std::min(minX, l);
-      maxX = std::max(maxX, r - 1);
-      minY = std::min(minY, y);
-      maxY = std::max(maxY, y);
-      for (const std::int32_t ny : {y - 1, y + 1}) {
-        if (ny < 0 || ny >= size_.height) continue;
-        if (ny / kSide != y / kSide) ensureBand(ny / kSide);
-        // One seed at the start of every candidate run inside [l, r).
-        const std::uint64_t* next = candidateRow(ny);
-        std::uint64_t carry = 0;
-        for (i = l / kSide; i <= (r - 1) / kSide; ++i) {
-          const std::uint64_t m = word(next, i) & rangeBits(i, l, r);
-          std::uint64_t starts = m & ~(m << 1 | carry);
-          carry = m >> 63;
-          for (; starts != 0; starts &= starts - 1) {
-            stack.push_back(std::uint64_t(std::uint32_t(ny)) << 32 | std::uint32_t(i * kSide + std::countr_zero(starts)));
-          }
-        }
-      }
+    pending_.assign(counts_.size(), 0);
+    stack_.reserve(kStackReserve);
+    const std::size_t seedTile = std::size_t(seed.y / kSide) * std::size_t(columns_) + std::size_t(seed.x / kSide);
+    pending_[seedTile] = 1ull << (seed.y % kSide);
+    settle(seedTile, seed.y % kSide, 1ull << (seed.x % kSide));
+    while (!stack_.empty()) {
+      const std::size_t tile = stack_.back();
+      stack_.pop_back();
+      settle(tile, -1, 0);
     }
-    // The region: what matched less what is still a candidate, counted per tile.
+    // The region: what matched less what is still a candidate, counted and bounded per tile.
+    std::int32_t minX = size_.width, maxX = -1, minY = size_.height, maxY = -1;
     for (std::int32_t band = 0; band < rows_; ++band) {
       if (!bandReady_[std::size_t(band)]) continue;
       for (std::int32_t column = 0; column < columns_; ++column) {
         const std::size_t first = (std::size_t(band) * std::size_t(columns_) + std::size_t(column)) * kSide;
         std::uint32_t count = 0;
-        for (std::size_t k = first; k < first + kSide; ++k) count += std::uint32_t(popcount(in_[k] &= ~candidates_[k]));
+        std::uint64_t any = 0;
+        std::int32_t top = kSide, bottom = -1;
+        for (std::int32_t y = 0; y < kSide; ++y) {
+          const std::uint64_t w = in_[first + std::size_t(y)] &= ~candidates_[first + std::size_t(y)];
+          if (w == 0) continue;
+          count += std::uint32_t(popcount(w));
+          any |= w;
+          top = std::min(top, y);
+          bottom = y;
+        }
         counts_[std::size_t(band) * std::size_t(columns_) + std::size_t(column)] = count;
+        if (count == 0) continue;
+        minX = std::min(minX, column * kSide + std::countr_zero(any));
+        maxX = std::max(maxX, column * kSide + 63 - std::countl_zero(any));
+        minY = std::min(minY, band * kSide + top);
+        maxY = std::max(maxY, band * kSide + bottom);
       }
     }
     return finish(Rect{{minX, minY}, {maxX - minX + 1, maxY - minY + 1}});
@@ -214,10 +203,79 @@ class Finder {
   static std::uint64_t& word(std::uint64_t* row, std::int32_t column) { return row[std::size_t(column) * kSide]; }
   static std::uint64_t word(const std::uint64_t* row, std::int32_t column) { return row[std::size_t(column) * kSide]; }
 
-  // The bits of word `word` that lie in [l, r).
-  static std::uint64_t rangeBits(std::int32_t word, std::int32_t l, std::int32_t r) {
-    const std::int32_t base = word * kSide;
-    return (l > base ? ~0ull << (l - base) : ~0ull) & lowBits(r - base);
+  // The runs of set bits of `open` that hold a bit of `seeds` (a subset of `open`; none when it
+  // is empty): upwards by the carry of open + seeds, downwards by doubling shifts.
+  static std::uint64_t runsThrough(std::uint64_t open, std::uint64_t seeds) {
+    const std::uint64_t up = (((open + seeds) ^ open ^ seeds) | seeds) & open;
+    std::uint64_t down = seeds, pass = open;
+    down |= pass & (down >> 1), pass &= pass >> 1;
+    down |= pass & (down >> 2), pass &= pass >> 2;
+    down |= pass & (down >> 4), pass &= pass >> 4;
+    down |= pass & (down >> 8), pass &= pass >> 8;
+    down |= pass & (down >> 16), pass &= pass >> 16;
+    down |= pass & (down >> 32);
+    return up | down;
+  }
+
+  // The reached pixels of row `y` of a tile's words.
+  static std::uint64_t reached(const std::uint64_t* in, const std::uint64_t* candidates, std::int32_t y) {
+    return in[y] & ~candidates[y];
+  }
+
+  // Marks rows of tile `tile` to be seeded again, putting the tile in the stack if it was not.
+  void mark(std::size_t tile, std::uint64_t rows) {
+    if (pending_[tile] == 0) stack_.push_back(std::uint32_t(tile));
+    pending_[tile] |= rows;
+  }
+
+  // Works on tile `tile` (band-major index) until none of its rows is marked; row `seedRow` also
+  // takes `seeds`.
+  void settle(std::size_t tile, std::int32_t seedRow, std::uint64_t seeds) {
+    static constexpr std::uint64_t kNothing[kSide] = {};
+    const auto band = std::int32_t(tile / std::size_t(columns_)), column = std::int32_t(tile % std::size_t(columns_));
+    const std::size_t up = tile - std::size_t(columns_), down = tile + std::size_t(columns_);
+    std::uint64_t* in = in_.get() + tile * kSide;
+    std::uint64_t* cand = candidates_.get() + tile * kSide;
+    const std::uint64_t* inLeft = column > 0 ? in - kSide : kNothing;
+    const std::uint64_t* candLeft = column > 0 ? cand - kSide : kNothing;
+    const std::uint64_t* inRight = column + 1 < columns_ ? in + kSide : kNothing;
+    const std::uint64_t* candRight = column + 1 < columns_ ? cand + kSide : kNothing;
+    // The neighbours above and below change only while they are worked on, not during this.
+    const std::uint64_t top = band > 0 && bandReady_[std::size_t(band - 1)]
+                                  ? reached(in_.get() + up * kSide, candidates_.get() + up * kSide, kSide - 1)
+                                  : 0;
+    const std::uint64_t bottom = band + 1 < rows_ && bandReady_[std::size_t(band + 1)]
+                                     ? reached(in_.get() + down * kSide, candidates_.get() + down * kSide, 0)
+                                     : 0;
+    std::uint64_t rows = pending_[tile];
+    pending_[tile] = 0;
+    while (rows != 0) {
+      const auto y = std::int32_t(std::countr_zero(rows));
+      rows &= rows - 1;
+      const std::uint64_t open = cand[y];
+      if (open == 0) continue;
+      std::uint64_t from = (y > 0 ? reached(in, cand, y - 1) : top) | (y < kSide - 1 ? reached(in, cand, y + 1) : bottom) |
+                           reached(inLeft, candLeft, y) >> 63 | reached(inRight, candRight, y) << 63;
+      if (y == seedRow) from |= seeds;
+      from &= open;
+      if (from == 0) continue;
+      const std::uint64_t grown = runsThrough(open, from);
+      cand[y] = open & ~grown;
+      if (y > 0) {
+        if ((cand[y - 1] & grown) != 0) rows |= 1ull << (y - 1);
+      } else if (band > 0) {
+        ensureBand(band - 1);
+        if ((candidates_[up * kSide + kSide - 1] & grown) != 0) mark(up, 1ull << (kSide - 1));
+      }
+      if (y < kSide - 1) {
+        if ((cand[y + 1] & grown) != 0) rows |= 1ull << (y + 1);
+      } else if (band + 1 < rows_) {
+        ensureBand(band + 1);
+        if ((candidates_[down * kSide] & grown) != 0) mark(down, 1);
+      }
+      if ((grown & candLeft[y] >> 63 & 1) != 0) mark(tile - 1, 1ull << y);
+      if ((grown >> 63 & candRight[y]) != 0) mark(tile + 1, 1ull << y);
+    }
   }
 
   void ensureBand(std::int32_t band) {
@@ -299,6 +357,9 @@ class Finder {
   std::unique_ptr<std::uint64_t[]> candidates_;
   std::vector<std::uint8_t> bandReady_;
   std::vector<std::uint32_t> counts_;
+  // The contiguous fill's tiles waiting, and per tile the rows of it to seed again.
+  std::vector<std::uint32_t> stack_;
+  std::vector<std::uint64_t> pending_;
 };
 
 template <typename TileAt>

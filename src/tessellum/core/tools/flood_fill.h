@@ -1,7 +1,7 @@
 #pragma once
-// The flood fill's region finder: a scanline fill over 4-connected neighbours, or every matching
-// pixel, against an RGBA source. Pure over immutable inputs: any thread (the fill tool calls it on
-// the main thread).
+// The flood fill's region finder: a fill over 4-connected neighbours, 64 pixels of a row at a
+// time, or every matching pixel, against an RGBA source. Pure over immutable inputs: any thread
+// (the fill tool calls it on the main thread).
 #include <cstdint>
 #include <memory>
 #include <vector>

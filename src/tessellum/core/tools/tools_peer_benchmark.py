@@ -38,7 +38,7 @@ def best_of(command, runs=RUNS):
 
 def ours(binary, folder):
     env = dict(os.environ, VELTO_FLOOD_SCENES=folder)
-    result = subprocess.run([binary, "--benchmark_filter=BM_FloodFill", "--benchmark_format=json",
+    result = subprocess.run([binary, "--benchmark_filter=BM_FloodFill/", "--benchmark_format=json",
                              "--benchmark_min_time=1"], check=True, capture_output=True, text=True, env=env)
     times = {}
     for b in json.loads(result.stdout)["benchmarks"]:
