@@ -46,12 +46,13 @@ struct Claim {
 };
 
 // The process's claims. A thread never waits on its own claims, so an accessor may coordinate
-// the same path again.
+// the same path again. The tables below live as long as the process: a file queue's thread may
+// still be reading or writing while the main thread returns and runs the static destructors.
 class ClaimTable {
  public:
   static ClaimTable& shared() {
-    static ClaimTable table;
-    return table;
+    static auto* table = new ClaimTable;
+    return *table;
   }
 
   // Blocks (real time) until no other thread holds a conflicting claim, then takes them all.
@@ -111,8 +112,8 @@ constexpr std::size_t kMaxOwnWriteRecords = 1024;
 class OwnWrites {
  public:
   static OwnWrites& shared() {
-    static OwnWrites writes;
-    return writes;
+    static auto* writes = new OwnWrites;
+    return *writes;
   }
   void begin(const fs::path& path) {
     std::lock_guard lock(mutex_);
@@ -155,8 +156,8 @@ void handleWatcherEvents(const std::vector<FileWatcher::Event>& events);
 class PresenterRegistry {
  public:
   static PresenterRegistry& shared() {
-    static PresenterRegistry registry;
-    return registry;
+    static auto* registry = new PresenterRegistry;
+    return *registry;
   }
 
   void add(const std::shared_ptr<FilePresenter>& presenter) {
