@@ -252,7 +252,8 @@ std::shared_ptr<platform::ApplicationDelegate> DelegateForwarder::swizzleOrigina
     std::lock_guard guard(lock_);
     queued.swap(selectorsToSwizzle_);
   }
-  const std::string className = demangledTypeName(typeid(*delegate));
+  const auto& object = *delegate;
+  const std::string className = demangledTypeName(typeid(object));
   std::set<std::string> replaced;
   for (const auto& selector : queued) {
     if (swizzleSelector(selector, className)) replaced.insert(selector);
