@@ -32,6 +32,18 @@ TEST(Pasteboard, DataComesFromTheFirstItemHoldingTheType) {
   EXPECT_EQ(board.data("public.png"), Data{2});
 }
 
+TEST(Pasteboard, SharedDataIsTheHeldBytesAndOutlivesAChange) {
+  Pasteboard board("test");
+  EXPECT_FALSE(board.sharedData(kFrameType));
+  board.setItems({{{"public.plain-text", Data{'1'}}}, {{kFrameType, Data{4, 5, 6}}}});
+  auto first = board.sharedData("COM.EXAMPLE.TEST-FRAME");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first.get(), board.sharedData(kFrameType).get());  // not a copy
+  board.setData(Data{7}, kFrameType);
+  EXPECT_EQ(*first, (Data{4, 5, 6}));
+  EXPECT_EQ(*board.sharedData(kFrameType), Data{7});
+}
+
 TEST(Pasteboard, HasImagesFollowsConformance) {
   Pasteboard board("test");
   struct Case { const char* type; bool image; };
