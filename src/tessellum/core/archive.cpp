@@ -5,6 +5,7 @@
 #include <cstring>
 #include <algorithm>
 #include <future>
+#include <limits>
 #include <map>
 #include <system_error>
 #include <thread>
@@ -144,6 +145,10 @@ bool deflateRowsInto(Data& out, Size size, const std::function<void(std::int32_t
   int level = kDeflateLevel;
   uLong bandIn = 0, bandOut = 0;
   Data line(std::size_t(size.width) * 4);
+  // Room for the worst case up front: the stream never moves while it grows (pages of the room
+  // that compression does not reach are never touched).
+  const std::uint64_t raw = std::uint64_t(line.size()) * std::uint64_t(std::max(size.height, 0));
+  if (raw <= std::numeric_limits<uLong>::max()) out.reserve(out.size() + deflateBound(&zs, uLong(raw)) + kDeflateStep);
   for (std::int32_t y = 0; y < size.height; ++y) {
     if (y % kBandRows == 0 && y > 0) {
       const std::int32_t band = y / kBandRows;
@@ -538,6 +543,11 @@ std::optional<Data> canvasRecord(const Canvas& canvas) {
   const auto layers = canvas.layers();
   const auto streams = compressLayers(layers);
   if (!streams) return std::nullopt;
+  // The record is written once into room of its final size (a large canvas's streams are tens
+  // of megabytes; growing by doubling would move them several times).
+  std::size_t room = 64;
+  for (std::size_t i = 0; i < layers.size(); ++i) room += 64 + layers[i]->name().size() + (*streams)[i].size();
+  w.reserve(room);
   for (std::size_t i = 0; i < layers.size(); ++i) {
     const Layer& layer = *layers[i];
     w.beginChunk(kLayer);
