@@ -49,6 +49,23 @@ constexpr std::uint32_t kSize = tag("SIZE");
 constexpr std::uint32_t kLayer = tag("LAYR");
 constexpr std::uint32_t kActive = tag("ACTV");
 
+// Runs task(0) … task(count - 1), each on its own thread (the calling thread takes the first),
+// and returns when all have finished. Without threads to spare the tasks run here in turn.
+template <typename Task>
+void runInParallel(std::size_t count, const Task& task) {
+  std::vector<std::future<void>> running;
+  running.reserve(count);
+  for (std::size_t i = 1; i < count; ++i) {
+    try {
+      running.push_back(std::async(std::launch::async, [&task, i] { task(i); }));
+    } catch (const std::system_error&) {
+      running.push_back(std::async(std::launch::deferred, [&task, i] { task(i); }));
+    }
+  }
+  if (count > 0) task(0);
+  for (auto& r : running) r.get();
+}
+
 std::uint32_t crcOf(std::span<const std::uint8_t> body) {
   uLong crc = crc32(0L, Z_NULL, 0);
   // zlib takes uInt lengths: feed large bodies in pieces.
@@ -575,10 +592,12 @@ std::shared_ptr<Canvas> readCanvas(std::span<const std::uint8_t> record) {
   if (!isValidCanvasSize(size)) return nullptr;
   if (!readExactly(*f.get(kActive), [&](Cursor& c) { active = c.i64(); })) return nullptr;
   if (active < 0 || std::uint64_t(active) >= f.repeats().size()) return nullptr;
-  std::vector<Canvas::LayerRecord> layers;
-  for (const auto& payload : f.repeats()) {
-    Canvas::LayerRecord layer;
-    const bool ok = readExactly(payload, [&](Cursor& c) {
+  const auto& payloads = f.repeats();
+  std::vector<Canvas::LayerRecord> layers(payloads.size());
+  std::vector<char> read(payloads.size(), 0);
+  auto readLayer = [&](std::size_t i) {
+    Canvas::LayerRecord& layer = layers[i];
+    const bool ok = readExactly(payloads[i], [&](Cursor& c) {
       layer.properties.name = c.string();
       layer.properties.visible = c.boolean();
       layer.properties.opacity = c.f64();
@@ -587,8 +606,17 @@ std::shared_ptr<Canvas> readCanvas(std::span<const std::uint8_t> record) {
       if (c.failed()) return;
       layer.tiles = c.tilePixels();
     });
-    if (!ok || !layer.tiles || layer.tiles->size() != size) return nullptr;
-    layers.push_back(std::move(layer));
+    read[i] = ok && layer.tiles && layer.tiles->size() == size;
+  };
+  // Large canvases inflate their layers on several threads, as they are written.
+  const bool parallel = payloads.size() > 1 && std::int64_t{size.width} * size.height >= kParallelPixels;
+  const std::size_t batch = parallel ? std::max(1u, std::min(kMaxCompressionThreads, std::thread::hardware_concurrency())) : 1;
+  for (std::size_t first = 0; first < payloads.size(); first += batch) {
+    const std::size_t count = std::min(batch, payloads.size() - first);
+    runInParallel(count, [&](std::size_t i) { readLayer(first + i); });
+    for (std::size_t i = first; i < first + count; ++i) {
+      if (!read[i]) return nullptr;
+    }
   }
   return Canvas::initWithLayers(size, std::move(layers), active);
 }
