@@ -76,9 +76,10 @@ void Pasteboard::setItems(std::vector<PasteboardItem> items) { backend()->setIte
 long Pasteboard::changeCount() const { return backend()->changeCount(); }
 
 void Pasteboard::setData(Data bytes, const std::string& type) {
-  PasteboardItem item;
-  item.emplace(type, std::move(bytes));
-  setItems({std::move(item)});
+  // Built in place: a braced list would copy the item (and its bytes) out of its const storage.
+  std::vector<PasteboardItem> items(1);
+  items.front().emplace(type, std::move(bytes));
+  setItems(std::move(items));
 }
 
 std::shared_ptr<const Data> Pasteboard::sharedData(const std::string& type) const {

@@ -39,9 +39,11 @@ TEST(Pasteboard, SharedDataIsTheHeldBytesAndOutlivesAChange) {
   auto first = board.sharedData("COM.EXAMPLE.TEST-FRAME");
   ASSERT_TRUE(first);
   EXPECT_EQ(first.get(), board.sharedData(kFrameType).get());  // not a copy
-  board.setData(Data{7}, kFrameType);
+  Data large(1 << 20, 7);
+  const std::uint8_t* held = large.data();
+  board.setData(std::move(large), kFrameType);  // moved in, never copied
   EXPECT_EQ(*first, (Data{4, 5, 6}));
-  EXPECT_EQ(*board.sharedData(kFrameType), Data{7});
+  EXPECT_EQ(board.sharedData(kFrameType)->data(), held);
 }
 
 TEST(Pasteboard, HasImagesFollowsConformance) {

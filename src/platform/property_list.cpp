@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/large_buffer.h"
 #include "platform/utf8.h"
 
 namespace platform::plist {
@@ -146,7 +147,7 @@ class BinaryWriter {
     const std::uint64_t table = offset;
     const std::size_t offsetSize = bytesFor(table);
     Data out;
-    out.reserve(table + objects_.size() * offsetSize + kBinaryTrailerBytes);
+    reserveLarge(out, table + objects_.size() * offsetSize + kBinaryTrailerBytes);
     out.insert(out.end(), std::begin(kBinaryMagic), std::end(kBinaryMagic));
     for (const Object& object : objects_) put(out, object);
     for (const std::uint64_t at : offsets) big(out, at, offsetSize);
@@ -572,7 +573,10 @@ class BinaryReader {
       case 0x4: {
         if (!length(marker, at, 1, count)) return std::nullopt;
         const auto* begin = bytes_.data() + at;
-        return Value(Data(begin, begin + count));
+        Data data;
+        reserveLarge(data, count);
+        data.insert(data.end(), begin, begin + count);
+        return Value(std::move(data));
       }
       case 0x5: {  // ASCII by the format; anything but well-formed UTF-8 is refused
         if (!length(marker, at, 1, count)) return std::nullopt;

@@ -12,6 +12,8 @@
 
 #include <zlib.h>
 
+#include "platform/large_buffer.h"
+
 namespace vl::archive {
 
 namespace {
@@ -165,7 +167,9 @@ bool deflateRowsInto(Data& out, Size size, const std::function<void(std::int32_t
   // Room for the worst case up front: the stream never moves while it grows (pages of the room
   // that compression does not reach are never touched).
   const std::uint64_t raw = std::uint64_t(line.size()) * std::uint64_t(std::max(size.height, 0));
-  if (raw <= std::numeric_limits<uLong>::max()) out.reserve(out.size() + deflateBound(&zs, uLong(raw)) + kDeflateStep);
+  if (raw <= std::numeric_limits<uLong>::max()) {
+    platform::reserveLarge(out, out.size() + deflateBound(&zs, uLong(raw)) + kDeflateStep);
+  }
   for (std::int32_t y = 0; y < size.height; ++y) {
     if (y % kBandRows == 0 && y > 0) {
       const std::int32_t band = y / kBandRows;
