@@ -99,7 +99,8 @@ std::optional<Data> Pasteboard::data(const std::string& type) const {
 }
 
 bool Pasteboard::containsTypes(const std::vector<std::string>& types) const {
-  for (const auto& item : *backend()->sharedItems()) {
+  const auto items = backend()->sharedItems();  // held: the loop must not outlive it
+  for (const auto& item : *items) {
     for (const auto& entry : item) {
       for (const auto& type : types) {
         if (TypeRegistry::equal(entry.first, type)) return true;
@@ -111,7 +112,8 @@ bool Pasteboard::containsTypes(const std::vector<std::string>& types) const {
 
 bool Pasteboard::hasImages() const {
   const auto& registry = TypeRegistry::shared();
-  for (const auto& item : *backend()->sharedItems()) {
+  const auto items = backend()->sharedItems();  // held: the loop must not outlive it
+  for (const auto& item : *items) {
     for (const auto& entry : item) {
       if (registry.conforms(entry.first, types::kImage)) return true;
     }
