@@ -213,6 +213,9 @@ std::optional<Data> Writer::compressedPixels(const TileTable& tiles) {
   if (!deflateRowsInto(out, tiles.size(), [&](std::int32_t y, std::uint8_t* row) { tiles.copyRows(y, 1, row); })) {
     return std::nullopt;
   }
+  // A stream that compressed well gives back the worst-case room it was written into (moving
+  // what is left costs less than holding the room while the other layers finish).
+  if (out.capacity() > 2 * out.size()) out.shrink_to_fit();
   return out;
 }
 
