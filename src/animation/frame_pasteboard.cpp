@@ -33,7 +33,7 @@ bool copyFrame(platform::Pasteboard& pasteboard, const vl::Cel& cel, std::size_t
 
 std::shared_ptr<vl::Cel> pasteFrame(const platform::Pasteboard& pasteboard) {
   const std::string type = frameType();
-  const auto bytes = pasteboard.data(type);
+  const auto bytes = pasteboard.sharedData(type);  // read in place: a frame can be tens of megabytes
   if (!bytes) return nullptr;
   const auto value = platform::plist::decode(std::span<const std::uint8_t>(bytes->data(), bytes->size()));
   if (!value) return nullptr;

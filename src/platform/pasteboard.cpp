@@ -19,15 +19,23 @@ std::unordered_map<std::string, std::shared_ptr<Pasteboard>>& namedPasteboards()
 
 }  // namespace
 
-std::vector<PasteboardItem> InMemoryPasteboardBackend::items() const {
+std::shared_ptr<const std::vector<PasteboardItem>> PasteboardBackend::sharedItems() const {
+  return std::make_shared<const std::vector<PasteboardItem>>(items());
+}
+
+std::vector<PasteboardItem> InMemoryPasteboardBackend::items() const { return *sharedItems(); }
+
+std::shared_ptr<const std::vector<PasteboardItem>> InMemoryPasteboardBackend::sharedItems() const {
   std::lock_guard lock(mutex_);
   return items_;
 }
 
 void InMemoryPasteboardBackend::setItems(std::vector<PasteboardItem> items) {
+  auto replacement = std::make_shared<const std::vector<PasteboardItem>>(std::move(items));
   std::lock_guard lock(mutex_);
-  items_ = std::move(items);
+  items_.swap(replacement);
   ++changeCount_;
+  // The old items are released outside the lock (`replacement` now holds them).
 }
 
 long InMemoryPasteboardBackend::changeCount() const {
@@ -68,22 +76,31 @@ void Pasteboard::setItems(std::vector<PasteboardItem> items) { backend()->setIte
 long Pasteboard::changeCount() const { return backend()->changeCount(); }
 
 void Pasteboard::setData(Data bytes, const std::string& type) {
-  PasteboardItem item;
-  item.emplace(type, std::move(bytes));
-  setItems({std::move(item)});
+  // Built in place: a braced list would copy the item (and its bytes) out of its const storage.
+  std::vector<PasteboardItem> items(1);
+  items.front().emplace(type, std::move(bytes));
+  setItems(std::move(items));
+}
+
+std::shared_ptr<const Data> Pasteboard::sharedData(const std::string& type) const {
+  auto items = backend()->sharedItems();
+  for (const auto& item : *items) {
+    for (const auto& [itemType, bytes] : item) {
+      if (TypeRegistry::equal(itemType, type)) return std::shared_ptr<const Data>(items, &bytes);
+    }
+  }
+  return nullptr;
 }
 
 std::optional<Data> Pasteboard::data(const std::string& type) const {
-  for (const auto& item : items()) {
-    for (const auto& [itemType, bytes] : item) {
-      if (TypeRegistry::equal(itemType, type)) return bytes;
-    }
-  }
-  return std::nullopt;
+  auto bytes = sharedData(type);
+  if (!bytes) return std::nullopt;
+  return *bytes;
 }
 
 bool Pasteboard::containsTypes(const std::vector<std::string>& types) const {
-  for (const auto& item : items()) {
+  const auto items = backend()->sharedItems();  // held: the loop must not outlive it
+  for (const auto& item : *items) {
     for (const auto& entry : item) {
       for (const auto& type : types) {
         if (TypeRegistry::equal(entry.first, type)) return true;
@@ -95,7 +112,8 @@ bool Pasteboard::containsTypes(const std::vector<std::string>& types) const {
 
 bool Pasteboard::hasImages() const {
   const auto& registry = TypeRegistry::shared();
-  for (const auto& item : items()) {
+  const auto items = backend()->sharedItems();  // held: the loop must not outlive it
+  for (const auto& item : *items) {
     for (const auto& entry : item) {
       if (registry.conforms(entry.first, types::kImage)) return true;
     }

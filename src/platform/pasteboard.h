@@ -22,6 +22,9 @@ class PasteboardBackend {
  public:
   virtual ~PasteboardBackend() = default;
   virtual std::vector<PasteboardItem> items() const = 0;
+  // The items without copying them where the backend can share what it holds (the in-memory
+  // one does; by default a copy of items()). Readers of large payloads use this.
+  virtual std::shared_ptr<const std::vector<PasteboardItem>> sharedItems() const;
   // Replaces every item and counts one change.
   virtual void setItems(std::vector<PasteboardItem> items) = 0;
   // Grows by one with every change, whoever made it.
@@ -31,12 +34,14 @@ class PasteboardBackend {
 class InMemoryPasteboardBackend final : public PasteboardBackend {
  public:
   std::vector<PasteboardItem> items() const override;
+  std::shared_ptr<const std::vector<PasteboardItem>> sharedItems() const override;
   void setItems(std::vector<PasteboardItem> items) override;
   long changeCount() const override;
 
  private:
   mutable std::mutex mutex_;
-  std::vector<PasteboardItem> items_;
+  // Replaced whole on every change, so a reader keeps what it took while others write.
+  std::shared_ptr<const std::vector<PasteboardItem>> items_ = std::make_shared<const std::vector<PasteboardItem>>();
   long changeCount_ = 0;
 };
 
@@ -64,6 +69,9 @@ class Pasteboard {
   void setData(Data bytes, const std::string& type);
   // The bytes under `type` of the first item that has it.
   std::optional<Data> data(const std::string& type) const;
+  // The same bytes, shared with the pasteboard instead of copied (they stay valid and unchanged
+  // after the pasteboard changes); null when no item has the type.
+  std::shared_ptr<const Data> sharedData(const std::string& type) const;
   // Whether some item holds one of `types` (identifiers compare without regard to case).
   bool containsTypes(const std::vector<std::string>& types) const;
   // Whether some item holds a type that conforms to public.image.

@@ -32,6 +32,20 @@ TEST(Pasteboard, DataComesFromTheFirstItemHoldingTheType) {
   EXPECT_EQ(board.data("public.png"), Data{2});
 }
 
+TEST(Pasteboard, SharedDataIsTheHeldBytesAndOutlivesAChange) {
+  Pasteboard board("test");
+  EXPECT_FALSE(board.sharedData(kFrameType));
+  board.setItems({{{"public.plain-text", Data{'1'}}}, {{kFrameType, Data{4, 5, 6}}}});
+  auto first = board.sharedData("COM.EXAMPLE.TEST-FRAME");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first.get(), board.sharedData(kFrameType).get());  // not a copy
+  Data large(1 << 20, 7);
+  const std::uint8_t* held = large.data();
+  board.setData(std::move(large), kFrameType);  // moved in, never copied
+  EXPECT_EQ(*first, (Data{4, 5, 6}));
+  EXPECT_EQ(board.sharedData(kFrameType)->data(), held);
+}
+
 TEST(Pasteboard, HasImagesFollowsConformance) {
   Pasteboard board("test");
   struct Case { const char* type; bool image; };

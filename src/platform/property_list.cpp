@@ -2,12 +2,14 @@
 
 #include <plist/plist.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
 
+#include "platform/large_buffer.h"
 #include "platform/utf8.h"
 
 namespace platform::plist {
@@ -89,6 +91,245 @@ Result<Node> toNode(const Value& value, int depth) {
   }
   return plistError("unknown value type");
 }
+
+void appendUTF8(std::string& text, std::uint32_t c) {
+  if (c < 0x80) {
+    text.push_back(char(c));
+  } else if (c < 0x800) {
+    text.push_back(char(0xC0 | c >> 6));
+    text.push_back(char(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    text.push_back(char(0xE0 | c >> 12));
+    text.push_back(char(0x80 | (c >> 6 & 0x3F)));
+    text.push_back(char(0x80 | (c & 0x3F)));
+  } else {
+    text.push_back(char(0xF0 | c >> 18));
+    text.push_back(char(0x80 | (c >> 12 & 0x3F)));
+    text.push_back(char(0x80 | (c >> 6 & 0x3F)));
+    text.push_back(char(0x80 | (c & 0x3F)));
+  }
+}
+
+// The code point of the well-formed UTF-8 sequence of `length` bytes at text[i].
+std::uint32_t codePointAt(std::string_view text, std::size_t i, std::size_t length) {
+  static constexpr std::uint8_t kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  std::uint32_t c = std::uint8_t(text[i]) & kLeadMask[length];
+  for (std::size_t k = 1; k < length; ++k) c = c << 6 | (std::uint8_t(text[i + k]) & 0x3F);
+  return c;
+}
+
+// The smallest of 1, 2, 4 and 8 bytes that holds `value`.
+std::size_t bytesFor(std::uint64_t value) {
+  if (value <= 0xFF) return 1;
+  if (value <= 0xFFFF) return 2;
+  if (value <= 0xFFFFFFFFu) return 4;
+  return 8;
+}
+
+// Writes binary property lists: one object per value and per dictionary key, numbered breadth
+// first. The whole output is measured before it is written, so it is allocated once and a large
+// data object is copied once, into its place.
+class BinaryWriter {
+ public:
+  Result<Data> write(const Value& root) {
+    objects_.push_back({&root, nullptr, 0});
+    for (std::size_t i = 0; i < objects_.size(); ++i) {
+      if (auto error = collect(i)) return *error;
+    }
+    refSize_ = bytesFor(objects_.size());
+    std::uint64_t offset = sizeof kBinaryMagic;
+    std::vector<std::uint64_t> offsets;
+    offsets.reserve(objects_.size());
+    for (const Object& object : objects_) {
+      offsets.push_back(offset);
+      offset += objectBytes(object);
+    }
+    const std::uint64_t table = offset;
+    const std::size_t offsetSize = bytesFor(table);
+    Data out;
+    reserveLarge(out, table + objects_.size() * offsetSize + kBinaryTrailerBytes);
+    out.insert(out.end(), std::begin(kBinaryMagic), std::end(kBinaryMagic));
+    for (const Object& object : objects_) put(out, object);
+    for (const std::uint64_t at : offsets) big(out, at, offsetSize);
+    out.insert(out.end(), 6, 0);
+    out.push_back(std::uint8_t(offsetSize));
+    out.push_back(std::uint8_t(refSize_));
+    big(out, objects_.size(), 8);
+    big(out, 0, 8);  // the top object
+    big(out, table, 8);
+    return out;
+  }
+
+ private:
+  struct Object {
+    const Value* value;       // null for a dictionary key
+    const std::string* text;  // the key
+    int depth;
+    std::size_t firstChild = 0;  // containers: their items (dictionaries: keys, then values)
+  };
+
+  static bool isASCII(std::string_view text) {
+    for (const char c : text) {
+      if (std::uint8_t(c) >= 0x80) return false;
+    }
+    return true;
+  }
+
+  static std::size_t utf16Units(std::string_view text) {
+    std::size_t units = 0;
+    for (std::size_t i = 0; i < text.size();) {
+      const std::size_t length = utf8SequenceLength(text, i);
+      units += length == 4 ? 2 : 1;
+      i += length;
+    }
+    return units;
+  }
+
+  // Checks what the format cannot hold and numbers the object's children.
+  std::optional<Error> collect(std::size_t index) {
+    Object& object = objects_[index];
+    if (object.text) {
+      if (object.text->find('\0') != std::string::npos || !isValidUTF8(*object.text)) {
+        return plistError("key that is not UTF-8 or holds NUL cannot be written");
+      }
+      return std::nullopt;
+    }
+    const Value& value = *object.value;
+    const int depth = object.depth;
+    switch (value.type()) {
+      case Value::Type::String: {
+        const std::string& text = value.string();
+        if (std::memchr(text.data(), '\0', text.size()) || !isValidUTF8(text)) {
+          return plistError("text that is not UTF-8 or holds NUL cannot be written");
+        }
+        return std::nullopt;
+      }
+      case Value::Type::Date: {
+        // Readers of this format commonly keep seconds since 2001 in 32 bits.
+        const double since2001 = value.date().secondsSince1970 - kSecondsFrom1970To2001;
+        const double seconds = std::floor(since2001);
+        if (!std::isfinite(since2001) || seconds < std::numeric_limits<std::int32_t>::min() ||
+            seconds > std::numeric_limits<std::int32_t>::max()) {
+          return plistError("date out of the range a property list holds");
+        }
+        return std::nullopt;
+      }
+      case Value::Type::Array:
+        if (depth >= kMaxDepth) return plistError("nesting deeper than " + std::to_string(kMaxDepth));
+        objects_[index].firstChild = objects_.size();
+        for (const auto& item : value.array()) objects_.push_back({&item, nullptr, depth + 1});
+        return std::nullopt;
+      case Value::Type::Dict:
+        if (depth >= kMaxDepth) return plistError("nesting deeper than " + std::to_string(kMaxDepth));
+        objects_[index].firstChild = objects_.size();
+        for (const auto& entry : value.dict()) objects_.push_back({nullptr, &entry.first, depth + 1});
+        for (const auto& entry : value.dict()) objects_.push_back({&entry.second, nullptr, depth + 1});
+        return std::nullopt;
+      default: return std::nullopt;
+    }
+  }
+
+  static std::size_t integerBytes(std::int64_t v) { return v < 0 ? 8 : bytesFor(std::uint64_t(v)); }
+
+  // A marker whose low nibble holds a count below 15, or 0xF followed by an integer object.
+  static std::size_t headerBytes(std::size_t count) { return count < 15 ? 1 : 2 + bytesFor(count); }
+
+  static std::size_t textBytes(std::string_view text) {
+    if (isASCII(text)) return headerBytes(text.size()) + text.size();
+    const std::size_t units = utf16Units(text);
+    return headerBytes(units) + 2 * units;
+  }
+
+  std::size_t objectBytes(const Object& object) const {
+    if (object.text) return textBytes(*object.text);
+    const Value& value = *object.value;
+    switch (value.type()) {
+      case Value::Type::Boolean: return 1;
+      case Value::Type::Integer: return 1 + integerBytes(value.integer());
+      case Value::Type::Real:
+      case Value::Type::Date: return 9;
+      case Value::Type::String: return textBytes(value.string());
+      case Value::Type::Data: return headerBytes(value.data().size()) + value.data().size();
+      case Value::Type::Array: return headerBytes(value.array().size()) + value.array().size() * refSize_;
+      case Value::Type::Dict: return headerBytes(value.dict().size()) + 2 * value.dict().size() * refSize_;
+    }
+    return 0;
+  }
+
+  static void big(Data& out, std::uint64_t v, std::size_t size) {
+    for (std::size_t i = size; i-- > 0;) out.push_back(std::uint8_t(v >> (8 * i)));
+  }
+
+  static void header(Data& out, std::uint8_t type, std::size_t count) {
+    if (count < 15) {
+      out.push_back(std::uint8_t(type << 4 | count));
+      return;
+    }
+    out.push_back(std::uint8_t(type << 4 | 0x0F));
+    const std::size_t size = bytesFor(count);
+    out.push_back(std::uint8_t(0x10 | std::countr_zero(size)));
+    big(out, count, size);
+  }
+
+  static void text(Data& out, std::string_view text) {
+    if (isASCII(text)) {
+      header(out, 0x5, text.size());
+      out.insert(out.end(), text.begin(), text.end());
+      return;
+    }
+    header(out, 0x6, utf16Units(text));
+    for (std::size_t i = 0; i < text.size();) {
+      const std::size_t length = utf8SequenceLength(text, i);
+      const std::uint32_t c = codePointAt(text, i, length);
+      i += length;
+      if (c < 0x10000) {
+        big(out, c, 2);
+      } else {
+        big(out, 0xD800 + ((c - 0x10000) >> 10), 2);
+        big(out, 0xDC00 + ((c - 0x10000) & 0x3FF), 2);
+      }
+    }
+  }
+
+  void put(Data& out, const Object& object) const {
+    if (object.text) return text(out, *object.text);
+    const Value& value = *object.value;
+    switch (value.type()) {
+      case Value::Type::Boolean: out.push_back(value.boolean() ? 0x09 : 0x08); return;
+      case Value::Type::Integer: {
+        // Eight bytes are read as signed, so a negative number is stored in eight.
+        const std::size_t size = integerBytes(value.integer());
+        out.push_back(std::uint8_t(0x10 | std::countr_zero(size)));
+        big(out, std::uint64_t(value.integer()), size);
+        return;
+      }
+      case Value::Type::Real:
+        out.push_back(0x23);
+        big(out, std::bit_cast<std::uint64_t>(value.real()), 8);
+        return;
+      case Value::Type::Date:
+        out.push_back(0x33);
+        big(out, std::bit_cast<std::uint64_t>(value.date().secondsSince1970 - kSecondsFrom1970To2001), 8);
+        return;
+      case Value::Type::String: return text(out, value.string());
+      case Value::Type::Data:
+        header(out, 0x4, value.data().size());
+        out.insert(out.end(), value.data().begin(), value.data().end());
+        return;
+      case Value::Type::Array:
+        header(out, 0xA, value.array().size());
+        for (std::size_t i = 0; i < value.array().size(); ++i) big(out, object.firstChild + i, refSize_);
+        return;
+      case Value::Type::Dict:
+        header(out, 0xD, value.dict().size());
+        for (std::size_t i = 0; i < 2 * value.dict().size(); ++i) big(out, object.firstChild + i, refSize_);
+        return;
+    }
+  }
+
+  std::vector<Object> objects_;
+  std::size_t refSize_ = 1;
+};
 
 // ---- reading ----
 
@@ -176,13 +417,21 @@ std::optional<Value> fromNode(plist_t node, int depth) {
   }
 }
 
-// Checks a binary property list's structure before libplist expands it: every reference points
-// at an object, nothing refers to itself, nesting stays within kMaxDepth, and the tree the
-// references stand for (shared objects counted each time they are used) holds at most
-// kMaxObjects objects.
-class BinaryShape {
+// Reads a binary property list. Its structure is checked before anything is built: every
+// reference points at an object, nothing refers to itself, nesting stays within kMaxDepth, and
+// the tree the references stand for (shared objects counted each time they are used) holds at
+// most kMaxObjects objects. Data and text are copied once, straight from the input into the
+// values (a frame on the pasteboard carries tens of megabytes in one data object).
+class BinaryReader {
  public:
-  explicit BinaryShape(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  explicit BinaryReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+  std::optional<Value> read() {
+    if (!acceptable()) return std::nullopt;
+    return object(top_);
+  }
+
+ private:
 
   bool acceptable() {
     if (bytes_.size() < sizeof kBinaryMagic + kBinaryTrailerBytes) return false;
@@ -197,12 +446,12 @@ class BinaryShape {
     if (count > (trailer - table) / offsetSize_) return false;
     objects_ = static_cast<std::size_t>(count);
     table_ = static_cast<std::size_t>(table);
+    top_ = static_cast<std::size_t>(top);
     expanded_.assign(objects_, kUnseen);
     std::uint64_t total = 0;
     return expand(static_cast<std::size_t>(top), 0, total);
   }
 
- private:
   static constexpr std::uint64_t kUnseen = 0;
   static constexpr std::uint64_t kInProgress = std::numeric_limits<std::uint64_t>::max();
 
@@ -283,8 +532,111 @@ class BinaryShape {
     return total <= kMaxObjects;
   }
 
+  // The object's length field (low nibble, or the integer after it) with `at` moved past it; the
+  // length counts `unit`-byte elements that must lie before the offset table.
+  bool length(std::uint8_t marker, std::size_t& at, std::size_t unit, std::size_t& count) const {
+    std::uint64_t n = marker & 0x0F;
+    if (n == 0x0F && !extendedCount(at, n)) return false;
+    if (at > table_ || n > (table_ - at) / unit) return false;
+    count = static_cast<std::size_t>(n);
+    return true;
+  }
+
+  // Objects reached through acceptable()'s walk: offsets, references and depth are known good.
+  std::optional<Value> object(std::size_t index) {
+    std::size_t at = offsetOf(index);
+    const std::uint8_t marker = bytes_[at++];
+    const std::uint8_t info = marker & 0x0F;
+    std::size_t count = 0;
+    switch (marker >> 4) {
+      case 0x0:
+        if (info == 0x8 || info == 0x9) return Value(info == 0x9);
+        return std::nullopt;
+      case 0x1: {  // big-endian integers; 16-byte ones keep their low 64 bits
+        if (info > 4) return std::nullopt;
+        const std::size_t size = std::size_t{1} << info;
+        if (size > table_ - at) return std::nullopt;
+        // One, two and four bytes are unsigned; eight are the signed 64-bit value.
+        return Value(static_cast<std::int64_t>(readBE(at + (size == 16 ? 8 : 0), size == 16 ? 8 : size)));
+      }
+      case 0x2: {
+        if (info == 2 && 4 <= table_ - at) return Value(double(std::bit_cast<float>(std::uint32_t(readBE(at, 4)))));
+        if (info == 3 && 8 <= table_ - at) return Value(std::bit_cast<double>(readBE(at, 8)));
+        return std::nullopt;
+      }
+      case 0x3: {  // seconds since 2001 as a double
+        if (info != 3 || 8 > table_ - at) return std::nullopt;
+        const double since2001 = std::bit_cast<double>(readBE(at, 8));
+        if (!std::isfinite(since2001)) return std::nullopt;
+        return Value(Date{kSecondsFrom1970To2001 + since2001});
+      }
+      case 0x4: {
+        if (!length(marker, at, 1, count)) return std::nullopt;
+        const auto* begin = bytes_.data() + at;
+        Data data;
+        reserveLarge(data, count);
+        data.insert(data.end(), begin, begin + count);
+        return Value(std::move(data));
+      }
+      case 0x5: {  // ASCII by the format; anything but well-formed UTF-8 is refused
+        if (!length(marker, at, 1, count)) return std::nullopt;
+        std::string text(reinterpret_cast<const char*>(bytes_.data() + at), count);
+        if (!isValidUTF8(text)) return std::nullopt;
+        return Value(std::move(text));
+      }
+      case 0x6: {  // UTF-16, big-endian code units
+        if (!length(marker, at, 2, count)) return std::nullopt;
+        auto text = utf8FromUTF16BE(at, count);
+        if (!text) return std::nullopt;
+        return Value(std::move(*text));
+      }
+      case 0xA:
+      case 0xC: {  // arrays, and sets read as arrays
+        if (!length(marker, at, refSize_, count)) return std::nullopt;
+        Array array;
+        array.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+          auto item = object(static_cast<std::size_t>(readBE(at + i * refSize_, refSize_)));
+          if (!item) return std::nullopt;
+          array.push_back(std::move(*item));
+        }
+        return Value(std::move(array));
+      }
+      case 0xD: {  // keys' references, then the values'
+        if (!length(marker, at, 2 * refSize_, count)) return std::nullopt;
+        Dict dict;
+        for (std::size_t i = 0; i < count; ++i) {
+          auto key = object(static_cast<std::size_t>(readBE(at + i * refSize_, refSize_)));
+          if (!key || !key->isString()) return std::nullopt;
+          auto item = object(static_cast<std::size_t>(readBE(at + (count + i) * refSize_, refSize_)));
+          if (!item) return std::nullopt;
+          dict.set(key->string(), std::move(*item));
+        }
+        return Value(std::move(dict));
+      }
+      default: return std::nullopt;  // UIDs and unknown markers have no Value form
+    }
+  }
+
+  std::optional<std::string> utf8FromUTF16BE(std::size_t at, std::size_t units) const {
+    std::string text;
+    text.reserve(units);
+    for (std::size_t i = 0; i < units; ++i) {
+      std::uint32_t c = std::uint32_t(readBE(at + 2 * i, 2));
+      if (c >= 0xDC00 && c <= 0xDFFF) return std::nullopt;  // a low surrogate alone
+      if (c >= 0xD800 && c <= 0xDBFF) {
+        if (++i == units) return std::nullopt;
+        const std::uint32_t low = std::uint32_t(readBE(at + 2 * i, 2));
+        if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+      }
+      appendUTF8(text, c);
+    }
+    return text;
+  }
+
   std::span<const std::uint8_t> bytes_;
-  std::size_t offsetSize_ = 0, refSize_ = 0, objects_ = 0, table_ = 0;
+  std::size_t offsetSize_ = 0, refSize_ = 0, objects_ = 0, table_ = 0, top_ = 0;
   std::vector<std::uint64_t> expanded_;  // per object: tree size, kUnseen or kInProgress
 };
 
@@ -330,9 +682,7 @@ Result<T> write(const Value& value, void (*writer)(plist_t, char**, std::uint32_
 
 }  // namespace
 
-Result<Data> encodeBinary(const Value& value) {
-  return write<Data>(value, &plist_to_bin, &plist_to_bin_free, "a binary property list");
-}
+Result<Data> encodeBinary(const Value& value) { return BinaryWriter().write(value); }
 
 Result<std::string> encodeXML(const Value& value) {
   return write<std::string>(value, &plist_to_xml, &plist_to_xml_free, "an XML property list");
@@ -342,17 +692,12 @@ std::optional<Value> decode(std::span<const std::uint8_t> bytes) {
   if (bytes.empty() || bytes.size() > kMaxInputBytes) return std::nullopt;
   const bool binary = bytes.size() >= sizeof kBinaryMagic &&
                       std::memcmp(bytes.data(), kBinaryMagic, sizeof kBinaryMagic) == 0;
+  if (binary) return BinaryReader(bytes).read();
   const char* raw = reinterpret_cast<const char*>(bytes.data());
-  const auto length = static_cast<std::uint32_t>(bytes.size());
+  const std::string_view text(raw, bytes.size());
+  if (text.find("<plist") == std::string_view::npos || !xmlNestingAcceptable(text)) return std::nullopt;
   plist_t parsed = nullptr;
-  if (binary) {
-    if (!BinaryShape(bytes).acceptable()) return std::nullopt;
-    plist_from_bin(raw, length, &parsed);
-  } else {
-    const std::string_view text(raw, bytes.size());
-    if (text.find("<plist") == std::string_view::npos || !xmlNestingAcceptable(text)) return std::nullopt;
-    plist_from_xml(raw, length, &parsed);
-  }
+  plist_from_xml(raw, static_cast<std::uint32_t>(bytes.size()), &parsed);
   if (!parsed) return std::nullopt;
   Node owner(parsed);
   return fromNode(parsed, 0);

@@ -1,6 +1,7 @@
 #pragma once
-// Property lists on disk and on pasteboards: binary ("bplist00") and XML, over libplist. This is
-// the only code that touches libplist; everything else sees platform::plist::Value.
+// Property lists on disk and on pasteboards: binary ("bplist00", read and written here, so a
+// large data object is copied once each way) and XML (over libplist). This is the only code that
+// touches libplist; everything else sees platform::plist::Value.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -22,14 +23,14 @@ inline constexpr int kMaxDepth = 64;
 inline constexpr std::uint64_t kMaxObjects = 1u << 20;
 
 // Writes `value` as a binary property list. Fails for what the format cannot hold: text that
-// is not UTF-8 or holds a NUL character, dates outside the years 1933 to 2069 (the library keeps
-// seconds since 2001 in 32 bits), nesting beyond kMaxDepth.
+// is not UTF-8 or holds a NUL character, dates outside the years 1933 to 2069 (common readers
+// keep seconds since 2001 in 32 bits), nesting beyond kMaxDepth.
 Result<Data> encodeBinary(const Value& value);
 Result<std::string> encodeXML(const Value& value);
 
 // Reads a binary or XML property list; none for anything else, for damaged input, and above
-// kMaxInputBytes. Binary dates keep microseconds (XML ones whole seconds, as the format writes
-// them); a binary date within the last second before 2001 reads as within the first after it.
+// kMaxInputBytes. Binary dates keep their fraction (XML ones whole seconds, as the format writes
+// them); binary sets read as arrays; UIDs are refused.
 std::optional<Value> decode(std::span<const std::uint8_t> bytes);
 
 }  // namespace platform::plist

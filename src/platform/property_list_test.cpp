@@ -135,6 +135,37 @@ TEST(PropertyList, WeReadTheIndependentWritersBinaryOutput) {
   EXPECT_EQ(dict.find("d")->dict().find("x")->data(), (Data{0, 1}));
 }
 
+TEST(PropertyList, LargeAndLongValuesCrossToAnIndependentReaderAndBack) {
+  // Long counts take an integer after the marker; 300 objects need two-byte references; a
+  // 70 000-byte data object needs four-byte offsets.
+  Data bytes(70000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
+  Array many;
+  for (int i = 0; i < 300; ++i) many.push_back(Value(i * 1000));
+  Dict root;
+  const std::string ascii = "ascii text longer than fifteen characters";
+  const std::string wide = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E xxxxxxxxxxxxxxxxxxxx";
+  root.set("a key longer than fifteen", Value(ascii));
+  root.set("\xC3\xA9t\xC3\xA9 \xF0\x9F\x8E\xA8 long enough to need more", Value(wide));
+  root.set("many", Value(many));
+  root.set("bytes", Value(bytes));
+  const Value tree(root);
+  auto binary = encodeBinary(tree);
+  ASSERT_TRUE(binary);
+  EXPECT_EQ(decode(*binary), tree);
+
+  testing::TempFolder folder;
+  const auto path = folder / "large.plist";
+  ASSERT_TRUE(FileManager::defaultManager().writeAtomically(path, *binary));
+  const std::string script =
+      "import plistlib, sys, hashlib\n"
+      "d = plistlib.load(open(sys.argv[1], \"rb\"))\n"
+      "print(d[\"a key longer than fifteen\"])\n"
+      "print(d[\"\u00e9t\u00e9 \U0001F3A8 long enough to need more\"] == \"\u65e5\u672c\u8a9e \" + \"x\" * 20)\n"
+      "print(len(d[\"many\"]), d[\"many\"][299], len(d[\"bytes\"]), d[\"bytes\"] == bytes((i * 7) % 256 for i in range(70000)))\n";
+  EXPECT_EQ(runPython(script, path), "ascii text longer than fifteen characters\nTrue\n300 299000 70000 True\n");
+}
+
 // A binary property list by hand: objects are given as marker bytes plus references.
 Data binaryPlist(const std::vector<Data>& objects, std::uint64_t top) {
   Data out = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
@@ -187,6 +218,19 @@ TEST(PropertyList, HostileBinaryShapesAreRefused) {
   EXPECT_FALSE(decode(binaryPlist({arrayOf({0})}, 0)));          // contains itself
   EXPECT_FALSE(decode(binaryPlist({arrayOf({1, 0})}, 0)));       // a reference past the end
   EXPECT_FALSE(decode(binaryPlist({arrayOf({1}), Data{0x09}}, 5)));  // top past the end
+
+  // Single objects the reader refuses.
+  for (const Data& object : {Data{0x61, 0xD8, 0x00},              // a high surrogate alone
+                             Data{0x62, 0xDC, 0x00, 0x00, 0x41},  // a low surrogate first
+                             Data{0x80, 0x01},                    // a UID
+                             Data{0x5F, 0x10, 0xFF, 'a'},         // text longer than the bytes
+                             Data{0x43, 1, 2},                    // data longer than the bytes
+                             Data{0x13, 0, 0, 0},                 // an integer cut short
+                             Data{0x52, 0xC3, 0x28},              // text that is not UTF-8
+                             Data{0x00}, Data{0x70}}) {           // null, an unknown marker
+    EXPECT_FALSE(decode(binaryPlist({object}, 0))) << int(object[0]);
+  }
+  EXPECT_EQ(decode(binaryPlist({Data{0x62, 0x00, 0xE9, 0x00, 0x41}}, 0)), Value("\xC3\xA9" "A"));
 }
 
 TEST(PropertyList, GarbageAndOversizeInputAreRefused) {

@@ -5,11 +5,14 @@
 #include <cstring>
 #include <algorithm>
 #include <future>
+#include <limits>
 #include <map>
 #include <system_error>
 #include <thread>
 
 #include <zlib.h>
+
+#include "platform/large_buffer.h"
 
 namespace vl::archive {
 
@@ -47,6 +50,23 @@ constexpr std::uint32_t kImage = tag("IMAG");
 constexpr std::uint32_t kSize = tag("SIZE");
 constexpr std::uint32_t kLayer = tag("LAYR");
 constexpr std::uint32_t kActive = tag("ACTV");
+
+// Runs task(0) … task(count - 1), each on its own thread (the calling thread takes the first),
+// and returns when all have finished. Without threads to spare the tasks run here in turn.
+template <typename Task>
+void runInParallel(std::size_t count, const Task& task) {
+  std::vector<std::future<void>> running;
+  running.reserve(count);
+  for (std::size_t i = 1; i < count; ++i) {
+    try {
+      running.push_back(std::async(std::launch::async, [&task, i] { task(i); }));
+    } catch (const std::system_error&) {
+      running.push_back(std::async(std::launch::deferred, [&task, i] { task(i); }));
+    }
+  }
+  if (count > 0) task(0);
+  for (auto& r : running) r.get();
+}
 
 std::uint32_t crcOf(std::span<const std::uint8_t> body) {
   uLong crc = crc32(0L, Z_NULL, 0);
@@ -144,6 +164,12 @@ bool deflateRowsInto(Data& out, Size size, const std::function<void(std::int32_t
   int level = kDeflateLevel;
   uLong bandIn = 0, bandOut = 0;
   Data line(std::size_t(size.width) * 4);
+  // Room for the worst case up front: the stream never moves while it grows (pages of the room
+  // that compression does not reach are never touched).
+  const std::uint64_t raw = std::uint64_t(line.size()) * std::uint64_t(std::max(size.height, 0));
+  if (raw <= std::numeric_limits<uLong>::max()) {
+    platform::reserveLarge(out, out.size() + deflateBound(&zs, uLong(raw)) + kDeflateStep);
+  }
   for (std::int32_t y = 0; y < size.height; ++y) {
     if (y % kBandRows == 0 && y > 0) {
       const std::int32_t band = y / kBandRows;
@@ -187,6 +213,9 @@ std::optional<Data> Writer::compressedPixels(const TileTable& tiles) {
   if (!deflateRowsInto(out, tiles.size(), [&](std::int32_t y, std::uint8_t* row) { tiles.copyRows(y, 1, row); })) {
     return std::nullopt;
   }
+  // A stream that compressed well gives back the worst-case room it was written into (moving
+  // what is left costs less than holding the room while the other layers finish).
+  if (out.capacity() > 2 * out.size()) out.shrink_to_fit();
   return out;
 }
 
@@ -538,6 +567,11 @@ std::optional<Data> canvasRecord(const Canvas& canvas) {
   const auto layers = canvas.layers();
   const auto streams = compressLayers(layers);
   if (!streams) return std::nullopt;
+  // The record is written once into room of its final size (a large canvas's streams are tens
+  // of megabytes; growing by doubling would move them several times).
+  std::size_t room = 64;
+  for (std::size_t i = 0; i < layers.size(); ++i) room += 64 + layers[i]->name().size() + (*streams)[i].size();
+  w.reserve(room);
   for (std::size_t i = 0; i < layers.size(); ++i) {
     const Layer& layer = *layers[i];
     w.beginChunk(kLayer);
@@ -565,10 +599,12 @@ std::shared_ptr<Canvas> readCanvas(std::span<const std::uint8_t> record) {
   if (!isValidCanvasSize(size)) return nullptr;
   if (!readExactly(*f.get(kActive), [&](Cursor& c) { active = c.i64(); })) return nullptr;
   if (active < 0 || std::uint64_t(active) >= f.repeats().size()) return nullptr;
-  std::vector<Canvas::LayerRecord> layers;
-  for (const auto& payload : f.repeats()) {
-    Canvas::LayerRecord layer;
-    const bool ok = readExactly(payload, [&](Cursor& c) {
+  const auto& payloads = f.repeats();
+  std::vector<Canvas::LayerRecord> layers(payloads.size());
+  std::vector<char> read(payloads.size(), 0);
+  auto readLayer = [&](std::size_t i) {
+    Canvas::LayerRecord& layer = layers[i];
+    const bool ok = readExactly(payloads[i], [&](Cursor& c) {
       layer.properties.name = c.string();
       layer.properties.visible = c.boolean();
       layer.properties.opacity = c.f64();
@@ -577,8 +613,17 @@ std::shared_ptr<Canvas> readCanvas(std::span<const std::uint8_t> record) {
       if (c.failed()) return;
       layer.tiles = c.tilePixels();
     });
-    if (!ok || !layer.tiles || layer.tiles->size() != size) return nullptr;
-    layers.push_back(std::move(layer));
+    read[i] = ok && layer.tiles && layer.tiles->size() == size;
+  };
+  // Large canvases inflate their layers on several threads, as they are written.
+  const bool parallel = payloads.size() > 1 && std::int64_t{size.width} * size.height >= kParallelPixels;
+  const std::size_t batch = parallel ? std::max(1u, std::min(kMaxCompressionThreads, std::thread::hardware_concurrency())) : 1;
+  for (std::size_t first = 0; first < payloads.size(); first += batch) {
+    const std::size_t count = std::min(batch, payloads.size() - first);
+    runInParallel(count, [&](std::size_t i) { readLayer(first + i); });
+    for (std::size_t i = first; i < first + count; ++i) {
+      if (!read[i]) return nullptr;
+    }
   }
   return Canvas::initWithLayers(size, std::move(layers), active);
 }

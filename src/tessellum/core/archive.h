@@ -58,6 +58,9 @@ class Writer {
   // Width, height, then the image's pixels as one zlib stream. False when zlib fails.
   bool pixels(const Image& image);
 
+  // Makes room for `bytes` more, so a writer that knows its size appends without moving.
+  void reserve(std::size_t bytes) { out_.reserve(out_.size() + bytes); }
+
   // Chunks do not nest inside one record (records nest as payloads instead).
   void beginChunk(std::uint32_t chunkTag);
   void endChunk();
