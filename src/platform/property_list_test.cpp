@@ -141,7 +141,7 @@ TEST(PropertyList, LargeAndLongValuesCrossToAnIndependentReaderAndBack) {
   Data bytes(70000);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
   Array many;
-  for (int i = 0; i < 300; ++i) many.push_back(Value(i * 1000));
+  for (int i = 0; i < 300; ++i) many.emplace_back(i * 1000);
   Dict root;
   const std::string ascii = "ascii text longer than fifteen characters";
   const std::string wide = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E xxxxxxxxxxxxxxxxxxxx";
