@@ -27,6 +27,13 @@ struct PlistDeleter {
 };
 using Node = std::unique_ptr<void, PlistDeleter>;
 
+// Readers of this format commonly keep seconds since 2001 in 32 bits.
+bool dateFits(double since2001) {
+  const double seconds = std::floor(since2001);
+  return std::isfinite(since2001) && seconds >= std::numeric_limits<std::int32_t>::min() &&
+         seconds <= std::numeric_limits<std::int32_t>::max();
+}
+
 Error plistError(std::string description) {
   return Error{kErrorDomain, 1, std::move(description), nullptr};
 }
@@ -52,10 +59,7 @@ Result<Node> toNode(const Value& value, int depth) {
     case Value::Type::Date: {
       const double since2001 = value.date().secondsSince1970 - kSecondsFrom1970To2001;
       const double seconds = std::floor(since2001);
-      if (!std::isfinite(since2001) || seconds < std::numeric_limits<std::int32_t>::min() ||
-          seconds > std::numeric_limits<std::int32_t>::max()) {
-        return plistError("date out of the range a property list holds");
-      }
+      if (!dateFits(since2001)) return plistError("date out of the range a property list holds");
       auto micro = static_cast<std::int32_t>(std::llround((since2001 - seconds) * kMicrosecondsPerSecond));
       auto sec = static_cast<std::int64_t>(seconds);
       if (micro >= 1000000) {
@@ -205,11 +209,7 @@ class BinaryWriter {
         return std::nullopt;
       }
       case Value::Type::Date: {
-        // Readers of this format commonly keep seconds since 2001 in 32 bits.
-        const double since2001 = value.date().secondsSince1970 - kSecondsFrom1970To2001;
-        const double seconds = std::floor(since2001);
-        if (!std::isfinite(since2001) || seconds < std::numeric_limits<std::int32_t>::min() ||
-            seconds > std::numeric_limits<std::int32_t>::max()) {
+        if (!dateFits(value.date().secondsSince1970 - kSecondsFrom1970To2001)) {
           return plistError("date out of the range a property list holds");
         }
         return std::nullopt;

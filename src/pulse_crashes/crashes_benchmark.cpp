@@ -19,6 +19,7 @@
 #include "pulse/model/object.h"
 #include "pulse/storage/db_storage.h"
 #include "pulse/storage/storage_benchmark_support.h"
+#include "pulse/testing/accepting_ingestion.h"
 #include "pulse/testing/fake_device_info_provider.h"
 #include "pulse/util/utility.h"
 #include "pulse_crashes/buffer/crashes_log_buffer.h"
@@ -31,22 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Answers every send with 200 from the global queue, like a transport thread.
-class AcceptingIngestion final : public IngestionProtocol {
- public:
-  void sendAsync(std::shared_ptr<const LogContainer> data, IngestionCompletion completion) override {
-    sendAsync(std::move(data), std::nullopt, std::move(completion));
-  }
-  void sendAsync(std::shared_ptr<const LogContainer> data, const std::optional<std::string>&,
-                 IngestionCompletion completion) override {
-    platform::DispatchQueue::global()->async([data, completion] {
-      completion(data->batchId.value_or(""), HttpResponse{200, {}}, std::nullopt, std::nullopt);
-    });
-  }
-  bool isReadyToSend() const override { return true; }
-  bool isEnabled() const override { return true; }
-  void setEnabled(bool, bool) override {}
-};
+using testing::AcceptingIngestion;
 
 // A report file of at least `size` bytes: threads of 30 symbolicated frames and 60 images.
 platform::Data reportOfAtLeast(std::size_t size) {

@@ -94,6 +94,14 @@ class RecordingDelegate final : public CrashesDelegate {
 
 class CrashesServiceTest : public testing::PulseEntryFixture {
  protected:
+  // A wrapper SDK's exception saved for a report, as a crashed run leaves it; returns its file.
+  static fs::path saveWrapperException(const std::string& incident) {
+    auto wrapper = std::make_shared<WrapperException>();
+    wrapper->processId = 5;
+    wrapper->modelException = std::make_shared<WrapperExceptionModel>();
+    WrapperExceptionManager::saveWrapperException(wrapper, incident);
+    return Utility::pulseDirectoryURL() / CrashesUtil::kWrapperExceptionsDir / incident;
+  }
   void SetUp() override {
     PulseEntryFixture::SetUp();
     testing::resetCrashesState();
@@ -302,11 +310,7 @@ TEST_F(CrashesServiceTest, DisablingCleansUpAndASecondEnablingConfiguresNothing)
   writeFile(crashesFolder() / "725000000", realReport());
   writeFile(crashesFolder() / Crashes::kAnalyzerFileName, "");
   writeFile(pendingReportPath(), realReport());
-  auto wrapper = std::make_shared<WrapperException>();
-  wrapper->processId = 5;
-  wrapper->modelException = std::make_shared<WrapperExceptionModel>();
-  WrapperExceptionManager::saveWrapperException(wrapper, "abc");
-  const auto wrapperFile = Utility::pulseDirectoryURL() / CrashesUtil::kWrapperExceptionsDir / "abc";
+  const auto wrapperFile = saveWrapperException("abc");
   ASSERT_TRUE(fs::exists(wrapperFile));
   const auto token = Utility::pulseDirectoryURL() / kCrashesLogBufferDirectory / "0.targettoken";
   writeFile(bufferFile(0), "left by a crash");
@@ -619,11 +623,7 @@ TEST_F(CrashesProcessingTest, TheFilterDiscardsAReportWithItsWrapperException) {
   delegate->process = false;
   Crashes::setDelegate(delegate);
   const auto file = storeReport("725000000");
-  auto wrapper = std::make_shared<WrapperException>();
-  wrapper->processId = 5;
-  wrapper->modelException = std::make_shared<WrapperExceptionModel>();
-  WrapperExceptionManager::saveWrapperException(wrapper, incidentOf());
-  const auto wrapperFile = Utility::pulseDirectoryURL() / CrashesUtil::kWrapperExceptionsDir / incidentOf();
+  const auto wrapperFile = saveWrapperException(incidentOf());
   ASSERT_TRUE(fs::exists(wrapperFile));
   start();
   runProcessing();
@@ -671,11 +671,7 @@ TEST_F(CrashesProcessingTest, DisabledWhenProcessingRunsEverythingStoredGoesUnse
   start();
   Crashes::sharedInstance()->setEnabled(false);
   storeReport("725000001");
-  auto wrapper = std::make_shared<WrapperException>();
-  wrapper->processId = 5;
-  wrapper->modelException = std::make_shared<WrapperExceptionModel>();
-  WrapperExceptionManager::saveWrapperException(wrapper, incidentOf());
-  const auto wrapperFile = Utility::pulseDirectoryURL() / CrashesUtil::kWrapperExceptionsDir / incidentOf();
+  const auto wrapperFile = saveWrapperException(incidentOf());
   ASSERT_TRUE(fs::exists(wrapperFile));
   runProcessing();
   EXPECT_TRUE(logged(LogLevel::Debug, "Crashes service is disabled; discard all crash reports"));

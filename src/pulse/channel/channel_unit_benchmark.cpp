@@ -16,6 +16,7 @@
 #include "pulse/context/device_tracker.h"
 #include "pulse/storage/db_storage.h"
 #include "pulse/storage/storage_benchmark_support.h"
+#include "pulse/testing/accepting_ingestion.h"
 #include "pulse/testing/fake_device_info_provider.h"
 
 namespace tlm {
@@ -39,22 +40,7 @@ class NullStorage final : public Storage {
   }
 };
 
-// Answers every send with 200 from the global queue, like a transport thread.
-class AcceptingIngestion final : public IngestionProtocol {
- public:
-  void sendAsync(std::shared_ptr<const LogContainer> data, IngestionCompletion completion) override {
-    sendAsync(std::move(data), std::nullopt, std::move(completion));
-  }
-  void sendAsync(std::shared_ptr<const LogContainer> data, const std::optional<std::string>&,
-                 IngestionCompletion completion) override {
-    platform::DispatchQueue::global()->async([data, completion] {
-      completion(data->batchId.value_or(""), HttpResponse{200, {}}, std::nullopt, std::nullopt);
-    });
-  }
-  bool isReadyToSend() const override { return true; }
-  bool isEnabled() const override { return true; }
-  void setEnabled(bool, bool) override {}
-};
+using testing::AcceptingIngestion;
 
 // A session stamp, as the session tracker would do on the enqueuing thread.
 class StampingDelegate final : public ChannelDelegate {
