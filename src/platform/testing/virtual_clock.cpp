@@ -80,11 +80,24 @@ std::size_t VirtualClock::scheduledCount() const {
   return entries_.size();
 }
 
+void VirtualClock::dropPending() {
+  std::map<TimerId, Entry> pending;
+  {
+    std::lock_guard lock(mutex_);
+    pending.swap(entries_);
+  }
+}
+
 ScopedVirtualClock::ScopedVirtualClock(WallTime wallStart)
     : clock_(std::make_shared<VirtualClock>(wallStart)), previous_(Clock::shared()) {
   Clock::setForTesting(clock_);
 }
 
-ScopedVirtualClock::~ScopedVirtualClock() { Clock::setForTesting(previous_); }
+// Nothing advances this clock once it is no longer the process's: its pending timers would never
+// run, and a timer's block that holds the clock would keep both alive past the test.
+ScopedVirtualClock::~ScopedVirtualClock() {
+  Clock::setForTesting(previous_);
+  clock_->dropPending();
+}
 
 }  // namespace platform::testing

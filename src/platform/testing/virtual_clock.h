@@ -33,6 +33,8 @@ class VirtualClock final : public Clock {
   // Jumps the wall clock (forward or back) without moving the monotonic clock and without
   // firing anything; wall deadlines now in the past fire at the next advance().
   void setWallTime(WallTime t);
+  // Drops every pending timer unrun (what they hold is released outside the clock's lock).
+  void dropPending();
 
   // Deadlines still waiting.
   std::size_t scheduledCount() const;
