@@ -193,7 +193,7 @@ function(velto_module target)
     if(VELTO_TSAN)
       add_test(NAME ${M_LABEL}.tsan COMMAND ${target}_tests --gtest_filter=*Concurrent*)
       set_tests_properties(${M_LABEL}.tsan PROPERTIES LABELS tsan TIMEOUT 900
-                           ENVIRONMENT "${test_env};TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1")
+                           ENVIRONMENT "${test_env};TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp")
     else()
       gtest_discover_tests(${target}_tests TEST_PREFIX "${M_LABEL}." DISCOVERY_MODE PRE_TEST
                            PROPERTIES LABELS ${M_LABEL} ENVIRONMENT "${test_env}" TIMEOUT 300)
