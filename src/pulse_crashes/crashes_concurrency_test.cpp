@@ -14,19 +14,7 @@
 namespace tlm {
 namespace {
 
-class CrashesConcurrencyTest : public testing::PulseEntryFixture {
- protected:
-  void SetUp() override {
-    PulseEntryFixture::SetUp();
-    testing::resetCrashesState();
-    platform::Application::setDebuggerAttachedForTesting(true);
-  }
-  void TearDown() override {
-    PulseEntryFixture::TearDown();
-    testing::resetCrashesState();
-    platform::Application::shared().resetForTesting();
-  }
-};
+class CrashesConcurrencyTest : public testing::CrashesEntryFixture {};
 
 TEST_F(CrashesConcurrencyTest, ConcurrentLogsAndHandledErrorsFillAndFreeTheBuffer) {
   startWithServer({Crashes::serviceClass()});

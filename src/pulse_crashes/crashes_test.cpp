@@ -92,7 +92,7 @@ class RecordingDelegate final : public CrashesDelegate {
   std::vector<std::string> calls;
 };
 
-class CrashesServiceTest : public testing::PulseEntryFixture {
+class CrashesServiceTest : public testing::CrashesEntryFixture {
  protected:
   // A wrapper SDK's exception saved for a report, as a crashed run leaves it; returns its file.
   static fs::path saveWrapperException(const std::string& incident) {
@@ -102,16 +102,9 @@ class CrashesServiceTest : public testing::PulseEntryFixture {
     WrapperExceptionManager::saveWrapperException(wrapper, incident);
     return Utility::pulseDirectoryURL() / CrashesUtil::kWrapperExceptionsDir / incident;
   }
-  void SetUp() override {
-    PulseEntryFixture::SetUp();
-    testing::resetCrashesState();
-    platform::Application::setDebuggerAttachedForTesting(true);
-  }
   void TearDown() override {
-    PulseEntryFixture::TearDown();
-    testing::resetCrashesState();
+    CrashesEntryFixture::TearDown();
     platform::Bundle::setMainForTesting(nullptr);
-    platform::Application::shared().resetForTesting();
   }
 
   static fs::path crashesFolder() { return Utility::pulseDirectoryURL() / CrashesUtil::kCrashesDir; }

@@ -5,6 +5,7 @@
 #include "pulse_crashes/crashes_util.h"
 #include "pulse_crashes/model/crash_models.h"
 #include "pulse_crashes/wrapper/wrapper_exception_manager.h"
+#include "platform/application.h"
 
 namespace tlm::testing {
 
@@ -27,6 +28,18 @@ void CrashesFixture::TearDown() {
   // PulseFixture::TearDown resets the core first; this module's state goes after it.
   PulseFixture::TearDown();
   resetCrashesState();
+}
+
+void CrashesEntryFixture::SetUp() {
+  PulseEntryFixture::SetUp();
+  resetCrashesState();
+  platform::Application::setDebuggerAttachedForTesting(true);
+}
+
+void CrashesEntryFixture::TearDown() {
+  PulseEntryFixture::TearDown();
+  resetCrashesState();
+  platform::Application::shared().resetForTesting();
 }
 
 }  // namespace tlm::testing

@@ -3,6 +3,7 @@
 // module's own process-wide state (which the core cannot reach) after the core's reset, at
 // set-up and at tear-down.
 #include "pulse/testing/pulse_fixture.h"
+#include "pulse/testing/pulse_test_support.h"
 
 namespace tlm::testing {
 
@@ -11,6 +12,14 @@ namespace tlm::testing {
 void resetCrashesState();
 
 class CrashesFixture : public PulseFixture {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+};
+
+// The entry-point fixture (loopback server, started telemetry) with the crash service's state
+// reset around each test, as if a debugger were attached so that no real handler is installed.
+class CrashesEntryFixture : public PulseEntryFixture {
  protected:
   void SetUp() override;
   void TearDown() override;
