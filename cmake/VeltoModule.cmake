@@ -195,8 +195,19 @@ function(velto_module target)
       set_tests_properties(${M_LABEL}.tsan PROPERTIES LABELS tsan TIMEOUT 900
                            ENVIRONMENT "${test_env};TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp")
     else()
-      gtest_discover_tests(${target}_tests TEST_PREFIX "${M_LABEL}." DISCOVERY_MODE PRE_TEST
-                           PROPERTIES LABELS ${M_LABEL} ENVIRONMENT "${test_env}" TIMEOUT 300)
+      # One test per suite, listed when ctest runs (cmake/VeltoTestSuites.cmake says why).
+      set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_tests_include.cmake)
+      file(GENERATE OUTPUT ${include_file} CONTENT
+"if(EXISTS [==[$<TARGET_FILE:${target}_tests>]==])
+  include([==[${PROJECT_SOURCE_DIR}/cmake/VeltoTestSuites.cmake]==])
+  velto_list_test_suites([==[$<TARGET_FILE:${target}_tests>]==] [==[${M_LABEL}]==]
+    [==[${CMAKE_CURRENT_BINARY_DIR}]==] 600 [==[${test_env}]==] [==[$<TARGET_FILE:${target}_tests>.suites.cmake]==])
+  include([==[$<TARGET_FILE:${target}_tests>.suites.cmake]==])
+else()
+  add_test([==[${M_LABEL}.NOT_BUILT]==] [==[${target}_tests_NOT_BUILT]==])
+endif()
+")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
     endif()
   endif()
 
