@@ -327,14 +327,20 @@ TEST_F(BackgroundEditorsTest, ALargePhotoDecodesOnAWorkerWhileTheMainQueueRuns) 
   }
   ASSERT_TRUE(big.save(QString::fromStdString(photo.string()), "JPEG", 90));
 
-  platform::DispatchSemaphore release;
-  bool onWorker = false;
-  std::function<void()> apply;
-  ImageBackgroundView::setLoadHookForTesting([&](const fs::path&, std::function<void()> result) {
-    onWorker = !platform::MainQueue::isMainThread();
-    apply = std::move(result);
+  // What the worker touches outlives the test: it is still leaving the hook when the test moves on.
+  struct Load {
+    platform::DispatchSemaphore release;
+    platform::DispatchSemaphore left;
+    bool onWorker = false;
+    std::function<void()> apply;
+  };
+  auto load = std::make_shared<Load>();
+  ImageBackgroundView::setLoadHookForTesting([this, load](const fs::path&, std::function<void()> result) {
+    load->onWorker = !platform::MainQueue::isMainThread();
+    load->apply = std::move(result);
     loaded_.signal();
-    release.wait();
+    load->release.wait();
+    load->left.signal();
   });
   auto background = vl::ImageBackground::init();
   auto* editor = place(new ImageBackgroundView(model_, background, true));
@@ -346,10 +352,11 @@ TEST_F(BackgroundEditorsTest, ALargePhotoDecodesOnAWorkerWhileTheMainQueueRuns) 
   drain();
   EXPECT_TRUE(ran);
   EXPECT_FALSE(background->image());
-  EXPECT_TRUE(onWorker);
-  release.signal();
-  ASSERT_TRUE(apply);
-  apply();
+  EXPECT_TRUE(load->onWorker);
+  load->release.signal();
+  ASSERT_TRUE(load->left.waitFor(60s));
+  ASSERT_TRUE(load->apply);
+  load->apply();
   drain();
   ASSERT_TRUE(background->image());
   EXPECT_EQ(background->image()->width(), 4000);
