@@ -92,6 +92,20 @@ class RotationEffect final : public QGraphicsEffect {
   // While true, every frame takes a new picture (content that moves by itself).
   void setLive(std::function<bool()> live) { live_ = std::move(live); }
 
+  // What the pose at the current angle paints opaquely, in the cell's coordinates: the turned
+  // cell's inner rectangle, less a pixel for the smoothed edge. Empty unless the picture stands on
+  // an opaque ground.
+  QRect coveredRect() const {
+    const QColor ground = groundColor();
+    if (!ground.isValid() || ground.alpha() != 255) return {};
+    const QRectF cell = QRectF(cell_->rect());
+    const double s = std::abs(std::sin(angle_));
+    const double c = std::cos(angle_);
+    const int dx = int(std::ceil(cell.height() / 2 * s + cell.width() / 2 * (1 - c))) + 1;
+    const int dy = int(std::ceil(cell.width() / 2 * s + cell.height() / 2 * (1 - c))) + 1;
+    return cell_->rect().adjusted(dx, dy, -dx, -dy);
+  }
+
  protected:
   QRectF boundingRectFor(const QRectF& rect) const override {
     const double grow = std::hypot(rect.width(), rect.height()) / 2 * std::sin(reach_) + 1;
@@ -100,6 +114,19 @@ class RotationEffect final : public QGraphicsEffect {
   void draw(QPainter* painter) override {
     if (picture_.isNull() || (live_ && live_())) {
       picture_ = sourcePixmap(Qt::LogicalCoordinates, &offset_);
+      // On the ground the cell stands on, the picture and its turned poses are opaque inside:
+      // the view need not fill under them (coveredRect).
+      const QColor ground = groundColor();
+      if (ground.isValid() && ground.alpha() == 255) {
+        QPixmap grounded(picture_.size());
+        grounded.setDevicePixelRatio(picture_.devicePixelRatio());
+        grounded.fill(Qt::transparent);
+        QPainter painter(&grounded);
+        painter.fillRect(cell_->rect().translated(-offset_), ground);  // the picture may have a margin
+        painter.drawPixmap(0, 0, picture_);
+        painter.end();
+        picture_ = std::move(grounded);
+      }
       poses_.clear();
     }
     if (angle_ == 0) {
@@ -115,6 +142,13 @@ class RotationEffect final : public QGraphicsEffect {
   }
 
  private:
+  // The uniform colour the cell stands on, if its parent fills with one.
+  QColor groundColor() const {
+    const QWidget* parent = cell_->parentWidget();
+    if (parent == nullptr || !(parent->autoFillBackground() || parent->testAttribute(Qt::WA_OpaquePaintEvent))) return {};
+    return parent->palette().color(parent->backgroundRole());
+  }
+
   struct Pose {
     QPoint origin;  // where the turned picture goes, in the cell's coordinates
     QPixmap picture;
@@ -273,6 +307,10 @@ void DocumentCell::setWiggling(bool wiggling) {
   }
 }
 
+QRect DocumentCell::coveredRect() const {
+  return rotationEffect_ != nullptr ? static_cast<const RotationEffect*>(rotationEffect_.data())->coveredRect() : QRect();
+}
+
 void DocumentCell::contentChanged() {
   if (rotationEffect_ != nullptr) static_cast<RotationEffect*>(rotationEffect_.data())->invalidate();
 }
@@ -402,7 +440,7 @@ void StorageHeaderView::awakeFromNib() {
     QFont font = label_->font();
     font.setBold(true);
     label_->setFont(font);
-    label_->setGeometry(kLabelInset, 0, std::max(0, width() - kLabelInset), height());
+    placeLabel();
   }
   label_->setText(title_);
 }
@@ -414,7 +452,15 @@ void StorageHeaderView::setTitle(const QString& title) {
 
 void StorageHeaderView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  if (label_ != nullptr) label_->setGeometry(kLabelInset, 0, std::max(0, width() - kLabelInset), height());
+  placeLabel();
+}
+
+void StorageHeaderView::placeLabel() {
+  if (label_ == nullptr) return;
+  // No taller than its text, centred: the wiggling cells below repaint up to a few pixels above
+  // their row every frame, and a label reaching down there would lay its text out again each time.
+  const int textHeight = std::min(height(), label_->sizeHint().height());
+  label_->setGeometry(kLabelInset, (height() - textHeight) / 2, std::max(0, width() - kLabelInset), textHeight);
 }
 
 }  // namespace velto

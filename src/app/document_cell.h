@@ -82,6 +82,8 @@ class DocumentCell : public ui::CollectionViewCell {
   bool isWiggling() const { return wiggling_; }
   // Stopping also leaves the clock and straightens the cell.
   void setWiggling(bool wiggling);
+  // While turned: the inside of the turned picture, which stands on the grid's ground.
+  QRect coveredRect() const override;
 
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -171,6 +173,8 @@ class StorageHeaderView : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void placeLabel();
+
   QPointer<QLabel> label_;
   QString title_;
 };

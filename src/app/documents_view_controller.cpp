@@ -148,10 +148,7 @@ void DocumentsViewController::viewDidLoad() {
   // Our collection view keeps cells only for the items meeting the viewport: nothing is
   // prefetched.
   ui::setBackgroundColor(view, ui::SystemColor::systemGray4());
-  ui::setBackgroundColor(view->viewport(), ui::SystemColor::systemGray4());
-  QPalette viewport = view->viewport()->palette();  // a scroll area's viewport fills with Base
-  viewport.setColor(QPalette::Base, ui::SystemColor::systemGray4());
-  view->viewport()->setPalette(viewport);
+  view->setBackgroundColor(ui::SystemColor::systemGray4());
   view->verticalScrollBar()->setStyleSheet(
       "QScrollBar:vertical { background: transparent; width: 8px; }"
       "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 150); border-radius: 3px; min-height: 24px; }"

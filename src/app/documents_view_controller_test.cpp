@@ -233,6 +233,33 @@ TEST_F(BrowserTest, TurnedCellInTheGridTurnsItsPictureWithIt) {
   EXPECT_NE(shot, before);
 }
 
+TEST_F(BrowserTest, GridLeavesNoHoleUnderTurnedCells) {
+  // The grid does not fill its ground under what a turned cell covers: at every pose the cells
+  // must paint all of that, or the previous frame would show through.
+  createImage("Meadow", {48, 48}, 11);
+  createImage("Forest", {30, 60}, 12);
+  show();
+  browser_->setEditing(true, false);
+  drain();
+  QWidget* viewport = browser_->collectionView()->viewport();
+  constexpr double a = DocumentsViewController::kWiggleAngle;
+  for (double angle : {-a, -0.75 * a, -0.25 * a, 0.0, 0.5 * a, a}) {
+    for (const IndexPath& ip : browser_->collectionView()->indexPathsForVisibleItems()) {
+      static_cast<DocumentCell*>(browser_->collectionView()->cellForItem(ip))->setRotation(angle);
+    }
+    QImage painted(viewport->size(), QImage::Format_ARGB32_Premultiplied);
+    painted.fill(Qt::magenta);
+    viewport->render(&painted);
+    int holes = 0;
+    for (int y = 0; y < painted.height(); ++y) {
+      const auto* row = reinterpret_cast<const QRgb*>(painted.constScanLine(y));
+      holes += int(std::count(row, row + painted.width(), QColor(Qt::magenta).rgba()));
+    }
+    EXPECT_EQ(holes, 0) << angle;
+  }
+  browser_->setEditing(false, false);
+}
+
 TEST_F(BrowserTest, TurnedCellShowsEveryChangeOfItsContent) {
   // A turned cell paints a kept picture of itself: every change must still show, exactly as a
   // cell made with that content and turned the same way.

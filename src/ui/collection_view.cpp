@@ -1,6 +1,8 @@
 #include "ui/collection_view.h"
 
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QScrollBar>
 
 #include <algorithm>
@@ -565,8 +567,31 @@ void CollectionView::scrollContentsBy(int dx, int dy) {
   updateVisible();
 }
 
+void CollectionView::setBackgroundColor(const QColor& color) {
+  background_ = color;
+  QPalette palette = viewport()->palette();
+  palette.setColor(QPalette::Window, color);
+  palette.setColor(QPalette::Base, color);  // a scroll area's viewport fills with Base
+  viewport()->setPalette(palette);
+  viewport()->setAutoFillBackground(false);
+  // Every pixel is painted below, by the fill or by a cell over what it covers.
+  viewport()->setAttribute(Qt::WA_OpaquePaintEvent, color.alpha() == 255);
+  viewport()->update();
+}
+
 bool CollectionView::viewportEvent(QEvent* event) {
   if (event->type() == QEvent::Show && !loaded_) reloadData();
+  if (event->type() == QEvent::Paint && background_.isValid()) {
+    QRegion ground = static_cast<QPaintEvent*>(event)->region();
+    for (const auto& [indexPath, cell] : displayed_) {
+      if (cell == nullptr || !cell->isVisible() || cell->parentWidget() != viewport()) continue;
+      const QRect covered = cell->coveredRect();
+      if (!covered.isEmpty()) ground -= covered.translated(cell->pos());
+    }
+    QPainter painter(viewport());
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    for (const QRect& rect : ground) painter.fillRect(rect, background_);
+  }
   return QAbstractScrollArea::viewportEvent(event);
 }
 

@@ -4,8 +4,10 @@
 // (plus a row either side), reuses them per reuse identifier and applies batch updates by the
 // platform's index rules. GUI thread only.
 #include <QAbstractScrollArea>
+#include <QColor>
 #include <QMargins>
 #include <QPointer>
+#include <QRect>
 #include <QSize>
 #include <QString>
 
@@ -47,6 +49,10 @@ class CollectionViewCell : public QWidget {
   virtual void setSelected(bool selected) { selected_ = selected; }
   // Called before the cell serves another item.
   virtual void prepareForReuse() {}
+  // The part of the cell (in its coordinates) that it paints opaquely although Qt cannot tell, as
+  // a cell drawn through a graphics effect: a view with its own background colour (see
+  // CollectionView::setBackgroundColor) does not fill that part first.
+  virtual QRect coveredRect() const { return {}; }
   int reuseCount() const { return reuses_; }
 
  private:
@@ -103,6 +109,10 @@ class CollectionView : public QAbstractScrollArea {
   ~CollectionView() override;
 
   void setLayout(const FlowLayout& layout);
+  // The viewport's background: the view fills it itself, leaving out what the cells cover
+  // (CollectionViewCell::coveredRect), so a frame that repaints many cells does not fill under
+  // them first.
+  void setBackgroundColor(const QColor& color);
   const FlowLayout& flowLayout() const { return layout_; }
   void setDataSource(CollectionViewDataSource* dataSource) { dataSource_ = dataSource; }
   void setDelegate(CollectionViewDelegate* delegate) { delegate_ = delegate; }
@@ -195,6 +205,7 @@ class CollectionView : public QAbstractScrollArea {
 
   FlowLayout layout_;
   QMargins contentInset_;
+  QColor background_;
   CollectionViewDataSource* dataSource_ = nullptr;
   CollectionViewDelegate* delegate_ = nullptr;
   std::map<QString, CellFactory> factories_;
