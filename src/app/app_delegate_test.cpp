@@ -27,6 +27,7 @@
 #include "documents/telemetry.h"
 #include "documents/testing/recording_telemetry.h"
 #include "crash_reporter/testing/sanitized.h"
+#include "platform/testing/build_path.h"
 #include "platform/testing/wait.h"
 #include "platform/user_defaults.h"
 #include "pulse/http/reachability.h"

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <vector>
 
+#include "platform/testing/build_path.h"
 #include "tessellum/codecs/codecs.h"
 #include "tessellum/core/image_codecs.h"
 #include "ui/pickers.h"

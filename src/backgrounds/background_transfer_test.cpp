@@ -7,13 +7,14 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/build_path.h"
 #include "tessellum/core/background.h"
 #include "tessellum/core/testing/fixtures.h"
 
 namespace velto {
 namespace {
 
-const std::string kArchiveFolder = VELTO_SOURCE_DIR "/testdata/fuzz/background_archive/";
+const std::string kArchiveFolder = std::string(VELTO_SOURCE_DIR) + "/testdata/fuzz/background_archive/";
 
 platform::Data readFixture(const std::string& name) {
   std::ifstream in(kArchiveFolder + name, std::ios::binary);

@@ -21,6 +21,7 @@
 #include "platform/log.h"
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
+#include "platform/testing/build_path.h"
 #include "platform/testing/file_fixture.h"
 #include "platform/testing/wait.h"
 #include "platform/user_defaults.h"

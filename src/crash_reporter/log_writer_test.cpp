@@ -31,6 +31,7 @@
 #include "crash_reporter/testing/macho_fixture_loader.h"
 #include "crash_reporter/testing/tool_output.h"
 #include "pack_types.pb-c.h"
+#include "platform/testing/build_path.h"
 #include "platform/testing/temp_folder.h"
 
 namespace os = crash::os;

@@ -15,6 +15,7 @@
 #include "crash_reporter/async/thread_state.h"
 #include "crash_reporter/os/threads.h"
 #include "crash_reporter/testing/child_runner.h"
+#include "platform/testing/build_path.h"
 
 namespace os = crash::os;
 

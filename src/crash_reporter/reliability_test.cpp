@@ -20,6 +20,7 @@
 #include "crash_reporter/testing/report_fixtures.h"
 #include "crash_reporter/testing/sanitized.h"
 #include "platform/log.h"
+#include "platform/testing/build_path.h"
 
 namespace {
 

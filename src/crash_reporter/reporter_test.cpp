@@ -18,6 +18,7 @@
 #include "crash_reporter/testing/debugger_frames.h"
 #include "platform/container.h"
 #include "platform/log.h"
+#include "platform/testing/build_path.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "crash_reporter/async/async_list.h"
 #include "crash_reporter/async/thread_state.h"
 #include "crash_reporter/testing/child_runner.h"
+#include "platform/testing/build_path.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/build_path.h"
 #include "platform/testing/temp_folder.h"
 #include "pulse/testing/ingestion_server.h"
 #include "pulse/util/json.h"

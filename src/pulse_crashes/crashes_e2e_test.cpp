@@ -16,6 +16,7 @@
 #include "crash_reporter/format/report.h"
 #include "crash_reporter/testing/child_runner.h"
 #include "crash_reporter/testing/sanitized.h"
+#include "platform/testing/build_path.h"
 #include "pulse/testing/ingestion_server.h"
 #include "pulse/testing/pulse_test_support.h"
 #include "pulse/util/json.h"

@@ -24,6 +24,7 @@
 #include "platform/bundle.h"
 #include "platform/main_queue.h"
 #include "platform/memory_pressure_source.h"
+#include "platform/testing/build_path.h"
 #include "platform/user_defaults.h"
 #include "pulse/context/session_context.h"
 #include "pulse/context/user_id_context.h"

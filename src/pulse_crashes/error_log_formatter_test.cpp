@@ -9,6 +9,7 @@
 #include "crash_reporter/testing/child_runner.h"
 #include "crash_reporter/testing/report_fixtures.h"
 #include "crash_reporter/testing/tool_output.h"
+#include "platform/testing/build_path.h"
 #include "pulse/pulse.h"
 #include "pulse_crashes/error_log_formatter.h"
 #include "pulse_crashes/testing/crashes_fixture.h"
@@ -47,7 +48,7 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 }
 
 std::string fixtureText(const std::string& threads = kThreads, const std::string& exception = kException) {
-  std::ifstream in(PULSE_CRASHES_TESTDATA_DIR "/formatter_base.txtpb");
+  std::ifstream in(std::string(PULSE_CRASHES_TESTDATA_DIR) + "/formatter_base.txtpb");
   std::stringstream text;
   text << in.rdbuf();
   return replaced(replaced(text.str(), "THREADS", threads), "EXCEPTION", exception);
@@ -263,7 +264,7 @@ TEST_F(ErrorLogFormatterTest, ARealCrashBecomesAValidErrorLog) {
                                                             pc - image->imageBaseAddress()));
   // The store is inlined into its caller, so addr2line names the caller; the source line it gives
   // is inside writeToFaultAddress's body.
-  const auto source = crash::testing::fileLines(VELTO_SOURCE_DIR "/src/crash_reporter/testing/crash_child.cpp");
+  const auto source = crash::testing::fileLines(std::string(VELTO_SOURCE_DIR) + "/src/crash_reporter/testing/crash_child.cpp");
   std::size_t first = 0;
   while (first < source.size() && source[first].rfind("void writeToFaultAddress(", 0) != 0) ++first;
   ASSERT_LT(first, source.size());

@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include "platform/testing/build_path.h"
 #include "ui/testing/ui_fixture.h"
 
 namespace ui {

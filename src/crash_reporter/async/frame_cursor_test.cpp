@@ -1,6 +1,7 @@
 #include "crash_reporter/async/frame_cursor.h"
 #include "crash_reporter/testing/child_runner.h"
 #include "crash_reporter/testing/loaded_object.h"
+#include "platform/testing/build_path.h"
 
 #include <execinfo.h>
 #include <gtest/gtest.h>

@@ -14,6 +14,7 @@
 #include "crash_reporter/testing/loaded_object.h"
 #include "crash_reporter/testing/macho_fixture_loader.h"
 #include "crash_reporter/testing/tool_output.h"
+#include "platform/testing/build_path.h"
 
 namespace {
 

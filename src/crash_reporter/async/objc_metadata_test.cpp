@@ -19,6 +19,7 @@
 #include "crash_reporter/testing/macho_builder.h"
 #include "crash_reporter/testing/macho_fixture_loader.h"
 #include "crash_reporter/testing/tool_output.h"
+#include "platform/testing/build_path.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "crash_reporter/testing/child_runner.h"
+#include "platform/testing/build_path.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "crash_reporter/testing/debugger_frames.h"
 #include "crash_reporter/testing/report_fixtures.h"
 #include "platform/log.h"
+#include "platform/testing/build_path.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 
 #include "crash_reporter/async/image_list.h"
 #include "crash_reporter/testing/macho_fixture_loader.h"
+#include "platform/testing/build_path.h"
 
 namespace {
 

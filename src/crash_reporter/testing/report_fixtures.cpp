@@ -7,6 +7,8 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "platform/testing/build_path.h"
+
 namespace crash::testing {
 
 namespace {

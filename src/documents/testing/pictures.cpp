@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "documents/document_manager.h"
+#include "platform/testing/build_path.h"
 #include "platform/type_registry.h"
 #include "tessellum/codecs/animation_writer.h"
 #include "tessellum/codecs/image_type.h"

@@ -15,6 +15,7 @@
 #include "crash_reporter/testing/report_fixtures.h"
 #include "crash_reporter/testing/sanitized.h"
 #include "crash_reporter/testing/tool_output.h"
+#include "platform/testing/build_path.h"
 #include "pulse_crashes/cxx/cxx_exception_handler.h"
 
 namespace tlm {

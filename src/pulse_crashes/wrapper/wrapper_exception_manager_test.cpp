@@ -9,6 +9,7 @@
 #include "crash_reporter/reporter.h"
 #include "crash_reporter/testing/report_fixtures.h"
 #include "platform/bundle.h"
+#include "platform/testing/build_path.h"
 #include "pulse/util/utility.h"
 #include "pulse_crashes/crashes_util.h"
 #include "pulse_crashes/error_log_formatter.h"
@@ -99,7 +100,7 @@ TEST_F(WrapperExceptionManagerTest, AnUnreadableFileIsLoggedAndDeleted) {
 TEST_F(WrapperExceptionManagerTest, TheFormatterAttachesTheCachedModel) {
   auto exception = wrapperException(7);
   Manager::saveWrapperException(exception, "01234567-89AB-CDEF-FEDC-BA9876543210");
-  std::ifstream in(PULSE_CRASHES_TESTDATA_DIR "/formatter_base.txtpb");
+  std::ifstream in(std::string(PULSE_CRASHES_TESTDATA_DIR) + "/formatter_base.txtpb");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   text.replace(text.find("THREADS"), 7, "threads { thread_number: 0 crashed: true frames { pc: 0x401234 } }");
   text.replace(text.find("EXCEPTION"), 9, "");

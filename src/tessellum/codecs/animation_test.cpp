@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/file_manager.h"
+#include "platform/testing/build_path.h"
 #include "platform/testing/temp_folder.h"
 #include "tessellum/codecs/animated_importers.h"
 #include "tessellum/codecs/animation_writer.h"

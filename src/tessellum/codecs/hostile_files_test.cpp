@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/log.h"
+#include "platform/testing/build_path.h"
 #include "tessellum/codecs/codecs.h"
 #include "tessellum/codecs/formats.h"
 #include "tessellum/codecs/testing/peers.h"

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include "platform/base64.h"
+#include "platform/testing/build_path.h"
 #include "tessellum/core/archive.h"
 #include "tessellum/core/serializer.h"
 #include "tessellum/core/testing/fixtures.h"
@@ -13,7 +14,7 @@
 namespace vl {
 namespace {
 
-const std::string kLegacyFolder = VELTO_SOURCE_DIR "/testdata/vl_core/backgrounds/";
+const std::string kLegacyFolder = std::string(VELTO_SOURCE_DIR) + "/testdata/vl_core/backgrounds/";
 
 Data readFixture(const std::string& name) {
   std::ifstream in(kLegacyFolder + name, std::ios::binary);

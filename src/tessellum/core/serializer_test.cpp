@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "platform/testing/build_path.h"
 #include "tessellum/core/archive.h"
 #include "tessellum/core/layer.h"
 #include "tessellum/core/testing/fixtures.h"
@@ -19,7 +20,7 @@ using archive::Kind;
 using archive::tag;
 using archive::Writer;
 
-const char* const kGoldenPath = VELTO_SOURCE_DIR "/testdata/vl_core/canvas_model_v1.vli";
+const std::string kGoldenPath = std::string(VELTO_SOURCE_DIR) + "/testdata/vl_core/canvas_model_v1.vli";
 
 TEST(Serializer, CanvasModelRoundTripsEveryField) {
   auto model = testing::richCanvasModel({70, 65});

@@ -7,6 +7,8 @@
 #include <limits>
 #include <sstream>
 
+#include "platform/testing/build_path.h"
+
 namespace vl::testing {
 
 bool inCI() {

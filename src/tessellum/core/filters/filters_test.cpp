@@ -9,6 +9,8 @@
 #include <iterator>
 #include <numbers>
 
+#include "platform/testing/build_path.h"
+
 namespace vl {
 namespace {
 
@@ -16,7 +18,7 @@ using platform::plist::Array;
 using platform::plist::Value;
 
 std::shared_ptr<const Image> referenceImage() {
-  std::ifstream in(VELTO_SOURCE_DIR "/testdata/vl_core/filters-reference-16.rgba", std::ios::binary);
+  std::ifstream in(std::string(VELTO_SOURCE_DIR) + "/testdata/vl_core/filters-reference-16.rgba", std::ios::binary);
   return Image::create({16, 16}, Data(std::istreambuf_iterator<char>(in), {}));
 }
 

@@ -6,12 +6,13 @@
 #include <iterator>
 #include <string>
 
+#include "platform/testing/build_path.h"
 #include "tessellum/core/serializer.h"
 
 namespace vl {
 namespace {
 
-const std::string kFolder = VELTO_SOURCE_DIR "/testdata/vl_core/palettes/";
+const std::string kFolder = std::string(VELTO_SOURCE_DIR) + "/testdata/vl_core/palettes/";
 
 Data readFixture(const std::string& name) {
   std::ifstream in(kFolder + name, std::ios::binary);
