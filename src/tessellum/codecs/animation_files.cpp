@@ -30,33 +30,34 @@ constexpr double kShortGifDelay = 0.1;
 constexpr int kMaxRecordsBetweenImages = 4096;
 
 // A frame composited on the animation's canvas, ready to become a cel.
-struct DecodedFrame {
-  std::shared_ptr<const Image> image;
-  double duration;
-};
-
-// Turns decoded frames into cels and appends them; false (nothing appended) when one cannot be
-// made.
-bool appendFrames(Animation& animation, const std::vector<DecodedFrame>& frames, bool loop) {
-  if (frames.empty()) return false;
-  std::vector<std::shared_ptr<Cel>> cels;
-  try {
-    cels.reserve(frames.size());
-    for (const DecodedFrame& frame : frames) {
-      auto canvas = Canvas::initWithBitmapImage(*frame.image);
-      if (!canvas) return false;
-      auto cel = Cel::initWithCanvas(std::move(canvas), frame.duration);
-      if (!cel) return false;
-      cels.push_back(std::move(cel));
-    }
-  } catch (const std::bad_alloc&) {
-    detail::reportOutOfMemory();
-    return false;
+// Turns each decoded frame into a cel as it arrives. The decoder's screen-sized picture of the
+// frame is let go at once (a cel's canvas keeps only the tiles that hold something), so a small
+// file declaring a large screen and many frames never holds all their full pictures at once.
+class CelCollector {
+ public:
+  // False when the frame cannot become a cel.
+  bool add(const Image& image, double duration) {
+    auto canvas = Canvas::initWithBitmapImage(image);
+    if (!canvas) return false;
+    auto cel = Cel::initWithCanvas(std::move(canvas), duration);
+    if (!cel) return false;
+    cels_.push_back(std::move(cel));
+    return true;
   }
-  for (auto& cel : cels) animation.basicInsertCel(std::move(cel), std::numeric_limits<std::int64_t>::max());
-  animation.basicSetShouldLoop(loop);
-  return true;
-}
+  std::size_t size() const { return cels_.size(); }
+  bool empty() const { return cels_.empty(); }
+  // Appends every cel; false (nothing appended) when there is none.
+  bool appendTo(Animation& animation, bool loop) {
+    if (cels_.empty()) return false;
+    for (auto& cel : cels_) animation.basicInsertCel(std::move(cel), std::numeric_limits<std::int64_t>::max());
+    cels_.clear();
+    animation.basicSetShouldLoop(loop);
+    return true;
+  }
+
+ private:
+  std::vector<std::shared_ptr<Cel>> cels_;
+};
 
 // ---- GIF ----
 
@@ -117,7 +118,7 @@ bool isNetscapeLoop(GifFileType* gif, GifByteType* block) {
 
 // Decodes and composites every frame as a viewer displays it. Fails on any library error, an
 // empty file, or a file over the frame or pixel budgets.
-bool decodeAnimatedGif(const Data& data, std::vector<DecodedFrame>& frames, bool& loop) {
+bool decodeAnimatedGif(const Data& data, CelCollector& frames, bool& loop) {
   ByteReader reader(data.data(), data.size());
   GifHandle gif = openGif(reader);
   if (!gif) return false;
@@ -187,7 +188,7 @@ bool decodeAnimatedGif(const Data& data, std::vector<DecodedFrame>& frames, bool
     auto image = codecs::makeImage(screen, Data(canvas));
     if (!image) return false;
     const double duration = control.delay <= 1 ? kShortGifDelay : control.delay / 100.0;
-    frames.push_back({std::move(image), duration});
+    if (!frames.add(*image, duration)) return false;
     if (control.disposal == DISPOSE_BACKGROUND) {
       // Viewers clear to transparent rather than to the background colour.
       for (std::int64_t y = desc.Top; y < std::min<std::int64_t>(screen.height, std::int64_t(desc.Top) + desc.Height); ++y) {
@@ -262,7 +263,7 @@ struct ApngFrame {
 enum : std::uint8_t { kDisposeNone = 0, kDisposeBackground = 1, kDisposePrevious = 2 };
 enum : std::uint8_t { kBlendSource = 0, kBlendOver = 1 };
 
-bool decodeAnimatedPng(const Data& data, std::vector<DecodedFrame>& frames, bool& loop) {
+bool decodeAnimatedPng(const Data& data, CelCollector& frames, bool& loop) {
   std::vector<Chunk> chunks;
   if (!readChunks(data, chunks) || chunks.empty() || chunks[0].type != chunkType("IHDR") || chunks[0].length != 13)
     return false;
@@ -365,7 +366,7 @@ bool decodeAnimatedPng(const Data& data, std::vector<DecodedFrame>& frames, bool
     auto image = codecs::makeImage(screen, Data(canvas));
     if (!image) return false;
     const double den = frame.delayDen == 0 ? kDefaultDelayDenominator : frame.delayDen;
-    frames.push_back({std::move(image), frame.delayNum / den});
+    if (!frames.add(*image, frame.delayNum / den)) return false;
     if (dispose == kDisposeBackground) {
       for (std::uint32_t y = 0; y < frame.height; ++y)
         std::memset(canvas.data() + std::size_t(frame.y + y) * rowBytes + std::size_t(frame.x) * 4, 0,
@@ -496,9 +497,9 @@ bool PNGImporter::isFileAtURLAnimated(const std::filesystem::path& path) {
 
 bool Animation::importFramesFromAnimatedGIFData(const Data& data) {
   try {
-    std::vector<DecodedFrame> frames;
+    CelCollector frames;
     bool loop = false;
-    return decodeAnimatedGif(data, frames, loop) && appendFrames(*this, frames, loop);
+    return decodeAnimatedGif(data, frames, loop) && frames.appendTo(*this, loop);
   } catch (const std::bad_alloc&) {
     detail::reportOutOfMemory();
     return false;
@@ -507,9 +508,9 @@ bool Animation::importFramesFromAnimatedGIFData(const Data& data) {
 
 bool Animation::importFramesFromAnimatedPNGData(const Data& data) {
   try {
-    std::vector<DecodedFrame> frames;
+    CelCollector frames;
     bool loop = false;
-    return decodeAnimatedPng(data, frames, loop) && appendFrames(*this, frames, loop);
+    return decodeAnimatedPng(data, frames, loop) && frames.appendTo(*this, loop);
   } catch (const std::bad_alloc&) {
     detail::reportOutOfMemory();
     return false;

@@ -13,6 +13,7 @@
 #include "platform/log.h"
 #include "platform/testing/build_path.h"
 #include "tessellum/codecs/codecs.h"
+#include "tessellum/core/animation.h"
 #include "tessellum/codecs/formats.h"
 #include "tessellum/codecs/testing/peers.h"
 
@@ -39,18 +40,17 @@ std::uint64_t peakResidentBytes() {
   return std::uint64_t(usage.ru_maxrss) * 1024;
 }
 
-// Decodes in a child process; the child's peak starts at what it inherits.
-Outcome decodeInChild(const Data& bytes) {
+// Runs `decode` in a child process, which fills in `read` and `pictureBytes`; the child's peak
+// starts at what it inherits.
+Outcome measureInChild(const std::function<void(Outcome&)>& decode) {
   int fds[2];
   if (pipe(fds) != 0) return {};
   const pid_t child = fork();
   if (child == 0) {
     close(fds[0]);
     const std::uint64_t before = peakResidentBytes();
-    const auto image = decodeImageData(bytes);
     Outcome outcome;
-    outcome.read = image != nullptr;
-    outcome.pictureBytes = image ? std::uint64_t(image->width()) * std::uint64_t(image->height()) * 4 : 0;
+    decode(outcome);
     const std::uint64_t after = peakResidentBytes();
     outcome.peakGrowth = after > before ? after - before : 0;
     [[maybe_unused]] const auto written = write(fds[1], &outcome, sizeof outcome);
@@ -64,6 +64,14 @@ Outcome decodeInChild(const Data& bytes) {
   waitpid(child, &status, 0);
   EXPECT_TRUE(complete && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the decoding child failed";
   return outcome;
+}
+
+Outcome decodeInChild(const Data& bytes) {
+  return measureInChild([&](Outcome& outcome) {
+    const auto image = decodeImageData(bytes);
+    outcome.read = image != nullptr;
+    outcome.pictureBytes = image ? std::uint64_t(image->width()) * std::uint64_t(image->height()) * 4 : 0;
+  });
 }
 
 // --- PNG ---
@@ -355,6 +363,37 @@ TEST(HostileFiles, AreRefusedOrReadWithinBoundedMemory) {
         << bytes.size() << " bytes of file; " << (outcome.read ? "read" : "refused");
 #endif
   }
+}
+
+TEST(HostileFiles, AnAnimationOnALargeScreenHoldsOneFramePictureAtATime) {
+  // Six one-pixel frames on a 4096 × 4096 screen: each frame is composited at the screen's size,
+  // and that picture is let go as soon as the frame's cel is made.
+  constexpr std::uint16_t kSide = 4096;
+  constexpr int kFrames = 6;
+  Data gif;
+  putBytes(gif, "GIF89a");
+  putLE16(gif, kSide);
+  putLE16(gif, kSide);
+  gif.insert(gif.end(), {0x80, 0, 0, 0, 0, 0, 255, 255, 255});  // a global table of two colours
+  for (int i = 0; i < kFrames; ++i) {
+    gif.push_back(',');
+    putLE16(gif, std::uint16_t(i)), putLE16(gif, 0), putLE16(gif, 1), putLE16(gif, 1);
+    gif.insert(gif.end(), {0, 2, 2, 0x44, 0x01, 0});  // one pixel of colour 1
+  }
+  gif.push_back(';');
+  const Outcome outcome = measureInChild([&](Outcome& out) {
+    auto animation = Animation::initWithFrames({});
+    out.read = animation->importFramesFromAnimatedGIFData(gif);
+    out.pictureBytes = std::uint64_t(animation->countOfFrames()) * kSide * kSide * 4;
+  });
+  EXPECT_TRUE(outcome.read);
+  EXPECT_EQ(outcome.pictureBytes, std::uint64_t(kFrames) * kSide * kSide * 4);
+#if !defined(__SANITIZE_ADDRESS__)
+  // The screen being composited and one frame's picture; the cels keep only the tiles that
+  // hold something. Holding every frame's picture until the end cost 470 MB here.
+  constexpr std::uint64_t kScreenBytes = std::uint64_t(kSide) * kSide * 4;
+  EXPECT_LE(outcome.peakGrowth, 2 * kScreenBytes + kAllowance) << gif.size() << " bytes of file";
+#endif
 }
 
 TEST(HostileFiles, TheMeasureSeesALargePicture) {
