@@ -16,15 +16,15 @@
 # contains "Concurrent", and runs them under CTest label "tsan".
 # Under VELTO_TSAN and VELTO_FUZZ libraries are built only where an executable needs them.
 # Test sources compile in batches (velto_batch_test_sources).
-# A source that names VELTO_SOURCE_DIR gets it defined as the source root; no other source does,
-# so the compiler cache serves clones of the tree in other folders.
+# Test and test-helper sources have VELTO_SOURCE_DIR, the source root as a path resolved when the
+# test runs (cmake/VeltoPaths.cmake): the same text in every clone.
 # Test sources compile VELTO_TEST_BATCH_SIZE at a time: one generated translation unit includes
 # several test files, so GoogleTest's, Qt's and the JSON library's headers are parsed, and their
 # templates instantiated and optimised, once a batch instead of once a file (the tests of the
 # telemetry core: 403 s of CPU one by one, 144 s in batches of 8). Files of one batch share a
 # translation unit: a second definition of a name in two test files' anonymous namespaces is a
 # compile error, mended by naming it after its file. A file that needs flags or code generation
-# of its own (moc, VELTO_SOURCE_DIR) compiles alone. The batch files include the tests by their
+# of its own (moc) compiles alone. The batch files include the tests by their
 # path below src/, so they read the same in every clone and the compiler cache serves them.
 # VELTO_TEST_BATCH_SIZE=1 compiles every test file on its own.
 set(VELTO_TEST_BATCH_SIZE 8 CACHE STRING "Test sources compiled as one translation unit (1: each alone)")
@@ -37,7 +37,7 @@ function(velto_batch_test_sources out_var target)
   set(alone)
   set(batched)
   foreach(f IN LISTS sources)
-    file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/${f} special REGEX "Q_OBJECT|\\.moc\"|VELTO_SOURCE_DIR" LIMIT_COUNT 1)
+    file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/${f} special REGEX "Q_OBJECT|\\.moc\"" LIMIT_COUNT 1)
     if(special)
       list(APPEND alone ${f})
     else()
@@ -114,11 +114,6 @@ function(velto_module target)
   set(fuzz_sources)
   set(testing_sources)
   foreach(f IN LISTS all)
-    file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/${f} names_source_dir REGEX "VELTO_SOURCE_DIR" LIMIT_COUNT 1)
-    if(names_source_dir)
-      velto_path_definition(source_dir VELTO_SOURCE_DIR ${PROJECT_SOURCE_DIR})
-      set_property(SOURCE ${f} APPEND PROPERTY COMPILE_DEFINITIONS "${source_dir}")
-    endif()
     if(f MATCHES "_test\\.cpp$")
       if(VELTO_TSAN)
         file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/${f} concurrent REGEX "Concurrent" LIMIT_COUNT 1)
@@ -152,6 +147,7 @@ function(velto_module target)
   set(have_testing OFF)
   if(testing_sources AND (VELTO_BUILD_TESTS OR VELTO_TSAN))
     add_library(${target}_testing STATIC ${only_when_needed} ${testing_sources})
+    target_compile_definitions(${target}_testing PRIVATE ${velto_source_dir_definition})
     target_link_libraries(${target}_testing PUBLIC ${target} GTest::gtest GTest::gmock)
     if(NOT target STREQUAL "platform")
       target_link_libraries(${target}_testing PUBLIC platform_testing)  # build_path.h, among others
@@ -183,6 +179,7 @@ function(velto_module target)
   if((test_sources OR replay_sources) AND (VELTO_BUILD_TESTS OR VELTO_TSAN))
     velto_batch_test_sources(test_sources ${target} ${test_sources})
     add_executable(${target}_tests ${test_sources} ${replay_sources})
+    target_compile_definitions(${target}_tests PRIVATE ${velto_source_dir_definition})
     target_link_libraries(${target}_tests PRIVATE ${target} ${M_TEST_LINKS} platform_testing GTest::gmock_main)
     if(have_testing)
       target_link_libraries(${target}_tests PRIVATE ${target}_testing)

@@ -25,3 +25,6 @@ function(velto_target_path_definition out name target)
       "${name}=platform::testing::binaryPath(\"$<PATH:RELATIVE_PATH,$<TARGET_FILE:${target}>,${PROJECT_BINARY_DIR}>\")"
       PARENT_SCOPE)
 endfunction()
+
+# VELTO_SOURCE_DIR for every test and test-helper source (cmake/VeltoModule.cmake).
+velto_path_definition(velto_source_dir_definition VELTO_SOURCE_DIR ${PROJECT_SOURCE_DIR})

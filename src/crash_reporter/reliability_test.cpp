@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr const char* kReportKey = crash::testing::kChildReportKey;
 constexpr std::size_t kReportLimit = 256 * 1024;
 constexpr std::size_t kWriteBuffer = 256;
 constexpr std::size_t kFrameLimit = 512;
@@ -84,11 +83,11 @@ std::shared_ptr<const crash::Report> expectReport(const crash::testing::ChildRes
   EXPECT_TRUE(child.signaled);
   EXPECT_EQ(child.signal, signal);
   if (child.files.count("tripwire") != 0) ADD_FAILURE() << "the crash path called " << child.files.at("tripwire");
-  if (child.files.count(kReportKey) != 1) {
+  if (child.files.count(crash::testing::kChildReportKey) != 1) {
     ADD_FAILURE() << "no report";
     return nullptr;
   }
-  const std::string& bytes = child.files.at(kReportKey);
+  const std::string& bytes = child.files.at(crash::testing::kChildReportKey);
   EXPECT_LE(bytes.size(), kReportLimit);
   auto report = crash::Report::createWithData(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   if (!report.ok()) {
@@ -196,7 +195,7 @@ TEST(Reliability, OverflowOnAThreadWithoutAnAlternateStackDiesWithoutAReport) {
     EXPECT_FALSE(child.timedOut);
     EXPECT_TRUE(child.signaled);
     EXPECT_EQ(child.signal, SIGSEGV);
-    EXPECT_EQ(child.files.count(kReportKey), 0u);
+    EXPECT_EQ(child.files.count(crash::testing::kChildReportKey), 0u);
   });
 }
 

@@ -21,8 +21,8 @@ Data readFixture(const std::string& name) {
 
 Data text(std::string_view s) { return Data(s.begin(), s.end()); }
 
-constexpr Color kRed{255, 0, 0, 255}, kSky{0, 128, 255, 255}, kNavy{12, 34, 56, 255}, kWhite{255, 255, 255, 255};
-const std::vector<Color> kSunset{kRed, kSky, kNavy, kWhite};
+constexpr Color kRed{255, 0, 0, 255}, kSky{0, 128, 255, 255}, kNavy{12, 34, 56, 255}, kFormatsWhite{255, 255, 255, 255};
+const std::vector<Color> kSunset{kRed, kSky, kNavy, kFormatsWhite};
 
 std::shared_ptr<Palette> readWith(const std::string& format, const Data& data) {
   if (format == "gpl") return GPLReader().paletteWithData(data);
@@ -93,7 +93,7 @@ TEST(PaletteFormats, WritersMakeTheDocumentedBytes) {
 }
 
 TEST(PaletteFormats, WriteThenReadKeepsWhatEachFormatCanHold) {
-  std::vector<Color> colors{kRed, {1, 2, 3, 0}, {9, 8, 7, 100}, kWhite, {1, 2, 3, 0}};
+  std::vector<Color> colors{kRed, {1, 2, 3, 0}, {9, 8, 7, 100}, kFormatsWhite, {1, 2, 3, 0}};
   auto palette = Palette::initWithColorArray(colors, "Round Trip", true);
   for (const std::string format : {"gpl", "act", "jasc", "riff", "native"}) {
     auto bytes = writeWith(format, *palette);
