@@ -99,10 +99,12 @@ class BrowserThumbnailsTest : public testing::BrowserFixture {
       auto done = [&made](std::optional<fs::path> url) { made = url; };
       if (format == DocumentFormat::animation) {
         DocumentManager::shared().createAnimationDocument(
-            name, [color] { return vl::Animation::initWithFrames({vl::Cel::initWithSize(kSide, color, 1.0)}); }, done);
+            name,
+            [color] { return vl::Animation::initWithFrames({vl::Cel::initWithSize(kSide, color, 1.0)}); },
+            done);
       } else {
-        DocumentManager::shared().createImageDocument(name, [color] { return vl::Canvas::initWithSize(kSide, color); },
-                                                      done);
+        DocumentManager::shared().createImageDocument(
+            name, [color] { return vl::Canvas::initWithSize(kSide, color); }, done);
       }
     });
     EXPECT_TRUE(platform::testing::waitUntil([&] {
@@ -230,16 +232,13 @@ TEST_F(BrowserThumbnailsTest, EveryNewDocumentShowsItsOwnPictureAlsoWhereAnother
   };
   const Way ways[] = {
       {"a new image from the sheet", "Untitled", DocumentFormat::image,
-       [this](const fs::path&) {
-         browser_->createDocument(kSide, kBlue, DocumentFormat::image);
-       }},
+       [this](const fs::path&) { browser_->createDocument(kSide, kBlue, DocumentFormat::image); }},
       {"a new animation from the sheet", "Untitled", DocumentFormat::animation,
-       [this](const fs::path&) {
-         browser_->createDocument(kSide, kBlue, DocumentFormat::animation);
-       }},
+       [this](const fs::path&) { browser_->createDocument(kSide, kBlue, DocumentFormat::animation); }},
       {"the pasteboard", "Untitled", DocumentFormat::image,
        [this](const fs::path&) {
-         platform::Pasteboard::general()->setImagePNG(*vl::encodePNGData(*vl::testing::solidImage(kSide, kBlue)));
+         platform::Pasteboard::general()->setImagePNG(
+             *vl::encodePNGData(*vl::testing::solidImage(kSide, kBlue)));
          browser_->importFromPasteboard();
        }},
       {"the files picker", "trunk", DocumentFormat::image,
@@ -256,7 +255,8 @@ TEST_F(BrowserThumbnailsTest, EveryNewDocumentShowsItsOwnPictureAlsoWhereAnother
       {"a file handed over", "trunk", DocumentFormat::image,
        [this](const fs::path& outside) {
          const fs::path png = writePNG(outside / "trunk.png", kBlue);
-         const std::string url = QUrl::fromLocalFile(QString::fromStdString(png.string())).toString().toStdString();
+         const std::string url =
+             QUrl::fromLocalFile(QString::fromStdString(png.string())).toString().toStdString();
          EXPECT_TRUE(delegate_->openURL(platform::Application::shared(), url, {}));
        }},
       {"a sprite sheet", "Sprite Sheet", DocumentFormat::animation,
@@ -288,7 +288,8 @@ TEST_F(BrowserThumbnailsTest, EveryNewDocumentShowsItsOwnPictureAlsoWhereAnother
       ASSERT_TRUE(shows(old, kRed)) << colorText(shownColor(old));
       browser_->renameDocument(old, way.taken + " old");
       const fs::path renamed = old.parent_path() / (way.taken + " old" + old.extension().string());
-      waitFor([&] { return browser_->indexPath(renamed).has_value() && !browser_->indexPath(old).has_value(); });
+      waitFor(
+          [&] { return browser_->indexPath(renamed).has_value() && !browser_->indexPath(old).has_value(); });
       waitFor([&] { return shows(renamed, kRed); });
 
       way.bringIn(platform::Container::root() / "elsewhere");

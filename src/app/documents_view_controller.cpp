@@ -678,7 +678,9 @@ void DocumentsViewController::documentBrowserQueryResultsDidChange(
   // The updated items, known before the batch runs: its completion is made before the batch.
   std::vector<ui::IndexPath> updated;
   for (const DocumentBrowserAnimation& animation : animations) {
-    if (animation.kind == DocumentBrowserAnimation::Kind::update) updated.push_back({kCloudSection, int(animation.index)});
+    if (animation.kind == DocumentBrowserAnimation::Kind::update) {
+      updated.push_back({kCloudSection, int(animation.index)});
+    }
   }
   collectionView_->performBatchUpdates(
       [&] {

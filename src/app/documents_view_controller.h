@@ -159,7 +159,8 @@ class DocumentsViewController final : public ui::ViewController,
   void startBrowserQuery();
   // The cloud section from `entries`, without animation; the files it did not list before and those
   // in `changed` get fresh pictures.
-  void reloadCloudSection(std::vector<DocumentEntryPtr> entries, const std::vector<std::filesystem::path>& changed = {});
+  void reloadCloudSection(std::vector<DocumentEntryPtr> entries,
+                          const std::vector<std::filesystem::path>& changed = {});
   // After a list changed: files no longer listed leave the selection, the edit items follow.
   void selectionDidFollowLists();
   void addWiggle(DocumentCell& cell);

@@ -162,7 +162,8 @@ void BM_ThumbnailManager_RefreshAfterSave_Canvas2048x8(benchmark::State& state) 
       auto picture = patternImage(kSize);
       platform::Data bytes(picture->data());
       for (std::size_t b = std::size_t(i); b < bytes.size(); b += 8) bytes[b] ^= std::uint8_t(0x5A + i);
-      records.push_back({{"Layer", true, 100.0, 0}, vl::TileTable::fromImage(*vl::Image::create(kSize, bytes))});
+      auto layer = vl::Image::create(kSize, std::move(bytes));
+      records.push_back({{"Layer", true, 100.0, 0}, vl::TileTable::fromImage(*layer)});
     }
     const DocumentModel model = vl::CanvasDocumentModel::initWithExportInfo(
         {}, vl::SlashyBackground::init(), nullptr, vl::MonotoneBackground::init(), nullptr, vl::Grid{},

@@ -36,8 +36,9 @@ std::shared_ptr<const vl::Image> ThumbnailManager::thumbnail(const std::filesyst
     queue_ = platform::OperationQueue::create(
         {.name = kQueueName, .maxConcurrentOperationCount = 1, .qos = platform::QoS::utility});
   }
-  queue_->addOperation(
-      [state = state_, url, size, generation = state_->generation(url)] { load(state, url, size, generation); });
+  queue_->addOperation([state = state_, url, size, generation = state_->generation(url)] {
+    load(state, url, size, generation);
+  });
   return nullptr;
 }
 
@@ -59,8 +60,8 @@ void ThumbnailManager::move(const std::filesystem::path& from, const std::filesy
   if (picture) state_->cache->set(to, *picture);
 }
 
-void ThumbnailManager::load(const std::shared_ptr<State>& state, const std::filesystem::path& url, vl::Size size,
-                            std::uint64_t generation) {
+void ThumbnailManager::load(const std::shared_ptr<State>& state, const std::filesystem::path& url,
+                            vl::Size size, std::uint64_t generation) {
   auto bytes = platform::FileManager::defaultManager().readFile(url, platform::Document::kMaxFileBytes);
   if (!bytes.ok()) {
     platform::log::out(kLoadFailurePrefix + bytes.error().description);

@@ -233,9 +233,10 @@ std::vector<MetadataQuery::Found> MetadataQuery::scan(std::set<fs::path>& folder
         if (!matches(real)) continue;
         if (!stated && ::fstatat(dirFd, entry->d_name, &info, 0) != 0) continue;
         std::string url = folder + "/" + real;
+        const std::pair<std::uintmax_t, std::uintmax_t> identity{static_cast<std::uintmax_t>(info.st_dev),
+                                                                 static_cast<std::uintmax_t>(info.st_ino)};
         found.push_back({std::move(url), std::move(real), scope, container,
-                         static_cast<std::uintmax_t>(info.st_size), toWallTime(info.st_mtim),
-                         {static_cast<std::uintmax_t>(info.st_dev), static_cast<std::uintmax_t>(info.st_ino)}});
+                         static_cast<std::uintmax_t>(info.st_size), toWallTime(info.st_mtim), identity});
       }
       ::closedir(dir);
     }
