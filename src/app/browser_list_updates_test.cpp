@@ -159,10 +159,13 @@ TEST_F(BrowserListTest, UpdatedEntryKeepsItsPictureUntilTheNewOneIsCachedAndANew
   const fs::path a = first[0]->url();
   auto picture = [](std::uint8_t shade) { return vl::testing::solidImage({20, 20}, {shade, shade, shade, 255}); };
   ThumbnailCache& cache = browser_->thumbnailManager().cache();
-  cache.set(a, picture(1));
-  cache.set(first[1]->url(), picture(2));
   browser_->documentBrowserQueryResultsDidChange(first, {Animation::reload()});
   drain();
+  // The listed files' pictures arrive (the held queue loads nothing by itself).
+  cache.set(a, picture(1));
+  cache.set(first[1]->url(), picture(2));
+  browser_->thumbnailDidLoad(a);
+  browser_->thumbnailDidLoad(first[1]->url());
   DocumentCell* shown = cell({0, 0});
   ASSERT_NE(shown, nullptr);
   const auto old = shown->thumbnail();

@@ -554,6 +554,9 @@ void DocumentsViewController::localDocumentsDidLoad(const std::vector<std::share
 }
 
 void DocumentsViewController::localDocumentAdded(const std::shared_ptr<LocalDocument>& document) {
+  // A picture cached for this path shows whatever document had it before (one renamed away or
+  // deleted): the new cell loads its own.
+  thumbnailManager().invalidate(document->url());
   // Always at the end of the section, whatever its name.
   const int n = int(localDocuments_.size());
   if (collectionView_ == nullptr) {
@@ -572,7 +575,7 @@ void DocumentsViewController::localDocumentRemoved(const std::filesystem::path& 
   // Only the local section: the notifications are about local files.
   const auto index = localIndex(url);
   if (!index) return;
-  thumbnailManager().cache().remove(url);
+  thumbnailManager().invalidate(url);
   editingURLs_.erase(url);
   if (collectionView_ == nullptr) {
     localDocuments_.erase(localDocuments_.begin() + *index);
@@ -589,7 +592,9 @@ void DocumentsViewController::localDocumentRemoved(const std::filesystem::path& 
 void DocumentsViewController::localDocumentMoved(const std::filesystem::path& from, const std::filesystem::path& to) {
   const auto index = localIndex(from);
   if (!index) return;
-  // The item keeps its place; the old thumbnail stays cached, the reloaded cell asks for the new.
+  // The item keeps its place and its picture, which moves to the new path; nothing stays behind
+  // under the old path for a later document there to show.
+  thumbnailManager().move(from, to);
   localDocuments_[std::size_t(*index)]->setUrl(to);
   if (editingURLs_.erase(from) != 0) editingURLs_.insert(to);
   if (collectionView_ != nullptr) collectionView_->reloadItems({{kLocalSection, *index}});
@@ -631,7 +636,16 @@ bool DocumentsViewController::isValidDelivery(const std::vector<DocumentBrowserA
   return oldSize - deletes + adds == newSize;
 }
 
-void DocumentsViewController::reloadCloudSection(std::vector<DocumentEntryPtr> entries) {
+void DocumentsViewController::reloadCloudSection(std::vector<DocumentEntryPtr> entries,
+                                                 const std::vector<std::filesystem::path>& changed) {
+  // Files listed now but not before may sit where another document was, or may have changed while
+  // nothing watched them (cloud storage off): their cells load their own pictures.
+  std::set<std::filesystem::path> before;
+  for (const auto& entry : cloudDocuments_) before.insert(entry->url());
+  for (const auto& entry : entries) {
+    if (before.count(entry->url()) == 0) thumbnailManager().invalidate(entry->url());
+  }
+  for (const auto& url : changed) thumbnailManager().invalidate(url);
   cloudDocuments_ = std::move(entries);
   updateWelcomeLabel();
   if (collectionView_ != nullptr) collectionView_->reloadSections({kCloudSection});
@@ -649,10 +663,25 @@ void DocumentsViewController::documentBrowserQueryResultsDidChange(
     platform::log::system("Cloud list delivery does not fit the shown list (" + std::to_string(cloudDocuments_.size()) +
                           " before, " + std::to_string(entries.size()) + " after, " +
                           std::to_string(animations.size()) + " changes); reloading the section");
-    reloadCloudSection(entries);
+    // What the delivery says changed still gets a fresh picture, where its index names an entry.
+    std::vector<std::filesystem::path> changed;
+    for (const DocumentBrowserAnimation& animation : animations) {
+      const bool named = animation.kind == DocumentBrowserAnimation::Kind::update ||
+                         animation.kind == DocumentBrowserAnimation::Kind::add;
+      if (named && animation.index >= 0 && std::size_t(animation.index) < entries.size()) {
+        changed.push_back(entries[std::size_t(animation.index)]->url());
+      }
+    }
+    reloadCloudSection(entries, changed);
     return;
   }
+  // The updated items, known before the batch runs: its completion is made before the batch.
   std::vector<ui::IndexPath> updated;
+  for (const DocumentBrowserAnimation& animation : animations) {
+    if (animation.kind == DocumentBrowserAnimation::Kind::update) {
+      updated.push_back({kCloudSection, int(animation.index)});
+    }
+  }
   collectionView_->performBatchUpdates(
       [&] {
         const auto& old = cloudDocuments_;
@@ -660,16 +689,17 @@ void DocumentsViewController::documentBrowserQueryResultsDidChange(
           const int index = int(animation.index);
           switch (animation.kind) {
             case DocumentBrowserAnimation::Kind::del:
-              thumbnailManager().cache().remove(old[std::size_t(index)]->url());
+              thumbnailManager().invalidate(old[std::size_t(index)]->url());
               collectionView_->deleteItems({{kCloudSection, index}});
               break;
             case DocumentBrowserAnimation::Kind::add:
+              // Whatever was cached for the path belongs to a document that was there before.
+              thumbnailManager().invalidate(entries[std::size_t(index)]->url());
               collectionView_->insertItems({{kCloudSection, index}});
               break;
             case DocumentBrowserAnimation::Kind::update:
               // Not reloaded: the cell keeps its picture until the new thumbnail is cached.
-              updated.push_back({kCloudSection, index});
-              thumbnailManager().cache().remove(entries[std::size_t(index)]->url());
+              thumbnailManager().invalidate(entries[std::size_t(index)]->url());
               break;
             case DocumentBrowserAnimation::Kind::move:
               collectionView_->moveItem({kCloudSection, index}, {kCloudSection, int(animation.toIndex)});
@@ -832,9 +862,14 @@ void DocumentsViewController::documentDidClose(std::shared_ptr<VeltoDocument> do
       dismiss(true);
     }
   }
-  // The cell keeps its picture until the new one arrives (thumbnailDidLoad updates it in place).
-  const std::filesystem::path url = document->fileURL();
-  thumbnailManager().cache().remove(url);
+  // The close has saved the file: a fresh load reads what was saved, and no load queued earlier
+  // may put the old picture back. The cell keeps its picture until the new one arrives
+  // (thumbnailDidLoad updates it in place).
+  refreshThumbnail(document->fileURL());
+}
+
+void DocumentsViewController::refreshThumbnail(const std::filesystem::path& url) {
+  thumbnailManager().invalidate(url);
   (void)thumbnailManager().thumbnail(url, kThumbnailSize);
 }
 
@@ -879,11 +914,17 @@ void DocumentsViewController::convertOpenedDocument(std::shared_ptr<VeltoDocumen
   // the document queue before the source is closed.
   auto cel = vl::Cel::initWithCanvas((*canvasModel)->canvas(), 1.0);
   const std::string name = document->fileURL().stem().string();
-  DocumentQueue::shared().addOperation([name, cel, document] {
+  const std::weak_ptr<DocumentsViewController> weak = weakAs<DocumentsViewController>();
+  DocumentQueue::shared().addOperation([name, cel, document, weak] {
     DocumentManager::shared().createAnimationDocument(
         name, [cel] { return vl::Animation::initWithFrames({cel}); },
-        [document](std::optional<std::filesystem::path>) {
-          platform::MainQueue::shared()->async([document] { document->close(nullptr); });
+        [document, weak](std::optional<std::filesystem::path> url) {
+          platform::MainQueue::shared()->async([document, weak, url] {
+            document->close(nullptr);
+            // The new animation may take the path of a document renamed or deleted before: its
+            // picture is made from its own file.
+            if (auto strong = weak.lock(); strong != nullptr && url) strong->refreshThumbnail(*url);
+          });
         });
   });
 }

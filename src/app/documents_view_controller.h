@@ -157,7 +157,10 @@ class DocumentsViewController final : public ui::ViewController,
   void updateSelectionLayer(DocumentCell& cell, const ui::IndexPath& indexPath);
   std::optional<int> localIndex(const std::filesystem::path& url) const;
   void startBrowserQuery();
-  void reloadCloudSection(std::vector<DocumentEntryPtr> entries);
+  // The cloud section from `entries`, without animation; the files it did not list before and those
+  // in `changed` get fresh pictures.
+  void reloadCloudSection(std::vector<DocumentEntryPtr> entries,
+                          const std::vector<std::filesystem::path>& changed = {});
   // After a list changed: files no longer listed leave the selection, the edit items follow.
   void selectionDidFollowLists();
   void addWiggle(DocumentCell& cell);
@@ -186,8 +189,11 @@ class DocumentsViewController final : public ui::ViewController,
   // holds the main thread for the whole opening.
   void presentEditor(std::shared_ptr<VeltoDocument> document);
   void showOpenFailedAlert();
-  // ProjectViewControllerDelegate: the editor's document has closed.
+  // ProjectViewControllerDelegate: the editor's document has closed, after its closing save.
   void documentDidClose(std::shared_ptr<VeltoDocument> document, bool success) override;
+  // The file at `url` was written: its cached picture is dropped, loads queued before are
+  // overtaken, and a fresh one is loaded; the cell keeps its picture until that one arrives.
+  void refreshThumbnail(const std::filesystem::path& url);
   // The editor presented over the browser, while a document is open.
   std::shared_ptr<ProjectViewController> presentedEditor() const { return editor_.lock(); }
   using EditorFactory = std::function<std::shared_ptr<ProjectViewController>(

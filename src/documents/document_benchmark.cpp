@@ -1,6 +1,6 @@
 // Thumbnails of typical and large documents against a memcpy of the layers they read, the
-// thumbnail manager filling its cache for a browser's worth of files, and unique names in a
-// crowded folder.
+// thumbnail manager filling its cache for a browser's worth of files and refreshing one large
+// saved document, and unique names in a crowded folder.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -147,6 +147,44 @@ void BM_ThumbnailManager_200MixedDocuments(benchmark::State& state) {
   state.counters["ms_per_document"] = totalMs / (double(files.size()) * double(state.iterations()));
 }
 BENCHMARK(BM_ThumbnailManager_200MixedDocuments)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// A 2048 x 2048 image of 8 layers, each its own pattern, as its closing save left it: from the
+// browser's refresh (the cached picture dropped, a load asked for) until the new picture is cached
+// and the delegate told, with the main queue pumped as the application's run loop would.
+void BM_ThumbnailManager_RefreshAfterSave_Canvas2048x8(benchmark::State& state) {
+  platform::testing::ScopedManualRunLoop loop;
+  static platform::testing::TempFolder folder;
+  const auto file = folder / "Saved.vli";
+  {
+    constexpr vl::Size kSize{2048, 2048};
+    std::vector<vl::Canvas::LayerRecord> records;
+    for (int i = 0; i < 8; ++i) {
+      auto picture = patternImage(kSize);
+      platform::Data bytes(picture->data());
+      for (std::size_t b = std::size_t(i); b < bytes.size(); b += 8) bytes[b] ^= std::uint8_t(0x5A + i);
+      auto layer = vl::Image::create(kSize, std::move(bytes));
+      records.push_back({{"Layer", true, 100.0, 0}, vl::TileTable::fromImage(*layer)});
+    }
+    const DocumentModel model = vl::CanvasDocumentModel::initWithExportInfo(
+        {}, vl::SlashyBackground::init(), nullptr, vl::MonotoneBackground::init(), nullptr, vl::Grid{},
+        vl::Canvas::initWithLayers(kSize, std::move(records), 0));
+    auto bytes = archiveDocumentModel(model);
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()),
+                                                std::streamsize(bytes->size()));
+    state.counters["file_mb"] = double(bytes->size()) / 1e6;
+  }
+  auto delegate = std::make_shared<CountingDelegate>();
+  ThumbnailManager manager(std::make_shared<ThumbnailCache>(), delegate);
+  for (auto _ : state) {
+    const std::size_t before = delegate->loaded;
+    manager.invalidate(file);
+    benchmark::DoNotOptimize(manager.thumbnail(file, kBox));
+    while (delegate->loaded == before) {
+      if (!loop->runOnce()) std::this_thread::yield();
+    }
+  }
+}
+BENCHMARK(BM_ThumbnailManager_RefreshAfterSave_Canvas2048x8)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // "Untitled" with "Untitled.vli" and "Untitled 2.vli" ... "Untitled 1000.vli" present: the call
 // checks 1001 candidates.

@@ -36,11 +36,32 @@ std::shared_ptr<const vl::Image> ThumbnailManager::thumbnail(const std::filesyst
     queue_ = platform::OperationQueue::create(
         {.name = kQueueName, .maxConcurrentOperationCount = 1, .qos = platform::QoS::utility});
   }
-  queue_->addOperation([state = state_, url, size] { load(state, url, size); });
+  queue_->addOperation([state = state_, url, size, generation = state_->generation(url)] {
+    load(state, url, size, generation);
+  });
   return nullptr;
 }
 
-void ThumbnailManager::load(const std::shared_ptr<State>& state, const std::filesystem::path& url, vl::Size size) {
+std::uint64_t ThumbnailManager::State::generation(const std::filesystem::path& url) const {
+  auto it = generations.find(url);
+  return it == generations.end() ? 0 : it->second;
+}
+
+void ThumbnailManager::invalidate(const std::filesystem::path& url) {
+  ++state_->generations[url];
+  state_->cache->remove(url);
+}
+
+void ThumbnailManager::move(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (from == to) return;
+  auto picture = state_->cache->object(from);
+  invalidate(from);
+  invalidate(to);
+  if (picture) state_->cache->set(to, *picture);
+}
+
+void ThumbnailManager::load(const std::shared_ptr<State>& state, const std::filesystem::path& url,
+                            vl::Size size, std::uint64_t generation) {
   auto bytes = platform::FileManager::defaultManager().readFile(url, platform::Document::kMaxFileBytes);
   if (!bytes.ok()) {
     platform::log::out(kLoadFailurePrefix + bytes.error().description);
@@ -51,8 +72,10 @@ void ThumbnailManager::load(const std::shared_ptr<State>& state, const std::file
   auto image = documentThumbnail(size, *model);
   if (image == nullptr) return;
   // The cache write and the delegate call happen together on main, so the delegate finds the
-  // image when it asks again.
-  platform::DispatchQueue::main()->async([state, url, image] {
+  // image when it asks again. A load overtaken by an invalidation read a file that is stale or
+  // another document's: its picture is dropped, and the load queued since brings the right one.
+  platform::DispatchQueue::main()->async([state, url, image, generation] {
+    if (state->generation(url) != generation) return;
     state->cache->set(url, image);
     if (auto delegate = state->delegate.lock()) delegate->thumbnailDidLoad(url);
   });

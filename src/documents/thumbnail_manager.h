@@ -2,8 +2,15 @@
 // Thumbnails of document files for the browser: read and decoded one at a time on the manager's
 // own serial queue, kept in a cache keyed by file path, announced to a weak delegate on the main
 // queue. It never opens a document.
+//
+// A file's picture goes stale when the file is saved, replaced or another document takes its
+// path. The owner says so with invalidate() (or move() for a rename); every load queued before
+// that keeps its result to itself, so a slow load of the old file can never put the old picture
+// back over the new one.
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <unordered_map>
 
 #include "platform/cache.h"
 #include "platform/operation_queue.h"
@@ -36,6 +43,12 @@ class ThumbnailManager {
   // Main thread. The cached thumbnail, or null after queueing a load. Nothing records a pending
   // load: every miss queues one, also for a path whose load is already waiting.
   std::shared_ptr<const vl::Image> thumbnail(const std::filesystem::path& url, vl::Size size);
+  // Main thread. The file at `url` changed, or is another document now: its cached picture goes,
+  // and loads queued or running for it until now cache nothing and tell nobody.
+  void invalidate(const std::filesystem::path& url);
+  // Main thread. The document at `from` is at `to` now (a rename): the cached picture of `from`, if
+  // any, becomes that of `to`; both paths are invalidated first.
+  void move(const std::filesystem::path& from, const std::filesystem::path& to);
 
   ThumbnailCache& cache() const { return *state_->cache; }
   // Main thread.
@@ -49,9 +62,14 @@ class ThumbnailManager {
   struct State {
     std::shared_ptr<ThumbnailCache> cache;
     std::weak_ptr<ThumbnailManagerDelegate> delegate;  // read and written on main only
+    // Main only. How often each path was invalidated; a load stores its result only when the
+    // count it was queued with is still current. Paths never invalidated are absent (count 0).
+    std::unordered_map<std::filesystem::path, std::uint64_t> generations;
+    std::uint64_t generation(const std::filesystem::path& url) const;
   };
   // Runs on the thumbnail queue.
-  static void load(const std::shared_ptr<State>& state, const std::filesystem::path& url, vl::Size size);
+  static void load(const std::shared_ptr<State>& state, const std::filesystem::path& url, vl::Size size,
+                   std::uint64_t generation);
 
   std::shared_ptr<State> state_;
   std::shared_ptr<platform::OperationQueue> queue_;  // made on the first miss

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "documents/document_manager.h"
 #include "documents/document_model.h"
 #include "documents/document_queue.h"
 #include "platform/container.h"
@@ -13,6 +14,7 @@
 #include "platform/main_queue.h"
 #include "platform/testing/platform_fixture.h"
 #include "platform/testing/wait.h"
+#include "tessellum/core/canvas.h"
 #include "tessellum/core/serializer.h"
 #include "tessellum/core/testing/fixtures.h"
 
@@ -56,6 +58,11 @@ class ThumbnailManagerTest : public platform::testing::PlatformFixture {
     fs::create_directories(path.parent_path());
     EXPECT_TRUE(platform::FileManager::defaultManager().writeAtomically(path, bytes).ok());
     return path;
+  }
+  // An 8 x 8 image document of one colour.
+  fs::path solidFile(const std::string& name, vl::Color color) {
+    auto model = DocumentManager::makeDocumentModel(vl::Canvas::initWithSize({8, 8}, color));
+    return write(name, *vl::NSerializer::archivedDataWithCanvasModel(*model));
   }
   fs::path canvasFile(const std::string& name, vl::Size size = {30, 20}) {
     return write(name, *vl::NSerializer::archivedDataWithCanvasModel(*vl::testing::richCanvasModel(size)));
@@ -153,6 +160,51 @@ TEST_F(ThumbnailManagerTest, LoadsDoNotWaitForTheDocumentQueueConcurrent) {
   EXPECT_EQ(delegate_->calls, std::vector<fs::path>{path});
   DocumentQueue::shared().setSuspended(false);
   DocumentQueue::shared().waitUntilAllOperationsAreFinished();
+}
+
+// A load is held back: it read the old file, but its result reaches the main thread only after the
+// owner said the path shows something newer: the file was saved over (invalidated, asked again)
+// or a renamed document's picture moved onto the path. The old picture never lands.
+TEST_F(ThumbnailManagerTest, AHeldBackLoadDoesNotReplaceTheNewerPicture) {
+  constexpr vl::Color kOld{200, 20, 20, 255};
+  constexpr vl::Color kNew{20, 40, 200, 255};
+  auto middle = [](const std::shared_ptr<const vl::Image>& image) { return image->pixel(110, 110); };
+  for (const bool renamed : {false, true}) {
+    SCOPED_TRACE(renamed ? "a renamed document moved onto the path" : "the file saved over");
+    const fs::path path = solidFile("Trunk.vli", kOld);
+    EXPECT_EQ(manager_->thumbnail(path, kThumbnailBox), nullptr);
+    manager_->queue()->waitUntilAllOperationsAreFinished();  // read: its result waits on main
+    manager_->queue()->setSuspended(true);
+    if (renamed) {
+      const fs::path other = solidFile("Other.vli", kNew);
+      const auto picture = vl::testing::solidImage(kThumbnailBox, kNew);
+      cache_->set(other, picture);
+      fs::rename(other, path);
+      manager_->move(other, path);
+      EXPECT_FALSE(cache_->object(other).has_value());
+      runLoop().runUntilIdle();
+      EXPECT_EQ(cache_->object(path), picture);
+      EXPECT_TRUE(delegate_->calls.empty());
+      EXPECT_EQ(manager_->thumbnail(path, kThumbnailBox), picture);
+    } else {
+      solidFile("Trunk.vli", kNew);
+      manager_->invalidate(path);
+      EXPECT_EQ(manager_->thumbnail(path, kThumbnailBox), nullptr);
+      runLoop().runUntilIdle();
+      EXPECT_FALSE(cache_->object(path).has_value());
+      EXPECT_TRUE(delegate_->calls.empty());
+      manager_->queue()->setSuspended(false);
+      settle();
+      ASSERT_TRUE(cache_->object(path).has_value());
+      EXPECT_EQ(middle(*cache_->object(path)), kNew);
+      EXPECT_EQ(delegate_->calls, std::vector<fs::path>{path});
+    }
+    manager_->queue()->setSuspended(false);
+    settle();
+    cache_->removeAll();
+    delegate_->calls.clear();
+    fs::remove(path);
+  }
 }
 
 TEST_F(ThumbnailManagerTest, MemoryWarningEmptiesTheCache) {

@@ -549,11 +549,10 @@ void ProjectViewController::showProjects() {
 void ProjectViewController::closeDocument() {
   cancelStrokeInProgress();
   auto document = document_;
-  std::weak_ptr<ProjectViewController> weak = std::static_pointer_cast<ProjectViewController>(shared_from_this());
-  document->close([weak, document](bool success) {
-    auto strong = weak.lock();
-    if (strong == nullptr) return;
-    if (auto delegate = strong->delegate_.lock()) delegate->documentDidClose(document, success);
+  // The editor is usually gone by the time the closing save has finished (it was dismissed first),
+  // so the report goes to the delegate directly: the browser refreshes the thumbnail from it.
+  document->close([delegate = delegate_, document](bool success) {
+    if (auto strong = delegate.lock()) strong->documentDidClose(document, success);
   });
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/large_buffer.h"
 #include "platform/type_registry.h"
 
 namespace platform {
@@ -253,14 +254,25 @@ Result<Data> FileManager::readFile(const fs::path& path, std::size_t maxBytes) c
   if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > maxBytes) {
     return fileError(EFBIG, "File too large to read", path);
   }
-  Data bytes(static_cast<std::size_t>(info.st_size));
+  // Fresh memory costs a page fault per 4 KB filled, which for a large document takes longer than
+  // the read itself: the buffer asks for large pages, and is made once at its final size.
+  Data bytes;
+  reserveLarge(bytes, static_cast<std::size_t>(info.st_size));
+  bytes.resize(static_cast<std::size_t>(info.st_size));
   std::size_t done = 0;
-  // The file may grow while it is read: read one byte past the limit to notice.
   for (;;) {
     if (done == bytes.size()) {
-      if (bytes.size() > maxBytes) return fileError(EFBIG, "File too large to read", path);
-      bytes.resize(std::min(maxBytes + 1, bytes.size() + kCopyChunkBytes));
-      if (done == bytes.size()) return fileError(EFBIG, "File too large to read", path);
+      // The file may grow while it is read: one byte past the end tells, without moving what was
+      // read (that would fault every page again).
+      std::uint8_t next = 0;
+      const ssize_t n = ::read(fd.get(), &next, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fileError(errno, "Cannot read", path);
+      if (n == 0) break;
+      if (bytes.size() >= maxBytes) return fileError(EFBIG, "File too large to read", path);
+      bytes.resize(std::min(maxBytes, bytes.size() + kCopyChunkBytes));
+      bytes[done++] = next;
+      continue;
     }
     const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "platform/testing/temp_folder.h"
 
 namespace platform {
@@ -164,6 +166,16 @@ TEST(FileManager, ReadFileRefusesLargerThanLimit) {
   auto empty = files.readFile(folder.write("e", ""), 0);
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
+  // A file longer than its stated size (as if it grew while read) is read to its end, up to the
+  // limit.
+  std::ifstream status("/proc/self/status");
+  const std::string text((std::istreambuf_iterator<char>(status)), {});
+  ASSERT_GT(text.size(), 20u);
+  auto grown = files.readFile("/proc/self/status", 1 << 20);
+  ASSERT_TRUE(grown);
+  EXPECT_EQ(std::string(grown->begin(), grown->begin() + 10), text.substr(0, 10));
+  EXPECT_GT(grown->size(), 20u);
+  EXPECT_EQ(files.readFile("/proc/self/status", 20).error().code, EFBIG);
 }
 
 TEST(FileManager, ReachabilityCountsPlaceholders) {

@@ -233,8 +233,10 @@ std::vector<MetadataQuery::Found> MetadataQuery::scan(std::set<fs::path>& folder
         if (!matches(real)) continue;
         if (!stated && ::fstatat(dirFd, entry->d_name, &info, 0) != 0) continue;
         std::string url = folder + "/" + real;
+        const std::pair<std::uintmax_t, std::uintmax_t> identity{static_cast<std::uintmax_t>(info.st_dev),
+                                                                 static_cast<std::uintmax_t>(info.st_ino)};
         found.push_back({std::move(url), std::move(real), scope, container,
-                         static_cast<std::uintmax_t>(info.st_size), toWallTime(info.st_mtim)});
+                         static_cast<std::uintmax_t>(info.st_size), toWallTime(info.st_mtim), identity});
       }
       ::closedir(dir);
     }
@@ -276,9 +278,10 @@ void MetadataQuery::rescan() {
       std::shared_ptr<MetadataItem> item;
       if (auto it = items_.find(f.url); it != items_.end()) {
         item = it->second;
-        if (item->size != f.size || item->contentChangeDate != f.date) {
+        if (item->size != f.size || item->contentChangeDate != f.date || item->fileIdentity != f.identity) {
           item->size = f.size;
           item->contentChangeDate = f.date;
+          item->fileIdentity = f.identity;
           if (std::find(pendingAdded_.begin(), pendingAdded_.end(), item) == pendingAdded_.end() &&
               std::find(pendingChanged_.begin(), pendingChanged_.end(), item) == pendingChanged_.end()) {
             pendingChanged_.push_back(item);
@@ -293,6 +296,7 @@ void MetadataQuery::rescan() {
         item->containerDisplayName = f.container;
         item->size = f.size;
         item->contentChangeDate = f.date;
+        item->fileIdentity = f.identity;
         pendingAdded_.push_back(item);
       }
       next.emplace(f.url, item);

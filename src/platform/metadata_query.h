@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/wall_time.h"
@@ -56,6 +57,9 @@ class MetadataItem {
   std::string containerDisplayName;  // the external folder's name
   std::uintmax_t size = 0;
   WallTime contentChangeDate{};
+  // The file itself (device and inode): one written beside and renamed over the listed one, as sync
+  // tools replace files, is a change even when it keeps the size and the date.
+  std::pair<std::uintmax_t, std::uintmax_t> fileIdentity{};
 
   // The attribute by name (see the keys above); empty for an unknown name.
   std::any valueForAttribute(const std::string& name) const;
@@ -105,6 +109,7 @@ class MetadataQuery : public std::enable_shared_from_this<MetadataQuery> {
     std::string container;
     std::uintmax_t size = 0;
     WallTime date{};
+    std::pair<std::uintmax_t, std::uintmax_t> identity{};
   };
   // Runs on the query's queue.
   void gather();

@@ -160,6 +160,26 @@ TEST_F(MetadataQueryTest, RescansReportDifferencesAndKeepOneItemPerPath) {
   EXPECT_EQ(query_->results()[0], kept);
 }
 
+TEST_F(MetadataQueryTest, AFileRenamedOverAListedOneIsAChangeEvenWithItsSizeAndDate) {
+  // Sync tools write the new file beside the old one, give it the source's date, and rename it
+  // over: same path, size and date, another file.
+  put("Documents/doc.vli", "old");
+  startQuery();
+  auto item = query_->results()[0];
+  const fs::path listed = root_ / "Documents/doc.vli";
+  put("Documents/.doc.vli.sync", "new");
+  fs::last_write_time(root_ / "Documents/.doc.vli.sync", fs::last_write_time(listed));
+  fs::rename(root_ / "Documents/.doc.vli.sync", listed);
+  rescan();
+  ASSERT_EQ(updates().size(), 1u);
+  EXPECT_EQ(updates()[0].changed, std::vector<std::string>{"doc.vli"});
+  EXPECT_TRUE(updates()[0].added.empty());
+  EXPECT_TRUE(updates()[0].removed.empty());
+  EXPECT_EQ(updates()[0].changedItems[0], item);
+  rescan();
+  EXPECT_EQ(updates().size(), 1u);  // nothing differs any more
+}
+
 TEST_F(MetadataQueryTest, ChangesWhileDisabledComeAsOneUpdate) {
   startQuery();
   query_->disableUpdates();

@@ -1,0 +1,353 @@
+// The browser's thumbnails follow the files: after the editor's closing save, for every new
+// document (also at a path another document had before) and for cloud documents replaced from
+// outside. The application delegate runs the window, so the shortcut closes the editor as it does
+// in the program; the pictures are read from the grabbed cells.
+#include <gtest/gtest.h>
+
+#include <QUrl>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_delegate.h"
+#include "app/documents_view_controller.h"
+#include "app/testing/browser_fixture.h"
+#include "documents/cloud_manager.h"
+#include "documents/document_manager.h"
+#include "documents/document_queue.h"
+#include "documents/testing/pictures.h"
+#include "documents/velto_document.h"
+#include "editor/project_view_controller.h"
+#include "platform/cloud_account.h"
+#include "platform/container.h"
+#include "platform/file_watcher.h"
+#include "platform/metadata_query.h"
+#include "platform/pasteboard.h"
+#include "platform/testing/wait.h"
+#include "platform/type_registry.h"
+#include "tessellum/codecs/codecs.h"
+#include "tessellum/core/animation.h"
+#include "tessellum/core/canvas.h"
+#include "tessellum/core/cel.h"
+#include "tessellum/core/document_model.h"
+#include "tessellum/core/testing/fixtures.h"
+#include "ui/pickers.h"
+#include "ui/testing/ui_fixture.h"
+
+namespace velto {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr vl::Color kRed{220, 30, 30, 255};
+constexpr vl::Color kBlue{30, 60, 220, 255};
+constexpr vl::Size kSide{8, 8};
+
+class BrowserThumbnailsTest : public testing::BrowserFixture {
+ protected:
+  void SetUp() override {
+    BrowserFixture::SetUp();
+    vl::installCodecs();
+    platform::Pasteboard::general()->setItems({});
+    delegate_ = std::make_shared<AppDelegate>();
+  }
+  void TearDown() override {
+    if (browser_ != nullptr) {
+      if (auto editor = browser_->presentedEditor()) editor->closeDocument();
+    }
+    settle();
+    vl::RegisterAlertHandler(nullptr);
+    platform::Pasteboard::general()->setItems({});
+    browser_.reset();
+    delegate_.reset();
+    drain();
+    BrowserFixture::TearDown();
+  }
+
+  // The delegate's window with the browser; with `cloud`, cloud storage is on and listed first.
+  void launch(bool cloud = false) {
+    if (cloud) {
+      ASSERT_TRUE(platform::cloud::Account::shared().signIn("me@example.org").ok());
+      CloudManager::shared().enable();
+    }
+    ASSERT_TRUE(delegate_->didFinishLaunching(platform::Application::shared(), {}));
+    browser_ = delegate_->documentsViewController();
+    settle();
+  }
+  // Lets the lists catch up: the cloud list rescans (its watcher's timer runs on the virtual clock).
+  void settleLists() {
+    if (browser_ != nullptr && browser_->browserQuery() != nullptr) {
+      browser_->browserQuery()->metadataQuery()->rescanNow();
+      clock().advance(platform::FileWatcher::kCoalescingDelay);
+    }
+    settle();
+  }
+  void waitFor(const std::function<bool()>& condition) {
+    EXPECT_TRUE(platform::testing::waitUntil([&] {
+      settleLists();
+      return condition();
+    }));
+  }
+  ThumbnailManager& thumbnails() { return browser_->thumbnailManager(); }
+
+  // A one-colour document written by the manager in the storage that is on.
+  fs::path write(const std::string& name, vl::Color color, DocumentFormat format = DocumentFormat::image) {
+    std::optional<fs::path> made;
+    DocumentQueue::shared().addOperation([&made, name, color, format] {
+      auto done = [&made](std::optional<fs::path> url) { made = url; };
+      if (format == DocumentFormat::animation) {
+        DocumentManager::shared().createAnimationDocument(
+            name,
+            [color] { return vl::Animation::initWithFrames({vl::Cel::initWithSize(kSide, color, 1.0)}); },
+            done);
+      } else {
+        DocumentManager::shared().createImageDocument(
+            name, [color] { return vl::Canvas::initWithSize(kSide, color); }, done);
+      }
+    });
+    EXPECT_TRUE(platform::testing::waitUntil([&] {
+      settle();
+      return made.has_value();
+    }));
+    waitFor([&] { return made && browser_->indexPath(*made).has_value(); });
+    return made.value_or(fs::path());
+  }
+  static fs::path writePNG(const fs::path& path, vl::Color color) {
+    return velto::testing::writeBytes(path, *vl::encodePNGData(*vl::testing::solidImage(kSide, color)));
+  }
+
+  DocumentCell* cellOf(const fs::path& url) {
+    const auto path = browser_->indexPath(url);
+    return path ? qobject_cast<DocumentCell*>(browser_->collectionView()->cellForItem(*path)) : nullptr;
+  }
+  // The colour in the middle of the picture the cell shows, read from the grabbed cell.
+  std::optional<vl::Color> shownColor(const fs::path& url) {
+    DocumentCell* cell = cellOf(url);
+    if (cell == nullptr || cell->imageView() == nullptr) return std::nullopt;
+    const QImage image = ui::testing::grab(cell);
+    const QPoint middle = cell->imageView()->mapTo(cell, cell->imageView()->rect().center());
+    const QColor color = image.pixelColor(middle * image.devicePixelRatio());
+    return vl::Color{std::uint8_t(color.red()), std::uint8_t(color.green()), std::uint8_t(color.blue()),
+                     std::uint8_t(color.alpha())};
+  }
+  bool shows(const fs::path& url, vl::Color color) { return shownColor(url) == color; }
+
+  ProjectViewController* openInEditor(const fs::path& url) {
+    browser_->collectionView()->tapItem(*browser_->indexPath(url));
+    EXPECT_TRUE(platform::testing::waitUntil([&] {
+      settle();
+      return browser_->presentedEditor() != nullptr;
+    }));
+    return browser_->presentedEditor().get();
+  }
+  // Leaves the editor by "Projects" and waits until its document has closed.
+  void leaveEditor() {
+    auto editor = browser_->presentedEditor();
+    ASSERT_NE(editor, nullptr);
+    auto document = editor->document();
+    editor->showProjects();
+    editor.reset();
+    waitFor([&] { return (document->documentState() & platform::Document::closed) != 0; });
+  }
+
+  std::shared_ptr<AppDelegate> delegate_;
+};
+
+std::string colorText(std::optional<vl::Color> color) {
+  if (!color) return "no cell";
+  return std::to_string(color->r) + "," + std::to_string(color->g) + "," + std::to_string(color->b) + "," +
+         std::to_string(color->a);
+}
+
+// ---- The editor's close ----------------------------------------------------------------------------
+
+TEST_F(BrowserThumbnailsTest, LeavingTheEditorShowsTheSavedPictureOnEveryClosingPath) {
+  struct Path {
+    const char* what;
+    std::function<void(ProjectViewController&)> close;
+  };
+  const Path paths[] = {
+      {"Projects", [](ProjectViewController& editor) { editor.showProjects(); }},
+      {"the image shortcut",
+       [this](ProjectViewController&) {
+         EXPECT_TRUE(delegate_->performActionForShortcutItem(platform::Application::shared(), "ImageAction"));
+       }},
+  };
+  for (const Path& path : paths) {
+    SCOPED_TRACE(path.what);
+    launch();
+    const fs::path url = write("Drawn", kRed);
+    ASSERT_TRUE(shows(url, kRed)) << colorText(shownColor(url));
+    DocumentCell* cell = cellOf(url);
+    const int reuses = cell->reuseCount();
+
+    ProjectViewController* editor = openInEditor(url);
+    ASSERT_NE(editor, nullptr);
+    auto document = editor->document();
+    auto canvas = editor->currentCanvas();
+    canvas->selectAll();
+    canvas->fillWithColor(kBlue);
+    drain();
+    ASSERT_TRUE(document->hasUnsavedChanges());
+
+    // The closing save completes while the loads are held: the cell keeps its old picture (no
+    // placeholder), and a load of the saved file waits.
+    thumbnails().queue()->setSuspended(true);
+    path.close(*editor);
+    editor = nullptr;
+    waitFor([&] { return (document->documentState() & platform::Document::closed) != 0; });
+    EXPECT_FALSE(document->hasUnsavedChanges());
+    EXPECT_EQ(cellOf(url), cell);
+    EXPECT_TRUE(shows(url, kRed)) << colorText(shownColor(url));
+    EXPECT_GE(thumbnails().queue()->operationCount(), 1u);
+
+    // The saved picture arrives in the same cell, without reloading it.
+    thumbnails().queue()->setSuspended(false);
+    settle();
+    EXPECT_EQ(cellOf(url), cell);
+    EXPECT_EQ(cell->reuseCount(), reuses);
+    EXPECT_TRUE(shows(url, kBlue)) << colorText(shownColor(url));
+
+    if (browser_->presentedViewController() != nullptr) browser_->dismiss(false);  // the shortcut's sheet
+    settle();
+    TearDown();
+    SetUp();
+  }
+}
+
+// ---- New documents, also where another one was ----------------------------------------------------
+
+// Every way a document comes in, in both storages. The path each new document takes was another
+// document's a moment before (renamed away, its picture still in mind): the new cell shows the
+// new file, and the renamed one keeps its own.
+TEST_F(BrowserThumbnailsTest, EveryNewDocumentShowsItsOwnPictureAlsoWhereAnotherOneWas) {
+  struct Way {
+    const char* what;
+    std::string taken;  // the name the new document gets, held before by a red one
+    DocumentFormat format;
+    // Brings in a blue document named `taken`; `outside` is a folder for picked files.
+    std::function<void(const fs::path& outside)> bringIn;
+  };
+  const Way ways[] = {
+      {"a new image from the sheet", "Untitled", DocumentFormat::image,
+       [this](const fs::path&) { browser_->createDocument(kSide, kBlue, DocumentFormat::image); }},
+      {"a new animation from the sheet", "Untitled", DocumentFormat::animation,
+       [this](const fs::path&) { browser_->createDocument(kSide, kBlue, DocumentFormat::animation); }},
+      {"the pasteboard", "Untitled", DocumentFormat::image,
+       [this](const fs::path&) {
+         platform::Pasteboard::general()->setImagePNG(
+             *vl::encodePNGData(*vl::testing::solidImage(kSide, kBlue)));
+         browser_->importFromPasteboard();
+       }},
+      {"the files picker", "trunk", DocumentFormat::image,
+       [this](const fs::path& outside) {
+         ui::DocumentPickerController picker(DocumentsViewController::pickerTypes(true), true);
+         picker.setTag(DocumentsViewController::kFilesPickerTag);
+         browser_->didPickDocuments(picker, {writePNG(outside / "trunk.png", kBlue)});
+       }},
+      {"the photo picker", "trunk", DocumentFormat::image,
+       [this](const fs::path& outside) {
+         ui::ImagePickerController picker;
+         browser_->didFinishPicking(picker, {writePNG(outside / "trunk.png", kBlue), QImage()});
+       }},
+      {"a file handed over", "trunk", DocumentFormat::image,
+       [this](const fs::path& outside) {
+         const fs::path png = writePNG(outside / "trunk.png", kBlue);
+         const std::string url =
+             QUrl::fromLocalFile(QString::fromStdString(png.string())).toString().toStdString();
+         EXPECT_TRUE(delegate_->openURL(platform::Application::shared(), url, {}));
+       }},
+      {"a sprite sheet", "Sprite Sheet", DocumentFormat::animation,
+       [this](const fs::path&) {
+         browser_->importSpriteSheetFrames({vl::Cel::initWithSize(kSide, kBlue, 1.0)});
+       }},
+      {"a duplicate", "Source 2", DocumentFormat::image,
+       [this](const fs::path&) {
+         const fs::path source = write("Source", kBlue);
+         browser_->setEditing(true, false);
+         browser_->collectionView()->tapItem(*browser_->indexPath(source));
+         drain();
+         browser_->duplicateButton()->trigger();
+       }},
+      {"a conversion", "trunk", DocumentFormat::animation,
+       [this](const fs::path&) {
+         const fs::path image = write("trunk", kBlue);
+         browser_->setEditing(true, false);
+         browser_->collectionView()->tapItem(*browser_->indexPath(image));
+         drain();
+         browser_->convertToAnimationButton()->trigger();
+       }},
+  };
+  for (const bool cloud : {false, true}) {
+    for (const Way& way : ways) {
+      SCOPED_TRACE(std::string(way.what) + (cloud ? " in the cloud folder" : " in the local folder"));
+      launch(cloud);
+      const fs::path old = write(way.taken, kRed, way.format);
+      ASSERT_TRUE(shows(old, kRed)) << colorText(shownColor(old));
+      browser_->renameDocument(old, way.taken + " old");
+      const fs::path renamed = old.parent_path() / (way.taken + " old" + old.extension().string());
+      waitFor(
+          [&] { return browser_->indexPath(renamed).has_value() && !browser_->indexPath(old).has_value(); });
+      waitFor([&] { return shows(renamed, kRed); });
+
+      way.bringIn(platform::Container::root() / "elsewhere");
+      waitFor([&] { return shows(old, kBlue); });
+      EXPECT_TRUE(shows(old, kBlue)) << colorText(shownColor(old));
+      EXPECT_TRUE(shows(renamed, kRed)) << colorText(shownColor(renamed));
+      TearDown();
+      SetUp();
+    }
+  }
+}
+
+// ---- Cloud documents changed from outside ----------------------------------------------------------
+
+TEST_F(BrowserThumbnailsTest, ACloudDocumentChangedFromOutsideShowsTheNewPictureInItsCell) {
+  struct Change {
+    const char* what;
+    std::function<void(const fs::path& listed, const fs::path& replacement)> apply;
+  };
+  const Change changes[] = {
+      // As sync tools do: written beside it, given its date, renamed over it.
+      {"replaced by a rename over it",
+       [](const fs::path& listed, const fs::path& replacement) {
+         const fs::path beside = listed.parent_path() / ("." + listed.filename().string() + ".sync");
+         fs::copy_file(replacement, beside);
+         fs::last_write_time(beside, fs::last_write_time(listed));
+         fs::rename(beside, listed);
+       }},
+      {"written in place",
+       [](const fs::path& listed, const fs::path& replacement) {
+         fs::copy_file(replacement, listed, fs::copy_options::overwrite_existing);
+       }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    launch(true);
+    const fs::path url = write("Synced", kRed);
+    ASSERT_NE(url.parent_path(), platform::Container::documents());
+    const fs::path replacement = write("Elsewhere", kBlue);
+    ASSERT_TRUE(shows(url, kRed)) << colorText(shownColor(url));
+    DocumentCell* cell = cellOf(url);
+    const int reuses = cell->reuseCount();
+
+    // The list's update drops the cached picture while the loads are held: the cell keeps its own.
+    thumbnails().queue()->setSuspended(true);
+    change.apply(url, replacement);
+    waitFor([&] { return !thumbnails().cache().object(url).has_value(); });
+    EXPECT_EQ(cellOf(url), cell);
+    EXPECT_TRUE(shows(url, kRed)) << colorText(shownColor(url));
+
+    thumbnails().queue()->setSuspended(false);
+    waitFor([&] { return shows(url, kBlue); });
+    EXPECT_EQ(cellOf(url), cell);
+    EXPECT_EQ(cell->reuseCount(), reuses);
+    TearDown();
+    SetUp();
+  }
+}
+
+}  // namespace
+}  // namespace velto
