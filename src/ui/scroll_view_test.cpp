@@ -190,7 +190,7 @@ TEST_F(ScrollViewTest, WheelZoomBurstEndsOnceAfterItsLastEvent) {
 
   const QPointF before = view->contentOffset();
   wheel(view, pointer, -1, Qt::NoModifier);
-  EXPECT_EQ(view->contentOffset(), before + QPointF(0, ScrollView::kWheelPixelsPerNotch));
+  EXPECT_EQ(view->contentOffset(), before + QPointF(0, QApplication::wheelScrollLines() * kWheelLinePoints));
 }
 
 // A one-finger drag (the mouse) pans only while the pan needs one touch.
