@@ -139,7 +139,12 @@ class DesktopPanning : public QObject {
       case QEvent::MouseButtonRelease: {
         auto* widget = qobject_cast<QWidget*>(watched);
         auto* mouse = static_cast<QMouseEvent*>(event);
-        if (widget == nullptr || mouse->source() != Qt::MouseEventNotSynthesized) return false;
+        if (widget == nullptr) return false;
+        pointerWindow_ = widget->window();
+        pointerGlobal_ = mouse->globalPosition();
+        // Stand-ins for touches and pens keep their own handling; they still tell where the
+        // pointer is.
+        if (mouse->source() != Qt::MouseEventNotSynthesized) return false;
         return mouseEvent(widget, mouse);
       }
       default:
@@ -171,17 +176,20 @@ class DesktopPanning : public QObject {
   }
 
   bool mouseEvent(QWidget* receiver, QMouseEvent* mouse) {
-    pointerWindow_ = receiver->window();
-    pointerGlobal_ = mouse->globalPosition();
     buttons_ = mouse->buttons();
     switch (mouse->type()) {
       case QEvent::MouseButtonPress:
       case QEvent::MouseButtonDblClick: {
         if (panning_ != nullptr) return true;
-        const bool middle = mouse->button() == Qt::MiddleButton && !takesText(receiver);
+        // The widget under the press, as the touch adapter finds it (an event may be sent to the
+        // window itself).
+        QWidget* window = receiver->window();
+        QWidget* hit = window->childAt(receiver->mapTo(window, mouse->position().toPoint()));
+        if (hit == nullptr) hit = window;
+        const bool middle = mouse->button() == Qt::MiddleButton && !takesText(hit);
         const bool space = mouse->button() == Qt::LeftButton && spaceHeld_;
         if (!middle && !space) return false;
-        QAbstractScrollArea* area = scrollAreaAt(receiver);
+        QAbstractScrollArea* area = scrollAreaAt(hit);
         if (area == nullptr) return false;
         beginPan(area, mouse->button(), mouse->globalPosition());
         return true;
@@ -302,6 +310,11 @@ ScrollView::ScrollView(QWidget* parent) : QAbstractScrollArea(parent) {
   pan_ = std::make_shared<ScrollPan>(this);
   pinch_ = std::make_shared<PinchGestureRecognizer>();
   pan_->setRecognizesSimultaneouslyWith(pinch_);
+  // Qt shows or hides a bar on a queued call after its range changes, and lays the bars out
+  // again; a queued call made after Qt's own puts them back along the visible area.
+  for (QScrollBar* bar : {horizontalScrollBar(), verticalScrollBar()}) {
+    connect(bar, &QScrollBar::rangeChanged, this, [this] { placeIndicators(); }, Qt::QueuedConnection);
+  }
   pan_->attach(this);
   pinch_->attach(this);
   QPointer<ScrollView> self(this);
@@ -455,6 +468,33 @@ void ScrollView::layoutContent() {
   contentView_->setGeometry(QRect(QPoint(static_cast<int>(std::lround(-offset_.x())), static_cast<int>(std::lround(-offset_.y()))),
                                   size.expandedTo(QSize(0, 0))));
   syncIndicators();
+  placeIndicators();
+}
+
+void ScrollView::placeIndicators() {
+  // The scroll bars run along the visible area: a panel lying over an edge (the inset) would
+  // otherwise hide them. Qt lays their containers out at the area's edges; they move in from
+  // there, and Qt's next layout is noticed by a geometry other than the one set here.
+  for (int i = 0; i < 2; ++i) {
+    const bool horizontal = i == 0;
+    QScrollBar* bar = horizontal ? horizontalScrollBar() : verticalScrollBar();
+    QWidget* container = bar->parentWidget();
+    if (container == nullptr || container == this) continue;
+    IndicatorPlace& place = indicatorPlaces_[i];
+    if (container->geometry() != place.placed) place.qtPlaced = container->geometry();
+    QRect target = place.qtPlaced;
+    const int left = static_cast<int>(inset_.left()), top = static_cast<int>(inset_.top());
+    const int right = static_cast<int>(inset_.right()), bottom = static_cast<int>(inset_.bottom());
+    target = horizontal ? target.adjusted(left, -bottom, -right, -bottom) : target.adjusted(-right, top, -right, -bottom);
+    place.placed = target;
+    if (container->geometry() != target) container->setGeometry(target);
+  }
+}
+
+bool ScrollView::event(QEvent* event) {
+  const bool handled = QAbstractScrollArea::event(event);
+  if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::StyleChange) placeIndicators();
+  return handled;
 }
 
 void ScrollView::syncIndicators() {

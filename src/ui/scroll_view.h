@@ -146,6 +146,7 @@ class ScrollView : public QAbstractScrollArea, public TouchView, public ContentT
   void scrollContentsBy(int dx, int dy) override;
   void wheelEvent(QWheelEvent* event) override;
   bool viewportEvent(QEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   class ScrollPan;
@@ -156,6 +157,7 @@ class ScrollView : public QAbstractScrollArea, public TouchView, public ContentT
   QPointF clampedForUser(const QPointF& offset, const QPointF& from) const;
   void layoutContent();
   void syncIndicators();
+  void placeIndicators();
   void noteZoomEvent();
   void onPan();
   void onPinch();
@@ -174,6 +176,11 @@ class ScrollView : public QAbstractScrollArea, public TouchView, public ContentT
   platform::CancelHandle flashEnd_;
   bool showsIndicators_ = true;
   bool syncing_ = false;
+  struct IndicatorPlace {
+    QRect qtPlaced;  // where Qt's layout put a bar's container
+    QRect placed;    // where it was moved to
+  };
+  IndicatorPlace indicatorPlaces_[2];  // horizontal, vertical
   std::weak_ptr<ScrollViewDelegate> delegate_;
   std::shared_ptr<PanGestureRecognizer> pan_;
   std::shared_ptr<PinchGestureRecognizer> pinch_;
