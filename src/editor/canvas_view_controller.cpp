@@ -3,7 +3,6 @@
 #include <qdrawutil.h>
 #include <QEvent>
 #include <QPainter>
-#include <QResizeEvent>
 
 #include <algorithm>
 #include <charconv>
@@ -172,7 +171,6 @@ void CanvasViewController::viewDidLoad() {
   shadow_->lower();
   shadow_->show();
   scroll->setCenteringView(canvas);
-  scroll->installEventFilter(this);
   canvas->installEventFilter(this);
   scroll->contentView()->installEventFilter(this);
   canvas->setCanvas(canvas_);
@@ -201,9 +199,7 @@ void CanvasViewController::viewDidLoad() {
 }
 
 bool CanvasViewController::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == scrollView_ && event->type() == QEvent::Resize) {
-    viewDidLayoutSubviews(static_cast<QResizeEvent*>(event)->size());
-  } else if ((watched == canvasView_ || (scrollView_ != nullptr && watched == scrollView_->contentView())) &&
+  if ((watched == canvasView_ || (scrollView_ != nullptr && watched == scrollView_->contentView())) &&
              (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
     if (shadow_ != nullptr && canvasView_ != nullptr && scrollView_ != nullptr) {
       shadow_->follow(QRect(canvasView_->mapTo(scrollView_->viewport(), QPoint(0, 0)), canvasView_->size()));
@@ -212,8 +208,12 @@ bool CanvasViewController::eventFilter(QObject* watched, QEvent* event) {
   return ui::ViewController::eventFilter(watched, event);
 }
 
-void CanvasViewController::viewDidLayoutSubviews(QSize size) {
-  if (doneFirstLayout_ || size.width() <= 0) return;
+void CanvasViewController::didLayout(ui::ScrollView&) { viewDidLayoutSubviews(); }
+
+void CanvasViewController::viewDidLayoutSubviews() {
+  // Once the scroll view has its size and has centred the canvas in it, so the zoom about the
+  // visible centre keeps the canvas's middle there.
+  if (doneFirstLayout_ || scrollView()->boundsSize().width() <= 0) return;
   scrollView()->setZoomScale(kInitialZoomScale);
   canvasView()->redrawAll();
   doneFirstLayout_ = true;

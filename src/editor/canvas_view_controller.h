@@ -73,6 +73,7 @@ class CanvasViewController : public ui::ViewController,
   // ui::ScrollViewDelegate
   QWidget* viewForZooming(ui::ScrollView& scrollView) override;
   void didScroll(ui::ScrollView& scrollView) override;
+  void didLayout(ui::ScrollView& scrollView) override;
   void didZoom(ui::ScrollView& scrollView) override;
   void didEndZooming(ui::ScrollView& scrollView, QWidget* view, double scale) override;
   // Each notch asks for the next whole zoom in its direction (4.3 up gives 5, down 4), within the
@@ -97,7 +98,7 @@ class CanvasViewController : public ui::ViewController,
 
  private:
   explicit CanvasViewController(std::weak_ptr<CanvasViewControllerDelegate> delegate);
-  void viewDidLayoutSubviews(QSize size);
+  void viewDidLayoutSubviews();
   void updateCanvasLayout();
   void didEnterForeground();
   void hoverGesture();

@@ -149,6 +149,18 @@ TEST_F(CanvasViewControllerTest, FirstZoomAndSnapping) {
   root->resize(900, 600);
   EXPECT_EQ(scroll().zoomScale(), 3.0);  // later layouts leave the zoom alone
 
+  // A canvas wider than the view at its first zoom shows its middle: the zoom waits until the
+  // scroll view has laid itself out at its size, as the editor first shows it.
+  controller_ = CanvasViewController::create(editor_);
+  controller_->setCanvas(vl::Canvas::initWithSize({128, 64}, {255, 255, 255, 255}));
+  QWidget* wide = controller_->view();
+  wide->setParent(&window());
+  wide->setGeometry(0, 0, 800, 600);
+  wide->show();
+  drain();
+  EXPECT_EQ(scroll().zoomScale(), 10.0);
+  EXPECT_EQ(scroll().contentOffset(), QPointF((1280 - 800) / 2, (640 - 600) / 2));
+
   struct Case {
     double pinched, rests;
   };

@@ -37,11 +37,6 @@ QPointF CenteringScrollView::centredOffset(const QPointF& fallback) const {
 
 void CenteringScrollView::setContentOffset(const QPointF& offset) { setContentOffsetBase(centredOffset(offset)); }
 
-void CenteringScrollView::resizeEvent(QResizeEvent* event) {
-  ScrollView::resizeEvent(event);
-  if (centeringView_ != nullptr) setContentOffsetBase(centredOffset(contentOffset()));
-}
-
 void CenteringScrollView::touchesBegan(const Touches& touches, const TouchEvent& event) {
   if (touches.size() == 1 && dynamic_cast<ScrollView*>(touches.front()->view.data()) != nullptr) {
     if (auto delegate = centeringDelegate_.lock()) delegate->centeringScrollViewDidBeginSingleTouch(*this);

@@ -43,10 +43,6 @@ class CenteringScrollView : public ScrollView {
 
   void touchesBegan(const Touches& touches, const TouchEvent& event) override;
 
- protected:
-  // The visible area changed: centre again.
-  void resizeEvent(QResizeEvent* event) override;
-
  private:
   std::weak_ptr<CenteringScrollViewDelegate> centeringDelegate_;
   QPointer<QWidget> centeringView_;

@@ -2,11 +2,15 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QAbstractSpinBox>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollBar>
+#include <QTextEdit>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -24,8 +28,14 @@ namespace {
 constexpr Seconds kScrollAnimation{0.3};
 constexpr const char* kDesktopScrollingProperty = "veltoDesktopScrolling";
 
-// A text field or the text tool's canvas: Space types there, and a middle click pastes.
+// A text field or the text tool's canvas with a box open: Space types there.
 bool takesText(const QWidget* widget) { return widget != nullptr && widget->testAttribute(Qt::WA_InputMethodEnabled); }
+
+// Qt's text fields paste the selection on a middle click.
+bool pastesOnMiddleClick(const QWidget* widget) {
+  return qobject_cast<const QLineEdit*>(widget) != nullptr || qobject_cast<const QAbstractSpinBox*>(widget) != nullptr ||
+         qobject_cast<const QTextEdit*>(widget) != nullptr || qobject_cast<const QPlainTextEdit*>(widget) != nullptr;
+}
 
 bool canScroll(const QScrollBar* bar) { return bar != nullptr && bar->maximum() > bar->minimum(); }
 
@@ -128,10 +138,13 @@ class DesktopPanning : public QObject {
         key->accept();
         return true;
       }
-      case QEvent::ApplicationDeactivate:
-        spaceHeld_ = false;
-        endPan();
-        updateCursor();
+      case QEvent::ApplicationStateChange:
+        // The release of Space or of the button may go to another application.
+        if (QGuiApplication::applicationState() != Qt::ApplicationActive) {
+          spaceHeld_ = false;
+          endPan();
+          updateCursor();
+        }
         return false;
       case QEvent::MouseButtonPress:
       case QEvent::MouseButtonDblClick:
@@ -186,7 +199,7 @@ class DesktopPanning : public QObject {
         QWidget* window = receiver->window();
         QWidget* hit = window->childAt(receiver->mapTo(window, mouse->position().toPoint()));
         if (hit == nullptr) hit = window;
-        const bool middle = mouse->button() == Qt::MiddleButton && !takesText(hit);
+        const bool middle = mouse->button() == Qt::MiddleButton && !pastesOnMiddleClick(hit);
         const bool space = mouse->button() == Qt::LeftButton && spaceHeld_;
         if (!middle && !space) return false;
         QAbstractScrollArea* area = scrollAreaAt(hit);
@@ -515,6 +528,9 @@ void ScrollView::syncIndicators() {
 void ScrollView::resizeEvent(QResizeEvent* event) {
   QAbstractScrollArea::resizeEvent(event);
   layoutContent();
+  // The offset passes the subclass's rule again for the new bounds (a centring view re-centres).
+  setContentOffset(offset_);
+  if (auto delegate = delegate_.lock()) delegate->didLayout(*this);
 }
 
 void ScrollView::scrollContentsBy(int dx, int dy) {

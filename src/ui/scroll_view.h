@@ -46,6 +46,8 @@ class ScrollViewDelegate {
   virtual QWidget* viewForZooming(ScrollView& scrollView) { (void)scrollView; return nullptr; }
   virtual void didScroll(ScrollView& scrollView) { (void)scrollView; }
   virtual void didZoom(ScrollView& scrollView) { (void)scrollView; }
+  // The view took a new size and laid its content out (a centring subclass has centred it again).
+  virtual void didLayout(ScrollView& scrollView) { (void)scrollView; }
   virtual void didEndZooming(ScrollView& scrollView, QWidget* view, double scale) {
     (void)scrollView, (void)view, (void)scale;
   }
