@@ -146,6 +146,15 @@ class DesktopPanning : public QObject {
           updateCursor();
         }
         return false;
+      case QEvent::Leave: {
+        // Out of the window, the pointer is over none of its scroll views.
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget != nullptr && widget->isWindow() && widget == pointerWindow_) {
+          pointerWindow_ = nullptr;
+          updateCursor();
+        }
+        return false;
+      }
       case QEvent::MouseButtonPress:
       case QEvent::MouseButtonDblClick:
       case QEvent::MouseMove:
