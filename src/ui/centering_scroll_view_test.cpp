@@ -137,6 +137,22 @@ TEST_F(CenteringScrollViewTest, InsetsNarrowTheVisibleArea) {
   EXPECT_EQ(tall->contentOffset().y() + 400, 1000);
 }
 
+// A window made narrower leaves no margin where the view once sat centred; a wider one, or a
+// drawer closing, leaves the view no shorter than the visible area at its end.
+TEST_F(CenteringScrollViewTest, ANewSizeOrInsetKeepsTheOffsetInRange) {
+  auto* scroll = make({640, 2000});
+  EXPECT_EQ(scroll->contentOffset(), QPointF(-80, 0));
+  scroll->resize(500, 600);
+  EXPECT_EQ(scroll->contentOffset(), QPointF(0, 0));
+  scroll->setContentOffset({140, 1400});
+  scroll->resize(700, 800);
+  EXPECT_EQ(scroll->contentOffset(), QPointF(-30, 1200));
+  scroll->setContentInset(QMarginsF(0, 0, 0, 200));
+  scroll->setContentOffset({0, 1400});
+  scroll->setContentInset(QMarginsF());
+  EXPECT_EQ(scroll->contentOffset(), QPointF(-30, 1200));
+}
+
 TEST_F(CenteringScrollViewTest, ReplacingOrClearingTheViewDeletesTheOldOne) {
   auto* scroll = make({400, 300});
   EXPECT_EQ(scroll->contentOffset(), QPointF(-200, -150));

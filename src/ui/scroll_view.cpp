@@ -384,7 +384,7 @@ void ScrollView::setContentInset(const QMarginsF& inset) {
   if (inset == inset_) return;
   inset_ = inset;
   layoutContent();
-  setContentOffset(offset_);
+  setContentOffset(clampedToRange(offset_));
 }
 
 QPointF ScrollView::visibleCentre() const {
@@ -474,6 +474,11 @@ bool ScrollView::delaysTouchesOf(const QWidget* content) const {
   return delaysContentTouches_ && content != nullptr && contentView_->isAncestorOf(content);
 }
 
+QPointF ScrollView::clampedToRange(const QPointF& offset) const {
+  const QRectF range = scrollRange();
+  return QPointF(std::clamp(offset.x(), range.left(), range.right()), std::clamp(offset.y(), range.top(), range.bottom()));
+}
+
 QPointF ScrollView::clampedForUser(const QPointF& offset, const QPointF& from) const {
   // The range widened to take in `from`, so an axis left outside by a zoom is not pulled in with a
   // jump when the user scrolls along the other one.
@@ -537,8 +542,13 @@ void ScrollView::syncIndicators() {
 void ScrollView::resizeEvent(QResizeEvent* event) {
   QAbstractScrollArea::resizeEvent(event);
   layoutContent();
-  // The offset passes the subclass's rule again for the new bounds (a centring view re-centres).
-  setContentOffset(offset_);
+  // A view that got smaller must not leave a margin where the content once sat centred, nor the
+  // content short of its end; then the subclass's rule for the new bounds (a centring view
+  // re-centres). Only the view's own new size counts: the viewport also changes when a zoom makes
+  // the bars come or go, and a zoom keeps the point it was anchored on.
+  const bool resized = size() != lastSize_;
+  lastSize_ = size();
+  setContentOffset(resized ? clampedToRange(offset_) : offset_);
   if (auto delegate = delegate_.lock()) delegate->didLayout(*this);
 }
 

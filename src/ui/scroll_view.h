@@ -84,7 +84,8 @@ class ScrollView : public QAbstractScrollArea, public TouchView, public ContentT
   void setContentOffsetAnimated(const QPointF& offset, bool animated);
 
   // Room around the content that the user can scroll into view (a panel lying over the view's
-  // edge takes its height at that edge). A change passes the offset through setContentOffset again.
+  // edge takes its height at that edge). A change, like a new size, keeps the offset within the
+  // scrollable range and passes it through setContentOffset again.
   QMarginsF contentInset() const { return inset_; }
   void setContentInset(const QMarginsF& inset);
   // The middle of the bounds less the insets, in the scroll view's coordinates.
@@ -155,6 +156,7 @@ class ScrollView : public QAbstractScrollArea, public TouchView, public ContentT
   friend class DesktopPanning;
   // The offsets a user's scroll may reach: x from left() to right(), y from top() to bottom().
   QRectF scrollRange() const;
+  QPointF clampedToRange(const QPointF& offset) const;
   // `offset` kept within scrollRange(), widened on an axis where `from` lies outside it.
   QPointF clampedForUser(const QPointF& offset, const QPointF& from) const;
   void layoutContent();
@@ -189,6 +191,7 @@ class ScrollView : public QAbstractScrollArea, public TouchView, public ContentT
   QPointF panStartOffset_;
   double pinchStartScale_ = 1;
   QPointF zoomAnchor_;
+  QSize lastSize_;  // the view's own size at the last layout
   int wheelZoomUnits_ = 0;  // angle units of a high-resolution wheel short of a whole notch
   platform::CancelHandle zoomEndTimer_;
 };
