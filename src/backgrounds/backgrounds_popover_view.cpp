@@ -18,6 +18,7 @@
 #include "ui/navigation_controller.h"
 #include "ui/navigation_item.h"
 #include "ui/presentation.h"
+#include "ui/scroll_view.h"
 #include "ui/share_sheet.h"
 
 namespace velto {
@@ -81,6 +82,7 @@ std::shared_ptr<ui::NavigationController> BackgroundsPopoverView::makePresentedC
 
 QWidget* BackgroundsPopoverView::build(ui::BindingSet& bindings) {
   scroll_ = new QScrollArea;
+  ui::enableDesktopScrolling(scroll_);
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

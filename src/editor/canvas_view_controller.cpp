@@ -3,8 +3,8 @@
 #include <qdrawutil.h>
 #include <QEvent>
 #include <QPainter>
-#include <QResizeEvent>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -171,7 +171,6 @@ void CanvasViewController::viewDidLoad() {
   shadow_->lower();
   shadow_->show();
   scroll->setCenteringView(canvas);
-  scroll->installEventFilter(this);
   canvas->installEventFilter(this);
   scroll->contentView()->installEventFilter(this);
   canvas->setCanvas(canvas_);
@@ -200,9 +199,7 @@ void CanvasViewController::viewDidLoad() {
 }
 
 bool CanvasViewController::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == scrollView_ && event->type() == QEvent::Resize) {
-    viewDidLayoutSubviews(static_cast<QResizeEvent*>(event)->size());
-  } else if ((watched == canvasView_ || (scrollView_ != nullptr && watched == scrollView_->contentView())) &&
+  if ((watched == canvasView_ || (scrollView_ != nullptr && watched == scrollView_->contentView())) &&
              (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
     if (shadow_ != nullptr && canvasView_ != nullptr && scrollView_ != nullptr) {
       shadow_->follow(QRect(canvasView_->mapTo(scrollView_->viewport(), QPoint(0, 0)), canvasView_->size()));
@@ -211,8 +208,12 @@ bool CanvasViewController::eventFilter(QObject* watched, QEvent* event) {
   return ui::ViewController::eventFilter(watched, event);
 }
 
-void CanvasViewController::viewDidLayoutSubviews(QSize size) {
-  if (doneFirstLayout_ || size.width() <= 0) return;
+void CanvasViewController::didLayout(ui::ScrollView&) { viewDidLayoutSubviews(); }
+
+void CanvasViewController::viewDidLayoutSubviews() {
+  // Once the scroll view has its size and has centred the canvas in it, so the zoom about the
+  // visible centre keeps the canvas's middle there.
+  if (doneFirstLayout_ || scrollView()->boundsSize().width() <= 0) return;
   scrollView()->setZoomScale(kInitialZoomScale);
   canvasView()->redrawAll();
   doneFirstLayout_ = true;
@@ -266,14 +267,32 @@ void CanvasViewController::setOverlayImage(std::shared_ptr<const vl::Image> imag
 
 QWidget* CanvasViewController::viewForZooming(ui::ScrollView&) { return canvasView(); }
 
+void CanvasViewController::didScroll(ui::ScrollView& scroll) {
+  // While a drag pans, the canvas moves with the pointer and the pixel under it stays the same.
+  if (!scroll.isDragging()) refreshHover();
+}
+
 void CanvasViewController::didZoom(ui::ScrollView& scroll) {
   canvasView()->setTransform(QTransform::fromScale(scroll.zoomScale(), scroll.zoomScale()));
+  refreshHover();
 }
 
 void CanvasViewController::didEndZooming(ui::ScrollView& scroll, QWidget*, double) {
   if (!canvas_) return;
-  scroll.setZoomScale(std::round(scroll.zoomScale()), true);
+  // About the point the pinch or the wheel zoomed about, so the snap does not shift the picture.
+  scroll.zoomAbout(std::round(scroll.zoomScale()), scroll.zoomAnchor());
   canvasView()->redrawAll();
+}
+
+double CanvasViewController::zoomScaleForWheel(ui::ScrollView& scroll, double scale, int notches) {
+  constexpr double kWhole = 1e-6;  // closer than this to a whole number counts as that number
+  double target = scale;
+  if (std::abs(target - std::round(target)) < kWhole) target = std::round(target);
+  for (int i = 0; i < std::abs(notches); ++i) {
+    target = notches > 0 ? std::floor(target) + kZoomStep : std::ceil(target) - kZoomStep;
+    target = std::clamp(target, scroll.minimumZoomScale(), scroll.maximumZoomScale());
+  }
+  return target;
 }
 
 bool CanvasViewController::shouldScrollToTop(ui::ScrollView&) { return false; }
@@ -372,6 +391,19 @@ void CanvasViewController::hoverGesture() {
   if (hover_->state() == ui::GestureState::changed) {
     point = canvasPoint(canvasView_->mapToBounds(hover_->locationIn(canvasView_)));
   }
+  lastHoverPoint_ = point;
+  tool->mouseMovedTo(point, *canvas_);
+}
+
+void CanvasViewController::refreshHover() {
+  if (!hover_ || !hover_->isEnabled() || !hover_->isHovering() || canvasView_ == nullptr || scrollView_ == nullptr) return;
+  auto tool = currentTool();
+  if (!tool || !canvas_) return;
+  // The scroll view's zoom, not the canvas view's transform, which follows only after the zoom.
+  const double zoom = scrollView_->zoomScale();
+  const vl::Point point = canvasPoint(hover_->locationIn(canvasView_) / (zoom > 0 ? zoom : 1.0));
+  if (point == lastHoverPoint_) return;
+  lastHoverPoint_ = point;
   tool->mouseMovedTo(point, *canvas_);
 }
 

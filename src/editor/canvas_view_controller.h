@@ -41,6 +41,7 @@ class CanvasViewController : public ui::ViewController,
   static constexpr double kMinimumZoomScale = 1.0;
   static constexpr double kMaximumZoomScale = 40.0;
   static constexpr double kInitialZoomScale = 10.0;
+  static constexpr double kZoomStep = 1.0;  // the key commands' and each wheel notch's step
   static constexpr double kStylusIdleLimit = 300.0;  // seconds
 
   static std::shared_ptr<CanvasViewController> create(std::weak_ptr<CanvasViewControllerDelegate> delegate);
@@ -71,8 +72,13 @@ class CanvasViewController : public ui::ViewController,
 
   // ui::ScrollViewDelegate
   QWidget* viewForZooming(ui::ScrollView& scrollView) override;
+  void didScroll(ui::ScrollView& scrollView) override;
+  void didLayout(ui::ScrollView& scrollView) override;
   void didZoom(ui::ScrollView& scrollView) override;
   void didEndZooming(ui::ScrollView& scrollView, QWidget* view, double scale) override;
+  // Each notch asks for the next whole zoom in its direction (4.3 up gives 5, down 4), within the
+  // limits, so one notch at a time always leaves a whole zoom and quick notches add up.
+  double zoomScaleForWheel(ui::ScrollView& scrollView, double scale, int notches) override;
   bool shouldScrollToTop(ui::ScrollView& scrollView) override;
   // ui::CenteringScrollViewDelegate
   void centeringScrollViewDidBeginSingleTouch(ui::CenteringScrollView& scrollView) override;
@@ -92,10 +98,13 @@ class CanvasViewController : public ui::ViewController,
 
  private:
   explicit CanvasViewController(std::weak_ptr<CanvasViewControllerDelegate> delegate);
-  void viewDidLayoutSubviews(QSize size);
+  void viewDidLayoutSubviews();
   void updateCanvasLayout();
   void didEnterForeground();
   void hoverGesture();
+  // After a zoom or a wheel scroll the pointer lies over another canvas pixel: the hover preview
+  // follows at once.
+  void refreshHover();
   template <typename T>
   std::shared_ptr<T> self();
 
@@ -106,6 +115,7 @@ class CanvasViewController : public ui::ViewController,
   std::optional<platform::WallTime> lastStylusTimestamp_;
   std::shared_ptr<ui::HoverGestureRecognizer> hover_;
   std::shared_ptr<ui::PointerInteraction> pointer_;
+  std::optional<vl::Point> lastHoverPoint_;
   std::shared_ptr<vl::Canvas> canvas_;
   QPointer<ui::CenteringScrollView> scrollView_;
   QPointer<CanvasView> canvasView_;

@@ -149,6 +149,18 @@ TEST_F(CanvasViewControllerTest, FirstZoomAndSnapping) {
   root->resize(900, 600);
   EXPECT_EQ(scroll().zoomScale(), 3.0);  // later layouts leave the zoom alone
 
+  // A canvas wider than the view at its first zoom shows its middle: the zoom waits until the
+  // scroll view has laid itself out at its size, as the editor first shows it.
+  controller_ = CanvasViewController::create(editor_);
+  controller_->setCanvas(vl::Canvas::initWithSize({128, 64}, {255, 255, 255, 255}));
+  QWidget* wide = controller_->view();
+  wide->setParent(&window());
+  wide->setGeometry(0, 0, 800, 600);
+  wide->show();
+  drain();
+  EXPECT_EQ(scroll().zoomScale(), 10.0);
+  EXPECT_EQ(scroll().contentOffset(), QPointF((1280 - 800) / 2, (640 - 600) / 2));
+
   struct Case {
     double pinched, rests;
   };
@@ -161,6 +173,31 @@ TEST_F(CanvasViewControllerTest, FirstZoomAndSnapping) {
   scroll().setZoomScale(7.4);
   drain();
   EXPECT_EQ(scroll().zoomScale(), 7.4);
+}
+
+// A Ctrl+wheel notch asks for the next whole zoom in its direction, within 1...40; the snap after a
+// pinch keeps the pinched point in place.
+TEST_F(CanvasViewControllerTest, WheelNotchesAskForWholeZoomsAndSnapsKeepThePoint) {
+  make();
+  struct Case {
+    double from;
+    int notches;
+    double to;
+  };
+  for (const Case c : {Case{4, 1, 5}, Case{4, 3, 7}, Case{4.3, 1, 5}, Case{4.3, -1, 4}, Case{4.9999999, 1, 6},
+                       Case{39.5, 2, 40}, Case{1, -1, 1}, Case{7, -6, 1}, Case{2, -5, 1}}) {
+    EXPECT_EQ(controller_->zoomScaleForWheel(scroll(), c.from, c.notches), c.to) << c.from << " " << c.notches;
+  }
+
+  scroll().setZoomScale(20);
+  const QPointF pinched(150, 120);
+  const QPointF under = (scroll().contentOffset() + pinched) / scroll().zoomScale();
+  scroll().zoomAbout(26.4, pinched);
+  controller_->didEndZooming(scroll(), &view(), scroll().zoomScale());
+  EXPECT_EQ(scroll().zoomScale(), 26);
+  const QPointF now = (scroll().contentOffset() + pinched) / scroll().zoomScale();
+  EXPECT_NEAR(now.x(), under.x(), 1e-9);
+  EXPECT_NEAR(now.y(), under.y(), 1e-9);
 }
 
 // 64 x 48 at zoom 10 in 800 x 600: a 640 x 480 canvas view centred at offset (-80, -60); at 20 it
@@ -316,6 +353,34 @@ TEST_F(CanvasViewControllerTest, HoverPreview) {
   hover.hoverMoved(&window(), base + QPointF(61, 12));
   hover.hoverExited();
   EXPECT_EQ(pencil->calls, QStringList({"hover -1,-1", "hover 3,4", "hover 6,1", "hover -1,-1"}));
+}
+
+// The hover marker follows a zoom and a wheel scroll at once: the pixel now under the still pointer.
+TEST_F(CanvasViewControllerTest, HoverFollowsZoomAndScroll) {
+  make();
+  auto pencil = std::make_shared<Recording<vl::PencilTool>>();
+  editor_->tool = pencil;
+  controller_->updateHoverPreview();
+  const QPoint pointer = view().mapTo(&window(), QPoint(205, 155));
+  auto pixelUnderPointer = [&] {
+    return pt(CanvasViewController::canvasPoint(QPointF(view().mapFrom(&window(), pointer)) / scroll().zoomScale()));
+  };
+  controller_->hoverGestureRecognizer()->hoverEntered(&window(), pointer);
+  controller_->hoverGestureRecognizer()->hoverMoved(&window(), pointer);
+  ASSERT_EQ(pencil->calls.last(), "hover 20,15");
+  scroll().setZoomScale(20);
+  drain();
+  EXPECT_EQ(pencil->calls.last(), "hover " + pixelUnderPointer());
+  EXPECT_NE(pixelUnderPointer(), "20,15");
+  const QString zoomed = pencil->calls.last();
+  wheel(pointer, QPoint(0, -120));
+  EXPECT_EQ(pencil->calls.last(), "hover " + pixelUnderPointer());
+  EXPECT_NE(pencil->calls.last(), zoomed);
+  // A Ctrl+wheel notch about the pointer keeps the pixel, and says nothing new.
+  const int calls = int(pencil->calls.size());
+  wheel(pointer, QPoint(0, 120), Qt::ControlModifier);
+  EXPECT_EQ(scroll().zoomScale(), 21);
+  EXPECT_EQ(int(pencil->calls.size()), calls);
 }
 
 TEST_F(CanvasViewControllerTest, MarginClickAndObservers) {

@@ -54,9 +54,14 @@ void DrawGestureRecognizer::touchesBegan(const ui::Touches& touches, const ui::T
   if (!event.allTouches.empty() && ui::containsTouch(touches, event.allTouches.front())) {
     touch = event.allTouches.front();
   }
-  stage_ = Pending{touch};
+  stage_ = Pending{touch, location(*touch)};
+  // A pen or the mouse begins on the next turn of the main queue rather than at once, so the press
+  // still reaches the view it landed on (the scroll view's margin reports single touches); what
+  // the touch does until then is queued and replayed like a finger's.
+  const bool waits = touch->type != ui::TouchType::pencil && !touch->fromMouse;
+  const auto delay = waits ? std::chrono::duration_cast<platform::Duration>(kDrawGestureDelay) : platform::Duration::zero();
   std::weak_ptr<ui::GestureRecognizer> weak = weak_from_this();
-  timer_ = platform::MainQueue::shared()->after(std::chrono::duration_cast<platform::Duration>(kDrawGestureDelay),
+  timer_ = platform::MainQueue::shared()->after(delay,
                                                 [weak] {
                                                   if (auto self = std::static_pointer_cast<DrawGestureRecognizer>(weak.lock())) {
                                                     self->timerFired();
@@ -68,10 +73,16 @@ void DrawGestureRecognizer::touchesBegan(const ui::Touches& touches, const ui::T
 void DrawGestureRecognizer::timerFired() {
   timer_ = {};
   if (state() != GestureState::possible) return;
+  beginStroke();
+}
+
+void DrawGestureRecognizer::beginStroke() {
   const auto* pending = std::get_if<Pending>(&stage_);
   if (pending == nullptr) return;
   const ui::TouchPtr touch = pending->touch;
-  const QPointF point = location(*touch);
+  // The press point, not where the touch has got to since: a shape is anchored where it was
+  // pressed.
+  const QPointF point = pending->start;
   auto delegate = delegate_.lock();
   if (!delegate || !delegate->drawGestureDidBegin(point)) {
     setState(GestureState::cancelled);

@@ -1,10 +1,12 @@
 #pragma once
-// Turns one touch on the canvas into one stroke. Every new touch is held back for
+// Turns one touch on the canvas into one stroke. A finger's touch is held back for
 // kDrawGestureDelay: a second touch meanwhile fails the recognizer (so a two-finger pan or pinch
-// can take over); otherwise the delegate is asked to begin at the touch's position when the delay
-// ends, and everything the touch did meanwhile is replayed in order. Locations are the touches'
-// precise locations in the interested view, passed through a mapping (the canvas view's
-// bounds). Every movement sample of an event is delivered. GUI thread only.
+// can take over); otherwise the delegate is asked to begin where the touch began, and everything
+// the touch did meanwhile is replayed in order. A pen or the mouse has no second finger to wait
+// for: its stroke begins on the next turn of the main queue, at the press. Every stroke begins where it was pressed, so the
+// shapes, selections and moves that anchor on their first point start there at any speed.
+// Locations are the touches' precise locations in the interested view, passed through a mapping
+// (the canvas view's bounds). Every movement sample of an event is delivered. GUI thread only.
 
 #include <QPointF>
 #include <QPointer>
@@ -62,6 +64,7 @@ class DrawGestureRecognizer : public ui::GestureRecognizer {
   struct Invalid {};
   struct Pending {
     ui::TouchPtr touch;
+    QPointF start;  // where the touch began, in the delegate's coordinates
   };
   struct Tracking {
     ui::TouchPtr touch;
@@ -79,6 +82,8 @@ class DrawGestureRecognizer : public ui::GestureRecognizer {
                         Mapping mapping);
 
   void timerFired();
+  // Asks the delegate to begin at the pending touch's start, then replays what it queued.
+  void beginStroke();
   ui::TouchPtr followedTouch() const;
   QPointF location(const ui::Touch& touch) const;
   QPointF previousLocation(const ui::Touch& touch) const;

@@ -125,7 +125,7 @@ TEST_F(DrawGestureTest, StateTable) {
        },
        {"begin 10,10", "end 10,10"},
        {1, 3}},
-      {"A to B within the delay: begin at B, then the queued moves from A",
+      {"A to B within the delay: begin at A, where the touch began, then the queued moves from A",
        [](DrawGestureTest& t) {
          auto a = t.touch({60, 60});
          t.down({a});
@@ -135,7 +135,7 @@ TEST_F(DrawGestureTest, StateTable) {
          t.move(a, {64, 62.5});
          t.up({a});
        },
-       {"begin 13,12.5", "move 10,10>11,10", "move 11,10>13,12.5", "move 13,12.5>14,12.5", "end 14,12.5"},
+       {"begin 10,10", "move 10,10>11,10", "move 11,10>13,12.5", "move 13,12.5>14,12.5", "end 14,12.5"},
        {1, 2, 2, 2, 3}},
       {"two fingers in one event fail at once",
        [](DrawGestureTest& t) {
@@ -174,16 +174,31 @@ TEST_F(DrawGestureTest, StateTable) {
        },
        {"begin 10,10", "move 10,10>20,10", "end 20,10"},
        {1, 2, 3}},
-      {"a pen stroke reports the stylus after the begin and before the replay",
+      {"a pen waits for no second finger: it begins at the press on the next turn and reports the "
+       "stylus before the moves queued until then",
        [](DrawGestureTest& t) {
          auto a = t.touch({60, 60}, TouchType::pencil);
          t.down({a});
          t.move(a, {61.5, 60.25});
-         t.wait(100ms);
+         t.wait(0ms);
+         EXPECT_EQ(t.draw_->state(), GestureState::changed);
          t.move(a, {62, 61});
          t.up({a});
        },
-       {"begin 11.5,10.25", "stylus", "move 10,10>11.5,10.25", "move 11.5,10.25>12,11", "end 12,11"},
+       {"begin 10,10", "stylus", "move 10,10>11.5,10.25", "move 11.5,10.25>12,11", "end 12,11"},
+       {1, 2, 2, 3}},
+      {"the mouse waits for no second finger either: a quick drag begins at the press",
+       [](DrawGestureTest& t) {
+         auto a = t.touch({60, 60});
+         a->fromMouse = true;
+         t.down({a});
+         t.wait(0ms);
+         EXPECT_EQ(t.delegate_->calls, QStringList({"begin 10,10"}));
+         t.move(a, {75, 60});
+         t.move(a, {90, 70});
+         t.up({a});
+       },
+       {"begin 10,10", "move 10,10>25,10", "move 25,10>40,20", "end 40,20"},
        {1, 2, 2, 3}},
       {"cancelled while pending: the replay ends with the cancel",
        [](DrawGestureTest& t) {
@@ -193,7 +208,7 @@ TEST_F(DrawGestureTest, StateTable) {
          t.cancel({a});
          t.wait(100ms);
        },
-       {"begin 12,10", "move 10,10>12,10", "cancel 12,10"},
+       {"begin 10,10", "move 10,10>12,10", "cancel 12,10"},
        {1, 2, 4}},
       {"a refused begin cancels; no move or end follows",
        [](DrawGestureTest& t) {
@@ -205,7 +220,7 @@ TEST_F(DrawGestureTest, StateTable) {
          t.move(a, {80, 60});
          t.up({a});
        },
-       {"begin 20,10"},
+       {"begin 10,10"},
        {4}},
       {"another touch's moves are ignored",
        [](DrawGestureTest& t) {
@@ -262,7 +277,7 @@ TEST_F(DrawGestureTest, DelegateGoneBeforeOrDuringTheReplay) {
   up({b});
   wait(100ms);
   EXPECT_TRUE(weak.expired());
-  EXPECT_EQ(seen, QStringList({"begin 12,10", "move 10,10>11,10"}));
+  EXPECT_EQ(seen, QStringList({"begin 10,10", "move 10,10>11,10"}));
   EXPECT_EQ(states_, QList<int>({1, 2, 2, 3}));
 }
 
@@ -349,14 +364,15 @@ class DrawGestureWindowTest : public ui::testing::UiFixture {
   std::shared_ptr<DrawGestureRecognizer> draw_;
 };
 
+// Mouse and pen strokes begin where they were pressed, however fast they move on.
 TEST_F(DrawGestureWindowTest, MouseAndPenGiveTheSameStroke) {
   make();
   QTest::mousePress(area_, Qt::LeftButton, Qt::NoModifier, QPoint(10, 20));
-  wait(100ms);
   QTest::mouseMove(area_, QPoint(15, 22));
-  QTest::mouseRelease(area_, Qt::LeftButton, Qt::NoModifier, QPoint(15, 22));
+  QTest::mouseMove(area_, QPoint(40, 30));
+  QTest::mouseRelease(area_, Qt::LeftButton, Qt::NoModifier, QPoint(40, 30));
   drain();
-  EXPECT_EQ(delegate_->calls, QStringList({"begin 10,20", "move 10,20>15,22", "end 15,22"}));
+  EXPECT_EQ(delegate_->calls, QStringList({"begin 10,20", "move 10,20>15,22", "move 15,22>40,30", "end 40,30"}));
 
   delegate_->calls.clear();
   tablet(QEvent::TabletPress, {10.25, 20.5}, Qt::LeftButton, Qt::LeftButton);

@@ -114,6 +114,7 @@ QPushButton* ProjectViewController::projectsButton() {
     }
     projectsButton_->setMinimumWidth(44);
     projectsButton_->setFixedHeight(toolbarButtonSize);
+    projectsButton_->setToolTip(QStringLiteral("Projects"));
     connect(projectsButton_, &QPushButton::clicked, this, [this] { showProjects(); });
   }
   return projectsButton_;
@@ -124,6 +125,7 @@ ColorWheelView* ProjectViewController::colorWheel() {
     colorWheel_ = CommonView::make<ColorWheelView>();
     colorWheel_->setInset(4);
     colorWheel_->setFixedSize(32, 32);
+    colorWheel_->setToolTip(QStringLiteral("Color"));
     colorWheel_->setDelegate(self<ColorWheelViewDelegate>());
   }
   return colorWheel_;
@@ -147,6 +149,7 @@ QPushButton* ProjectViewController::undoButton() {
     styleToolbarButton(undoButton_);
     undoButton_->setFont(ui::systemFont(17));
     undoButton_->setFixedHeight(toolbarButtonSize);
+    undoButton_->setToolTip(QStringLiteral("Undo"));
     connect(undoButton_, &QPushButton::clicked, this, [this] { undo(); });
     ui::attachMenu(undoButton_, makeUndoMenu(), false);
   }
@@ -157,6 +160,7 @@ QPushButton* ProjectViewController::selectButton() {
   if (selectButton_ == nullptr) {
     selectButton_ = makeSymbolButton("square.dashed.inset.filled");
     selectButton_->setObjectName("selectButton");
+    selectButton_->setToolTip(QStringLiteral("Selection"));
     ui::attachMenu(selectButton_, makeSelectionMenu(), true);
   }
   return selectButton_;
@@ -166,6 +170,7 @@ QPushButton* ProjectViewController::gridButton() {
   if (gridButton_ == nullptr) {
     gridButton_ = makeSymbolButton("squareshape.split.3x3");
     gridButton_->setObjectName("gridButton");
+    gridButton_->setToolTip(QStringLiteral("Grid"));
     connect(gridButton_, &QPushButton::clicked, this, [this] { showGridOptions(); });
   }
   return gridButton_;
@@ -175,6 +180,7 @@ QPushButton* ProjectViewController::documentButton() {
   if (documentButton_ == nullptr) {
     documentButton_ = makeSymbolButton("photo");
     documentButton_->setObjectName("documentButton");
+    documentButton_->setToolTip(QStringLiteral("Document"));
     ui::attachMenu(documentButton_, makeDocumentMenu(), true);
   }
   return documentButton_;
@@ -184,6 +190,7 @@ QPushButton* ProjectViewController::settingsButton() {
   if (settingsButton_ == nullptr) {
     settingsButton_ = makeSymbolButton("gear");
     settingsButton_->setObjectName("settingsButton");
+    settingsButton_->setToolTip(QStringLiteral("Settings"));
     ui::attachMenu(settingsButton_, makeSettingsMenu(), true);
   }
   return settingsButton_;

@@ -3,6 +3,7 @@
 // and the preview.
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "animation/film_strip_view_controller.h"
@@ -156,6 +157,13 @@ void ProjectViewController::placeFilmStrip() {
   const int stripHeight = filmStripHeightConstraint_ ? int(filmStripHeightConstraint_->constant) : int(filmStripHeight);
   strip.view()->setGeometry(0, top, view()->width(), stripHeight);
   strip.view()->raise();
+  // The open drawer lies over the canvas's bottom: the canvas's visible area ends at its top edge,
+  // so the canvas centres in what remains and its last rows can be scrolled above the drawer.
+  if (canvasViewController_ && canvasViewController_->isViewLoaded()) {
+    QWidget* canvasArea = canvasViewController_->view();
+    const int covered = std::max(0, canvasArea->geometry().bottom() + 1 - top);
+    canvasViewController_->scrollView()->setContentInset(QMarginsF(0, 0, 0, covered));
+  }
   if (sizeHUDView_ != nullptr) {
     // The size badge keeps 8 above the strip's top.
     const QSize size = sizeHUDView_->sizeHint();

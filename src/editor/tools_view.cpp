@@ -179,9 +179,9 @@ QSize ToolsView::sizeHint() const { return {int(tools_.size()) * ToolView::kWidt
 void ToolsView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   const int w = width(), h = height();
-  scrollView_->setGeometry(4, 0, std::max(0, w - 8), h);
-  leftFade_->setGeometry(0, 0, 9, h);
-  rightFade_->setGeometry(w - 18, 0, 18, h);
+  scrollView_->setGeometry(kScrollInset, 0, std::max(0, w - 2 * kScrollInset), h);
+  leftFade_->setGeometry(0, 0, kLeftFadeWidth, h);
+  rightFade_->setGeometry(w - kRightFadeWidth, 0, kRightFadeWidth, h);
   leftFade_->raise();
   rightFade_->raise();
 }
@@ -201,6 +201,8 @@ void ToolsView::addTool(const Tool& tool) {
   view->setImage(tool.icon);
   view->setTag(tool.tag);
   view->setHasProperties(tool.hasProperties);
+  // The title and the key that chooses it, shown after the platform's hover delay.
+  view->setToolTip(QStringLiteral("%1 (%2)").arg(QString::fromStdString(tool.name), QString::fromStdString(tool.key)));
   static_cast<QHBoxLayout*>(stackView_->layout())->addWidget(view);
   toolViews_.push_back(view);
   auto tap = std::make_shared<ui::TapGestureRecognizer>();
@@ -224,7 +226,25 @@ void ToolsView::setSelectedToolTag(std::optional<int> tag) {
     if (auto* view = at(*old)) view->setSelected(false);
   }
   if (tag) {
-    if (auto* view = at(*tag)) view->setSelected(true);
+    if (auto* view = at(*tag)) {
+      view->setSelected(true);
+      scrollToolIntoView(*view);
+    }
+  }
+}
+
+void ToolsView::scrollToolIntoView(const ToolView& tool) {
+  // Clear of the end fades, which lie over the scroll view's ends.
+  const double leftCover = kLeftFadeWidth - kScrollInset;
+  const double rightCover = kRightFadeWidth - kScrollInset;
+  const double left = tool.mapTo(scrollView_->contentView(), QPoint(0, 0)).x();
+  const double right = left + tool.width();
+  const QPointF offset = scrollView_->contentOffset();
+  const double visible = scrollView_->boundsSize().width();
+  if (left < offset.x() + leftCover) {
+    scrollView_->scrollBy(QPointF(left - leftCover - offset.x(), 0));
+  } else if (right > offset.x() + visible - rightCover) {
+    scrollView_->scrollBy(QPointF(right + rightCover - visible - offset.x(), 0));
   }
 }
 

@@ -84,6 +84,9 @@ class ToolsView : public QWidget {
  public:
   static constexpr int kHeight = 38;
   static constexpr double kNudgeDelay = 1.0;  // seconds
+  static constexpr int kScrollInset = 4;       // points between the strip's ends and its scroll view
+  static constexpr int kLeftFadeWidth = 9;     // points
+  static constexpr int kRightFadeWidth = 18;   // points
   static constexpr const char* kDidFlashKey = "DidFlashToolsScroller";
 
   explicit ToolsView(QWidget* parent = nullptr);
@@ -97,6 +100,8 @@ class ToolsView : public QWidget {
   const std::vector<ToolView*>& toolViews() const { return toolViews_; }
 
   std::optional<int> selectedToolTag() const { return selectedToolTag_; }
+  // Highlights the tool and scrolls it into view (clear of the end fades) when the strip is too
+  // narrow to show every tool.
   void setSelectedToolTag(std::optional<int> tag);
 
   ui::ScrollView* scrollView() const { return scrollView_; }
@@ -114,6 +119,7 @@ class ToolsView : public QWidget {
 
  private:
   class ScrollDelegate;
+  void scrollToolIntoView(const ToolView& tool);
   void didScroll();
   void didEndScrollingAnimation();
 

@@ -9,6 +9,7 @@
 
 #include "ui/controls.h"
 #include "ui/navigation_item.h"
+#include "ui/scroll_view.h"
 #include "ui/symbol_image.h"
 #include "ui/system_color.h"
 #include "ui/system_font.h"
@@ -83,6 +84,7 @@ void AppIconPickerScreen::configure(ui::NavigationItem& item) { item.setTitle(QO
 
 QWidget* AppIconPickerScreen::build(ui::BindingSet& bindings) {
   scroll_ = new QScrollArea;
+  ui::enableDesktopScrolling(scroll_);
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -18,6 +18,7 @@
 #include "ui/controls.h"
 #include "ui/navigation_controller.h"
 #include "ui/navigation_item.h"
+#include "ui/scroll_view.h"
 #include "ui/symbol_image.h"
 #include "ui/system_color.h"
 #include "ui/system_font.h"
@@ -132,6 +133,7 @@ void SettingsScreen::configure(ui::NavigationItem& item) {
 
 QWidget* SettingsScreen::build(ui::BindingSet& bindings) {
   scroll_ = new QScrollArea;
+  ui::enableDesktopScrolling(scroll_);
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -23,20 +23,19 @@ void CenteringScrollView::setCenteringView(QWidget* view) {
 
 QPointF CenteringScrollView::centredOffset(const QPointF& fallback) const {
   if (centeringView_ == nullptr) return fallback;
+  // The visible area is the bounds less the insets (a panel lying over an edge).
   const QSizeF bounds = boundsSize();
+  const QMarginsF inset = contentInset();
+  const double visibleWidth = bounds.width() - inset.left() - inset.right();
+  const double visibleHeight = bounds.height() - inset.top() - inset.bottom();
   const QSizeF frame = QSizeF(centeringView_->size());
   QPointF offset = fallback;
-  if (frame.width() < bounds.width()) offset.setX((bounds.width() - frame.width()) * -0.5);
-  if (frame.height() < bounds.height()) offset.setY((bounds.height() - frame.height()) * -0.5);
+  if (frame.width() < visibleWidth) offset.setX(-inset.left() - (visibleWidth - frame.width()) * 0.5);
+  if (frame.height() < visibleHeight) offset.setY(-inset.top() - (visibleHeight - frame.height()) * 0.5);
   return offset;
 }
 
 void CenteringScrollView::setContentOffset(const QPointF& offset) { setContentOffsetBase(centredOffset(offset)); }
-
-void CenteringScrollView::resizeEvent(QResizeEvent* event) {
-  ScrollView::resizeEvent(event);
-  if (centeringView_ != nullptr) setContentOffsetBase(centredOffset(contentOffset()));
-}
 
 void CenteringScrollView::touchesBegan(const Touches& touches, const TouchEvent& event) {
   if (touches.size() == 1 && dynamic_cast<ScrollView*>(touches.front()->view.data()) != nullptr) {

@@ -34,17 +34,14 @@ class CenteringScrollView : public ScrollView {
   // The offset is then centred (fallback (0, 0)), or (0, 0) without a view.
   void setCenteringView(QWidget* view);
 
-  // Per axis: (bounds - frame) x -0.5 where the view's frame is strictly smaller than the bounds,
-  // else the fallback. Without a view the fallback.
+  // Per axis: the view in the middle of the visible area (the bounds less the content insets),
+  // -(leading inset + (visible - frame) x 0.5), where its frame is strictly smaller than that
+  // area, else the fallback; without insets (bounds - frame) x -0.5. Without a view the fallback.
   QPointF centredOffset(const QPointF& fallback) const;
 
   void setContentOffset(const QPointF& offset) override;
 
   void touchesBegan(const Touches& touches, const TouchEvent& event) override;
-
- protected:
-  // The visible area changed: centre again.
-  void resizeEvent(QResizeEvent* event) override;
 
  private:
   std::weak_ptr<CenteringScrollViewDelegate> centeringDelegate_;

@@ -99,6 +99,60 @@ TEST_F(CenteringScrollViewTest, CentringRuleOnRequestedOffsets) {
   }
 }
 
+// A bottom inset (a drawer over the view's bottom) narrows the visible area: a small view centres
+// in what remains, at once when the inset changes; a view taller than what remains scrolls until
+// its last row sits at the inset's edge.
+TEST_F(CenteringScrollViewTest, InsetsNarrowTheVisibleArea) {
+  struct Case {
+    QSize view;
+    QMarginsF inset;
+    QPointF requested;
+    QPointF expected;
+  };
+  const Case cases[] = {
+      {{400, 300}, {0, 0, 0, 200}, {0, 0}, {-200, -50}},
+      {{400, 300}, {10, 20, 30, 40}, {0, 0}, {-190, -140}},
+      {{400, 500}, {0, 0, 0, 200}, {0, 100}, {-200, 100}},  // 500 > 400 visible: scrolls
+      {{400, 390}, {0, 0, 0, 200}, {0, 0}, {-200, -5}},
+  };
+  for (const Case& c : cases) {
+    auto* scroll = make(c.view);
+    scroll->setContentInset(c.inset);
+    scroll->setContentOffset(c.requested);
+    EXPECT_EQ(scroll->contentOffset(), c.expected) << c.view.width() << "x" << c.view.height();
+    delete scroll;
+  }
+  auto* scroll = make({400, 300});
+  EXPECT_EQ(scroll->contentOffset(), QPointF(-200, -150));
+  scroll->setContentInset(QMarginsF(0, 0, 0, 200));
+  EXPECT_EQ(scroll->contentOffset(), QPointF(-200, -50));
+  EXPECT_EQ(scroll->visibleCentre(), QPointF(400, 200));
+  scroll->setContentInset(QMarginsF());
+  EXPECT_EQ(scroll->contentOffset(), QPointF(-200, -150));
+
+  // Taller than what the drawer leaves: the wheel reaches the last row just above the drawer.
+  auto* tall = make({400, 1000});
+  tall->setContentInset(QMarginsF(0, 0, 0, 200));
+  for (int i = 0; i < 40; ++i) wheel({400, 300}, {0, -120});
+  EXPECT_EQ(tall->contentOffset().y() + 400, 1000);
+}
+
+// A window made narrower leaves no margin where the view once sat centred; a wider one, or a
+// drawer closing, leaves the view no shorter than the visible area at its end.
+TEST_F(CenteringScrollViewTest, ANewSizeOrInsetKeepsTheOffsetInRange) {
+  auto* scroll = make({640, 2000});
+  EXPECT_EQ(scroll->contentOffset(), QPointF(-80, 0));
+  scroll->resize(500, 600);
+  EXPECT_EQ(scroll->contentOffset(), QPointF(0, 0));
+  scroll->setContentOffset({140, 1400});
+  scroll->resize(700, 800);
+  EXPECT_EQ(scroll->contentOffset(), QPointF(-30, 1200));
+  scroll->setContentInset(QMarginsF(0, 0, 0, 200));
+  scroll->setContentOffset({0, 1400});
+  scroll->setContentInset(QMarginsF());
+  EXPECT_EQ(scroll->contentOffset(), QPointF(-30, 1200));
+}
+
 TEST_F(CenteringScrollViewTest, ReplacingOrClearingTheViewDeletesTheOldOne) {
   auto* scroll = make({400, 300});
   EXPECT_EQ(scroll->contentOffset(), QPointF(-200, -150));

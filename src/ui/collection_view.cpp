@@ -13,6 +13,7 @@
 #include "ui/log.h"
 #include "ui/main_thread.h"
 #include "ui/menu.h"
+#include "ui/scroll_view.h"
 
 namespace ui {
 
@@ -33,6 +34,8 @@ struct CollectionView::Op {
 CollectionView::CollectionView(QWidget* parent) : QAbstractScrollArea(parent) {
   setFrameShape(QFrame::NoFrame);
   viewport()->setMouseTracking(false);
+  // The wheel's step, Space-drag and middle drag of every other scrolling view.
+  enableDesktopScrolling(this);
 }
 
 CollectionView::~CollectionView() = default;

@@ -1,8 +1,10 @@
 #include "ui/collection_view.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QTest>
 
+#include "ui/scroll_view.h"
 #include "ui/testing/ui_fixture.h"
 
 namespace ui {
@@ -266,6 +268,26 @@ TEST_F(CollectionViewTest, HorizontalRowCentresScrolledItem) {
   const QRect rect = view->itemRect({0, 30}).translated(-view->contentOffset());
   EXPECT_NEAR(rect.center().x(), kWindowWidth / 2, 1);
   ASSERT_NE(view->cellForItem({0, 30}), nullptr);
+}
+
+// Lists and grids scroll at the desktop's step (a notch: wheelScrollLines() lines of 20 points) and
+// pan with a middle drag, as every scroll view does; Ctrl+wheel is not theirs.
+TEST_F(CollectionViewTest, WheelAndMiddleDragAtTheDesktopStep) {
+  std::vector<QString> items;
+  for (int i = 0; i < 100; ++i) items.push_back(QString::number(i));
+  FlowLayout layout;
+  layout.itemSize = QSize(220, 272);
+  load({items}, layout);
+  const int notch = QApplication::wheelScrollLines() * int(kWheelLinePoints);
+  wheel({500, 300}, {0, -120});
+  EXPECT_EQ(view->contentOffset().y(), notch);
+  wheel({500, 300}, {0, -120}, Qt::ControlModifier);
+  EXPECT_EQ(view->contentOffset().y(), notch);
+  QTest::mousePress(&window(), Qt::MiddleButton, Qt::NoModifier, {500, 400});
+  QTest::mouseMove(&window(), {500, 300});
+  QTest::mouseRelease(&window(), Qt::MiddleButton, Qt::NoModifier, {500, 300});
+  drain();
+  EXPECT_EQ(view->contentOffset().y(), notch + 100);
 }
 
 }  // namespace

@@ -1,13 +1,21 @@
 #include "ui/scroll_view.h"
 
+#include <QApplication>
+#include <QCursor>
+#include <QAbstractSpinBox>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollBar>
+#include <QTextEdit>
 #include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "platform/main_queue.h"
 #include "ui/animator.h"
@@ -16,8 +24,281 @@
 namespace ui {
 
 namespace {
+
 constexpr Seconds kScrollAnimation{0.3};
+constexpr const char* kDesktopScrollingProperty = "veltoDesktopScrolling";
+
+// A text field or the text tool's canvas with a box open: Space types there.
+bool takesText(const QWidget* widget) { return widget != nullptr && widget->testAttribute(Qt::WA_InputMethodEnabled); }
+
+// Qt's text fields paste the selection on a middle click.
+bool pastesOnMiddleClick(const QWidget* widget) {
+  return qobject_cast<const QLineEdit*>(widget) != nullptr || qobject_cast<const QAbstractSpinBox*>(widget) != nullptr ||
+         qobject_cast<const QTextEdit*>(widget) != nullptr || qobject_cast<const QPlainTextEdit*>(widget) != nullptr;
+}
+
+bool canScroll(const QScrollBar* bar) { return bar != nullptr && bar->maximum() > bar->minimum(); }
+
+// The scroll view, or Qt scroll area with desktop scrolling, whose visible area holds `widget`;
+// none over a scroll area's own bars.
+QAbstractScrollArea* scrollAreaAt(QWidget* widget) {
+  for (QWidget* up = widget; up != nullptr; up = up->parentWidget()) {
+    auto* area = qobject_cast<QAbstractScrollArea*>(up);
+    if (area == nullptr) continue;
+    if (dynamic_cast<ScrollView*>(area) == nullptr && !area->property(kDesktopScrollingProperty).toBool()) continue;
+    QWidget* viewport = area->viewport();
+    return widget == viewport || viewport->isAncestorOf(widget) ? area : nullptr;
+  }
+  return nullptr;
+}
+
+// Moves a Qt scroll area's bars (which count points) by a change of the offset.
+void scrollBars(QAbstractScrollArea& area, QPointF delta) {
+  if (delta.x() == 0 && !canScroll(area.verticalScrollBar()) && canScroll(area.horizontalScrollBar())) {
+    delta = QPointF(delta.y(), 0);
+  }
+  QScrollBar* horizontal = area.horizontalScrollBar();
+  QScrollBar* vertical = area.verticalScrollBar();
+  horizontal->setValue(horizontal->value() + static_cast<int>(std::lround(delta.x())));
+  vertical->setValue(vertical->value() + static_cast<int>(std::lround(delta.y())));
+}
+
+// The wheel of a Qt scroll area with desktop scrolling, on its viewport.
+class DesktopWheel : public QObject {
+ public:
+  explicit DesktopWheel(QAbstractScrollArea* area) : QObject(area), area_(area) {
+    area->viewport()->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Wheel || area_ == nullptr || watched != area_->viewport()) return false;
+    auto* wheel = static_cast<QWheelEvent*>(event);
+    if ((wheel->modifiers() & Qt::ControlModifier) != 0) {
+      // Zooming is not a list's: the parents may have it.
+      wheel->ignore();
+      return true;
+    }
+    scrollBars(*area_, wheelScrollDistance(*wheel));
+    wheel->accept();
+    return true;
+  }
+
+ private:
+  QPointer<QAbstractScrollArea> area_;
+};
+
 }  // namespace
+
+QPointF wheelScrollDistance(const QWheelEvent& event) {
+  QPointF delta;
+  if (!event.pixelDelta().isNull()) {
+    delta = -QPointF(event.pixelDelta());
+  } else {
+    const double pointsPerNotch = QApplication::wheelScrollLines() * kWheelLinePoints;
+    delta = -QPointF(event.angleDelta()) / kWheelNotch * pointsPerNotch;
+  }
+  if ((event.modifiers() & Qt::ShiftModifier) != 0 && delta.x() == 0) delta = QPointF(delta.y(), 0);
+  return delta;
+}
+
+void enableDesktopScrolling(QAbstractScrollArea* area) {
+  if (area == nullptr || area->property(kDesktopScrollingProperty).toBool()) return;
+  area->setProperty(kDesktopScrollingProperty, true);
+  new DesktopWheel(area);
+}
+
+// Space held with a left drag, and a middle drag, pan the scroll area under the pointer. One
+// application-wide filter; the press it takes never reaches touch routing, so nothing draws.
+class DesktopPanning : public QObject {
+ public:
+  static DesktopPanning& shared() {
+    static QPointer<DesktopPanning> instance;
+    if (instance == nullptr) instance = new DesktopPanning(qApp);
+    return *instance;
+  }
+
+  void install() {
+    // Filters installed last see events first: ahead of every touch adapter installed so far.
+    qApp->removeEventFilter(this);
+    qApp->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::KeyPress:
+        return keyPressed(static_cast<QKeyEvent*>(event));
+      case QEvent::KeyRelease:
+        return keyReleased(static_cast<QKeyEvent*>(event));
+      case QEvent::ShortcutOverride: {
+        // Held Space repeats: none of them is a shortcut.
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (!spaceHeld_ || key->key() != Qt::Key_Space) return false;
+        key->accept();
+        return true;
+      }
+      case QEvent::ApplicationStateChange:
+        // The release of Space or of the button may go to another application.
+        if (QGuiApplication::applicationState() != Qt::ApplicationActive) {
+          spaceHeld_ = false;
+          endPan();
+          updateCursor();
+        }
+        return false;
+      case QEvent::Leave: {
+        // Out of the window, the pointer is over none of its scroll views.
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget != nullptr && widget->isWindow() && widget == pointerWindow_) {
+          pointerWindow_ = nullptr;
+          updateCursor();
+        }
+        return false;
+      }
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::MouseMove:
+      case QEvent::MouseButtonRelease: {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (widget == nullptr) return false;
+        pointerWindow_ = widget->window();
+        pointerGlobal_ = mouse->globalPosition();
+        // Stand-ins for touches and pens keep their own handling; they still tell where the
+        // pointer is.
+        if (mouse->source() != Qt::MouseEventNotSynthesized) return false;
+        return mouseEvent(widget, mouse);
+      }
+      default:
+        return false;
+    }
+  }
+
+ private:
+  explicit DesktopPanning(QObject* parent) : QObject(parent) {}
+
+  bool keyPressed(QKeyEvent* key) {
+    if (key->key() != Qt::Key_Space) return false;
+    if (spaceHeld_) return true;
+    if (key->isAutoRepeat()) return false;
+    if ((key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier | Qt::ShiftModifier)) != 0) return false;
+    if (takesText(QApplication::focusWidget()) || QApplication::activePopupWidget() != nullptr) return false;
+    if (areaUnderPointer() == nullptr) return false;
+    spaceHeld_ = true;
+    updateCursor();
+    return true;
+  }
+
+  bool keyReleased(QKeyEvent* key) {
+    if (key->key() != Qt::Key_Space || !spaceHeld_) return false;
+    if (key->isAutoRepeat()) return true;
+    spaceHeld_ = false;
+    updateCursor();
+    return true;
+  }
+
+  bool mouseEvent(QWidget* receiver, QMouseEvent* mouse) {
+    buttons_ = mouse->buttons();
+    switch (mouse->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick: {
+        if (panning_ != nullptr) return true;
+        // The widget under the press, as the touch adapter finds it (an event may be sent to the
+        // window itself).
+        QWidget* window = receiver->window();
+        QWidget* hit = window->childAt(receiver->mapTo(window, mouse->position().toPoint()));
+        if (hit == nullptr) hit = window;
+        const bool middle = mouse->button() == Qt::MiddleButton && !pastesOnMiddleClick(hit);
+        const bool space = mouse->button() == Qt::LeftButton && spaceHeld_;
+        if (!middle && !space) return false;
+        QAbstractScrollArea* area = scrollAreaAt(hit);
+        if (area == nullptr) return false;
+        beginPan(area, mouse->button(), mouse->globalPosition());
+        return true;
+      }
+      case QEvent::MouseMove:
+        if (panning_ == nullptr) {
+          if (spaceHeld_) updateCursor();
+          return false;
+        }
+        panBy(last_ - mouse->globalPosition());
+        last_ = mouse->globalPosition();
+        return true;
+      case QEvent::MouseButtonRelease:
+        if (panning_ == nullptr) {
+          if (spaceHeld_) updateCursor();
+          return false;
+        }
+        if (mouse->button() == panButton_) {
+          endPan();
+          updateCursor();
+        }
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  QAbstractScrollArea* areaUnderPointer() const {
+    if (pointerWindow_ == nullptr) return nullptr;
+    QWidget* hit = pointerWindow_->childAt(pointerWindow_->mapFromGlobal(pointerGlobal_).toPoint());
+    return hit != nullptr ? scrollAreaAt(hit) : nullptr;
+  }
+
+  void beginPan(QAbstractScrollArea* area, Qt::MouseButton button, const QPointF& global) {
+    panning_ = area;
+    panButton_ = button;
+    last_ = global;
+    if (auto* view = dynamic_cast<ScrollView*>(area)) view->dragging_ = true;
+    updateCursor();
+  }
+
+  void panBy(const QPointF& delta) {
+    if (panning_ == nullptr || delta.isNull()) return;
+    if (auto* view = dynamic_cast<ScrollView*>(panning_.data())) {
+      view->scrollBy(delta);
+    } else {
+      scrollBars(*panning_, delta);
+    }
+  }
+
+  void endPan() {
+    if (auto* view = dynamic_cast<ScrollView*>(panning_.data())) view->dragging_ = false;
+    panning_ = nullptr;
+    panButton_ = Qt::NoButton;
+  }
+
+  // A closed hand while panning; an open one while Space is held over a scroll area and no stroke
+  // is under way; otherwise the widgets' own cursors.
+  void updateCursor() {
+    std::optional<Qt::CursorShape> wanted;
+    if (panning_ != nullptr) {
+      wanted = Qt::ClosedHandCursor;
+    } else if (spaceHeld_ && (buttons_ & Qt::LeftButton) == 0 && areaUnderPointer() != nullptr) {
+      wanted = Qt::OpenHandCursor;
+    }
+    if (wanted == cursor_) return;
+    if (!wanted) {
+      QApplication::restoreOverrideCursor();
+    } else if (cursor_) {
+      QApplication::changeOverrideCursor(QCursor(*wanted));
+    } else {
+      QApplication::setOverrideCursor(QCursor(*wanted));
+    }
+    cursor_ = wanted;
+  }
+
+  bool spaceHeld_ = false;
+  QPointer<QAbstractScrollArea> panning_;
+  Qt::MouseButton panButton_ = Qt::NoButton;
+  QPointF last_;
+  QPointer<QWidget> pointerWindow_;
+  QPointF pointerGlobal_;
+  Qt::MouseButtons buttons_;
+  std::optional<Qt::CursorShape> cursor_;
+};
+
+void ScrollView::installDesktopPanning() { DesktopPanning::shared().install(); }
 
 // The scroll view's own pan: it refuses to start over content that asks to keep its touches.
 class ScrollView::ScrollPan : public PanGestureRecognizer {
@@ -51,6 +332,11 @@ ScrollView::ScrollView(QWidget* parent) : QAbstractScrollArea(parent) {
   pan_ = std::make_shared<ScrollPan>(this);
   pinch_ = std::make_shared<PinchGestureRecognizer>();
   pan_->setRecognizesSimultaneouslyWith(pinch_);
+  // Qt shows or hides a bar on a queued call after its range changes, and lays the bars out
+  // again; a queued call made after Qt's own puts them back along the visible area.
+  for (QScrollBar* bar : {horizontalScrollBar(), verticalScrollBar()}) {
+    connect(bar, &QScrollBar::rangeChanged, this, [this] { placeIndicators(); }, Qt::QueuedConnection);
+  }
   pan_->attach(this);
   pinch_->attach(this);
   QPointer<ScrollView> self(this);
@@ -95,8 +381,33 @@ void ScrollView::setContentOffsetAnimated(const QPointF& offset, bool animated) 
 }
 
 void ScrollView::setContentInset(const QMarginsF& inset) {
+  if (inset == inset_) return;
   inset_ = inset;
   layoutContent();
+  setContentOffset(clampedToRange(offset_));
+}
+
+QPointF ScrollView::visibleCentre() const {
+  const QSizeF bounds = boundsSize();
+  return QPointF(inset_.left() + (bounds.width() - inset_.left() - inset_.right()) / 2,
+                 inset_.top() + (bounds.height() - inset_.top() - inset_.bottom()) / 2);
+}
+
+QRectF ScrollView::scrollRange() const {
+  const QSizeF bounds = boundsSize();
+  const double minX = -inset_.left();
+  const double minY = -inset_.top();
+  const double maxX = std::max(minX, contentSize_.width() + inset_.right() - bounds.width());
+  const double maxY = std::max(minY, contentSize_.height() + inset_.bottom() - bounds.height());
+  return QRectF(QPointF(minX, minY), QPointF(maxX, maxY));
+}
+
+bool ScrollView::canScrollHorizontally() const { return scrollRange().width() > 0; }
+bool ScrollView::canScrollVertically() const { return scrollRange().height() > 0; }
+
+void ScrollView::scrollBy(const QPointF& delta) {
+  if (delta.isNull()) return;
+  setContentOffset(clampedForUser(offset_ + delta, offset_));
 }
 
 void ScrollView::setMinimumZoomScale(double scale) {
@@ -109,7 +420,12 @@ void ScrollView::setMaximumZoomScale(double scale) {
 
 void ScrollView::setZoomScale(double scale, bool animated) {
   (void)animated;  // the zoom lands at once; its end is never announced for programmatic zooms
-  zoomAbout(scale, QPointF(boundsSize().width() / 2, boundsSize().height() / 2));
+  zoomAbout(scale, visibleCentre());
+}
+
+double ScrollViewDelegate::zoomScaleForWheel(ScrollView& scrollView, double scale, int notches) {
+  (void)scrollView;
+  return scale * std::pow(ScrollView::kWheelZoomFactorPerNotch, notches);
 }
 
 void ScrollView::zoomAbout(double scale, const QPointF& anchor) {
@@ -117,6 +433,7 @@ void ScrollView::zoomAbout(double scale, const QPointF& anchor) {
   QWidget* zoomView = delegate ? delegate->viewForZooming(*this) : nullptr;
   const double target = std::clamp(scale, minimumZoomScale_, std::max(minimumZoomScale_, maximumZoomScale_));
   if (zoomView == nullptr) return;
+  zoomAnchor_ = anchor;
   const double old = zoomScale_;
   const QSizeF unscaled = QSizeF(zoomView->size()) / old;
   const QPointF origin = QPointF(zoomView->pos());
@@ -157,13 +474,20 @@ bool ScrollView::delaysTouchesOf(const QWidget* content) const {
   return delaysContentTouches_ && content != nullptr && contentView_->isAncestorOf(content);
 }
 
-QPointF ScrollView::clampedForUser(const QPointF& offset) const {
-  const QSizeF bounds = boundsSize();
-  const double minX = -inset_.left();
-  const double minY = -inset_.top();
-  const double maxX = std::max(minX, contentSize_.width() + inset_.right() - bounds.width());
-  const double maxY = std::max(minY, contentSize_.height() + inset_.bottom() - bounds.height());
-  return QPointF(std::clamp(offset.x(), minX, maxX), std::clamp(offset.y(), minY, maxY));
+QPointF ScrollView::clampedToRange(const QPointF& offset) const {
+  const QRectF range = scrollRange();
+  return QPointF(std::clamp(offset.x(), range.left(), range.right()), std::clamp(offset.y(), range.top(), range.bottom()));
+}
+
+QPointF ScrollView::clampedForUser(const QPointF& offset, const QPointF& from) const {
+  // The range widened to take in `from`, so an axis left outside by a zoom is not pulled in with a
+  // jump when the user scrolls along the other one.
+  const QRectF range = scrollRange();
+  auto axis = [](double value, double low, double high, double start) {
+    return std::clamp(value, std::min(low, start), std::max(high, start));
+  };
+  return QPointF(axis(offset.x(), range.left(), range.right(), from.x()),
+                 axis(offset.y(), range.top(), range.bottom(), from.y()));
 }
 
 void ScrollView::layoutContent() {
@@ -171,6 +495,33 @@ void ScrollView::layoutContent() {
   contentView_->setGeometry(QRect(QPoint(static_cast<int>(std::lround(-offset_.x())), static_cast<int>(std::lround(-offset_.y()))),
                                   size.expandedTo(QSize(0, 0))));
   syncIndicators();
+  placeIndicators();
+}
+
+void ScrollView::placeIndicators() {
+  // The scroll bars run along the visible area: a panel lying over an edge (the inset) would
+  // otherwise hide them. Qt lays their containers out at the area's edges; they move in from
+  // there, and Qt's next layout is noticed by a geometry other than the one set here.
+  for (int i = 0; i < 2; ++i) {
+    const bool horizontal = i == 0;
+    QScrollBar* bar = horizontal ? horizontalScrollBar() : verticalScrollBar();
+    QWidget* container = bar->parentWidget();
+    if (container == nullptr || container == this) continue;
+    IndicatorPlace& place = indicatorPlaces_[i];
+    if (container->geometry() != place.placed) place.qtPlaced = container->geometry();
+    QRect target = place.qtPlaced;
+    const int left = static_cast<int>(inset_.left()), top = static_cast<int>(inset_.top());
+    const int right = static_cast<int>(inset_.right()), bottom = static_cast<int>(inset_.bottom());
+    target = horizontal ? target.adjusted(left, -bottom, -right, -bottom) : target.adjusted(-right, top, -right, -bottom);
+    place.placed = target;
+    if (container->geometry() != target) container->setGeometry(target);
+  }
+}
+
+bool ScrollView::event(QEvent* event) {
+  const bool handled = QAbstractScrollArea::event(event);
+  if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::StyleChange) placeIndicators();
+  return handled;
 }
 
 void ScrollView::syncIndicators() {
@@ -191,6 +542,14 @@ void ScrollView::syncIndicators() {
 void ScrollView::resizeEvent(QResizeEvent* event) {
   QAbstractScrollArea::resizeEvent(event);
   layoutContent();
+  // A view that got smaller must not leave a margin where the content once sat centred, nor the
+  // content short of its end; then the subclass's rule for the new bounds (a centring view
+  // re-centres). Only the view's own new size counts: the viewport also changes when a zoom makes
+  // the bars come or go, and a zoom keeps the point it was anchored on.
+  const bool resized = size() != lastSize_;
+  lastSize_ = size();
+  setContentOffset(resized ? clampedToRange(offset_) : offset_);
+  if (auto delegate = delegate_.lock()) delegate->didLayout(*this);
 }
 
 void ScrollView::scrollContentsBy(int dx, int dy) {
@@ -208,6 +567,7 @@ void ScrollView::noteZoomEvent() {
   zoomEndTimer_ = platform::MainQueue::shared()->after(std::chrono::duration_cast<platform::Duration>(kZoomEndDelay), [self] {
     if (self == nullptr || !self->zooming_) return;
     self->zooming_ = false;
+    self->wheelZoomUnits_ = 0;
     auto delegate = self->delegate_.lock();
     if (!delegate) return;
     delegate->didEndZooming(*self, delegate->viewForZooming(*self), self->zoomScale_);
@@ -217,50 +577,31 @@ void ScrollView::noteZoomEvent() {
 void ScrollView::wheelEvent(QWheelEvent* event) {
   const QPoint angle = event->angleDelta();
   if ((event->modifiers() & Qt::ControlModifier) != 0) {
-    const double notches = static_cast<double>(angle.y() != 0 ? angle.y() : angle.x()) / kWheelNotch;
     auto delegate = delegate_.lock();
-    if (!delegate || delegate->viewForZooming(*this) == nullptr) return;
+    if (!delegate || delegate->viewForZooming(*this) == nullptr) {
+      event->ignore();
+      return;
+    }
+    // A high-resolution wheel or a touchpad sends parts of a notch: they add up to whole notches,
+    // and a turn the other way starts afresh.
+    const int units = angle.y() != 0 ? angle.y() : angle.x();
+    if (units == 0) {
+      event->accept();
+      return;
+    }
+    if ((units > 0) != (wheelZoomUnits_ > 0)) wheelZoomUnits_ = 0;
+    wheelZoomUnits_ += units;
+    const int notches = wheelZoomUnits_ / kWheelNotch;
+    wheelZoomUnits_ -= notches * kWheelNotch;
     noteZoomEvent();
-    zoomAbout(zoomScale_ * std::pow(kWheelZoomFactorPerNotch, notches), event->position());
+    if (notches != 0) zoomAbout(delegate->zoomScaleForWheel(*this, zoomScale_, notches), event->position());
     event->accept();
     return;
   }
-  QPointF delta = event->pixelDelta().isNull() ? QPointF(angle) / kWheelNotch * kWheelPixelsPerNotch
-                                               : QPointF(event->pixelDelta());
-  if ((event->modifiers() & Qt::ShiftModifier) != 0 && delta.x() == 0) delta = QPointF(delta.y(), 0);
-  setContentOffset(clampedForUser(offset_ - delta));
-  event->accept();
-}
-
-void ScrollView::mousePressEvent(QMouseEvent* event) {
-  if (event->button() != Qt::MiddleButton) {
-    QAbstractScrollArea::mousePressEvent(event);
-    return;
-  }
-  middleDragging_ = true;
-  dragging_ = true;
-  middleLast_ = event->globalPosition();
-  event->accept();
-}
-
-void ScrollView::mouseMoveEvent(QMouseEvent* event) {
-  if (!middleDragging_) {
-    QAbstractScrollArea::mouseMoveEvent(event);
-    return;
-  }
-  const QPointF delta = event->globalPosition() - middleLast_;
-  middleLast_ = event->globalPosition();
-  setContentOffset(clampedForUser(offset_ - delta));
-  event->accept();
-}
-
-void ScrollView::mouseReleaseEvent(QMouseEvent* event) {
-  if (!middleDragging_ || event->button() != Qt::MiddleButton) {
-    QAbstractScrollArea::mouseReleaseEvent(event);
-    return;
-  }
-  middleDragging_ = false;
-  dragging_ = false;
+  QPointF delta = wheelScrollDistance(*event);
+  // Content that only scrolls sideways takes a plain turn of the wheel sideways.
+  if (delta.x() == 0 && !canScrollVertically() && canScrollHorizontally()) delta = QPointF(delta.y(), 0);
+  scrollBy(delta);
   event->accept();
 }
 
@@ -284,7 +625,7 @@ void ScrollView::onPan() {
       dragging_ = true;
       [[fallthrough]];
     case GestureState::changed:
-      setContentOffset(clampedForUser(panStartOffset_ - pan_->translationIn(this)));
+      setContentOffset(clampedForUser(panStartOffset_ - pan_->translationIn(this), panStartOffset_));
       break;
     default:
       dragging_ = false;

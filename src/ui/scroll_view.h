@@ -1,12 +1,13 @@
 #pragma once
 // A scrolling, zooming view. Its content lives in contentView(); the content offset is the visible
 // origin in content coordinates (double, and negative when a subclass centres small content). The
-// scroll bars are its indicators. It scrolls by touch pan, wheel and middle-button drag, and zooms
-// the delegate's zoom view by touch pinch, Ctrl+wheel and trackpad pinch about the point under the
-// pinch or pointer (programmatic zooms: about the view's centre). The zoom view's size is
-// zoomScale x its unscaled size; it paints itself at that scale. A wheel or trackpad zoom ends
-// 200 ms after its last event with one didEndZooming; programmatic changes never call it. GUI
-// thread only.
+// scroll bars are its indicators. It scrolls by touch pan, the wheel (the desktop's step, see
+// wheelScrollDistance), Space held with a left drag and a middle-button drag, and zooms the
+// delegate's zoom view by touch pinch, Ctrl+wheel (whole notches, the step asked of the delegate)
+// and trackpad pinch about the point under the pinch or pointer (programmatic zooms: about the
+// centre of the visible area). The zoom view's size is zoomScale x its unscaled size; it paints
+// itself at that scale. A wheel or trackpad zoom ends 200 ms after its last event with one
+// didEndZooming; programmatic changes never call it. GUI thread only.
 #include <QAbstractScrollArea>
 #include <QMarginsF>
 #include <QPointF>
@@ -24,16 +25,36 @@ namespace ui {
 
 class ScrollView;
 
+// One wheel notch is 120 units of angle; it moves content by the desktop's lines per notch
+// (QApplication::wheelScrollLines()) of this many points each.
+inline constexpr double kWheelLinePoints = 20.0;
+inline constexpr int kWheelNotch = 120;
+
+// How far one wheel event moves content, as a change of the content offset in points (positive y:
+// towards the content's bottom): a touchpad's pixel deltas as they are, a wheel's angle deltas at
+// the desktop's step; with Shift a vertical turn scrolls sideways.
+QPointF wheelScrollDistance(const QWheelEvent& event);
+
+// Gives a Qt scroll area whose scroll bars count points (lists, grids, forms) what every ScrollView
+// has: the wheel at the desktop's step (Ctrl+wheel is left to the parents), and panning by Space
+// held with a left drag and by a middle-button drag.
+void enableDesktopScrolling(QAbstractScrollArea* area);
+
 class ScrollViewDelegate {
  public:
   virtual ~ScrollViewDelegate() = default;
   virtual QWidget* viewForZooming(ScrollView& scrollView) { (void)scrollView; return nullptr; }
   virtual void didScroll(ScrollView& scrollView) { (void)scrollView; }
   virtual void didZoom(ScrollView& scrollView) { (void)scrollView; }
+  // The view took a new size and laid its content out (a centring subclass has centred it again).
+  virtual void didLayout(ScrollView& scrollView) { (void)scrollView; }
   virtual void didEndZooming(ScrollView& scrollView, QWidget* view, double scale) {
     (void)scrollView, (void)view, (void)scale;
   }
   virtual void didEndScrollingAnimation(ScrollView& scrollView) { (void)scrollView; }
+  // The zoom that `notches` whole Ctrl+wheel notches ask for from `scale` (negative: zoom out); the
+  // scroll view then clamps it to its limits.
+  virtual double zoomScaleForWheel(ScrollView& scrollView, double scale, int notches);
   // Kept for callers that answer it; nothing on the desktop asks.
   virtual bool shouldScrollToTop(ScrollView& scrollView) { (void)scrollView; return true; }
 };
@@ -42,9 +63,7 @@ class ScrollView : public QAbstractScrollArea, public TouchView, public ContentT
   Q_OBJECT
  public:
   static constexpr Seconds kZoomEndDelay{0.2};  // after the last wheel or trackpad zoom event
-  static constexpr double kWheelZoomFactorPerNotch = 1.25;
-  static constexpr double kWheelPixelsPerNotch = 60.0;
-  static constexpr int kWheelNotch = 120;  // angle delta of one wheel step
+  static constexpr double kWheelZoomFactorPerNotch = 1.25;  // the delegate's default step
 
   explicit ScrollView(QWidget* parent = nullptr);
   ~ScrollView() override;
@@ -64,11 +83,23 @@ class ScrollView : public QAbstractScrollArea, public TouchView, public ContentT
   // Through setContentOffset; animated, didEndScrollingAnimation follows once the move is over.
   void setContentOffsetAnimated(const QPointF& offset, bool animated);
 
+  // Room around the content that the user can scroll into view (a panel lying over the view's
+  // edge takes its height at that edge). A change, like a new size, keeps the offset within the
+  // scrollable range and passes it through setContentOffset again.
   QMarginsF contentInset() const { return inset_; }
   void setContentInset(const QMarginsF& inset);
+  // The middle of the bounds less the insets, in the scroll view's coordinates.
+  QPointF visibleCentre() const;
+
+  // Moves the content as a user's scroll does: by `delta` points within the scrollable range (the
+  // insets included); an axis already outside that range (after a zoom about a point near an edge)
+  // may only come back towards it.
+  void scrollBy(const QPointF& delta);
+  bool canScrollHorizontally() const;
+  bool canScrollVertically() const;
 
   double zoomScale() const { return zoomScale_; }
-  // Clamped to the limits; about the view's centre; didZoom (and didScroll when the offset moved).
+  // Clamped to the limits; about the visible centre; didZoom (and didScroll when the offset moved).
   void setZoomScale(double scale, bool animated = false);
   double minimumZoomScale() const { return minimumZoomScale_; }
   double maximumZoomScale() const { return maximumZoomScale_; }
@@ -103,21 +134,34 @@ class ScrollView : public QAbstractScrollArea, public TouchView, public ContentT
   // Zooms to `scale` (clamped) keeping the content point under `anchor` (viewport coordinates) in
   // place. Used by the input paths; didZoom follows.
   void zoomAbout(double scale, const QPointF& anchor);
+  // The anchor of the last zoom (a pinch's centre, the pointer of a Ctrl+wheel, the visible centre
+  // of a programmatic zoom), so a snap after a pinch can keep the same point in place.
+  QPointF zoomAnchor() const { return zoomAnchor_; }
+
+  // Space held over a scroll view (and no text field focused) turns a left drag into a pan, with
+  // an open hand while Space is held and a closed one while dragging; a middle-button drag pans
+  // too. Each window installs this once its touch adapter is in place, so that the pan sees a
+  // press before touch routing does. Touches keep their own handling.
+  static void installDesktopPanning();
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
   void wheelEvent(QWheelEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseMoveEvent(QMouseEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
   bool viewportEvent(QEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   class ScrollPan;
-  QPointF clampedForUser(const QPointF& offset) const;
+  friend class DesktopPanning;
+  // The offsets a user's scroll may reach: x from left() to right(), y from top() to bottom().
+  QRectF scrollRange() const;
+  QPointF clampedToRange(const QPointF& offset) const;
+  // `offset` kept within scrollRange(), widened on an axis where `from` lies outside it.
+  QPointF clampedForUser(const QPointF& offset, const QPointF& from) const;
   void layoutContent();
   void syncIndicators();
+  void placeIndicators();
   void noteZoomEvent();
   void onPan();
   void onPinch();
@@ -136,13 +180,19 @@ class ScrollView : public QAbstractScrollArea, public TouchView, public ContentT
   platform::CancelHandle flashEnd_;
   bool showsIndicators_ = true;
   bool syncing_ = false;
+  struct IndicatorPlace {
+    QRect qtPlaced;  // where Qt's layout put a bar's container
+    QRect placed;    // where it was moved to
+  };
+  IndicatorPlace indicatorPlaces_[2];  // horizontal, vertical
   std::weak_ptr<ScrollViewDelegate> delegate_;
   std::shared_ptr<PanGestureRecognizer> pan_;
   std::shared_ptr<PinchGestureRecognizer> pinch_;
   QPointF panStartOffset_;
   double pinchStartScale_ = 1;
-  bool middleDragging_ = false;
-  QPointF middleLast_;
+  QPointF zoomAnchor_;
+  QSize lastSize_;  // the view's own size at the last layout
+  int wheelZoomUnits_ = 0;  // angle units of a high-resolution wheel short of a whole notch
   platform::CancelHandle zoomEndTimer_;
 };
 

@@ -1,6 +1,8 @@
 // The zooming scroll view: the offset override, zoom limits and anchors, the end of wheel zooms on
 // the virtual clock, and touch pans against content controls.
 #include <QApplication>
+#include <QCursor>
+#include <QLineEdit>
 #include <QNativeGestureEvent>
 #include <QPointingDevice>
 #include <QTest>
@@ -81,6 +83,7 @@ class ScrollViewTest : public testing::UiFixture {
     return view;
   }
 
+  using testing::UiFixture::wheel;
   void wheel(ScrollView* view, QPoint at, int notches, Qt::KeyboardModifiers modifiers) {
     QWheelEvent event(QPointF(at), QPointF(view->viewport()->mapToGlobal(at)), QPoint(), QPoint(0, notches * 120),
                       Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
@@ -190,7 +193,7 @@ TEST_F(ScrollViewTest, WheelZoomBurstEndsOnceAfterItsLastEvent) {
 
   const QPointF before = view->contentOffset();
   wheel(view, pointer, -1, Qt::NoModifier);
-  EXPECT_EQ(view->contentOffset(), before + QPointF(0, ScrollView::kWheelPixelsPerNotch));
+  EXPECT_EQ(view->contentOffset(), before + QPointF(0, QApplication::wheelScrollLines() * kWheelLinePoints));
 }
 
 // A one-finger drag (the mouse) pans only while the pan needs one touch.
@@ -305,19 +308,117 @@ TEST_F(ScrollViewTest, TouchAndTrackpadPinchZoom) {
   EXPECT_EQ(delegate_->endZooms, 2);
 }
 
-// The middle button drags the content.
-TEST_F(ScrollViewTest, MiddleButtonDragPans) {
+// The desktop's wheel: a notch moves wheelScrollLines() lines of 20 points, Shift or a sideways
+// turn moves sideways, a touchpad's pixels move by themselves. A user's scroll stops at the ends
+// (the insets included); an axis a zoom left outside them may only come back.
+TEST_F(ScrollViewTest, WheelStepsAndTheScrollableRange) {
   auto* view = makeScrollView({2000, 2000});
-  view->setContentOffset({100, 100});
-  QTest::mousePress(zoom_, Qt::MiddleButton, Qt::NoModifier, {300, 300});
-  QMouseEvent move(QEvent::MouseMove, QPointF(280, 250), QPointF(zoom_->mapToGlobal(QPoint(280, 250))), Qt::NoButton,
-                   Qt::MiddleButton, Qt::NoModifier);
-  QApplication::sendEvent(zoom_, &move);
-  EXPECT_TRUE(view->isDragging());
-  QTest::mouseRelease(zoom_, Qt::MiddleButton, Qt::NoModifier, {280, 250});
+  view->setContentOffset({500, 500});
+  const double notch = QApplication::wheelScrollLines() * kWheelLinePoints;
+  const QPoint pointer(300, 200);
+  struct Case {
+    QPoint angle;
+    Qt::KeyboardModifiers modifiers;
+    QPoint pixels;
+    QPointF moved;
+  };
+  const Case cases[] = {
+      {{0, -120}, Qt::NoModifier, {}, {0, notch}},
+      {{0, 240}, Qt::NoModifier, {}, {0, -2 * notch}},
+      {{0, -120}, Qt::ShiftModifier, {}, {notch, 0}},
+      {{120, 0}, Qt::NoModifier, {}, {-notch, 0}},
+      {{0, -60}, Qt::NoModifier, {}, {0, notch / 2}},
+      {{0, -24}, Qt::NoModifier, {3, -11}, {-3, 11}},
+  };
+  for (const Case& c : cases) {
+    const QPointF before = view->contentOffset();
+    wheel(pointer, c.angle, c.modifiers, c.pixels);
+    EXPECT_EQ(view->contentOffset() - before, c.moved) << c.angle.x() << "," << c.angle.y();
+  }
+
+  view->setContentInset(QMarginsF(0, 0, 0, 150));
+  for (int i = 0; i < 40; ++i) wheel(pointer, {0, -120});
+  EXPECT_EQ(view->contentOffset().y(), 2000 + 150 - 600);
+  for (int i = 0; i < 40; ++i) wheel(pointer, {120, 0});
+  EXPECT_EQ(view->contentOffset().x(), 0);
+
+  // Outside on x after a zoom about a point near the edge: scrolling down leaves x alone, scrolling
+  // right brings it back and no further.
+  view->setContentOffset({-90, 300});
+  wheel(pointer, {0, -120});
+  EXPECT_EQ(view->contentOffset(), QPointF(-90, 300 + notch));
+  wheel(pointer, {-120, 0});
+  EXPECT_EQ(view->contentOffset().x(), -90 + notch);
+  view->scrollBy({-500, 0});
+  EXPECT_EQ(view->contentOffset().x(), -90 + notch);
+}
+
+// Content that only scrolls sideways (a strip) takes a plain turn of the wheel sideways.
+TEST_F(ScrollViewTest, ASidewaysStripTakesAPlainTurnSideways) {
+  auto* view = new ScrollView(&window());
+  view->setShowsIndicators(false);
+  view->setGeometry(0, 0, 300, 40);
+  view->setContentSize(QSizeF(900, 40));
+  view->show();
   drain();
-  EXPECT_EQ(view->contentOffset(), QPointF(120, 150));
+  wheel({100, 20}, {0, -120});
+  EXPECT_EQ(view->contentOffset(), QPointF(QApplication::wheelScrollLines() * kWheelLinePoints, 0));
+}
+
+// Space held over the view turns a left drag into a pan, with an open hand and a closed one while
+// dragging; the content's touches never see it. The middle button pans without Space. A focused
+// text field keeps its Space; so does a pointer over no scroll view.
+TEST_F(ScrollViewTest, SpaceDragAndMiddleDragPan) {
+  auto* view = makeScrollView({2000, 2000});
+  view->setDelaysContentTouches(false);
+  view->panGestureRecognizer().setMinimumNumberOfTouches(2);  // one finger is the content's, as on the canvas
+  auto* control = new ControlView(zoom_);
+  control->setGeometry(0, 0, 2000, 2000);
+  control->show();
+  view->setContentOffset({100, 100});
+  const QPoint start(300, 300);
+  auto dragWith = [&](Qt::MouseButton button, QPoint by, bool pans = true) {
+    QTest::mousePress(&window(), button, Qt::NoModifier, start);
+    for (int i = 1; i <= 4; ++i) QTest::mouseMove(&window(), start + by * i / 4);
+    EXPECT_EQ(view->isDragging(), pans);
+    QTest::mouseRelease(&window(), button, Qt::NoModifier, start + by);
+    drain();
+  };
+  QTest::mouseMove(&window(), start);
+  QTest::keyPress(&window(), Qt::Key_Space);
+  ASSERT_NE(QApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::OpenHandCursor);
+  QTest::mousePress(&window(), Qt::LeftButton, Qt::NoModifier, start);
+  EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::ClosedHandCursor);
+  QTest::mouseRelease(&window(), Qt::LeftButton, Qt::NoModifier, start);
+  dragWith(Qt::LeftButton, {-40, -80});
+  QTest::keyRelease(&window(), Qt::Key_Space);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(view->contentOffset(), QPointF(140, 180));
+  dragWith(Qt::MiddleButton, {20, 50});
+  EXPECT_EQ(view->contentOffset(), QPointF(120, 130));
   EXPECT_FALSE(view->isDragging());
+  EXPECT_TRUE(control->calls.isEmpty()) << control->calls.join(',').toStdString();
+
+  // Without Space a left drag is the content's again.
+  dragWith(Qt::LeftButton, {-40, -80}, false);
+  EXPECT_EQ(view->contentOffset(), QPointF(120, 130));
+  EXPECT_EQ(control->calls.first(), "began");
+
+  auto* field = new QLineEdit(&window());
+  field->setGeometry(850, 10, 100, 30);
+  field->show();
+  field->setFocus();
+  drain();
+  QTest::mouseMove(&window(), start);
+  QTest::keyClick(field, Qt::Key_Space);
+  EXPECT_EQ(field->text(), " ");
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  field->clearFocus();
+  QTest::mouseMove(&window(), QPoint(900, 700));  // outside the view
+  QTest::keyPress(&window(), Qt::Key_Space);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  QTest::keyRelease(&window(), Qt::Key_Space);
 }
 
 }  // namespace

@@ -29,6 +29,8 @@ class Touch {
   QPointF preciseLocationInWindow;  // sub-pixel where the device gives it
   QPointF previousPreciseLocationInWindow;
   double force = 0;
+  // The mouse acting as one finger: a direct touch whose sequence can never grow a second finger.
+  bool fromMouse = false;
   QPointer<QWidget> view;    // the view hit when the touch began
   QPointer<QWidget> window;  // the top-level widget the window coordinates refer to
 

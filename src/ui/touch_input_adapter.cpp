@@ -268,6 +268,7 @@ bool TouchInputAdapter::handleMouse(QWidget* receiver, QMouseEvent* event) {
       if (!routes(hit)) return false;
       endHover(false);
       mouseTouch_ = makeTouch(nextId_++, TouchType::direct, inWindow, hit, 0);
+      mouseTouch_->fromMouse = true;
       dispatcher_->touchesBegan({mouseTouch_}, eventWith({mouseTouch_}));
       return true;
     }

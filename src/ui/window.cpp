@@ -1,5 +1,6 @@
 #include "ui/window.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -19,6 +20,7 @@
 #include "ui/key_command.h"
 #include "ui/log.h"
 #include "ui/main_thread.h"
+#include "ui/scroll_view.h"
 #include "ui/system_color.h"
 #include "ui/system_font.h"
 #include "ui/touch_input_adapter.h"
@@ -144,9 +146,18 @@ Window::Window() {
   gShared = this;
   setWindowTitle("Velto");
   setBackgroundColor(this, SystemColor::systemBackground());
-  // Installed first, so this window's own filter (popover dismissal) sees presses before touch routing.
+  // Installed in this order, so this window's own filter (popover dismissal) sees presses first,
+  // then the desktop's Space and middle-button panning, then touch routing.
   TouchInputAdapter::install(this);
+  ScrollView::installDesktopPanning();
   qApp->installEventFilter(this);
+  // Ctrl+Q quits as closing the window does: the application's termination saves the documents
+  // and flushes telemetry.
+  auto* quit = new QAction(QStringLiteral("Quit"), this);
+  quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  quit->setShortcutContext(Qt::WindowShortcut);
+  connect(quit, &QAction::triggered, this, &QWidget::close);
+  addAction(quit);
   keyCommands_ = new KeyCommandRouter(this);
 }
 

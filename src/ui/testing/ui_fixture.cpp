@@ -6,6 +6,7 @@
 #include <QPointingDevice>
 #include <QPushButton>
 #include <QTest>
+#include <QWheelEvent>
 
 #include "ui/alert_controller.h"
 #include "ui/animator.h"
@@ -69,6 +70,19 @@ void pressKey(Window& window, int key) {
   QWidget* target = QApplication::focusWidget();
   if (target == nullptr || target->window() != &window) target = &window;
   QTest::keyClick(target, Qt::Key(key));
+  drain();
+}
+
+void wheel(QWidget* window, QPoint inWindow, QPoint angle, Qt::KeyboardModifiers modifiers, QPoint pixels) {
+  if (window == nullptr) return;
+  const QPointF global = QPointF(window->mapToGlobal(inWindow));
+  for (QWidget* target = window->childAt(inWindow); target != nullptr; target = target->parentWidget()) {
+    QWheelEvent event(QPointF(target->mapFrom(window, inWindow)), global, pixels, angle, Qt::NoButton, modifiers,
+                      Qt::NoScrollPhase, false);
+    event.setAccepted(false);
+    QApplication::sendEvent(target, &event);
+    if (event.isAccepted() || target == window) break;
+  }
   drain();
 }
 

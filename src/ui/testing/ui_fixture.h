@@ -31,6 +31,11 @@ void tap(QWidget* widget, QPoint pos = QPoint(-1, -1));
 // A click in a corner of the window that no presented panel covers, then a drain.
 void tapOutside(Window& window);
 void pressKey(Window& window, int key);
+// A wheel event at `inWindow`, delivered as the platform delivers one: to the widget under the
+// point, then up through its parents until one accepts it. `angle` in eighths of a degree (120 a
+// notch); `pixels` a touchpad's delta. Then a drain.
+void wheel(QWidget* window, QPoint inWindow, QPoint angle, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+           QPoint pixels = QPoint());
 void pressEscape(Window& window);
 // The window's root and every presented controller above it, as type names.
 QStringList presented(const Window& window);
@@ -61,6 +66,9 @@ class UiFixture : public platform::testing::PlatformFixture {
   void tapOutside() { ui::testing::tapOutside(*window_); }
   void pressEscape() { ui::testing::pressEscape(*window_); }
   void pressKey(int key) { ui::testing::pressKey(*window_, key); }
+  void wheel(QPoint inWindow, QPoint angle, Qt::KeyboardModifiers modifiers = Qt::NoModifier, QPoint pixels = QPoint()) {
+    ui::testing::wheel(window_.get(), inWindow, angle, modifiers, pixels);
+  }
   QStringList presented() const { return ui::testing::presented(*window_); }
   bool alertAction(const QString& title) { return ui::testing::alertAction(*window_, title); }
   QImage grab(QWidget* widget) { return ui::testing::grab(widget); }

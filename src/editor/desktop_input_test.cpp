@@ -1,0 +1,374 @@
+// The editor under a mouse, a wheel and a keyboard, through the real window path: shapes begin
+// where they are pressed, Ctrl+wheel zooms by whole steps about the pointer, the wheel scrolls at
+// the desktop's step, Space-drag and middle drag pan without drawing, the open film strip drawer
+// leaves every row reachable, the tools strip fits narrow windows, tooltips, and Ctrl+Q.
+#include <QApplication>
+#include <QCursor>
+#include <QTest>
+
+#include <algorithm>
+#include <cmath>
+
+#include "animation/film_strip_view_controller.h"
+#include "editor/canvas_view_controller.h"
+#include "editor/project_view_controller.h"
+#include "editor/testing/editor_fixture.h"
+#include "editor/tools_view.h"
+#include "platform/undo_manager.h"
+#include "tessellum/core/canvas.h"
+#include "tessellum/core/layer.h"
+#include "ui/scroll_view.h"
+
+namespace velto {
+namespace {
+
+using namespace std::chrono_literals;
+
+class QuietEditorDelegate : public ProjectViewControllerDelegate {
+ public:
+  void documentDidClose(std::shared_ptr<VeltoDocument>, bool) override {}
+};
+
+class DesktopInputTest : public testing::EditorFixture {
+ protected:
+  void present(bool animation, vl::Size size, int width = kWindowWidth) {
+    document_ = openDocument(animation, size);
+    presentEditor(std::make_shared<QuietEditorDelegate>(), width);
+    drain();  // the first tool is chosen on the next turn
+  }
+  CanvasViewController& canvas() { return editor_->canvasViewController(); }
+  ui::CenteringScrollView& scroll() { return *canvas().scrollView(); }
+  CanvasView& view() { return *canvas().canvasView(); }
+  std::shared_ptr<vl::Layer> layer() { return editor_->currentCanvas()->activeLayer(); }
+
+  // The window point over the middle of canvas pixel (x, y).
+  QPoint over(double x, double y) {
+    const double z = scroll().zoomScale();
+    return view().mapTo(&window(), QPoint(int(std::floor(x * z + z / 2)), int(std::floor(y * z + z / 2))));
+  }
+  // The canvas pixel under a window point (fractional).
+  QPointF pixelUnder(QPoint inWindow) { return QPointF(view().mapFrom(&window(), inWindow)) / scroll().zoomScale(); }
+
+  // A drag of the left button through the window from one canvas pixel to another: one move a
+  // pixel, 2 ms apart, and no pause after the press.
+  void dragPixels(QPoint from, QPoint to) {
+    QTest::mousePress(&window(), Qt::LeftButton, Qt::NoModifier, over(from.x(), from.y()));
+    const int steps = std::max(std::abs(to.x() - from.x()), std::abs(to.y() - from.y()));
+    for (int i = 1; i <= steps; ++i) {
+      QTest::mouseMove(&window(), over(from.x() + double(to.x() - from.x()) * i / steps,
+                                       from.y() + double(to.y() - from.y()) * i / steps));
+      clock().advance(2ms);
+      drain();
+    }
+    QTest::mouseRelease(&window(), Qt::LeftButton, Qt::NoModifier, over(to.x(), to.y()));
+    drain();
+  }
+
+  // The bounding box of the pixels that differ between two pictures of the active layer.
+  static QRect changed(const vl::Image& before, const vl::Image& after) {
+    QRect box;
+    for (int y = 0; y < int(before.height()); ++y) {
+      for (int x = 0; x < int(before.width()); ++x) {
+        if (before.pixel(x, y) != after.pixel(x, y)) box |= QRect(x, y, 1, 1);
+      }
+    }
+    return box;
+  }
+  static QRect selected(const vl::Canvas& canvas) {
+    QRect box;
+    auto mask = canvas.selectionMask();
+    if (!mask) return box;
+    for (int y = 0; y < canvas.size().height; ++y) {
+      for (int x = 0; x < canvas.size().width; ++x) {
+        if (mask->value(x, y) != 0) box |= QRect(x, y, 1, 1);
+      }
+    }
+    return box;
+  }
+};
+
+// Each shape, selection and move begins at the press even when the pointer is far along before the
+// hold of a finger would have ended: a drag from pixel (10, 10) to (40, 30) in 60 ms.
+TEST_F(DesktopInputTest, ShapesBeginWhereTheyArePressed) {
+  present(false, {64, 48});
+  struct Case {
+    const char* name;
+    int key;
+    QRect drawn;  // the changed pixels, or the selection
+  };
+  const Case cases[] = {
+      {"rectangle", Qt::Key_R, QRect(QPoint(10, 10), QPoint(40, 30))},
+      {"ellipse", Qt::Key_O, QRect(QPoint(10, 10), QPoint(40, 30))},
+      {"line", Qt::Key_L, QRect(QPoint(10, 10), QPoint(40, 30))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pressKey(c.key);
+    const auto before = layer()->createQuickImage();
+    dragPixels({10, 10}, {40, 30});
+    EXPECT_EQ(changed(*before, *layer()->createQuickImage()), c.drawn);
+    document_->undoManager()->undo();
+  }
+
+  // The rectangular selection and the lasso start their outline at the press too.
+  pressKey(Qt::Key_S);
+  dragPixels({10, 10}, {40, 30});
+  EXPECT_EQ(selected(*editor_->currentCanvas()), QRect(QPoint(10, 10), QPoint(40, 30)));
+  pressKey(Qt::Key_A);
+  QTest::mousePress(&window(), Qt::LeftButton, Qt::NoModifier, over(10, 10));
+  for (QPoint p : {QPoint(25, 10), QPoint(40, 10), QPoint(40, 30), QPoint(10, 30)}) QTest::mouseMove(&window(), over(p.x(), p.y()));
+  QTest::mouseRelease(&window(), Qt::LeftButton, Qt::NoModifier, over(10, 30));
+  drain();
+  EXPECT_EQ(selected(*editor_->currentCanvas()), QRect(QPoint(10, 10), QPoint(39, 29)));
+
+  // A selected block moves by exactly the dragged distance, and its selection with it.
+  pressKey(Qt::Key_S);
+  dragPixels({10, 10}, {20, 20});
+  const QRect block = selected(*editor_->currentCanvas());
+  ASSERT_FALSE(block.isEmpty());
+  const auto source = layer()->createQuickImage();
+  pressKey(Qt::Key_M);
+  dragPixels({15, 15}, {35, 27});
+  EXPECT_EQ(selected(*editor_->currentCanvas()), block.translated(20, 12));
+  EXPECT_EQ(changed(*source, *layer()->createQuickImage()), block.united(block.translated(20, 12)));
+}
+
+// From 1, six single notches each left to snap reach 7 and six more come back, the pixel under the
+// pointer staying under it; quick notches add up; a high-resolution wheel's parts make whole notches;
+// Ctrl+= and Ctrl+- keep the pixel at the visible centre.
+TEST_F(DesktopInputTest, CtrlWheelZoomsByWholeStepsAboutThePointer) {
+  // A window small enough that the canvas outgrows the view from zoom 2 on both axes.
+  present(false, {256, 256}, 640);
+  window().resize(640, 480);
+  view().setSynchronousDrawingForTesting(false);  // nothing here looks at the picture
+  scroll().setZoomScale(1);
+  drain();
+  const QPoint pointer = over(170, 100);
+  const QPointF target = pixelUnder(pointer);
+  auto notch = [&](int direction) {
+    wheel(pointer, QPoint(0, 120 * direction), Qt::ControlModifier);
+    clock().advance(250ms);
+    drain();
+  };
+  double worst = 0;
+  for (int step = 2; step <= 7; ++step) {
+    notch(+1);
+    EXPECT_EQ(scroll().zoomScale(), step);
+    const QPointF now = pixelUnder(pointer);
+    worst = std::max({worst, std::abs(now.x() - target.x()), std::abs(now.y() - target.y())});
+  }
+  for (int step = 6; step >= 1; --step) {
+    notch(-1);
+    EXPECT_EQ(scroll().zoomScale(), step);
+    const QPointF now = pixelUnder(pointer);
+    worst = std::max({worst, std::abs(now.x() - target.x()), std::abs(now.y() - target.y())});
+  }
+  EXPECT_LE(worst, 1.0);
+  notch(-1);
+  EXPECT_EQ(scroll().zoomScale(), 1);  // the limit
+
+  // Three quick notches from 4 reach 7.
+  scroll().setZoomScale(4);
+  for (int i = 0; i < 3; ++i) {
+    wheel(pointer, QPoint(0, 120), Qt::ControlModifier);
+    clock().advance(30ms);
+    drain();
+  }
+  clock().advance(250ms);
+  drain();
+  EXPECT_EQ(scroll().zoomScale(), 7);
+
+  // A high-resolution wheel: four quarters make one step, and nothing before.
+  for (int i = 0; i < 3; ++i) wheel(pointer, QPoint(0, 30), Qt::ControlModifier);
+  EXPECT_EQ(scroll().zoomScale(), 7);
+  wheel(pointer, QPoint(0, 30), Qt::ControlModifier);
+  EXPECT_EQ(scroll().zoomScale(), 8);
+  clock().advance(250ms);
+  drain();
+  EXPECT_EQ(scroll().zoomScale(), 8);
+
+  // The keys step by one about the visible centre.
+  const QPoint centre = scroll().viewport()->mapTo(&window(), scroll().visibleCentre().toPoint());
+  const QPointF middle = pixelUnder(centre);
+  QTest::keyClick(&window(), Qt::Key_Equal, Qt::ControlModifier);
+  drain();
+  EXPECT_EQ(scroll().zoomScale(), 9);
+  QTest::keyClick(&window(), Qt::Key_Minus, Qt::ControlModifier);
+  QTest::keyClick(&window(), Qt::Key_Minus, Qt::ControlModifier);
+  drain();
+  EXPECT_EQ(scroll().zoomScale(), 7);
+  EXPECT_NEAR(pixelUnder(centre).x(), middle.x(), 1.0);
+  EXPECT_NEAR(pixelUnder(centre).y(), middle.y(), 1.0);
+}
+
+// A notch scrolls the desktop's lines of 20 points; Shift turns it sideways; a touchpad's pixels
+// scroll by those pixels.
+TEST_F(DesktopInputTest, WheelScrollsTheCanvasAtTheDesktopStep) {
+  present(false, {64, 48});
+  scroll().setZoomScale(30);
+  scroll().setContentOffset({600, 400});
+  drain();
+  const double notch = QApplication::wheelScrollLines() * ui::kWheelLinePoints;
+  const QPoint pointer = over(32, 24);
+  struct Case {
+    QPoint angle;
+    Qt::KeyboardModifiers modifiers;
+    QPoint pixels;
+    QPointF moved;
+  };
+  const Case cases[] = {
+      {{0, -120}, Qt::NoModifier, {}, {0, notch}},
+      {{0, 120}, Qt::NoModifier, {}, {0, -notch}},
+      {{0, -120}, Qt::ShiftModifier, {}, {notch, 0}},
+      {{-120, 0}, Qt::NoModifier, {}, {notch, 0}},
+      {{0, -24}, Qt::NoModifier, {0, -7}, {0, 7}},
+  };
+  for (const Case& c : cases) {
+    const QPointF before = scroll().contentOffset();
+    wheel(pointer, c.angle, c.modifiers, c.pixels);
+    EXPECT_EQ(scroll().contentOffset() - before, c.moved) << c.angle.x() << "," << c.angle.y();
+  }
+}
+
+// Space + drag and a middle drag move the content by the drag and draw nothing; a pencil stroke
+// already under way when Space goes down carries on.
+TEST_F(DesktopInputTest, SpaceDragAndMiddleDragPanWithoutDrawing) {
+  present(false, {64, 48});
+  scroll().setZoomScale(20);
+  scroll().setContentOffset({200, 150});
+  drain();
+  auto undo = document_->undoManager();
+  const auto before = layer()->createQuickImage();
+  const QPoint start = over(30, 20);
+
+  QTest::mouseMove(&window(), start);
+  QTest::keyPress(&window(), Qt::Key_Space);
+  ASSERT_NE(QApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::OpenHandCursor);
+  QPointF offset = scroll().contentOffset();
+  QTest::mousePress(&window(), Qt::LeftButton, Qt::NoModifier, start);
+  EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::ClosedHandCursor);
+  for (int i = 1; i <= 4; ++i) QTest::mouseMove(&window(), start + QPoint(25, 15) * i);
+  QTest::mouseRelease(&window(), Qt::LeftButton, Qt::NoModifier, start + QPoint(100, 60));
+  drain();
+  EXPECT_EQ(scroll().contentOffset(), offset - QPointF(100, 60));
+  EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::OpenHandCursor);
+  QTest::keyRelease(&window(), Qt::Key_Space);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+  offset = scroll().contentOffset();
+  QTest::mousePress(&window(), Qt::MiddleButton, Qt::NoModifier, start);
+  for (int i = 1; i <= 4; ++i) QTest::mouseMove(&window(), start - QPoint(25, 15) * i);
+  QTest::mouseRelease(&window(), Qt::MiddleButton, Qt::NoModifier, start - QPoint(100, 60));
+  drain();
+  EXPECT_EQ(scroll().contentOffset(), offset + QPointF(100, 60));
+  EXPECT_FALSE(undo->canUndo());
+  EXPECT_EQ(changed(*before, *layer()->createQuickImage()), QRect());
+
+  // Space in the middle of a pencil stroke: the stroke goes on to its end; the view stays.
+  offset = scroll().contentOffset();
+  QTest::mousePress(&window(), Qt::LeftButton, Qt::NoModifier, over(20, 20));
+  QTest::mouseMove(&window(), over(25, 20));
+  QTest::keyPress(&window(), Qt::Key_Space);
+  QTest::mouseMove(&window(), over(30, 20));
+  QTest::mouseRelease(&window(), Qt::LeftButton, Qt::NoModifier, over(30, 20));
+  QTest::keyRelease(&window(), Qt::Key_Space);
+  drain();
+  EXPECT_EQ(scroll().contentOffset(), offset);
+  EXPECT_EQ(changed(*before, *layer()->createQuickImage()), QRect(QPoint(20, 20), QPoint(30, 20)));
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// With the drawer open over an animation at zoom 16, the wheel brings the last row above the
+// drawer, and a click there draws on it.
+TEST_F(DesktopInputTest, TheOpenDrawerLeavesEveryRowReachable) {
+  present(true, {64, 48});
+  scroll().setZoomScale(16);
+  editor_->toggleFilmStrip();
+  drain();
+  ASSERT_FALSE(editor_->filmStripHidden());
+  QWidget* drawer = editor_->filmStripViewController().view();
+  const int drawerTop = drawer->mapTo(&window(), QPoint(0, 0)).y();
+  EXPECT_EQ(scroll().contentInset().bottom(),
+            scroll().mapTo(&window(), QPoint(0, scroll().height())).y() - drawerTop);
+
+  const QPoint pointer = over(32, 10);
+  for (int i = 0; i < 40; ++i) wheel(pointer, QPoint(0, -120));
+  const QPoint lastRow = over(32, 47);
+  EXPECT_LT(lastRow.y() + 8, drawerTop);  // the whole magnified row shows above the drawer
+  const auto before = layer()->createQuickImage();
+  QTest::mouseClick(&window(), Qt::LeftButton, Qt::NoModifier, lastRow);
+  drain();
+  EXPECT_EQ(changed(*before, *layer()->createQuickImage()), QRect(32, 47, 1, 1));
+
+  // Closed again, nothing covers the canvas.
+  editor_->toggleFilmStrip();
+  drain();
+  EXPECT_EQ(scroll().contentInset().bottom(), 0);
+}
+
+// At 640, 800 and 900 points the wheel over the strip brings every tool into view, and a click
+// chooses it; a tool chosen by key is scrolled into view.
+TEST_F(DesktopInputTest, EveryToolCanBeReachedInANarrowWindow) {
+  for (int width : {640, 800, 900}) {
+    SCOPED_TRACE(width);
+    present(false, {64, 48}, width);
+    ToolsView* strip = editor_->toolsView();
+    QWidget* visible = strip->scrollView()->viewport();
+    auto shows = [&](QWidget* tool) {
+      const QRect inViewport(tool->mapTo(visible, QPoint(0, 0)), tool->size());
+      return visible->rect().contains(inViewport);
+    };
+    for (std::size_t tag = 0; tag < strip->toolViews().size(); ++tag) {
+      ToolView* tool = strip->toolViews()[tag];
+      for (int i = 0; i < 20 && !shows(tool); ++i) {
+        const bool right = tool->mapTo(visible, QPoint(0, 0)).x() > 0;
+        wheel(strip->mapTo(&window(), strip->rect().center()), QPoint(0, right ? -120 : 120));
+      }
+      ASSERT_TRUE(shows(tool)) << tag;
+      tap(tool);
+      EXPECT_EQ(strip->selectedToolTag(), int(tag));
+    }
+    // Back to the first tool, then the move tool by its key.
+    pressKey(Qt::Key_P);
+    EXPECT_TRUE(shows(strip->toolViews()[0]));
+    pressKey(Qt::Key_M);
+    EXPECT_EQ(strip->selectedToolTag(), int(ToolKind::Move));
+    EXPECT_TRUE(shows(strip->toolViews()[std::size_t(ToolKind::Move)]));
+    // The strip ends before the undo button.
+    EXPECT_LE(strip->mapTo(&window(), QPoint(strip->width(), 0)).x(), editor_->undoButton()->mapTo(&window(), QPoint(0, 0)).x());
+    TearDown();
+    UiFixture::SetUp();
+  }
+}
+
+TEST_F(DesktopInputTest, TooltipsNameEveryBarItem) {
+  present(true, {64, 48});
+  QStringList tools;
+  for (ToolView* tool : editor_->toolsView()->toolViews()) tools << tool->toolTip();
+  EXPECT_EQ(tools, QStringList({"Pencil (P)", "Eraser (E)", "Eyedropper (D)", "Rectangle (R)", "Ellipse (O)",
+                                "Line (L)", "Text (T)", "Lighten (Y)", "Darken (U)", "Flood Fill (F)",
+                                "Rectangular Selection (S)", "Magic Wand (W)", "Lasso (A)", "Move (M)"}));
+  EXPECT_EQ(editor_->undoButton()->toolTip(), "Undo");
+  EXPECT_EQ(editor_->selectButton()->toolTip(), "Selection");
+  EXPECT_EQ(editor_->gridButton()->toolTip(), "Grid");
+  EXPECT_EQ(editor_->documentButton()->toolTip(), "Document");
+  EXPECT_EQ(editor_->settingsButton()->toolTip(), "Settings");
+  EXPECT_EQ(editor_->projectsButton()->toolTip(), "Projects");
+  EXPECT_FALSE(editor_->colorWheel()->toolTip().isEmpty());
+}
+
+// Ctrl+Q closes the window, which ends the application as closing it by hand does.
+TEST_F(DesktopInputTest, CtrlQClosesTheWindow) {
+  present(false, {64, 48});
+  const bool quits = QApplication::quitOnLastWindowClosed();
+  QApplication::setQuitOnLastWindowClosed(false);
+  ASSERT_TRUE(window().isVisible());
+  QTest::keyClick(&window(), Qt::Key_Q, Qt::ControlModifier);
+  drain();
+  EXPECT_FALSE(window().isVisible());
+  QApplication::setQuitOnLastWindowClosed(quits);
+}
+
+}  // namespace
+}  // namespace velto
