@@ -20,6 +20,7 @@ constexpr int kMinimumWidth = 270;  // pixels, also of action sheets shown as po
 constexpr int kTitleFontSize = 17;
 constexpr int kMessageFontSize = 13;
 constexpr int kSideMargin = 16;     // pixels left and right of the texts
+constexpr int kTextBottomGap = 8;   // pixels between the texts (or fields) and the actions
 constexpr int kMessageMinimumLines = 2;  // what a message held short by the window keeps in view
 
 // The message: as high as its wrapped lines at the width it has, so the alert grows with it. When
@@ -30,6 +31,8 @@ class MessageArea : public QScrollArea {
  public:
   explicit MessageArea(QLabel* label) : label_(label) {
     setObjectName("alertMessageArea");
+    // Read, never typed in: the alert's first field (or nothing) keeps the keyboard.
+    setFocusPolicy(Qt::NoFocus);
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -37,6 +40,9 @@ class MessageArea : public QScrollArea {
     viewport()->setAutoFillBackground(false);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     setWidget(label);
+    // On the alert's own ground (a scroll area fills its content by default).
+    setAutoFillBackground(false);
+    label->setAutoFillBackground(false);
   }
   QSize sizeHint() const override { return {width_, label_->heightForWidth(width_)}; }
   QSize minimumSizeHint() const override {
@@ -171,6 +177,8 @@ void AlertController::loadView() {
   }
   fields->setVisible(!fields_.empty());
   column->addWidget(fields);
+  // Some air between the texts and the row of actions.
+  if (hasText) column->addSpacing(kTextBottomGap);
   buttons_ = new QWidget(root);
   column->addWidget(buttons_);
   setView(root);

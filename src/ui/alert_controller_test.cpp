@@ -66,6 +66,7 @@ TEST_F(AlertTest, AMessageOfAnyLengthShowsWholeOrScrolls) {
     drain();
     QWidget* panel = window().panelOf(alert.get());
     ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(alert->textFields().front()->hasFocus());  // the message is no stop for the keyboard
     const QRect panelArea(panel->mapTo(&window(), QPoint(0, 0)), panel->size());
     const auto inWindow = [&](QWidget* widget) { return QRect(widget->mapTo(&window(), QPoint(0, 0)), widget->size()); };
     EXPECT_TRUE(window().rect().contains(panelArea)) << panelArea.y() << "+" << panelArea.height();

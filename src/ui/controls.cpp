@@ -124,14 +124,13 @@ class SegmentButton : public QAbstractButton {
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   }
+  // Measured in the selected weight, so selecting a segment never changes the layout.
   QSize sizeHint() const override {
-    const QFontMetrics metrics(font());
+    const QFontMetrics metrics(titleFont(true));
     return {metrics.horizontalAdvance(text()) + 2 * kSegmentPadding,
             std::max(SegmentedControl::kHeight, metrics.height() + 8)};
   }
-  QSize minimumSizeHint() const override {
-    return {QFontMetrics(font()).horizontalAdvance(text()) + kSegmentPadding, sizeHint().height()};
-  }
+  QSize minimumSizeHint() const override { return {2 * kSegmentPadding, sizeHint().height()}; }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -152,12 +151,18 @@ class SegmentButton : public QAbstractButton {
       painter.setBrush(Qt::NoBrush);
       painter.drawRoundedRect(fill, radius, radius);
     }
-    QFont titleFont = font();
-    if (isChecked()) titleFont.setWeight(QFont::DemiBold);
-    painter.setFont(titleFont);
+    const QFont title = titleFont(isChecked());
+    painter.setFont(title);
     painter.setPen(textColor(*this, QPalette::ButtonText));
-    const QString shown = QFontMetrics(titleFont).elidedText(text(), Qt::ElideRight, width() - kSegmentPadding);
+    const QString shown = QFontMetrics(title).elidedText(text(), Qt::ElideRight, width() - kSegmentPadding);
     painter.drawText(rect(), Qt::AlignCenter, shown);
+  }
+
+ private:
+  QFont titleFont(bool selected) const {
+    QFont title = font();
+    if (selected) title.setWeight(QFont::DemiBold);
+    return title;
   }
 };
 
@@ -178,8 +183,8 @@ void SegmentedControl::setTitles(const QStringList& titles) {
     auto* button = new SegmentButton(titles[i], this);
     // clicked comes once, on a release inside the button.
     connect(button, &QAbstractButton::clicked, this, [this, i] { tapped(i); });
-    // Equal shares of the width, whatever the titles' lengths.
-    static_cast<QHBoxLayout*>(layout())->addWidget(button, 1);
+    // Each segment as wide as its title asks; room to spare is shared out evenly.
+    layout()->addWidget(button);
     buttons_.push_back(button);
   }
   if (selected_ >= count()) selected_ = -1;

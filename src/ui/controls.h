@@ -76,8 +76,8 @@ class TextField : public QLineEdit {
   bool autocorrection_ = true;
 };
 
-// Segments of equal width of which at most one is selected (-1 = none); the selected one is
-// filled.
+// Segments of which at most one is selected (-1 = none); the selected one is filled. Each
+// segment is as wide as its title asks, with room to spare shared out evenly.
 class SegmentedControl : public QWidget {
   Q_OBJECT
  public:

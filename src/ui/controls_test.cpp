@@ -89,8 +89,8 @@ TEST_F(ControlsTest, TheSelectedSegmentShows) {
       if (other != selected) EXPECT_NE(fillOf(image, selected), fillOf(image, other)) << selected << " vs " << other;
     }
   }
-  // Equal shares, whatever the titles' lengths.
-  EXPECT_LE(std::abs(control->segment(0)->width() - control->segment(1)->width()), 1);
+  // Every title has the room it asks for, selected (bold) or not.
+  for (int i = 0; i < 3; ++i) EXPECT_GE(control->segment(i)->width(), control->segment(i)->sizeHint().width()) << i;
   control->setAllowsDeselection(true);
   tap(control->segment(2));
   EXPECT_EQ(control->selectedIndex(), -1);
