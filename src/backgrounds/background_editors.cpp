@@ -158,9 +158,7 @@ ImageBackgroundView::ImageBackgroundView(std::shared_ptr<BackgroundsPopoverViewM
   resizeMode_->setCurrentIndex(vl::ImageBackground::kFit);
   addRow(tr("Resize Mode"), resizeMode_);
   smoothing_->setOn(true);
-  QPalette tint = smoothing_->palette();
-  tint.setColor(QPalette::Highlight, ui::SystemColor::systemBlue());
-  smoothing_->setPalette(tint);
+  smoothing_->setOnTint(ui::SystemColor::systemBlue());
   addRow(tr("Allow Smoothing"), smoothing_);
 
   connect(selectImage_, &QPushButton::clicked, this, [this] { selectImage(); });

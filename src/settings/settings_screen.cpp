@@ -70,9 +70,7 @@ QWidget* makeRow(const QString& text, QWidget* control) { return new ui::FormRow
 ui::Switch* makeSwitch(const QString& name) {
   auto* toggle = new ui::Switch;
   toggle->setAccessibleName(name);
-  QPalette palette = toggle->palette();
-  palette.setColor(QPalette::Highlight, ui::SystemColor::systemBlue());
-  toggle->setPalette(palette);
+  toggle->setOnTint(ui::SystemColor::systemBlue());
   return toggle;
 }
 

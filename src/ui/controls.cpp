@@ -244,7 +244,14 @@ constexpr int kSwitchTextGap = 8;  // pixels between the track and a title besid
 constexpr double kDisabledOpacity = 0.4;
 }  // namespace
 
-Switch::Switch(QWidget* parent) : QCheckBox(parent) { setCursor(Qt::PointingHandCursor); }
+Switch::Switch(QWidget* parent) : QCheckBox(parent), onTint_(Appearance::shared().switchOnTint) {
+  setCursor(Qt::PointingHandCursor);
+}
+
+void Switch::setOnTint(const QColor& tint) {
+  onTint_ = tint;
+  update();
+}
 
 QSize Switch::sizeHint() const {
   QSize size = kTrackSize;
@@ -264,7 +271,7 @@ void Switch::paintEvent(QPaintEvent*) {
   // A switch that cannot be used now is drawn faded, whatever its state.
   if (!isEnabled()) painter.setOpacity(kDisabledOpacity);
   painter.setPen(Qt::NoPen);
-  painter.setBrush(isOn() ? Appearance::shared().switchOnTint : SystemColor::systemGray3());
+  painter.setBrush(isOn() ? onTint_ : SystemColor::systemGray3());
   painter.drawRoundedRect(track, radius, radius);
   if (isEnabled() && isDown()) {
     painter.setBrush(QColor(0, 0, 0, 40));

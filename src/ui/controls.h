@@ -107,8 +107,8 @@ class SegmentedControl : public QWidget {
   bool allowsDeselection_ = false;
 };
 
-// An on/off switch: a rounded track, tinted with Appearance::switchOnTint when on, and a knob on
-// the side of its state. A click anywhere on it toggles it; Space does when it has the focus.
+// An on/off switch: a rounded track, tinted when on, and a knob on the side of its state. A click
+// anywhere on it toggles it; Space does when it has the focus.
 class Switch : public QCheckBox {
   Q_OBJECT
  public:
@@ -116,12 +116,18 @@ class Switch : public QCheckBox {
   explicit Switch(QWidget* parent = nullptr);
   bool isOn() const { return isChecked(); }
   void setOn(bool on) { setChecked(on); }
+  // The track's colour when on: Appearance::switchOnTint when the switch was made, unless set.
+  QColor onTint() const { return onTint_; }
+  void setOnTint(const QColor& tint);
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+
+ private:
+  QColor onTint_;
 };
 
 // A row of a form: its title on the leading side, its control on the trailing side. The title
