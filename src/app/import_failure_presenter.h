@@ -40,8 +40,6 @@ class ImportFailurePresenter {
   // The batch is complete (no import is under way any more): says the failures kept, if any, in
   // one alert on the window's top-most controller. Without a window they are dropped.
   void flush();
-  // Failures waiting to be said.
-  const std::vector<ImportFailure>& pending() const { return pending_; }
 
   // The alert's texts for a batch.
   static QString title(const std::vector<ImportFailure>& failures);

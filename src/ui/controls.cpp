@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QTimer>
 #include <QToolButton>
 
@@ -368,7 +367,6 @@ ColorWell::Picker& wellPicker() {
 }  // namespace
 
 void ColorWell::setPicker(Picker picker) { wellPicker() = std::move(picker); }
-bool ColorWell::hasPicker() { return static_cast<bool>(wellPicker()); }
 
 ColorWell::ColorWell(QWidget* parent) : QWidget(parent) { setCursor(Qt::PointingHandCursor); }
 

@@ -181,7 +181,6 @@ class ColorWell : public QWidget {
   // pickColor(). Process-wide; set once by the application, GUI thread.
   using Picker = std::function<void(ColorWell& well)>;
   static void setPicker(Picker picker);
-  static bool hasPicker();
 
   explicit ColorWell(QWidget* parent = nullptr);
   QColor color() const { return color_; }

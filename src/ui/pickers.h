@@ -32,6 +32,8 @@ struct PickerFolders {
   static void remember(FolderPurpose purpose, const std::filesystem::path& pickedFolder);
   // The user-defaults key of a purpose ("LastFolderExport", ...).
   static std::string defaultsKey(FolderPurpose purpose);
+
+ private:
   static std::filesystem::path firstFolder(FolderPurpose purpose);
 };
 
