@@ -20,10 +20,7 @@ QString tr(const char* text) { return QCoreApplication::translate("AnimationSett
 ui::Switch* makeSwitch(QWidget* parent) {
   auto* control = new ui::Switch(parent);
   // The on state in system blue, as a switch shows it.
-  control->setStyleSheet(QString("QCheckBox::indicator { width: 18px; height: 18px; border: 1px solid #8E8E93;"
-                                 " border-radius: 4px; background: transparent; }"
-                                 "QCheckBox::indicator:checked { background: %1; border-color: %1; }")
-                             .arg(ui::SystemColor::systemBlue().name()));
+  control->setOnTint(ui::SystemColor::systemBlue());
   return control;
 }
 

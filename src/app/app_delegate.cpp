@@ -15,6 +15,7 @@
 #include "colors/palette_collection_view_controller.h"
 #include "colors/palette_import.h"
 #include "colors/palettes_manager.h"
+#include "colors/present_color_picker.h"
 #include "documents/document_format.h"
 #include "documents/document_queue.h"
 #include "documents/telemetry.h"
@@ -58,9 +59,10 @@ fs::path normalPath(const fs::path& path) {
   return (error ? path : absolute).lexically_normal();
 }
 
-// The file a "file://" URL names; none for anything else.
+// The file a "file://" URL names; none for anything else. Tolerant: the URLs handed over name
+// paths as they are, spaces and all ("file:///home/me/My picture.png").
 std::optional<fs::path> localFile(const std::string& url) {
-  const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
+  const QUrl parsed(QString::fromStdString(url), QUrl::TolerantMode);
   if (!parsed.isValid() || !parsed.isLocalFile()) return std::nullopt;
   const QString file = parsed.toLocalFile();
   if (file.isEmpty()) return std::nullopt;
@@ -169,6 +171,8 @@ bool AppDelegate::didFinishLaunching(platform::Application&, const platform::Lau
   appearance.navigationBarTint = Qt::black;
   appearance.opaqueNavigationBar = true;
   appearance.switchOnTint = ui::SystemColor::systemBlue();
+  // Every colour well (the background editors') picks with the program's own colour picker.
+  installColorWellPicker();
   // The core may call from any thread; every call shows its own alert, on main.
   vl::RegisterAlertHandler([](std::string title, std::string message) {
     platform::MainQueue::shared()->async([title = std::move(title), message = std::move(message)] {
@@ -231,6 +235,8 @@ bool AppDelegate::openURL(platform::Application&, const std::string& url, const 
   });
   if (result == IncomingFileResult::notHandled) {
     platform::SecurityScopedAccess::stop(path);
+    importFailures_.add({path, diagnoseIncomingFile(path), std::nullopt});
+    if (processingURLs_.empty()) importFailures_.flush();
     return false;
   }
   processingURLs_.insert(path);
@@ -308,7 +314,12 @@ void AppDelegate::importDidFinish(const fs::path& url, const std::optional<fs::p
   const auto weak = weakSelf();
   auto done = [weak, url] {
     platform::MainQueue::shared()->async([weak, url] {
-      if (auto self = weak.lock()) (*self)->processingURLs_.erase(url);
+      auto self = weak.lock();
+      if (self == nullptr) return;
+      AppDelegate& delegate = **self;
+      delegate.processingURLs_.erase(url);
+      // The last import under way has ended: what failed together is said together.
+      if (delegate.processingURLs_.empty()) delegate.importFailures_.flush();
     });
   };
   if (made) {
@@ -323,17 +334,26 @@ void AppDelegate::importDidFinish(const fs::path& url, const std::optional<fs::p
     return;
   }
   // Nothing came of it: the file is kept. One in the Inbox is put aside, so that it is neither
-  // lost nor tried again at every activation.
+  // lost nor tried again at every activation. Either way the user is told why, once per batch.
   platform::log::out("Could not import file: " + url.string());
   const bool putAside = removeFile && isInInbox(url);
-  DocumentQueue::shared().addOperation([url, putAside, done] {
+  DocumentQueue::shared().addOperation([weak, url, putAside, done] {
+    // Judged before it moves: the reason comes from the file itself.
+    ImportFailure failure{url, diagnoseIncomingFile(url), std::nullopt};
     if (putAside) {
       auto& files = platform::FileManager::defaultManager();
       const fs::path folder = platform::Container::documents() / kFailedImportsFolder;
       auto created = files.createDirectory(folder, true);
       auto moved = created ? files.moveItem(url, freeNameIn(folder, url)) : platform::Result<void>(created.error());
-      if (!moved) platform::log::out("Could not move the file aside: " + moved.error().description);
+      if (moved) {
+        failure.movedTo = folder;
+      } else {
+        platform::log::out("Could not move the file aside: " + moved.error().description);
+      }
     }
+    platform::MainQueue::shared()->async([weak, failure] {
+      if (auto self = weak.lock()) (*self)->importFailures_.add(failure);
+    });
     done();
   });
 }

@@ -14,6 +14,7 @@
 
 #include <QString>
 
+#include "app/import_failure_presenter.h"
 #include "platform/wall_time.h"
 
 #include "platform/application.h"
@@ -65,7 +66,7 @@ class AppDelegate : public platform::ApplicationDelegate {
   // One pass over the Inbox and `extra`: each file not already under way goes to the incoming-
   // file dispatcher; what came in is removed (`extra` only when `removeGiven`), an Inbox file that
   // could not come in moves to "Failed Imports", any other stays. The palettes and backgrounds
-  // installed are announced.
+  // installed are announced; the files that could not come in are said in one alert.
   void importInbox(const std::optional<std::filesystem::path>& extra, bool removeGiven);
   // The files in the Inbox (hidden ones too; none when it is missing), plus `extra`.
   std::set<std::filesystem::path> inboxFileURLs(const std::optional<std::filesystem::path>& extra) const;
@@ -75,6 +76,8 @@ class AppDelegate : public platform::ApplicationDelegate {
   void showPalettePreview(const std::filesystem::path& url);
   // Files whose import is under way; later passes skip them.
   const std::set<std::filesystem::path>& processingURLs() const { return processingURLs_; }
+  // Says the files that could not come in, a batch at a time.
+  ImportFailurePresenter& importFailures() { return importFailures_; }
 
   // The telemetry's application secret; never logged.
   static std::string telemetrySecret();
@@ -108,6 +111,7 @@ class AppDelegate : public platform::ApplicationDelegate {
   std::weak_ptr<AppDelegate* const> weakSelf() const { return self_; }
   std::shared_ptr<AppDelegate* const> self_;
   std::set<std::filesystem::path> processingURLs_;
+  ImportFailurePresenter importFailures_;
   std::optional<platform::WallTime> dateOfLastCallToOpenURL_;
   std::shared_ptr<DocumentsViewController> documentsViewController_;
   std::unique_ptr<ui::Window> mainWindow_;

@@ -91,7 +91,27 @@ void DocumentSizeViewController::loadView() {
   buttons->addStretch();
   buttons->addWidget(createButton_);
   column->addLayout(buttons);
+  // Tab in reading order: the two sides, the fill colour, then the buttons (the steppers are
+  // clicked, not tabbed to).
+  colorWheel_->setFocusPolicy(Qt::StrongFocus);
+  QWidget::setTabOrder(widthField_, heightField_);
+  QWidget::setTabOrder(heightField_, colorWheel_);
+  QWidget::setTabOrder(colorWheel_, cancelButton_);
+  QWidget::setTabOrder(cancelButton_, createButton_);
   setView(root);
+}
+
+bool DocumentSizeViewController::handlePresentedKey(int key) {
+  // Return creates from whatever the fields hold, wherever the focus is; Escape cancels.
+  if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+    create();
+    return true;
+  }
+  if (key == Qt::Key_Escape) {
+    cancel();
+    return true;
+  }
+  return false;
 }
 
 void DocumentSizeViewController::viewDidLoad() {

@@ -53,6 +53,8 @@ class DocumentSizeViewController : public ui::ViewController,
 
   void create();
   void cancel();
+  // Return or Enter creates, Escape cancels.
+  bool handlePresentedKey(int key) override;
   // Presents the colour picker anchored at the wheel.
   void colorWheelViewWasTapped(ColorWheelView& wheel) override;
   // A colour from the picker: the wheel and the preview take it at once.

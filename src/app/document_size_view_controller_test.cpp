@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QTest>
@@ -127,6 +128,52 @@ TEST_F(DocumentSizeSheetTest, CreateReportsAfterTheDismissalAndCancelReportsNoth
   gone.reset();
   third->create();
   drain();
+  EXPECT_EQ(root_->presentedViewController(), nullptr);
+}
+
+// The keyboard alone makes a document: Tab goes width, height, fill colour, Cancel, Create (never
+// to the steppers' halves); typed sides are kept; Return creates, Escape cancels; in compact width
+// too, where the sheet sits in a navigation stack.
+TEST_F(DocumentSizeSheetTest, TheKeyboardMovesInReadingOrderAndReturnCreates) {
+  auto delegate = std::make_shared<SizeRecordingDelegate>();
+  auto sheet = present(delegate);
+  ASSERT_EQ(QApplication::focusWidget(), sheet->widthField());
+  std::vector<QWidget*> order{QApplication::focusWidget()};
+  for (int i = 0; i < 4; ++i) {
+    pressKey(Qt::Key_Tab);
+    order.push_back(QApplication::focusWidget());
+  }
+  EXPECT_EQ(order, (std::vector<QWidget*>{sheet->widthField(), sheet->heightField(), sheet->colorWheel(),
+                                          sheet->cancelButton(), sheet->createButton()}));
+  pressKey(Qt::Key_Backtab);
+  pressKey(Qt::Key_Backtab);
+  pressKey(Qt::Key_Backtab);
+  pressKey(Qt::Key_Backtab);
+  ASSERT_EQ(QApplication::focusWidget(), sheet->widthField());
+  QTest::keyClicks(sheet->widthField(), "32");
+  pressKey(Qt::Key_Tab);
+  QTest::keyClicks(sheet->heightField(), "48");
+  drain();
+  pressKey(Qt::Key_Return);
+  ASSERT_EQ(delegate->sizes.size(), 1u);
+  EXPECT_EQ(delegate->sizes[0], (vl::Size{32, 48}));
+  EXPECT_EQ(root_->presentedViewController(), nullptr);
+
+  present(delegate);
+  pressKey(Qt::Key_Escape);
+  EXPECT_EQ(root_->presentedViewController(), nullptr);
+  EXPECT_EQ(delegate->sizes.size(), 1u);
+
+  auto compact = DocumentSizeViewController::create(delegate, DocumentFormat::image);
+  compact->setOverrideHorizontalSizeClass(ui::SizeClass::compact);
+  root_->present(std::make_shared<ui::NavigationController>(compact), false);
+  drain();
+  compact->heightField()->setFocus();
+  compact->heightField()->selectAll();
+  QTest::keyClicks(compact->heightField(), "7");
+  pressKey(Qt::Key_Enter);
+  ASSERT_EQ(delegate->sizes.size(), 2u);
+  EXPECT_EQ(delegate->sizes[1], (vl::Size{64, 7}));
   EXPECT_EQ(root_->presentedViewController(), nullptr);
 }
 

@@ -1233,6 +1233,8 @@ void DocumentsViewController::presentDocumentPicker(int tag) {
   auto picker = std::make_shared<ui::DocumentPickerController>(pickerTypes(tag == kFilesPickerTag), true);
   picker->setTag(tag);
   picker->setAllowsMultipleSelection(tag == kFilesPickerTag);
+  picker->setFolderPurpose(tag == kSpriteSheetPickerTag ? ui::FolderPurpose::importSpriteSheets
+                                                         : ui::FolderPurpose::importPictures);
   picker->setDelegate(weakAs<ui::DocumentPickerDelegate>());
   present(picker, true);
 }

@@ -2,8 +2,10 @@
 // the application delegate with its own window and browser.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QAbstractButton>
 #include <QLabel>
 #include <QProcess>
@@ -28,6 +30,7 @@
 #include "platform/cloud_account.h"
 #include "platform/container.h"
 #include "platform/file_manager.h"
+#include "platform/main_queue.h"
 #include "platform/notification_center.h"
 #include "platform/testing/wait.h"
 #include "platform/user_defaults.h"
@@ -231,6 +234,108 @@ TEST_F(FilesFromOutsideTest, CopiesAndInboxFilesComeInAndGoOnlyOnceTheirDocument
   EXPECT_TRUE(delegate_->processingURLs().empty());
   // Only local files are taken.
   EXPECT_FALSE(delegate_->openURL(app(), "https://example.org/x.png", {}));
+}
+
+// ---- Files that cannot come in are said, once per batch ------------------------------------------
+
+// Pictures that cannot come in, as a person hands them over: one cut short, bytes of no picture,
+// one wider than the program's largest side, a file of no kind the program takes, a background file
+// that holds no background. Their names and reasons, in the alert's order.
+struct UnreadableFile {
+  std::string name;
+  platform::Data bytes;
+  const char* reason;
+};
+
+std::vector<UnreadableFile> unreadableFiles() {
+  const platform::Data png = velto::testing::stillPictureData("public.png", {32, 24}, 7);
+  platform::Data noise(512);
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>((i * 7919 + 13) % 251);
+  QByteArray wide;
+  {
+    QBuffer buffer(&wide);
+    buffer.open(QIODevice::WriteOnly);
+    QImage(vl::kMaxSide + 100, 1, QImage::Format_ARGB32).save(&buffer, "PNG");
+  }
+  const std::string background = "{\"not\": \"a background\"}";
+  return {
+      {"Cut short.png", platform::Data(png.begin(), png.begin() + std::ptrdiff_t(png.size() / 2)), "damaged"},
+      {"Noise.png", noise, "not a picture Velto can read"},
+      {"Wide.png", platform::Data(wide.begin(), wide.end()), "too large"},
+      {"Noise.bin", noise, "not a file Velto can read"},
+      {"Broken.vlbgnd", platform::Data(background.begin(), background.end()), "damaged"},
+  };
+}
+
+// The command line hands each file over in its own turn: all of them, failing together, make one
+// alert that names every file with its reason. The copies stay where they were.
+TEST_F(FilesFromOutsideTest, FilesThatCannotComeInAreNamedInOneAlertPerHandOver) {
+  launch();
+  const auto files = unreadableFiles();
+  for (const auto& file : files) {
+    const fs::path path = velto::testing::writeBytes(outside(file.name), file.bytes);
+    platform::MainQueue::shared()->async([this, path] { open(path); });
+  }
+  settle();
+  const QStringList shown = alerts();
+  ASSERT_EQ(shown.size(), 1) << shown.join("\n").toStdString();
+  auto* alert = dynamic_cast<ui::AlertController*>(appWindow().topmostViewController());
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(alert->alertTitle(), "Could Not Import 5 Files");
+  QStringList lines;  // by name
+  for (const auto& file : files) lines << QString::fromStdString(file.name) + ": " + file.reason;
+  lines.sort(Qt::CaseInsensitive);
+  EXPECT_EQ(alert->message(), lines.join("\n"));
+  for (const auto& file : files) EXPECT_TRUE(fs::exists(outside(file.name))) << file.name;
+  EXPECT_EQ(documentNames(), std::set<std::string>{});
+  screenshot("import_failures_alert.png", {alert->alertTitle(), alert->message(), "OK"});
+  EXPECT_TRUE(choose("OK"));
+
+  // A later hand-over is a batch of its own.
+  open(velto::testing::writeBytes(outside("Alone.png"), files[1].bytes));
+  settle();
+  ASSERT_EQ(alerts().size(), 1);
+  EXPECT_EQ(alerts().front(), "Could Not Import a File|Alone.png: not a picture Velto can read|OK");
+  EXPECT_TRUE(choose("OK"));
+  // A name that names no file (mistyped on the command line) is said as such.
+  open(outside("Nowhere.png"));
+  settle();
+  EXPECT_EQ(alerts(), QStringList{"Could Not Import a File|Nowhere.png: not found|OK"});
+  EXPECT_TRUE(choose("OK"));
+  // In place too; a file of no kind the program takes is refused and said.
+  EXPECT_FALSE(open(outside("Noise.bin"), true));
+  settle();
+  EXPECT_EQ(alerts(), QStringList{"Could Not Import a File|Noise.bin: not a file Velto can read|OK"});
+}
+
+// One Inbox pass: one alert, which says where the files went; nothing is lost. A document file is
+// copied in whatever its bytes (the browser shows it with its placeholder), so it is no failure.
+TEST_F(FilesFromOutsideTest, AnInboxPassSaysItsFailuresOnceAndWhereTheyWent) {
+  launch();
+  const auto files = unreadableFiles();
+  for (const auto& file : files) velto::testing::writeBytes(inbox(file.name), file.bytes);
+  writeText(inbox("Broken.vli"), "not a document");
+  writePNG(inbox("Fine.png"));
+  clock().advance(std::chrono::seconds(5));
+  delegate_->didBecomeActive(app());
+  settle();
+  const fs::path failed = platform::Container::documents() / AppDelegate::kFailedImportsFolder;
+  for (const auto& file : files) EXPECT_TRUE(fs::exists(failed / file.name)) << file.name;
+  EXPECT_TRUE(fs::is_empty(platform::Container::inbox()));
+  EXPECT_EQ(documentNames(), (std::set<std::string>{"Broken.vli", "Fine.vli"}));
+  const QStringList shown = alerts();
+  ASSERT_EQ(shown.size(), 1) << shown.join("\n").toStdString();
+  auto* alert = dynamic_cast<ui::AlertController*>(appWindow().topmostViewController());
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(alert->alertTitle(), "Could Not Import 5 Files");
+  for (const auto& file : files) {
+    EXPECT_TRUE(alert->message().contains(QString::fromStdString(file.name) + ": " + file.reason)) << file.name;
+  }
+  EXPECT_TRUE(alert->message().contains(QString::fromUtf8("to the folder \u201CFailed Imports\u201D")));
+  EXPECT_TRUE(alert->message().remove(QChar(0x200B)).contains(QString::fromStdString(failed.string())));
+  EXPECT_FALSE(alert->message().contains("Broken.vli"));
+  screenshot("import_failures_inbox_alert.png", {alert->alertTitle(), alert->message()});
+  EXPECT_TRUE(choose("OK"));
 }
 
 TEST_F(FilesFromOutsideTest, ActivationRunsAPassUnlessAFileWasHandedOverWithinThreeSeconds) {

@@ -12,9 +12,16 @@
 #include "documents/telemetry.h"
 #include "platform/file_manager.h"
 #include "platform/notification_center.h"
+#include "tessellum/codecs/codecs.h"
 #include "tessellum/core/background.h"
 #include "tessellum/core/background_manager.h"
+#include "tessellum/core/image_codecs.h"
+#include "tessellum/core/palettes/palette_formats.h"
 #include "tessellum/core/serializer.h"
+
+#include <QImageReader>
+
+#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -94,13 +101,56 @@ IncomingFileResult installBackground(const fs::path& url, const UrlCompletion& c
   return IncomingFileResult::background;
 }
 
-}  // namespace
-
-IncomingFileResult importIncomingFile(const fs::path& url, UrlCompletion completion) {
+const Entry* routeOf(const fs::path& url) {
   const std::string extension = lowercasedExtension(url);
   const auto entry = std::find_if(kRoutes.begin(), kRoutes.end(),
                                   [&](const Entry& e) { return extension == e.extension; });
-  if (entry == kRoutes.end()) return IncomingFileResult::notHandled;
+  return entry == kRoutes.end() ? nullptr : &*entry;
+}
+
+// Enough leading bytes for every signature the codecs know.
+constexpr std::size_t kSignatureBytes = 64;
+
+IncomingFileFailure diagnosePicture(const fs::path& url, std::uintmax_t size) {
+  if (size > vl::kMaxImportFileBytes) return IncomingFileFailure::tooLarge;
+  std::vector<std::uint8_t> head(kSignatureBytes);
+  std::ifstream in(url, std::ios::binary);
+  in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  if (!vl::detectImageFormat(head.data(), head.size())) return IncomingFileFailure::notAPicture;
+  // The header's sides, where Qt's readers know the format; they read no pixels for this.
+  QImageReader reader(QString::fromStdString(url.string()));
+  const QSize declared = reader.size();
+  if (declared.isValid() && (declared.width() > vl::kMaxSide || declared.height() > vl::kMaxSide)) {
+    return IncomingFileFailure::tooLarge;
+  }
+  return IncomingFileFailure::damaged;
+}
+
+}  // namespace
+
+IncomingFileFailure diagnoseIncomingFile(const fs::path& url) {
+  std::error_code missing;
+  if (!fs::exists(url, missing)) return IncomingFileFailure::missing;
+  const Entry* entry = routeOf(url);
+  if (entry == nullptr) return IncomingFileFailure::unknownKind;
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(url, error);
+  if (entry->route == Route::document) return IncomingFileFailure::notCopied;
+  if (error) return IncomingFileFailure::damaged;
+  switch (entry->route) {
+    case Route::palette:
+      return lowercasedExtension(url) != "vlpalette" && size > vl::kMaxPaletteFileBytes ? IncomingFileFailure::tooLarge
+                                                                                        : IncomingFileFailure::damaged;
+    case Route::background:
+      return size > kMaxBackgroundFileBytes ? IncomingFileFailure::tooLarge : IncomingFileFailure::damaged;
+    default: return diagnosePicture(url, size);
+  }
+}
+
+IncomingFileResult importIncomingFile(const fs::path& url, UrlCompletion completion) {
+  const Entry* entry = routeOf(url);
+  if (entry == nullptr) return IncomingFileResult::notHandled;
 
   auto& documents = DocumentManager::shared();
   switch (entry->route) {

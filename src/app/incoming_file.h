@@ -31,4 +31,19 @@ enum class IncomingFileResult : std::uint8_t {
 // documents, on main for palettes, before this returns for backgrounds and unreadable palettes.
 IncomingFileResult importIncomingFile(const std::filesystem::path& url, UrlCompletion completion);
 
+// Why a file did not come in (the dispatcher answered notHandled, or its completion got none).
+enum class IncomingFileFailure : std::uint8_t {
+  missing,         // no file there (a mistyped name on the command line, or gone meanwhile)
+  unknownKind,     // an extension the dispatcher does not take
+  notAPicture,     // a picture's extension on bytes of no picture format the program reads
+  damaged,         // a file of a known kind whose reading failed part way
+  tooLarge,        // beyond what the program reads: the file's bytes, or a picture's sides
+  notCopied,       // a document that could not be copied into the storage
+};
+
+// Judged from the file itself, after the dispatcher gave up on it: its extension, its size and,
+// for a picture, its leading bytes and the size its header declares. Reads at most the header.
+// Any thread (the application asks on the document queue).
+IncomingFileFailure diagnoseIncomingFile(const std::filesystem::path& url);
+
 }  // namespace velto

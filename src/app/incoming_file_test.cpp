@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QImage>
+
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -25,6 +28,7 @@
 #include "tessellum/codecs/codecs.h"
 #include "tessellum/core/background.h"
 #include "tessellum/core/background_manager.h"
+#include "tessellum/core/palettes/palette_formats.h"
 #include "tessellum/core/serializer.h"
 
 namespace velto {
@@ -265,6 +269,47 @@ TEST_F(IncomingFileTest, ABackgroundThatCannotBeReadOrStoredAnswersNone) {
   EXPECT_EQ(outcome.calls, 1);
   EXPECT_EQ(outcome.url, std::nullopt);
   EXPECT_TRUE(usageEvents().empty());
+}
+
+}  // namespace
+}  // namespace velto
+
+namespace velto {
+namespace {
+
+// Why a file did not come in, from the file itself: each kind of file the dispatcher takes, and
+// what it does with the bytes it finds.
+TEST(IncomingFileFailureTest, IsJudgedFromTheFile) {
+  platform::testing::TempFolder folder;
+  const auto write = [&](const std::string& name, const platform::Data& bytes) {
+    return velto::testing::writeBytes(folder.path() / name, bytes);
+  };
+  const platform::Data png = velto::testing::stillPictureData(types::kPNG, {16, 16}, 3);
+  const platform::Data text{'h', 'e', 'l', 'l', 'o'};
+  // A PNG header declaring a picture wider than the program's largest side, and nothing after it.
+  QByteArray wide;
+  {
+    QBuffer buffer(&wide);
+    buffer.open(QIODevice::WriteOnly);
+    QImage(vl::kMaxSide + 1, 2, QImage::Format_ARGB32).save(&buffer, "PNG");
+  }
+  platform::Data bigPalette(vl::kMaxPaletteFileBytes + 1, 'x');
+  struct Case {
+    fs::path file;
+    IncomingFileFailure reason;
+  };
+  const Case cases[] = {
+      {folder.path() / "absent.png", IncomingFileFailure::missing},
+      {write("note.txt", text), IncomingFileFailure::unknownKind},
+      {write("hello.jpeg", text), IncomingFileFailure::notAPicture},
+      {write("half.png", platform::Data(png.begin(), png.begin() + 40)), IncomingFileFailure::damaged},
+      {write("wide.PNG", platform::Data(wide.begin(), wide.end())), IncomingFileFailure::tooLarge},
+      {write("odd.gpl", text), IncomingFileFailure::damaged},
+      {write("huge.gpl", bigPalette), IncomingFileFailure::tooLarge},
+      {write("odd.vlbgnd", text), IncomingFileFailure::damaged},
+      {write("odd.vli", text), IncomingFileFailure::notCopied},
+  };
+  for (const Case& c : cases) EXPECT_EQ(diagnoseIncomingFile(c.file), c.reason) << c.file.filename();
 }
 
 }  // namespace

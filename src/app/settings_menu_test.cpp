@@ -24,6 +24,10 @@
 #include "settings/settings_keys.h"
 #include "settings/testing/counting_session.h"
 #include "settings/settings_screen.h"
+#include "platform/pasteboard.h"
+#include "settings/product_page.h"
+#include "ui/alert_controller.h"
+#include "ui/application_host.h"
 #include "ui/bar_button_item.h"
 #include "ui/controls.h"
 #include "ui/menu.h"
@@ -171,6 +175,72 @@ TEST_F(SettingsMenuTest, GearMenuOpensOnAClickAndLearnAboutOpensTheProductPage) 
                                                              "https://example.org/from-environment"}));
   EXPECT_EQ(builtInProductPageURL().find("https://"), 0u);
   platform::Application::shared().setServices(nullptr);
+}
+
+// When the desktop cannot open the product page (no web browser), an alert says so and holds the
+// address ready to copy; its Copy puts it on the pasteboard.
+TEST_F(SettingsMenuTest, AProductPageThatCannotBeOpenedShowsItsAddress) {
+  auto services = std::make_shared<platform::testing::RecordingApplicationServices>();
+  services->openURLSucceeds = false;
+  platform::Application::shared().setServices(services);
+  show();
+  ASSERT_TRUE(choose("Learn About Velto for macOS"));
+  auto* alert = dynamic_cast<ui::AlertController*>(window().topmostViewController());
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(alert->alertTitle(), kProductPageAlertTitle);
+  ASSERT_EQ(alert->textFields().size(), 1u);
+  QLineEdit* address = alert->textFields().front();
+  EXPECT_EQ(address->text().toStdString(), productPageURL());
+  EXPECT_TRUE(address->isReadOnly());
+  EXPECT_TRUE(address->isVisible());
+  EXPECT_EQ(address->selectedText(), address->text());
+  EXPECT_TRUE(alertAction(kProductPageCopyAction));
+  EXPECT_EQ(platform::Pasteboard::general()->string(), productPageURL());
+  EXPECT_EQ(presented(), nullptr);
+
+  // Opened: nothing is shown.
+  services->openURLSucceeds = true;
+  ASSERT_TRUE(choose("Learn About Velto for macOS"));
+  EXPECT_EQ(presented(), nullptr);
+  platform::Application::shared().setServices(nullptr);
+}
+
+// Signed out, the storage switch cannot be used and its whole row reads so: the title in the
+// palette's disabled text colour, the switch faded and deaf to clicks.
+TEST_F(SettingsMenuTest, SignedOutTheCloudRowLooksDisabled) {
+  ui::ApplicationHost::applyLook();
+  show();
+  ASSERT_TRUE(choose("Show Settings"));
+  auto* sheet = dynamic_cast<ui::NavigationController*>(presented());
+  ASSERT_NE(sheet, nullptr);
+  auto& screen = static_cast<SettingsScreen&>(
+      dynamic_cast<ui::HostingController*>(sheet->viewControllers().front().get())->screen());
+  ui::Switch* cloud = screen.cloudSwitch();
+  ASSERT_FALSE(cloud->isEnabled());
+  auto* row = qobject_cast<ui::FormRow*>(cloud->parentWidget());
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->titleLabel()->text(), "Enable iCloud");
+  const QImage title = ui::testing::grab(row->titleLabel());
+  const QColor disabled = row->titleLabel()->palette().color(QPalette::Disabled, QPalette::WindowText);
+  const QColor enabled = row->titleLabel()->palette().color(QPalette::Active, QPalette::WindowText);
+  bool inDisabledColour = false;
+  bool inEnabledColour = false;
+  for (int y = 0; y < title.height(); ++y) {
+    for (int x = 0; x < title.width(); ++x) {
+      inDisabledColour |= title.pixelColor(x, y).rgb() == disabled.rgb();
+      inEnabledColour |= title.pixelColor(x, y).rgb() == enabled.rgb();
+    }
+  }
+  EXPECT_TRUE(inDisabledColour);
+  EXPECT_FALSE(inEnabledColour);
+  // Another row, enabled, for comparison.
+  auto* other = qobject_cast<ui::FormRow*>(screen.layersRightSwitch()->parentWidget());
+  ASSERT_NE(other, nullptr);
+  EXPECT_TRUE(other->titleLabel()->isEnabled());
+  QTest::mouseClick(cloud, Qt::LeftButton);
+  drain();
+  EXPECT_FALSE(cloud->isOn());
+  EXPECT_EQ(sheet->presentedViewController(), nullptr);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include <QComboBox>
-#include <QGridLayout>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -54,24 +54,19 @@ ImageBackgroundView::LoadHook& loadHook() {
 BackgroundEditorSection::BackgroundEditorSection(std::shared_ptr<BackgroundsPopoverViewModel> viewModel,
                                                  bool isAdding, QWidget* parent)
     : QWidget(parent), viewModel_(std::move(viewModel)), isAdding_(isAdding) {
-  auto* grid = new QGridLayout(this);
-  grid->setContentsMargins(0, 0, 0, 0);
-  grid->setHorizontalSpacing(12);
-  grid->setVerticalSpacing(10);
-  grid->setColumnStretch(0, 1);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
 }
 
 void BackgroundEditorSection::addRow(const QString& title, QWidget* control) {
-  auto* grid = static_cast<QGridLayout*>(layout());
-  const int row = grid->rowCount() == 1 && grid->count() == 0 ? 0 : grid->rowCount();
-  if (!title.isEmpty()) {
-    auto* label = new QLabel(title);
-    label->setProperty(kTitleProperty, title);
-    grid->addWidget(label, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
-    grid->addWidget(control, row, 1, Qt::AlignRight | Qt::AlignVCenter);
-  } else {
-    grid->addWidget(control, row, 0, 1, 2, Qt::AlignLeft | Qt::AlignVCenter);
+  if (title.isEmpty()) {
+    static_cast<QVBoxLayout*>(layout())->addWidget(control, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    return;
   }
+  auto* row = new ui::FormRow(title, control);
+  row->titleLabel()->setProperty(kTitleProperty, title);
+  layout()->addWidget(row);
 }
 
 QLabel* BackgroundEditorSection::titleLabel(const QString& title) const {
@@ -163,9 +158,7 @@ ImageBackgroundView::ImageBackgroundView(std::shared_ptr<BackgroundsPopoverViewM
   resizeMode_->setCurrentIndex(vl::ImageBackground::kFit);
   addRow(tr("Resize Mode"), resizeMode_);
   smoothing_->setOn(true);
-  QPalette tint = smoothing_->palette();
-  tint.setColor(QPalette::Highlight, ui::SystemColor::systemBlue());
-  smoothing_->setPalette(tint);
+  smoothing_->setOnTint(ui::SystemColor::systemBlue());
   addRow(tr("Allow Smoothing"), smoothing_);
 
   connect(selectImage_, &QPushButton::clicked, this, [this] { selectImage(); });
@@ -206,6 +199,7 @@ void ImageBackgroundView::selectImage() {
   if (!presenter) return;
   auto picker = std::make_shared<ui::ImagePickerController>();
   picker->setDecodesOriginalImage(false);  // the file is read off the GUI thread here
+  picker->setFolderPurpose(ui::FolderPurpose::backgroundPicture);
   picker->setDelegate(pickerDelegate_);
   presenter->present(picker, true);
 }

@@ -155,7 +155,8 @@ TEST_F(BackgroundEditorsTest, TwoColourEditorsWriteForegroundAndBackgroundApart)
     auto* editor = place(new DuotoneBackgroundView(model_, background, false));
     ASSERT_TRUE(editor->titleLabel("Foreground Color"));
     ASSERT_TRUE(editor->titleLabel("Background Color"));
-    EXPECT_LT(editor->titleLabel("Foreground Color")->y(), editor->titleLabel("Background Color")->y());
+    EXPECT_LT(editor->titleLabel("Foreground Color")->mapTo(editor, QPoint()).y(),
+              editor->titleLabel("Background Color")->mapTo(editor, QPoint()).y());
     EXPECT_EQ(editor->foregroundWell()->color(), QColor(1, 2, 3, 200));
     EXPECT_EQ(editor->backgroundWell()->color(), QColor(250, 240, 230, 10));
 

@@ -209,6 +209,7 @@ void ColorPickerViewController::switchMode(ui::SegmentedControl* sender) {
   currentMode_ = sender != nullptr && sender->selectedIndex() == 1 ? SelectedPickerMode::palettes
                                                                     : SelectedPickerMode::color;
   embedCurrentController();
+  ui::setNeedsKeyCommandsUpdate();
 }
 
 void ColorPickerViewController::showColors() {
@@ -239,14 +240,21 @@ void ColorPickerViewController::goBack() {
 
 std::vector<std::shared_ptr<ui::KeyCommand>> ColorPickerViewController::keyCommands() const {
   QPointer<ColorPickerViewController> guard(const_cast<ColorPickerViewController*>(this));
-  return {ui::KeyCommand::make(QObject::tr("Show Colors"), "1", ui::KeyCommand::kCommand,
-                               [guard](ui::KeyCommand&) {
-                                 if (guard) guard->showColors();
-                               }),
-          ui::KeyCommand::make(QObject::tr("Show Palettes"), "2", ui::KeyCommand::kCommand,
-                               [guard](ui::KeyCommand&) {
-                                 if (guard) guard->showPalettes();
-                               })};
+  std::vector<std::shared_ptr<ui::KeyCommand>> commands = {
+      ui::KeyCommand::make(QObject::tr("Show Colors"), "1", ui::KeyCommand::kCommand,
+                           [guard](ui::KeyCommand&) {
+                             if (guard) guard->showColors();
+                           }),
+      ui::KeyCommand::make(QObject::tr("Show Palettes"), "2", ui::KeyCommand::kCommand,
+                           [guard](ui::KeyCommand&) {
+                             if (guard) guard->showPalettes();
+                           })};
+  // The keyboard reaches the editor's keypad wherever the focus is (often still on the canvas
+  // below), ahead of the screen that presented the picker.
+  if (currentMode_ == SelectedPickerMode::color && colorViewController_) {
+    for (auto& command : colorViewController_->keyCommands()) commands.push_back(std::move(command));
+  }
+  return commands;
 }
 
 // Relays.

@@ -8,6 +8,7 @@
 
 #include "tessellum/core/color.h"
 #include "ui/controls.h"
+#include "ui/key_command.h"
 #include "ui/system_font.h"
 
 namespace velto {
@@ -31,6 +32,18 @@ T* placeControl(QWidget* parent, QRect content) {
   control->setGeometry(QRect(content.topLeft() - QPoint(kMarkerOverhang, kMarkerOverhang),
                              ColorControl::sizeForContent(content.size())));
   return control;
+}
+
+// A channel field the editor writes and nobody types in: no focus, caret, selection or menu; it
+// reads as a value beside its stepper.
+void makeDisplayOnly(ui::TextField* field) {
+  field->setReadOnly(true);
+  field->setFocusPolicy(Qt::NoFocus);
+  field->setAttribute(Qt::WA_TransparentForMouseEvents);
+  field->setContextMenuPolicy(Qt::NoContextMenu);
+  field->setFrame(false);
+  field->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: white; border: none; padding-right: 6px; }"));
 }
 
 // A stepper's value as a whole number in [0, maximum].
@@ -86,7 +99,7 @@ void ColorViewController::loadView() {
     label->setGeometry(0, 0, 28, kRowHeight);
     label->setStyleSheet(QStringLiteral("color: white;"));
     auto* field = new ui::TextField(line);
-    field->setReadOnly(true);
+    makeDisplayOnly(field);
     field->setGeometry(30, 4, 60, kRowHeight - 8);
     auto* stepper = new ui::Stepper(line);
     stepper->setRange(0, row == 3 ? 255 : 100);
@@ -232,6 +245,7 @@ void ColorViewController::switchColorMode(QObject* sender) {
       scrollView_->setContentOffset(QPointF(0, 0));
     }
     updateFields();
+    ui::setNeedsKeyCommandsUpdate();
     return;
   }
   updateFields();
@@ -243,15 +257,43 @@ void ColorViewController::switchColorMode(QObject* sender) {
   QWidget* keypad = hexVC().view();
   keypad->setParent(scrollViewContentView_);
   const int top = (picker ? picker->geometry().bottom() + 1 : kPickerTop + kPickerHeight) + kKeypadGap;
-  const int height = std::max(keypad->sizeHint().height(), keypad->minimumSizeHint().height());
+  // The keypad takes the rows' place: all of it in view, nothing to scroll.
+  const int height = std::max(rowsContentHeight() - top, keypad->minimumSizeHint().height());
   keypad->setGeometry(0, top, kWidth, height);
   keypad->show();
   scrollViewContentView_->resize(kWidth, top + height);
   if (scrollView_) {
     scrollView_->setContentSize(QSizeF(scrollViewContentView_->size()));
-    scrollView_->setShowsIndicators(true);
+    scrollView_->setContentOffset(QPointF(0, 0));
     scrollView_->flashScrollIndicators();
   }
+  ui::setNeedsKeyCommandsUpdate();
+}
+
+bool ColorViewController::showsKeypad() const {
+  return colorModePicker_ && colorModePicker_->selectedIndex() >= 2 && hexVC_ && hexVC_->isViewLoaded() &&
+         hexVC_->view()->parentWidget() != nullptr;
+}
+
+std::vector<std::shared_ptr<ui::KeyCommand>> ColorViewController::keyCommands() const {
+  if (!showsKeypad()) return {};
+  std::weak_ptr<HexViewController> keypad = hexVC_;
+  std::vector<std::shared_ptr<ui::KeyCommand>> commands;
+  // Each digit presses its key, either case (Shift or Caps Lock); Backspace presses delete.
+  const QString digits = QStringLiteral("0123456789ABCDEF");
+  for (const QChar digit : digits) {
+    auto press = [keypad, digit](ui::KeyCommand&) {
+      if (auto strong = keypad.lock()) strong->pressDigit(digit);
+    };
+    commands.push_back(ui::KeyCommand::make(tr("Type %1").arg(digit), QString(digit), 0, press));
+    if (digit.isLetter()) {
+      commands.push_back(ui::KeyCommand::make(tr("Type %1").arg(digit), QString(digit), ui::KeyCommand::kShift, press));
+    }
+  }
+  commands.push_back(ui::KeyCommand::make(tr("Delete"), ui::KeyCommand::kInputBackspace, 0, [keypad](ui::KeyCommand&) {
+    if (auto strong = keypad.lock(); strong && strong->deleteKey()) strong->deleteKey()->click();
+  }));
+  return commands;
 }
 
 void ColorViewController::finishChange() {

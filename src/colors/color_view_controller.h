@@ -89,6 +89,12 @@ class ColorViewController : public ui::ViewController,
   // The keypad, made on first need.
   HexViewController& hexVC();
   bool hasHexVC() const { return hexVC_ != nullptr; }
+  // Whether the keypad is in place of the rows (hexadecimal mode).
+  bool showsKeypad() const;
+
+  // While the keypad shows, the keyboard types on it: 0-9 and A-F press their keys, Backspace
+  // the delete key.
+  std::vector<std::shared_ptr<ui::KeyCommand>> keyCommands() const override;
 
  protected:
   void loadView() override;

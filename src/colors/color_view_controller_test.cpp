@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QLabel>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -287,7 +288,23 @@ TEST_F(ColorEditorTest, OnlyTheColourControlsKeepTheirDrags) {
   EXPECT_FALSE(editor->scrollView()->delaysContentTouches());
 }
 
-TEST_F(ColorEditorTest, RealInputEditsTheColourAndTheFlashEnds) {
+// The channel fields only show what the editor writes: a click neither focuses nor selects them,
+// so no caret or selection ever shows, and the keyboard cannot reach them.
+TEST_F(ColorEditorTest, ChannelFieldsAreDisplayOnly) {
+  for (int row = 1; row <= 4; ++row) {
+    ui::TextField* shown = row == 4 ? editor->alphaField() : editor->colorField(row);
+    SCOPED_TRACE(row);
+    EXPECT_TRUE(shown->isReadOnly());
+    EXPECT_EQ(shown->focusPolicy(), Qt::NoFocus);
+    QTest::mouseDClick(&window(), Qt::LeftButton, {}, shown->mapTo(&window(), shown->rect().center()));
+    drain();
+    EXPECT_FALSE(shown->hasFocus());
+    EXPECT_FALSE(shown->hasSelectedText());
+  }
+  EXPECT_TRUE(delegate->colors.empty());
+}
+
+TEST_F(ColorEditorTest, RealInputEditsTheColourAndTheKeypadFitsWhole) {
   SaturationValueView* square = editor->saturationValueView();
   const QPointF offset = editor->scrollView()->contentOffset();
   const QPoint from = square->mapTo(&window(), square->contentRect().topLeft() + QPoint(20, 20));
@@ -312,16 +329,25 @@ TEST_F(ColorEditorTest, RealInputEditsTheColourAndTheFlashEnds) {
   drain();
   EXPECT_EQ(editor->color(), (vl::Color{before.r, static_cast<std::uint8_t>(before.g + 1), before.b, before.a}));
 
+  // The keypad takes the rows' place whole: every key in view, nothing to scroll.
   QTest::mouseClick(editor->colorModePicker()->segment(2), Qt::LeftButton);
   drain();
-  EXPECT_TRUE(editor->scrollView()->isFlashingIndicators());
+  ui::ScrollView* scroll = editor->scrollView();
+  EXPECT_FALSE(scroll->isFlashingIndicators());
+  EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+  EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+  std::vector<QAbstractButton*> keys = editor->hexVC().keys();
+  keys.push_back(editor->hexVC().deleteKey());
+  const QRect visible = scroll->viewport()->rect();
+  for (QAbstractButton* key : keys) {
+    EXPECT_TRUE(visible.contains(QRect(key->mapTo(scroll->viewport(), QPoint(0, 0)), key->size())))
+        << key->text().toStdString();
+  }
   pressDelete(2);
   press("0");
   press("0");
   EXPECT_EQ(editor->color().a, 0);
-  clock().advance(std::chrono::seconds(1));
-  drain();
-  EXPECT_FALSE(editor->scrollView()->isFlashingIndicators());
+  EXPECT_EQ(scroll->contentOffset(), QPointF(0, 0));
 }
 
 TEST_F(ColorEditorTest, Screenshot) {

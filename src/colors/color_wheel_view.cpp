@@ -5,6 +5,9 @@
 #include "tessellum/ui/qt_conversions.h"
 #include "ui/controls.h"
 #include "ui/gesture_recognizers.h"
+#include "ui/system_color.h"
+
+#include <QKeyEvent>
 
 namespace velto {
 
@@ -69,6 +72,24 @@ void ColorWheelView::setInset(double inset) {
   auto* backdrop = backgroundView_;
   backdrop->setMaskingPath(disc(rect(), inset_));
   backdrop->setNeedsLayout();
+}
+
+void ColorWheelView::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) {
+    wasTapped(this);
+    return;
+  }
+  CommonView::keyPressEvent(event);
+}
+
+void ColorWheelView::focusInEvent(QFocusEvent* event) {
+  CommonView::focusInEvent(event);
+  shapeView_->shapeLayer().setStrokeColor(ui::SystemColor::systemBlue());
+}
+
+void ColorWheelView::focusOutEvent(QFocusEvent* event) {
+  CommonView::focusOutEvent(event);
+  shapeView_->shapeLayer().setStrokeColor(QColor(Qt::white));
 }
 
 void ColorWheelView::wasTapped(QObject*) {

@@ -1,6 +1,7 @@
 #pragma once
 // The round swatch showing a colour: a disc of the colour in a white ring, over the transparency
-// backdrop cut to the same disc, that tells its delegate when it is clicked or tapped. Main thread.
+// backdrop cut to the same disc, that tells its delegate when it is clicked or tapped (or, with
+// the keyboard focus, when Space is pressed). Main thread.
 #include <memory>
 
 #include "backgrounds/background_views.h"
@@ -59,6 +60,10 @@ class ColorWheelView : public CommonView {
   using CommonView::CommonView;
   void commonSetup() override;
   void layoutSubviews() override;
+  // A wheel given keyboard focus (a form's Tab order) shows a blue ring and opens on Space.
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   ColorBackgroundView* backgroundView_ = nullptr;

@@ -14,8 +14,12 @@ namespace velto {
 
 namespace {
 
-constexpr int kColumns = 4;
-constexpr int kKeyHeight = 36;
+// Three rows of six keys (the last row's delete key two wide): the whole keypad fits where the
+// editor's number rows were, so nothing has to scroll.
+constexpr int kColumns = 6;
+constexpr int kKeyHeight = 28;
+constexpr int kKeySpacing = 5;
+constexpr int kLabelHeight = 26;
 
 // A pair of hexadecimal digits, either case; none otherwise.
 std::optional<int> pairValue(const QString& pair) {
@@ -41,17 +45,17 @@ vl::Color HexViewController::colorFromDigits(const QString& digits) {
 void HexViewController::loadView() {
   auto* view = new QWidget();
   auto* column = new QVBoxLayout(view);
-  column->setContentsMargins(20, 0, 20, 10);
-  column->setSpacing(8);
+  column->setContentsMargins(20, 0, 20, 6);
+  column->setSpacing(kKeySpacing);
   labelField_ = new QLabel(view);
   labelField_->setObjectName(QStringLiteral("labelField"));
   labelField_->setAlignment(Qt::AlignCenter);
-  labelField_->setFont(ui::monospacedSystemFont(20));
+  labelField_->setFont(ui::monospacedSystemFont(18));
   labelField_->setStyleSheet(QStringLiteral("color: white;"));
-  labelField_->setMinimumHeight(32);
+  labelField_->setFixedHeight(kLabelHeight);
   column->addWidget(labelField_);
   auto* grid = new QGridLayout();
-  grid->setSpacing(6);
+  grid->setSpacing(kKeySpacing);
   const QString titles = QStringLiteral("0123456789ABCDEF");
   for (int i = 0; i < titles.size(); ++i) {
     auto* key = new QToolButton(view);
@@ -71,10 +75,22 @@ void HexViewController::loadView() {
   erase->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   erase->setFocusPolicy(Qt::ClickFocus);
   QObject::connect(erase, &QToolButton::clicked, this, [this, erase] { deleteChar(erase); });
-  grid->addWidget(erase, titles.size() / kColumns, kColumns - 1);
+  const int last = static_cast<int>(titles.size());
+  grid->addWidget(erase, last / kColumns, last % kColumns, 1, kColumns - last % kColumns);
   deleteKey_ = erase;
   column->addLayout(grid);
+  column->addStretch(1);
   setView(view);
+}
+
+void HexViewController::pressDigit(QChar digit) {
+  const QChar upper = digit.toUpper();
+  for (QAbstractButton* key : keys_) {
+    if (key->text() == QString(upper)) {
+      key->click();
+      return;
+    }
+  }
 }
 
 void HexViewController::viewDidLoad() { setHexColor(hexColor_); }

@@ -40,6 +40,8 @@ class HexViewController : public ui::ViewController {
   void press(QAbstractButton* sender);
   // The delete key: drops the last digit; the colour stays.
   void deleteChar(QObject* sender);
+  // A digit typed on the keyboard (either case): presses its key; anything else does nothing.
+  void pressDigit(QChar digit);
 
   QLabel* labelField() const { return labelField_; }
   const std::vector<QAbstractButton*>& keys() const { return keys_; }

@@ -353,6 +353,7 @@ std::vector<std::string> PalettesTableViewController::importContentTypes() {
 void PalettesTableViewController::showPaletteImportPicker() {
   auto picker = std::make_shared<ui::DocumentPickerController>(importContentTypes(), true);
   picker->setAllowsMultipleSelection(false);
+  picker->setFolderPurpose(ui::FolderPurpose::importPalettes);
   picker->setDelegate(std::static_pointer_cast<ui::DocumentPickerDelegate>(self()));
   present(picker, true);
 }

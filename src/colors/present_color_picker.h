@@ -12,6 +12,7 @@
 
 #include "colors/color_picker_view_controller.h"
 #include "ui/bar_button_item.h"
+#include "ui/controls.h"
 #include "ui/view_controller.h"
 
 namespace velto {
@@ -26,5 +27,17 @@ void presentColorPicker(const std::shared_ptr<ui::ViewController>& presenter,
                         const std::shared_ptr<ColorPickerViewController>& picker, ColorPickerAnchor anchor,
                         unsigned arrowDirections, std::vector<QPointer<QWidget>> passthroughViews = {},
                         std::function<void()> completion = {});
+// The same with a delegate other than the presenter (one that outlives the picker's showing: the
+// picker holds it weakly).
+void presentColorPicker(const std::shared_ptr<ui::ViewController>& presenter,
+                        const std::shared_ptr<ColorPickerViewControllerDelegate>& delegate,
+                        const std::shared_ptr<ColorPickerViewController>& picker, ColorPickerAnchor anchor,
+                        unsigned arrowDirections, std::vector<QPointer<QWidget>> passthroughViews = {},
+                        std::function<void()> completion = {});
+
+// A click on any ui::ColorWell picks with this picker: a popover from the well, starting at its
+// colour, every colour picked handed to the well at once. Installed once by the application.
+void installColorWellPicker();
+void presentColorPicker(ui::ColorWell& well);
 
 }  // namespace velto

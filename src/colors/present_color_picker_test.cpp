@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QPushButton>
+#include <QTest>
 
+#include "backgrounds/background_editors.h"
+#include "backgrounds/backgrounds_popover_view_model.h"
 #include "colors/testing/colors_fixture.h"
+#include "ui/controls.h"
+#include "ui/key_command.h"
 #include "ui/navigation_controller.h"
 #include "ui/navigation_item.h"
 #include "ui/window.h"
@@ -12,11 +17,19 @@
 namespace velto {
 namespace {
 
-// A presenter that is the picker's delegate, as every caller is.
+// A presenter that is the picker's delegate, as every caller is. Like the editor, it answers bare
+// letters and Backspace itself.
 class PickingPresenter : public ui::ViewController, public ColorPickerViewControllerDelegate {
  public:
   void colorPickerViewControllerDidPickColor(vl::Color color) override { picked.push_back(color); }
+  std::vector<std::shared_ptr<ui::KeyCommand>> keyCommands() const override {
+    int* count = &ownKeys;
+    auto mine = [count](ui::KeyCommand&) { ++*count; };
+    return {ui::KeyCommand::make("Eraser", "E", 0, mine), ui::KeyCommand::make("Fill", "F", 0, mine),
+            ui::KeyCommand::make("Delete", ui::KeyCommand::kInputBackspace, 0, mine)};
+  }
   std::vector<vl::Color> picked;
+  mutable int ownKeys = 0;
 };
 
 // Records the cut-out searches instead of running them.
@@ -121,6 +134,67 @@ TEST_F(PresentColorPickerTest, APresenterInNoWindowSearchesNoCutout) {
   presentColorPicker(presenter_, picker, anchor_, ui::kPopoverArrowUp);
   drain();
   EXPECT_TRUE(picker->searches.empty());
+}
+
+}  // namespace
+}  // namespace velto
+
+namespace velto {
+namespace {
+
+// With the hexadecimal keypad shown, the keyboard types on it (ahead of the presenter's own bare
+// keys): Backspace deletes, digits and letters of either case press their keys.
+TEST_F(PresentColorPickerTest, TheKeyboardTypesOnTheHexKeypad) {
+  auto picker = ColorPickerViewController::create(vl::Color{1, 2, 3, 255});
+  presentColorPicker(presenter_, picker, anchor_, ui::kPopoverArrowRight);
+  drain();
+  auto& editor = *picker->colorViewController();
+  tap(editor.colorModePicker()->segment(2));
+  ASSERT_TRUE(editor.showsKeypad());
+  EXPECT_EQ(editor.hexVC().hexColor(), "010203FF");
+  for (int i = 0; i < 8; ++i) pressKey(Qt::Key_Backspace);
+  EXPECT_EQ(editor.hexVC().hexColor(), "");
+  QWidget* focus = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : &window();
+  QTest::keyClicks(focus, "3050f");
+  QTest::keyClick(focus, Qt::Key_F, Qt::ShiftModifier);
+  QTest::keyClicks(focus, "FF");
+  drain();
+  EXPECT_EQ(editor.hexVC().labelField()->text(), "#3050FFFF");
+  EXPECT_EQ(picker->color(), (vl::Color{0x30, 0x50, 0xFF, 0xFF}));
+  ASSERT_FALSE(presenter_->picked.empty());
+  EXPECT_EQ(presenter_->picked.back(), (vl::Color{0x30, 0x50, 0xFF, 0xFF}));
+  EXPECT_EQ(presenter_->ownKeys, 0);
+
+  // Back on the number rows, the keys are the presenter's again.
+  tap(editor.colorModePicker()->segment(1));
+  pressKey(Qt::Key_E);
+  EXPECT_EQ(presenter_->ownKeys, 1);
+  EXPECT_EQ(picker->color(), (vl::Color{0x30, 0x50, 0xFF, 0xFF}));
+}
+
+// The background editors' wells pick with the program's own picker, not a stock dialog: a
+// popover from the well, starting at its colour, whose picks reach the background at once.
+TEST_F(PresentColorPickerTest, ABackgroundWellPicksWithTheProgramsPicker) {
+  installColorWellPicker();
+  auto background = vl::MonotoneBackground::init();
+  background->setColor({10, 20, 30, 40});
+  auto* editor = new MonotoneBackgroundView(std::make_shared<BackgroundsPopoverViewModel>(), background, false,
+                                            presenter_->view());
+  editor->setGeometry(100, 100, 300, 60);
+  editor->show();
+  editor->appear();
+  drain();
+  tap(editor->colorWell());
+  auto* picker = dynamic_cast<ColorPickerViewController*>(presenter_->presentedViewController());
+  ASSERT_NE(picker, nullptr);
+  EXPECT_EQ(editor->colorWell()->dialog(), nullptr);
+  EXPECT_EQ(picker->modalPresentationStyle(), ui::ModalPresentationStyle::popover);
+  EXPECT_EQ(picker->popoverPresentation().sourceView, editor->colorWell());
+  EXPECT_EQ(picker->color(), (vl::Color{10, 20, 30, 40}));
+  picker->palettesTableViewControllerDidPickColor({200, 100, 50, 25});
+  EXPECT_EQ(background->color(), (vl::Color{200, 100, 50, 25}));
+  EXPECT_EQ(editor->colorWell()->color(), QColor(200, 100, 50, 25));
+  ui::ColorWell::setPicker({});
 }
 
 }  // namespace

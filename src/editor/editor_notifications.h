@@ -3,7 +3,8 @@
 
 namespace velto {
 
-// No object: the canvas redraws every layer (the text panel posts it after a font or size change).
+// No object: the canvas redraws every layer (the text panel posts it after a font, size or style
+// change).
 inline constexpr const char* kRedrawNotification = "redraw";
 
 }  // namespace velto

@@ -332,6 +332,9 @@ void TextPropertiesViewController::changedStyle() {
   const int index = segmentedControl_ != nullptr ? segmentedControl_->selectedIndex() : -1;
   static constexpr std::int32_t kBits[] = {vl::TextTool::kBold, vl::TextTool::kItalic, vl::TextTool::kUnderline};
   toolAs<vl::TextTool>(tool()).setStyle(index >= 0 && index < 3 ? kBits[index] : 0);
+  // Like a font or size change: the text being typed shows the new style at once, so what is
+  // committed is what was shown.
+  platform::NotificationCenter::defaultCenter().post(kRedrawNotification);
 }
 
 }  // namespace velto

@@ -117,12 +117,14 @@ TEST_F(PropertiesPanelsTest, TextPanelSizeStyleAndRedraw) {
   }
   panel->sizeField()->clearFocus();  // its end of editing writes the size once more
   drain();
+  // A style change redraws too, so the text being typed shows the style it will be committed in.
   redraws = 0;
   tap(panel->segmentedControl()->segment(1));
   EXPECT_EQ(text->style(), 0);
+  EXPECT_EQ(redraws, 1);
   tap(panel->segmentedControl()->segment(1));
   EXPECT_EQ(text->style(), vl::TextTool::kItalic);
-  EXPECT_EQ(redraws, 0);
+  EXPECT_EQ(redraws, 2);
 }
 
 TEST_F(PropertiesPanelsTest, EyedropperSegmentsAndShapeFill) {

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "platform/application.h"
 #include "platform/configured_value.h"
 #include "pulse/http/url.h"
 
@@ -30,10 +29,6 @@ std::string builtInProductPageURL() { return VELTO_PRODUCT_PAGE_URL; }
 
 std::string productPageURL() {
   return platform::configuredValue(kProductPageURLVariable, kProductPageURLKey).value_or(builtInProductPageURL());
-}
-
-void openProductPage() {
-  if (auto services = platform::Application::shared().services()) services->openURL(productPageURL(), {});
 }
 
 std::optional<std::string> feedbackEndpoint(const std::string& setting) {

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "settings/product_page.h"
+
 namespace velto {
 
 inline constexpr const char* kFeedbackTokenVariable = "VELTO_FEEDBACK_TOKEN";
@@ -38,7 +40,5 @@ inline constexpr const char* kProductPageURLVariable = "VELTO_PRODUCT_PAGE_URL";
 inline constexpr const char* kProductPageURLKey = "VeltoProductPageURL";
 std::string productPageURL();
 std::string builtInProductPageURL();
-// Asks the desktop to open the product page; a failure to open it is ignored. Main thread.
-void openProductPage();
 
 }  // namespace velto

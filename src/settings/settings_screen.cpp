@@ -65,24 +65,13 @@ Section addSection(QVBoxLayout* column, const QString& header, const QString& fo
   return {section, rows};
 }
 
-QWidget* makeRow(const QString& text, QWidget* control) {
-  auto* row = new QWidget;
-  row->setMinimumHeight(44);
-  auto* layout = new QHBoxLayout(row);
-  layout->setContentsMargins(0, 0, 0, 0);
-  auto* label = new QLabel(text);
-  label->setWordWrap(true);
-  layout->addWidget(label, 1);
-  if (control != nullptr) layout->addWidget(control, 0, Qt::AlignRight | Qt::AlignVCenter);
-  return row;
-}
+// The row's title greys out with its control (the storage switch while no account is signed in).
+QWidget* makeRow(const QString& text, QWidget* control) { return new ui::FormRow(text, control); }
 
 ui::Switch* makeSwitch(const QString& name) {
   auto* toggle = new ui::Switch;
   toggle->setAccessibleName(name);
-  QPalette palette = toggle->palette();
-  palette.setColor(QPalette::Highlight, ui::SystemColor::systemBlue());
-  toggle->setPalette(palette);
+  toggle->setOnTint(ui::SystemColor::systemBlue());
   return toggle;
 }
 

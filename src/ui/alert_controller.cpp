@@ -3,6 +3,9 @@
 #include <QBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVariant>
 
 #include "ui/system_color.h"
@@ -16,6 +19,52 @@ constexpr int kButtonHeight = 44;  // pixels
 constexpr int kMinimumWidth = 270;  // pixels, also of action sheets shown as popovers
 constexpr int kTitleFontSize = 17;
 constexpr int kMessageFontSize = 13;
+constexpr int kSideMargin = 16;     // pixels left and right of the texts
+constexpr int kTextBottomGap = 8;   // pixels between the texts (or fields) and the actions
+constexpr int kMessageMinimumLines = 2;  // what a message held short by the window keeps in view
+
+// The message: as high as its wrapped lines at the width it has, so the alert grows with it. When
+// the window holds the alert lower than that, the message is what gives way: it keeps a couple of
+// lines in view and scrolls the rest. Its height is a plain size hint (not a height-for-width),
+// because a box layout never shrinks a height-for-width item below its natural height.
+class MessageArea : public QScrollArea {
+ public:
+  explicit MessageArea(QLabel* label) : label_(label) {
+    setObjectName("alertMessageArea");
+    // Read, never typed in: the alert's first field (or nothing) keeps the keyboard.
+    setFocusPolicy(Qt::NoFocus);
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    viewport()->setAutoFillBackground(false);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    setWidget(label);
+    // On the alert's own ground (a scroll area fills its content by default).
+    setAutoFillBackground(false);
+    label->setAutoFillBackground(false);
+  }
+  QSize sizeHint() const override { return {width_, label_->heightForWidth(width_)}; }
+  QSize minimumSizeHint() const override {
+    return {0, std::min(sizeHint().height(), kMessageMinimumLines * label_->fontMetrics().lineSpacing())};
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QScrollArea::resizeEvent(event);
+    // The text's width once the alert is placed (an action sheet is wider than an alert).
+    const int width = event->size().width();
+    if (width > 0 && width != width_) {
+      width_ = width;
+      updateGeometry();
+    }
+  }
+
+ private:
+  QLabel* label_;
+  int width_ = kMinimumWidth - 2 * kSideMargin;
+};
+
 }  // namespace
 
 void AlertAction::setEnabled(bool enabled) {
@@ -101,7 +150,7 @@ void AlertController::loadView() {
   root->setMinimumWidth(kMinimumWidth);
   auto* column = new QVBoxLayout(root);
   const bool hasText = !title_.isEmpty() || !message_.isEmpty();
-  column->setContentsMargins(16, hasText ? 18 : 0, 16, 0);
+  column->setContentsMargins(kSideMargin, hasText ? 18 : 0, kSideMargin, 0);
   column->setSpacing(6);
   if (!title_.isEmpty()) {
     auto* title = new QLabel(title_, root);
@@ -109,15 +158,16 @@ void AlertController::loadView() {
     title->setFont(systemFont(kTitleFontSize, FontWeight::semibold));
     title->setAlignment(Qt::AlignCenter);
     title->setWordWrap(true);
+    title->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     column->addWidget(title);
   }
   if (!message_.isEmpty()) {
-    auto* message = new QLabel(message_, root);
+    auto* message = new QLabel(message_);
     message->setObjectName("alertMessage");
     message->setFont(systemFont(kMessageFontSize));
-    message->setAlignment(Qt::AlignCenter);
+    message->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     message->setWordWrap(true);
-    column->addWidget(message);
+    column->addWidget(new MessageArea(message), 1);
   }
   auto* fields = new QWidget(root);
   fieldsLayout_ = new QVBoxLayout(fields);
@@ -127,6 +177,8 @@ void AlertController::loadView() {
   }
   fields->setVisible(!fields_.empty());
   column->addWidget(fields);
+  // Some air between the texts and the row of actions.
+  if (hasText) column->addSpacing(kTextBottomGap);
   buttons_ = new QWidget(root);
   column->addWidget(buttons_);
   setView(root);

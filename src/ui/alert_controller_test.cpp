@@ -2,6 +2,8 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <thread>
 
@@ -43,6 +45,54 @@ TEST_F(AlertTest, HandlerRunsAfterDismissalWithTheFieldsText) {
   EXPECT_EQ(seen, "Sunset");
   EXPECT_FALSE(stillPresented);
   EXPECT_EQ(alert->typeName(), "UIAlertController");
+}
+
+// An alert is as high as its texts at its width: the title and every line of a long message show
+// whole. A window too low for it holds the alert inside and scrolls the message alone.
+TEST_F(AlertTest, AMessageOfAnyLengthShowsWholeOrScrolls) {
+  const QString message =
+      "The name 'Sunset/Dusk' is not allowed: a name cannot be blank, contain '/' or start with '.'.\n"
+      "Second line.\nThird line, which is long enough to need more than one line at this width.\n"
+      "Fourth line.\nFifth line.";
+  for (const int windowHeight : {768, 260}) {
+    SCOPED_TRACE(windowHeight);
+    window().resize(kWindowWidth, windowHeight);
+    drain();
+    auto alert = AlertController::create("A title long enough to wrap onto a second line", message, AlertStyle::alert);
+    alert->addTextField([](QLineEdit& field) { field.setText("Sunset/Dusk"); });
+    alert->addAction("Cancel", AlertActionStyle::cancel);
+    alert->addAction("Rename", AlertActionStyle::standard);
+    root->present(alert, true);
+    drain();
+    QWidget* panel = window().panelOf(alert.get());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(alert->textFields().front()->hasFocus());  // the message is no stop for the keyboard
+    const QRect panelArea(panel->mapTo(&window(), QPoint(0, 0)), panel->size());
+    const auto inWindow = [&](QWidget* widget) { return QRect(widget->mapTo(&window(), QPoint(0, 0)), widget->size()); };
+    EXPECT_TRUE(window().rect().contains(panelArea)) << panelArea.y() << "+" << panelArea.height();
+    auto* title = alert->view()->findChild<QLabel*>("alertTitle");
+    auto* text = alert->view()->findChild<QLabel*>("alertMessage");
+    auto* area = alert->view()->findChild<QScrollArea*>("alertMessageArea");
+    ASSERT_TRUE(title && text && area);
+    EXPECT_TRUE(panelArea.contains(inWindow(title)));
+    EXPECT_GE(title->height(), title->heightForWidth(title->width()));
+    for (QWidget* control : {static_cast<QWidget*>(alert->textFields().front()),
+                             static_cast<QWidget*>(alert->buttonFor("Cancel")), static_cast<QWidget*>(alert->buttonFor("Rename"))}) {
+      EXPECT_TRUE(panelArea.contains(inWindow(control)));
+    }
+    const QRect shownText = inWindow(area->viewport());
+    EXPECT_TRUE(panelArea.contains(shownText));
+    if (windowHeight == 768) {
+      // Every line in view: the whole label inside the part of the message that shows.
+      EXPECT_TRUE(shownText.contains(inWindow(text)));
+      EXPECT_FALSE(area->verticalScrollBar()->isVisible());
+    } else {
+      EXPECT_TRUE(area->verticalScrollBar()->isVisible());
+      EXPECT_GT(text->height(), area->viewport()->height());
+      EXPECT_GE(area->viewport()->height(), 2 * text->fontMetrics().lineSpacing());
+    }
+    ASSERT_TRUE(alertAction("Cancel"));
+  }
 }
 
 TEST_F(AlertTest, KeysChooseCancelAndPreferredActions) {

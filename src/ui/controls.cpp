@@ -1,10 +1,12 @@
 #include "ui/controls.h"
 
+#include <QAbstractButton>
 #include <QColorDialog>
+#include <QEvent>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
 
@@ -12,9 +14,24 @@
 #include <cmath>
 
 #include "platform/notification_center.h"
+#include "ui/appearance.h"
 #include "ui/system_color.h"
 
 namespace ui {
+
+namespace {
+
+// The colour group a control draws its text in: the disabled one while it cannot be used.
+QColor textColor(const QWidget& widget, QPalette::ColorRole role) {
+  return widget.palette().color(widget.isEnabled() ? QPalette::Active : QPalette::Disabled, role);
+}
+
+// A ring around a control that has the keyboard focus (not one that got it by a click).
+bool showsFocusRing(const QWidget& widget) {
+  return widget.hasFocus() && widget.window() != nullptr && widget.window()->testAttribute(Qt::WA_KeyboardFocusChange);
+}
+
+}  // namespace
 
 // ----- Stepper
 
@@ -29,6 +46,8 @@ Stepper::Stepper(QWidget* parent) : QWidget(parent) {
   for (QToolButton* button : {minus_, plus_}) {
     button->setAutoRepeat(true);
     button->setFixedSize(47, 32);
+    // Clicked only: Tab goes on to the next field instead of stopping at each half.
+    button->setFocusPolicy(Qt::NoFocus);
     row->addWidget(button);
   }
   connect(minus_, &QToolButton::clicked, this, &Stepper::decrement);
@@ -85,10 +104,74 @@ void TextField::setKeyboardType(KeyboardType type) {
 
 // ----- SegmentedControl
 
+namespace {
+
+constexpr int kSegmentPadding = 12;   // pixels left and right of a title
+constexpr int kSegmentFillInset = 2;  // pixels between the track's edge and the selected fill
+
+QColor trackColor() { return SystemColor::systemGray5(); }
+QColor selectedFill(bool enabled) { return enabled ? SystemColor::systemGray2() : SystemColor::systemGray4(); }
+
+// One segment: its title over the selected fill, a faint highlight under the pointer or while
+// pressed (enabled only); the control draws the track and the separators.
+class SegmentButton : public QAbstractButton {
+ public:
+  SegmentButton(const QString& title, QWidget* parent) : QAbstractButton(parent) {
+    setText(title);
+    setCheckable(true);
+    setAutoExclusive(false);
+    setAttribute(Qt::WA_Hover);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  }
+  // Measured in the selected weight, so selecting a segment never changes the layout.
+  QSize sizeHint() const override {
+    const QFontMetrics metrics(titleFont(true));
+    return {metrics.horizontalAdvance(text()) + 2 * kSegmentPadding,
+            std::max(SegmentedControl::kHeight, metrics.height() + 8)};
+  }
+  QSize minimumSizeHint() const override { return {2 * kSegmentPadding, sizeHint().height()}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF fill = QRectF(rect()).adjusted(kSegmentFillInset, kSegmentFillInset, -kSegmentFillInset, -kSegmentFillInset);
+    const double radius = SegmentedControl::kCornerRadius - kSegmentFillInset;
+    painter.setPen(Qt::NoPen);
+    if (isChecked()) {
+      painter.setBrush(selectedFill(isEnabled()));
+      painter.drawRoundedRect(fill, radius, radius);
+    } else if (isEnabled() && (isDown() || underMouse())) {
+      painter.setBrush(QColor(255, 255, 255, isDown() ? 36 : 18));
+      painter.drawRoundedRect(fill, radius, radius);
+    }
+    if (showsFocusRing(*this)) {
+      painter.setPen(QPen(SystemColor::systemBlue(), 1.5));
+      painter.setBrush(Qt::NoBrush);
+      painter.drawRoundedRect(fill, radius, radius);
+    }
+    const QFont title = titleFont(isChecked());
+    painter.setFont(title);
+    painter.setPen(textColor(*this, QPalette::ButtonText));
+    const QString shown = QFontMetrics(title).elidedText(text(), Qt::ElideRight, width() - kSegmentPadding);
+    painter.drawText(rect(), Qt::AlignCenter, shown);
+  }
+
+ private:
+  QFont titleFont(bool selected) const {
+    QFont title = font();
+    if (selected) title.setWeight(QFont::DemiBold);
+    return title;
+  }
+};
+
+}  // namespace
+
 SegmentedControl::SegmentedControl(const QStringList& titles, QWidget* parent) : QWidget(parent) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   setTitles(titles);
 }
 
@@ -96,11 +179,10 @@ void SegmentedControl::setTitles(const QStringList& titles) {
   for (QAbstractButton* button : buttons_) delete button;
   buttons_.clear();
   for (int i = 0; i < titles.size(); ++i) {
-    auto* button = new QPushButton(titles[i], this);
-    button->setCheckable(true);
-    button->setAutoExclusive(false);
+    auto* button = new SegmentButton(titles[i], this);
     // clicked comes once, on a release inside the button.
-    connect(button, &QPushButton::clicked, this, [this, i] { tapped(i); });
+    connect(button, &QAbstractButton::clicked, this, [this, i] { tapped(i); });
+    // Each segment as wide as its title asks; room to spare is shared out evenly.
     layout()->addWidget(button);
     buttons_.push_back(button);
   }
@@ -136,6 +218,99 @@ void SegmentedControl::refresh() {
     const QSignalBlocker block(buttons_[i]);
     buttons_[i]->setChecked(i == selected_);
   }
+  update();
+}
+
+void SegmentedControl::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(trackColor());
+  painter.drawRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
+  // A thin line between two neighbours of which neither is selected.
+  painter.setPen(QPen(SystemColor::systemGray3(), 1));
+  for (int i = 1; i < count(); ++i) {
+    if (i == selected_ || i - 1 == selected_) continue;
+    const int x = buttons_[i]->geometry().left();
+    painter.drawLine(QPointF(x, height() * 0.25), QPointF(x, height() * 0.75));
+  }
+}
+
+// ----- Switch
+
+namespace {
+constexpr int kSwitchTextGap = 8;  // pixels between the track and a title beside it
+constexpr double kDisabledOpacity = 0.4;
+}  // namespace
+
+Switch::Switch(QWidget* parent) : QCheckBox(parent), onTint_(Appearance::shared().switchOnTint) {
+  setCursor(Qt::PointingHandCursor);
+}
+
+void Switch::setOnTint(const QColor& tint) {
+  onTint_ = tint;
+  update();
+}
+
+QSize Switch::sizeHint() const {
+  QSize size = kTrackSize;
+  if (!text().isEmpty()) {
+    const QFontMetrics metrics(font());
+    size.rwidth() += kSwitchTextGap + metrics.horizontalAdvance(text());
+    size.setHeight(std::max(size.height(), metrics.height()));
+  }
+  return size;
+}
+
+void Switch::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF track(0.5, (height() - kTrackSize.height()) / 2.0 + 0.5, kTrackSize.width() - 1, kTrackSize.height() - 1);
+  const double radius = track.height() / 2;
+  // A switch that cannot be used now is drawn faded, whatever its state.
+  if (!isEnabled()) painter.setOpacity(kDisabledOpacity);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(isOn() ? onTint_ : SystemColor::systemGray3());
+  painter.drawRoundedRect(track, radius, radius);
+  if (isEnabled() && isDown()) {
+    painter.setBrush(QColor(0, 0, 0, 40));
+    painter.drawRoundedRect(track, radius, radius);
+  }
+  const double knob = track.height() - 4;
+  const double knobX = isOn() ? track.right() - 2 - knob : track.left() + 2;
+  painter.setBrush(QColor(Qt::white));
+  painter.drawEllipse(QRectF(knobX, track.top() + 2, knob, knob));
+  if (showsFocusRing(*this)) {
+    painter.setPen(QPen(SystemColor::systemBlue(), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(track.adjusted(-1, -1, 1, 1), radius + 1, radius + 1);
+  }
+  if (!text().isEmpty()) {
+    painter.setPen(textColor(*this, QPalette::WindowText));
+    painter.drawText(QRect(kTrackSize.width() + kSwitchTextGap, 0, width() - kTrackSize.width() - kSwitchTextGap, height()),
+                     Qt::AlignLeft | Qt::AlignVCenter, text());
+  }
+}
+
+// ----- FormRow
+
+FormRow::FormRow(const QString& title, QWidget* control, QWidget* parent)
+    : QWidget(parent), title_(new QLabel(title)), control_(control) {
+  setMinimumHeight(kMinimumHeight);
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  title_->setWordWrap(true);
+  layout->addWidget(title_, 1);
+  if (control != nullptr) {
+    layout->addWidget(control, 0, Qt::AlignRight | Qt::AlignVCenter);
+    title_->setEnabled(control->isEnabled());
+    control->installEventFilter(this);
+  }
+}
+
+bool FormRow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == control_ && event->type() == QEvent::EnabledChange) title_->setEnabled(control_->isEnabled());
+  return false;
 }
 
 // ----- ActivityIndicator
@@ -184,6 +359,15 @@ void ActivityIndicator::paintEvent(QPaintEvent*) {
 
 // ----- ColorWell
 
+namespace {
+ColorWell::Picker& wellPicker() {
+  static ColorWell::Picker picker;  // GUI thread only
+  return picker;
+}
+}  // namespace
+
+void ColorWell::setPicker(Picker picker) { wellPicker() = std::move(picker); }
+
 ColorWell::ColorWell(QWidget* parent) : QWidget(parent) { setCursor(Qt::PointingHandCursor); }
 
 void ColorWell::setColor(const QColor& color) {
@@ -196,7 +380,18 @@ void ColorWell::setColor(const QColor& color) {
   update();
 }
 
+void ColorWell::pickColor(const QColor& color) {
+  const QColor exact(color.red(), color.green(), color.blue(), color.alpha());
+  if (exact == color_) return;
+  setColor(exact);
+  emit colorChanged(color_);
+}
+
 void ColorWell::openDialog() {
+  if (const Picker& picker = wellPicker()) {
+    picker(*this);
+    return;
+  }
   if (dialog_ == nullptr) {
     dialog_ = new QColorDialog(this);
     dialog_->setOption(QColorDialog::ShowAlphaChannel);
@@ -204,13 +399,7 @@ void ColorWell::openDialog() {
     dialog_->setCurrentColor(color_);  // after the alpha option, or the alpha is lost
     dialog_->setModal(false);
     dialog_->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog_, &QColorDialog::currentColorChanged, this, [this](const QColor& color) {
-      const QColor exact(color.red(), color.green(), color.blue(), color.alpha());
-      if (exact == color_) return;
-      color_ = exact;
-      update();
-      emit colorChanged(color_);
-    });
+    connect(dialog_, &QColorDialog::currentColorChanged, this, [this](const QColor& color) { pickColor(color); });
   }
   dialog_->show();
   dialog_->raise();

@@ -1,6 +1,9 @@
 #pragma once
-// Small controls the screens share: stepper, text field, segmented control, switch, activity
-// indicator, colour well, the FlowBox layout and edge pinning. GUI thread only.
+// Small controls the screens share: stepper, text field, segmented control, switch, form row,
+// activity indicator, colour well, the FlowBox layout and edge pinning. Each shows its state
+// itself: the selected segment is filled, a switch is a track that is tinted when on, and a
+// disabled control (or a row whose control is disabled) draws in the palette's disabled colours
+// with no hover or press highlight. GUI thread only.
 #include <QCheckBox>
 #include <QColor>
 #include <QLayout>
@@ -10,6 +13,7 @@
 #include <QWidget>
 #include <QColorDialog>
 
+#include <functional>
 #include <vector>
 
 #include "ui/alert_controller.h"  // KeyboardType and its input-method hints
@@ -21,7 +25,8 @@ class QAbstractButton;
 
 namespace ui {
 
-// A value between a minimum and a maximum, changed by steps; clamps, never wraps.
+// A value between a minimum and a maximum, changed by steps; clamps, never wraps. Its buttons
+// are clicked, never tabbed to: Tab goes from the field beside it to the next field.
 class Stepper : public QWidget {
   Q_OBJECT
  public:
@@ -71,10 +76,13 @@ class TextField : public QLineEdit {
   bool autocorrection_ = true;
 };
 
-// Segments of which at most one is selected (-1 = none).
+// Segments of which at most one is selected (-1 = none); the selected one is filled. Each
+// segment is as wide as its title asks, with room to spare shared out evenly.
 class SegmentedControl : public QWidget {
   Q_OBJECT
  public:
+  static constexpr int kHeight = 28;        // pixels, the height it asks for
+  static constexpr int kCornerRadius = 7;   // pixels, of the track and the selected segment's fill
   explicit SegmentedControl(const QStringList& titles = {}, QWidget* parent = nullptr);
   void setTitles(const QStringList& titles);
   int count() const { return static_cast<int>(buttons_.size()); }
@@ -88,6 +96,9 @@ class SegmentedControl : public QWidget {
   // Once per user change, on release inside a segment.
   void valueChanged(int index);
 
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
  private:
   void tapped(int index);
   void refresh();
@@ -96,12 +107,46 @@ class SegmentedControl : public QWidget {
   bool allowsDeselection_ = false;
 };
 
+// An on/off switch: a rounded track, tinted when on, and a knob on the side of its state. A click
+// anywhere on it toggles it; Space does when it has the focus.
 class Switch : public QCheckBox {
   Q_OBJECT
  public:
-  explicit Switch(QWidget* parent = nullptr) : QCheckBox(parent) {}
+  static constexpr QSize kTrackSize{40, 24};  // pixels
+  explicit Switch(QWidget* parent = nullptr);
   bool isOn() const { return isChecked(); }
   void setOn(bool on) { setChecked(on); }
+  // The track's colour when on: Appearance::switchOnTint when the switch was made, unless set.
+  QColor onTint() const { return onTint_; }
+  void setOnTint(const QColor& tint);
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+
+ private:
+  QColor onTint_;
+};
+
+// A row of a form: its title on the leading side, its control on the trailing side. The title
+// follows the control's enabled state, so a control that cannot be used now reads so across the
+// whole row.
+class FormRow : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr int kMinimumHeight = 44;  // pixels
+  FormRow(const QString& title, QWidget* control, QWidget* parent = nullptr);
+  QLabel* titleLabel() const { return title_; }
+  QWidget* control() const { return control_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QLabel* title_;
+  QPointer<QWidget> control_;
 };
 
 // A spinner; hidden while stopped.
@@ -127,16 +172,24 @@ class ActivityIndicator : public QWidget {
   QColor color_;
 };
 
-// A colour swatch that opens a non-modal colour dialog with alpha; colours keep their exact
-// 8-bit channels.
+// A colour swatch; a click picks its colour with the program's colour picker (see setPicker), else
+// with a non-modal colour dialog with alpha. Colours keep their exact 8-bit channels.
 class ColorWell : public QWidget {
   Q_OBJECT
  public:
+  // Shows the program's own colour picker for the well, which hands every colour picked to
+  // pickColor(). Process-wide; set once by the application, GUI thread.
+  using Picker = std::function<void(ColorWell& well)>;
+  static void setPicker(Picker picker);
+
   explicit ColorWell(QWidget* parent = nullptr);
   QColor color() const { return color_; }
   void setColor(const QColor& color);  // no signal
-  // The open dialog, if any (made on click).
+  // As the user picking it: stores the colour and signals when it changed.
+  void pickColor(const QColor& color);
+  // The open dialog, if any (made on click when no picker is set).
   QColorDialog* dialog() const { return dialog_; }
+  // What a click does: the picker, else the dialog.
   void openDialog();
   QSize sizeHint() const override { return {32, 32}; }
 

@@ -6,7 +6,10 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <set>
+
 #include "platform/notification_center.h"
+#include "ui/system_color.h"
 #include "ui/testing/ui_fixture.h"
 
 namespace ui {
@@ -65,6 +68,101 @@ TEST_F(ControlsTest, SegmentDeselectionIsReportedOnce) {
   EXPECT_EQ(changes.at(1).at(0).toInt(), -1);
   control->setSelectedIndex(2);
   EXPECT_EQ(changes.count(), 2);
+}
+
+// The selected segment is painted differently from the others, on every control and whichever
+// segment it is; a deselectable control with none selected paints its segments alike.
+TEST_F(ControlsTest, TheSelectedSegmentShows) {
+  auto* control = new SegmentedControl({"Nearest Neighbor", "Scale2x", "Smooth"}, &window());
+  control->setGeometry(10, 10, 360, SegmentedControl::kHeight);
+  control->show();
+  drain();
+  // A point inside a segment, clear of its title.
+  const auto fillOf = [&](const QImage& image, int index) {
+    const QRect area = control->segment(index)->geometry();
+    return image.pixelColor(area.left() + 5, area.center().y());
+  };
+  for (int selected : {0, 1, 2}) {
+    control->setSelectedIndex(selected);
+    const QImage image = grab(control);
+    for (int other = 0; other < 3; ++other) {
+      if (other != selected) EXPECT_NE(fillOf(image, selected), fillOf(image, other)) << selected << " vs " << other;
+    }
+  }
+  // Every title has the room it asks for, selected (bold) or not.
+  for (int i = 0; i < 3; ++i) EXPECT_GE(control->segment(i)->width(), control->segment(i)->sizeHint().width()) << i;
+  control->setAllowsDeselection(true);
+  tap(control->segment(2));
+  EXPECT_EQ(control->selectedIndex(), -1);
+  const QImage none = grab(control);
+  EXPECT_EQ(fillOf(none, 0), fillOf(none, 2));
+  EXPECT_EQ(fillOf(none, 1), fillOf(none, 2));
+}
+
+// A disabled control looks disabled: a row's title takes the palette's disabled text colour with
+// its control (and back), a disabled switch is drawn faded, and a disabled segment's title is in
+// the disabled colour.
+TEST_F(ControlsTest, DisabledControlsAndTheirRowsLookDisabled) {
+  auto* toggle = new Switch;
+  auto* row = new FormRow("Enable iCloud", toggle, &window());
+  // The application's look: light text on the dark window, dimmer when disabled.
+  QPalette look = row->palette();
+  look.setColor(QPalette::WindowText, QColor(Qt::white));
+  look.setColor(QPalette::ButtonText, QColor(Qt::white));
+  look.setColor(QPalette::Disabled, QPalette::WindowText, SystemColor::systemGray2());
+  look.setColor(QPalette::Disabled, QPalette::ButtonText, SystemColor::systemGray2());
+  row->setPalette(look);
+  row->setGeometry(10, 10, 400, FormRow::kMinimumHeight);
+  row->show();
+  drain();
+  // The colours of the title's glyphs: every pixel that is not the row's background.
+  const auto inkOf = [&] {
+    const QImage image = grab(row->titleLabel());
+    std::set<QRgb> ink;
+    const QRgb ground = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (image.pixel(x, y) != ground) ink.insert(image.pixel(x, y) & 0xFFFFFF);
+    return ink;
+  };
+  const QColor enabledText = row->palette().color(QPalette::Active, QPalette::WindowText);
+  const QColor disabledText = row->palette().color(QPalette::Disabled, QPalette::WindowText);
+  ASSERT_NE(enabledText, disabledText);
+  const QImage onEnabled = grab(toggle);
+  EXPECT_TRUE(inkOf().count(enabledText.rgb() & 0xFFFFFF));
+  toggle->setEnabled(false);
+  drain();
+  EXPECT_FALSE(row->titleLabel()->isEnabled());
+  const auto disabledInk = inkOf();
+  EXPECT_TRUE(disabledInk.count(disabledText.rgb() & 0xFFFFFF));
+  EXPECT_FALSE(disabledInk.count(enabledText.rgb() & 0xFFFFFF));
+  EXPECT_NE(grab(toggle), onEnabled);
+  QTest::mouseClick(toggle, Qt::LeftButton);
+  EXPECT_FALSE(toggle->isOn());
+  toggle->setEnabled(true);
+  drain();
+  EXPECT_TRUE(row->titleLabel()->isEnabled());
+  QTest::mouseClick(toggle, Qt::LeftButton, {}, QPoint(2, toggle->height() / 2));  // anywhere on it
+  EXPECT_TRUE(toggle->isOn());
+
+  auto* control = new SegmentedControl({"Bold", "Italic"}, &window());
+  control->setPalette(look);
+  control->setGeometry(10, 80, 200, SegmentedControl::kHeight);
+  control->show();
+  control->setEnabled(false);
+  drain();
+  const QImage image = grab(control);
+  const QRect title = control->segment(1)->geometry();
+  bool disabledTitle = false;
+  bool enabledTitle = false;
+  for (int y = title.top(); y <= title.bottom(); ++y) {
+    for (int x = title.left(); x <= title.right(); ++x) {
+      disabledTitle |= image.pixelColor(x, y) == look.color(QPalette::Disabled, QPalette::ButtonText);
+      enabledTitle |= image.pixelColor(x, y) == look.color(QPalette::Active, QPalette::ButtonText);
+    }
+  }
+  EXPECT_TRUE(disabledTitle);
+  EXPECT_FALSE(enabledTitle);
 }
 
 TEST_F(ControlsTest, ColorWellKeepsFourExactChannels) {

@@ -154,6 +154,11 @@ ViewController* NavigationController::visibleViewController() const {
   return topViewController();
 }
 
+bool NavigationController::handlePresentedKey(int key) {
+  ViewController* top = topViewController();
+  return top != nullptr && top != this && top->handlePresentedKey(key);
+}
+
 void NavigationController::watch(ViewController* controller) {
   connect(&controller->navigationItem(), &NavigationItem::changed, this, [this, controller] {
     if (controller == topViewController()) refreshBars();

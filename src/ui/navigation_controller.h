@@ -40,6 +40,9 @@ class NavigationController : public ViewController {
   ViewController* topViewController() const;
   // The controller presented over the navigation controller, else the top one.
   ViewController* visibleViewController() const;
+  // A presented stack answers keys as its top controller does (a sheet wrapped for compact width
+  // keeps its Return and Escape).
+  bool handlePresentedKey(int key) override;
 
   bool isNavigationBarHidden() const { return barHidden_; }
   void setNavigationBarHidden(bool hidden, bool animated = false);

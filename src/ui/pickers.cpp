@@ -15,6 +15,7 @@
 #include "platform/file_manager.h"
 #include "platform/log.h"
 #include "platform/type_registry.h"
+#include "platform/user_defaults.h"
 #include "platform/uuid.h"
 #include "ui/main_thread.h"
 #include "ui/picker_answers.h"
@@ -39,6 +40,14 @@ QFileDialog* makeEmbeddedDialog(const QString& folder) {
   return dialog;
 }
 
+// A folder that can be opened now.
+bool isFolder(const std::filesystem::path& path) {
+  std::error_code error;
+  return !path.empty() && std::filesystem::is_directory(path, error);
+}
+
+std::filesystem::path homeFolder() { return std::filesystem::path(QDir::homePath().toStdString()); }
+
 QWidget* wrap(QWidget* inner) {
   auto* root = new QWidget();
   auto* layout = new QVBoxLayout(root);
@@ -55,6 +64,55 @@ std::vector<std::filesystem::path> toPaths(const QStringList& files) {
 
 }  // namespace
 
+// --- folder memory --------------------------------------------------------------------------
+
+std::string PickerFolders::defaultsKey(FolderPurpose purpose) {
+  switch (purpose) {
+    case FolderPurpose::exports: return "LastFolderExport";
+    case FolderPurpose::importPictures: return "LastFolderImportPictures";
+    case FolderPurpose::importSpriteSheets: return "LastFolderImportSpriteSheets";
+    case FolderPurpose::importPalettes: return "LastFolderImportPalettes";
+    case FolderPurpose::backgroundPicture: return "LastFolderBackgroundPicture";
+  }
+  return "LastFolder";
+}
+
+std::filesystem::path PickerFolders::firstFolder(FolderPurpose purpose) {
+  if (purpose == FolderPurpose::exports) {
+    // Exports land where documents belong: the user's Documents folder (under home unless the
+    // desktop's user folders say otherwise), made the first time.
+    const QString location = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const std::filesystem::path documents =
+        location.isEmpty() ? homeFolder() / "Documents" : std::filesystem::path(location.toStdString());
+    std::error_code error;
+    std::filesystem::create_directories(documents, error);
+    return isFolder(documents) ? documents : homeFolder();
+  }
+  // Without a Pictures folder the dialog would open on its parent with "Pictures" typed in as a
+  // file name: the home folder instead.
+  const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+  const std::filesystem::path folder(pictures.toStdString());
+  return isFolder(folder) ? folder : homeFolder();
+}
+
+std::filesystem::path PickerFolders::folder(FolderPurpose purpose) {
+  if (auto last = platform::UserDefaults::standard().string(defaultsKey(purpose)); last && isFolder(*last)) {
+    return std::filesystem::path(*last);
+  }
+  return firstFolder(purpose);
+}
+
+void PickerFolders::remember(FolderPurpose purpose, const std::filesystem::path& pickedFolder) {
+  if (!isFolder(pickedFolder)) return;
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(pickedFolder, error);
+  // Copies handed over from the program's own temporary folder say nothing about the user's.
+  const std::filesystem::path tmp = platform::Container::tmp();
+  const auto normal = (error ? pickedFolder : absolute).lexically_normal();
+  if (normal.string().rfind(tmp.lexically_normal().string(), 0) == 0) return;
+  platform::UserDefaults::standard().set(defaultsKey(purpose), normal.string());
+}
+
 // --- documents ------------------------------------------------------------------------------
 
 void DocumentPickerDelegate::didPickDocuments(DocumentPickerController& picker,
@@ -63,13 +121,16 @@ void DocumentPickerDelegate::didPickDocuments(DocumentPickerController& picker,
 }
 
 DocumentPickerController::DocumentPickerController(std::vector<std::string> contentTypes, bool asCopy, Mode mode)
-    : contentTypes_(std::move(contentTypes)), asCopy_(asCopy), mode_(mode) {
+    : contentTypes_(std::move(contentTypes)),
+      asCopy_(asCopy),
+      mode_(mode),
+      purpose_(mode == Mode::folder ? FolderPurpose::exports : FolderPurpose::importPictures) {
   setModalPresentationStyle(ModalPresentationStyle::formSheet);
   setPreferredContentSize(kDialogSize);
 }
 
 void DocumentPickerController::loadView() {
-  auto* dialog = makeEmbeddedDialog(QString::fromStdString(platform::Container::documents().string()));
+  auto* dialog = makeEmbeddedDialog(QString::fromStdString(PickerFolders::folder(purpose_).string()));
   if (mode_ == Mode::folder) {
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
@@ -93,6 +154,7 @@ void DocumentPickerController::viewDidAppear(bool animated) {
 void DocumentPickerController::pick(const std::vector<std::filesystem::path>& urls) {
   if (finished_) return;
   finished_ = true;
+  if (!urls.empty()) PickerFolders::remember(purpose_, mode_ == Mode::folder ? urls.front() : urls.front().parent_path());
   std::vector<std::filesystem::path> handed;
   if (asCopy_ && mode_ == Mode::open) {
     // Each pick gets its own folder, so names never clash with earlier copies.
@@ -155,19 +217,8 @@ QImage ImagePickerController::decode(const std::filesystem::path& url) {
   return reader.read();
 }
 
-std::filesystem::path ImagePickerController::startFolder() {
-  // Without a Pictures folder the dialog would open on its parent with "Pictures" typed in as a
-  // file name: the home folder instead.
-  const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-  std::error_code error;
-  if (pictures.isEmpty() || !std::filesystem::is_directory(pictures.toStdString(), error)) {
-    return std::filesystem::path(QDir::homePath().toStdString());
-  }
-  return std::filesystem::path(pictures.toStdString());
-}
-
 void ImagePickerController::loadView() {
-  auto* dialog = makeEmbeddedDialog(QString::fromStdString(startFolder().string()));
+  auto* dialog = makeEmbeddedDialog(QString::fromStdString(PickerFolders::folder(purpose_).string()));
   dialog->setFileMode(QFileDialog::ExistingFile);
   dialog->setNameFilters(nameFiltersForTypes({platform::types::kImage}));
   QObject::connect(dialog, &QFileDialog::fileSelected, this,
@@ -184,6 +235,7 @@ void ImagePickerController::viewDidAppear(bool animated) {
 }
 
 void ImagePickerController::pick(const std::filesystem::path& url) {
+  PickerFolders::remember(purpose_, url.parent_path());
   auto delegate = delegate_.lock();
   if (!delegate) return;
   delegate->didFinishPicking(*this, ImagePickerInfo{url, decodesOriginalImage_ ? decode(url) : QImage()});

@@ -19,6 +19,24 @@ class QFileDialog;
 
 namespace ui {
 
+// What a file dialog is for. Each purpose opens in the folder last used for it.
+enum class FolderPurpose { exports, importPictures, importSpriteSheets, importPalettes, backgroundPicture };
+
+// The folder memory of the file dialogs: per purpose, the folder of the last pick, kept in the user
+// defaults so it holds across launches. Before the first pick (or when that folder is gone): the
+// Pictures folder for imports and background pictures (home without one), the Documents folder
+// under home for exports (made when missing; home if it cannot be). GUI thread.
+struct PickerFolders {
+  static std::filesystem::path folder(FolderPurpose purpose);
+  // A pick for that purpose: `pickedFolder` is where the picked file lies, or the folder chosen.
+  static void remember(FolderPurpose purpose, const std::filesystem::path& pickedFolder);
+  // The user-defaults key of a purpose ("LastFolderExport", ...).
+  static std::string defaultsKey(FolderPurpose purpose);
+
+ private:
+  static std::filesystem::path firstFolder(FolderPurpose purpose);
+};
+
 class DocumentPickerController;
 
 class DocumentPickerDelegate {
@@ -34,7 +52,8 @@ class DocumentPickerDelegate {
 
 // Picks files (handed over as copies or in place) or a folder. It dismisses itself after a pick or
 // a cancel, then tells the delegate. Copies go to tmp/<uuid>/ under their own names. A folder is
-// handed over in place; the caller starts and stops its security-scoped access.
+// handed over in place; the caller starts and stops its security-scoped access. It opens in the
+// folder of its purpose (by default: exports for a folder, picture imports for files).
 class DocumentPickerController : public ViewController {
   Q_OBJECT
  public:
@@ -49,6 +68,8 @@ class DocumentPickerController : public ViewController {
   void setAllowsMultipleSelection(bool allows) { allowsMultipleSelection_ = allows; }
   int tag() const { return tag_; }
   void setTag(int tag) { tag_ = tag; }
+  FolderPurpose folderPurpose() const { return purpose_; }
+  void setFolderPurpose(FolderPurpose purpose) { purpose_ = purpose; }
   void setDelegate(std::weak_ptr<DocumentPickerDelegate> delegate) { delegate_ = std::move(delegate); }
 
   // As the dialog would: the chosen items, or a cancel.
@@ -67,6 +88,7 @@ class DocumentPickerController : public ViewController {
   Mode mode_;
   bool allowsMultipleSelection_ = false;
   int tag_ = 0;
+  FolderPurpose purpose_;
   bool finished_ = false;
   std::weak_ptr<DocumentPickerDelegate> delegate_;
 };
@@ -89,7 +111,8 @@ class ImagePickerDelegate {
   virtual void didCancel(ImagePickerController& picker);
 };
 
-// Opens on the Pictures folder with the image types.
+// Opens with the image types in the folder of its purpose (by default picture imports: the
+// Pictures folder the first time).
 class ImagePickerController : public ViewController {
   Q_OBJECT
  public:
@@ -97,6 +120,8 @@ class ImagePickerController : public ViewController {
 
   ImagePickerController();
   void setDelegate(std::weak_ptr<ImagePickerDelegate> delegate) { delegate_ = std::move(delegate); }
+  FolderPurpose folderPurpose() const { return purpose_; }
+  void setFolderPurpose(FolderPurpose purpose) { purpose_ = purpose; }
   // On by default. Off hands over a null originalImage and decodes nothing, for callers that read
   // the file themselves off the GUI thread.
   bool decodesOriginalImage() const { return decodesOriginalImage_; }
@@ -109,7 +134,6 @@ class ImagePickerController : public ViewController {
   // importers); null restores the default QImageReader.
   static void setDecoder(Decoder decoder);
   static QImage decode(const std::filesystem::path& url);
-  static std::filesystem::path startFolder();
 
   QString typeName() const override { return "UIImagePickerController"; }
 
@@ -120,6 +144,7 @@ class ImagePickerController : public ViewController {
  private:
   std::weak_ptr<ImagePickerDelegate> delegate_;
   bool decodesOriginalImage_ = true;
+  FolderPurpose purpose_ = FolderPurpose::importPictures;
 };
 
 struct FontDescriptor {

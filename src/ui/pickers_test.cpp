@@ -11,6 +11,7 @@
 #include "platform/file_manager.h"
 #include "platform/pasteboard.h"
 #include "platform/type_registry.h"
+#include "platform/user_defaults.h"
 #include "ui/alert_controller.h"
 #include "ui/pickers.h"
 #include "ui/share_sheet.h"
@@ -178,30 +179,90 @@ TEST_F(PickerTest, ShareCopyAndCancel) {
   EXPECT_FALSE(saveCancelled.completed);
 }
 
-// The save dialog opens in the user's Documents folder, else at home; never the working folder.
-TEST_F(PickerTest, ShareSaveDialogOpensInDocumentsElseHome) {
+// File dialogs open where the last pick of the same purpose was, kept in the user defaults; the
+// first time (or when that folder is gone), the Documents folder under home for exports (made for
+// it) and the Pictures folder, else home, for imports. Never the program's own data folder.
+TEST_F(PickerTest, FileDialogsOpenInTheFolderOfTheirPurpose) {
   const QByteArray previousHome = qgetenv("HOME");
   const QByteArray previousDirs = qgetenv("XDG_CONFIG_HOME");
-  const fs::path home = fs::path(::testing::TempDir()) / "share_home";
+  const fs::path home = fs::path(::testing::TempDir()) / "picker_home";
   fs::remove_all(home);
   fs::create_directories(home);
   qputenv("HOME", QByteArray::fromStdString(home.string()));
   qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((home / ".config").string()));
-  const auto folderOf = [&] {
+  const auto folderOf = [](ViewController& picker) {
+    auto* dialog = picker.view()->findChild<QFileDialog*>();
+    return dialog != nullptr ? fs::path(dialog->directory().absolutePath().toStdString()) : fs::path();
+  };
+  const auto saveFolder = [&] {
     ShareResult result;
     auto sheet = share(pngItem(testing::pngBytes(QImage(2, 2, QImage::Format_ARGB32))), result);
     drain();
     tap(sheet->buttonFor(QString::fromUtf8("Save to File…")));
-    drain();
-    auto* dialog = sheet->view()->findChild<QFileDialog*>();
-    const fs::path folder = dialog != nullptr ? fs::path(dialog->directory().absolutePath().toStdString()) : fs::path();
+    const fs::path folder = folderOf(*sheet);
     sheet->cancel();
     drain();
     return folder;
   };
-  EXPECT_EQ(folderOf(), home);
-  fs::create_directories(home / "Documents");
-  EXPECT_EQ(folderOf(), home / "Documents");
+  const auto openFolder = [&](FolderPurpose purpose) {
+    DocumentPickerController picker({platform::types::kImage}, true);
+    picker.setFolderPurpose(purpose);
+    return folderOf(picker);
+  };
+  const auto imageFolder = [&](FolderPurpose purpose) {
+    ImagePickerController picker;
+    picker.setFolderPurpose(purpose);
+    return folderOf(picker);
+  };
+
+  EXPECT_EQ(saveFolder(), home / "Documents");
+  EXPECT_TRUE(fs::is_directory(home / "Documents"));
+  EXPECT_EQ(imageFolder(FolderPurpose::importPictures), home);  // no Pictures folder: home
+  fs::create_directories(home / "Pictures");
+  for (FolderPurpose purpose : {FolderPurpose::importPictures, FolderPurpose::importSpriteSheets,
+                                FolderPurpose::importPalettes, FolderPurpose::backgroundPicture}) {
+    EXPECT_EQ(openFolder(purpose), home / "Pictures");
+  }
+  EXPECT_EQ(DocumentPickerController({platform::types::kImage}, true).folderPurpose(), FolderPurpose::importPictures);
+  EXPECT_EQ(DocumentPickerController({platform::types::kFolder}, false, DocumentPickerController::Mode::folder).folderPurpose(),
+            FolderPurpose::exports);
+
+  // Picks, each through its own path, are remembered for their purpose only.
+  fs::create_directories(home / "exports");
+  fs::create_directories(home / "sheets");
+  fs::create_directories(home / "art");
+  ShareResult saved;
+  responder_.chooseActivity(ShareSheetController::kSaveToFileActivity);
+  responder_.chooseDestination(home / "exports" / "out.png");
+  share(pngItem(testing::pngBytes(QImage(2, 2, QImage::Format_ARGB32))), saved);
+  ASSERT_TRUE(pumpUntil([&] { return saved.called; }));
+  drain();
+  writeAll(home / "sheets" / "walk.png", {1});
+  auto sheets = std::make_shared<DocumentPickerController>(std::vector<std::string>{platform::types::kImage}, true);
+  sheets->setFolderPurpose(FolderPurpose::importSpriteSheets);
+  sheets->pick({home / "sheets" / "walk.png"});
+  drain();
+  ImagePickerController backgroundPicker;
+  backgroundPicker.setFolderPurpose(FolderPurpose::backgroundPicture);
+  backgroundPicker.pick(home / "art" / "sky.png");
+
+  EXPECT_EQ(saveFolder(), home / "exports");
+  EXPECT_EQ(openFolder(FolderPurpose::importSpriteSheets), home / "sheets");
+  EXPECT_EQ(imageFolder(FolderPurpose::backgroundPicture), home / "art");
+  EXPECT_EQ(openFolder(FolderPurpose::importPictures), home / "Pictures");
+  EXPECT_EQ(platform::UserDefaults::standard().string(PickerFolders::defaultsKey(FolderPurpose::exports)),
+            (home / "exports").string());
+  // Copies the picker handed over from its temporary folder leave the memory alone.
+  sheets = std::make_shared<DocumentPickerController>(std::vector<std::string>{platform::types::kImage}, true);
+  sheets->setFolderPurpose(FolderPurpose::importSpriteSheets);
+  writeAll(platform::Container::tmp() / "copy" / "run.png", {1});
+  sheets->pick({platform::Container::tmp() / "copy" / "run.png"});
+  drain();
+  EXPECT_EQ(openFolder(FolderPurpose::importSpriteSheets), home / "sheets");
+
+  // A remembered folder that is gone: the first folder again.
+  fs::remove_all(home / "sheets");
+  EXPECT_EQ(openFolder(FolderPurpose::importSpriteSheets), home / "Pictures");
   qputenv("HOME", previousHome);
   if (previousDirs.isNull()) qunsetenv("XDG_CONFIG_HOME"); else qputenv("XDG_CONFIG_HOME", previousDirs);
 }

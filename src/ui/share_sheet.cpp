@@ -1,14 +1,11 @@
 #include "ui/share_sheet.h"
 
 #include <QBuffer>
-#include <QDir>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedLayout>
-#include <QStandardPaths>
 #include <QVBoxLayout>
 
 #include "platform/dispatch_queue.h"
@@ -20,6 +17,7 @@
 #include "ui/controls.h"
 #include "ui/main_thread.h"
 #include "ui/picker_answers.h"
+#include "ui/pickers.h"
 
 namespace ui {
 
@@ -123,7 +121,7 @@ void ShareSheetController::showSaveDialog() {
   dialog->setAcceptMode(QFileDialog::AcceptSave);
   dialog->setFileMode(QFileDialog::AnyFile);
   dialog->setNameFilters(nameFiltersForTypes({item_.typeIdentifier}));
-  dialog->setDirectory(QString::fromStdString(defaultSaveFolder().string()));
+  dialog->setDirectory(QString::fromStdString(PickerFolders::folder(FolderPurpose::exports).string()));
   dialog->selectFile(proposedFileName());
   QObject::connect(dialog, &QFileDialog::fileSelected, this,
                    [this](const QString& file) { performSave(std::filesystem::path(file.toStdString())); });
@@ -134,15 +132,9 @@ void ShareSheetController::showSaveDialog() {
   setPreferredContentSize(QSize(640, 420));
 }
 
-std::filesystem::path ShareSheetController::defaultSaveFolder() {
-  // The user's Documents folder when there is one, else home; never the process's working folder.
-  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-  if (!documents.isEmpty() && QFileInfo(documents).isDir()) return documents.toStdString();
-  return QDir::homePath().toStdString();
-}
-
 void ShareSheetController::performSave(const std::filesystem::path& destination) {
   if (busy_ || finished_) return;
+  PickerFolders::remember(FolderPurpose::exports, destination.parent_path());
   std::filesystem::path target = destination;
   if (auto type = typeOf(item_.typeIdentifier); type && !type->filenameExtensions.empty()) {
     std::string extension = target.extension().string();

@@ -53,8 +53,7 @@ class ShareSheetController : public ViewController {
   // The file name the save dialog proposes (suggested name plus the type's preferred extension).
   QString proposedFileName() const;
   QPushButton* buttonFor(const QString& title) const;
-  // Where the save dialog opens: the user's Documents folder, else the home folder.
-  static std::filesystem::path defaultSaveFolder();
+  // The save dialog opens in the folder of the last export (PickerFolders, exports).
   QString typeName() const override { return "UIActivityViewController"; }
   // A popover when anchored, else a form sheet.
   ModalPresentationStyle effectivePresentationStyle() const override;

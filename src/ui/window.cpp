@@ -133,6 +133,12 @@ QFrame* makePanel(QWidget* parent, ModalPresentationStyle style) {
   return panel;
 }
 
+// The height a panel needs at `width`: wrapped texts take as many lines as that width gives them.
+int naturalHeight(const QWidget* panel, int width) {
+  const int hint = panel->sizeHint().height();
+  return panel->hasHeightForWidth() ? std::max(panel->heightForWidth(width), panel->minimumSizeHint().height()) : hint;
+}
+
 QWidget* firstFocusable(QWidget* root) {
   for (QWidget* child : root->findChildren<QWidget*>()) {
     if ((child->focusPolicy() & Qt::TabFocus) != 0 && child->isEnabled()) return child;
@@ -305,13 +311,13 @@ void Window::layoutPresentation(ViewController* presented) {
       break;
     }
     case ModalPresentationStyle::alert: {
-      const int h = std::min(panel->sizeHint().height(), window.height() - 2 * kSheetInset);
+      const int h = std::min(naturalHeight(panel, kAlertWidth), window.height() - 2 * kSheetInset);
       frame = QRect((window.width() - kAlertWidth) / 2, (window.height() - h) / 2, kAlertWidth, h);
       break;
     }
     case ModalPresentationStyle::actionSheet: {
       const int w = std::min(window.width() - 2 * kBottomInset, kActionSheetMaxWidth);
-      const int h = std::min(panel->sizeHint().height(), window.height() - 2 * kBottomInset);
+      const int h = std::min(naturalHeight(panel, w), window.height() - 2 * kBottomInset);
       frame = QRect((window.width() - w) / 2, window.height() - kBottomInset - h, w, h);
       break;
     }

@@ -1,0 +1,97 @@
+#include "app/import_failure_presenter.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <algorithm>
+
+#include "platform/main_queue.h"
+#include "ui/alert_controller.h"
+#include "ui/window.h"
+
+namespace velto {
+
+namespace {
+
+// A path breaks after each "/" when it is longer than the alert is wide.
+QString wrappablePath(const std::filesystem::path& path) {
+  QString text = QString::fromStdString(path.string());
+  text.replace(QLatin1Char('/'), QStringLiteral("/\u200B"));
+  return text;
+}
+
+}  // namespace
+
+ImportFailurePresenter::ImportFailurePresenter() : self_(std::make_shared<ImportFailurePresenter*>(this)) {}
+
+ImportFailurePresenter::~ImportFailurePresenter() { retry_.cancel(); }
+
+QString ImportFailurePresenter::reasonText(IncomingFileFailure reason) {
+  switch (reason) {
+    case IncomingFileFailure::missing: return QObject::tr("not found");
+    case IncomingFileFailure::unknownKind: return QObject::tr("not a file Velto can read");
+    case IncomingFileFailure::notAPicture: return QObject::tr("not a picture Velto can read");
+    case IncomingFileFailure::damaged: return QObject::tr("damaged");
+    case IncomingFileFailure::tooLarge: return QObject::tr("too large");
+    case IncomingFileFailure::notCopied: return QObject::tr("could not be copied");
+  }
+  return QObject::tr("damaged");
+}
+
+QString ImportFailurePresenter::title(const std::vector<ImportFailure>& failures) {
+  return failures.size() == 1 ? QObject::tr("Could Not Import a File")
+                              : QObject::tr("Could Not Import %1 Files").arg(failures.size());
+}
+
+QString ImportFailurePresenter::message(const std::vector<ImportFailure>& failures) {
+  // By name, whatever order the imports ended in.
+  std::vector<const ImportFailure*> sorted;
+  for (const ImportFailure& failure : failures) sorted.push_back(&failure);
+  std::stable_sort(sorted.begin(), sorted.end(), [](const ImportFailure* a, const ImportFailure* b) {
+    return QString::fromStdString(a->file.filename().string())
+               .compare(QString::fromStdString(b->file.filename().string()), Qt::CaseInsensitive) < 0;
+  });
+  QStringList lines;
+  std::optional<std::filesystem::path> folder;
+  for (const ImportFailure* entry : sorted) {
+    const ImportFailure& failure = *entry;
+    lines << QStringLiteral("%1: %2").arg(QString::fromStdString(failure.file.filename().string()),
+                                          reasonText(failure.reason));
+    if (failure.movedTo && !folder) folder = failure.movedTo;
+  }
+  QString text = lines.join(QLatin1Char('\n'));
+  if (folder) {
+    text += QStringLiteral("\n\n") + QObject::tr("Moved from the Inbox to the folder \u201C%1\u201D:")
+                                         .arg(QString::fromStdString(folder->filename().string()));
+    text += QLatin1Char('\n') + wrappablePath(*folder);
+  }
+  return text;
+}
+
+void ImportFailurePresenter::add(ImportFailure failure) { pending_.push_back(std::move(failure)); }
+
+void ImportFailurePresenter::flush() {
+  retry_.cancel();
+  if (pending_.empty()) return;
+  ui::Window* window = ui::Window::shared();
+  ui::ViewController* top = window != nullptr ? window->topmostViewController() : nullptr;
+  if (top == nullptr) {
+    // No window to say it in: nothing is said, nothing is kept.
+    pending_.clear();
+    return;
+  }
+  if (top->isBeingPresented() || top->isBeingDismissed()) {
+    std::weak_ptr<ImportFailurePresenter*> weak = self_;
+    retry_ = platform::MainQueue::shared()->after(kTransitionRetry, [weak] {
+      if (auto self = weak.lock()) (*self)->flush();
+    });
+    return;
+  }
+  std::vector<ImportFailure> batch = std::move(pending_);
+  pending_.clear();
+  auto alert = ui::AlertController::create(title(batch), message(batch), ui::AlertStyle::alert);
+  alert->setPreferredAction(alert->addAction(QObject::tr("OK"), ui::AlertActionStyle::cancel));
+  top->present(alert, true);
+}
+
+}  // namespace velto

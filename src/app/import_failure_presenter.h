@@ -1,0 +1,55 @@
+#pragma once
+// The one place that says on screen what could not come in of the files handed to the program
+// (the command line, "Open with", a later launch's files, the Inbox). The application delegate
+// hands it every failure the incoming-file dispatcher reports, and flushes it once no import is
+// under way: failures that arrive together (one command line, one Inbox pass) are said in one
+// alert on the window, naming each file with its reason, and for Inbox files the folder they were
+// put aside in. Main thread.
+#include <QString>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/incoming_file.h"
+#include "platform/dispatch_queue.h"
+
+namespace velto {
+
+struct ImportFailure {
+  std::filesystem::path file;  // as it was handed over; its name is shown
+  IncomingFileFailure reason = IncomingFileFailure::damaged;
+  std::optional<std::filesystem::path> movedTo;  // the folder an Inbox file was put aside in
+};
+
+class ImportFailurePresenter {
+ public:
+  // While the window's top-most controller is coming or going, the alert waits this long and
+  // looks again.
+  static constexpr std::chrono::milliseconds kTransitionRetry{100};
+
+  ImportFailurePresenter();
+  ~ImportFailurePresenter();
+  ImportFailurePresenter(const ImportFailurePresenter&) = delete;
+  ImportFailurePresenter& operator=(const ImportFailurePresenter&) = delete;
+
+  // Keeps the failure for the batch under way.
+  void add(ImportFailure failure);
+  // The batch is complete (no import is under way any more): says the failures kept, if any, in
+  // one alert on the window's top-most controller. Without a window they are dropped.
+  void flush();
+
+  // The alert's texts for a batch.
+  static QString title(const std::vector<ImportFailure>& failures);
+  static QString message(const std::vector<ImportFailure>& failures);
+  static QString reasonText(IncomingFileFailure reason);
+
+ private:
+  std::vector<ImportFailure> pending_;
+  platform::CancelHandle retry_;
+  std::shared_ptr<ImportFailurePresenter*> self_;
+};
+
+}  // namespace velto
