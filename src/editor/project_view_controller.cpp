@@ -314,9 +314,9 @@ void ProjectViewController::layoutEditor() {
   // The canvas area and the layer list.
   const int top = kToolbarHeight;
   int bottom = h;
-  if (filmStripTopConstraint_) bottom = h - int(filmStripDrawerHeight);
-  // The strip itself hangs at h + filmStripTopConstraint_->constant once the animation module's
-  // film strip is embedded.
+  // The collapsed strip's bar sits on the safe area's bottom; the strip itself hangs at that
+  // bottom + filmStripTopConstraint_->constant (placeFilmStrip).
+  if (filmStripTopConstraint_) bottom = h - safeAreaInsets().bottom() - int(filmStripDrawerHeight);
   int canvasLeft = 0, canvasRight = w;
   if (!compact_ && layersView_ != nullptr) {
     const bool right = !layersViewRightConstraints_.empty() && layersViewRightConstraints_.front().active;
@@ -547,13 +547,14 @@ void ProjectViewController::showProjects() {
 }
 
 void ProjectViewController::closeDocument() {
+  // Only the owner that opened the document closes it: without one it stays open.
+  if (delegate_.lock() == nullptr) return;
   cancelStrokeInProgress();
   auto document = document_;
-  std::weak_ptr<ProjectViewController> weak = std::static_pointer_cast<ProjectViewController>(shared_from_this());
-  document->close([weak, document](bool success) {
-    auto strong = weak.lock();
-    if (strong == nullptr) return;
-    if (auto delegate = strong->delegate_.lock()) delegate->documentDidClose(document, success);
+  // The owner hears of the close even when the dismissed editor is gone by then.
+  std::weak_ptr<ProjectViewControllerDelegate> delegate = delegate_;
+  document->close([delegate, document](bool success) {
+    if (auto owner = delegate.lock()) owner->documentDidClose(document, success);
   });
 }
 
