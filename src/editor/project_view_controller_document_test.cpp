@@ -1,6 +1,7 @@
 // The editor's document-level commands end to end: every entry of the document and selection
 // menus run through the menu against the canvas, the closing order after the document's file went,
-// a stroke in progress cancelled before anything is presented, and the safe-area reaction.
+// a stroke in progress cancelled before anything is presented, the safe-area reaction, and the
+// canvas drawn through the drawing threads.
 #include <QTest>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 
 #include "animation/film_strip_view_controller.h"
 #include "editor/canvas_size_dialogs.h"
+#include "editor/canvas_view.h"
 #include "editor/project_view_controller.h"
 #include "editor/testing/project_view_controller_fixture.h"
 #include "platform/document.h"
@@ -368,6 +370,46 @@ TEST_F(EditorDocumentTest, TheFilmStripTakesInTheBottomInset) {
   EXPECT_EQ(editor_->filmStripHeightConstraint()->constant, ProjectViewController::filmStripHeight);
   EXPECT_EQ(strip->geometry().bottom() + 1, height);
   EXPECT_EQ(strip->y(), height - int(ProjectViewController::filmStripHeight));
+}
+
+// The other pixel tests draw the canvas on the main queue; this one draws through the drawing
+// threads, as the program does: once every tile job has landed, the view shows what a redraw of
+// everything on the main queue shows.
+TEST_F(EditorDocumentTest, TheThreadedTilesShowWhatASynchronousRedrawShows) {
+  document_ = openDocument(false, {160, 120});
+  presentEditor(delegate_, kWindowWidth, true);
+  auto* canvasView = editor_->canvasViewController().canvasView();
+  auto settled = [&] {
+    return platform::testing::waitUntil([&] {
+      drain();
+      canvasView->repaint();
+      return canvasView->pendingTileCount() == 0;
+    });
+  };
+  // A stroke across several tiles at zoom 4, and the view scrolled into the canvas's middle.
+  editor_->canvasViewController().scrollView()->setZoomScale(4);
+  drain();
+  editor_->selectTool(ToolKind::Line, true);
+  QTest::mousePress(canvasView, Qt::LeftButton, Qt::NoModifier, canvasPoint(2, 3));
+  clock().advance(std::chrono::milliseconds(100));
+  drain();
+  for (int x = 3; x <= 150; x += 7) QTest::mouseMove(canvasView, canvasPoint(x, 3 + x / 2));
+  QTest::mouseRelease(canvasView, Qt::LeftButton, Qt::NoModifier, canvasPoint(150, 78));
+  editor_->canvasViewController().scrollView()->setContentOffset(QPointF(120, 90));
+  ASSERT_TRUE(settled());
+  ASSERT_GT(canvasView->canvasLayer().jobCount(), 0u);
+  canvasView->repaint();
+  const QImage threaded = grab(editor_->canvasViewController().view());
+
+  canvasView->setSynchronousDrawingForTesting(true);
+  canvasView->canvasLayer().setNeedsDisplay();
+  canvasView->overlayLayer().setNeedsDisplay();
+  canvasView->toolLayer().setNeedsDisplay();
+  ASSERT_TRUE(settled());
+  canvasView->repaint();
+  const QImage synchronous = grab(editor_->canvasViewController().view());
+  ASSERT_EQ(threaded.size(), synchronous.size());
+  EXPECT_TRUE(threaded == synchronous);
 }
 
 }  // namespace
