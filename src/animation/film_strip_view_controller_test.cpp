@@ -10,12 +10,13 @@
 #include <QTest>
 
 #include <algorithm>
-#include <clocale>
+#include <optional>
 #include <set>
 
 #include "animation/animation_settings_view.h"
 #include "animation/frame_cell.h"
 #include "animation/frame_pasteboard.h"
+#include "platform/testing/comma_locale.h"
 #include "platform/undo_manager.h"
 #include "ui/alert_controller.h"
 #include "ui/binding.h"
@@ -302,11 +303,9 @@ TEST_F(FilmStripTest, CopyPasteAndReplacingTheAnimation) {
 }
 
 TEST_F(FilmStripTest, DurationsReadTheSameUnderACommaLocale) {
-  const char* previous = std::setlocale(LC_ALL, nullptr);
-  const std::string saved = previous ? previous : "C";
-  std::setlocale(LC_ALL, "de_DE.UTF-8");
+  platform::testing::ScopedCommaLocale comma;
+  ASSERT_TRUE(comma.active()) << comma.error();
   EXPECT_EQ(durationText(0.1), "0.100");
-  std::setlocale(LC_ALL, saved.c_str());
 }
 
 // The strip at 1024 x 244 with six 32 x 32 frames, frame 2 selected, frame 4 skipped.
@@ -459,11 +458,14 @@ TEST_F(FilmStripTest, FrameMenuAndAddMenu) {
 }
 
 TEST_F(FilmStripTest, DurationDialogReadsLenientlyAndClamps) {
-  const char* previous = std::setlocale(LC_ALL, nullptr);
-  const std::string saved = previous ? previous : "C";
   struct Case { const char* text; double expected; };
-  for (const char* locale : {"C", "de_DE.UTF-8"}) {
-    std::setlocale(LC_ALL, locale);
+  for (const char* locale : {"C", "comma"}) {
+    // The same in the C library's own locale and where it writes numbers with a comma.
+    std::optional<platform::testing::ScopedCommaLocale> comma;
+    if (std::string(locale) == "comma") {
+      comma.emplace();
+      ASSERT_TRUE(comma->active()) << comma->error();
+    }
     for (const Case& c : {Case{"250", 100.0}, Case{"0", 0.001}, Case{"abc", 0.001}, Case{"nan", 0.001},
                           Case{"0.25", 0.25}}) {
       animation->changeDurationOfFrameAtIndex(0, 1.0);
@@ -484,7 +486,6 @@ TEST_F(FilmStripTest, DurationDialogReadsLenientlyAndClamps) {
     ASSERT_TRUE(alertAction("Cancel"));
     EXPECT_DOUBLE_EQ(animation->frames()[0]->duration(), 0.25);
   }
-  std::setlocale(LC_ALL, saved.c_str());
 }
 
 TEST_F(FilmStripTest, TheGearOpensTheSettingsInAPopover) {

@@ -28,6 +28,7 @@
 #include "documents/testing/recording_telemetry.h"
 #include "crash_reporter/testing/sanitized.h"
 #include "platform/testing/build_path.h"
+#include "platform/testing/ci.h"
 #include "platform/testing/wait.h"
 #include "platform/user_defaults.h"
 #include "pulse/http/reachability.h"
@@ -161,7 +162,7 @@ std::vector<tlm::Json> receivedOfType(const tlm::testing::IngestionServer& serve
 TEST(Shell, TheProgramSendsItsStartAndFirstSessionToTheIngestion) {
   if (tlm::Reachability::reachabilityForInternetConnection()->currentReachabilityStatus() ==
       tlm::NetworkStatus::notReachable) {
-    GTEST_SKIP() << "this machine's network monitor reports no network: the program would send nothing";
+    VELTO_SKIP_OUTSIDE_CI("this machine's network monitor reports no network: the program would send nothing");
   }
   tlm::testing::IngestionServer server;
   QTemporaryDir home;
@@ -223,7 +224,7 @@ TEST(Shell, ACrashIsSentByTheNextLaunchAsAnAppleError) {
 #endif
   if (tlm::Reachability::reachabilityForInternetConnection()->currentReachabilityStatus() ==
       tlm::NetworkStatus::notReachable) {
-    GTEST_SKIP() << "this machine's network monitor reports no network: the program would send nothing";
+    VELTO_SKIP_OUTSIDE_CI("this machine's network monitor reports no network: the program would send nothing");
   }
   // The program exports its own C++ throw entry.
   EXPECT_NE(commandOutput(std::string("nm ") + VELTO_EXECUTABLE + " | grep ' T __cxa_throw$'").find("__cxa_throw"),
@@ -421,7 +422,7 @@ TEST(Shell, DesktopEntryAndDocumentTypesAreValid) {
   const QString data = VELTO_DATA_DIR;
   QProcess validate;
   validate.start("desktop-file-validate", {QDir(data).filePath("velto.desktop")});
-  if (!validate.waitForStarted(10000)) GTEST_SKIP() << "desktop-file-validate is not installed";
+  if (!validate.waitForStarted(10000)) VELTO_SKIP_OUTSIDE_CI("desktop-file-validate is not installed");
   ASSERT_TRUE(validate.waitForFinished(60000));
   EXPECT_EQ(validate.exitCode(), 0) << validate.readAllStandardOutput().toStdString()
                                     << validate.readAllStandardError().toStdString();
@@ -431,7 +432,7 @@ TEST(Shell, DesktopEntryAndDocumentTypesAreValid) {
   ASSERT_TRUE(QFile::copy(QDir(data).filePath("velto-mime.xml"), QDir(mime.path()).filePath("packages/velto.xml")));
   QProcess update;
   update.start("update-mime-database", {mime.path()});
-  if (!update.waitForStarted(10000)) GTEST_SKIP() << "update-mime-database is not installed";
+  if (!update.waitForStarted(10000)) VELTO_SKIP_OUTSIDE_CI("update-mime-database is not installed");
   ASSERT_TRUE(update.waitForFinished(60000));
   ASSERT_EQ(update.exitCode(), 0) << update.readAllStandardError().toStdString();
   QFile globs(QDir(mime.path()).filePath("globs2"));

@@ -497,9 +497,9 @@ std::shared_ptr<ui::BarButtonItem> DocumentsViewController::actionButton() {
 }
 std::shared_ptr<ui::BarButtonItem> DocumentsViewController::settingsButton() {
   const bool made = settingsButton_ != nullptr;
-  auto item = actionItem(settingsButton_, symbolItem("gear"), &DocumentsViewController::showSettingsMenu);
+  auto item = actionItem(settingsButton_, symbolItem("gear"), nullptr);
   if (!made) {
-    // The gear's menu opens on the first click.
+    // No action of its own: a click opens the gear's menu.
     QPointer<DocumentsViewController> self(this);
     auto showSettings = ui::MenuAction::make(tr("Show Settings"), "gear", [self](ui::MenuAction&) {
       if (self != nullptr) presentSettingsScreen(*self);
@@ -1286,7 +1286,5 @@ void DocumentsViewController::didFinishPicking(ui::ImagePickerController& picker
   (void)importIncomingFile(info.imageURL, {});
   picker.dismiss(true);
 }
-
-void DocumentsViewController::showSettingsMenu() {}
 
 }  // namespace velto

@@ -261,7 +261,6 @@ class DocumentsViewController final : public ui::ViewController,
   void moveToCloud();
   void convertToAnimation();
   void newDocumentFromShortcut();
-  void showSettingsMenu();
 
   std::vector<std::shared_ptr<DocumentEntry>> cloudDocuments_;
   std::vector<std::shared_ptr<LocalDocument>> localDocuments_;

@@ -14,8 +14,8 @@ namespace velto {
 
 namespace {
 
-// The telemetry services the program has, in the order asked for. Crash reporting is not part of
-// it yet and is left out.
+// The telemetry core's service classes of the facade's services, in the order asked for (the
+// core starts them by priority anyway: crash reporting before usage analytics).
 std::vector<tlm::ServiceClass> serviceClassesFor(const std::vector<TelemetryService>& services) {
   std::vector<tlm::ServiceClass> classes;
   for (const auto service : services) {

@@ -16,7 +16,7 @@ class PulseTelemetryBackend final : public TelemetryBackend {
   void setTransmissionInterval(unsigned seconds) override;
   void trackEvent(const std::string& name, const TelemetryProperties* properties) override;
   // Points the core at `VELTO_PULSE_LOG_URL` when it is set, then starts it with the services
-  // of `services` that the program has (usage analytics; crash reporting not yet).
+  // of `services` (crash reporting, usage analytics) in the order given.
   void start(const std::string& secret, const std::vector<TelemetryService>& services) override;
 };
 

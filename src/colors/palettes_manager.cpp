@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
@@ -69,6 +71,13 @@ void onMain(Block block) {
 std::mutex sharedMutex;
 PalettesManager* sharedManager = nullptr;  // guarded by sharedMutex; never destroyed
 
+// Instances a test reset put aside: queued operations and completions may still point at them, so
+// they stay alive, and reachable from here, so that a leak checker reports only real leaks.
+std::vector<std::unique_ptr<PalettesManager>>& retiredManagers() {
+  static auto* retired = new std::vector<std::unique_ptr<PalettesManager>>();
+  return *retired;
+}
+
 }  // namespace
 
 PalettesManager& PalettesManager::shared() {
@@ -83,7 +92,8 @@ PalettesManager& PalettesManager::shared() {
 
 void PalettesManager::resetSharedForTesting() {
   std::lock_guard lock(sharedMutex);
-  sharedManager = nullptr;  // left alive: queued operations may still point at it
+  if (sharedManager != nullptr) retiredManagers().emplace_back(sharedManager);
+  sharedManager = nullptr;
 }
 
 void PalettesManager::setFileManagerForTesting(const platform::FileManager* files) {

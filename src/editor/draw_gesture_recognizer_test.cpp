@@ -238,7 +238,9 @@ TEST_F(DrawGestureTest, StateTable) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     delegate_ = std::make_shared<RecordingDrawDelegate>();
-    states_.clear();
+    // A new list, not an emptied one: an emptied list keeps its storage, and comparing it with
+    // an empty row's list would hand memcmp that row's null storage.
+    states_ = QList<int>();
     attach();
     row.run(*this);
     drain();

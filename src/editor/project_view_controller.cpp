@@ -321,9 +321,9 @@ void ProjectViewController::layoutEditor() {
   // The canvas area and the layer list.
   const int top = kToolbarHeight;
   int bottom = h;
-  if (filmStripTopConstraint_) bottom = h - int(filmStripDrawerHeight);
-  // The strip itself hangs at h + filmStripTopConstraint_->constant once the animation module's
-  // film strip is embedded.
+  // The collapsed strip's bar sits on the safe area's bottom; the strip itself hangs at that
+  // bottom + filmStripTopConstraint_->constant (placeFilmStrip).
+  if (filmStripTopConstraint_) bottom = h - safeAreaInsets().bottom() - int(filmStripDrawerHeight);
   int canvasLeft = 0, canvasRight = w;
   if (!compact_ && layersView_ != nullptr) {
     const bool right = !layersViewRightConstraints_.empty() && layersViewRightConstraints_.front().active;
@@ -554,6 +554,8 @@ void ProjectViewController::showProjects() {
 }
 
 void ProjectViewController::closeDocument() {
+  // Only the owner that opened the document closes it: without one it stays open.
+  if (delegate_.lock() == nullptr) return;
   cancelStrokeInProgress();
   auto document = document_;
   // The editor is usually gone by the time the closing save has finished (it was dismissed first),

@@ -144,9 +144,9 @@ class ProjectViewController : public ui::ViewController,
   void showSizeHUD(vl::Size size);
   void hideSizeHUD();
   SizeHUDView* sizeHUDView() const { return sizeHUDView_; }
-  void viewSafeAreaInsetsDidChange(QMargins insets);
 
-  // Presents `controller`, first dismissing what the editor presents.
+  // Presents `controller` after cancelling a stroke in progress, first dismissing what the editor
+  // presents.
   void presentDismissingCurrent(const std::shared_ptr<ui::ViewController>& controller);
   std::shared_ptr<ui::Menu> makeUndoMenu();
   std::shared_ptr<ui::Menu> makeSettingsMenu();
@@ -248,8 +248,10 @@ class ProjectViewController : public ui::ViewController,
   std::function<void(ProjectViewController&, const char*)> layerCommandHook;
   std::function<void(ProjectViewController&, const char*)> frameCommandHook;
 
-  // Toolbar actions.
+  // Toolbar actions. showProjects dismisses the editor, then closes the document.
   void showProjects();
+  // Closes the document and tells the delegate; without a delegate nothing happens and the
+  // document stays open.
   void closeDocument();
   void undo();
   void showGridOptions();    // the grid dialog
@@ -278,6 +280,9 @@ class ProjectViewController : public ui::ViewController,
   void loadView() override;
   void viewDidLoad() override;
   void viewDidAppear(bool animated) override;
+  // The film strip's height takes in the bottom inset, so that the open strip reaches the view's
+  // bottom edge while its top hangs from the safe area's bottom.
+  void viewSafeAreaInsetsDidChange() override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:

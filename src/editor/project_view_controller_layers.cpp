@@ -151,9 +151,9 @@ void ProjectViewController::layoutFilmStrip(int, int) {
 void ProjectViewController::placeFilmStrip() {
   if (filmStripViewController_ == nullptr || !filmStripViewController_->isViewLoaded() || !filmStripTopConstraint_) return;
   auto& strip = *filmStripViewController_;
-  // The strip hangs from the view's bottom by the top constraint; its height follows the
-  // safe-area inset (filmStripHeightConstraint_).
-  const int top = view()->height() + int(std::lround(filmStripShownConstant_));
+  // The strip hangs from the safe area's bottom by the top constraint; its height takes in the
+  // bottom inset (filmStripHeightConstraint_), so the open strip reaches the view's bottom edge.
+  const int top = view()->height() - safeAreaInsets().bottom() + int(std::lround(filmStripShownConstant_));
   const int stripHeight = filmStripHeightConstraint_ ? int(filmStripHeightConstraint_->constant) : int(filmStripHeight);
   strip.view()->setGeometry(0, top, view()->width(), stripHeight);
   strip.view()->raise();

@@ -224,11 +224,22 @@ TEST_F(EditorLayersTest, FilmStripChoosesTheEditedFrame) {
   editor_->deleteFrame();
   drain();
   EXPECT_EQ(animation()->frames().size(), frames.size());
+  // The copy goes right after the selected frame and becomes the selected one.
+  const auto beforeDuplicate = animation()->frames();
+  const auto original = std::find(beforeDuplicate.begin(), beforeDuplicate.end(), strip.selectedFrame());
+  ASSERT_NE(original, beforeDuplicate.end());
+  const std::size_t position = std::size_t(original - beforeDuplicate.begin());
   editor_->duplicateFrame();
   drain();
   ASSERT_EQ(animation()->frames().size(), frames.size() + 1);
-  EXPECT_EQ(strip.selectedFrame(), animation()->frames()[strip.selectedFrame() == animation()->frames()[1] ? 1 : 2]);
-  EXPECT_EQ(editor_->currentCanvas(), strip.selectedFrame()->canvas());
+  const auto copy = animation()->frames()[position + 1];
+  EXPECT_EQ(animation()->frames()[position], *original);
+  EXPECT_NE(copy, *original);
+  EXPECT_EQ(copy->canvas()->layers().size(), (*original)->canvas()->layers().size());
+  EXPECT_EQ(copy->canvas()->activeLayer()->createQuickImage()->data(),
+            (*original)->canvas()->activeLayer()->createQuickImage()->data());
+  EXPECT_EQ(strip.selectedFrame(), copy);
+  EXPECT_EQ(editor_->currentCanvas(), copy->canvas());
   // A click on a thumbnail switches the edited frame.
   editor_->toggleFilmStrip();
   drain();

@@ -58,10 +58,9 @@ void ProjectViewController::handleDeletion() {
                                            QStringLiteral("This document is no longer available for editing."),
                                            ui::AlertStyle::alert);
   std::weak_ptr<ProjectViewController> weak = std::static_pointer_cast<ProjectViewController>(shared_from_this());
+  // The editor goes first; the document closes once it is off screen, never under it.
   alert->addAction(QStringLiteral("Dismiss"), ui::AlertActionStyle::standard, [weak](ui::AlertAction&) {
-    auto strong = weak.lock();
-    if (strong == nullptr) return;
-    strong->closeDocument();
+    if (auto strong = weak.lock()) strong->showProjects();
   });
   // Through presentDismissingCurrent: a dialog or the picker up must not keep the alert away.
   presentDismissingCurrent(alert);
@@ -148,8 +147,11 @@ void ProjectViewController::hideSizeHUD() {
       });
 }
 
-void ProjectViewController::viewSafeAreaInsetsDidChange(QMargins insets) {
-  if (filmStripHeightConstraint_) filmStripHeightConstraint_->constant = filmStripHeight + insets.bottom();
+void ProjectViewController::viewSafeAreaInsetsDidChange() {
+  ViewController::viewSafeAreaInsetsDidChange();
+  if (!filmStripHeightConstraint_) return;
+  filmStripHeightConstraint_->constant = filmStripHeight + safeAreaInsets().bottom();
+  layoutEditor();
 }
 
 }  // namespace velto

@@ -48,26 +48,17 @@
 #include "ui/key_command.h"
 #include "ui/window.h"
 #include "editor/testing/editor_fixture.h"
+#include "editor/testing/project_view_controller_fixture.h"
 
 namespace velto {
 namespace {
 
-class ClosingDelegate : public ProjectViewControllerDelegate {
- public:
-  void documentDidClose(std::shared_ptr<VeltoDocument>, bool success) override { closes.push_back(success); }
-  std::vector<bool> closes;
-};
-
-class ProjectViewControllerTest : public testing::EditorFixture {
- protected:
-  // The editor of a fresh rich document of that kind, as the browser shows it.
-  void present(bool animation, int width = kWindowWidth) {
-    document_ = openDocument(animation);
-    presentEditor(delegate_, width);
-  }
-
-  std::shared_ptr<ClosingDelegate> delegate_ = std::make_shared<ClosingDelegate>();
-};
+using testing::ClosingDelegate;
+using testing::describe;
+using testing::findAction;
+using testing::modelOf;
+using testing::presentedScreen;
+using testing::ProjectViewControllerTest;
 
 TEST_F(ProjectViewControllerTest, CreateRefusesADocumentWithoutModel) {
   auto unopened = std::make_shared<VeltoDocument>(platform::dataRoot() / "Missing.vli");
@@ -184,21 +175,39 @@ TEST_F(ProjectViewControllerTest, DoubleTapTable) {
   ui::PencilInteraction::setPreferredTapActionForTesting(ui::PencilPreferredAction::switchEraser);
   struct Case {
     int setting;  // 0 system (switch eraser here), 1 ignore, 2 eraser, 3 previous, 4 palette
+    bool switchedBefore;  // the line tool, then the pencil, chosen before the taps
     const char* first;
     const char* second;
+    bool picker;  // the colour picker shows after the first tap and is gone after the second
   };
-  const Case cases[] = {{0, "Eraser", "Pencil"}, {1, "Pencil", "Pencil"}, {2, "Eraser", "Pencil"},
-                        {3, "Pencil", "Pencil"}, {4, "Pencil", "Pencil"}};
+  const Case cases[] = {{0, false, "Eraser", "Pencil", false}, {1, false, "Pencil", "Pencil", false},
+                        {2, false, "Eraser", "Pencil", false}, {3, false, "Pencil", "Pencil", false},
+                        {3, true, "Line", "Pencil", false},    {4, false, "Pencil", "Pencil", true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.setting);
+    SCOPED_TRACE(std::to_string(c.setting) + (c.switchedBefore ? " after a switch" : ""));
     present(false);
     platform::UserDefaults::standard().set("ApplePencilDoubleTap", platform::plist::Value(c.setting));
+    if (c.switchedBefore) {
+      editor_->selectTool(ToolKind::Line);
+      editor_->selectTool(ToolKind::Pencil);
+    }
     editor_->pencilInteractionDidTap();
+    drain();
     EXPECT_EQ(editor_->currentTool()->name(), c.first);
+    if (c.picker) {
+      ASSERT_NE(editor_->colorPickerViewController, nullptr);
+      EXPECT_EQ(editor_->presentedViewController(), editor_->colorPickerViewController.get());
+    } else {
+      EXPECT_EQ(editor_->presentedViewController(), nullptr);
+    }
     editor_->pencilInteractionDidTap();
+    drain();
     EXPECT_EQ(editor_->currentTool()->name(), c.second);
+    EXPECT_EQ(editor_->presentedViewController(), nullptr);
     if (c.setting == 0 || c.setting == 2) {
       EXPECT_EQ(editor_->lastTool(), ToolKind::Eraser);
+    } else if (c.switchedBefore) {
+      EXPECT_EQ(editor_->lastTool(), ToolKind::Line);
     } else {
       EXPECT_EQ(editor_->lastTool(), std::nullopt);  // "previous" before any switch: nothing
     }
@@ -372,25 +381,6 @@ TEST_F(ProjectViewControllerTest, UndoButtonAndMenuFollowTheUndoManager) {
   tap(editor_->undoButton());
   EXPECT_FALSE(editor_->undoButton()->property("canUndo").toBool());
   EXPECT_EQ(menuState(), QStringList({"Undo:off", "Redo:on"}));
-}
-
-std::shared_ptr<vl::DocumentModelBase> modelOf(const VeltoDocument& document) {
-  return std::visit([](const auto& m) -> std::shared_ptr<vl::DocumentModelBase> { return m; }, *document.model());
-}
-
-// What the editor presents: the screen type inside a presented navigation controller, else the
-// controller's type name.
-QString presentedScreen(ui::ViewController& presenter) {
-  auto* presented = presenter.presentedViewController();
-  if (presented == nullptr) return QStringLiteral("none");
-  if (auto* navigation = dynamic_cast<ui::NavigationController*>(presented)) {
-    auto* hosting = dynamic_cast<ui::HostingController*>(navigation->viewControllers().front().get());
-    if (hosting != nullptr && dynamic_cast<FeedbackScreen*>(&hosting->screen()) != nullptr) return "feedback";
-    if (hosting != nullptr && dynamic_cast<SettingsScreen*>(&hosting->screen()) != nullptr) return "settings";
-    if (hosting != nullptr && dynamic_cast<ExportView*>(&hosting->screen()) != nullptr) return "export";
-    if (hosting != nullptr && dynamic_cast<BackgroundsPopoverView*>(&hosting->screen()) != nullptr) return "backgrounds";
-  }
-  return presented->typeName();
 }
 
 TEST_F(ProjectViewControllerTest, SettingsMenuPresentsFeedbackAndSettings) {
@@ -709,30 +699,6 @@ TEST_F(ProjectViewControllerTest, DrawerRestsAndSprings) {
   editor_->toggleFilmStrip();
   EXPECT_TRUE(editor_->filmStripHidden());
   EXPECT_EQ(reloads, 1);
-}
-
-QStringList describe(const ui::MenuElements& elements) {
-  QStringList out;
-  for (const auto& element : elements) {
-    if (auto* menu = std::get_if<std::shared_ptr<ui::Menu>>(&element)) {
-      out << "[" + (*menu)->title + ((*menu)->options & ui::kMenuDisplayInline ? " inline" : "") + "]";
-      out << describe((*menu)->children);
-    } else if (auto* action = std::get_if<std::shared_ptr<ui::MenuAction>>(&element)) {
-      out << (*action)->title + "/" + (*action)->symbol;
-    }
-  }
-  return out;
-}
-
-std::shared_ptr<ui::MenuAction> findAction(const ui::MenuElements& elements, const QString& title) {
-  for (const auto& element : elements) {
-    if (auto* menu = std::get_if<std::shared_ptr<ui::Menu>>(&element)) {
-      if (auto found = findAction((*menu)->children, title)) return found;
-    } else if (auto* action = std::get_if<std::shared_ptr<ui::MenuAction>>(&element)) {
-      if ((*action)->title == title) return *action;
-    }
-  }
-  return nullptr;
 }
 
 TEST_F(ProjectViewControllerTest, DocumentMenuAndItsCanvasActions) {
@@ -1229,18 +1195,22 @@ TEST_F(EditorFilterTest, LivePanelPreviewsAndApplyIsOneStep) {
     EXPECT_TRUE(texts.contains(text)) << text;
   }
   save(panel, "filter-panel.png");
-  // The default inputs change nothing; a slider moved to its end previews at once, without undo.
+  // The default inputs change nothing; a slider moved to its end previews at once, without undo,
+  // what the core's filter makes of the layer with that input.
+  auto gray = vl::ImageFilter::colorControlsFilter();
+  gray->setValue(0.0, "inputSaturation");
+  auto reference = vl::Canvas::initWithBitmapImage(*canvas->activeLayer()->createQuickImage());
+  reference->applyFilter(*gray);
+  ASSERT_NE(activePixels(*reference), original);
   auto& view = host->panel();
   QSlider* saturation = view.rows()[0]->slider();
   saturation->setFocus();
   QTest::keyClick(saturation, Qt::Key_Home);
   ASSERT_TRUE(waitForPreview(*canvas, original));
+  EXPECT_EQ(activePixels(*canvas), activePixels(*reference));
   EXPECT_EQ(document_->undoManager()->canUndo(), couldUndo);
   save(editor_->view(), "filter-preview.png");
-  auto gray = vl::ImageFilter::colorControlsFilter();
-  gray->setValue(0.0, "inputSaturation");
-  auto reference = vl::Canvas::initWithBitmapImage(*canvas->activeLayer()->createQuickImage());
-  // Apply: one step restoring the original.
+  // Apply: one step keeping what the preview showed; its undo restores the original.
   tap(view.applyButton());
   drain();
   EXPECT_EQ(editor_->presentedViewController(), nullptr);

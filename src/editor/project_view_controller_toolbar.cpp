@@ -57,6 +57,9 @@ std::shared_ptr<ui::Menu> ProjectViewController::makeSettingsMenu() {
 }
 
 void ProjectViewController::presentDismissingCurrent(const std::shared_ptr<ui::ViewController>& controller) {
+  // Whatever comes up over the canvas (a dialog, an alert, a sheet that arrives while the pen is
+  // down) ends the stroke first.
+  cancelStrokeInProgress();
   if (presentedViewController() == nullptr) {
     present(controller, true);
     return;

@@ -202,11 +202,19 @@ TEST_F(SpriteSheetViewTest, PreviewIsSharpAndCentredWhileSmall) {
   const qreal ratio = shot.devicePixelRatio();
   const QPoint origin = image->mapTo(&window(), QPoint(0, 0));
   const auto& sheet = *page->currentImage();
-  for (QPoint p : {QPoint(0, 0), QPoint(17, 5), QPoint(100, 70), QPoint(191, 127), QPoint(64, 64)}) {
+  // Opaque pixels show as they are whatever lies behind the view (the test pattern has a few in
+  // every frame).
+  std::vector<QPoint> opaque;
+  for (int y = 0; y < 128; ++y) {
+    for (int x = 0; x < 192; ++x) {
+      if (sheet.pixel(x, y).a == 255) opaque.push_back({x, y});
+    }
+  }
+  ASSERT_GE(opaque.size(), 20u) << "the sheet has opaque pixels to compare";
+  for (const QPoint p : opaque) {
     const vl::Color expected = sheet.pixel(p.x(), p.y());
-    if (expected.a != 255) continue;
     const QColor actual = shot.pixelColor((origin + p) * ratio);
-    EXPECT_EQ(actual, QColor(expected.r, expected.g, expected.b)) << p.x() << "," << p.y();
+    ASSERT_EQ(actual, QColor(expected.r, expected.g, expected.b)) << p.x() << "," << p.y();
   }
   QImage dense(QSize(192, 128) * 2, QImage::Format_ARGB32_Premultiplied);
   dense.setDevicePixelRatio(2);

@@ -91,6 +91,8 @@ class ProgressHUD : public QWidget {
   std::function<void()> completionBlock;
   double graceTime = 0;
   double minShowTime = 0;
+  // When hidden, the overlay leaves its view, which owned it, and is destroyed (deleteLater):
+  // whoever keeps a pointer to it keeps a QPointer.
   bool removeFromSuperViewOnHide = false;
   int animationType = fade;
 

@@ -126,7 +126,9 @@ TEST_F(ProgressHUDTest, GraceAndMinimumShowTimes) {
   auto delegate = std::make_shared<RecordingDelegate>();
   int completions = 0;
   startTiming();
-  auto* hud = new ProgressHUD(host_);
+  // Removed from its view once hidden, the overlay is destroyed (its view owned it): it is held
+  // through a guarded pointer.
+  QPointer<ProgressHUD> hud = new ProgressHUD(host_);
   hud->removeFromSuperViewOnHide = true;
   hud->graceTime = 1.0;
   hud->delegate = delegate;
@@ -134,9 +136,12 @@ TEST_F(ProgressHUDTest, GraceAndMinimumShowTimes) {
   hud->showAnimated(true);
   at(0.5);
   EXPECT_FALSE(hud->isVisible());
+  EXPECT_FALSE(hud->showStarted().has_value());
   hud->hideAnimated(true);
   at(1.5);
-  EXPECT_FALSE(hud->showStarted().has_value());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(hud == nullptr) << "finished without appearing: taken off its view and gone";
+  EXPECT_TRUE(host_->findChildren<ProgressHUD*>().isEmpty());
   EXPECT_EQ(completions, 1);
   EXPECT_EQ(delegate->hidden.size(), 1u);
 

@@ -12,8 +12,10 @@
 
 #include "documents/testing/recording_telemetry.h"
 #include "layers/layers_view_controller.h"
+#include "platform/notification_center.h"
 #include "platform/undo_manager.h"
 #include "platform/user_defaults.h"
+#include "tessellum/core/notifications.h"
 #include "tessellum/core/testing/fixtures.h"
 #include "ui/menu.h"
 #include "ui/testing/ui_fixture.h"
@@ -205,24 +207,33 @@ TEST_F(LayerPopoverTest, BlendMenuGroupsEventAndCheckMark) {
   folder.mkpath(".");
   ASSERT_TRUE(grab(menu).save(folder.filePath("layer-popover-blend-menu.png")));
 
+  // The event goes first, then the layer changes: when the canvas tells of the change, the event
+  // has been sent.
   const auto middle = canvas->layers()[1];
-  int blendWhenEventSent = -1;
+  std::vector<std::size_t> eventsAtChange;
+  platform::ObserverToken changes = platform::NotificationCenter::defaultCenter().addObserver(
+      vl::CanvasChangedNotificationName, canvas.get(),
+      [&](const platform::Notification&) { eventsAtChange.push_back(telemetry.eventCount("SelectBlendMode")); });
   for (QAction* action : menu->actions()) {
     if (action->text() == "Hue") action->trigger();
   }
   while (QWidget* popup = QApplication::activePopupWidget()) popup->close();
   drain();
-  (void)blendWhenEventSent;
   ASSERT_EQ(telemetry.calls().size(), 1u);
   EXPECT_EQ(telemetry.events(), std::vector<std::string>{"SelectBlendMode"});
+  EXPECT_EQ(telemetry.calls()[0].properties, (velto::TelemetryProperties{{"mode", "12"}}));
+  ASSERT_FALSE(eventsAtChange.empty());
+  EXPECT_EQ(eventsAtChange.front(), 1u) << "the layer changed before the event was sent";
   EXPECT_EQ(middle->blendMode(), 12);
   EXPECT_EQ(popover->blendModeButton->text(), "Hue");
   tap(popover->blendModeButton);
   menu = openPopup();
   ASSERT_NE(menu, nullptr);
+  QStringList checkedNow;
   for (QAction* action : menu->actions()) {
-    if (action->isChecked()) EXPECT_EQ(action->text(), "Hue");
+    if (action->isChecked()) checkedNow << action->text();
   }
+  EXPECT_EQ(checkedNow, QStringList{"Hue"});
   for (QAction* action : menu->actions()) {
     if (action->text() == "Lighter Color") action->trigger();
   }

@@ -6,6 +6,8 @@
 #include <limits>
 #include <string>
 
+#include "platform/testing/comma_locale.h"
+
 namespace platform {
 namespace {
 
@@ -16,11 +18,12 @@ TEST(LeadingDoubleValue, ReadsTheNumberThatStartsTheText) {
                         {"-3", -3},   {"1,5", 1},     {"0x10", 0},   {"abc", 0},    {"nan", 0},
                         {"inf", 0},   {"", 0},        {"1e999", largest}, {"-1e999", -largest},
                         {"+7s", 7},   {"2e", 2},      {"3e+", 3},    {".", 0},      {"-", 0}};
-  for (const char* locale : {"C", "de_DE.UTF-8"}) {
-    std::setlocale(LC_ALL, locale);
-    for (const Case& c : cases) EXPECT_EQ(leadingDoubleValue(c.text), c.expected) << c.text << " " << locale;
-  }
   std::setlocale(LC_ALL, "C");
+  for (const Case& c : cases) EXPECT_EQ(leadingDoubleValue(c.text), c.expected) << c.text << " C";
+  // The same where the C library writes numbers with a comma.
+  testing::ScopedCommaLocale comma;
+  ASSERT_TRUE(comma.active()) << comma.error();
+  for (const Case& c : cases) EXPECT_EQ(leadingDoubleValue(c.text), c.expected) << c.text << " comma";
 }
 
 }  // namespace

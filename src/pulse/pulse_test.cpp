@@ -9,6 +9,7 @@
 #include "platform/application.h"
 #include "platform/keyed_archive.h"
 #include "platform/testing/scoped_env.h"
+#include "platform/testing/wait.h"
 #include "platform/user_defaults.h"
 #include "pulse/channel/event_collector_channel_delegate.h"
 #include "pulse/context/session_context.h"
@@ -375,6 +376,55 @@ TEST_F(PulseTest, LogUrlAfterStartMovesTheNextRequest) {
   advance(6);
   ASSERT_TRUE(second.waitForRequests(1));
   EXPECT_EQ(server_.requestCount(), 0u);
+}
+
+// An endpoint nothing answers at holds back a batch every ten seconds for three minutes: the
+// log says what is wrong once, and once more when requests are answered again.
+TEST_F(PulseTest, AnUnreachableEndpointIsLoggedOnceAndItsRecoveryOnce) {
+  int closedPort = 0;
+  {
+    testing::IngestionServer gone;
+    closedPort = gone.port();
+  }
+  Pulse::setLogUrl("http://127.0.0.1:" + std::to_string(closedPort));
+  Pulse::start(kAppSecret, twoServices());
+  runLoop().runUntilIdle();
+  auto batchFailures = [this] {
+    std::size_t count = 0;
+    for (const auto& line : loggedLines()) count += line.text.find("Log(s) sent with failure") != std::string::npos;
+    return count;
+  };
+  auto errors = [this] {
+    std::vector<std::string> texts;
+    for (const auto& line : loggedLines()) {
+      if (line.level >= LogLevel::Error) texts.push_back(line.text);
+    }
+    return texts;
+  };
+  const auto unit = TestCrashes::sharedInstance()->channelUnit();
+  for (int second = 0; second < 180; second += 10) {
+    const std::size_t before = batchFailures();
+    auto log = std::make_shared<LogWithProperties>();
+    log->type = "test";
+    unit->enqueueItem(log, 1);
+    advance(10);
+    // The refusal comes back on the transport's thread.
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return batchFailures() > before; })) << second;
+  }
+  const auto failed = errors();
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_NE(failed[0].find("description: Couldn't connect to server"), std::string::npos) << failed[0];
+
+  Pulse::setLogUrl(server_.url(""));
+  auto log = std::make_shared<LogWithProperties>();
+  log->type = "test";
+  unit->enqueueItem(log, 1);
+  advance(10);
+  ASSERT_TRUE(server_.waitForRequests(1));
+  ASSERT_TRUE(platform::testing::waitUntil([&] {
+    return countLogged(LogLevel::Warning, "HTTP requests are answered again after: Couldn't connect to server") == 1;
+  }));
+  EXPECT_EQ(errors().size(), 1u);
 }
 
 TEST_F(PulseTest, LogUrlWithoutSecretMovesTheEventCollectorDelegate) {

@@ -671,6 +671,9 @@ bool Crashes::validatePropertiesForAttachment(const ErrorAttachmentLog& attachme
 }
 
 std::vector<std::shared_ptr<const ErrorReport>> Crashes::unprocessedCrashReports() {
+  // Processing opens the gate; a service that is not started or is disabled never processes,
+  // and waiting for it would block the caller for good. (Asked before the service's mutex.)
+  if (!canBeUsed() || !isEnabled()) return {};
   delayedProcessingSemaphore_->wait();
   delayedProcessingSemaphore_->signal();
   std::lock_guard lock(lock_);
@@ -891,6 +894,25 @@ void WrapperCrashesHelper::setAutomaticProcessing(bool enabled) {
 }
 
 bool WrapperCrashesHelper::automaticProcessing() { return Crashes::sharedInstance()->isAutomaticProcessingEnabled(); }
+
+std::vector<std::shared_ptr<const ErrorReport>> WrapperCrashesHelper::unprocessedCrashReports() {
+  return Crashes::sharedInstance()->unprocessedCrashReports();
+}
+
+bool WrapperCrashesHelper::sendCrashReportsOrAwaitUserConfirmationForFilteredIds(
+    const std::vector<std::string>& incidentIdentifiers) {
+  return Crashes::sharedInstance()->sendCrashReportsOrAwaitUserConfirmationForFilteredIds(incidentIdentifiers);
+}
+
+void WrapperCrashesHelper::sendErrorAttachments(
+    const std::optional<std::vector<std::shared_ptr<ErrorAttachmentLog>>>& attachments,
+    const std::string& incidentIdentifier) {
+  Crashes::sharedInstance()->sendErrorAttachments(attachments, incidentIdentifier);
+}
+
+std::shared_ptr<ErrorReport> WrapperCrashesHelper::buildHandledErrorReportWithErrorID(const std::string& errorId) {
+  return Crashes::sharedInstance()->buildHandledErrorReportWithErrorID(errorId);
+}
 
 // ---- Accessors
 

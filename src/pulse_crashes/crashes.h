@@ -190,7 +190,8 @@ class Crashes final : public ServiceAbstract, public ChannelDelegate, public std
   void handleUserConfirmation(std::uint64_t confirmation);
   void sendErrorAttachments(const std::optional<Attachments>& attachments, const std::string& incidentIdentifier);
   static bool validatePropertiesForAttachment(const ErrorAttachmentLog& attachment);
-  // Waits until processing has run, then the reports waiting for a wrapper SDK.
+  // Waits until processing has run, then the reports waiting for a wrapper SDK; none at once
+  // while the service is not started or is disabled (it will not process).
   std::vector<std::shared_ptr<const ErrorReport>> unprocessedCrashReports();
   bool sendCrashReportsOrAwaitUserConfirmationForFilteredIds(const std::vector<std::string>& incidentIdentifiers);
   // ---- Handled errors.

@@ -164,6 +164,7 @@ TEST_F(CrashesEndToEndTest, ACrashLeavesTheReportAndTheBufferTheNextStartResends
                                             "after processing the exception") != std::string::npos;
     EXPECT_EQ(warned, std::string(row.relaunchVariant) == "other-handler")
         << "warned only when someone else's handler took the slot";
+    EXPECT_EQ(relaunched.err.find("ERROR"), std::string::npos) << "nothing is wrong at the launch after a crash";
     EXPECT_EQ(afterRelaunch.bufferFiles, 60u);
     EXPECT_EQ(afterRelaunch.nonEmptyBufferFiles, 0u);
     const auto tags = receivedTags();

@@ -657,6 +657,63 @@ TEST_F(CrashesProcessingTest, WithoutAutomaticProcessingAWrapperGetsTheReportsAn
   EXPECT_TRUE(Crashes::sharedInstance()->unprocessedCrashReports().empty());
 }
 
+// The wrapper helper's forwarders give the crash service's own answers in each state of the
+// service, and what they send reaches the ingestion server only from a started, enabled one. Not
+// started or disabled, the wait for processing answers at once: nothing will ever process.
+TEST_F(CrashesProcessingTest, WrapperHelperForwardsToTheService) {
+  struct Row {
+    const char* state;
+    bool started;
+    bool enabled;
+  };
+  // Disabling is stored, so its row comes last.
+  for (const Row& row : {Row{"started", true, true}, Row{"not started", false, true}, Row{"disabled", true, false}}) {
+    SCOPED_TRACE(row.state);
+    relaunch();
+    PulseUserDefaults::shared()->setObject(platform::plist::Value(true), Crashes::kUserConfirmationKey);
+    WrapperCrashesHelper::setAutomaticProcessing(false);
+    const auto file = storeReport("725000000");
+    const std::size_t errorsBefore = received("appleError").size();
+    const std::size_t attachmentsBefore = received("errorAttachment").size();
+    if (row.started) start();
+    if (!row.enabled) Crashes::sharedInstance()->setEnabled(false);
+    if (row.started && row.enabled) runProcessing();
+
+    // Asked from another thread, so that a wait that never ends fails the test instead of hanging it.
+    auto answer = std::make_shared<std::promise<std::vector<std::shared_ptr<const ErrorReport>>>>();
+    auto answered = answer->get_future();
+    std::thread([answer] { answer->set_value(WrapperCrashesHelper::unprocessedCrashReports()); }).detach();
+    ASSERT_EQ(answered.wait_for(10s), std::future_status::ready) << "the wait for processing never ended";
+    const auto reports = answered.get();
+    EXPECT_EQ(reports, Crashes::sharedInstance()->unprocessedCrashReports());
+    EXPECT_EQ(reports.size(), row.started && row.enabled ? 1u : 0u);
+
+    // The stored "always send" choice is the answer; only a service with waiting reports sends.
+    EXPECT_TRUE(WrapperCrashesHelper::sendCrashReportsOrAwaitUserConfirmationForFilteredIds({incidentOf()}));
+    const auto attachment = ErrorAttachmentLog::attachmentWithText("from the wrapper", "wrapper.txt");
+    WrapperCrashesHelper::sendErrorAttachments(std::vector<std::shared_ptr<ErrorAttachmentLog>>{attachment}, incidentOf());
+    if (row.started && row.enabled) {
+      ASSERT_TRUE(sent("appleError", errorsBefore + 1));
+      ASSERT_TRUE(sent("errorAttachment", attachmentsBefore + 1));
+      EXPECT_EQ(received("appleError").back().value("id", ""), incidentOf());
+      EXPECT_EQ(received("errorAttachment").back().value("errorId", ""), incidentOf());
+      drain();
+      EXPECT_FALSE(fs::exists(file));
+    } else {
+      if (row.started) advance(2);
+      EXPECT_EQ(received("appleError").size(), errorsBefore);
+      EXPECT_EQ(received("errorAttachment").size(), attachmentsBefore);
+    }
+
+    const auto helperReport = WrapperCrashesHelper::buildHandledErrorReportWithErrorID("handled-1");
+    const auto serviceReport = Crashes::sharedInstance()->buildHandledErrorReportWithErrorID("handled-1");
+    ASSERT_TRUE(helperReport && serviceReport);
+    EXPECT_EQ(helperReport->incidentIdentifier(), "handled-1");
+    EXPECT_EQ(helperReport->appProcessIdentifier(), 0u);
+    EXPECT_EQ(helperReport->serializeToDictionary(), serviceReport->serializeToDictionary());
+  }
+}
+
 // Switched off between the start and processing: processing itself discards what was stored
 // since (reports and wrapper exceptions) and sends nothing; a later foreground does not process
 // again.

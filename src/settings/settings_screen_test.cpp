@@ -186,6 +186,11 @@ TEST_F(SettingsScreenTest, ControlsPostTheirNotificationsAfterStoring) {
       screen.doubleTapPicker()->activated(2);
     }
     drain();
+    // Stored, whether or not a notification tells of it (the hover preview and the one-finger
+    // scroll post none); the picker's third choice is raw value 2.
+    EXPECT_EQ(platform::UserDefaults::standard().object(c.key),
+              c.control ? platform::plist::Value(c.value) : platform::plist::Value(2))
+        << c.name;
     EXPECT_EQ(posts, c.posts) << c.name;
     EXPECT_EQ(telemetry.events(), c.events) << c.name;
     for (const auto& call : telemetry.calls()) EXPECT_FALSE(call.properties.has_value()) << c.name;

@@ -1,5 +1,6 @@
 #include "ui/view_controller.h"
 
+#include <QEvent>
 #include <QHash>
 #include <QPalette>
 #include <QWidget>
@@ -30,6 +31,30 @@ QString demangled(const std::type_info& type) {
   std::free(name);
   return result.replace("::", ".");
 }
+
+// Tells its controller once, at the first show of the controller's view, that the safe area
+// is there to read (the view's first layout in a window), then goes.
+class FirstShowWatcher : public QObject {
+ public:
+  FirstShowWatcher(QWidget* view, std::function<void()> shown) : QObject(view), shown_(std::move(shown)) {
+    view->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && shown_) {
+      watched->removeEventFilter(this);
+      auto shown = std::move(shown_);
+      shown_ = nullptr;
+      deleteLater();
+      shown();
+    }
+    return false;
+  }
+
+ private:
+  std::function<void()> shown_;
+};
 
 }  // namespace
 
@@ -78,6 +103,10 @@ QWidget* ViewController::view() {
     loadView();
     if (view_ == nullptr) setView(new QWidget());
     loadingView_ = false;
+    QPointer<ViewController> self(this);
+    new FirstShowWatcher(view_, [self] {
+      if (self != nullptr) self->viewSafeAreaInsetsDidChange();
+    });
     viewDidLoad();
   }
   return view_;
@@ -217,6 +246,18 @@ Window* ViewController::window() const {
     if (current->presenting_ == nullptr) return nullptr;
     current = current->presenting_;
   }
+}
+
+QMargins ViewController::safeAreaInsets() const {
+  const Window* host = window();
+  return host != nullptr ? host->safeAreaInsets() : QMargins();
+}
+
+void ViewController::propagateSafeAreaInsetsChange() {
+  if (view_ != nullptr) viewSafeAreaInsetsDidChange();
+  const auto children = children_;
+  for (const auto& child : children) child->propagateSafeAreaInsetsChange();
+  if (const auto presented = presented_) presented->propagateSafeAreaInsetsChange();
 }
 
 ViewController* ViewController::presentedViewController() const {

@@ -3,6 +3,7 @@
 // container that shows it, has children, a navigation item, toolbar items and presents other
 // controllers. GUI thread only. Controllers are owned by std::shared_ptr; back links (parent,
 // presenter) are weak.
+#include <QMargins>
 #include <QObject>
 #include <QPointer>
 #include <QSize>
@@ -97,6 +98,10 @@ class ViewController : public QObject, public std::enable_shared_from_this<ViewC
   // The window the controller is shown in, if any.
   Window* window() const;
 
+  // The part of the view's edges that something of the system covers: its window's insets (a
+  // desktop window has none, so zero), zero outside a window.
+  QMargins safeAreaInsets() const;
+
   // Keyboard.
   virtual std::vector<std::shared_ptr<KeyCommand>> keyCommands() const { return {}; }
   virtual bool canBecomeFirstResponder() const { return false; }
@@ -127,6 +132,9 @@ class ViewController : public QObject, public std::enable_shared_from_this<ViewC
   virtual void viewWillDisappear(bool animated) { (void)animated; }
   virtual void viewDidDisappear(bool animated) { (void)animated; }
   virtual void traitCollectionDidChange(const TraitCollection& previous) { (void)previous; }
+  // The safe-area insets may have changed: once when the view is first shown (laid out in its
+  // window), then whenever the window moves to another screen or its insets change.
+  virtual void viewSafeAreaInsetsDidChange() {}
   // Containers forward appearance to the children they show themselves.
   virtual bool forwardsAppearanceToChildren() const { return true; }
   void setView(QWidget* view);
@@ -140,6 +148,9 @@ class ViewController : public QObject, public std::enable_shared_from_this<ViewC
 
   ViewController* presentationRoot();
   const ViewController* presentationRoot() const;
+  // viewSafeAreaInsetsDidChange for this controller (when its view is loaded), its children and
+  // what it presents.
+  void propagateSafeAreaInsetsChange();
   TraitCollection inheritedTraits() const;
 
   QPointer<QWidget> view_;

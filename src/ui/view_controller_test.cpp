@@ -108,6 +108,40 @@ TEST_F(ViewControllerTest, ChildrenFollowTheirParent) {
   EXPECT_EQ(*log, QStringList({"L willAppear", "L didAppear", "L willDisappear", "L didDisappear"}));
 }
 
+// A desktop window covers none of its edges: the insets are zero, and controllers hear of them
+// once when their view is first shown and again whenever the window changes screens.
+TEST_F(ViewControllerTest, SafeAreaChangesAtTheFirstShowAndOnEachScreenChange) {
+  auto parent = std::make_shared<RecordingViewController>("P", log);
+  auto child = std::make_shared<RecordingViewController>("C", log);
+  parent->addChild(child);
+  child->view()->setParent(parent->view());
+  EXPECT_EQ(parent->safeAreaChanges(), 0) << "loaded, not shown";
+  EXPECT_EQ(parent->safeAreaInsets(), QMargins()) << "in no window";
+  window().setRootViewController(parent);
+  drain();
+  EXPECT_EQ(parent->safeAreaChanges(), 1);
+  EXPECT_EQ(child->safeAreaChanges(), 1);
+  EXPECT_EQ(child->safeAreaInsets(), QMargins());
+  auto sheet = std::make_shared<RecordingViewController>("S", log);
+  parent->present(sheet, false);
+  drain();
+  EXPECT_EQ(sheet->safeAreaChanges(), 1);
+  // Hidden and shown again: no first show any more.
+  window().hide();
+  window().show();
+  drain();
+  EXPECT_EQ(parent->safeAreaChanges(), 1);
+
+  ASSERT_NE(window().windowHandle(), nullptr);
+  emit window().windowHandle()->screenChanged(window().windowHandle()->screen());
+  EXPECT_EQ(parent->safeAreaChanges(), 2);
+  EXPECT_EQ(child->safeAreaChanges(), 2);
+  EXPECT_EQ(sheet->safeAreaChanges(), 2);
+  window().setSafeAreaInsetsForTesting(QMargins(0, 0, 0, 20));
+  EXPECT_EQ(child->safeAreaChanges(), 3);
+  EXPECT_EQ(sheet->safeAreaInsets(), QMargins(0, 0, 0, 20));
+}
+
 TEST_F(ViewControllerTest, AnimatorCompletionComesAfterDrainAndNamedAnimationsHaveKeys) {
   bool applied = false;
   bool completed = false;

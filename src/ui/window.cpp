@@ -256,6 +256,24 @@ void Window::resizeEvent(QResizeEvent* event) {
   if (flipped) platform::NotificationCenter::defaultCenter().post(kOrientationDidChangeNotification);
 }
 
+void Window::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // The platform window exists from the first show on (and is made again after a re-parenting).
+  if (QWindow* handle = windowHandle(); handle != nullptr && handle != watchedScreenOf_) {
+    watchedScreenOf_ = handle;
+    connect(handle, &QWindow::screenChanged, this, [this](QScreen*) { safeAreaInsetsDidChange(); });
+  }
+}
+
+void Window::setSafeAreaInsetsForTesting(QMargins insets) {
+  safeAreaInsets_ = insets;
+  safeAreaInsetsDidChange();
+}
+
+void Window::safeAreaInsetsDidChange() {
+  if (root_ != nullptr) root_->propagateSafeAreaInsetsChange();
+}
+
 void Window::layoutAll() {
   if (root_ != nullptr && root_->view_ != nullptr) root_->view_->setGeometry(rect());
   for (ViewController* current = root_ ? root_->presentedViewController() : nullptr; current != nullptr;

@@ -1,8 +1,10 @@
 #pragma once
 // The application's one window: shows its root controller's view and hosts every presentation
 // (sheets, popovers, alerts) and legacy alert as an overlay inside itself. GUI thread only.
+#include <QMargins>
 #include <QPointer>
 #include <QWidget>
+#include <QWindow>
 
 #include <functional>
 #include <memory>
@@ -37,6 +39,12 @@ class Window : public QWidget {
   void makeKeyAndVisible();
   bool isKeyAndVisible() const { return visible_; }
 
+  // What system bars or rounded corners cover of the window's edges: nothing on the desktop.
+  // Controllers hear of a change (and of every move to another screen) through
+  // viewSafeAreaInsetsDidChange.
+  QMargins safeAreaInsets() const { return safeAreaInsets_; }
+  void setSafeAreaInsetsForTesting(QMargins insets);
+
   TraitCollection traitCollection() const;
   // Re-reads the size class from the window's width; controllers hear about a change once.
   void updateTraits();
@@ -65,6 +73,7 @@ class Window : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -73,12 +82,15 @@ class Window : public QWidget {
   ViewController* topPresented() const;
   QRect anchorRect(ViewController* presented) const;
   void layoutAll();
+  void safeAreaInsetsDidChange();
 
   std::shared_ptr<ViewController> root_;
   KeyCommandRouter* keyCommands_ = nullptr;  // owned as a child
   bool visible_ = false;
   std::optional<bool> landscape_;  // the aspect last seen, to notice flips
   std::vector<QPointer<QWidget>> legacyAlerts_;
+  QMargins safeAreaInsets_;
+  QPointer<QWindow> watchedScreenOf_;  // the platform window whose screen changes are followed
 };
 
 // Shows a legacy alert in the shared window (1 button, non-modal); logs when there is no window.

@@ -70,8 +70,10 @@ class EditorFixture : public ui::testing::UiFixture {
   }
 
   // The editor of `document_` full screen in a navigation controller with its bar hidden, as the
-  // browser shows it, in a window `width` x 768.
-  void presentEditor(std::shared_ptr<ProjectViewControllerDelegate> delegate, int width = kWindowWidth) {
+  // browser shows it, in a window `width` x 768. The canvas draws its tiles on the main queue
+  // (deterministic) unless `threadedDrawing` keeps the drawing threads.
+  void presentEditor(std::shared_ptr<ProjectViewControllerDelegate> delegate, int width = kWindowWidth,
+                     bool threadedDrawing = false) {
     editor_ = ProjectViewController::create(document_, std::move(delegate));
     ASSERT_NE(editor_, nullptr);
     navigation_ = std::make_shared<ui::NavigationController>(editor_);
@@ -79,7 +81,7 @@ class EditorFixture : public ui::testing::UiFixture {
     window().resize(width, kWindowHeight);
     window().setRootViewController(navigation_);
     drain();
-    editor_->canvasViewController().canvasView()->setSynchronousDrawingForTesting(true);
+    if (!threadedDrawing) editor_->canvasViewController().canvasView()->setSynchronousDrawingForTesting(true);
     drain();
   }
 

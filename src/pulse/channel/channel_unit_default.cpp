@@ -296,8 +296,15 @@ void ChannelUnitDefault::handleOutcome(const std::shared_ptr<const LogContainer>
       for (const auto& log : container->logs) delegate->didSucceedSendingLog(self, log);
     storage_->deleteLogsWithBatchId(batchId, config->groupId);
   } else {
-    TLM_LOG_ERROR(kPulseLogTag,
-                  fmt::format("Log(s) sent with failure, batch Id:{}, status code:{}", batchId, statusCode));
+    // A request that got no answer was logged by the HTTP client, once for as long as the
+    // failure lasts; each batch it holds back is detail.
+    const bool transportFailure = !response && error && error->domain == kUrlErrorDomain;
+    const auto failure = fmt::format("Log(s) sent with failure, batch Id:{}, status code:{}", batchId, statusCode);
+    if (transportFailure) {
+      TLM_LOG_DEBUG(kPulseLogTag, failure);
+    } else {
+      TLM_LOG_ERROR(kPulseLogTag, failure);
+    }
     for (const auto& delegate : delegateSnapshot())
       for (const auto& log : container->logs) delegate->didFailSendingLog(self, log, error);
     if (!HttpUtil::isRecoverableError(statusCode)) {

@@ -221,10 +221,25 @@ void HttpClient::requestCompleted(const std::shared_ptr<HttpCall>& call, std::op
                                                         : "Could not establish secure connection."));
       return;
     }
-    TLM_LOG_ERROR(kPulseLogTag, fmt::format("HTTP request error with code: {}, domain: {}, description: {}",
-                                            error->code, error->domain, error->description));
+    // An endpoint that cannot be reached fails every send the same way: the first failure is
+    // the error, its repeats are detail until a request gets an answer again.
+    const std::string failure = fmt::format("HTTP request error with code: {}, domain: {}, description: {}",
+                                            error->code, error->domain, error->description);
+    if (failure != lastFailure_) {
+      TLM_LOG_ERROR(kPulseLogTag, failure);
+      lastFailure_ = failure;
+      lastFailureDescription_ = error->description;
+    } else {
+      TLM_LOG_DEBUG(kPulseLogTag, failure);
+    }
     response.reset();
   } else {
+    if (!lastFailure_.empty()) {
+      // At the error's level of visibility, so that the log shows the end of what it showed.
+      TLM_LOG_WARNING(kPulseLogTag, fmt::format("HTTP requests are answered again after: {}", lastFailureDescription_));
+      lastFailure_.clear();
+      lastFailureDescription_.clear();
+    }
     const long status = response ? response->statusCode : 0;
     if (HttpUtil::isRecoverableError(status)) {
       if (!call->hasReachedMaxRetries()) {

@@ -160,6 +160,9 @@ class HttpClient final : public HttpClientProtocol, public std::enable_shared_fr
   std::shared_ptr<UrlSessionProtocol> session_;
   std::shared_ptr<Reachability> reachability_;
   std::vector<std::shared_ptr<HttpCall>> pendingCalls_;  // in order of first send
+  // The transport failure logged last, until a request is answered again (empty: none).
+  std::string lastFailure_;
+  std::string lastFailureDescription_;
   platform::ObserverToken networkObserver_;
 };
 

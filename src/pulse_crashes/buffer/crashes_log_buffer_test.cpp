@@ -202,8 +202,13 @@ TEST_F(CrashesLogBufferTest, WriterOpenFailureGoesOn) {
 }
 
 // One thread keeps refilling a slot with ever larger logs (the slot's memory grows) while the
-// crash-time writer runs again and again: every file it leaves is empty or a whole archive.
+// crash-time writer runs again and again: every file it leaves is empty or a whole archive. The
+// writer runs until it has left enough filled files to look at (how often it meets the slot
+// filled depends on the scheduling), within a bound.
 TEST_F(CrashesLogBufferTest, ConcurrentRefillAndCrashTimeWriter) {
+  constexpr int kRuns = 1000;
+  constexpr int kMaxRuns = 100000;
+  constexpr std::size_t kWanted = 5;
   std::atomic<bool> done{false};
   std::thread filler([&] {
     std::size_t size = 1;
@@ -214,7 +219,7 @@ TEST_F(CrashesLogBufferTest, ConcurrentRefillAndCrashTimeWriter) {
     }
   });
   std::size_t whole = 0;
-  for (int run = 0; run < 1000; ++run) {
+  for (int run = 0; run < kMaxRuns && (run < kRuns || whole < kWanted); ++run) {
     tlm_save_log_buffer();
     cb::clearSaveStartedForTesting();
     std::error_code error;
@@ -230,6 +235,7 @@ TEST_F(CrashesLogBufferTest, ConcurrentRefillAndCrashTimeWriter) {
   done = true;
   filler.join();
   RecordProperty("whole_archives", static_cast<int>(whole));
+  EXPECT_GE(whole, kWanted) << "the writer met the slot filled too rarely to check anything";
 }
 
 }  // namespace

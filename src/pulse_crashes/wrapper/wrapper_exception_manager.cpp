@@ -98,6 +98,8 @@ std::shared_ptr<const WrapperException> WrapperExceptionManager::loadWrapperExce
     auto found = store().cache.find(uuid);
     if (found != store().cache.end()) return found->second;
   }
+  // Every report is looked up, and most had no wrapper exception: no file is no news.
+  if (!Utility::fileExistsForPathComponent(componentFor(uuid))) return nullptr;
   return loadWrapperExceptionWithBaseFilename(uuid);
 }
 
@@ -115,6 +117,9 @@ void WrapperExceptionManager::deleteAllWrapperExceptions() {
 
 void WrapperExceptionManager::correlateLastSavedWrapperExceptionToReport(
     const std::vector<std::shared_ptr<const ErrorReport>>& reports) {
+  // Most crashes had no wrapper exception: no file is the normal case, not worth a line (and
+  // this runs twice per launch after a crash).
+  if (!Utility::fileExistsForPathComponent(componentFor(kLastSavedWrapperExceptionFileName))) return;
   auto exception = loadWrapperExceptionWithBaseFilename(kLastSavedWrapperExceptionFileName);
   if (!exception) return;
   deleteWrapperExceptionWithBaseFilename(kLastSavedWrapperExceptionFileName);

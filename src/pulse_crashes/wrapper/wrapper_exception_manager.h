@@ -3,9 +3,12 @@
 // crash report of the next launch, and the support a wrapper SDK uses to take over crash-handler
 // set-up. Class-level operations only; any thread.
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "pulse_crashes/model/error_attachment_log.h"
 #include "pulse_crashes/model/error_report.h"
 #include "pulse_crashes/wrapper/wrapper_exception.h"
 
@@ -29,8 +32,10 @@ class WrapperExceptionManager {
   static void saveWrapperException(const std::shared_ptr<const WrapperException>& exception);
   // Archives it into the wrapper-exceptions folder under that name (atomic, overwriting).
   static void saveWrapperException(const std::shared_ptr<const WrapperException>& exception, const std::string& baseFilename);
+  // A missing file is an error here; the lookups by incident identifier and the correlation treat
+  // it as the normal case (a crash without a wrapper exception) and say nothing.
   static std::shared_ptr<const WrapperException> loadWrapperExceptionWithBaseFilename(const std::string& baseFilename);
-  // The cached one for the incident identifier, else the one on disk.
+  // The cached one for the incident identifier, else the one on disk, else none.
   static std::shared_ptr<const WrapperException> loadWrapperExceptionWithUUIDString(const std::string& uuid);
   static void deleteWrapperExceptionWithBaseFilename(const std::string& baseFilename);
   // Deletes the file; the cache entry stays.
@@ -63,6 +68,22 @@ class WrapperCrashesHelper {
   // The crash service's automatic processing: off when a wrapper SDK processes reports itself.
   static void setAutomaticProcessing(bool enabled);
   static bool automaticProcessing();
+
+  // The crash service's report handling, for a wrapper SDK that processes reports itself. Each
+  // forwards to the service's operation of the same name.
+  // Waits until processing has run, then the reports waiting for the wrapper. Without a started,
+  // enabled service nothing will ever process: none, at once.
+  static std::vector<std::shared_ptr<const ErrorReport>> unprocessedCrashReports();
+  // Keeps the waiting reports with these incident identifiers (the others are deleted unsent),
+  // then sends them or waits for the user's confirmation; true when sent because "always send"
+  // is stored.
+  static bool sendCrashReportsOrAwaitUserConfirmationForFilteredIds(const std::vector<std::string>& incidentIdentifiers);
+  // Each valid attachment, tagged with the identifier, goes out through the service's unit
+  // (nothing while the service is not started or is disabled).
+  static void sendErrorAttachments(const std::optional<std::vector<std::shared_ptr<ErrorAttachmentLog>>>& attachments,
+                                   const std::string& incidentIdentifier);
+  // The summary of a handled error with that id (this launch's start time, now, this device).
+  static std::shared_ptr<ErrorReport> buildHandledErrorReportWithErrorID(const std::string& errorId);
 
   static void resetSharedInstance();
 

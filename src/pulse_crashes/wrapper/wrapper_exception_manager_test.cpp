@@ -63,9 +63,15 @@ TEST_F(WrapperExceptionManagerTest, JsonAndArchive) {
 }
 
 TEST_F(WrapperExceptionManagerTest, CorrelationTiesTheLastExceptionToItsProcessReport) {
-  // Nothing saved: nothing changes, one missing-file error.
+  // Nothing saved, the normal case after a crash: nothing changes, nothing is said.
   Manager::correlateLastSavedWrapperExceptionToReport({reportFor("A", 7)});
-  EXPECT_EQ(countLogged(LogLevel::Error, "Exception data report doesn't exist on disk. File name: last_saved_wrapper_exception"), 1u);
+  EXPECT_FALSE(std::filesystem::exists(fileFor("A")));
+  // Nor does a report's lookup by its incident identifier, which every report gets.
+  EXPECT_EQ(Manager::loadWrapperExceptionWithUUIDString("A"), nullptr);
+  EXPECT_TRUE(loggedLines().empty());
+  // Asked for by name, a missing file is an error.
+  EXPECT_EQ(Manager::loadWrapperExceptionWithBaseFilename("A"), nullptr);
+  EXPECT_EQ(countLogged(LogLevel::Error, "Exception data report doesn't exist on disk. File name: A"), 1u);
 
   // Saved by another process: deleted, not cached.
   Manager::saveWrapperException(wrapperException(9));

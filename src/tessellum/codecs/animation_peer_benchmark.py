@@ -8,7 +8,9 @@ The benchmark writes its 64 frames of 256 x 256 as PNG with their durations (VEL
 and our GIF, animated PNG and MPEG-4 files of them.
 - GIF: ImageMagick `convert` with the same per-frame delays, looping; `gifsicle -O3` on our GIF
   (how much it can still shrink it).
-- Animated PNG: FFmpeg's own `apng` encoder on the same frames and durations: the size ratio.
+- Animated PNG: FFmpeg's own `apng` encoder on the same frames and durations, as RGBA: the size
+  ratio. (Our PNG frames each carry the palette their pixels need, and the encoder refuses a
+  stream whose palette changes, so FFmpeg converts them first.)
 - MPEG-4: `ffmpeg -c:v libx264` with our settings (preset medium, CRF 18, yuv420p, index at the
   front) on the same frames and durations.
 Each peer runs several times; the minimum counts, less the process start measured on one small
@@ -79,8 +81,9 @@ def main():
         tiny_listing = concat_list(folder, "tiny.ffconcat", [(tiny, 0.05)])
 
         apng = os.path.join(folder, "ffmpeg.png")
-        start_cost = best(ffmpeg(tiny_listing, "-plays", "0", "-f", "apng", apng))
-        theirs = best(ffmpeg(listing, "-plays", "0", "-f", "apng", apng)) - start_cost
+        to_apng = ["-plays", "0", "-pix_fmt", "rgba", "-f", "apng", apng]
+        start_cost = best(ffmpeg(tiny_listing, *to_apng))
+        theirs = best(ffmpeg(listing, *to_apng)) - start_cost
         mine = results["BM_AnimatedPng64Frames256"]
         print(f"animated PNG 64 x 256²: ours {mine['real_time']:.1f} ms {mine['bytes'] / 1e3:.1f} kB; "
               f"ffmpeg apng {theirs * 1e3:.1f} ms {os.path.getsize(apng) / 1e3:.1f} kB; "

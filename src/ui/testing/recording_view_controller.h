@@ -17,6 +17,7 @@ class RecordingViewController : public ViewController {
   const QString& name() const { return name_; }
   int loadCount() const { return loads_; }
   int traitChanges() const { return traitChanges_; }
+  int safeAreaChanges() const { return safeAreaChanges_; }
 
  protected:
   void loadView() override;
@@ -26,6 +27,7 @@ class RecordingViewController : public ViewController {
   void viewWillDisappear(bool animated) override;
   void viewDidDisappear(bool animated) override;
   void traitCollectionDidChange(const TraitCollection& previous) override;
+  void viewSafeAreaInsetsDidChange() override { ++safeAreaChanges_; }
 
  private:
   QString name_;
@@ -33,6 +35,7 @@ class RecordingViewController : public ViewController {
   QSize sizeHint_;
   int loads_ = 0;
   int traitChanges_ = 0;
+  int safeAreaChanges_ = 0;
 };
 
 }  // namespace ui::testing
