@@ -14,6 +14,7 @@
 #include "editor/project_view_controller.h"
 #include "editor/testing/editor_fixture.h"
 #include "editor/tools_view.h"
+#include "layers/layers_view_controller.h"
 #include "platform/undo_manager.h"
 #include "tessellum/core/canvas.h"
 #include "tessellum/core/layer.h"
@@ -291,6 +292,10 @@ TEST_F(DesktopInputTest, TheOpenDrawerLeavesEveryRowReachable) {
   const int drawerTop = drawer->mapTo(&window(), QPoint(0, 0)).y();
   EXPECT_EQ(scroll().contentInset().bottom(),
             scroll().mapTo(&window(), QPoint(0, scroll().height())).y() - drawerTop);
+  // The layer list beside the canvas keeps its last rows above the drawer as well.
+  ui::TableView* layers = editor_->layersViewController().tableView();
+  EXPECT_EQ(layers->contentInset().bottom(),
+            layers->mapTo(&window(), QPoint(0, layers->height())).y() - drawerTop);
 
   const QPoint pointer = over(32, 10);
   for (int i = 0; i < 40; ++i) wheel(pointer, QPoint(0, -120));
@@ -305,6 +310,7 @@ TEST_F(DesktopInputTest, TheOpenDrawerLeavesEveryRowReachable) {
   editor_->toggleFilmStrip();
   drain();
   EXPECT_EQ(scroll().contentInset().bottom(), 0);
+  EXPECT_EQ(layers->contentInset().bottom(), 0);
 }
 
 // At 640, 800 and 900 points the wheel over the strip brings every tool into view, and a click

@@ -13,6 +13,7 @@
 #include "platform/user_defaults.h"
 #include "settings/settings_keys.h"
 #include "ui/navigation_controller.h"
+#include "ui/table_view.h"
 
 namespace velto {
 
@@ -163,6 +164,17 @@ void ProjectViewController::placeFilmStrip() {
     QWidget* canvasArea = canvasViewController_->view();
     const int covered = std::max(0, canvasArea->geometry().bottom() + 1 - top);
     canvasViewController_->scrollView()->setContentInset(QMarginsF(0, 0, 0, covered));
+  }
+  // The layer list beside the canvas lies under the drawer too: its last rows scroll above it.
+  if (layersViewController_ != nullptr && layersViewController_->isViewLoaded() && !compact_) {
+    ui::TableView* list = layersViewController_->tableView();
+    const int bottom = list->mapTo(view(), QPoint(0, list->height())).y();
+    const int covered = std::max(0, bottom - top);
+    QMargins inset = list->contentInset();
+    if (inset.bottom() != covered) {
+      inset.setBottom(covered);
+      list->setContentInset(inset);
+    }
   }
   if (sizeHUDView_ != nullptr) {
     // The size badge keeps 8 above the strip's top.
