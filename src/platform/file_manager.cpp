@@ -255,17 +255,19 @@ Result<Data> FileManager::readFile(const fs::path& path, std::size_t maxBytes) c
   }
   Data bytes(static_cast<std::size_t>(info.st_size));
   std::size_t done = 0;
-  // The file may grow while it is read: read one byte past the limit to notice.
+  // The file may grow while it is read: once the size it had is read, a small probe notices more
+  // (growing the whole buffer for it would copy a large file once more).
+  std::uint8_t probe[4096];
   for (;;) {
-    if (done == bytes.size()) {
-      if (bytes.size() > maxBytes) return fileError(EFBIG, "File too large to read", path);
-      bytes.resize(std::min(maxBytes + 1, bytes.size() + kCopyChunkBytes));
-      if (done == bytes.size()) return fileError(EFBIG, "File too large to read", path);
-    }
-    const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
+    const bool full = done == bytes.size();
+    if (full && bytes.size() > maxBytes) return fileError(EFBIG, "File too large to read", path);
+    std::uint8_t* into = full ? probe : bytes.data() + done;
+    const std::size_t room = full ? std::min(sizeof probe, maxBytes + 1 - bytes.size()) : bytes.size() - done;
+    const ssize_t n = ::read(fd.get(), into, room);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fileError(errno, "Cannot read", path);
     if (n == 0) break;
+    if (full) bytes.insert(bytes.end(), probe, probe + n);
     done += static_cast<std::size_t>(n);
   }
   if (done > maxBytes) return fileError(EFBIG, "File too large to read", path);
