@@ -218,9 +218,11 @@ void StaticTiledLayer::dispatch(Key key, Tile& tile) {
   };
   if (synchronous) {
     platform::MainQueue::shared()->async(std::move(job));
-  } else {
-    platform::DispatchQueue::global(platform::QoS::userInteractive)->async(std::move(job));
+    return;
   }
+  // Tiles in sight first; the ring drawn ahead of a scroll waits for them.
+  const bool inSight = QRectF(tileRect(key)).intersects(lastVisible_);
+  platform::DispatchQueue::global(inSight ? platform::QoS::userInteractive : platform::QoS::userInitiated)->async(std::move(job));
 }
 
 void StaticTiledLayer::land(Key key, const std::shared_ptr<TileWork>& work, Result result, std::uint64_t sequence) {
