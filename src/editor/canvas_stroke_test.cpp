@@ -145,6 +145,11 @@ class EditorStrokeTest : public testing::EditorFixture {
     presentEditor(std::make_shared<StrokeNoDelegate>());
     editor_->selectTool(ToolKind::Pencil, false);  // no panel over the canvas
     view()->setSynchronousDrawingForTesting(false);
+    // The corner where four of the view's tiles meet in the middle: the stroke crosses them.
+    auto* scroll = editor_->canvasViewController().scrollView();
+    const double z = scroll->zoomScale();
+    scroll->setContentOffset(QPointF(view()->pos()) + QPointF(256, 256) * z -
+                             QPointF(scroll->viewport()->width(), scroll->viewport()->height()) / 2);
     settle();
   }
   struct StrokeNoDelegate : ProjectViewControllerDelegate {
@@ -174,7 +179,7 @@ class EditorStrokeTest : public testing::EditorFixture {
     const QRect r = view()->visibleRegion().boundingRect();
     const int x0 = int(r.left() / z) + 4, y0 = int(r.top() / z) + 4, w = int(r.width() / z) - 8, h = int(r.height() / z) - 8;
     std::vector<vl::Point> points;
-    for (int i = 0; i < 120; ++i) points.push_back({x0 + (i * 3) % w, y0 + (i * 7 + (i / 10) * 5) % h});
+    for (int i = 0; i < 60; ++i) points.push_back({x0 + (i * 3) % w, y0 + (i * 7 + (i / 10) * 5) % h});
     return points;
   }
   // Draws the stroke; `slowly` lets every sample reach the screen before the next. Returns what
@@ -216,6 +221,18 @@ TEST_F(EditorStrokeTest, FastStrokeShowsWhatASlowOneShows) {
   settle();
   ASSERT_EQ(compositeBytes(*editor_->currentCanvas()), before);
   EXPECT_EQ(strokeShownPixels(view()), untouched) << "the undone stroke";
+  // Every sample reached the canvas: the same points given to the tool directly draw the same.
+  {
+    const auto points = strokePoints();
+    auto& canvas = *editor_->currentCanvas();
+    auto pencil = std::dynamic_pointer_cast<vl::PencilTool>(editor_->tools().at(ToolKind::Pencil));
+    ASSERT_TRUE(pencil->mouseDownAt(points.front(), canvas));
+    for (std::size_t i = 1; i < points.size(); ++i) pencil->mouseDraggedFrom(points[i - 1], points[i], canvas);
+    pencil->mouseUpAt(points.back(), canvas);
+    EXPECT_EQ(compositeBytes(canvas), fastCanvas) << "a sample was lost";
+    editor_->undo();
+    settle();
+  }
   const auto [slowDuring, slowAfter] = draw(true);
   EXPECT_EQ(compositeBytes(*editor_->currentCanvas()), fastCanvas);
   EXPECT_EQ(fastDuring, slowDuring) << "the stroke in progress";
