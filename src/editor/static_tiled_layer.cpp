@@ -85,7 +85,7 @@ void StaticTiledLayer::queueFlush() {
 
 void StaticTiledLayer::merge(Key key, Tile& tile, const QRect& rect) {
   std::lock_guard lock(tile.work->mutex);
-  tile.work->pending |= rect.intersected(tileRect(key));
+  tile.work->pending |= rect.intersected(tileRect(key)).intersected(QRect(QPoint(0, 0), size_));
 }
 
 // The changes of the turn go to the tiles together, after the owner took its fresh state.
