@@ -178,6 +178,7 @@ void FilmStripViewController::setAnimation(std::shared_ptr<vl::Animation> animat
   animation_ = std::move(animation);
   platform::PerformRequests::shared().cancelAll(this);
   observed_.clear();
+  thumbnails_.clear();
   collectionView()->reloadData();
   updateNavigationButtons();
   installHandlers();
@@ -458,7 +459,28 @@ int FilmStripViewController::numberOfItems(ui::CollectionView&, int section) {
 
 std::shared_ptr<const vl::Image> FilmStripViewController::render(const vl::Canvas& canvas) {
   ++renderCount_;
-  return canvas.createImageRep();
+  auto snapshot = canvas.canvasForDrawing();
+  if (!snapshot) return nullptr;
+  Thumbnail& entry = thumbnails_[&canvas];
+  entry.used = ++thumbnailUses_;
+  // The snapshot is renewed by every change of the canvas: the same one means the same pixels.
+  if (entry.image && entry.snapshot.lock() == snapshot) return entry.image;
+  ++compositedCount_;
+  entry.snapshot = snapshot;
+  entry.image = snapshot->createImageRep();
+  auto image = entry.image;
+  const auto bytes = [](const Thumbnail& t) { return t.image ? t.image->data().size() : std::size_t{0}; };
+  std::size_t total = 0;
+  for (const auto& [key, kept] : thumbnails_) total += bytes(kept);
+  while (total > kThumbnailCacheBytes && thumbnails_.size() > 1) {
+    auto oldest = thumbnails_.begin();
+    for (auto it = thumbnails_.begin(); it != thumbnails_.end(); ++it) {
+      if (it->second.used < oldest->second.used) oldest = it;
+    }
+    total -= bytes(oldest->second);
+    thumbnails_.erase(oldest);
+  }
+  return image;
 }
 
 ui::CollectionViewCell* FilmStripViewController::cellForItem(ui::CollectionView& view, const ui::IndexPath& indexPath) {

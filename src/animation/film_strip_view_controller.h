@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "platform/clock.h"
 #include "platform/notification_center.h"
@@ -118,8 +119,11 @@ class FilmStripViewController : public ui::ViewController,
   void pasteFrame(ui::IndexPath after);
   void selectFrame(ui::IndexPath indexPath, bool scroll);
 
-  // createImageRep calls made for thumbnails (tests, benchmarks).
+  // Thumbnails asked for (tests, benchmarks), and how many of them were composited.
   int renderCount() const { return renderCount_; }
+  int compositedCount() const { return compositedCount_; }
+  // Thumbnails kept for frames shown again, in bytes of pixels at most.
+  static constexpr std::size_t kThumbnailCacheBytes = std::size_t{64} << 20;
   // Canvases of visible cells observed for refreshes.
   std::size_t observedCanvasCount() const { return observed_.size(); }
 
@@ -173,6 +177,17 @@ class FilmStripViewController : public ui::ViewController,
   // The canvas each visible cell shows, recorded when it is displayed.
   std::map<const ui::CollectionViewCell*, Observed> observed_;
   int renderCount_ = 0;
+  int compositedCount_ = 0;
+  // The last thumbnail of each canvas with the drawing snapshot it was made from: a frame shown
+  // anew (a reload, a scroll back) whose canvas has not changed since is not composited again.
+  // The least recently used go first beyond kThumbnailCacheBytes.
+  struct Thumbnail {
+    std::weak_ptr<const vl::Canvas> snapshot;
+    std::shared_ptr<const vl::Image> image;
+    std::uint64_t used = 0;
+  };
+  std::unordered_map<const vl::Canvas*, Thumbnail> thumbnails_;
+  std::uint64_t thumbnailUses_ = 0;
   std::shared_ptr<ui::PanGestureRecognizer> pan_;
   std::shared_ptr<ui::TapGestureRecognizer> tap_;
 };

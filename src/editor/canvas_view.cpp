@@ -42,17 +42,22 @@ CanvasView::CanvasView(std::weak_ptr<CanvasViewDelegate> delegate, QWidget* pare
   ui::TouchInputAdapter::setRoutesTouches(this, true);
   QPointer<CanvasView> self(this);
 
-  // The pixels: the snapshot and the stroke in progress are read on the main thread, the
-  // compositing runs on the drawing thread.
-  canvasLayer_ = std::make_unique<StaticTiledLayer>(this, [self](vl::Context& context) {
-    std::shared_ptr<const vl::Canvas> snapshot;
-    std::shared_ptr<const vl::MeldConfiguration> meld;
-    platform::MainQueue::shared()->sync([&] {
-      if (self == nullptr || self->canvas_ == nullptr) return;
-      snapshot = self->canvas_->canvasForDrawing();
-      meld = self->makeMeldConfiguration();
-    });
-    if (snapshot) snapshot->drawInContext(context, 1, meld);
+  // The pixels: the snapshot and the stroke in progress are taken on the main thread (see
+  // refreshCanvasSource), the compositing runs on the drawing thread.
+  canvasLayer_ = std::make_unique<StaticTiledLayer>(this, [source = canvasSource_](vl::Context& context) {
+    std::shared_ptr<const CanvasDrawingState> state;
+    {
+      std::lock_guard lock(source->mutex);
+      state = source->state;
+    }
+    if (state && state->snapshot) state->snapshot->drawInContext(context, 1, state->meld);
+  });
+  canvasLayer_->setWillDispatch([self] {
+    if (self != nullptr) self->refreshCanvasSource();
+  });
+  canvasLayer_->setContentStamp([source = canvasSource_]() -> std::shared_ptr<const void> {
+    std::lock_guard lock(source->mutex);
+    return source->state;
   });
 
   // The overlay draws on its thread from one snapshot of the image and the bounds.
@@ -70,6 +75,10 @@ CanvasView::CanvasView(std::weak_ptr<CanvasViewDelegate> delegate, QWidget* pare
       context.setInterpolation(vl::Interpolation::None);
       context.drawImage(*image, vl::RectD{0, 0, double(bounds.width()), double(bounds.height())});
     });
+  });
+  overlayLayer_->setContentStamp([overlay = overlay_]() -> std::shared_ptr<const void> {
+    std::lock_guard lock(overlay->mutex);
+    return overlay->image;
   });
   overlayLayer_->setHidden(true);
 
@@ -96,6 +105,10 @@ CanvasView::CanvasView(std::weak_ptr<CanvasViewDelegate> delegate, QWidget* pare
 
 CanvasView::~CanvasView() {
   canvasObservers_.removeAll();
+  {
+    std::lock_guard lock(canvasSource_->mutex);
+    canvasSource_->state.reset();  // a canvas job still running draws nothing more
+  }
   std::lock_guard lock(overlay_->mutex);
   overlay_->image.reset();  // an overlay job still running draws nothing more
 }
@@ -151,10 +164,20 @@ void CanvasView::updateLayerGeometry() {
 void CanvasView::setCanvas(std::shared_ptr<vl::Canvas> canvas) {
   canvasObservers_.removeAll();
   canvas_ = std::move(canvas);
+  refreshCanvasSource();
   observeCanvas();
   updateLayerGeometry();
   redrawAll();
   updateSelectionMarquee();
+}
+
+void CanvasView::refreshCanvasSource() {
+  auto snapshot = canvas_ ? canvas_->canvasForDrawing() : nullptr;
+  auto meld = makeMeldConfiguration();
+  std::lock_guard lock(canvasSource_->mutex);
+  const auto& now = canvasSource_->state;
+  if (now && now->snapshot == snapshot && now->meld == nullptr && meld == nullptr) return;  // the same pixels
+  canvasSource_->state = std::make_shared<const CanvasDrawingState>(CanvasDrawingState{std::move(snapshot), std::move(meld)});
 }
 
 void CanvasView::observeCanvas() {
@@ -407,6 +430,11 @@ std::shared_ptr<const vl::MeldConfiguration> CanvasView::makeMeldConfiguration()
   const auto layer = canvas_->activeLayer();
   const double opacity = layer ? layer->opacity() : 100;
   color.a = static_cast<std::uint8_t>(std::clamp(double(color.a) * opacity / 100.0, 0.0, 255.0));
+  // The pixels of the path as the tool keeps them, when it does: a long stroke then costs a tile
+  // what lies in it, not the whole path again at every sample.
+  if (auto coverage = tool->strokeCoverage()) {
+    return vl::MeldConfiguration::initWithCoverage(std::move(coverage), color, tool->blendsWhileDrawing());
+  }
   auto path = tool->path();
   if (!path) return nullptr;
   return vl::MeldConfiguration::initWithBezierPath(std::move(*path), color, tool->blendsWhileDrawing());

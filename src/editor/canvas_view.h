@@ -148,6 +148,21 @@ class CanvasView : public QWidget {
   bool selectionVisible_ = false;
   std::int32_t marqueeScale_ = 0;
 
+  // What the canvas layer's drawing threads read: the canvas for drawing and the stroke in
+  // progress, taken on the main thread at the end of each turn that changed them (before the
+  // turn's changes go to the drawing threads), so that no job waits for the main thread. The
+  // state object is also the layer's content stamp: a new one whenever the pixels may differ.
+  struct CanvasDrawingState {
+    std::shared_ptr<const vl::Canvas> snapshot;
+    std::shared_ptr<const vl::MeldConfiguration> meld;
+  };
+  struct CanvasSource {
+    std::mutex mutex;
+    std::shared_ptr<const CanvasDrawingState> state;
+  };
+  void refreshCanvasSource();
+  std::shared_ptr<CanvasSource> canvasSource_ = std::make_shared<CanvasSource>();
+
   // What the overlay's drawing threads read: one snapshot of the image and the bounds under the
   // lock (the main thread replaces the image at every frame change).
   struct OverlayState {

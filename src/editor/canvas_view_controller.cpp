@@ -2,6 +2,7 @@
 
 #include <qdrawutil.h>
 #include <QEvent>
+#include <QPaintEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -31,7 +32,7 @@ class CanvasShadowView : public QWidget {
   static constexpr int kCore = 8;
   static constexpr double kOpacity = 0.2;
 
-  explicit CanvasShadowView(QWidget* parent) : QWidget(parent) {
+  CanvasShadowView(QWidget* parent, QWidget* canvas) : QWidget(parent), canvas_(canvas) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_TranslucentBackground);
     pixmap_ = makePatch();
@@ -42,8 +43,16 @@ class CanvasShadowView : public QWidget {
   }
 
  protected:
-  void paintEvent(QPaintEvent*) override {
+  void paintEvent(QPaintEvent* event) override {
+    QRegion area = event->region();
+    // Under an opaque canvas nothing of the shadow shows: only the rim around it is painted (a
+    // large canvas covers the whole view, and blending its middle cost a full-view pass).
+    if (canvas_ != nullptr && canvas_->testAttribute(Qt::WA_OpaquePaintEvent)) {
+      area -= QRect(canvas_->mapTo(parentWidget(), QPoint(0, 0)) - pos(), canvas_->size());
+    }
+    if (area.isEmpty()) return;
     QPainter painter(this);
+    painter.setClipRegion(area);
     const int m = kReach + kCore / 2;  // the corners; the middle kCore points stretch
     const QMargins margins(m, m, m, m);
     qDrawBorderPixmap(&painter, rect(), margins, pixmap_);
@@ -86,6 +95,7 @@ class CanvasShadowView : public QWidget {
     return QPixmap::fromImage(image);
   }
 
+  QPointer<QWidget> canvas_;
   QPixmap pixmap_;
 };
 
@@ -167,7 +177,7 @@ void CanvasViewController::loadView() {
 void CanvasViewController::viewDidLoad() {
   ui::CenteringScrollView* scroll = scrollView();
   CanvasView* canvas = canvasView();
-  shadow_ = new CanvasShadowView(scroll->viewport());
+  shadow_ = new CanvasShadowView(scroll->viewport(), canvas);
   shadow_->lower();
   shadow_->show();
   scroll->setCenteringView(canvas);

@@ -1,10 +1,15 @@
 #pragma once
 // A layer drawn in 256 x 256 tiles on the drawing threads. Only the tiles a change touches are
 // redrawn, and only their changed part; tiles outside the visible area (plus one tile around it)
-// wait until they scroll in. Each tile has at most one job queued and one running: a change that
-// arrives while a job is queued merges into it, one that arrives while it runs queues one more.
-// Finished tiles come back to the main thread as premultiplied images; the newest one is kept.
-// The main thread never waits for a drawing thread. Private to the canvas view.
+// wait until they scroll in. Changes marked during a main-queue turn are handed to the drawing
+// threads together at the end of it, after the owner has had the chance to take a fresh copy of
+// what the handler draws (setWillDispatch), so that a job never draws a change with state older
+// than the change. Each tile has one job at a time, from its dispatch until its result landed: a
+// change that arrives meanwhile merges into the next one, dispatched when the result lands. A
+// job hands back only the part it drew, premultiplied, and the main thread repaints only that
+// part; a tile with nothing drawn in it is not painted at all. With a content stamp (setContentStamp),
+// a request to redisplay everything skips the tiles already drawn from the same content. The main
+// thread never waits for a drawing thread. Private to the canvas view.
 
 #include <QImage>
 #include <QPainter>
@@ -29,6 +34,8 @@ class StaticTiledLayer {
  public:
   static constexpr int kTileSide = 256;  // layer points
   using DrawingHandler = std::function<void(vl::Context&)>;
+  // What the layer shows, as an identity: equal stamps mean equal pixels. Main thread.
+  using ContentStamp = std::function<std::shared_ptr<const void>()>;
 
   // `owner` is repainted where finished tiles land; `layerToWidget` maps layer points to its
   // coordinates (called on the main thread).
@@ -44,6 +51,9 @@ class StaticTiledLayer {
   double pixelsPerPoint() const { return pixelsPerPoint_; }
   // Layer points -> owner coordinates.
   void setLayerToWidget(std::function<QRectF(const QRectF&)> map) { layerToWidget_ = std::move(map); }
+  // Called on the main thread before jobs are dispatched.
+  void setWillDispatch(std::function<void()> willDispatch) { willDispatch_ = std::move(willDispatch); }
+  void setContentStamp(ContentStamp stamp) { stamp_ = std::move(stamp); }
 
   void setHidden(bool hidden) { hidden_ = hidden; }
   bool isHidden() const { return hidden_; }
@@ -57,8 +67,9 @@ class StaticTiledLayer {
 
   // Jobs run on the main queue at its next turn instead of the drawing threads.
   void setSynchronous(bool synchronous) { synchronous_ = synchronous; }
-  // Jobs dispatched whose results have not been taken yet.
-  int pendingTileCount() const { return pending_; }
+  // Jobs dispatched whose results have not been taken yet, plus one while marked changes wait
+  // for the end of the turn.
+  int pendingTileCount() const { return pending_ + (flushQueued_ ? 1 : 0); }
   // How often the tile at (column, row) was painted with an image.
   int paintCount(int column, int row) const;
   // The rectangles marked for display since the last call (a spy for tests).
@@ -70,17 +81,26 @@ class StaticTiledLayer {
   struct Shared {
     std::atomic<bool> alive{true};
   };
-  // What a tile's jobs share. `pending` and `phase` under the mutex; `buffer` belongs to the one
-  // running job.
+  // What a tile's jobs share. `pending` and `phase` under the mutex (a job is running from its
+  // start until its result landed); `buffer` belongs to the one running job.
   struct TileWork {
     std::mutex mutex;
     QRect pending;  // layer points
     enum class Phase { idle, queued, running } phase = Phase::idle;
-    std::vector<std::uint8_t> buffer;  // straight RGBA8
+    std::vector<std::uint8_t> buffer;  // straight RGBA8, the drawn part only
+  };
+  // What a job hands back: the drawn part in the tile's device pixels, premultiplied; null when
+  // every pixel of it is transparent.
+  struct Result {
+    QRect deviceRect;  // in the tile's device pixels
+    QRect layerRect;   // what it covers, in layer points
+    QImage image;
   };
   struct Tile {
     std::shared_ptr<TileWork> work;
-    QImage image;
+    QImage image;  // the whole tile; null while nothing in it is drawn
+    bool drawn = false;
+    std::shared_ptr<const void> stamp;  // the content it was last dispatched for
     std::uint64_t shownSequence = 0;
     int paints = 0;
   };
@@ -88,20 +108,32 @@ class StaticTiledLayer {
 
   Tile& tileAt(Key key);
   QRect tileRect(Key key) const;
+  int deviceSide() const;
+  void queueFlush();
+  void flush();
+  void merge(Key key, Tile& tile, const QRect& rect);
   void dispatch(Key key, Tile& tile);
-  void land(Key key, const std::shared_ptr<TileWork>& work, QImage image, std::uint64_t sequence);
+  void land(Key key, const std::shared_ptr<TileWork>& work, Result result, std::uint64_t sequence);
   void evictFarFrom(const QRect& keep);
+  QRect nearVisible() const;
 
   QPointer<QWidget> owner_;
   DrawingHandler handler_;
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
   std::function<QRectF(const QRectF&)> layerToWidget_;
+  std::function<void()> willDispatch_;
+  ContentStamp stamp_;
+  std::shared_ptr<const void> currentStamp_;
   QSize size_;
   double pixelsPerPoint_ = 1;
   bool hidden_ = false;
   bool synchronous_ = false;
   std::map<Key, Tile> tiles_;
   QRectF lastVisible_;
+  // Marked this turn, not yet merged into the tiles.
+  std::vector<QRect> dirty_;
+  bool dirtyEverywhere_ = false;
+  bool flushQueued_ = false;
   int pending_ = 0;
   std::uint64_t jobs_ = 0;
   std::uint64_t sequence_ = 0;

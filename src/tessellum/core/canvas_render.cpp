@@ -35,56 +35,66 @@ std::vector<Tap> areaTaps(std::int32_t from, std::int32_t to) {
   return taps;
 }
 
-// Area-average downscale in premultiplied float, back to straight RGBA8.
-std::shared_ptr<const Image> areaAverage(const Image& source, Size to) {
-  const std::int32_t sw = source.width(), sh = source.height();
+// Area-average downscale of a layer's pixels in premultiplied float, back to straight RGBA8. The
+// pixels are read a band of rows at a time and each row is added to the output rows it weighs
+// in, in row order: the same sums as averaging a whole picture of the layer, without making one.
+std::shared_ptr<const Image> areaAverage(const TileTable& tiles, Size to) {
+  const std::int32_t sw = tiles.size().width, sh = tiles.size().height;
   const std::vector<Tap> columns = areaTaps(sw, to.width), rows = areaTaps(sh, to.height);
-  // Horizontal pass: every source row to `to.width` premultiplied pixels.
-  std::vector<float> horizontal(std::size_t(to.width) * std::size_t(sh) * 4);
-  for (std::int32_t y = 0; y < sh; ++y) {
-    const std::uint8_t* src = source.bytes() + std::size_t(y) * source.stride();
-    float* out = horizontal.data() + std::size_t(y) * std::size_t(to.width) * 4;
-    for (std::int32_t x = 0; x < to.width; ++x, out += 4) {
-      const Tap& tap = columns[std::size_t(x)];
-      float r = 0, g = 0, b = 0, a = 0;
-      const std::uint8_t* p = src + std::size_t(tap.first) * 4;
-      for (float w : tap.weights) {
-        const float pa = p[3] * w;
-        r += p[0] * pa;
-        g += p[1] * pa;
-        b += p[2] * pa;
-        a += pa;
-        p += 4;
+  // The output rows each source row adds to, with its weight's place in their taps.
+  std::vector<std::vector<std::pair<std::int32_t, std::size_t>>> into(static_cast<std::size_t>(sh));
+  for (std::int32_t y = 0; y < to.height; ++y) {
+    const Tap& tap = rows[std::size_t(y)];
+    for (std::size_t k = 0; k < tap.weights.size(); ++k) into[std::size_t(tap.first) + k].push_back({y, k});
+  }
+  const std::size_t outRow = std::size_t(to.width) * 4;
+  std::vector<float> sums(outRow * std::size_t(to.height), 0.0f);
+  std::vector<float> horizontal(outRow);
+  Data band(std::size_t(sw) * 4 * std::size_t(Tile::kSide));
+  for (std::int32_t y0 = 0; y0 < sh; y0 += Tile::kSide) {
+    const std::int32_t count = std::min(Tile::kSide, sh - y0);
+    tiles.copyRows(y0, count, band.data());
+    for (std::int32_t i = 0; i < count; ++i) {
+      // Horizontal pass: the row to `to.width` premultiplied pixels.
+      const std::uint8_t* src = band.data() + std::size_t(i) * std::size_t(sw) * 4;
+      float* out = horizontal.data();
+      for (std::int32_t x = 0; x < to.width; ++x, out += 4) {
+        const Tap& tap = columns[std::size_t(x)];
+        float r = 0, g = 0, b = 0, a = 0;
+        const std::uint8_t* p = src + std::size_t(tap.first) * 4;
+        for (float w : tap.weights) {
+          const float pa = p[3] * w;
+          r += p[0] * pa;
+          g += p[1] * pa;
+          b += p[2] * pa;
+          a += pa;
+          p += 4;
+        }
+        out[0] = r;
+        out[1] = g;
+        out[2] = b;
+        out[3] = a;
       }
-      out[0] = r;
-      out[1] = g;
-      out[2] = b;
-      out[3] = a;
+      // Vertical pass, one weight of each output row this one falls in.
+      for (const auto& [y, k] : into[std::size_t(y0 + i)]) {
+        const float w = rows[std::size_t(y)].weights[k];
+        float* sum = sums.data() + std::size_t(y) * outRow;
+        for (std::size_t c = 0; c < outRow; ++c) sum[c] += horizontal[c] * w;
+      }
     }
   }
   Data bytes(std::size_t(to.width) * std::size_t(to.height) * 4);
-  for (std::int32_t y = 0; y < to.height; ++y) {
-    const Tap& tap = rows[std::size_t(y)];
-    std::uint8_t* out = bytes.data() + std::size_t(y) * std::size_t(to.width) * 4;
-    for (std::int32_t x = 0; x < to.width; ++x, out += 4) {
-      float r = 0, g = 0, b = 0, a = 0;
-      const float* p = horizontal.data() + (std::size_t(tap.first) * std::size_t(to.width) + std::size_t(x)) * 4;
-      for (float w : tap.weights) {
-        r += p[0] * w;
-        g += p[1] * w;
-        b += p[2] * w;
-        a += p[3] * w;
-        p += std::size_t(to.width) * 4;
-      }
-      if (a <= 0) {
-        out[0] = out[1] = out[2] = out[3] = 0;
-        continue;
-      }
-      out[0] = std::uint8_t(std::min(255.0f, r / a + 0.5f));
-      out[1] = std::uint8_t(std::min(255.0f, g / a + 0.5f));
-      out[2] = std::uint8_t(std::min(255.0f, b / a + 0.5f));
-      out[3] = std::uint8_t(std::min(255.0f, a + 0.5f));
+  for (std::size_t i = 0; i < bytes.size(); i += 4) {
+    const float r = sums[i], g = sums[i + 1], b = sums[i + 2], a = sums[i + 3];
+    std::uint8_t* out = bytes.data() + i;
+    if (a <= 0) {
+      out[0] = out[1] = out[2] = out[3] = 0;
+      continue;
     }
+    out[0] = std::uint8_t(std::min(255.0f, r / a + 0.5f));
+    out[1] = std::uint8_t(std::min(255.0f, g / a + 0.5f));
+    out[2] = std::uint8_t(std::min(255.0f, b / a + 0.5f));
+    out[3] = std::uint8_t(std::min(255.0f, a + 0.5f));
   }
   return Image::create(to, std::move(bytes));
 }
@@ -152,14 +162,13 @@ std::shared_ptr<const Image> Canvas::renderLayer(const Layer& layer, std::int32_
     tiles = (*it)->tiles();
   }
   try {
-    auto native = imageOfTiles(*tiles);
-    if (!native) return nullptr;
-    const std::int32_t longSide = std::max(native->width(), native->height());
-    if (longSide <= maxSide) return native;
+    const Size size = tiles->size();
+    const std::int32_t longSide = std::max(size.width, size.height);
+    if (longSide <= maxSide) return imageOfTiles(*tiles);
     const double k = double(maxSide) / longSide;
-    const Size to{std::max(1, std::int32_t(std::lround(native->width() * k))),
-                  std::max(1, std::int32_t(std::lround(native->height() * k)))};
-    return areaAverage(*native, to);
+    const Size to{std::max(1, std::int32_t(std::lround(size.width * k))),
+                  std::max(1, std::int32_t(std::lround(size.height * k)))};
+    return areaAverage(*tiles, to);
   } catch (const std::bad_alloc&) {
     detail::reportOutOfMemory();
     return nullptr;

@@ -144,11 +144,16 @@ void Context::writePixel(std::uint8_t* d, Color c) {
 void Context::fillRect(RectD rect) { fillPolygons(Path::withRect(rect).polygons(), state_.fill); }
 
 void Context::clearRect(RectD rect) {
-  const State saved = state_;
-  state_.blend = BlendMode::Copy;
-  state_.alpha = 1;
-  fillPolygons(Path::withRect(rect).polygons(), Color{});
-  state_ = saved;
+  // The device pixels whose centres the rectangle covers, as filling it would find them.
+  const Transform& m = state_.ctm;
+  auto [x0, x1] = coveredPixels(m.sx * rect.x + m.tx, m.sx * (rect.x + rect.width) + m.tx);
+  auto [y0, y1] = coveredPixels(m.sy * rect.y + m.ty, m.sy * (rect.y + rect.height) + m.ty);
+  x0 = std::max<std::int64_t>(x0, state_.clipX0);
+  x1 = std::min<std::int64_t>(x1, state_.clipX1);
+  y0 = std::max<std::int64_t>(y0, state_.clipY0);
+  y1 = std::min<std::int64_t>(y1, state_.clipY1);
+  if (x0 >= x1) return;
+  for (std::int64_t y = y0; y < y1; ++y) std::fill_n(row(std::int32_t(y)) + x0 * 4, std::size_t(x1 - x0) * 4, std::uint8_t{0});
 }
 
 void Context::fillPath(const Path& path) { fillPolygons(path.polygons(), state_.fill); }
@@ -257,6 +262,22 @@ void Context::drawImage(const Image& image, RectD dest) {
   y1 = std::min<std::int64_t>(y1, state_.clipY1);
   if (x0 >= x1 || y0 >= y1) return;
   const std::int32_t iw = image.width(), ih = image.height();
+  // One device pixel per image pixel on whole pixels (a canvas tile at its own scale): the rows
+  // as they are, without per-pixel coordinates; the same pixels as below.
+  if (state_.interpolation == Interpolation::None && state_.alpha >= 1.0 && W == iw && H == ih &&
+      X0 == std::floor(X0) && Y0 == std::floor(Y0)) {
+    const std::int64_t dx = std::int64_t(X0), dy = std::int64_t(Y0);
+    for (std::int64_t y = y0; y < y1; ++y) {
+      const std::uint8_t* src = image.bytes() + std::size_t(y - dy) * image.stride() + std::size_t(x0 - dx) * 4;
+      std::uint8_t* dst = row(std::int32_t(y)) + x0 * 4;
+      if (state_.blend == BlendMode::Copy) {
+        std::copy_n(src, std::size_t(x1 - x0) * 4, dst);
+        continue;
+      }
+      for (std::int64_t x = x0; x < x1; ++x, src += 4, dst += 4) pixel::blendOver(dst, src[0], src[1], src[2], src[3]);
+    }
+    return;
+  }
   // Source coordinates of each device column and row centre.
   std::vector<double> us(std::size_t(x1 - x0));
   for (std::int64_t x = x0; x < x1; ++x) us[std::size_t(x - x0)] = (double(x) + 0.5 - X0) / W * iw;

@@ -9,28 +9,38 @@
 #include "tessellum/core/context.h"
 #include "tessellum/core/image.h"
 #include "tessellum/core/layer.h"
+#include "tessellum/core/tools/stroke_geometry.h"
 
 namespace vl {
 
 class Canvas;
 
 // The stroke in progress: its pixels are the pixel centres inside the path (nonzero rule), each
-// touched once however often the path crosses itself. The caller folds the layer's opacity into
-// the colour's alpha. Made on the main thread, read on the canvas view's tile threads.
+// touched once however often the path crosses itself, or the pixels of a coverage mask (the
+// painting tools' own record of the same pixels, which costs a tile what lies in it instead of
+// the whole path). The caller folds the layer's opacity into the colour's alpha. Made on the main
+// thread, read on the canvas view's tile threads.
 class MeldConfiguration {
  public:
   static std::shared_ptr<const MeldConfiguration> initWithBezierPath(Path path, Color color, bool blendsWhileDrawing);
+  static std::shared_ptr<const MeldConfiguration> initWithCoverage(std::shared_ptr<const stroke::CoverageMask> coverage,
+                                                                   Color color, bool blendsWhileDrawing);
 
+  // Empty for a coverage mask.
   const Path& path() const { return path_; }
+  // Null for a path.
+  const std::shared_ptr<const stroke::CoverageMask>& coverage() const { return coverage_; }
   Color color() const { return color_; }
   bool blendsWhileDrawing() const { return blends_; }
   // The canvas pixels the path may touch (its bounds, rounded out).
   Rect bounds() const { return bounds_; }
 
   MeldConfiguration(Path path, Color color, bool blends);  // use initWithBezierPath
+  MeldConfiguration(std::shared_ptr<const stroke::CoverageMask> coverage, Color color, bool blends);  // use initWithCoverage
 
  private:
   Path path_;
+  std::shared_ptr<const stroke::CoverageMask> coverage_;
   Color color_;
   bool blends_;
   Rect bounds_;

@@ -170,6 +170,11 @@ std::optional<Path> PencilTool::path() const {
   return path_;
 }
 
+std::shared_ptr<const stroke::CoverageMask> PencilTool::strokeCoverage() const {
+  if (!active_ || editsLive() || !mask_) return nullptr;
+  return std::make_shared<const stroke::CoverageMask>(*mask_);
+}
+
 Color PencilTool::colorForCanvas(const Canvas&, Rect* pointBox) const {
   if (pointBox) *pointBox = active_ && mask_ ? mask_->bounds() : Rect{};
   return color();

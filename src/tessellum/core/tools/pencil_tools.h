@@ -37,6 +37,7 @@ class PencilTool : public Tool, public ToolDrawable {
 
   bool shouldUseBezierDrawing() const override { return true; }
   std::optional<Path> path() const override;
+  std::shared_ptr<const stroke::CoverageMask> strokeCoverage() const override;
   bool blendsWhileDrawing() const override { return blends_; }
   Color colorForCanvas(const Canvas& canvas, Rect* pointBox) const override;
 
@@ -95,6 +96,7 @@ class EraserTool : public PencilTool {
   std::string name() const override { return "Eraser"; }
   bool shouldUseBezierDrawing() const override { return false; }
   std::optional<Path> path() const override { return std::nullopt; }
+  std::shared_ptr<const stroke::CoverageMask> strokeCoverage() const override { return nullptr; }
   bool blendsWhileDrawing() const override { return false; }
 
  protected:
@@ -178,6 +180,7 @@ class BrightnessTool : public PencilTool {
 
   bool shouldUseBezierDrawing() const override { return false; }
   std::optional<Path> path() const override { return std::nullopt; }
+  std::shared_ptr<const stroke::CoverageMask> strokeCoverage() const override { return nullptr; }
   bool blendsWhileDrawing() const override { return false; }
 
   // One channel after one application (rounded to nearest).

@@ -237,7 +237,11 @@ void CoverageMask::add(const Span& span, std::vector<Span>* fresh) {
   std::int32_t run = -1;
   for (std::int32_t x = x0; x < x1;) {
     auto& slot = tiles_[std::size_t(row) * std::size_t(columns_) + std::size_t(x / kSide)];
-    if (!slot) slot = std::make_unique<TileBytes>(std::size_t(kSide) * kSide, 0);
+    if (!slot) {
+      slot = std::make_shared<TileBytes>(std::size_t(kSide) * kSide, 0);
+    } else if (slot.use_count() > 1) {
+      slot = std::make_shared<TileBytes>(*slot);  // a copy of the mask still reads this one
+    }
     std::uint8_t* bytes = slot->data() + std::size_t(iy) * kSide;
     const std::int32_t end = std::min(x1, (x / kSide + 1) * kSide);
     for (; x < end; ++x) {

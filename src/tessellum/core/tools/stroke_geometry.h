@@ -41,7 +41,9 @@ std::vector<Span> clip(const std::vector<Span>& spans, Size size, const Selectio
 Rect boundsOf(const std::vector<Span>& spans);
 
 // One byte per canvas pixel, kept only for the 64 × 64 tiles a stroke reaches, so that a stroke
-// on a large canvas costs what it covers.
+// on a large canvas costs what it covers. A copy shares the tiles; a tile shared with a copy is
+// copied before it changes, so a copy taken on the main thread can be read on any thread while
+// the stroke goes on.
 class CoverageMask {
  public:
   static constexpr std::int32_t kSide = 64;
@@ -66,7 +68,7 @@ class CoverageMask {
  private:
   Size size_;
   std::int32_t columns_, rows_;
-  std::vector<std::unique_ptr<TileBytes>> tiles_;
+  std::vector<std::shared_ptr<TileBytes>> tiles_;
   Rect bounds_;
 };
 

@@ -57,6 +57,10 @@ struct KeyEvent {
 // Delete backward.
 inline constexpr KeyEvent kDeleteBackwardKey{4, 0};
 
+namespace stroke {
+class CoverageMask;
+}
+
 class Tool {
  public:
   virtual ~Tool() = default;
@@ -84,6 +88,9 @@ class Tool {
   // What the canvas view reads to show the stroke in progress over the active layer.
   virtual bool shouldUseBezierDrawing() const { return false; }
   virtual std::optional<Path> path() const { return std::nullopt; }
+  // The pixels of path() as a coverage mask, when the tool keeps one (cheaper to show than the
+  // path); null otherwise.
+  virtual std::shared_ptr<const stroke::CoverageMask> strokeCoverage() const { return nullptr; }
   virtual bool blendsWhileDrawing() const { return false; }
   // The colour of the stroke in progress; a given `pointBox` receives its bounding rectangle
   // (empty when there is none).
