@@ -14,6 +14,7 @@
 #include "editor/canvas_size_dialogs.h"
 #include "editor/canvas_view.h"
 #include "editor/project_view_controller.h"
+#include "editor/static_tiled_layer.h"
 #include "editor/testing/project_view_controller_fixture.h"
 #include "platform/document.h"
 #include "platform/file_coordinator.h"
