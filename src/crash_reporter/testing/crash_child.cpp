@@ -479,8 +479,10 @@ extern "C" {
 }
 
 [[gnu::noinline]] void* handshake_waiter(void*) {
-  gStarted.fetch_add(1);
+  // The lock is taken before the thread counts as started: taken later, a slow start could call
+  // the interposed pthread_mutex_lock after the tripwire is armed.
   pthread_mutex_lock(&gMutex);
+  gStarted.fetch_add(1);
   for (;;) {
     while (!gConditionFlag) pthread_cond_wait(&gCondition, &gMutex);
     gConditionFlag = false;
