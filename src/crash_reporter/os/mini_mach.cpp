@@ -26,12 +26,18 @@ constexpr mach_port_name_t MACH_PORT_DEAD = 0xFFFFFFFFu;
 
 enum Kind : std::uint32_t { kFree = 0, kClaiming = 1, kReceive = 2, kPortSet = 3, kDead = 4 };
 
+// Messages are sent from signal handlers, which must leave errno as they found it: a futex that
+// finds the word already changed (EAGAIN) or is interrupted (EINTR) is an ordinary outcome here.
 void futexWait(std::atomic<std::uint32_t>* word, std::uint32_t expected, const timespec* timeout) {
+  const int savedErrno = errno;
   ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAIT_PRIVATE, expected, timeout, nullptr, 0);
+  errno = savedErrno;
 }
 
 void futexWake(std::atomic<std::uint32_t>* word) {
+  const int savedErrno = errno;
   ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+  errno = savedErrno;
 }
 
 std::int64_t monotonicMs() {
