@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <type_traits>
+#include <vector>
 
 #include "platform/type_registry.h"
 #include "platform/undo_manager.h"
@@ -55,6 +57,71 @@ platform::Result<platform::Data> archiveDocumentModel(const std::optional<Docume
       *model);
   if (!data) return makeError(DocumentError::cannotArchive);
   return std::move(*data);
+}
+
+namespace {
+
+// The canvas's layers as they are now (through the canvas's own snapshot, taken under its lock),
+// in a canvas of their own.
+std::shared_ptr<vl::Canvas> detachedCanvas(const vl::Canvas& canvas) {
+  auto snapshot = canvas.canvasForDrawing();
+  if (!snapshot) return nullptr;
+  const auto layers = snapshot->layers();
+  std::vector<vl::Canvas::LayerRecord> records;
+  records.reserve(layers.size());
+  for (const auto& layer : layers) records.push_back({layer->properties(), layer->tiles()});
+  return vl::Canvas::initWithLayers(snapshot->size(), std::move(records), snapshot->indexOfActiveLayer());
+}
+
+// A copy that is written the same: copies are never built in, the original may be.
+std::shared_ptr<vl::Background> detachedBackground(const std::shared_ptr<vl::Background>& background) {
+  if (!background) return nullptr;
+  auto copy = background->copy();
+  if (copy) copy->setBuiltIn(background->isBuiltIn());
+  return copy;
+}
+
+}  // namespace
+
+std::optional<DocumentModel> snapshotDocumentModel(const DocumentModel& model) {
+  try {
+    return std::visit(
+        [](const auto& documentModel) -> std::optional<DocumentModel> {
+          using Model = typename std::decay_t<decltype(documentModel)>::element_type;
+          if (!documentModel) return std::nullopt;
+          const auto main = detachedBackground(documentModel->mainBackground());
+          const auto alternate = detachedBackground(documentModel->alternateBackground());
+          const auto preview = detachedBackground(documentModel->previewBackground());
+          const auto window = detachedBackground(documentModel->windowBackground());
+          if constexpr (std::is_same_v<Model, vl::CanvasDocumentModel>) {
+            auto copy = vl::CanvasDocumentModel::initWithExportInfo(documentModel->exportInfo(), main, alternate, preview,
+                                                                    window, documentModel->grid(),
+                                                                    detachedCanvas(*documentModel->canvas()));
+            if (!copy) return std::nullopt;
+            return DocumentModel{std::move(copy)};
+          } else {
+            const auto& animation = *documentModel->animation();
+            std::vector<std::shared_ptr<vl::Cel>> frames;
+            for (const auto& cel : animation.frames()) {
+              auto canvas = detachedCanvas(*cel->canvas());
+              auto frame = canvas ? vl::Cel::initWithCanvas(std::move(canvas), cel->duration()) : nullptr;
+              if (!frame) return std::nullopt;
+              frame->basicSetSkipped(cel->isSkipped());
+              frames.push_back(std::move(frame));
+            }
+            auto frozen = vl::Animation::initWithFrames(std::move(frames));
+            if (!frozen) return std::nullopt;
+            frozen->basicSetShouldLoop(animation.shouldLoop());
+            auto copy = vl::AnimationDocumentModel::initWithExportInfo(documentModel->exportInfo(), main, alternate,
+                                                                       preview, window, documentModel->grid(), frozen);
+            if (!copy) return std::nullopt;
+            return DocumentModel{std::move(copy)};
+          }
+        },
+        model);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
 }
 
 vl::Size thumbnailSize(vl::Size source, vl::Size box) {

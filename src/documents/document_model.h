@@ -44,6 +44,13 @@ platform::Result<DocumentModel> readDocumentModel(const platform::Data& bytes, s
 // The file bytes of a model; noModel without one, cannotArchive when the serializer gives none.
 platform::Result<platform::Data> archiveDocumentModel(const std::optional<DocumentModel>& model);
 
+// A model of its own holding what `model` holds now, which later changes to `model` do not touch:
+// archived on another thread it gives the bytes `model` would have given at this moment. Cheap:
+// the layers' tile tables are immutable and shared, not copied; the backgrounds, which their
+// editors change in place, are copied. It has no undo manager and nothing observes it. Main
+// thread (or wherever `model` is changed). None when memory runs out.
+std::optional<DocumentModel> snapshotDocumentModel(const DocumentModel& model);
+
 // The picture of a document fitted into `box` (aspect kept, each side at least 1 pixel), copied
 // pixel for pixel by nearest neighbour with alpha as it is: the canvas's composited layers, or the
 // first frame of an animation. Null when there is no picture (an animation without frames) or

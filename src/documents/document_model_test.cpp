@@ -121,6 +121,73 @@ TEST(ArchiveDocumentModel, GivesTheSerializersBytesOrNoModel) {
   EXPECT_EQ(documentError(none.error()), DocumentError::noModel);
 }
 
+// A save archives a snapshot on another thread while the main thread edits on: the snapshot must
+// give the bytes of the moment it was taken, whatever changes afterwards (pixels, layers, frames,
+// backgrounds changed in place by their editors), and cost no copy of the pixels.
+TEST(SnapshotDocumentModel, ArchivesAsTheModelDidWhenTakenWhateverChangesAfter) {
+  struct Case {
+    const char* name;
+    DocumentModel model;
+    std::function<void(const DocumentModel&)> edit;
+  };
+  const auto editCanvas = [](vl::Canvas& canvas) {
+    canvas.fillWithColor(Color{1, 2, 3, 255});
+    canvas.layers()[0]->setOpacity(12);
+    canvas.addNewLayer();
+  };
+  const auto editParts = [](const vl::DocumentModelBase& model) {
+    auto main = std::dynamic_pointer_cast<vl::DuotoneBackground>(model.mainBackground());
+    ASSERT_NE(main, nullptr);
+    main->setColor(Color{9, 9, 9, 255});
+    main->setName("Renamed");
+  };
+  for (Case& c : std::vector<Case>{
+           {"canvas", DocumentModel{vl::testing::richCanvasModel({70, 66})},
+            [&](const DocumentModel& m) {
+              const auto& model = std::get<0>(m);
+              editCanvas(*model->canvas());
+              editParts(*model);
+            }},
+           {"animation", DocumentModel{vl::testing::richAnimationModel({70, 66})},
+            [&](const DocumentModel& m) {
+              const auto& model = std::get<1>(m);
+              auto& animation = *model->animation();
+              editCanvas(*animation.canvases()[1]);
+              animation.changeDurationOfFrameAtIndex(0, 7);
+              animation.setSkipped(false, vl::IndexSet{1});
+              animation.setShouldLoop(true);
+              animation.insertNewFrameAtIndex(0);
+              editParts(*model);
+            }},
+       }) {
+    SCOPED_TRACE(c.name);
+    // A built-in background is written as one; copies of backgrounds never are built in.
+    std::visit([](const auto& model) { model->windowBackground()->setBuiltIn(true); }, c.model);
+    const Data before = archiveDocumentModel(c.model).value();
+    auto snapshot = snapshotDocumentModel(c.model);
+    ASSERT_TRUE(snapshot);
+    ASSERT_EQ(snapshot->index(), c.model.index());
+    EXPECT_EQ(archiveDocumentModel(*snapshot).value(), before);
+
+    // The pixels are shared, not copied.
+    const auto canvases = [](const DocumentModel& m) {
+      if (m.index() == 0) return std::vector<std::shared_ptr<vl::Canvas>>{std::get<0>(m)->canvas()};
+      return std::get<1>(m)->animation()->canvases();
+    };
+    const auto originals = canvases(c.model), copies = canvases(*snapshot);
+    ASSERT_EQ(originals.size(), copies.size());
+    for (std::size_t i = 0; i < originals.size(); ++i) {
+      EXPECT_NE(originals[i], copies[i]);
+      for (std::size_t l = 0; l < originals[i]->layers().size(); ++l)
+        EXPECT_EQ(originals[i]->layers()[l]->tiles(), copies[i]->layers()[l]->tiles());
+    }
+
+    c.edit(c.model);
+    EXPECT_NE(archiveDocumentModel(c.model).value(), before);
+    EXPECT_EQ(archiveDocumentModel(*snapshot).value(), before);
+  }
+}
+
 TEST(DocumentThumbnail, FitsTheBoxByNearestNeighbour) {
   struct Case {
     Size source;

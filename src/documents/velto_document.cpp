@@ -68,8 +68,29 @@ bool VeltoDocument::load(const platform::DocumentContents& contents, const std::
   return true;
 }
 
-std::optional<platform::Data> VeltoDocument::contents(const std::string&, platform::Error* error) {
-  auto data = archiveDocumentModel(model_);
+std::optional<platform::Data> VeltoDocument::contents(const std::string& typeName, platform::Error* error) {
+  auto snapshot = snapshotContents(typeName, error);
+  if (!snapshot) return std::nullopt;
+  return encode(std::move(*snapshot), typeName, error);
+}
+
+std::optional<std::any> VeltoDocument::snapshotContents(const std::string&, platform::Error* error) {
+  if (!model_) {
+    fail(error, makeError(DocumentError::noModel));
+    return std::nullopt;
+  }
+  auto snapshot = snapshotDocumentModel(*model_);
+  if (!snapshot) {
+    // Out of memory: the archive could not have been made either.
+    fail(error, makeError(DocumentError::cannotArchive));
+    return std::nullopt;
+  }
+  return std::any(std::move(*snapshot));
+}
+
+std::optional<platform::Data> VeltoDocument::encode(std::any snapshot, const std::string&, platform::Error* error) {
+  auto* model = std::any_cast<DocumentModel>(&snapshot);
+  auto data = archiveDocumentModel(model ? std::optional<DocumentModel>(std::move(*model)) : std::nullopt);
   if (!data) {
     fail(error, data.error());
     return std::nullopt;

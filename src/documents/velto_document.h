@@ -3,7 +3,8 @@
 // file's bytes into a DocumentModel and back, gives the document's undo manager to the canvas or
 // animation so that every core edit counts as a change, and tells the application when the file
 // was reloaded or deleted underneath it. Opening, saving, reverting and coordination are the
-// platform document's. Main thread, like the platform document, except decode (the file queue).
+// platform document's. Main thread, like the platform document, except decode and encode (the
+// file queue).
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -37,8 +38,16 @@ class VeltoDocument : public platform::Document {
   std::any decode(const platform::DocumentContents& contents, const std::string& typeName) override;
   bool load(const platform::DocumentContents& contents, const std::string& typeName,
             platform::Error* error) override;
-  // The requested type is ignored: the model decides what is written.
+  // The requested type is ignored: the model decides what is written. The bytes of the model as
+  // it is now, made here and now.
   std::optional<platform::Data> contents(const std::string& typeName, platform::Error* error) override;
+  // What saves use instead: archiving a large document takes far longer than a frame, so a save
+  // takes only a snapshot of the model on main (its tiles shared, not copied) and the file queue
+  // archives that. noModel without a model; cannotArchive from encode when the serializer
+  // gives nothing.
+  std::optional<std::any> snapshotContents(const std::string& typeName, platform::Error* error) override;
+  std::optional<platform::Data> encode(std::any snapshot, const std::string& typeName,
+                                       platform::Error* error) override;
 
  private:
   std::optional<DocumentModel> model_;

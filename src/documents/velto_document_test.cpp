@@ -10,6 +10,7 @@
 #include "platform/log.h"
 #include "platform/main_queue.h"
 #include "platform/testing/file_fixture.h"
+#include "platform/testing/queue_hold.h"
 #include "platform/testing/wait.h"
 #include "platform/type_registry.h"
 #include "platform/undo_manager.h"
@@ -28,8 +29,12 @@ class RecordingDocument final : public VeltoDocument {
  public:
   using VeltoDocument::VeltoDocument;
   std::optional<DocumentError> loadError;
-  std::optional<DocumentError> contentsError;
+  // Of the last save: from the snapshot on main or the archive on the file queue (read once the
+  // save has completed).
+  std::optional<DocumentError> saveError;
   bool loadFoundDecoded = false;
+  // The snapshot holds an empty model, which the serializer gives no bytes for.
+  bool hollowSnapshot = false;
 
   // The load as the platform runs it, after the file queue's decode of `decodedBytes` read as
   // `decodedType`.
@@ -47,9 +52,15 @@ class RecordingDocument final : public VeltoDocument {
     loadError = loaded ? std::nullopt : documentError(*error);
     return loaded;
   }
-  std::optional<Data> contents(const std::string& typeName, platform::Error* error) override {
-    auto bytes = VeltoDocument::contents(typeName, error);
-    contentsError = bytes ? std::nullopt : documentError(*error);
+  std::optional<std::any> snapshotContents(const std::string& typeName, platform::Error* error) override {
+    auto snapshot = VeltoDocument::snapshotContents(typeName, error);
+    saveError = snapshot ? std::nullopt : documentError(*error);
+    if (snapshot && hollowSnapshot) *snapshot = DocumentModel{std::shared_ptr<vl::CanvasDocumentModel>()};
+    return snapshot;
+  }
+  std::optional<Data> encode(std::any snapshot, const std::string& typeName, platform::Error* error) override {
+    auto bytes = VeltoDocument::encode(std::move(snapshot), typeName, error);
+    saveError = bytes ? std::nullopt : documentError(*error);
     return bytes;
   }
 };
@@ -156,8 +167,87 @@ TEST_F(VeltoDocumentTest, FailuresReachThePlatformAsTypedErrors) {
   const fs::path path = writeBytes("Never.vli", canvasBytes);
   auto never = std::make_shared<RecordingDocument>(path);
   EXPECT_EQ(await([&](auto done) { never->save(done); }), false);
-  EXPECT_EQ(never->contentsError, DocumentError::noModel);
+  EXPECT_EQ(never->saveError, DocumentError::noModel);
   EXPECT_EQ(platform::FileManager::defaultManager().readFile(path, 1 << 24).valueOr(Data{}), canvasBytes);
+
+  // An archive that fails on the file queue fails the save, and the changes stay unsaved.
+  auto opened = this->opened(path);
+  std::get<0>(*opened->model())->canvas()->addNewLayer();
+  runLoop().runUntilIdle();
+  opened->hollowSnapshot = true;
+  EXPECT_EQ(await([&](auto done) { opened->save(done); }), false);
+  EXPECT_EQ(opened->saveError, DocumentError::cannotArchive);
+  EXPECT_TRUE(opened->documentState() & platform::Document::savingError);
+  EXPECT_TRUE(opened->hasUnsavedChanges());
+  EXPECT_EQ(platform::FileManager::defaultManager().readFile(path, 1 << 24).valueOr(Data{}), canvasBytes);
+  opened->hollowSnapshot = false;
+  EXPECT_EQ(await([&](auto done) { opened->close(done); }), true);
+  EXPECT_FALSE(opened->hasUnsavedChanges());
+}
+
+// The user goes on drawing while a save is on its way: the file gets the document as it was
+// when the save was asked for, the edits made meanwhile stay unsaved, and closing writes them.
+TEST_F(VeltoDocumentTest, ASaveWritesTheModelAsItWasAskedForAndClosingWritesTheRest) {
+  struct Case {
+    const char* name;
+    const Data* bytes;
+    std::function<void(const DocumentModel&)> edit;
+  };
+  const auto draw = [](vl::Canvas& canvas, std::uint8_t shade) {
+    canvas.fillWithColor(vl::Color{shade, 2, 3, 255});
+    canvas.layers()[0]->setOpacity(shade % 100);
+    canvas.addNewLayer();
+  };
+  const auto changeBackground = [](const vl::DocumentModelBase& model, std::uint8_t shade) {
+    // The background editors change the document's background in place.
+    std::dynamic_pointer_cast<vl::DuotoneBackground>(model.mainBackground())->setColor(vl::Color{shade, 0, 0, 255});
+  };
+  for (const Case& c : {
+           Case{"Pic.vli", &canvasBytes,
+                [&](const DocumentModel& m) {
+                  static std::uint8_t shade = 10;
+                  draw(*std::get<0>(m)->canvas(), ++shade);
+                  changeBackground(*std::get<0>(m), shade);
+                }},
+           Case{"Walk.vla", &animationBytes,
+                [&](const DocumentModel& m) {
+                  static std::uint8_t shade = 10;
+                  auto& animation = *std::get<1>(m)->animation();
+                  draw(*animation.canvases()[0], ++shade);
+                  animation.changeDurationOfFrameAtIndex(2, shade);
+                  animation.insertNewFrameAtIndex(1);
+                  changeBackground(*std::get<1>(m), shade);
+                }},
+       }) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = writeBytes(c.name, *c.bytes);
+    auto document = opened(path);
+    const auto& model = *document->model();
+    const auto onDisk = [&] { return platform::FileManager::defaultManager().readFile(path, 1 << 24).valueOr(Data{}); };
+
+    c.edit(model);
+    runLoop().runUntilIdle();
+    const Data asked = archiveDocumentModel(model).value();
+    std::optional<bool> saved;
+    {
+      platform::testing::QueueHold hold(*document->fileQueue());
+      document->save([&](bool ok) { saved = ok; });
+      c.edit(model);
+      runLoop().runUntilIdle();
+    }
+    ASSERT_TRUE(waitUntil([&] { return saved.has_value(); }, &runLoop()));
+    EXPECT_EQ(saved, true);
+    EXPECT_EQ(onDisk(), asked);
+    EXPECT_TRUE(document->hasUnsavedChanges());
+
+    c.edit(model);
+    runLoop().runUntilIdle();
+    const Data last = archiveDocumentModel(model).value();
+    EXPECT_NE(last, asked);
+    EXPECT_EQ(await([&](auto done) { document->close(done); }), true);
+    EXPECT_EQ(onDisk(), last);
+    EXPECT_FALSE(document->hasUnsavedChanges());
+  }
 }
 
 TEST_F(VeltoDocumentTest, EverySuccessfulLoadReplacesTheModelAndPostsDidReload) {

@@ -32,6 +32,13 @@
 //   Aim ≤ 30 ms.
 // BM_FilterSlider: a filter panel slider move on a 1024² layer to the end of the paint of the
 //   preview ("preview_ready": until the preview is computed). Aim ≤ 50 ms.
+// BM_Save: the saves of an open 2048² or 4096² × 8 document. The autosave: a stroke drawn in
+//   the editor, then the autosave delay passed while a second stroke goes on, one mouse move a
+//   turn, until the file is written ("autosave_turn": the longest turn of the main loop meanwhile,
+//   what the person drawing feels; "autosave_written": until the change count is clear). The
+//   closing save of an open document with one change ("close_call": the close call itself;
+//   "close_turn": the longest turn until it completes; "close_done": until it completes). Every
+//   sample is a whole save: kSaveSamples of them.
 // BM_Memory: peak resident memory after opening the 4096² × 8 document and after a 1,000-sample
 //   stroke, against the layers' raw bytes (8 × 64 MiB). Aim ≤ 2.5 ×. Run it alone
 //   (--benchmark_filter=Memory) so that no earlier benchmark's peak counts.
@@ -58,6 +65,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -871,6 +879,100 @@ void BM_FilterSlider(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FilterSlider)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr int kSaveSamples = 5;
+
+void BM_Save(benchmark::State& state) {
+  const Kind kind = state.range(0) == 4096 ? Kind::large : Kind::open;
+  for (auto _ : state) {
+    Session& s = session(kind);
+    auto tool = pencil(s, 1);
+    const vl::Size size = s.canvasView()->canvas()->size();
+    s.show(10, QPointF(size.width / 2.0, size.height / 2.0));
+    const QRect area = s.visibleCanvasRect().adjusted(4, 4, -4, -4);
+    const auto points = snake(area, 1, 3, 4000);
+    std::vector<double> turn, written;
+    TurnWatch watch;
+    static int strokes = 0;
+    std::size_t next = 0;
+    const auto move = [&] {
+      s.mouse(QEvent::MouseMove, points[next++ % points.size()]);
+    };
+    while (int(turn.size()) < kSaveSamples) {
+      // One stroke: a change, and the autosave delay starts.
+      tool->setColor(strokeColor(++strokes));
+      s.mouse(QEvent::MouseButtonPress, points[next % points.size()]);
+      s.advance(std::chrono::milliseconds(100));  // the drawing gesture's hold
+      for (int i = 0; i < 20; ++i) move();
+      s.mouse(QEvent::MouseButtonRelease, points[next % points.size()]);
+      s.settle();
+      if (!s.document()->hasUnsavedChanges()) {
+        state.SkipWithError("the stroke made no change");
+        return;
+      }
+      // The next stroke goes on while the autosave runs.
+      tool->setColor(strokeColor(++strokes));
+      s.mouse(QEvent::MouseButtonPress, points[next % points.size()]);
+      s.advance(std::chrono::milliseconds(100));
+      s.settle();
+      watch.start();
+      const auto start = Clock::now();
+      s.advance(std::chrono::duration_cast<std::chrono::milliseconds>(platform::Document::kAutosaveDelay));
+      while (s.document()->hasUnsavedChanges()) {
+        move();
+        s.loop().turn();
+        if (msSince(start) > 60'000) {
+          state.SkipWithError("the autosave did not finish");
+          return;
+        }
+      }
+      written.push_back(msSince(start));
+      watch.stop();
+      turn.push_back(watch.longest());
+      s.mouse(QEvent::MouseButtonRelease, points[next % points.size()]);
+      s.settle();
+      s.document()->updateChangeCount(platform::Document::ChangeKind::cleared);  // one autosave a sample
+    }
+    report(state, "autosave_turn", turn);
+    report(state, "autosave_written", written);
+
+    // The closing save, of a document of the same file opened beside the editor's.
+    std::vector<double> call, closeTurn, done;
+    const fs::path file = s.dataFolder() / ("Closing " + documentFile(kind).filename().string());
+    for (int i = 0; i < kSaveSamples; ++i) {
+      fs::copy_file(documentFile(kind), file, fs::copy_options::overwrite_existing);
+      auto document = std::make_shared<VeltoDocument>(file);
+      bool opened = false;
+      document->open([&](bool) { opened = true; });
+      while (!opened) ui::testing::drain();
+      auto model = std::get<std::shared_ptr<vl::CanvasDocumentModel>>(*document->model());
+      model->canvas()->layers()[0]->setOpacity(50 + i);
+      ui::testing::drain();  // the event ends: the undo step counts
+      if (!document->hasUnsavedChanges()) {
+        state.SkipWithError("the edit made no change");
+        return;
+      }
+      watch.start();
+      const auto start = Clock::now();
+      std::optional<bool> closed;
+      document->close([&](bool ok) { closed = ok; });
+      call.push_back(msSince(start));
+      while (!closed) s.loop().turn();
+      done.push_back(msSince(start));
+      watch.stop();
+      closeTurn.push_back(watch.longest());
+      if (!*closed) {
+        state.SkipWithError("the closing save failed");
+        return;
+      }
+    }
+    fs::remove(file);
+    report(state, "close_call", call);
+    report(state, "close_turn", closeTurn);
+    report(state, "close_done", done);
+  }
+}
+BENCHMARK(BM_Save)->ArgName("side")->Arg(2048)->Arg(4096)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Resident and peak resident memory of the process, in MiB.
 std::pair<double, double> residentMiB() {

@@ -60,6 +60,18 @@ std::string Document::fileType() const {
 
 std::any Document::decode(const DocumentContents&, const std::string&) { return {}; }
 
+std::optional<std::any> Document::snapshotContents(const std::string& typeName, Error* error) {
+  std::optional<Data> bytes = contents(typeName, error);
+  if (!bytes) return std::nullopt;
+  return std::any(std::move(*bytes));
+}
+
+std::optional<Data> Document::encode(std::any snapshot, const std::string&, Error* error) {
+  if (auto* bytes = std::any_cast<Data>(&snapshot)) return std::move(*bytes);
+  if (error) *error = Error{"platform.Document", 0, "the snapshot holds no bytes", nullptr};
+  return std::nullopt;
+}
+
 std::string Document::localizedName() const { return FileManager::localizedName(fileURL()); }
 
 Executor Document::presentedItemOperationQueue() const {
@@ -98,28 +110,33 @@ std::shared_ptr<UndoManager> Document::undoManager() {
 }
 
 void Document::updateChangeCount(ChangeKind kind) {
-  const int before = changeCount_;
+  const bool before = hasUnsavedChanges();
   switch (kind) {
     case ChangeKind::done:
     case ChangeKind::redone:
-      ++changeCount_;
+      ++position_;
       break;
     case ChangeKind::undone:
-      --changeCount_;
+      --position_;
       break;
     case ChangeKind::cleared:
-      changeCount_ = 0;
+      markSaved();
       break;
   }
-  changeCountDidChange(before);
+  unsavedChangesDidChange(before);
 }
 
-void Document::changeCountDidChange(int before) {
-  if (changeCount_ == 0) {
+void Document::markSaved() {
+  savedPosition_ = position_;
+  writesCounted_ = writesAsked_;
+}
+
+void Document::unsavedChangesDidChange(bool hadUnsavedChanges) {
+  if (!hasUnsavedChanges()) {
     cancelAutosave();
     return;
   }
-  if (before != 0 && autosaveTimer_.valid() && !autosaveTimer_.isCancelled()) return;
+  if (hadUnsavedChanges && autosaveTimer_.valid() && !autosaveTimer_.isCancelled()) return;
   std::weak_ptr<Document> weak = weak_from_this();
   autosaveTimer_.cancel();
   autosaveTimer_ = DispatchQueue::main()->after(kAutosaveDelay, [weak] {
@@ -194,7 +211,7 @@ void Document::open(std::function<void(bool)> completion) {
 void Document::revertToContentsOfFile(std::function<void(bool)> completion) {
   read([self = shared_from_this(), completion = std::move(completion)](bool loaded) {
     if (loaded) {
-      self->changeCount_ = 0;
+      self->markSaved();
       self->cancelAutosave();
       if (self->undoManager_) self->undoManager_->removeAllActions();
       self->setState(self->state_ & ~(progressAvailable | inConflict));
@@ -234,18 +251,30 @@ void Document::autosave(std::function<void(bool)> completion) {
 }
 
 void Document::write(bool wait, std::function<void(bool)> completion) {
+  // The state to write is taken now, on main, so that the file holds exactly what there was when
+  // the save was asked for; making the bytes of it (the costly part) waits for the file queue.
   Error error;
-  std::optional<Data> bytes = contents(fileType(), &error);
-  const int savedChangeCount = changeCount_;
-  if (!bytes) {
+  const std::string type = fileType();
+  std::optional<std::any> snapshot = snapshotContents(type, &error);
+  const WriteMark mark{++writesAsked_, position_};
+  if (!snapshot) {
     log::system("could not save " + fileURL().string() + ": no contents (" + error.description + ")",
                 log::kLevelWarning);
-    didWrite(false, savedChangeCount, completion);
+    didWrite(false, mark, completion);
     return;
   }
   auto self = shared_from_this();
-  auto job = [self, url = fileURL(), bytes = std::make_shared<Data>(std::move(*bytes))] {
-    // On the file queue, as the document's presenter, so the document hears nothing of it.
+  auto job = [self, url = fileURL(), type, snapshot = std::make_shared<std::any>(std::move(*snapshot))] {
+    // On the file queue. A job runs once; the snapshot and the bytes go as soon as they are used.
+    Error encodeError;
+    std::optional<Data> bytes = self->encode(std::move(*snapshot), type, &encodeError);
+    snapshot->reset();
+    if (!bytes) {
+      log::system("could not save " + url.string() + ": no contents (" + encodeError.description + ")",
+                  log::kLevelWarning);
+      return false;
+    }
+    // As the document's presenter, so the document hears nothing of its own write.
     bool written = false;
     FileCoordinator coordinator(self);
     auto refused = coordinator.coordinateWriting(url, 0, [&](const fs::path& path) {
@@ -260,23 +289,26 @@ void Document::write(bool wait, std::function<void(bool)> completion) {
   if (wait) {
     bool written = false;
     fileQueue_->sync([&] { written = job(); });
-    didWrite(written, savedChangeCount, completion);
+    didWrite(written, mark, completion);
     return;
   }
-  fileQueue_->async([self, job, savedChangeCount, completion = std::move(completion)] {
+  fileQueue_->async([self, job = std::move(job), mark, completion = std::move(completion)] {
     const bool written = job();
-    DispatchQueue::main()->async([self, written, savedChangeCount, completion] {
-      self->didWrite(written, savedChangeCount, completion);
-    });
+    DispatchQueue::main()->async([self, written, mark, completion] { self->didWrite(written, mark, completion); });
   });
 }
 
-void Document::didWrite(bool succeeded, int savedChangeCount, const std::function<void(bool)>& completion) {
+void Document::didWrite(bool succeeded, WriteMark mark, const std::function<void(bool)>& completion) {
   if (succeeded) {
-    // Changes made while the write ran stay unsaved.
-    const int before = changeCount_;
-    changeCount_ -= savedChangeCount;
-    if (changeCount_ != before) changeCountDidChange(before);
+    // The file now holds the state at the mark: changes made since stay unsaved. A write that
+    // finished before a later one was counted (a waited-for write overtakes the report of an
+    // earlier one) no longer says anything about the file.
+    if (mark.sequence > writesCounted_) {
+      const bool before = hasUnsavedChanges();
+      writesCounted_ = mark.sequence;
+      savedPosition_ = mark.position;
+      unsavedChangesDidChange(before);
+    }
     removeState(savingError);
   } else {
     addState(savingError);

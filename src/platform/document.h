@@ -3,7 +3,12 @@
 // a serial file queue of its own, hands the bytes to its subclass on the main thread, follows its
 // undo manager to know when it has unsaved changes, autosaves, and reacts when its file is
 // deleted, moved or changed elsewhere. Main thread only, except where a function says otherwise.
+//
+// Both directions keep the costly conversion off the main thread: a read decodes on the file
+// queue and loads on main; a write takes a snapshot of the state on main, at the moment the save
+// is asked for, and encodes and writes it on the file queue.
 #include <any>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -65,7 +70,7 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   unsigned documentState() const { return state_; }
   // One per document, made on first use; its steps count as changes.
   std::shared_ptr<UndoManager> undoManager();
-  bool hasUnsavedChanges() const { return changeCount_ != 0; }
+  bool hasUnsavedChanges() const { return position_ != savedPosition_; }
   void updateChangeCount(ChangeKind kind);
 
   // Completions run on the main thread.
@@ -79,6 +84,11 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   // Saves every open document that has unsaved changes, before returning (main thread; blocks
   // on the file queues).
   static void saveAllOpenDocuments();
+
+  // The serial queue on which this document's reads and writes run, in the order they were asked
+  // for; work put there runs between them (tests hold it to act between a request and its write).
+  // Any thread.
+  const std::shared_ptr<DispatchQueue>& fileQueue() const { return fileQueue_; }
 
   // FilePresenter. The callbacks run on the main thread; overrides call the base first.
   std::filesystem::path presentedItemURL() const override { return fileURL(); }
@@ -100,26 +110,52 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   std::any& decodedContents() { return decoded_; }
   // Main thread. The bytes to write; none with `error` set when there are none.
   virtual std::optional<Data> contents(const std::string& typeName, Error* error) = 0;
+  // Main thread, when a save is asked for: what the write is to hold, as it is at this moment;
+  // none with `error` set when there is nothing to write. Whatever changes afterwards belongs to
+  // the next save. The default takes contents() itself. A subclass whose bytes are costly to
+  // make returns a cheap copy of its state here that later changes do not touch, and makes the
+  // bytes from it in encode.
+  virtual std::optional<std::any> snapshotContents(const std::string& typeName, Error* error);
+  // File queue, before the write: the bytes of what snapshotContents took; none with `error` set
+  // when they cannot be made, which fails the save. Touches nothing the main thread uses. The
+  // default hands on the bytes the default snapshot holds.
+  virtual std::optional<Data> encode(std::any snapshot, const std::string& typeName, Error* error);
 
  private:
+  // A write as it was asked for: its place among the writes, and the edit count it holds.
+  struct WriteMark {
+    std::uint64_t sequence = 0;
+    long position = 0;
+  };
+
   void setState(unsigned state);
   void addState(unsigned bits) { setState(state_ | bits); }
   void removeState(unsigned bits) { setState(state_ & ~bits); }
-  void changeCountDidChange(int before);
+  // Starts or cancels the autosave after the unsaved state may have changed.
+  void unsavedChangesDidChange(bool hadUnsavedChanges);
+  // The current state counts as the file's: writes asked for earlier no longer move the count.
+  void markSaved();
   void cancelAutosave();
   // Reads the file on the file queue, then loads it on main.
   void read(std::function<void(bool)> completion);
-  // Main thread: takes the contents and writes them on the file queue; with `wait` the write is
-  // done before it returns (and the completion already ran).
+  // Main thread: takes the snapshot, then encodes and writes it on the file queue; with `wait`
+  // the write is done before it returns (and the completion already ran).
   void write(bool wait, std::function<void(bool)> completion);
-  void didWrite(bool succeeded, int savedChangeCount, const std::function<void(bool)>& completion);
+  void didWrite(bool succeeded, WriteMark mark, const std::function<void(bool)>& completion);
   void observeApplication();
 
   mutable std::mutex urlMutex_;  // fileURL_ is read by the coordinator on other threads
   std::filesystem::path fileURL_;
   unsigned state_ = closed;
   std::any decoded_;  // main thread, set only while load runs
-  int changeCount_ = 0;
+  // Edits since open: done and redone steps add one, undone ones take one away. The file holds
+  // the state at savedPosition_; the changes are unsaved while the two differ.
+  long position_ = 0;
+  long savedPosition_ = 0;
+  // Writes are numbered as they are asked for; a finished write moves savedPosition_ only when no
+  // later one (nor a clear or a revert) has already set it, since the file queue writes in order.
+  std::uint64_t writesAsked_ = 0;
+  std::uint64_t writesCounted_ = 0;
   std::shared_ptr<UndoManager> undoManager_;
   std::shared_ptr<DispatchQueue> fileQueue_;
   CancelHandle autosaveTimer_;

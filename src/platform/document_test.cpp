@@ -8,8 +8,10 @@
 #include "platform/application.h"
 #include "platform/file_manager.h"
 #include "platform/file_watcher.h"
+#include "platform/log.h"
 #include "platform/main_queue.h"
 #include "platform/testing/file_fixture.h"
+#include "platform/testing/queue_hold.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/testing/wait.h"
 #include "platform/type_registry.h"
@@ -85,6 +87,51 @@ class TextDocument final : public Document {
   }
 };
 
+// A text document that saves as a large document does: a snapshot of the text on main when the
+// save is asked for, its bytes made on the file queue.
+class StagedTextDocument final : public Document {
+ public:
+  using Document::Document;
+
+  std::string model;
+  int snapshots = 0;
+  bool snapshotsOnMain = true;
+  std::atomic<int> encodes{0};
+  std::atomic<bool> encodedOffMain{true};
+  bool failSnapshot = false;
+  std::atomic<bool> failEncode{false};
+
+ protected:
+  bool load(const DocumentContents& contents, const std::string&, Error*) override {
+    const auto& bytes = std::get<Data>(contents);
+    model.assign(bytes.begin(), bytes.end());
+    return true;
+  }
+  std::optional<Data> contents(const std::string&, Error*) override {
+    ADD_FAILURE() << "a save asked for the bytes on main";
+    return std::nullopt;
+  }
+  std::optional<std::any> snapshotContents(const std::string&, Error* error) override {
+    if (!MainQueue::isMainThread()) snapshotsOnMain = false;
+    ++snapshots;
+    if (failSnapshot) {
+      *error = Error{"test", 1, "no model", nullptr};
+      return std::nullopt;
+    }
+    return std::any(model);
+  }
+  std::optional<Data> encode(std::any snapshot, const std::string&, Error* error) override {
+    if (MainQueue::isMainThread()) encodedOffMain = false;
+    ++encodes;
+    if (failEncode) {
+      *error = Error{"test", 2, "cannot archive", nullptr};
+      return std::nullopt;
+    }
+    const auto& text = std::any_cast<const std::string&>(snapshot);
+    return Data(text.begin(), text.end());
+  }
+};
+
 class DocumentTest : public testing::FileFixture {
  protected:
   // Opens a document of `path` and waits for it.
@@ -103,11 +150,22 @@ class DocumentTest : public testing::FileFixture {
     EXPECT_TRUE(waitUntil([&] { return result.has_value(); }, &runLoop()));
     return result;
   }
-  // Edits the model through the undo manager, as an editor does, and ends the event.
-  static void edit(TextDocument& document, std::string text) {
+  std::shared_ptr<StagedTextDocument> openedStaged(const fs::path& path) {
+    auto document = std::make_shared<StagedTextDocument>(path);
+    EXPECT_EQ(await([&](auto done) { document->open(done); }), true);
+    return document;
+  }
+  // Edits the model through the undo manager, as an editor does; the step counts once the
+  // event ends.
+  template <typename AnyTextDocument>
+  static void edit(AnyTextDocument& document, std::string text) {
     std::string old = document.model;
     document.model = std::move(text);
     document.undoManager()->registerUndo(&document, [&document, old] { edit(document, old); });
+  }
+  void editAndEndEvent(StagedTextDocument& document, std::string text) {
+    edit(document, std::move(text));
+    runLoop().runUntilIdle();
   }
 };
 
@@ -371,6 +429,102 @@ TEST_F(DocumentTest, FailedSaveSetsSavingError) {
     EXPECT_EQ(await([&](auto done) { document->save(done); }), false);
     EXPECT_TRUE(document->documentState() & Document::savingError);
     EXPECT_TRUE(document->hasUnsavedChanges());
+  }
+}
+
+// The file holds the state at the save's request, not at its write; what changed in between stays
+// unsaved. Writes still queued when the next is asked for (the autosave, then the close) all land,
+// in order, and leave the document clean.
+TEST_F(DocumentTest, ASaveWritesTheStateAtItsRequestAndChangesMeanwhileStayUnsaved) {
+  const fs::path path = write("Doc.vli", "v1");
+  auto document = openedStaged(path);
+  editAndEndEvent(*document, "v2");
+
+  std::optional<bool> saved;
+  {
+    testing::QueueHold hold(*document->fileQueue());
+    document->save([&](bool ok) { saved = ok; });
+    EXPECT_EQ(document->snapshots, 1);
+    editAndEndEvent(*document, "v3");
+  }
+  ASSERT_TRUE(waitUntil([&] { return saved.has_value(); }, &runLoop()));
+  EXPECT_EQ(saved, true);
+  EXPECT_EQ(readText(path), "v2");
+  EXPECT_TRUE(document->hasUnsavedChanges());
+  EXPECT_TRUE(document->snapshotsOnMain);
+  EXPECT_TRUE(document->encodedOffMain);
+
+  // The autosave (due since "v2") and then the close, both asked for before either is written.
+  std::optional<bool> closed;
+  {
+    testing::QueueHold hold(*document->fileQueue());
+    clock().advance(Document::kAutosaveDelay);
+    runLoop().runUntilIdle();
+    EXPECT_EQ(document->snapshots, 2);
+    editAndEndEvent(*document, "v4");
+    document->close([&](bool ok) { closed = ok; });
+    EXPECT_EQ(document->snapshots, 3);
+    EXPECT_EQ(document->encodes, 1);
+  }
+  ASSERT_TRUE(waitUntil([&] { return closed.has_value(); }, &runLoop()));
+  EXPECT_EQ(closed, true);
+  EXPECT_EQ(readText(path), "v4");
+  EXPECT_EQ(document->encodes, 3);
+  EXPECT_FALSE(document->hasUnsavedChanges());
+}
+
+// A write that is waited for (saving everything, termination) overtakes the report of an earlier
+// write still on its way to the main thread: that report no longer moves the count.
+TEST_F(DocumentTest, AWaitedWriteAfterAQueuedOneLeavesTheDocumentClean) {
+  const fs::path path = write("Doc.vli", "v1");
+  auto document = openedStaged(path);
+  editAndEndEvent(*document, "v2");
+  std::optional<bool> saved;
+  {
+    testing::QueueHold hold(*document->fileQueue());
+    document->save([&](bool ok) { saved = ok; });
+    editAndEndEvent(*document, "v3");
+  }
+  Document::saveAllOpenDocuments();
+  EXPECT_EQ(readText(path), "v3");
+  EXPECT_FALSE(document->hasUnsavedChanges());
+  ASSERT_TRUE(waitUntil([&] { return saved.has_value(); }, &runLoop()));
+  EXPECT_EQ(saved, true);
+  EXPECT_FALSE(document->hasUnsavedChanges());
+  EXPECT_EQ(readText(path), "v3");
+  EXPECT_EQ(await([&](auto done) { document->close(done); }), true);
+}
+
+TEST_F(DocumentTest, AFailedSnapshotOrEncodingIsAFailedSave) {
+  struct Case {
+    const char* name;
+    bool failSnapshot;
+    bool failEncode;
+    int encodes;
+  };
+  for (const Case& c : {Case{"snapshot", true, false, 0}, Case{"encoding", false, true, 1}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = write(std::string(c.name) + ".vli", "v1");
+    auto document = openedStaged(path);
+    editAndEndEvent(*document, "v2");
+    document->failSnapshot = c.failSnapshot;
+    document->failEncode = c.failEncode;
+    log::Capture capture;
+    EXPECT_EQ(await([&](auto done) { document->save(done); }), false);
+    EXPECT_TRUE(capture.contains("could not save " + path.string() + ": no contents (" +
+                                 (c.failSnapshot ? "no model" : "cannot archive") + ")"));
+    EXPECT_EQ(document->encodes, c.encodes);
+    EXPECT_TRUE(document->documentState() & Document::savingError);
+    EXPECT_TRUE(document->hasUnsavedChanges());
+    EXPECT_EQ(readText(path), "v1");
+
+    // The next save that works clears the error and the changes.
+    document->failSnapshot = document->failEncode = false;
+    EXPECT_EQ(await([&](auto done) { document->save(done); }), true);
+    EXPECT_FALSE(document->documentState() & Document::savingError);
+    EXPECT_FALSE(document->hasUnsavedChanges());
+    EXPECT_EQ(readText(path), "v2");
+    EXPECT_EQ(await([&](auto done) { document->close(done); }), true);
   }
 }
 
