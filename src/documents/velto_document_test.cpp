@@ -250,6 +250,43 @@ TEST_F(VeltoDocumentTest, ASaveWritesTheModelAsItWasAskedForAndClosingWritesTheR
   }
 }
 
+// The user draws on while the file queue archives the save: nothing the archive reads is changed
+// under it (the thread sanitizer runs this), and the file is the document of the request.
+TEST_F(VeltoDocumentTest, EditsWhileTheFileQueueArchivesASaveConcurrent) {
+  const fs::path path = writeBytes("Busy.vli", *vl::NSerializer::archivedDataWithCanvasModel(
+                                                   *vl::testing::richCanvasModel({512, 512})));
+  auto document = opened(path);
+  const auto model = std::get<0>(*document->model());
+  auto& canvas = *model->canvas();
+  canvas.fillWithColor(vl::Color{40, 50, 60, 255});
+  runLoop().runUntilIdle();
+  const Data asked = archiveDocumentModel(document->model()).value();
+
+  const auto main = std::dynamic_pointer_cast<vl::DuotoneBackground>(model->mainBackground());
+  ASSERT_NE(main, nullptr);
+  std::uint8_t shade = 0;
+  const auto edit = [&] {
+    ++shade;
+    main->setColor(vl::Color{shade, 0, 0, 255});
+    canvas.fillWithColor(vl::Color{shade, 1, 2, 255});
+    canvas.layers()[0]->setOpacity(shade % 100);
+    if (canvas.layers().size() < 6) canvas.addNewLayer();
+    runLoop().runUntilIdle();
+  };
+  std::optional<bool> saved;
+  {
+    // The first edits come before the archive starts, the rest while it runs.
+    platform::testing::QueueHold hold(*document->fileQueue());
+    document->save([&](bool ok) { saved = ok; });
+    edit();
+  }
+  while (!saved) edit();
+  EXPECT_EQ(saved, true);
+  EXPECT_EQ(platform::FileManager::defaultManager().readFile(path, 1 << 26).valueOr(Data{}), asked);
+  EXPECT_TRUE(document->hasUnsavedChanges());
+  EXPECT_EQ(await([&](auto done) { document->close(done); }), true);
+}
+
 TEST_F(VeltoDocumentTest, EverySuccessfulLoadReplacesTheModelAndPostsDidReload) {
   const fs::path path = writeBytes("Pic.vli", canvasBytes);
   auto document = std::make_shared<RecordingDocument>(path);
