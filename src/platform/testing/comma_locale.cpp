@@ -3,12 +3,11 @@
 #include <unistd.h>
 
 #include <clocale>
-#include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <system_error>
 
 #include "platform/testing/build_path.h"
+#include "platform/testing/scoped_env.h"
 #include "platform/testing/wait.h"
 
 namespace platform::testing {
@@ -63,16 +62,11 @@ ScopedCommaLocale::ScopedCommaLocale() {
     std::setlocale(LC_ALL, previous_.c_str());
     return;
   }
-  // The C library looks for locales in LOCPATH while it is set; once loaded, the locale stays
-  // in use without it, and the system's locales are found again for the way back.
-  std::optional<std::string> oldPath;
-  if (const char* path = std::getenv("LOCPATH")) oldPath = path;
-  ::setenv("LOCPATH", folder.c_str(), 1);
-  active_ = setComma();
-  if (oldPath) {
-    ::setenv("LOCPATH", oldPath->c_str(), 1);
-  } else {
-    ::unsetenv("LOCPATH");
+  {
+    // The C library looks for locales in LOCPATH while it is set; once loaded, the locale stays
+    // in use without it, and the system's locales are found again for the way back.
+    ScopedEnv localePath("LOCPATH", folder.c_str());
+    active_ = setComma();
   }
   if (!active_) {
     error_ = std::string("the locale built in ") + folder.string() + " does not load";
