@@ -30,6 +30,29 @@ std::string componentFor(const std::string& baseFilename) {
   return CrashesUtil::wrapperExceptionsDir() + "/" + baseFilename;
 }
 
+// The exception archived under that name; none when there is no such file (an error only when
+// `missingIsAnError`) or it cannot be read (an error, and the file goes).
+std::shared_ptr<const WrapperException> loadWrapperException(const std::string& baseFilename, bool missingIsAnError) {
+  registerCrashModelClasses();
+  const auto component = componentFor(baseFilename);
+  if (!Utility::fileExistsForPathComponent(component)) {
+    if (missingIsAnError) {
+      TLM_LOG_ERROR(kPulseCrashesLogTag,
+                    fmt::format("Exception data report doesn't exist on disk. File name: {}", baseFilename));
+    }
+    return nullptr;
+  }
+  auto exception = std::dynamic_pointer_cast<const WrapperException>(
+      Utility::unarchiveKeyedData(Utility::loadDataForPathComponent(component)));
+  if (!exception) {
+    TLM_LOG_ERROR(kPulseCrashesLogTag,
+                  fmt::format("Could not read exception data stored on disk with file name {}", baseFilename));
+    Utility::deleteItemForPathComponent(component);
+    return nullptr;
+  }
+  return exception;
+}
+
 }  // namespace
 
 void WrapperExceptionManager::setCrashReporter(std::shared_ptr<crash::Reporter> reporter) {
@@ -75,21 +98,7 @@ void WrapperExceptionManager::saveWrapperException(const std::shared_ptr<const W
 }
 
 std::shared_ptr<const WrapperException> WrapperExceptionManager::loadWrapperExceptionWithBaseFilename(const std::string& baseFilename) {
-  registerCrashModelClasses();
-  const auto component = componentFor(baseFilename);
-  if (!Utility::fileExistsForPathComponent(component)) {
-    TLM_LOG_ERROR(kPulseCrashesLogTag, fmt::format("Exception data report doesn't exist on disk. File name: {}", baseFilename));
-    return nullptr;
-  }
-  auto exception = std::dynamic_pointer_cast<const WrapperException>(
-      Utility::unarchiveKeyedData(Utility::loadDataForPathComponent(component)));
-  if (!exception) {
-    TLM_LOG_ERROR(kPulseCrashesLogTag,
-                  fmt::format("Could not read exception data stored on disk with file name {}", baseFilename));
-    Utility::deleteItemForPathComponent(component);
-    return nullptr;
-  }
-  return exception;
+  return loadWrapperException(baseFilename, true);
 }
 
 std::shared_ptr<const WrapperException> WrapperExceptionManager::loadWrapperExceptionWithUUIDString(const std::string& uuid) {
@@ -99,8 +108,7 @@ std::shared_ptr<const WrapperException> WrapperExceptionManager::loadWrapperExce
     if (found != store().cache.end()) return found->second;
   }
   // Every report is looked up, and most had no wrapper exception: no file is no news.
-  if (!Utility::fileExistsForPathComponent(componentFor(uuid))) return nullptr;
-  return loadWrapperExceptionWithBaseFilename(uuid);
+  return loadWrapperException(uuid, false);
 }
 
 void WrapperExceptionManager::deleteWrapperExceptionWithBaseFilename(const std::string& baseFilename) {
@@ -119,8 +127,7 @@ void WrapperExceptionManager::correlateLastSavedWrapperExceptionToReport(
     const std::vector<std::shared_ptr<const ErrorReport>>& reports) {
   // Most crashes had no wrapper exception: no file is the normal case, not worth a line (and
   // this runs twice per launch after a crash).
-  if (!Utility::fileExistsForPathComponent(componentFor(kLastSavedWrapperExceptionFileName))) return;
-  auto exception = loadWrapperExceptionWithBaseFilename(kLastSavedWrapperExceptionFileName);
+  auto exception = loadWrapperException(kLastSavedWrapperExceptionFileName, false);
   if (!exception) return;
   deleteWrapperExceptionWithBaseFilename(kLastSavedWrapperExceptionFileName);
   for (const auto& report : reports) {
