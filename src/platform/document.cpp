@@ -36,6 +36,10 @@ void complete(const std::function<void(bool)>& completion, bool result) {
   if (completion) completion(result);
 }
 
+void warnNotSaved(const fs::path& path, const std::string& why) {
+  log::system("could not save " + path.string() + ": " + why, log::kLevelWarning);
+}
+
 }  // namespace
 
 Document::Document(fs::path fileURL)
@@ -258,8 +262,7 @@ void Document::write(bool wait, std::function<void(bool)> completion) {
   std::optional<std::any> snapshot = snapshotContents(type, &error);
   const WriteMark mark{++writesAsked_, position_};
   if (!snapshot) {
-    log::system("could not save " + fileURL().string() + ": no contents (" + error.description + ")",
-                log::kLevelWarning);
+    warnNotSaved(fileURL(), "no contents (" + error.description + ")");
     didWrite(false, mark, completion);
     return;
   }
@@ -270,8 +273,7 @@ void Document::write(bool wait, std::function<void(bool)> completion) {
     std::optional<Data> bytes = self->encode(std::move(*snapshot), type, &encodeError);
     snapshot->reset();
     if (!bytes) {
-      log::system("could not save " + url.string() + ": no contents (" + encodeError.description + ")",
-                  log::kLevelWarning);
+      warnNotSaved(url, "no contents (" + encodeError.description + ")");
       return false;
     }
     // As the document's presenter, so the document hears nothing of its own write.
@@ -279,9 +281,7 @@ void Document::write(bool wait, std::function<void(bool)> completion) {
     FileCoordinator coordinator(self);
     auto refused = coordinator.coordinateWriting(url, 0, [&](const fs::path& path) {
       auto result = FileManager::defaultManager().writeAtomically(path, *bytes);
-      if (!result)
-        log::system("could not save " + path.string() + ": " + result.error().description,
-                    log::kLevelWarning);
+      if (!result) warnNotSaved(path, result.error().description);
       written = result.ok();
     });
     return written && !refused;
