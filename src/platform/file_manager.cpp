@@ -280,7 +280,6 @@ Result<Data> FileManager::readFile(const fs::path& path, std::size_t maxBytes) c
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
   }
-  if (done > maxBytes) return fileError(EFBIG, "File too large to read", path);
   bytes.resize(done);
   return bytes;
 }
