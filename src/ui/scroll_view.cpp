@@ -90,13 +90,14 @@ class DesktopWheel : public QObject {
 
 }  // namespace
 
+double wheelNotchPoints() { return QApplication::wheelScrollLines() * kWheelLinePoints; }
+
 QPointF wheelScrollDistance(const QWheelEvent& event) {
   QPointF delta;
   if (!event.pixelDelta().isNull()) {
     delta = -QPointF(event.pixelDelta());
   } else {
-    const double pointsPerNotch = QApplication::wheelScrollLines() * kWheelLinePoints;
-    delta = -QPointF(event.angleDelta()) / kWheelNotch * pointsPerNotch;
+    delta = -QPointF(event.angleDelta()) / kWheelNotch * wheelNotchPoints();
   }
   if ((event.modifiers() & Qt::ShiftModifier) != 0 && delta.x() == 0) delta = QPointF(delta.y(), 0);
   return delta;
