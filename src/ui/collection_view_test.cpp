@@ -292,5 +292,26 @@ TEST_F(CollectionViewTest, WheelAndMiddleDragAtTheDesktopStep) {
   EXPECT_EQ(view->contentOffset().y(), notch + 100);
 }
 
+// A row that only scrolls sideways takes a plain turn of the wheel sideways; a drag moves it the
+// way the pointer goes, so an up-and-down drag leaves it where it is.
+TEST_F(CollectionViewTest, ASidewaysRowTurnsTheWheelSidewaysButNotADrag) {
+  FlowLayout layout;
+  layout.itemSize = QSize(100, 100);
+  layout.horizontal = true;
+  load({numbered(50)}, layout);
+  wheel({500, 50}, {0, -120});
+  EXPECT_EQ(view->contentOffset(), QPoint(int(wheelNotchPoints()), 0));
+  const auto middleDrag = [&](QPoint from, QPoint to) {
+    QTest::mousePress(&window(), Qt::MiddleButton, Qt::NoModifier, from);
+    QTest::mouseMove(&window(), to);
+    QTest::mouseRelease(&window(), Qt::MiddleButton, Qt::NoModifier, to);
+    drain();
+  };
+  middleDrag({500, 50}, {500, 10});
+  EXPECT_EQ(view->contentOffset(), QPoint(int(wheelNotchPoints()), 0));
+  middleDrag({500, 50}, {470, 50});
+  EXPECT_EQ(view->contentOffset(), QPoint(int(wheelNotchPoints()) + 30, 0));
+}
+
 }  // namespace
 }  // namespace ui
