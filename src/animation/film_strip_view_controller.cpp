@@ -179,6 +179,7 @@ void FilmStripViewController::setAnimation(std::shared_ptr<vl::Animation> animat
   platform::PerformRequests::shared().cancelAll(this);
   observed_.clear();
   thumbnails_.clear();
+  thumbnailBytes_ = 0;
   collectionView()->reloadData();
   updateNavigationButtons();
   installHandlers();
@@ -466,18 +467,18 @@ std::shared_ptr<const vl::Image> FilmStripViewController::render(const vl::Canva
   // The snapshot is renewed by every change of the canvas: the same one means the same pixels.
   if (entry.image && entry.snapshot.lock() == snapshot) return entry.image;
   ++compositedCount_;
+  const auto bytes = [](const Thumbnail& t) { return t.image ? t.image->data().size() : std::size_t{0}; };
+  thumbnailBytes_ -= bytes(entry);
   entry.snapshot = snapshot;
   entry.image = snapshot->createImageRep();
+  thumbnailBytes_ += bytes(entry);
   auto image = entry.image;
-  const auto bytes = [](const Thumbnail& t) { return t.image ? t.image->data().size() : std::size_t{0}; };
-  std::size_t total = 0;
-  for (const auto& [key, kept] : thumbnails_) total += bytes(kept);
-  while (total > kThumbnailCacheBytes && thumbnails_.size() > 1) {
+  while (thumbnailBytes_ > kThumbnailCacheBytes && thumbnails_.size() > 1) {
     auto oldest = thumbnails_.begin();
     for (auto it = thumbnails_.begin(); it != thumbnails_.end(); ++it) {
       if (it->second.used < oldest->second.used) oldest = it;
     }
-    total -= bytes(oldest->second);
+    thumbnailBytes_ -= bytes(oldest->second);
     thumbnails_.erase(oldest);
   }
   return image;

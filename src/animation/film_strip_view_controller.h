@@ -187,6 +187,7 @@ class FilmStripViewController : public ui::ViewController,
     std::uint64_t used = 0;
   };
   std::unordered_map<const vl::Canvas*, Thumbnail> thumbnails_;
+  std::size_t thumbnailBytes_ = 0;  // pixels kept in thumbnails_, summed as entries change
   std::uint64_t thumbnailUses_ = 0;
   std::shared_ptr<ui::PanGestureRecognizer> pan_;
   std::shared_ptr<ui::TapGestureRecognizer> tap_;

@@ -134,6 +134,14 @@ class BrowserThumbnailsTest : public testing::BrowserFixture {
   }
   bool shows(const fs::path& url, vl::Color color) { return shownColor(url) == color; }
 
+  // Selects `url` in edit mode, then triggers the edit toolbar's `button` on it.
+  void triggerOn(const fs::path& url, std::shared_ptr<ui::BarButtonItem> (DocumentsViewController::*button)()) {
+    browser_->setEditing(true, false);
+    browser_->collectionView()->tapItem(*browser_->indexPath(url));
+    drain();
+    ((*browser_).*button)()->trigger();
+  }
+
   ProjectViewController* openInEditor(const fs::path& url) {
     browser_->collectionView()->tapItem(*browser_->indexPath(url));
     EXPECT_TRUE(platform::testing::waitUntil([&] {
@@ -264,21 +272,9 @@ TEST_F(BrowserThumbnailsTest, EveryNewDocumentShowsItsOwnPictureAlsoWhereAnother
          browser_->importSpriteSheetFrames({vl::Cel::initWithSize(kSide, kBlue, 1.0)});
        }},
       {"a duplicate", "Source 2", DocumentFormat::image,
-       [this](const fs::path&) {
-         const fs::path source = write("Source", kBlue);
-         browser_->setEditing(true, false);
-         browser_->collectionView()->tapItem(*browser_->indexPath(source));
-         drain();
-         browser_->duplicateButton()->trigger();
-       }},
+       [this](const fs::path&) { triggerOn(write("Source", kBlue), &DocumentsViewController::duplicateButton); }},
       {"a conversion", "trunk", DocumentFormat::animation,
-       [this](const fs::path&) {
-         const fs::path image = write("trunk", kBlue);
-         browser_->setEditing(true, false);
-         browser_->collectionView()->tapItem(*browser_->indexPath(image));
-         drain();
-         browser_->convertToAnimationButton()->trigger();
-       }},
+       [this](const fs::path&) { triggerOn(write("trunk", kBlue), &DocumentsViewController::convertToAnimationButton); }},
   };
   for (const bool cloud : {false, true}) {
     for (const Way& way : ways) {

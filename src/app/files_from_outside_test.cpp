@@ -2,7 +2,6 @@
 // the application delegate with its own window and browser.
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -41,6 +40,7 @@
 #include "ui/alert_controller.h"
 #include "ui/bar_button_item.h"
 #include "ui/navigation_controller.h"
+#include "ui/testing/ui_fixture.h"
 
 namespace velto {
 namespace {
@@ -251,17 +251,12 @@ std::vector<UnreadableFile> unreadableFiles() {
   const platform::Data png = velto::testing::stillPictureData("public.png", {32, 24}, 7);
   platform::Data noise(512);
   for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>((i * 7919 + 13) % 251);
-  QByteArray wide;
-  {
-    QBuffer buffer(&wide);
-    buffer.open(QIODevice::WriteOnly);
-    QImage(vl::kMaxSide + 100, 1, QImage::Format_ARGB32).save(&buffer, "PNG");
-  }
+  const platform::Data wide = ui::testing::pngBytes(QImage(vl::kMaxSide + 100, 1, QImage::Format_ARGB32));
   const std::string background = "{\"not\": \"a background\"}";
   return {
       {"Cut short.png", platform::Data(png.begin(), png.begin() + std::ptrdiff_t(png.size() / 2)), "damaged"},
       {"Noise.png", noise, "not a picture Velto can read"},
-      {"Wide.png", platform::Data(wide.begin(), wide.end()), "too large"},
+      {"Wide.png", wide, "too large"},
       {"Noise.bin", noise, "not a file Velto can read"},
       {"Broken.vlbgnd", platform::Data(background.begin(), background.end()), "damaged"},
   };

@@ -134,9 +134,9 @@ IncomingFileFailure diagnoseIncomingFile(const fs::path& url) {
   if (!fs::exists(url, missing)) return IncomingFileFailure::missing;
   const Entry* entry = routeOf(url);
   if (entry == nullptr) return IncomingFileFailure::unknownKind;
+  if (entry->route == Route::document) return IncomingFileFailure::notCopied;
   std::error_code error;
   const std::uintmax_t size = fs::file_size(url, error);
-  if (entry->route == Route::document) return IncomingFileFailure::notCopied;
   if (error) return IncomingFileFailure::damaged;
   switch (entry->route) {
     case Route::palette:

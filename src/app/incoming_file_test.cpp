@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QImage>
 
 #include <atomic>
@@ -30,6 +29,7 @@
 #include "tessellum/core/background_manager.h"
 #include "tessellum/core/palettes/palette_formats.h"
 #include "tessellum/core/serializer.h"
+#include "ui/testing/ui_fixture.h"
 
 namespace velto {
 namespace {
@@ -287,12 +287,7 @@ TEST(IncomingFileFailureTest, IsJudgedFromTheFile) {
   const platform::Data png = velto::testing::stillPictureData(types::kPNG, {16, 16}, 3);
   const platform::Data text{'h', 'e', 'l', 'l', 'o'};
   // A PNG header declaring a picture wider than the program's largest side, and nothing after it.
-  QByteArray wide;
-  {
-    QBuffer buffer(&wide);
-    buffer.open(QIODevice::WriteOnly);
-    QImage(vl::kMaxSide + 1, 2, QImage::Format_ARGB32).save(&buffer, "PNG");
-  }
+  const platform::Data wide = ui::testing::pngBytes(QImage(vl::kMaxSide + 1, 2, QImage::Format_ARGB32));
   platform::Data bigPalette(vl::kMaxPaletteFileBytes + 1, 'x');
   struct Case {
     fs::path file;
@@ -303,7 +298,7 @@ TEST(IncomingFileFailureTest, IsJudgedFromTheFile) {
       {write("note.txt", text), IncomingFileFailure::unknownKind},
       {write("hello.jpeg", text), IncomingFileFailure::notAPicture},
       {write("half.png", platform::Data(png.begin(), png.begin() + 40)), IncomingFileFailure::damaged},
-      {write("wide.PNG", platform::Data(wide.begin(), wide.end())), IncomingFileFailure::tooLarge},
+      {write("wide.PNG", wide), IncomingFileFailure::tooLarge},
       {write("odd.gpl", text), IncomingFileFailure::damaged},
       {write("huge.gpl", bigPalette), IncomingFileFailure::tooLarge},
       {write("odd.vlbgnd", text), IncomingFileFailure::damaged},

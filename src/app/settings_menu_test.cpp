@@ -223,16 +223,8 @@ TEST_F(SettingsMenuTest, SignedOutTheCloudRowLooksDisabled) {
   const QImage title = ui::testing::grab(row->titleLabel());
   const QColor disabled = row->titleLabel()->palette().color(QPalette::Disabled, QPalette::WindowText);
   const QColor enabled = row->titleLabel()->palette().color(QPalette::Active, QPalette::WindowText);
-  bool inDisabledColour = false;
-  bool inEnabledColour = false;
-  for (int y = 0; y < title.height(); ++y) {
-    for (int x = 0; x < title.width(); ++x) {
-      inDisabledColour |= title.pixelColor(x, y).rgb() == disabled.rgb();
-      inEnabledColour |= title.pixelColor(x, y).rgb() == enabled.rgb();
-    }
-  }
-  EXPECT_TRUE(inDisabledColour);
-  EXPECT_FALSE(inEnabledColour);
+  EXPECT_TRUE(ui::testing::showsColor(title, disabled));
+  EXPECT_FALSE(ui::testing::showsColor(title, enabled));
   // Another row, enabled, for comparison.
   auto* other = qobject_cast<ui::FormRow*>(screen.layersRightSwitch()->parentWidget());
   ASSERT_NE(other, nullptr);

@@ -280,8 +280,7 @@ std::vector<std::shared_ptr<ui::KeyCommand>> ColorViewController::keyCommands() 
   std::weak_ptr<HexViewController> keypad = hexVC_;
   std::vector<std::shared_ptr<ui::KeyCommand>> commands;
   // Each digit presses its key, either case (Shift or Caps Lock); Backspace presses delete.
-  const QString digits = QStringLiteral("0123456789ABCDEF");
-  for (const QChar digit : digits) {
+  for (const QChar digit : QString::fromLatin1(HexViewController::kDigits)) {
     auto press = [keypad, digit](ui::KeyCommand&) {
       if (auto strong = keypad.lock()) strong->pressDigit(digit);
     };

@@ -26,7 +26,7 @@ std::optional<int> pairValue(const QString& pair) {
   if (pair.size() != 2) return std::nullopt;
   int value = 0;
   for (QChar c : pair) {
-    const int digit = QStringLiteral("0123456789ABCDEF").indexOf(c.toUpper());
+    const int digit = QLatin1String(HexViewController::kDigits).indexOf(c.toUpper());
     if (digit < 0) return std::nullopt;
     value = value * 16 + digit;
   }
@@ -56,7 +56,7 @@ void HexViewController::loadView() {
   column->addWidget(labelField_);
   auto* grid = new QGridLayout();
   grid->setSpacing(kKeySpacing);
-  const QString titles = QStringLiteral("0123456789ABCDEF");
+  const QString titles = QString::fromLatin1(kDigits);
   for (int i = 0; i < titles.size(); ++i) {
     auto* key = new QToolButton(view);
     key->setText(titles.mid(i, 1));

@@ -25,6 +25,9 @@ class HexViewController : public ui::ViewController {
   Q_OBJECT
 
  public:
+  // The digit keys' titles, in their order on the keypad.
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+
   HexViewController() = default;
   static std::shared_ptr<HexViewController> create() { return std::make_shared<HexViewController>(); }
 

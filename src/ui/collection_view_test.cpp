@@ -1,6 +1,5 @@
 #include "ui/collection_view.h"
 
-#include <QApplication>
 #include <QLabel>
 #include <QTest>
 
@@ -55,6 +54,13 @@ class CollectionModel : public CollectionViewDataSource, public CollectionViewDe
   }
 };
 
+// `count` items titled by their index.
+std::vector<QString> numbered(int count) {
+  std::vector<QString> items;
+  for (int i = 0; i < count; ++i) items.push_back(QString::number(i));
+  return items;
+}
+
 class CollectionViewTest : public testing::UiFixture {
  protected:
   void SetUp() override {
@@ -75,6 +81,12 @@ class CollectionViewTest : public testing::UiFixture {
     view->reloadData();
     drain();
   }
+  // A hundred 220 x 272 items: many more rows than the window shows.
+  void loadTallGrid() {
+    FlowLayout layout;
+    layout.itemSize = QSize(220, 272);
+    load({numbered(100)}, layout);
+  }
   // Every displayed cell shows its model item, and all of a small model is displayed.
   void expectMatches() {
     size_t total = 0;
@@ -93,11 +105,7 @@ class CollectionViewTest : public testing::UiFixture {
 };
 
 TEST_F(CollectionViewTest, ScrollingReusesCellsAndPairsDisplayCalls) {
-  std::vector<QString> items;
-  for (int i = 0; i < 100; ++i) items.push_back(QString::number(i));
-  FlowLayout layout;
-  layout.itemSize = QSize(220, 272);
-  load({items}, layout);
+  loadTallGrid();
   // 1024 wide: four columns; 768 high: three rows meet the viewport, plus one below.
   EXPECT_LE(model.made, 16);
   size_t most = 0;
@@ -258,12 +266,10 @@ TEST_F(CollectionViewTest, EmptySectionShowsNoHeaderAndZeroHeaderTakesNoSpace) {
 }
 
 TEST_F(CollectionViewTest, HorizontalRowCentresScrolledItem) {
-  std::vector<QString> items;
-  for (int i = 0; i < 50; ++i) items.push_back(QString::number(i));
   FlowLayout layout;
   layout.itemSize = QSize(100, 100);
   layout.horizontal = true;
-  load({items}, layout);
+  load({numbered(50)}, layout);
   view->scrollToItem({0, 30});
   const QRect rect = view->itemRect({0, 30}).translated(-view->contentOffset());
   EXPECT_NEAR(rect.center().x(), kWindowWidth / 2, 1);
@@ -273,12 +279,8 @@ TEST_F(CollectionViewTest, HorizontalRowCentresScrolledItem) {
 // Lists and grids scroll at the desktop's step (a notch: wheelScrollLines() lines of 20 points) and
 // pan with a middle drag, as every scroll view does; Ctrl+wheel is not theirs.
 TEST_F(CollectionViewTest, WheelAndMiddleDragAtTheDesktopStep) {
-  std::vector<QString> items;
-  for (int i = 0; i < 100; ++i) items.push_back(QString::number(i));
-  FlowLayout layout;
-  layout.itemSize = QSize(220, 272);
-  load({items}, layout);
-  const int notch = QApplication::wheelScrollLines() * int(kWheelLinePoints);
+  loadTallGrid();
+  const double notch = wheelNotchPoints();
   wheel({500, 300}, {0, -120});
   EXPECT_EQ(view->contentOffset().y(), notch);
   wheel({500, 300}, {0, -120}, Qt::ControlModifier);
@@ -288,6 +290,27 @@ TEST_F(CollectionViewTest, WheelAndMiddleDragAtTheDesktopStep) {
   QTest::mouseRelease(&window(), Qt::MiddleButton, Qt::NoModifier, {500, 300});
   drain();
   EXPECT_EQ(view->contentOffset().y(), notch + 100);
+}
+
+// A row that only scrolls sideways takes a plain turn of the wheel sideways; a drag moves it the
+// way the pointer goes, so an up-and-down drag leaves it where it is.
+TEST_F(CollectionViewTest, ASidewaysRowTurnsTheWheelSidewaysButNotADrag) {
+  FlowLayout layout;
+  layout.itemSize = QSize(100, 100);
+  layout.horizontal = true;
+  load({numbered(50)}, layout);
+  wheel({500, 50}, {0, -120});
+  EXPECT_EQ(view->contentOffset(), QPoint(int(wheelNotchPoints()), 0));
+  const auto middleDrag = [&](QPoint from, QPoint to) {
+    QTest::mousePress(&window(), Qt::MiddleButton, Qt::NoModifier, from);
+    QTest::mouseMove(&window(), to);
+    QTest::mouseRelease(&window(), Qt::MiddleButton, Qt::NoModifier, to);
+    drain();
+  };
+  middleDrag({500, 50}, {500, 10});
+  EXPECT_EQ(view->contentOffset(), QPoint(int(wheelNotchPoints()), 0));
+  middleDrag({500, 50}, {470, 50});
+  EXPECT_EQ(view->contentOffset(), QPoint(int(wheelNotchPoints()) + 30, 0));
 }
 
 }  // namespace

@@ -153,16 +153,8 @@ TEST_F(ControlsTest, DisabledControlsAndTheirRowsLookDisabled) {
   drain();
   const QImage image = grab(control);
   const QRect title = control->segment(1)->geometry();
-  bool disabledTitle = false;
-  bool enabledTitle = false;
-  for (int y = title.top(); y <= title.bottom(); ++y) {
-    for (int x = title.left(); x <= title.right(); ++x) {
-      disabledTitle |= image.pixelColor(x, y) == look.color(QPalette::Disabled, QPalette::ButtonText);
-      enabledTitle |= image.pixelColor(x, y) == look.color(QPalette::Active, QPalette::ButtonText);
-    }
-  }
-  EXPECT_TRUE(disabledTitle);
-  EXPECT_FALSE(enabledTitle);
+  EXPECT_TRUE(testing::showsColor(image, look.color(QPalette::Disabled, QPalette::ButtonText), title));
+  EXPECT_FALSE(testing::showsColor(image, look.color(QPalette::Active, QPalette::ButtonText), title));
 }
 
 TEST_F(ControlsTest, ColorWellKeepsFourExactChannels) {

@@ -107,9 +107,10 @@ void PickerFolders::remember(FolderPurpose purpose, const std::filesystem::path&
   std::error_code error;
   const std::filesystem::path absolute = std::filesystem::absolute(pickedFolder, error);
   // Copies handed over from the program's own temporary folder say nothing about the user's.
-  const std::filesystem::path tmp = platform::Container::tmp();
   const auto normal = (error ? pickedFolder : absolute).lexically_normal();
-  if (normal.string().rfind(tmp.lexically_normal().string(), 0) == 0) return;
+  // Compared by path elements: a sibling whose name merely starts like "tmp" is the user's.
+  const auto underTmp = normal.lexically_relative(platform::Container::tmp().lexically_normal());
+  if (!underTmp.empty() && *underTmp.begin() != "..") return;
   platform::UserDefaults::standard().set(defaultsKey(purpose), normal.string());
 }
 

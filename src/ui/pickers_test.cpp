@@ -259,6 +259,15 @@ TEST_F(PickerTest, FileDialogsOpenInTheFolderOfTheirPurpose) {
   sheets->pick({platform::Container::tmp() / "copy" / "run.png"});
   drain();
   EXPECT_EQ(openFolder(FolderPurpose::importSpriteSheets), home / "sheets");
+  // A folder beside it whose name only starts the same is the user's.
+  const fs::path besideTmp = platform::Container::tmp().string() + "-mine";
+  writeAll(besideTmp / "run.png", {1});
+  sheets = std::make_shared<DocumentPickerController>(std::vector<std::string>{platform::types::kImage}, false);
+  sheets->setFolderPurpose(FolderPurpose::importSpriteSheets);
+  sheets->pick({besideTmp / "run.png"});
+  drain();
+  EXPECT_EQ(openFolder(FolderPurpose::importSpriteSheets), besideTmp);
+  PickerFolders::remember(FolderPurpose::importSpriteSheets, home / "sheets");
 
   // A remembered folder that is gone: the first folder again.
   fs::remove_all(home / "sheets");

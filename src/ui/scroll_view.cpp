@@ -52,11 +52,14 @@ QAbstractScrollArea* scrollAreaAt(QWidget* widget) {
   return nullptr;
 }
 
+// Content that only scrolls sideways (a strip) takes a plain turn of the wheel sideways. Wheels
+// only: a drag moves content the way the pointer goes.
+QPointF wheelDeltaFor(QPointF delta, bool scrollsVertically, bool scrollsHorizontally) {
+  return delta.x() == 0 && !scrollsVertically && scrollsHorizontally ? QPointF(delta.y(), 0) : delta;
+}
+
 // Moves a Qt scroll area's bars (which count points) by a change of the offset.
 void scrollBars(QAbstractScrollArea& area, QPointF delta) {
-  if (delta.x() == 0 && !canScroll(area.verticalScrollBar()) && canScroll(area.horizontalScrollBar())) {
-    delta = QPointF(delta.y(), 0);
-  }
   QScrollBar* horizontal = area.horizontalScrollBar();
   QScrollBar* vertical = area.verticalScrollBar();
   horizontal->setValue(horizontal->value() + static_cast<int>(std::lround(delta.x())));
@@ -79,7 +82,8 @@ class DesktopWheel : public QObject {
       wheel->ignore();
       return true;
     }
-    scrollBars(*area_, wheelScrollDistance(*wheel));
+    scrollBars(*area_, wheelDeltaFor(wheelScrollDistance(*wheel), canScroll(area_->verticalScrollBar()),
+                                     canScroll(area_->horizontalScrollBar())));
     wheel->accept();
     return true;
   }
@@ -90,13 +94,14 @@ class DesktopWheel : public QObject {
 
 }  // namespace
 
+double wheelNotchPoints() { return QApplication::wheelScrollLines() * kWheelLinePoints; }
+
 QPointF wheelScrollDistance(const QWheelEvent& event) {
   QPointF delta;
   if (!event.pixelDelta().isNull()) {
     delta = -QPointF(event.pixelDelta());
   } else {
-    const double pointsPerNotch = QApplication::wheelScrollLines() * kWheelLinePoints;
-    delta = -QPointF(event.angleDelta()) / kWheelNotch * pointsPerNotch;
+    delta = -QPointF(event.angleDelta()) / kWheelNotch * wheelNotchPoints();
   }
   if ((event.modifiers() & Qt::ShiftModifier) != 0 && delta.x() == 0) delta = QPointF(delta.y(), 0);
   return delta;
@@ -598,10 +603,7 @@ void ScrollView::wheelEvent(QWheelEvent* event) {
     event->accept();
     return;
   }
-  QPointF delta = wheelScrollDistance(*event);
-  // Content that only scrolls sideways takes a plain turn of the wheel sideways.
-  if (delta.x() == 0 && !canScrollVertically() && canScrollHorizontally()) delta = QPointF(delta.y(), 0);
-  scrollBy(delta);
+  scrollBy(wheelDeltaFor(wheelScrollDistance(*event), canScrollVertically(), canScrollHorizontally()));
   event->accept();
 }
 

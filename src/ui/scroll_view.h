@@ -29,6 +29,8 @@ class ScrollView;
 // (QApplication::wheelScrollLines()) of this many points each.
 inline constexpr double kWheelLinePoints = 20.0;
 inline constexpr int kWheelNotch = 120;
+// The points one notch moves content at the desktop's current setting.
+double wheelNotchPoints();
 
 // How far one wheel event moves content, as a change of the content offset in points (positive y:
 // towards the content's bottom): a touchpad's pixel deltas as they are, a wheel's angle deltas at

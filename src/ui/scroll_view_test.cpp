@@ -193,7 +193,7 @@ TEST_F(ScrollViewTest, WheelZoomBurstEndsOnceAfterItsLastEvent) {
 
   const QPointF before = view->contentOffset();
   wheel(view, pointer, -1, Qt::NoModifier);
-  EXPECT_EQ(view->contentOffset(), before + QPointF(0, QApplication::wheelScrollLines() * kWheelLinePoints));
+  EXPECT_EQ(view->contentOffset(), before + QPointF(0, wheelNotchPoints()));
 }
 
 // A one-finger drag (the mouse) pans only while the pan needs one touch.
@@ -314,7 +314,7 @@ TEST_F(ScrollViewTest, TouchAndTrackpadPinchZoom) {
 TEST_F(ScrollViewTest, WheelStepsAndTheScrollableRange) {
   auto* view = makeScrollView({2000, 2000});
   view->setContentOffset({500, 500});
-  const double notch = QApplication::wheelScrollLines() * kWheelLinePoints;
+  const double notch = wheelNotchPoints();
   const QPoint pointer(300, 200);
   struct Case {
     QPoint angle;
@@ -362,7 +362,7 @@ TEST_F(ScrollViewTest, ASidewaysStripTakesAPlainTurnSideways) {
   view->show();
   drain();
   wheel({100, 20}, {0, -120});
-  EXPECT_EQ(view->contentOffset(), QPointF(QApplication::wheelScrollLines() * kWheelLinePoints, 0));
+  EXPECT_EQ(view->contentOffset(), QPointF(wheelNotchPoints(), 0));
 }
 
 // Space held over the view turns a left drag into a pan, with an open hand and a closed one while

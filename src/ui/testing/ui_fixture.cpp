@@ -119,6 +119,17 @@ QPointingDevice* testPen() {
 
 QImage grab(QWidget* widget) { return widget != nullptr ? widget->grab().toImage() : QImage(); }
 
+bool showsColor(const QImage& image, const QColor& color, QRect area) {
+  area = area.isNull() ? image.rect() : area.intersected(image.rect());
+  const QRgb wanted = color.rgb() & RGB_MASK;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      if ((image.pixelColor(x, y).rgb() & RGB_MASK) == wanted) return true;
+    }
+  }
+  return false;
+}
+
 platform::Data pngBytes(const QImage& image) {
   QByteArray png;
   QBuffer buffer(&png);

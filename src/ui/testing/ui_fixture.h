@@ -42,6 +42,9 @@ QStringList presented(const Window& window);
 // Taps the action of that title on the topmost alert; false when there is none.
 bool alertAction(Window& window, const QString& title);
 QImage grab(QWidget* widget);
+// Whether a pixel of `image` within `area` (the whole image when null) has the colour's red, green
+// and blue, whatever its alpha: a text or a fill drawn in that colour shows.
+bool showsColor(const QImage& image, const QColor& color, QRect area = QRect());
 // The process's one test touch screen (Qt keeps registered devices until exit).
 QPointingDevice* touchScreen();
 // The process's one test tablet pen (pressure, one pen id), for QTabletEvents.
