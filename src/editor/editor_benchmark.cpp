@@ -296,8 +296,7 @@ class Session : public testing::EditorFixture {
     const fs::path file = dataRoot() / documentFile(kind).filename();
     fs::copy_file(documentFile(kind), file);
     document_ = openFile(file);
-    presentEditor(std::make_shared<NoDelegate>());
-    canvasView()->setSynchronousDrawingForTesting(false);
+    presentEditor(std::make_shared<NoDelegate>(), kWindowWidth, /*threadedDrawing=*/true);
     fitView();
     loop_ = std::make_unique<Loop>(canvasView());
     settle();
