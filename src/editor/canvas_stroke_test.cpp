@@ -10,7 +10,7 @@
 
 #include "editor/canvas_view.h"
 #include "editor/canvas_view_controller.h"
-#include "editor/testing/editor_fixture.h"
+#include "editor/testing/project_view_controller_fixture.h"
 #include "platform/testing/wait.h"
 #include "platform/undo_manager.h"
 #include "tessellum/core/background.h"
@@ -142,9 +142,8 @@ class EditorStrokeTest : public testing::EditorFixture {
       drain();
       return opened.has_value();
     }));
-    presentEditor(std::make_shared<StrokeNoDelegate>());
+    presentEditor(std::make_shared<testing::ClosingDelegate>(), kWindowWidth, /*threadedDrawing=*/true);
     editor_->selectTool(ToolKind::Pencil, false);  // no panel over the canvas
-    view()->setSynchronousDrawingForTesting(false);
     // The corner where four of the view's tiles meet in the middle: the stroke crosses them.
     auto* scroll = editor_->canvasViewController().scrollView();
     const double z = scroll->zoomScale();
@@ -152,9 +151,6 @@ class EditorStrokeTest : public testing::EditorFixture {
                              QPointF(scroll->viewport()->width(), scroll->viewport()->height()) / 2);
     settle();
   }
-  struct StrokeNoDelegate : ProjectViewControllerDelegate {
-    void documentDidClose(std::shared_ptr<VeltoDocument>, bool) override {}
-  };
   CanvasView* view() { return editor_->canvasViewController().canvasView(); }
   // Every tile drawn and painted.
   void settle() {

@@ -12,7 +12,7 @@
 #include "animation/film_strip_view_controller.h"
 #include "editor/canvas_view_controller.h"
 #include "editor/project_view_controller.h"
-#include "editor/testing/editor_fixture.h"
+#include "editor/testing/project_view_controller_fixture.h"
 #include "editor/tools_view.h"
 #include "layers/layers_view_controller.h"
 #include "platform/undo_manager.h"
@@ -25,16 +25,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class QuietEditorDelegate : public ProjectViewControllerDelegate {
- public:
-  void documentDidClose(std::shared_ptr<VeltoDocument>, bool) override {}
-};
-
 class DesktopInputTest : public testing::EditorFixture {
  protected:
   void present(bool animation, vl::Size size, int width = kWindowWidth) {
     document_ = openDocument(animation, size);
-    presentEditor(std::make_shared<QuietEditorDelegate>(), width);
+    presentEditor(std::make_shared<testing::ClosingDelegate>(), width);
     drain();  // the first tool is chosen on the next turn
   }
   CanvasViewController& canvas() { return editor_->canvasViewController(); }

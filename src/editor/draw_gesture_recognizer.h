@@ -3,8 +3,9 @@
 // kDrawGestureDelay: a second touch meanwhile fails the recognizer (so a two-finger pan or pinch
 // can take over); otherwise the delegate is asked to begin where the touch began, and everything
 // the touch did meanwhile is replayed in order. A pen or the mouse has no second finger to wait
-// for: its stroke begins on the next turn of the main queue, at the press. Every stroke begins where it was pressed, so the
-// shapes, selections and moves that anchor on their first point start there at any speed.
+// for: its stroke begins on the next turn of the main queue, at the press. Every stroke begins
+// where it was pressed, so the shapes, selections and moves that anchor on their first point
+// start there at any speed.
 // Locations are the touches' precise locations in the interested view, passed through a mapping
 // (the canvas view's bounds). Every movement sample of an event is delivered. GUI thread only.
 

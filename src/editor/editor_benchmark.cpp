@@ -158,6 +158,9 @@ std::shared_ptr<vl::Canvas> noiseCanvas(vl::Size size, int layers, std::uint32_t
 
 enum class Kind { large, small, open, filter, film };
 
+// The document of a benchmark whose first argument is the canvas side: 4096 or 512.
+Kind largeOrSmall(const benchmark::State& state) { return state.range(0) == 4096 ? Kind::large : Kind::small; }
+
 struct DocumentSpec {
   const char* name;
   bool animation;
@@ -293,8 +296,7 @@ class Session : public testing::EditorFixture {
     const fs::path file = dataRoot() / documentFile(kind).filename();
     fs::copy_file(documentFile(kind), file);
     document_ = openFile(file);
-    presentEditor(std::make_shared<NoDelegate>());
-    canvasView()->setSynchronousDrawingForTesting(false);
+    presentEditor(std::make_shared<NoDelegate>(), kWindowWidth, /*threadedDrawing=*/true);
     fitView();
     loop_ = std::make_unique<Loop>(canvasView());
     settle();
@@ -362,6 +364,11 @@ class Session : public testing::EditorFixture {
     scroll()->setZoomScale(zoom);
     lookAt(centre);
     settle();
+  }
+  // show() with the middle of the canvas in the middle of the view.
+  void showMiddle(double zoom) {
+    const vl::Size size = canvasView()->canvas()->size();
+    show(zoom, QPointF(size.width / 2.0, size.height / 2.0));
   }
   void lookAt(QPointF centre) {
     const QPointF origin = canvasView()->pos();  // the view in the scroll view's content
@@ -475,7 +482,7 @@ struct StrokeResult {
 StrokeResult timeStrokes(Session& s, int zoom, std::int32_t thickness, int samples) {
   auto tool = pencil(s, thickness);
   const vl::Size size = s.canvasView()->canvas()->size();
-  s.show(zoom, QPointF(size.width / 2.0, size.height / 2.0));
+  s.showMiddle(zoom);
   const QRect visible = s.visibleCanvasRect();
   const int margin = thickness / 2 + 2;
   const QRect area = visible.adjusted(margin, margin, -margin, -margin);
@@ -535,7 +542,7 @@ StrokeResult timeStrokes(Session& s, int zoom, std::int32_t thickness, int sampl
 }
 
 void BM_SampleToScreen(benchmark::State& state) {
-  const Kind kind = state.range(0) == 4096 ? Kind::large : Kind::small;
+  const Kind kind = largeOrSmall(state);
   const int zoom = int(state.range(1));
   const auto thickness = std::int32_t(state.range(2));
   for (auto _ : state) {
@@ -554,13 +561,13 @@ BENCHMARK(BM_SampleToScreen)
     ->UseRealTime();
 
 void BM_Pan(benchmark::State& state) {
-  const Kind kind = state.range(0) == 4096 ? Kind::large : Kind::small;
+  const Kind kind = largeOrSmall(state);
   const double zoom = double(state.range(1));
   for (auto _ : state) {
     Session& s = session(kind);
     pencil(s, 1);
     const vl::Size size = s.canvasView()->canvas()->size();
-    s.show(zoom, QPointF(size.width / 2.0, size.height / 2.0));
+    s.showMiddle(zoom);
     std::vector<double> ms;
     // Back and forth along a row, 100 points a step, turning where the canvas ends.
     double direction = 1;
@@ -591,13 +598,12 @@ BENCHMARK(BM_Pan)
 // One full repaint of the view, everything drawn already: what a scroll or a zoom costs the main
 // thread at least.
 void BM_Repaint(benchmark::State& state) {
-  const Kind kind = state.range(0) == 4096 ? Kind::large : Kind::small;
+  const Kind kind = largeOrSmall(state);
   const double zoom = double(state.range(1));
   for (auto _ : state) {
     Session& s = session(kind);
     pencil(s, 1);
-    const vl::Size size = s.canvasView()->canvas()->size();
-    s.show(zoom, QPointF(size.width / 2.0, size.height / 2.0));
+    s.showMiddle(zoom);
     std::vector<double> ms;
     while (int(ms.size()) < sampleCount()) {
       const auto start = Clock::now();
@@ -619,13 +625,12 @@ BENCHMARK(BM_Repaint)
     ->UseRealTime();
 
 void BM_ZoomStep(benchmark::State& state) {
-  const Kind kind = state.range(0) == 4096 ? Kind::large : Kind::small;
+  const Kind kind = largeOrSmall(state);
   const int around = int(state.range(1));
   for (auto _ : state) {
     Session& s = session(kind);
     pencil(s, 1);
-    const vl::Size size = s.canvasView()->canvas()->size();
-    s.show(around, QPointF(size.width / 2.0, size.height / 2.0));
+    s.showMiddle(around);
     std::vector<double> ms;
     const int cycle[] = {around + 1, around, around - 1 >= 1 ? around - 1 : around + 2, around};
     int i = 0;
@@ -887,8 +892,7 @@ void BM_Save(benchmark::State& state) {
   for (auto _ : state) {
     Session& s = session(kind);
     auto tool = pencil(s, 1);
-    const vl::Size size = s.canvasView()->canvas()->size();
-    s.show(10, QPointF(size.width / 2.0, size.height / 2.0));
+    s.showMiddle(10);
     const QRect area = s.visibleCanvasRect().adjusted(4, 4, -4, -4);
     const auto points = snake(area, 1, 3, 4000);
     std::vector<double> turn, written;

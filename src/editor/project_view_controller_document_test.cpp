@@ -92,20 +92,6 @@ std::shared_ptr<const vl::SelectionMask> selectedMask(vl::Size size) {
 
 class EditorDocumentTest : public ProjectViewControllerTest {
  protected:
-  // The editor over a root controller, as the browser presents it.
-  std::shared_ptr<ui::ViewController> presentOverRoot(std::shared_ptr<ProjectViewControllerDelegate> delegate) {
-    document_ = openDocument(false);
-    editor_ = ProjectViewController::create(document_, std::move(delegate));
-    auto root = std::make_shared<ui::ViewController>();
-    window().setRootViewController(root);
-    navigation_ = std::make_shared<ui::NavigationController>(editor_);
-    navigation_->setNavigationBarHidden(true);
-    navigation_->setModalPresentationStyle(ui::ModalPresentationStyle::fullScreen);
-    root->present(navigation_, false);
-    drain();
-    editor_->canvasViewController().canvasView()->setSynchronousDrawingForTesting(true);
-    return root;
-  }
   QPoint canvasPoint(int x, int y) {
     const double z = editor_->canvasViewController().scrollView()->zoomScale();
     return QPoint(int(x * z + z / 2), int(y * z + z / 2));

@@ -802,16 +802,7 @@ TEST_F(ProjectViewControllerTest, ScaleDialogFollowsProportionsAndRefusesAsAWhol
 }
 
 TEST_F(ProjectViewControllerTest, ProjectsDismissesClosesAndReports) {
-  // Presented over a root, as the browser does.
-  document_ = openDocument(false);
-  editor_ = ProjectViewController::create(document_, delegate_);
-  auto root = std::make_shared<ui::ViewController>();
-  window().setRootViewController(root);
-  navigation_ = std::make_shared<ui::NavigationController>(editor_);
-  navigation_->setNavigationBarHidden(true);
-  navigation_->setModalPresentationStyle(ui::ModalPresentationStyle::fullScreen);
-  root->present(navigation_, false);
-  drain();
+  auto root = presentOverRoot(delegate_);
   editor_->setCurrentColor({0, 0, 255, 255});
   EXPECT_EQ(platform::UserDefaults::standard().data("lastColor"), (platform::Data{0, 0, 255, 255}));
   tap(editor_->gridButton());

@@ -124,8 +124,7 @@ void StaticTiledLayer::flush() {
 void StaticTiledLayer::schedule(const QRectF& visible) {
   lastVisible_ = visible;
   if (hidden_ || size_.isEmpty()) return;
-  const QRect near =
-      visible.toAlignedRect().adjusted(-kTileSide, -kTileSide, kTileSide, kTileSide).intersected(QRect(QPoint(0, 0), size_));
+  const QRect near = nearVisible().intersected(QRect(QPoint(0, 0), size_));
   if (near.isEmpty()) return;
   for (int row = floorDiv(near.top()); row <= floorDiv(near.bottom()); ++row) {
     for (int column = floorDiv(near.left()); column <= floorDiv(near.right()); ++column) {

@@ -99,7 +99,6 @@ class StaticTiledLayer {
   struct Tile {
     std::shared_ptr<TileWork> work;
     QImage image;  // the whole tile; null while nothing in it is drawn
-    bool drawn = false;
     std::shared_ptr<const void> stamp;  // the content it was last dispatched for
     std::uint64_t shownSequence = 0;
     int paints = 0;

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "editor/properties_panels.h"
-#include "editor/testing/editor_fixture.h"
+#include "editor/testing/project_view_controller_fixture.h"
 #include "editor/tool_properties_view_controller.h"
 #include "tessellum/core/canvas.h"
 #include "tessellum/core/layer.h"
@@ -18,19 +18,10 @@
 namespace velto {
 namespace {
 
-class TextStyleClosingDelegate : public ProjectViewControllerDelegate {
- public:
-  void documentDidClose(std::shared_ptr<VeltoDocument>, bool) override {}
-};
-
-class TextStyleTest : public testing::EditorFixture {
- protected:
-  std::shared_ptr<TextStyleClosingDelegate> delegate_ = std::make_shared<TextStyleClosingDelegate>();
-};
+using TextStyleTest = testing::ProjectViewControllerTest;
 
 TEST_F(TextStyleTest, AStyleChangeRedrawsTheTypedTextAndReturnCommitsWhatShowed) {
-  document_ = openDocument(false);
-  presentEditor(delegate_);
+  present(false);
   auto canvas = editor_->currentCanvas();
   ASSERT_NE(canvas, nullptr);
   auto* canvasView = editor_->canvasViewController().canvasView();
@@ -104,9 +95,7 @@ TEST_F(TextStyleTest, AStyleChangeRedrawsTheTypedTextAndReturnCommitsWhatShowed)
     for (int x = 0; x < canvas->size().width; ++x)
       if (layer->pixel(x, y) == text->color() && !before.count({x, y})) committed.insert({x, y});
   for (const auto& pixel : boldInk) committed.insert(pixel);  // ink over pixels already of the colour
-  std::set<std::pair<int, int>> inkedNow;
-  for (const auto& pixel : boldInk) inkedNow.insert(pixel);
-  EXPECT_EQ(committed, inkedNow);
+  EXPECT_EQ(committed, boldInk);
 }
 
 }  // namespace

@@ -35,6 +35,22 @@ class ProjectViewControllerTest : public EditorFixture {
     presentEditor(delegate_, width);
   }
 
+  // The editor of a fresh document over a root controller, as the browser presents it; returns
+  // the root.
+  std::shared_ptr<ui::ViewController> presentOverRoot(std::shared_ptr<ProjectViewControllerDelegate> delegate) {
+    document_ = openDocument(false);
+    editor_ = ProjectViewController::create(document_, std::move(delegate));
+    auto root = std::make_shared<ui::ViewController>();
+    window().setRootViewController(root);
+    navigation_ = std::make_shared<ui::NavigationController>(editor_);
+    navigation_->setNavigationBarHidden(true);
+    navigation_->setModalPresentationStyle(ui::ModalPresentationStyle::fullScreen);
+    root->present(navigation_, false);
+    drain();
+    editor_->canvasViewController().canvasView()->setSynchronousDrawingForTesting(true);
+    return root;
+  }
+
   std::shared_ptr<ClosingDelegate> delegate_ = std::make_shared<ClosingDelegate>();
 };
 

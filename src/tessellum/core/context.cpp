@@ -104,6 +104,19 @@ std::pair<std::int64_t, std::int64_t> coveredPixels(double a, double b) {
 
 }  // namespace
 
+Context::PixelBox Context::clippedPixels(double ax, double bx, double ay, double by) const {
+  const auto [x0, x1] = coveredPixels(ax, bx);
+  const auto [y0, y1] = coveredPixels(ay, by);
+  return {std::max<std::int64_t>(x0, state_.clipX0), std::min<std::int64_t>(x1, state_.clipX1),
+          std::max<std::int64_t>(y0, state_.clipY0), std::min<std::int64_t>(y1, state_.clipY1)};
+}
+
+Context::PixelBox Context::clippedPixels(RectD rect) const {
+  const Transform& m = state_.ctm;
+  return clippedPixels(m.sx * rect.x + m.tx, m.sx * (rect.x + rect.width) + m.tx, m.sy * rect.y + m.ty,
+                       m.sy * (rect.y + rect.height) + m.ty);
+}
+
 void Context::clipToRect(RectD rect) {
   const Transform& m = state_.ctm;
   auto [x0, x1] = coveredPixels(m.sx * rect.x + m.tx, m.sx * (rect.x + rect.width) + m.tx);
@@ -144,14 +157,8 @@ void Context::writePixel(std::uint8_t* d, Color c) {
 void Context::fillRect(RectD rect) { fillPolygons(Path::withRect(rect).polygons(), state_.fill); }
 
 void Context::clearRect(RectD rect) {
-  // The device pixels whose centres the rectangle covers, as filling it would find them.
-  const Transform& m = state_.ctm;
-  auto [x0, x1] = coveredPixels(m.sx * rect.x + m.tx, m.sx * (rect.x + rect.width) + m.tx);
-  auto [y0, y1] = coveredPixels(m.sy * rect.y + m.ty, m.sy * (rect.y + rect.height) + m.ty);
-  x0 = std::max<std::int64_t>(x0, state_.clipX0);
-  x1 = std::min<std::int64_t>(x1, state_.clipX1);
-  y0 = std::max<std::int64_t>(y0, state_.clipY0);
-  y1 = std::min<std::int64_t>(y1, state_.clipY1);
+  // The pixels filling the rectangle would find, set straight to transparent.
+  const auto [x0, x1, y0, y1] = clippedPixels(rect);
   if (x0 >= x1) return;
   for (std::int64_t y = y0; y < y1; ++y) std::fill_n(row(std::int32_t(y)) + x0 * 4, std::size_t(x1 - x0) * 4, std::uint8_t{0});
 }
@@ -254,12 +261,7 @@ void Context::drawImage(const Image& image, RectD dest) {
   const double Y0 = m.sy * dest.y + m.ty, Y1 = m.sy * (dest.y + dest.height) + m.ty;
   const double W = X1 - X0, H = Y1 - Y0;
   if (W == 0 || H == 0 || !std::isfinite(W) || !std::isfinite(H)) return;
-  auto [x0, x1] = coveredPixels(X0, X1);
-  auto [y0, y1] = coveredPixels(Y0, Y1);
-  x0 = std::max<std::int64_t>(x0, state_.clipX0);
-  x1 = std::min<std::int64_t>(x1, state_.clipX1);
-  y0 = std::max<std::int64_t>(y0, state_.clipY0);
-  y1 = std::min<std::int64_t>(y1, state_.clipY1);
+  const auto [x0, x1, y0, y1] = clippedPixels(X0, X1, Y0, Y1);
   if (x0 >= x1 || y0 >= y1) return;
   const std::int32_t iw = image.width(), ih = image.height();
   // One device pixel per image pixel on whole pixels (a canvas tile at its own scale): the rows
@@ -343,12 +345,7 @@ void Context::drawImage(const Image& image, RectD dest) {
 void Context::fillPattern(const Image& tile, RectD area) {
   const Transform& m = state_.ctm;
   if (m.sx == 0 || m.sy == 0) return;
-  auto [x0, x1] = coveredPixels(m.sx * area.x + m.tx, m.sx * (area.x + area.width) + m.tx);
-  auto [y0, y1] = coveredPixels(m.sy * area.y + m.ty, m.sy * (area.y + area.height) + m.ty);
-  x0 = std::max<std::int64_t>(x0, state_.clipX0);
-  x1 = std::min<std::int64_t>(x1, state_.clipX1);
-  y0 = std::max<std::int64_t>(y0, state_.clipY0);
-  y1 = std::min<std::int64_t>(y1, state_.clipY1);
+  const auto [x0, x1, y0, y1] = clippedPixels(area);
   const auto wrap = [](double v, std::int32_t n) {
     if (!std::isfinite(v)) return std::int32_t{0};
     const double f = std::floor(v);

@@ -111,6 +111,15 @@ class Context {
     double lineWidth = 1;
   };
 
+  // Device pixels [x0, x1) x [y0, y1).
+  struct PixelBox {
+    std::int64_t x0, x1, y0, y1;
+  };
+  // The device pixels inside the clip whose centres the device-space box from (ax, ay) to
+  // (bx, by) covers, as filling it would find them.
+  PixelBox clippedPixels(double ax, double bx, double ay, double by) const;
+  // The same for a user-space rectangle, through the transform.
+  PixelBox clippedPixels(RectD rect) const;
   void fillPolygons(const std::vector<std::vector<PointD>>& polygons, Color color);
   void writePixel(std::uint8_t* d, Color c);
   std::uint8_t* row(std::int32_t y) { return pixels_ + std::size_t(y) * stride_; }

@@ -181,13 +181,11 @@ bool compositeRegion(Size size, const std::vector<std::shared_ptr<Layer>>& layer
           ++contributing;
           alone = &v;
         }
-        const Tile* meldLayerTile = nullptr;
         if (meldHere) {
           for (const VisibleLayer& v : visible) {
             if (!v.meld) continue;
-            meldLayerTile = v.tiles->tile(tx, ty).get();
             if (melded.empty()) melded.resize(Tile::kBytes);
-            meldTile(*options.meld, meldLayerTile, v.opacity8, coverage, melded.data());
+            meldTile(*options.meld, v.tiles->tile(tx, ty).get(), v.opacity8, coverage, melded.data());
           }
         }
         // Runs of covered and uncovered pixels along row y of the tile, from x0 to x1.

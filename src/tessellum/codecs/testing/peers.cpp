@@ -8,11 +8,8 @@
 #include <sstream>
 
 #include "platform/testing/build_path.h"
-#include "platform/testing/ci.h"
 
 namespace vl::testing {
-
-bool inCI() { return platform::testing::inCI(); }
 
 bool havePeer(const std::string& tool) {
   return std::system(("command -v " + tool + " > /dev/null 2>&1").c_str()) == 0;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/ci.h"
 #include "tessellum/core/image.h"
 
 namespace vl::testing {
@@ -18,16 +19,15 @@ bool havePeer(const std::string& tool);
 #define VL_REQUIRE_PEER(tool)                                                                   \
   do {                                                                                          \
     if (!::vl::testing::havePeer(tool)) {                                                       \
-      if (::vl::testing::inCI()) FAIL() << (tool) << " is missing (see scripts/debian-packages.txt)"; \
+      if (::platform::testing::inCI()) FAIL() << (tool) << " is missing (see scripts/debian-packages.txt)"; \
       GTEST_SKIP() << (tool) << " is not installed";                                            \
     }                                                                                           \
   } while (0)
-bool inCI();
 // The same rule for a fixture file or folder that must exist.
 #define VL_REQUIRE_FIXTURE(path)                                                \
   do {                                                                          \
     if (!std::filesystem::exists(path)) {                                       \
-      if (::vl::testing::inCI()) FAIL() << "fixture missing: " << (path);       \
+      if (::platform::testing::inCI()) FAIL() << "fixture missing: " << (path); \
       GTEST_SKIP() << "fixture missing: " << (path);                            \
     }                                                                           \
   } while (0)
