@@ -171,10 +171,8 @@ void ProjectViewController::placeFilmStrip() {
     const int bottom = list->mapTo(view(), QPoint(0, list->height())).y();
     const int covered = std::max(0, bottom - top);
     QMargins inset = list->contentInset();
-    if (inset.bottom() != covered) {
-      inset.setBottom(covered);
-      list->setContentInset(inset);
-    }
+    inset.setBottom(covered);
+    list->setContentInset(inset);
   }
   if (sizeHUDView_ != nullptr) {
     // The size badge keeps 8 above the strip's top.

@@ -134,6 +134,8 @@ void CollectionView::relayout() {
 }
 
 void CollectionView::setContentInset(const QMargins& inset) {
+  // Callers set it again on every layout pass; an unchanged inset needs no relayout.
+  if (inset == contentInset_) return;
   contentInset_ = inset;
   if (loaded_) relayout();
 }
