@@ -171,7 +171,7 @@ TEST(Shell, TheProgramSendsItsStartAndFirstSessionToTheIngestion) {
   velto.setVariable("VELTO_PULSE_LOG_URL", QString::fromStdString(server.url("")));
   velto.start();
   auto received = [&](const std::string& type) { return receivedOfType(server, type); };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
+  const auto deadline = std::chrono::steady_clock::now() + platform::testing::kRealTimeLimit;
   for (std::size_t n = 1; received("startSession").empty(); ++n) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !server.waitForRequests(n, left)) break;
@@ -183,10 +183,9 @@ TEST(Shell, TheProgramSendsItsStartAndFirstSessionToTheIngestion) {
   EXPECT_EQ(velto.terminate(), 0);
 }
 
-// Waits (bounded) until the server holds `count` logs of the type.
-bool waitForLogs(const tlm::testing::IngestionServer& server, const std::string& type, std::size_t count,
-                 std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+// Waits until the server holds `count` logs of the type (the bound only guards against a hang).
+bool waitForLogs(const tlm::testing::IngestionServer& server, const std::string& type, std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + platform::testing::kRealTimeLimit;
   for (std::size_t n = server.requests().size() + 1; receivedOfType(server, type).size() < count; ++n) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !server.waitForRequests(n, left)) return false;
@@ -267,7 +266,7 @@ TEST(Shell, ACrashIsSentByTheNextLaunchAsAnAppleError) {
     Velto relaunched(home.path());
     relaunched.setVariable("VELTO_PULSE_LOG_URL", QString::fromStdString(server.url("")));
     relaunched.start();
-    ASSERT_TRUE(waitForLogs(server, "appleError", 1, std::chrono::seconds(30))) << relaunched.errors().toStdString();
+    ASSERT_TRUE(waitForLogs(server, "appleError", 1)) << relaunched.errors().toStdString();
     const auto error = receivedOfType(server, "appleError").front();
     EXPECT_EQ(error.value("processId", -1), crashedPid);
     EXPECT_EQ(error.value("processName", ""), "velto");
@@ -308,7 +307,7 @@ TEST(Shell, ACrashIsSentByTheNextLaunchAsAnAppleError) {
 
     if (row.checkSession) {
       // Run 1's own start-session log goes out with run 2's analytics batch.
-      ASSERT_TRUE(waitForLogs(server, "startSession", 2, std::chrono::seconds(60))) << relaunched.errors().toStdString();
+      ASSERT_TRUE(waitForLogs(server, "startSession", 2)) << relaunched.errors().toStdString();
       const auto sessions = receivedOfType(server, "startSession");
       std::vector<std::string> sids;
       for (const auto& session : sessions) sids.push_back(session.value("sid", ""));

@@ -16,10 +16,15 @@
 #include "crash_reporter/os/threads.h"
 #include "crash_reporter/testing/child_runner.h"
 #include "platform/testing/build_path.h"
+#include "platform/testing/wait.h"
 
 namespace os = crash::os;
 
 namespace {
+
+// The server's thread answers when it is scheduled; the bound only guards against a hang.
+constexpr auto kReplyWaitMs =
+    static_cast<os::mach_msg_timeout_t>(std::chrono::milliseconds(platform::testing::kRealTimeLimit).count());
 
 // What the server's callback saw (written on the server thread, read after the reply arrived).
 struct Seen {
@@ -84,7 +89,7 @@ Reply exchange(std::vector<std::uint8_t>& bytes, os::mach_port_t replyPort) {
             os::MACH_MSG_SUCCESS);
   std::uint8_t buffer[256];
   reply.receive = os::mach_msg(reinterpret_cast<os::mach_msg_header_t*>(buffer),
-                               os::MACH_RCV_MSG | os::MACH_RCV_TIMEOUT, 0, sizeof(buffer), replyPort, 5000, 0);
+                               os::MACH_RCV_MSG | os::MACH_RCV_TIMEOUT, 0, sizeof(buffer), replyPort, kReplyWaitMs, 0);
   std::memcpy(&reply.header, buffer, sizeof(reply.header));
   std::memcpy(&reply.result, buffer + 32, 4);
   return reply;
@@ -195,8 +200,7 @@ TEST(MachExceptionServer, DestructorStopsTheThreadAndGivesBackEveryPort) {
   EXPECT_EQ(os::mini_mach_live_ports(), before);
   // The detached thread has returned from its loop; it leaves the thread list soon after.
   const std::string task = "/proc/self/task/" + std::to_string(thread);
-  for (int i = 0; i < 5000 && ::access(task.c_str(), F_OK) == 0; ++i) std::this_thread::yield();
-  EXPECT_NE(::access(task.c_str(), F_OK), 0);
+  EXPECT_TRUE(platform::testing::waitUntil([&] { return ::access(task.c_str(), F_OK) != 0; }));
 }
 
 TEST(MachExceptionServer, FailedCreateAtEachStepLeaksNothing) {

@@ -7,6 +7,7 @@
 
 #include "platform/dispatch_semaphore.h"
 #include "platform/testing/virtual_clock.h"
+#include "platform/testing/wait.h"
 
 namespace platform {
 namespace {
@@ -15,7 +16,7 @@ using namespace std::chrono_literals;
 using testing::ScopedVirtualClock;
 using testing::VirtualClock;
 
-constexpr auto kClockRealWait = 10s;  // generous bound for work handed to another thread
+constexpr auto kClockRealWait = platform::testing::kRealTimeLimit;  // a guard against a hang only
 
 TEST(VirtualClock, AdvanceFiresDueDeadlinesInOrderAcrossBothClocks) {
   VirtualClock clock;

@@ -12,6 +12,7 @@
 #include "platform/dispatch_semaphore.h"
 #include "platform/resettable_once.h"
 #include "platform/testing/virtual_clock.h"
+#include "platform/testing/wait.h"
 
 namespace platform {
 namespace {
@@ -19,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ScopedVirtualClock;
 
-constexpr auto kDispatchRealWait = 10s;  // generous bound for work on another thread; never reached when green
+constexpr auto kDispatchRealWait = platform::testing::kRealTimeLimit;  // a guard against a hang only
 
 // Holds a queue busy until opened.
 struct Gate {

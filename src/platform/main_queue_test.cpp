@@ -10,6 +10,7 @@
 #include "platform/dispatch_semaphore.h"
 #include "platform/testing/manual_run_loop.h"
 #include "platform/testing/virtual_clock.h"
+#include "platform/testing/wait.h"
 
 namespace platform {
 namespace {
@@ -19,7 +20,7 @@ using testing::ManualRunLoop;
 using testing::ScopedManualRunLoop;
 using testing::ScopedVirtualClock;
 
-constexpr auto kMainQueueRealWait = 10s;
+constexpr auto kMainQueueRealWait = platform::testing::kRealTimeLimit;  // a guard against a hang only
 
 // Pumps the loop until `done` is signalled (another thread waits on the main queue meanwhile).
 bool pumpUntil(ManualRunLoop& loop, DispatchSemaphore& done) {

@@ -12,6 +12,7 @@
 #include "platform/dispatch_semaphore.h"
 #include "platform/main_queue.h"
 #include "platform/testing/manual_run_loop.h"
+#include "platform/testing/wait.h"
 
 namespace platform {
 namespace {
@@ -19,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ScopedManualRunLoop;
 
-constexpr auto kQueueRealWait = 10s;
+constexpr auto kQueueRealWait = platform::testing::kRealTimeLimit;  // a guard against a hang only
 
 TEST(OperationQueue, ConcurrentNestedAddsKeepOrderOnSerialQueues) {
   struct Case {

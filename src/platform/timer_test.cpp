@@ -10,6 +10,7 @@
 #include "platform/main_queue.h"
 #include "platform/testing/manual_run_loop.h"
 #include "platform/testing/virtual_clock.h"
+#include "platform/testing/wait.h"
 
 namespace platform {
 namespace {
@@ -18,7 +19,7 @@ using namespace std::chrono_literals;
 using testing::ScopedManualRunLoop;
 using testing::ScopedVirtualClock;
 
-constexpr auto kTimerRealWait = 10s;
+constexpr auto kTimerRealWait = platform::testing::kRealTimeLimit;  // a guard against a hang only
 
 class TimerTest : public ::testing::Test {
  protected:

@@ -18,6 +18,7 @@
 
 #include "platform/testing/build_path.h"
 #include "platform/testing/temp_folder.h"
+#include "platform/testing/wait.h"
 #include "pulse/testing/ingestion_server.h"
 #include "pulse/util/json.h"
 
@@ -151,11 +152,9 @@ TEST_F(PulseEndToEndTest, LogsOfBatchesInFlightAtAKillArriveAfterTheRelaunch) {
   hang.hang = true;
   server_.script("/logs", hang);
   const auto first = spawn(home_.path(), "first", {"400", "k", "60"}, env());
-  ASSERT_TRUE(server_.waitForRequests(3, std::chrono::seconds(30)));
+  ASSERT_TRUE(server_.waitForRequests(3));
   // Killed once every log was accepted (stored) and three batches are in flight.
-  for (int i = 0; i < 3000 && readFile(first.stdoutFile).find("stored") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  platform::testing::waitUntil([&] { return readFile(first.stdoutFile).find("stored") != std::string::npos; });
   ASSERT_NE(readFile(first.stdoutFile).find("stored 400"), std::string::npos);
   ::kill(first.pid, SIGKILL);
   waitExit(first);

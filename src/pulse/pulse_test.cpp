@@ -621,11 +621,11 @@ TEST_F(PulseTest, LogsInFlightPerUnitStayWithinThreeBatches) {
 
   server_.script("/logs", testing::ScriptedAnswer{});
   server_.release();
-  for (int i = 0; i < 1000 && counter->succeeded() < kLogs; ++i) {
+  // Each round of batches waits for its answers (real I/O), and the next round for its timer.
+  EXPECT_TRUE(platform::testing::waitUntil([&] {
     advance(6);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_GE(counter->succeeded(), kLogs);
+    return counter->succeeded() >= kLogs;
+  }));
   EXPECT_LE(counter->peak(), 150);
 }
 

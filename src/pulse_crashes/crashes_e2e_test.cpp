@@ -76,7 +76,7 @@ class CrashesEndToEndTest : public ::testing::Test {
     fs::remove_all(root_);
   }
   crash::testing::ChildResult run(const std::vector<std::string>& args) {
-    return crash::testing::runChild(PULSE_CRASHES_CHILD_PATH, args, std::chrono::seconds(30), root_);
+    return crash::testing::runChild(PULSE_CRASHES_CHILD_PATH, args, crash::testing::kChildTimeLimit, root_);
   }
   std::vector<Json> receivedLogsOfType(const std::string& type) const {
     std::vector<Json> logs;

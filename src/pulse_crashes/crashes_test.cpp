@@ -25,7 +25,9 @@
 #include "platform/main_queue.h"
 #include "platform/memory_pressure_source.h"
 #include "platform/testing/build_path.h"
+#include "platform/testing/wait.h"
 #include "platform/user_defaults.h"
+#include "pulse/channel/channel_unit_default.h"
 #include "pulse/context/session_context.h"
 #include "pulse/context/user_id_context.h"
 #include "pulse/model/model_test_support.h"
@@ -56,10 +58,10 @@ void writeFile(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// Waits (real time, bounded) for work another thread does; never for a timer.
+// Waits for work another thread does; never for a timer. The bound only guards against a hang.
 template <typename Predicate>
 bool eventually(Predicate predicate) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + platform::testing::kRealTimeLimit;
   while (!predicate()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(1ms);
@@ -450,6 +452,16 @@ TEST_F(CrashesServiceTest, SendNotificationsOnlyForCrashErrorLogsOnMain) {
     return delegate->calls.size() >= 2;
   }));
   EXPECT_EQ(delegate->calls, (std::vector<std::string>{"will:" + *errorLog->errorId, "succeeded:" + *errorLog->errorId}));
+  // The other log went in a batch of its own, which may still be on its way: the refusal below
+  // must not reach it, or the unit shuts down on it and drops the next batch in flight without
+  // a notice (as a unit that deletes its logs does).
+  const auto unit = std::dynamic_pointer_cast<ChannelUnitDefault>(crashes->channelUnit());
+  ASSERT_TRUE(unit);
+  ASSERT_TRUE(eventually([&] {
+    bool answered = false;
+    unit->logsDispatchQueue()->sync([&] { answered = unit->pendingBatchIds().empty(); });
+    return answered;
+  }));
 
   // A refusing server (a status that is not retried): will-send, then did-fail.
   delegate->calls.clear();
@@ -683,7 +695,7 @@ TEST_F(CrashesProcessingTest, WrapperHelperForwardsToTheService) {
     auto answer = std::make_shared<std::promise<std::vector<std::shared_ptr<const ErrorReport>>>>();
     auto answered = answer->get_future();
     std::thread([answer] { answer->set_value(WrapperCrashesHelper::unprocessedCrashReports()); }).detach();
-    ASSERT_EQ(answered.wait_for(10s), std::future_status::ready) << "the wait for processing never ended";
+    ASSERT_EQ(answered.wait_for(platform::testing::kRealTimeLimit), std::future_status::ready) << "the wait for processing never ended";
     const auto reports = answered.get();
     EXPECT_EQ(reports, Crashes::sharedInstance()->unprocessedCrashReports());
     EXPECT_EQ(reports.size(), row.started && row.enabled ? 1u : 0u);

@@ -11,9 +11,15 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/testing/wait.h"
+
 namespace os = crash::os;
 
 namespace {
+
+// Another thread sends when it is scheduled; the bound only guards against a hang.
+constexpr auto kHangGuardMs =
+    static_cast<os::mach_msg_timeout_t>(std::chrono::milliseconds(platform::testing::kRealTimeLimit).count());
 
 os::mach_port_name_t newPort() {
   os::mach_port_name_t name = 0;
@@ -246,7 +252,7 @@ TEST(MiniMach, ConcurrentSignalHandlerSendsWhileItsThreadIsMidSend) {
   int fromHandler = 0;
   auto receiveOne = [&] {
     const auto kr = os::mach_msg(reinterpret_cast<os::mach_msg_header_t*>(buffer.data()),
-                                 os::MACH_RCV_MSG | os::MACH_RCV_TIMEOUT, 0, 128, port, 5000, 0);
+                                 os::MACH_RCV_MSG | os::MACH_RCV_TIMEOUT, 0, 128, port, kHangGuardMs, 0);
     ASSERT_EQ(kr, os::MACH_MSG_SUCCESS) << "a send was lost or deadlocked";
     (headerOf(buffer).msgh_id == 1 ? fromLoop : fromHandler)++;
   };

@@ -1,6 +1,8 @@
 #pragma once
 // Runs a test program in a child process with a fresh VELTO_HOME, so crashes never touch the
 // test process. A child that outlives its time limit (a deadlock or a handler loop) is killed.
+// The limits only guard against such a hang: a child on a busy machine may take seconds just to
+// start, so no test waits on a bound it could miss.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -9,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/wait.h"
+
 namespace crash::testing {
 
-constexpr auto kChildTimeLimit = std::chrono::seconds{5};
-constexpr auto kDebuggerTimeLimit = std::chrono::seconds{60};
+constexpr auto kChildTimeLimit = platform::testing::kRealTimeLimit;
+constexpr auto kDebuggerTimeLimit = platform::testing::kRealTimeLimit;
 
 // Where a crash child's enabled reporter leaves its report, in `ChildResult::files`.
 constexpr const char* kChildReportKey = "base/com.velto.crashreporter/com.example_app/live_report.crash";

@@ -1,6 +1,7 @@
 #pragma once
-// Bounded real-time waits for work that real threads or other processes do (file queues,
-// inotify). Never for timers: those run on the virtual clock. Test helpers.
+// Real-time waits for work that real threads or other processes do (file queues, inotify,
+// loopback servers, child processes). Never for timers: those run on the virtual clock. Test
+// helpers.
 #include <chrono>
 #include <functional>
 #include <string>
@@ -10,7 +11,11 @@ namespace platform::testing {
 
 class ManualRunLoop;
 
-inline constexpr auto kRealTimeLimit = std::chrono::seconds{10};
+// How long a test waits for an event that real threads or processes bring before it calls the
+// wait hung. Only a guard against a hang, never a measure: a busy machine (CI on two cores with
+// other builds running) can take seconds for what takes milliseconds here, so a wait that
+// passes only when the machine is quick is a flaky test.
+inline constexpr auto kRealTimeLimit = std::chrono::seconds{120};
 
 // Checks `condition` about every millisecond, running the main queue's posted work first when
 // `loop` is given, until it holds (true) or kRealTimeLimit has passed (false). Main thread when

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/application.h"
+#include "platform/testing/wait.h"
 #include "pulse/channel/channel_test_support.h"
 #include "pulse/ingestion/pulse_ingestion.h"
 #include "pulse/testing/ingestion_server.h"
@@ -275,14 +276,12 @@ class ChannelEndToEndTest : public ChannelFixture {
     for (const auto& line : loggedLines()) EXPECT_EQ(line.text.find(kAppSecret), std::string::npos) << line.text;
     ChannelFixture::TearDown();
   }
-  // Waits (bounded, real time) until the delegate saw `n` calls of `what`.
+  // Waits until the delegate saw `n` calls of `what` (the answers come on real I/O).
   bool waitForCalls(const std::string& what, std::size_t n) {
-    for (int i = 0; i < 1000; ++i) {
+    return platform::testing::waitUntil([&] {
       drain();
-      if (delegate_->count(what) >= n) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+      return delegate_->count(what) >= n;
+    });
   }
 
   testing::IngestionServer server_;

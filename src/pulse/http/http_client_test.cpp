@@ -21,6 +21,7 @@
 
 #include "platform/dispatch_queue.h"
 #include "pulse/http/http_error.h"
+#include "platform/testing/wait.h"
 #include "pulse/testing/fake_reachability.h"
 #include "pulse/testing/http_fixture.h"
 #include "pulse/testing/scripted_url_session.h"
@@ -476,13 +477,10 @@ TEST_F(ReachabilityNotifierTest, RealMonitorFollowsDefaultRoutesInItsOwnNetwork)
     monitor->startNotifier();
     runLoop().runUntilIdle();
     if (posts != 1) ::_exit(11);
-    // Pumps the main queue until `want` notifications arrived (bounded), then a little longer to
-    // see that no extra one follows.
+    // Pumps the main queue until `want` notifications arrived (the kernel's netlink message
+    // comes when it comes), then a little longer to see that no extra one follows.
     auto pumpUntil = [&](int want) {
-      for (int i = 0; i < 500 && posts < want; ++i) {
-        std::this_thread::sleep_for(10ms);  // waiting on the kernel's netlink message, bounded
-        runLoop().runUntilIdle();
-      }
+      platform::testing::waitUntil([&] { return posts >= want; }, &runLoop());
       for (int i = 0; i < 20; ++i) {
         std::this_thread::sleep_for(10ms);
         runLoop().runUntilIdle();

@@ -13,6 +13,7 @@
 
 #include "pulse/http/http_client.h"
 #include "pulse/http/http_error.h"
+#include "platform/testing/wait.h"
 #include "pulse/testing/fake_reachability.h"
 #include "pulse/testing/ingestion_server.h"
 #include "pulse/testing/http_fixture.h"
@@ -126,13 +127,10 @@ TEST_F(LoopbackHttpTest, LostConnectionsKeepTheCallUntilTheNetworkReturns) {
     makeClient();
     post(outcome, url);
     // The call stays pending, idle, without a completion.
-    bool settled = false;
-    for (int i = 0; i < 500 && !settled; ++i) {
+    ASSERT_TRUE(platform::testing::waitUntil([&] {
       const auto calls = client_->pendingCalls();
-      settled = calls.size() == 1 && !calls[0]->inProgress();
-      if (!settled) std::this_thread::sleep_for(10ms);  // waiting on real I/O, bounded
-    }
-    ASSERT_TRUE(settled);
+      return calls.size() == 1 && !calls[0]->inProgress();
+    }));
     EXPECT_TRUE(logged(LogLevel::Info, "HTTP call failed with error: Internet connection is down."));
     EXPECT_EQ(outcome.count(), 0);
     clearLogged();
@@ -165,7 +163,7 @@ TEST_F(LoopbackHttpTest, SelfSignedServerIsUntrustedAndTheCallKept) {
                        done.notify_all();
                      });
     std::unique_lock guard(lock);
-    ASSERT_TRUE(done.wait_for(guard, 15s, [&] { return finished; }));
+    ASSERT_TRUE(done.wait_for(guard, platform::testing::kRealTimeLimit, [&] { return finished; }));
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->domain, kUrlErrorDomain);
     EXPECT_EQ(failure->code, url_error::kServerCertificateUntrusted);
@@ -174,13 +172,10 @@ TEST_F(LoopbackHttpTest, SelfSignedServerIsUntrustedAndTheCallKept) {
   makeClient();
   Recorder outcome;
   post(outcome, tls.url("/logs"));
-  bool settled = false;
-  for (int i = 0; i < 1500 && !settled; ++i) {
+  ASSERT_TRUE(platform::testing::waitUntil([&] {
     const auto calls = client_->pendingCalls();
-    settled = calls.size() == 1 && !calls[0]->inProgress() && tls.handshakes() > 1;
-    if (!settled) std::this_thread::sleep_for(10ms);  // waiting on real I/O, bounded
-  }
-  ASSERT_TRUE(settled);
+    return calls.size() == 1 && !calls[0]->inProgress() && tls.handshakes() > 1;
+  }));
   EXPECT_TRUE(logged(LogLevel::Info, "HTTP call failed with error: Could not establish secure connection."));
   EXPECT_EQ(outcome.count(), 0);
 }
@@ -192,7 +187,7 @@ TEST_F(LoopbackHttpTest, IdleTimeoutGivesTimedOut) {
   makeClient(1s);
   Recorder outcome;
   post(outcome, server_.url("/hang"));
-  ASSERT_TRUE(outcome.waitFor(1, 15s));
+  ASSERT_TRUE(outcome.waitFor(1));
   ASSERT_TRUE(outcome.error);
   EXPECT_EQ(outcome.error->code, url_error::kTimedOut);
   server_.release();
@@ -230,14 +225,12 @@ TEST_F(LoopbackHttpTest, ServiceUnavailableRetriesOnTheClock) {
   post(outcome, server_.url("/logs"));
   ASSERT_TRUE(server_.waitForRequests(1));
   // Wait until the first answer armed the timer, then let the clock pass it.
-  for (int i = 0; i < 500 && !loggedContaining(LogLevel::Warning, "Call attempt #0"); ++i)
-    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return loggedContaining(LogLevel::Warning, "Call attempt #0"); }));
   EXPECT_TRUE(logged(LogLevel::Warning, "Call attempt #0 failed with status code: 503, it will be retried in 250 ms."));
   EXPECT_EQ(server_.requestCount(), 1u);
   clock().advance(250ms);
   ASSERT_TRUE(server_.waitForRequests(2));
-  for (int i = 0; i < 500 && !loggedContaining(LogLevel::Warning, "Call attempt #1"); ++i)
-    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return loggedContaining(LogLevel::Warning, "Call attempt #1"); }));
   clock().advance(250ms);
   ASSERT_TRUE(outcome.waitFor(1));
   EXPECT_EQ(outcome.response->statusCode, 200);

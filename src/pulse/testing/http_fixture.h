@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/testing/wait.h"
 #include "pulse/http/http_client.h"
 #include "pulse/testing/fake_reachability.h"
 #include "pulse/testing/pulse_fixture.h"
@@ -14,7 +15,7 @@
 namespace tlm::testing {
 
 // Counts the completions of one call and keeps the last arguments. Completions may arrive on any
-// thread; waitFor blocks (bounded, real time) until enough arrived.
+// thread; waitFor blocks until enough arrived (the bound only guards against a hang).
 struct CompletionRecorder {
   std::mutex lock;
   std::condition_variable changed;
@@ -23,7 +24,7 @@ struct CompletionRecorder {
   std::optional<HttpResponse> response;
   std::optional<platform::Error> error;
   HttpCompletion handler();
-  bool waitFor(int n, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool waitFor(int n, std::chrono::milliseconds timeout = platform::testing::kRealTimeLimit);
   int count();
 };
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/wait.h"
 #include "pulse/ingestion/ingestion_protocol.h"
 #include "pulse/testing/ingestion_batches.h"
 #include "pulse/testing/http_fixture.h"
@@ -40,7 +41,7 @@ struct SendRecorder {
       changed.notify_all();
     };
   }
-  bool waitFor(int n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  bool waitFor(int n, std::chrono::milliseconds timeout = platform::testing::kRealTimeLimit) {
     std::unique_lock guard(lock);
     return changed.wait_for(guard, timeout, [&] { return calls >= n; });
   }

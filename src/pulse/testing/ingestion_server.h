@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/wait.h"
+
 namespace httplib {
 class Server;
 }
@@ -54,8 +56,8 @@ class IngestionServer {
   void script(const std::string& path, ScriptedAnswer answer);
   std::vector<RecordedRequest> requests() const;
   std::size_t requestCount() const;
-  // Waits on real I/O until `n` requests arrived or `timeout` passed.
-  bool waitForRequests(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // Waits on real I/O until `n` requests arrived (the bound only guards against a hang).
+  bool waitForRequests(std::size_t n, std::chrono::milliseconds timeout = platform::testing::kRealTimeLimit) const;
   // Lets every hanging answer go on.
   void release();
   void stop();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/dispatch_queue.h"
+#include "platform/testing/wait.h"
 #include "pulse/http/http_types.h"
 
 namespace tlm::testing {
@@ -25,8 +26,8 @@ class ScriptedUrlSession final : public UrlSessionProtocol,
   // Requests seen so far.
   std::size_t requestCount() const;
   UrlRequest request(std::size_t index) const;
-  // Waits (bounded, real time) until at least `n` requests were seen.
-  bool waitForRequests(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  // Waits until at least `n` requests were seen (the bound only guards against a hang).
+  bool waitForRequests(std::size_t n, std::chrono::milliseconds timeout = platform::testing::kRealTimeLimit) const;
   // Runs the completion of task `index` on the calling thread (once; later calls do nothing).
   void respond(std::size_t index, long status, HttpHeaders headers = {});
   void fail(std::size_t index, long urlErrorCode);

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "crash_reporter/reporter.h"
+#include "crash_reporter/testing/child_runner.h"
 #include "platform/application.h"
 #include "platform/language_exception.h"
 #include "platform/main_queue.h"
@@ -264,7 +265,8 @@ int runServiceRelaunch(const std::string& variant) {
     group->addDelegate(crashes);
   }
   platform::Application::shared().setState(platform::ApplicationState::Active);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // Ends before the test's own limit for the child, so that it can still say what it waited for.
+  const auto deadline = std::chrono::steady_clock::now() + crash::testing::kChildTimeLimit - std::chrono::seconds(10);
   // Processing (one second after the start) has enqueued the stored reports' logs.
   while (!tlm::Crashes::sharedInstance()->delayedProcessingSemaphore().waitFor(std::chrono::milliseconds(20))) {
     loop->runPending();

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "platform/testing/wait.h"
+
 namespace velto::testing {
 
 void CountingSession::dataTask(tlm::UrlRequest request, tlm::DataTaskCompletion completion) {
@@ -16,7 +18,7 @@ void CountingSession::dataTask(tlm::UrlRequest request, tlm::DataTaskCompletion 
 
 bool CountingSession::waitForCompletions(std::size_t n) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return finished_ >= n; });
+  return changed_.wait_for(lock, platform::testing::kRealTimeLimit, [&] { return finished_ >= n; });
 }
 
 }  // namespace velto::testing
