@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QIcon>
 #include <QImage>
@@ -101,6 +102,38 @@ class AppIconTest : public ui::testing::UiFixture {
     return picker != nullptr ? dynamic_cast<AppIconPickerScreen*>(&picker->screen()) : nullptr;
   }
 };
+
+// The icon files in the tree are what the drawing script makes of its pixel grids: a change of a
+// grid without running the script (or an edit of a file by hand) shows here.
+TEST_F(AppIconTest, TheIconFilesAreWhatTheScriptDrawsFromItsGrids) {
+  QTemporaryDir out;
+  ASSERT_TRUE(out.isValid());
+  QProcess script;
+  script.start("python3", {sourceFile("scripts/make-app-icons"), "--out", out.path()});
+  if (!script.waitForStarted(10000)) VELTO_SKIP_OUTSIDE_CI("python3 is not installed");
+  ASSERT_TRUE(script.waitForFinished(120000));
+  ASSERT_EQ(script.exitCode(), 0) << script.readAllStandardError().toStdString();
+  QDirIterator files(out.path(), QDir::Files, QDirIterator::Subdirectories);
+  int compared = 0;
+  while (files.hasNext()) {
+    const QString made = files.next();
+    const QString relative = QDir(out.path()).relativeFilePath(made);
+    SCOPED_TRACE(relative.toStdString());
+    const QString kept = sourceFile(relative);
+    ASSERT_TRUE(QFile::exists(kept));
+    if (relative.endsWith(".png")) {
+      // Pixels, not bytes: another zlib may pack the same pixels differently.
+      EXPECT_EQ(argb(QImage(kept)), argb(QImage(made)));
+    } else {
+      QFile a(kept), b(made);
+      ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+      EXPECT_EQ(a.readAll(), b.readAll());
+    }
+    ++compared;
+  }
+  // Nine theme sizes and the drawing, eight window sizes of the alternate, three previews.
+  EXPECT_EQ(compared, 21);
+}
 
 // The install of the desktop files into a prefix of the test's own puts the icon the entry names
 // where an icon theme lookup finds it: every size the theme lists, pixel for pixel, and the
