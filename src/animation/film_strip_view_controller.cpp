@@ -86,6 +86,8 @@ void FrameCollectionController::loadView() {
   collection->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   collection->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   collection->registerCell(kCellId, [] { return new FrameCell(); });
+  // A frame's menu acts on that frame: it becomes the selected one first, as on a click.
+  collection->setSelectsItemForContextMenu(true);
   collectionView_ = collection;
   setView(collection);
 }

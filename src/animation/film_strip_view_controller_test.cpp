@@ -457,6 +457,68 @@ TEST_F(FilmStripTest, FrameMenuAndAddMenu) {
   EXPECT_FALSE(menuTitles(strip->makeFrameMenu({0, 0})).contains("Paste"));
 }
 
+// A right click or a hold on a frame that is not the selected one selects it (and tells the
+// editor) before its menu opens, so the menu's item acts on the highlighted frame.
+TEST_F(FilmStripTest, AFramesMenuSelectsItsFrameFirstAndActsOnIt) {
+  struct Case {
+    const char* how;
+    const char* item;
+    int frame;
+    int countAfter;
+    int selectedAfter;  // the position the item leaves selected
+  };
+  const Case cases[] = {
+      {"right click", "Delete", 3, 4, 3},     // the frame that followed takes the selection
+      {"right click", "Duplicate", 2, 6, 3},  // the copy follows its frame and is selected
+      {"hold", "Delete", 4, 4, 3},            // the last frame: the one before it
+      {"hold", "Skip", 1, 5, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.how) + " " + c.item);
+    show(colouredAnimation(5));
+    ASSERT_EQ(selectedIndex(), 0);
+    const auto frames = animation->frames();
+    const auto clicked = frames[std::size_t(c.frame)];
+    FrameCell* target = cell(c.frame);
+    ASSERT_NE(target, nullptr);
+    const QPoint centre = target->rect().center();
+    if (std::string(c.how) == "hold") {
+      QTest::mousePress(target, Qt::LeftButton, {}, centre);
+      clock().advance(600ms);
+      drain();
+    } else {
+      QTest::mouseClick(target, Qt::RightButton, {}, centre);
+      drain();
+    }
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    // The menu opens over the frame it belongs to, highlighted, and the editor was told.
+    EXPECT_EQ(strip->selectedFrame(), clicked);
+    EXPECT_TRUE(cell(c.frame)->isFrameSelected());
+    EXPECT_FALSE(cell(0)->isFrameSelected());
+    EXPECT_EQ(delegate->count("select"), 1);
+    QAction* chosen = nullptr;
+    for (QAction* action : menu->actions()) {
+      if (action->text() == c.item) chosen = action;
+    }
+    ASSERT_NE(chosen, nullptr);
+    chosen->trigger();
+    while (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    if (std::string(c.how) == "hold") QTest::mouseRelease(target, Qt::LeftButton, {}, centre);
+    drain();
+    EXPECT_EQ(animation->countOfFrames(), c.countAfter);
+    const auto after = animation->frames();
+    if (std::string(c.item) == "Delete") {
+      EXPECT_EQ(std::find(after.begin(), after.end(), clicked), after.end());
+    } else if (std::string(c.item) == "Skip") {
+      EXPECT_TRUE(clicked->isSkipped());
+      for (const auto& other : after) EXPECT_EQ(other->isSkipped(), other == clicked);
+    }
+    EXPECT_EQ(selectedIndex(), c.selectedAfter);
+    EXPECT_TRUE(rowMatchesFrames());
+  }
+}
+
 TEST_F(FilmStripTest, DurationDialogReadsLenientlyAndClamps) {
   struct Case { const char* text; double expected; };
   for (const char* locale : {"C", "comma"}) {

@@ -34,6 +34,7 @@
 #include "ui/alert_controller.h"
 #include "ui/appearance.h"
 #include "ui/bar_button_item.h"
+#include "ui/desktop_services.h"
 #include "ui/system_color.h"
 
 namespace fs = std::filesystem;
@@ -179,6 +180,8 @@ bool AppDelegate::didFinishLaunching(platform::Application&, const platform::Lau
       ui::showLegacyAlert(QString::fromStdString(title), QString::fromStdString(message), kAlertButtonTitle);
     });
   });
+  // The icon chosen in the settings (the primary one until then), on every window from the first.
+  ui::DesktopServices::applyCurrentIcon();
   mainWindow().makeKeyAndVisible();
   scheduleTestCrash();
   if (options.shortcutType && !options.shortcutType->empty()) performShortcut(*options.shortcutType);

@@ -162,6 +162,8 @@ ui::TableView* LayersViewController::tableView() {
     table->setEditing(true);
     table->setEditingStyle(ui::CellEditingStyle::none);
     table->setReorderControlsTrailing(true);
+    // A row's menu acts on its layer: the layer becomes the active one first, as on a click.
+    table->setSelectsItemForContextMenu(true);
     table->setRowHeightProvider([](int section) { return section == kAddSection ? kAddRowHeight : kLayerRowHeight; });
     table->registerCell(kLayerCellId, [] { return new LayerTableViewCell(); });
     table->registerCell(kAddLayerCellId, [] { return new AddLayerTableViewCell(); });

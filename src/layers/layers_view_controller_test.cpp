@@ -4,6 +4,7 @@
 #include "layers/layers_view_controller.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <fstream>
 #include <QDir>
 #include <QMenu>
@@ -274,6 +275,72 @@ TEST_F(LayersListTest, ContextMenusOfferWhatTheRowAllowsAndStaleActionsDoNothing
   list->setCanvas(single);
   settle();
   EXPECT_EQ(texts(rightClickRow(0)), (QStringList{"Hide", "Duplicate"}));
+}
+
+// A right click or a hold on a row that is not the selected one makes its layer the active one
+// before the menu opens, so the menu's item acts on the highlighted layer.
+TEST_F(LayersListTest, ARowsMenuSelectsItsLayerFirstAndActsOnIt) {
+  struct Case {
+    const char* how;
+    const char* item;
+    int row;
+  };
+  const Case cases[] = {{"right click", "Delete", 2}, {"hold", "Hide", 1}, {"right click", "Duplicate", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.how) + " " + c.item);
+    canvas = colouredCanvas({16, 16}, {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}});
+    canvas->setUndoManager(undo);
+    list->setCanvas(canvas);
+    settle();
+    ASSERT_EQ(canvas->indexOfActiveLayer(), 2);
+    ASSERT_EQ(table()->indexPathsForSelectedItems(), (std::vector<ui::IndexPath>{{1, 0}}));
+    const auto clicked = canvas->layers()[std::size_t(2 - c.row)];
+    auto* target = table()->cellForItem({1, c.row});
+    ASSERT_NE(target, nullptr);
+    const QPoint centre(target->width() / 2, target->height() / 2);
+    if (std::string(c.how) == "hold") {
+      QTest::mousePress(target, Qt::LeftButton, {}, centre);
+      clock().advance(600ms);
+    } else {
+      QTest::mouseClick(target, Qt::RightButton, {}, centre);
+    }
+    drain();
+    QMenu* menu = openLayersPopup();
+    ASSERT_NE(menu, nullptr);
+    // The menu opens over the active, highlighted row.
+    EXPECT_EQ(canvas->activeLayer(), clicked);
+    EXPECT_EQ(table()->indexPathsForSelectedItems(), (std::vector<ui::IndexPath>{{1, c.row}}));
+    EXPECT_TRUE(cell(c.row)->isSelected());
+    EXPECT_FALSE(cell(0)->isSelected());
+    QAction* chosen = nullptr;
+    for (QAction* action : menu->actions()) {
+      if (action->text() == c.item) chosen = action;
+    }
+    ASSERT_NE(chosen, nullptr);
+    chosen->trigger();
+    closePopups();
+    if (std::string(c.how) == "hold") QTest::mouseRelease(target, Qt::LeftButton, {}, centre);
+    settle();
+    const auto layers = canvas->layers();
+    const auto count = [&](const std::shared_ptr<vl::Layer>& layer) {
+      return std::count(layers.begin(), layers.end(), layer);
+    };
+    if (std::string(c.item) == "Delete") {
+      EXPECT_EQ(layers.size(), 2u);
+      EXPECT_EQ(count(clicked), 0);
+    } else if (std::string(c.item) == "Hide") {
+      EXPECT_FALSE(clicked->visible());
+      for (const auto& other : layers) EXPECT_EQ(other->visible(), other != clicked);
+    } else {
+      EXPECT_EQ(layers.size(), 4u);
+      EXPECT_EQ(count(clicked), 1);
+      // The copy sits above the layer it was made of.
+      const auto at = std::find(layers.begin(), layers.end(), clicked) - layers.begin();
+      ASSERT_LT(std::size_t(at + 1), layers.size());
+      EXPECT_NE(layers[std::size_t(at + 1)], clicked);
+    }
+    EXPECT_FALSE(invalidBatchLogged());
+  }
 }
 
 TEST_F(LayersListTest, DraggingTheTopHandleToTheBottomMovesOnceAndASectionZeroDropSnapsBack) {

@@ -123,8 +123,9 @@ int ApplicationHost::run(int argc, char** argv, const DelegateFactory& makeDeleg
   QtRunLoopDriver::install();
   QApplication::setApplicationName("Velto");
   QApplication::setApplicationDisplayName("Velto");
+  // The desktop entry the windows belong to: task bars on Wayland take the icon and name from it.
+  QGuiApplication::setDesktopFileName("velto");
   applyLook();
-  QApplication::setWindowIcon(DesktopServices::currentIcon());
 
   auto parsed = CommandLine::parse(QCoreApplication::arguments(), QDir::currentPath());
   if (!parsed.ok()) {

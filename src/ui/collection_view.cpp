@@ -547,6 +547,22 @@ void CollectionView::tapItem(const IndexPath& ip) {
   if (delegate_ != nullptr) delegate_->didSelect(*this, ip);
 }
 
+void CollectionView::openContextMenu(const IndexPath& ip, CollectionViewCell* cell, const QPoint& cellPoint,
+                                     const QPoint& globalPoint) {
+  if (delegate_ == nullptr) return;
+  QPointer<QWidget> parent(cell);
+  if (selectsForMenu_) {
+    const bool multiple = editing_ && multipleWhileEditing_;
+    const bool isSelected = std::find(selected_.begin(), selected_.end(), ip) != selected_.end();
+    // A tap on an item of a multiple selection would take it out. A single selection is tapped
+    // again even when it looks current: the delegate may have moved its own mark meanwhile.
+    if (!(multiple && isSelected)) tapItem(ip);
+    if (delegate_ == nullptr) return;
+    if (parent == nullptr) parent = viewport();  // the selection reloaded the cell away
+  }
+  popUpMenu(delegate_->contextMenu(*this, ip, cellPoint), parent, globalPoint);
+}
+
 void CollectionView::scrollToItem(const IndexPath& ip) {
   const QRect rect = itemRect(ip);
   if (rect.isEmpty()) return;
@@ -615,10 +631,7 @@ bool CollectionView::eventFilter(QObject* watched, QEvent* event) {
       const auto ip = indexPathForCell(cell);
       if (!ip) return false;
       if (mouse->button() == Qt::RightButton) {
-        if (delegate_ != nullptr) {
-          popUpMenu(delegate_->contextMenu(*this, *ip, mouse->position().toPoint()), cell,
-                    mouse->globalPosition().toPoint());
-        }
+        openContextMenu(*ip, cell, mouse->position().toPoint(), mouse->globalPosition().toPoint());
         return true;
       }
       if (mouse->button() != Qt::LeftButton) return false;
@@ -637,7 +650,7 @@ bool CollectionView::eventFilter(QObject* watched, QEvent* event) {
           self->holdFired_ = true;
           self->dragFrom_.reset();
           self->dragCell_ = nullptr;
-          popUpMenu(self->delegate_->contextMenu(*self, *at, local), held, held->mapToGlobal(local));
+          self->openContextMenu(*at, held, local, held->mapToGlobal(local));
         });
       }
       dragFrom_.reset();

@@ -158,6 +158,11 @@ class CollectionView : public QAbstractScrollArea {
 
   // A user's tap on an item (as a click would): selection rules and delegate calls.
   void tapItem(const IndexPath& indexPath);
+  // Whether a right click or a hold on an item selects it (as a tap would, leaving an item of a
+  // multiple selection in it) before its context menu opens, so the menu acts on what is
+  // highlighted. Off by default: views whose tap opens something keep their selection.
+  bool selectsItemForContextMenu() const { return selectsForMenu_; }
+  void setSelectsItemForContextMenu(bool selects) { selectsForMenu_ = selects; }
 
  protected:
   // List layouts override these.
@@ -202,6 +207,9 @@ class CollectionView : public QAbstractScrollArea {
   void removeCell(const IndexPath& indexPath, CollectionViewCell* cell, bool fade);
   void updateHeaders();
   void finishDrag(const QPoint& viewportPoint);
+  // The item's context menu at `cellPoint` of `cell`, its item selected first when so set.
+  void openContextMenu(const IndexPath& indexPath, CollectionViewCell* cell, const QPoint& cellPoint,
+                       const QPoint& globalPoint);
 
   FlowLayout layout_;
   QMargins contentInset_;
@@ -221,6 +229,7 @@ class CollectionView : public QAbstractScrollArea {
   bool allowsSelection_ = true;
   bool multipleWhileEditing_ = false;
   bool editing_ = false;
+  bool selectsForMenu_ = false;
   // Reordering.
   QPointer<CollectionViewCell> dragCell_;
   std::optional<IndexPath> dragFrom_;

@@ -1,8 +1,10 @@
 #include "ui/collection_view.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QTest>
 
+#include "ui/menu.h"
 #include "ui/scroll_view.h"
 #include "ui/testing/ui_fixture.h"
 
@@ -51,6 +53,16 @@ class CollectionModel : public CollectionViewDataSource, public CollectionViewDe
   int headerSize(CollectionView&, int section) override { return headers.count(section) ? headers[section] : 0; }
   IndexPath targetForMove(CollectionView& view, const IndexPath& from, const IndexPath& proposed) override {
     return redirect ? redirect(from, proposed) : CollectionViewDelegate::targetForMove(view, from, proposed);
+  }
+  // Selections and menus, in the order the view asks.
+  QStringList selections;
+  void didSelect(CollectionView&, const IndexPath& ip) override { selections << QString("select %1").arg(ip.item); }
+  void didDeselect(CollectionView&, const IndexPath& ip) override { selections << QString("deselect %1").arg(ip.item); }
+  std::shared_ptr<Menu> contextMenu(CollectionView& view, const IndexPath& ip, const QPoint&) override {
+    // What the menu's item would act on: the item the view holds selected when the menu opens.
+    const auto selected = view.indexPathsForSelectedItems();
+    selections << QString("menu %1 over %2 selected").arg(ip.item).arg(selected.size());
+    return Menu::make("", {MenuAction::make(items[ip.section][ip.item], "trash", [](MenuAction&) {})});
   }
 };
 
@@ -220,6 +232,59 @@ TEST_F(CollectionViewTest, SelectionWhileEditingAndAfterDelete) {
   EXPECT_EQ(view->indexPathsForSelectedItems(), (std::vector<IndexPath>{{0, 1}, {0, 2}}));
   EXPECT_TRUE(view->cellForItem({0, 2})->isSelected());
   EXPECT_FALSE(view->cellForItem({0, 0})->isSelected());
+}
+
+TEST_F(CollectionViewTest, AContextMenuSelectsItsItemFirstOnlyWhenSoSet) {
+  load({numbered(4)});
+  auto closeMenus = [this] {
+    while (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    drain();
+  };
+  auto rightClick = [&](int item) {
+    QWidget* cell = view->cellForItem({0, item});
+    QTest::mouseClick(cell, Qt::RightButton, {}, cell->rect().center());
+    drain();
+    EXPECT_NE(QApplication::activePopupWidget(), nullptr) << item;
+    closeMenus();
+  };
+  auto hold = [&](int item) {
+    QWidget* cell = view->cellForItem({0, item});
+    QTest::mousePress(cell, Qt::LeftButton, {}, cell->rect().center());
+    clock().advance(std::chrono::milliseconds(int(kMenuHoldSeconds * 1000) + 1));
+    drain();
+    EXPECT_NE(QApplication::activePopupWidget(), nullptr) << item;
+    closeMenus();
+    QTest::mouseRelease(cell, Qt::LeftButton, {}, cell->rect().center());
+    drain();
+  };
+  auto selected = [this] { return view->indexPathsForSelectedItems(); };
+  view->tapItem({0, 0});
+  model.selections.clear();
+
+  // By default the menu opens over the selection as it stands.
+  rightClick(2);
+  EXPECT_EQ(model.selections, QStringList{"menu 2 over 1 selected"});
+  EXPECT_EQ(selected(), (std::vector<IndexPath>{{0, 0}}));
+
+  // Set, a right click and a hold select their item first, as a tap would.
+  view->setSelectsItemForContextMenu(true);
+  model.selections.clear();
+  rightClick(2);
+  hold(3);
+  EXPECT_EQ(model.selections, (QStringList{"deselect 0", "select 2", "menu 2 over 1 selected", "deselect 2",
+                                           "select 3", "menu 3 over 1 selected"}));
+  EXPECT_EQ(selected(), (std::vector<IndexPath>{{0, 3}}));
+  EXPECT_TRUE(view->cellForItem({0, 3})->isSelected());
+  EXPECT_FALSE(view->cellForItem({0, 2})->isSelected());
+
+  // A multiple selection keeps an item it holds (a tap would take it out) and takes in another.
+  view->setAllowsMultipleSelectionDuringEditing(true);
+  view->setEditing(true);
+  model.selections.clear();
+  rightClick(3);
+  rightClick(1);
+  EXPECT_EQ(model.selections, (QStringList{"menu 3 over 1 selected", "select 1", "menu 1 over 2 selected"}));
+  EXPECT_EQ(selected(), (std::vector<IndexPath>{{0, 1}, {0, 3}}));
 }
 
 TEST_F(CollectionViewTest, DragMovesTheCellThenTellsTheDataSourceOnce) {

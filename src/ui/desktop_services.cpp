@@ -12,13 +12,19 @@ namespace ui {
 
 namespace {
 
-constexpr QSize kIconSize{256, 256};
-
 bool declared(const std::string& name) {
   for (const char* icon : DesktopServices::kAlternateIcons) {
     if (name == icon) return true;
   }
   return false;
+}
+
+// The stored choice when the application declares it; a stale or edited value means the primary
+// icon.
+std::optional<std::string> storedIconName() {
+  std::optional<std::string> name = platform::UserDefaults::standard().string(DesktopServices::kAlternateIconKey);
+  if (name && !declared(*name)) return std::nullopt;
+  return name;
 }
 
 }  // namespace
@@ -43,17 +49,14 @@ void DesktopServices::openURL(const std::string& url, std::function<void(bool)> 
   openURL(QUrl(QString::fromStdString(url), QUrl::StrictMode), std::move(completion));
 }
 
-std::optional<std::string> DesktopServices::alternateIconName() const {
-  std::optional<std::string> name = platform::UserDefaults::standard().string(kAlternateIconKey);
-  if (name && !declared(*name)) return std::nullopt;  // a stale or edited value: the primary icon
-  return name;
-}
+std::optional<std::string> DesktopServices::alternateIconName() const { return storedIconName(); }
 
 QIcon DesktopServices::currentIcon() {
-  std::optional<std::string> name = platform::UserDefaults::standard().string(kAlternateIconKey);
-  const QString asset = name && declared(*name) ? QString::fromStdString(*name) : QString(kPrimaryIcon);
-  return QIcon(QPixmap::fromImage(AssetImage::named(asset, kIconSize)));
+  const std::optional<std::string> name = storedIconName();
+  return AssetImage::appIcon(name ? QString::fromStdString(*name) : QString(kPrimaryIcon));
 }
+
+void DesktopServices::applyCurrentIcon() { QApplication::setWindowIcon(currentIcon()); }
 
 void DesktopServices::setAlternateIconName(std::optional<std::string> name,
                                            std::function<void(std::optional<platform::Error>)> completion) {
@@ -66,7 +69,7 @@ void DesktopServices::setAlternateIconName(std::optional<std::string> name,
     } else {
       platform::UserDefaults::standard().remove(kAlternateIconKey);
     }
-    QApplication::setWindowIcon(currentIcon());
+    applyCurrentIcon();
   }
   if (completion) runOnMain([completion = std::move(completion), error] { completion(error); });
 }

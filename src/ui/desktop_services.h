@@ -22,7 +22,8 @@ class DesktopServices final : public platform::ApplicationServices {
   enum ErrorCode { unknownIcon = 1 };
   // The alternate icons the application declares.
   static constexpr const char* kAlternateIcons[] = {"AppIconBlack"};
-  static constexpr const char* kPrimaryIcon = "Icon76";
+  // The primary icon's name: the one the desktop entry names in the icon theme.
+  static constexpr const char* kPrimaryIcon = "velto";
 
   // Links of these schemes only: anything else could start arbitrary handlers of the desktop.
   static bool isOpenable(const QUrl& url);
@@ -37,8 +38,10 @@ class DesktopServices final : public platform::ApplicationServices {
   // None selects the primary icon. An undeclared name fails and changes nothing.
   void setAlternateIconName(std::optional<std::string> name,
                             std::function<void(std::optional<platform::Error>)> completion) override;
-  // The icon the windows show for the current choice.
+  // The icon the windows show for the current choice, at every size it is drawn at.
   static QIcon currentIcon();
+  // Every window of the program shows the current choice: at launch and after each change.
+  static void applyCurrentIcon();
 
   void requestReview() override;
 

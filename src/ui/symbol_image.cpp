@@ -18,6 +18,7 @@ namespace {
 
 constexpr const char* kSymbolFolder = ":/velto/ui/symbols/";
 constexpr const char* kAssetFolder = ":/velto/ui/assets/";
+constexpr const char* kAppIconFolder = ":/velto/ui/app-icons/";
 constexpr double kRegularStroke = 2.0;  // drawing units; the files are drawn with it
 
 void ensureResources() {
@@ -172,6 +173,16 @@ QImage AssetImage::named(const QString& name, QSize size) {
   QPainter painter(&image);
   renderer.render(&painter);
   return image;
+}
+
+QIcon AssetImage::appIcon(const QString& name) {
+  ensureResources();
+  QIcon icon;
+  for (const int side : kAppIconSizes) {
+    const QString file = QString("%1%2-%3.png").arg(kAppIconFolder, name).arg(side);
+    if (QFile::exists(file)) icon.addFile(file, QSize(side, side));
+  }
+  return icon;
 }
 
 }  // namespace ui

@@ -38,6 +38,12 @@ class AssetImage {
   static QImage named(const QString& name, QSize size = {});
   static bool exists(const QString& name);
   static QStringList names();
+
+  // The sizes the application's icons are drawn at, pixel for pixel.
+  static constexpr int kAppIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
+  // An application icon (resources/app-icons/<name>-<side>.png) with every size it is drawn at, so
+  // no size is scaled from another and the pixel art stays sharp; null when none is bundled.
+  static QIcon appIcon(const QString& name);
 };
 
 }  // namespace ui

@@ -2,6 +2,7 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <QIcon>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -108,6 +109,29 @@ TEST_F(SymbolImageTest, ApplicationAssetsLoad) {
   }
   EXPECT_TRUE(AssetImage::named("Missing").isNull());
   EXPECT_EQ(AssetImage::named("Icon76", QSize(152, 152)).size(), QSize(152, 152));
+}
+
+// Each application icon comes at every size it is drawn at, so the windowing system gets each
+// size as drawn (a scaled one would blur the pixel art); the two icons differ.
+TEST_F(SymbolImageTest, ApplicationIconsComeAtEverySizeTheyAreDrawnAt) {
+  std::vector<QImage> largest;
+  for (const QString& name : {QString("velto"), QString("AppIconBlack")}) {
+    SCOPED_TRACE(name.toStdString());
+    const QIcon icon = AssetImage::appIcon(name);
+    ASSERT_FALSE(icon.isNull());
+    QList<QSize> expected;
+    for (const int side : AssetImage::kAppIconSizes) expected << QSize(side, side);
+    EXPECT_EQ(icon.availableSizes(), expected);
+    for (const int side : AssetImage::kAppIconSizes) {
+      const QImage image = icon.pixmap(side).toImage();
+      EXPECT_EQ(image.size(), QSize(side, side)) << side;
+      EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0) << side;  // a rounded corner
+      EXPECT_EQ(qAlpha(image.pixel(side / 2, side / 2)), 255) << side;
+    }
+    largest.push_back(icon.pixmap(256).toImage().convertToFormat(QImage::Format_ARGB32));
+  }
+  EXPECT_NE(largest[0], largest[1]);
+  EXPECT_TRUE(AssetImage::appIcon("Missing").isNull());
 }
 
 }  // namespace
