@@ -283,4 +283,10 @@ class DocumentsViewController final : public ui::ViewController,
   QPointer<ui::CollectionView> collectionView_;
 };
 
+template <typename T>
+std::weak_ptr<T> DocumentsViewController::weakAs() {
+  auto self = std::static_pointer_cast<DocumentsViewController>(shared_from_this());
+  return std::shared_ptr<T>(self, static_cast<T*>(this));
+}
+
 }  // namespace velto
