@@ -125,7 +125,11 @@ class DocumentsViewController final : public ui::ViewController,
   void localDocumentsDidLoad(const std::vector<std::shared_ptr<LocalDocument>>& documents) override;
   void localDocumentAdded(const std::shared_ptr<LocalDocument>& document) override;
   void localDocumentRemoved(const std::filesystem::path& url) override;
+  // A rename keeps the item's cell, which takes its place by the new name.
   void localDocumentMoved(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  // Every change of the local list: what is shown already (added) or not shown (removed) is left
+  // as it is; new documents take their places by name; rewritten ones get fresh pictures in place.
+  void localDocumentsDidChange(const LocalDocumentChanges& changes) override;
   // DocumentBrowserQueryDelegate. A delivery whose indexes do not fit the old and new lists is
   // not animated: the section is reloaded from the new list and one line is logged.
   void documentBrowserQueryResultsDidChange(const std::vector<DocumentEntryPtr>& entries,
@@ -161,6 +165,9 @@ class DocumentsViewController final : public ui::ViewController,
   // in `changed` get fresh pictures.
   void reloadCloudSection(std::vector<DocumentEntryPtr> entries,
                           const std::vector<std::filesystem::path>& changed = {});
+  // The local section becomes `next` in one batch: items are known by their objects; gone ones
+  // are deleted, new ones inserted, kept ones keep their cells (the fewest of them move).
+  void showLocalDocuments(std::vector<std::shared_ptr<LocalDocument>> next);
   // After a list changed: files no longer listed leave the selection, the edit items follow.
   void selectionDidFollowLists();
   void addWiggle(DocumentCell& cell);

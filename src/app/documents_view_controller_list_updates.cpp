@@ -1,7 +1,10 @@
 // The browser's list updates: the local list's reports and the cloud list's deliveries turned into
 // changes of the grid, and the documents' download state on their cells.
+#include <algorithm>
+#include <iterator>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 #include "app/documents_view_controller.h"
 #include "documents/velto_document.h"
@@ -19,50 +22,143 @@ void DocumentsViewController::localDocumentsDidLoad(const std::vector<std::share
 }
 
 void DocumentsViewController::localDocumentAdded(const std::shared_ptr<LocalDocument>& document) {
-  // A picture cached for this path shows whatever document had it before (one renamed away or
-  // deleted): the new cell loads its own.
-  thumbnailManager().invalidate(document->url());
-  // Always at the end of the section, whatever its name.
-  const int n = int(localDocuments_.size());
-  if (collectionView_ == nullptr) {
-    localDocuments_.push_back(document);
-    return;
-  }
-  collectionView_->performBatchUpdates([&] {
-    localDocuments_.push_back(document);
-    updateWelcomeLabel();
-    collectionView_->insertItems({{kLocalSection, n}});
-  });
-  selectionDidFollowLists();
+  LocalDocumentChanges changes;
+  changes.added.push_back(document);
+  localDocumentsDidChange(changes);
 }
 
 void DocumentsViewController::localDocumentRemoved(const std::filesystem::path& url) {
-  // Only the local section: the notifications are about local files.
-  const auto index = localIndex(url);
-  if (!index) return;
-  thumbnailManager().invalidate(url);
-  editingURLs_.erase(url);
-  if (collectionView_ == nullptr) {
-    localDocuments_.erase(localDocuments_.begin() + *index);
-    return;
-  }
-  collectionView_->performBatchUpdates([&] {
-    localDocuments_.erase(localDocuments_.begin() + *index);
-    updateWelcomeLabel();
-    collectionView_->deleteItems({{kLocalSection, *index}});
-  });
-  selectionDidFollowLists();
+  LocalDocumentChanges changes;
+  changes.removed.push_back(url);
+  localDocumentsDidChange(changes);
 }
 
 void DocumentsViewController::localDocumentMoved(const std::filesystem::path& from, const std::filesystem::path& to) {
   const auto index = localIndex(from);
   if (!index) return;
-  // The item keeps its place and its picture, which moves to the new path; nothing stays behind
-  // under the old path for a later document there to show.
+  if (localIndex(to)) {
+    // The folder's watcher told of the new file first: the old one only goes.
+    localDocumentRemoved(from);
+    return;
+  }
+  // The item keeps its cell and its picture, which moves to the new path; nothing stays behind
+  // under the old path for a later document there to show. It takes its place by its new name.
+  const std::shared_ptr<LocalDocument> document = localDocuments_[std::size_t(*index)];
   thumbnailManager().move(from, to);
-  localDocuments_[std::size_t(*index)]->setUrl(to);
+  document->setUrl(to);
   if (editingURLs_.erase(from) != 0) editingURLs_.insert(to);
-  if (collectionView_ != nullptr) collectionView_->reloadItems({{kLocalSection, *index}});
+  std::vector<std::shared_ptr<LocalDocument>> next = localDocuments_;
+  next.erase(next.begin() + *index);
+  next.insert(std::upper_bound(next.begin(), next.end(), document,
+                               [](const auto& a, const auto& b) { return LocalDocument::precedes(*a, *b); }),
+              document);
+  showLocalDocuments(std::move(next));
+  if (collectionView_ != nullptr) {
+    if (const auto now = localIndex(to)) reconfigureCell({kLocalSection, *now});
+  }
+}
+
+void DocumentsViewController::localDocumentsDidChange(const LocalDocumentChanges& changes) {
+  // The manager's own announcements and the folder's watcher report the same files: what is
+  // shown already stays as it is, so the program's own writes move no tile twice.
+  std::set<std::filesystem::path> gone(changes.removed.begin(), changes.removed.end());
+  std::vector<std::shared_ptr<LocalDocument>> next;
+  next.reserve(localDocuments_.size() + changes.added.size());
+  std::set<std::filesystem::path> listed;
+  for (const auto& document : localDocuments_) {
+    std::filesystem::path url = document->url();
+    if (gone.count(url) != 0) {
+      thumbnailManager().invalidate(url);
+      editingURLs_.erase(url);
+      continue;
+    }
+    next.push_back(document);
+    listed.insert(std::move(url));
+  }
+  // Both runs are in the list's order: one merge keeps it.
+  std::vector<std::shared_ptr<LocalDocument>> arrived;
+  for (const auto& document : changes.added) {
+    const std::filesystem::path url = document->url();
+    if (!listed.insert(url).second) continue;
+    // A picture cached for this path shows whatever document had it before (one renamed away or
+    // deleted): the new cell loads its own.
+    thumbnailManager().invalidate(url);
+    arrived.push_back(document);
+  }
+  if (!arrived.empty()) {
+    std::vector<std::shared_ptr<LocalDocument>> merged;
+    merged.reserve(next.size() + arrived.size());
+    std::merge(next.begin(), next.end(), arrived.begin(), arrived.end(), std::back_inserter(merged),
+               [](const auto& a, const auto& b) { return LocalDocument::precedes(*a, *b); });
+    next = std::move(merged);
+  }
+  if (next.size() != localDocuments_.size() || !arrived.empty()) showLocalDocuments(std::move(next));
+  // Files written anew keep their cells: the picture is dropped and reloaded while the cell keeps
+  // showing the old one. The editor's document gets its new picture when it closes.
+  const auto editor = editor_.lock();
+  const std::optional<std::filesystem::path> editing =
+      editor != nullptr && editor->document() != nullptr ? std::optional(editor->document()->fileURL()) : std::nullopt;
+  for (const auto& url : changes.changed) {
+    if (url == editing) continue;
+    if (const auto found = localIndex(url)) {
+      thumbnailManager().invalidate(url);
+      reconfigureCell({kLocalSection, *found});
+    }
+  }
+}
+
+void DocumentsViewController::showLocalDocuments(std::vector<std::shared_ptr<LocalDocument>> next) {
+  if (collectionView_ == nullptr) {
+    localDocuments_ = std::move(next);
+    selectionDidFollowLists();
+    return;
+  }
+  // Each item is known by its object: a renamed one is the same item at another place.
+  std::unordered_map<const LocalDocument*, int> before;
+  before.reserve(localDocuments_.size());
+  for (std::size_t i = 0; i < localDocuments_.size(); ++i) before.emplace(localDocuments_[i].get(), int(i));
+  std::vector<ui::IndexPath> inserts;
+  std::vector<std::pair<int, int>> kept;  // old index, new index, in the new order
+  for (std::size_t i = 0; i < next.size(); ++i) {
+    const auto found = before.find(next[i].get());
+    if (found == before.end()) {
+      inserts.push_back({kLocalSection, int(i)});
+    } else {
+      kept.emplace_back(found->second, int(i));
+      before.erase(found);
+    }
+  }
+  std::vector<ui::IndexPath> deletes;
+  for (const auto& [document, index] : before) deletes.push_back({kLocalSection, index});
+  // The kept items whose old places rise along the new order stay; the others move. The longest
+  // such run leaves the fewest moves.
+  std::vector<bool> stays(kept.size(), false);
+  {
+    std::vector<std::size_t> tails;                       // index into kept of each run length's last
+    std::vector<std::ptrdiff_t> previous(kept.size(), -1);  // the run's item before each
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      const auto at = std::lower_bound(tails.begin(), tails.end(), kept[i].first,
+                                       [&](std::size_t tail, int value) { return kept[tail].first < value; });
+      if (at != tails.begin()) previous[i] = std::ptrdiff_t(*(at - 1));
+      if (at == tails.end()) {
+        tails.push_back(i);
+      } else {
+        *at = i;
+      }
+    }
+    for (std::ptrdiff_t i = tails.empty() ? -1 : std::ptrdiff_t(tails.back()); i >= 0; i = previous[std::size_t(i)]) {
+      stays[std::size_t(i)] = true;
+    }
+  }
+  collectionView_->performBatchUpdates([&] {
+    localDocuments_ = std::move(next);
+    updateWelcomeLabel();
+    if (!deletes.empty()) collectionView_->deleteItems(deletes);
+    if (!inserts.empty()) collectionView_->insertItems(inserts);
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      if (!stays[i]) collectionView_->moveItem({kLocalSection, kept[i].first}, {kLocalSection, kept[i].second});
+    }
+  });
   selectionDidFollowLists();
 }
 
