@@ -229,7 +229,8 @@ class DocumentsViewController final : public ui::ViewController,
   void renameDocument(const std::filesystem::path& url, const std::string& name);
   void showNameInUseAlert(const std::string& name);
   void showNameNotAllowedAlert(const std::string& name);
-  // The context menu of a document: Share, Rename, Duplicate, Delete.
+  // The context menu of a document: Share, Rename, Duplicate, Delete. In edit mode the document
+  // becomes the selection first, unless it is part of it.
   std::shared_ptr<ui::Menu> contextMenu(ui::CollectionView& view, const ui::IndexPath& indexPath,
                                         const QPoint& point) override;
   void showRenamePrompt(const std::filesystem::path& url);

@@ -410,6 +410,14 @@ void DocumentsViewController::showNameNotAllowedAlert(const std::string& name) {
 std::shared_ptr<ui::Menu> DocumentsViewController::contextMenu(ui::CollectionView&, const ui::IndexPath& indexPath,
                                                                const QPoint&) {
   const std::filesystem::path url = document(indexPath)->url();
+  // The menu acts on what is highlighted: in edit mode a document outside the selection becomes
+  // the selection before its menu opens, as a right click does in a file manager.
+  if (isEditing() && editingURLs_.count(url) == 0) {
+    clearSelection();
+    editingURLs_.insert(url);
+    if (DocumentCell* cell = visibleDocumentCell(indexPath)) updateSelectionLayer(*cell, indexPath);
+    updateEditingButtons();
+  }
   const std::weak_ptr<DocumentsViewController> weak = weakAs<DocumentsViewController>();
   // Each item looks its document up again: the lists may have changed while the menu was open.
   auto item = [weak, url](const char* title, const char* symbol, const char* missing,
