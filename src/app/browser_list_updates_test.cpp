@@ -77,6 +77,25 @@ class BrowserListTest : public velto::testing::BrowserFixture {
     return list;
   }
 
+  // Lets the local folder's watcher report what it saw of the program's own writes, which the
+  // manager announced already.
+  void letTheWatcherReport() {
+    const auto watcher = browser_->localQuery()->folderQuery()->watcher();
+    ASSERT_NE(watcher, nullptr);
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return watcher->pendingEventCount() > 0; }));
+    clock().advance(platform::FileWatcher::kCoalescingDelay);
+    settle();
+  }
+  // The local section's cells with their reuse counts: equal when no cell was reloaded or moved.
+  std::vector<std::pair<DocumentCell*, int>> localCells() {
+    std::vector<std::pair<DocumentCell*, int>> cells;
+    for (int i = 0; i < browser_->collectionView()->numberOfItems(1); ++i) {
+      DocumentCell* shown = cell({1, i});
+      cells.emplace_back(shown, shown != nullptr ? shown->reuseCount() : -1);
+    }
+    return cells;
+  }
+
   DocumentCell* cell(IndexPath path) {
     return qobject_cast<DocumentCell*>(browser_->collectionView()->cellForItem(path));
   }
@@ -216,7 +235,7 @@ TEST_F(BrowserListTest, SelectionFollowsTheCloudList) {
 
 // ---- Local announcements -----------------------------------------------------------------------
 
-TEST_F(BrowserListTest, CreatingRenamingAndDeletingMoveSingleCells) {
+TEST_F(BrowserListTest, CreatingRenamingAndDeletingMoveSingleCellsToTheirPlacesByName) {
   std::vector<fs::path> made;
   for (int i = 0; i < 10; ++i) made.push_back(createImage("Doc " + std::to_string(10 + i)));
   show();
@@ -225,38 +244,55 @@ TEST_F(BrowserListTest, CreatingRenamingAndDeletingMoveSingleCells) {
   for (int i = 0; i < 4; ++i) before.push_back(cell({1, i}));
   ASSERT_NE(before[3], nullptr);
 
-  // A new document goes last, though its name sorts first.
+  // A new document takes its place by name: first; the others keep their cells one further on.
   const fs::path created = createImage("A first");
   ASSERT_EQ(browser_->collectionView()->numberOfItems(1), 11);
-  EXPECT_EQ(browser_->localDocuments()[10]->url(), created);
-  EXPECT_EQ(browser_->indexPath(created), (IndexPath{1, 10}));
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(cell({1, i}), before[std::size_t(i)]) << i;
+  EXPECT_EQ(browser_->localDocuments()[0]->url(), created);
+  EXPECT_EQ(browser_->indexPath(created), (IndexPath{1, 0}));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(cell({1, i + 1}), before[std::size_t(i)]) << i;
+  // The folder's watcher saw the same write: nothing moves or reloads again.
+  auto shown = localCells();
+  letTheWatcherReport();
+  EXPECT_EQ(localCells(), shown);
 
-  // A renamed one keeps its place and shows its new name; it stays selected under its new file.
+  // A renamed one keeps its cell, which goes to its new place by name and shows the new name; it
+  // stays selected under its new file.
   browser_->setEditing(true, false);
-  browser_->collectionView()->tapItem({1, 1});
+  browser_->collectionView()->tapItem({1, 2});
   drain();
+  ASSERT_EQ(browser_->editingURLs(), std::set<fs::path>{made[1]});
   DocumentManager::shared().renameDocument(made[1], "Zebra", false);
   settle();
   const fs::path renamed = platform::Container::documents() / "Zebra.vli";
-  EXPECT_EQ(browser_->localDocuments()[1]->url(), renamed);
-  ASSERT_NE(cell({1, 1}), nullptr);
-  EXPECT_EQ(cell({1, 1})->title(), "Zebra");
-  EXPECT_EQ(cell({1, 0}), before[0]);
+  EXPECT_EQ(browser_->localDocuments()[10]->url(), renamed);
+  EXPECT_EQ(browser_->localDocuments()[2]->url(), made[2]);
+  EXPECT_EQ(cell({1, 1}), before[0]);
   EXPECT_EQ(cell({1, 2}), before[2]);
+  DocumentCell* moved = cell({1, 10});
+  ASSERT_NE(moved, nullptr);
+  {
+    EXPECT_EQ(moved, before[1]);
+    EXPECT_EQ(moved->title(), "Zebra");
+  }
   EXPECT_EQ(browser_->editingURLs(), std::set<fs::path>{renamed});
-  EXPECT_EQ(browser_->editingPaths(), (std::vector<IndexPath>{{1, 1}}));
+  EXPECT_EQ(browser_->editingPaths(), (std::vector<IndexPath>{{1, 10}}));
+  shown = localCells();
+  letTheWatcherReport();
+  EXPECT_EQ(localCells(), shown);
 
   // A deleted one takes only its own cell away, and leaves the selection.
   DocumentManager::shared().deleteDocument(renamed, false);
   settle();
   ASSERT_EQ(browser_->collectionView()->numberOfItems(1), 10);
   EXPECT_FALSE(browser_->indexPath(renamed).has_value());
-  EXPECT_EQ(cell({1, 0}), before[0]);
-  EXPECT_EQ(cell({1, 1}), before[2]);
-  EXPECT_EQ(cell({1, 2}), before[3]);
+  EXPECT_EQ(cell({1, 1}), before[0]);
+  EXPECT_EQ(cell({1, 2}), before[2]);
+  EXPECT_EQ(cell({1, 3}), before[3]);
   EXPECT_TRUE(browser_->editingURLs().empty());
   EXPECT_FALSE(browser_->deleteButton()->isEnabled());
+  shown = localCells();
+  letTheWatcherReport();
+  EXPECT_EQ(localCells(), shown);
   // Reports about files the browser does not list change nothing.
   browser_->localDocumentRemoved(platform::Container::documents() / "Nobody.vli");
   browser_->localDocumentMoved(platform::Container::documents() / "Nobody.vli", "/elsewhere.vli");

@@ -1,6 +1,6 @@
-// The browser's thumbnails follow the files: after the editor's closing save, for every new
-// document (also at a path another document had before) and for cloud documents replaced from
-// outside. The application delegate runs the window, so the shortcut closes the editor as it does
+// The browser's thumbnails and lists follow the files: after the editor's closing save, for every
+// new document (also at a path another document had before), for cloud documents replaced from
+// outside, and for whatever other programs do in the local folder. The application delegate runs the window, so the shortcut closes the editor as it does
 // in the program; the pictures are read from the grabbed cells.
 #include <gtest/gtest.h>
 
@@ -76,12 +76,13 @@ class BrowserThumbnailsTest : public testing::BrowserFixture {
     browser_ = delegate_->documentsViewController();
     settle();
   }
-  // Lets the lists catch up: the cloud list rescans (its watcher's timer runs on the virtual clock).
+  // Lets the lists catch up: the cloud list rescans, and the folders' watchers hand over what they
+  // saw (their timers run on the virtual clock).
   void settleLists() {
     if (browser_ != nullptr && browser_->browserQuery() != nullptr) {
       browser_->browserQuery()->metadataQuery()->rescanNow();
-      clock().advance(platform::FileWatcher::kCoalescingDelay);
     }
+    clock().advance(platform::FileWatcher::kCoalescingDelay);
     settle();
   }
   void waitFor(const std::function<bool()>& condition) {
@@ -133,6 +134,19 @@ class BrowserThumbnailsTest : public testing::BrowserFixture {
                      std::uint8_t(color.alpha())};
   }
   bool shows(const fs::path& url, vl::Color color) { return shownColor(url) == color; }
+  // The shown names of the local section, in order, joined by "|".
+  std::string localTitles() {
+    std::string text;
+    for (const auto& document : browser_->localDocuments()) text += (text.empty() ? "" : "|") + document->displayName();
+    return text;
+  }
+  // Waits until the local folder's watcher has seen something, then lets it report.
+  void waitForLocalWatcher() {
+    const auto watcher = browser_->localQuery()->folderQuery()->watcher();
+    ASSERT_NE(watcher, nullptr);
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return watcher->pendingEventCount() > 0; }));
+    settleLists();
+  }
 
   // Selects `url` in edit mode, then triggers the edit toolbar's `button` on it.
   void triggerOn(const fs::path& url, std::shared_ptr<ui::BarButtonItem> (DocumentsViewController::*button)()) {
@@ -343,6 +357,140 @@ TEST_F(BrowserThumbnailsTest, ACloudDocumentChangedFromOutsideShowsTheNewPicture
     TearDown();
     SetUp();
   }
+}
+
+// ---- Local documents changed from outside ----------------------------------------------------------
+
+// Another program (a file manager, a sync tool) acts in the local folder while the browser shows it.
+TEST_F(BrowserThumbnailsTest, TheLocalListFollowsWhatOtherProgramsDoInTheFolder) {
+  // Every case has a data root of its own.
+  const auto folder = [] { return platform::Container::documents(); };
+  struct Change {
+    const char* what;
+    std::function<void(const fs::path& blueImage, const fs::path& blueFilm)> apply;
+    const char* titles;    // the local section afterwards
+    const char* blueFile;  // the file that shows blue afterwards; "Keep" stays red throughout
+  };
+  const Change changes[] = {
+      {"an image copied in", [&](const fs::path& image, const fs::path&) { fs::copy_file(image, folder() / "New.vli"); },
+       "Keep|New|Old", "New.vli"},
+      {"an animation copied in", [&](const fs::path&, const fs::path& film) { fs::copy_file(film, folder() / "Film.vla"); },
+       "Film|Keep|Old", "Film.vla"},
+      {"a document removed", [&](const fs::path&, const fs::path&) { fs::remove(folder() / "Old.vli"); }, "Keep", nullptr},
+      {"a document renamed", [&](const fs::path&, const fs::path&) { fs::rename(folder() / "Old.vli", folder() / "Aged.vli"); },
+       "Aged|Keep", nullptr},
+      {"a document written in place",
+       [&](const fs::path& image, const fs::path&) {
+         fs::copy_file(image, folder() / "Old.vli", fs::copy_options::overwrite_existing);
+       },
+       "Keep|Old", "Old.vli"},
+      // As sync tools do: written beside it, given its date, renamed over it.
+      {"a document replaced by a rename over it",
+       [&](const fs::path& image, const fs::path&) {
+         const fs::path beside = folder() / ".Old.vli.sync";
+         fs::copy_file(image, beside);
+         fs::last_write_time(beside, fs::last_write_time(folder() / "Old.vli"));
+         fs::rename(beside, folder() / "Old.vli");
+       },
+       "Keep|Old", "Old.vli"},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    // The blue documents are made by the manager and moved out before the browser is up.
+    const fs::path outside = platform::Container::root() / "outside";
+    fs::create_directories(outside);
+    for (const auto& [name, format] : {std::pair{"Blue", DocumentFormat::image}, {"Blue", DocumentFormat::animation}}) {
+      DocumentQueue::shared().addOperation([name, format] {
+        if (format == DocumentFormat::animation) {
+          DocumentManager::shared().createAnimationDocument(
+              name, [] { return vl::Animation::initWithFrames({vl::Cel::initWithSize(kSide, kBlue, 1.0)}); }, {});
+        } else {
+          DocumentManager::shared().createImageDocument(name, [] { return vl::Canvas::initWithSize(kSide, kBlue); }, {});
+        }
+      });
+    }
+    settle();
+    fs::rename(folder() / "Blue.vli", outside / "Blue.vli");
+    fs::rename(folder() / "Blue.vla", outside / "Blue.vla");
+    launch();
+    const fs::path keep = write("Keep", kRed);
+    const fs::path old = write("Old", kRed);
+    ASSERT_TRUE(shows(keep, kRed) && shows(old, kRed));
+    DocumentCell* keepCell = cellOf(keep);
+    DocumentCell* oldCell = cellOf(old);
+
+    change.apply(outside / "Blue.vli", outside / "Blue.vla");
+    waitForLocalWatcher();
+    waitFor([&] { return localTitles() == change.titles; });
+    EXPECT_EQ(localTitles(), change.titles);
+    EXPECT_EQ(cellOf(keep), keepCell);  // the others keep their cells
+    if (change.blueFile != nullptr) {
+      const fs::path blue = folder() / change.blueFile;
+      waitFor([&] { return shows(blue, kBlue); });
+      EXPECT_TRUE(shows(blue, kBlue)) << colorText(shownColor(blue));
+      if (blue == old) EXPECT_EQ(cellOf(old), oldCell);  // replaced: the same cell, a new picture
+    }
+    if (std::string(change.titles).find("Aged") != std::string::npos) {
+      waitFor([&] { return shows(folder() / "Aged.vli", kRed); });
+      EXPECT_TRUE(shows(folder() / "Aged.vli", kRed));
+    }
+    EXPECT_TRUE(shows(keep, kRed));
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(BrowserThumbnailsTest, TheLocalListIsInNameOrderAtLaunchAndAfterEveryChange) {
+  const auto folder = [] { return platform::Container::documents(); };
+  // Made in a shuffled order; "a b" sorts after "a" by name, though "a b.vli" sorts first by file.
+  for (const char* name : {"beta", "a b", "Zed", "alpha", "a", "10", "9"}) {
+    DocumentManager::shared().createImageDocument(name, [] { return vl::Canvas::initWithSize(kSide, kRed); }, {});
+  }
+  settle();
+  launch();
+  EXPECT_EQ(localTitles(), "10|9|Zed|a|a b|alpha|beta");
+
+  // Outside and inside changes, shuffled too: each takes its place by name.
+  fs::copy_file(folder() / "a.vli", folder() / "b.vli");
+  waitForLocalWatcher();
+  waitFor([&] { return localTitles() == "10|9|Zed|a|a b|alpha|b|beta"; });
+  write("A", kBlue);
+  EXPECT_EQ(localTitles(), "10|9|A|Zed|a|a b|alpha|b|beta");
+  fs::rename(folder() / "Zed.vli", folder() / "0.vli");
+  waitForLocalWatcher();
+  waitFor([&] { return localTitles() == "0|10|9|A|a|a b|alpha|b|beta"; });
+  browser_->renameDocument(folder() / "beta.vli", "1");
+  waitFor([&] { return localTitles() == "0|1|10|9|A|a|a b|alpha|b"; });
+  EXPECT_EQ(localTitles(), "0|1|10|9|A|a|a b|alpha|b");
+
+  // The same order at the next launch.
+  browser_.reset();
+  delegate_ = std::make_shared<AppDelegate>();
+  drain();
+  launch();
+  EXPECT_EQ(localTitles(), "0|1|10|9|A|a|a b|alpha|b");
+}
+
+TEST_F(BrowserThumbnailsTest, AnOpenDocumentWhoseFileGoesAwayClosesAndItsTileGoes) {
+  launch();
+  const fs::path kept = write("Kept", kRed);
+  const fs::path url = write("Open", kRed);
+  ProjectViewController* editor = openInEditor(url);
+  ASSERT_NE(editor, nullptr);
+  auto document = editor->document();
+  editor = nullptr;
+  fs::rename(url, platform::Container::root() / "Moved away.vli");
+  // The editor says so; its tile goes meanwhile, under it.
+  waitFor([&] { return ui::testing::alertAction(delegate_->mainWindow(), "Dismiss"); });
+  waitFor([&] {
+    return browser_->presentedEditor() == nullptr && (document->documentState() & platform::Document::closed) != 0 &&
+           !browser_->indexPath(url).has_value();
+  });
+  EXPECT_EQ(browser_->presentedEditor(), nullptr);
+  EXPECT_NE(document->documentState() & platform::Document::closed, 0u);
+  EXPECT_FALSE(browser_->indexPath(url).has_value());
+  EXPECT_EQ(localTitles(), "Kept");
+  EXPECT_TRUE(browser_->indexPath(kept).has_value());
 }
 
 }  // namespace

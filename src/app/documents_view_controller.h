@@ -125,7 +125,11 @@ class DocumentsViewController final : public ui::ViewController,
   void localDocumentsDidLoad(const std::vector<std::shared_ptr<LocalDocument>>& documents) override;
   void localDocumentAdded(const std::shared_ptr<LocalDocument>& document) override;
   void localDocumentRemoved(const std::filesystem::path& url) override;
+  // A rename keeps the item's cell, which takes its place by the new name.
   void localDocumentMoved(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  // Every change of the local list: what is shown already (added) or not shown (removed) is left
+  // as it is; new documents take their places by name; rewritten ones get fresh pictures in place.
+  void localDocumentsDidChange(const LocalDocumentChanges& changes) override;
   // DocumentBrowserQueryDelegate. A delivery whose indexes do not fit the old and new lists is
   // not animated: the section is reloaded from the new list and one line is logged.
   void documentBrowserQueryResultsDidChange(const std::vector<DocumentEntryPtr>& entries,
@@ -161,6 +165,9 @@ class DocumentsViewController final : public ui::ViewController,
   // in `changed` get fresh pictures.
   void reloadCloudSection(std::vector<DocumentEntryPtr> entries,
                           const std::vector<std::filesystem::path>& changed = {});
+  // The local section becomes `next` in one batch: items are known by their objects; gone ones
+  // are deleted, new ones inserted, kept ones keep their cells (the fewest of them move).
+  void showLocalDocuments(std::vector<std::shared_ptr<LocalDocument>> next);
   // After a list changed: files no longer listed leave the selection, the edit items follow.
   void selectionDidFollowLists();
   void addWiggle(DocumentCell& cell);
@@ -222,7 +229,8 @@ class DocumentsViewController final : public ui::ViewController,
   void renameDocument(const std::filesystem::path& url, const std::string& name);
   void showNameInUseAlert(const std::string& name);
   void showNameNotAllowedAlert(const std::string& name);
-  // The context menu of a document: Share, Rename, Duplicate, Delete.
+  // The context menu of a document: Share, Rename, Duplicate, Delete. In edit mode the document
+  // becomes the selection first, unless it is part of it.
   std::shared_ptr<ui::Menu> contextMenu(ui::CollectionView& view, const ui::IndexPath& indexPath,
                                         const QPoint& point) override;
   void showRenamePrompt(const std::filesystem::path& url);
@@ -282,5 +290,11 @@ class DocumentsViewController final : public ui::ViewController,
   std::optional<std::shared_ptr<const vl::Image>> placeholderThumbnail_;  // looked up once
   QPointer<ui::CollectionView> collectionView_;
 };
+
+template <typename T>
+std::weak_ptr<T> DocumentsViewController::weakAs() {
+  auto self = std::static_pointer_cast<DocumentsViewController>(shared_from_this());
+  return std::shared_ptr<T>(self, static_cast<T*>(this));
+}
 
 }  // namespace velto

@@ -1,7 +1,9 @@
 #include "app/documents_view_controller.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
@@ -152,6 +154,45 @@ TEST_F(BrowserTest, ReusedCellShowsNothingAndTitleTapsNeedADelegate) {
   EXPECT_EQ(delegate->taps, std::vector<DocumentCell*>{cell.get()});
   delegate.reset();
   QTest::mouseClick(cell->titleLabel(), Qt::LeftButton);  // a gone delegate is no delegate
+}
+
+TEST_F(BrowserTest, InEditModeARightClickSelectsTheDocumentBeforeItsMenuOpens) {
+  const fs::path a = createImage("A", {4, 4}, 1);
+  const fs::path b = createImage("B", {4, 4}, 2);
+  const fs::path c = createImage("C", {4, 4}, 3);
+  show();
+  browser_->setEditing(true, false);
+  auto rightClick = [&](const fs::path& url) {
+    QTest::mouseClick(cell(*browser_->indexPath(url)), Qt::RightButton, Qt::NoModifier, QPoint(20, 20));
+    drain();
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    EXPECT_NE(menu, nullptr);
+    // What the menu names is the document highlighted now.
+    const bool framed = cell(*browser_->indexPath(url))->selectionLayer()->isVisibleTo(cell(*browser_->indexPath(url)));
+    while (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    drain();
+    return framed;
+  };
+  auto framed = [&](const fs::path& url) {
+    DocumentCell* shown = cell(*browser_->indexPath(url));
+    return shown->selectionLayer()->isVisibleTo(shown);
+  };
+  select(*browser_->indexPath(a));
+  EXPECT_TRUE(rightClick(b));
+  EXPECT_EQ(browser_->editingURLs(), std::set<fs::path>{b});
+  EXPECT_FALSE(framed(a));
+  EXPECT_TRUE(browser_->actionButton()->isEnabled());
+
+  // On a document of a larger selection the selection stays.
+  select(*browser_->indexPath(c));
+  EXPECT_TRUE(rightClick(c));
+  EXPECT_EQ(browser_->editingURLs(), (std::set<fs::path>{b, c}));
+  EXPECT_TRUE(framed(b));
+
+  // Outside edit mode nothing is selected: a right click only opens the menu.
+  browser_->setEditing(false, false);
+  EXPECT_FALSE(rightClick(a));
+  EXPECT_TRUE(browser_->editingURLs().empty());
 }
 
 TEST_F(BrowserTest, SelectionFrameFollowsTheDrawnImageAtOnce) {

@@ -1,8 +1,5 @@
 #include "documents/document_browser_query.h"
 
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <initializer_list>
 #include <unordered_set>
@@ -28,27 +25,6 @@ constexpr const char* kSubtitlePrefix = "in ";
 template <typename T>
 const T* attribute(const std::any& value) {
   return std::any_cast<T>(&value);
-}
-
-bool isAscii(const std::string& text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// The canonical composition of `text`; ASCII is already canonical. Text ICU cannot take (it
-// is not UTF-8) keeps its bytes, which still sort in a fixed order.
-std::string canonical(const std::string& text) {
-  if (isAscii(text)) return text;
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-  if (U_FAILURE(status) || !nfc) return text;
-  const icu::UnicodeString source = icu::UnicodeString::fromUTF8(text);
-  if (nfc->isNormalized(source, status) && U_SUCCESS(status)) return text;
-  status = U_ZERO_ERROR;
-  const icu::UnicodeString normal = nfc->normalize(source, status);
-  if (U_FAILURE(status)) return text;
-  std::string out;
-  normal.toUTF8String(out);
-  return out;
 }
 
 // Where the entries a diff asks about stand in the previous and the new results, by entry
@@ -100,7 +76,7 @@ std::shared_ptr<DocumentEntry> DocumentEntry::create(std::shared_ptr<MetadataIte
   if (!name || name->empty() || !url || url->empty()) return nullptr;
   std::shared_ptr<DocumentEntry> entry(new DocumentEntry());
   entry->displayName_ = *name;
-  entry->sortKey_ = canonical(*name);
+  entry->sortKey_ = displayNameSortKey(*name);
   entry->url_ = *url;
   const std::any external = item->valueForAttribute(platform::cloud::kMetadataUbiquitousItemIsExternalDocumentKey);
   const std::any container =

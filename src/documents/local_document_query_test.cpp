@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "documents/cloud_manager.h"
 #include "documents/document_manager.h"
@@ -10,7 +11,9 @@
 #include "documents/testing/document_queue_drain.h"
 #include "platform/cloud_account.h"
 #include "platform/container.h"
+#include "platform/file_watcher.h"
 #include "platform/main_queue.h"
+#include "platform/metadata_query.h"
 #include "platform/testing/platform_fixture.h"
 #include "platform/testing/wait.h"
 #include "tessellum/core/canvas.h"
@@ -34,6 +37,13 @@ class QueryRecordingDelegate final : public LocalDocumentQueryDelegate {
   void localDocumentRemoved(const fs::path& url) override { note("remove " + url.filename().string()); }
   void localDocumentMoved(const fs::path& from, const fs::path& to) override {
     note("move " + from.filename().string() + " " + to.filename().string());
+  }
+  void localDocumentsDidChange(const LocalDocumentChanges& changes) override {
+    std::string line = "change";
+    for (const auto& document : changes.added) line += " +" + document->url().filename().string();
+    for (const auto& url : changes.removed) line += " -" + url.filename().string();
+    for (const auto& url : changes.changed) line += " ~" + url.filename().string();
+    note(line);
   }
 
   std::vector<std::string> calls;
@@ -84,6 +94,52 @@ TEST_F(LocalDocumentQueryTest, ListingArrivesOnMainInListingOrderConcurrent) {
   EXPECT_TRUE(delegate_->calls.empty());  // not before the main queue runs
   runLoop().runUntilIdle();
   EXPECT_EQ(delegate_->calls, std::vector<std::string>{"load A.VLI b.vli c.vla"});
+  EXPECT_FALSE(delegate_->offMain);
+}
+
+TEST_F(LocalDocumentQueryTest, ListingIsSortedByShownNameThenPathConcurrent) {
+  // "a b" sorts before "a" by file name bytes (' ' < '.'), after it by shown name; the two "Same"
+  // keep their path order; a decomposed "é" sorts as the composed one, after "z".
+  for (const char* name : {"a b.vli", "a.vli", "Same.vla", "Same.vli", "z.vli", "e\xcc\x81.vli", "B.vli"}) put(name);
+  DocumentQueue::shared().addOperation([query = query_] {
+    DocumentManager::shared().loadLocalDocuments(
+        [query](std::vector<fs::path> urls) { query->documentsLoaded(urls); });
+  });
+  drain();
+  EXPECT_EQ(delegate_->calls,
+            std::vector<std::string>{"load B.vli Same.vla Same.vli a.vli a b.vli z.vli e\xcc\x81.vli"});
+}
+
+TEST_F(LocalDocumentQueryTest, AfterTheListingTheFolderIsFollowedConcurrent) {
+  const fs::path kept = put("kept.vli");
+  put("arrived.vli");  // after the listing, before the watching
+  query_->documentsLoaded({kept, platform::Container::documents() / "went.vli"});
+  drain();
+  ASSERT_EQ(delegate_->calls, (std::vector<std::string>{"load kept.vli went.vli", "change +arrived.vli -went.vli"}));
+
+  // Another program adds, removes and rewrites: one report per batch of the watcher.
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    const char* call;
+  };
+  const fs::path folder = platform::Container::documents();
+  const Case cases[] = {
+      {"add", [&] { put("new.VLA"); }, "change +new.VLA"},
+      {"remove", [&] { fs::remove(folder / "arrived.vli"); }, "change -arrived.vli"},
+      {"rename", [&] { fs::rename(folder / "new.VLA", folder / "old.vla"); }, "change +old.vla -new.VLA"},
+      {"rewrite", [&] { std::ofstream(kept) << "longer document"; }, "change ~kept.vli"},
+      {"sub-folder", [&] { put("Inbox/in.vli"); put("z.vli"); }, "change +z.vli"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    delegate_->calls.clear();
+    c.act();
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return query_->folderQuery()->watcher()->pendingEventCount() > 0; }));
+    clock().advance(platform::FileWatcher::kCoalescingDelay);
+    drain();
+    EXPECT_EQ(delegate_->calls, std::vector<std::string>{c.call});
+  }
   EXPECT_FALSE(delegate_->offMain);
 }
 

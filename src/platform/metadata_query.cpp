@@ -80,6 +80,11 @@ void MetadataQuery::setSearchScopes(std::vector<Scope> scopes) {
   scopes_ = std::move(scopes);
 }
 
+void MetadataQuery::setSearchFolder(fs::path folder) {
+  std::lock_guard lock(mutex_);
+  searchFolder_ = std::move(folder);
+}
+
 void MetadataQuery::setOperationQueue(std::shared_ptr<OperationQueue> queue) {
   std::lock_guard lock(mutex_);
   queue_ = std::move(queue);
@@ -196,13 +201,11 @@ bool MetadataQuery::matches(const std::string& name) const {
 // recursively, with the folders it went through (for the watcher).
 std::vector<MetadataQuery::Found> MetadataQuery::scan(std::set<fs::path>& folders) const {
   std::vector<Found> found;
-  auto& account = Account::shared();
-  if (!account.isSignedIn()) return found;
-  const fs::path root = account.rootURL();
-  folders.insert(root);
-
   // Iterative walk with readdir: the entry type comes with the listing, so only matching files
-  // are stat'ed (for size and date), relative to the open folder.
+  // are stat'ed (for size and date), relative to the open folder. A plain folder is searched
+  // without its sub-folders and placeholders.
+  const bool plain = !searchFolder_.empty();
+  const int maxDepth = plain ? 0 : kMaxScanDepth;
   auto walk = [&](const fs::path& top, std::size_t scope, const std::string& container) {
     std::vector<std::pair<std::string, int>> stack{{top.string(), 0}};
     while (!stack.empty()) {
@@ -215,7 +218,7 @@ std::vector<MetadataQuery::Found> MetadataQuery::scan(std::set<fs::path>& folder
       while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
-        std::string real = listedName(name);
+        std::string real = plain ? (name.front() == '.' ? std::string() : std::string(name)) : listedName(name);
         if (real.empty()) continue;  // hidden
         bool isDirectory = entry->d_type == DT_DIR;
         struct stat info {};
@@ -226,7 +229,7 @@ std::vector<MetadataQuery::Found> MetadataQuery::scan(std::set<fs::path>& folder
           isDirectory = S_ISDIR(info.st_mode);
         }
         if (isDirectory) {
-          if (name.front() != '.' && depth < kMaxScanDepth)
+          if (name.front() != '.' && depth < maxDepth)
             stack.emplace_back(folder + "/" + std::string(name), depth + 1);
           continue;
         }
@@ -242,13 +245,21 @@ std::vector<MetadataQuery::Found> MetadataQuery::scan(std::set<fs::path>& folder
     }
   };
 
-  for (std::size_t scope = 0; scope < scopes_.size(); ++scope) {
-    if (scopes_[scope] == Scope::ubiquitousDocuments) {
-      walk(root / kDocumentsFolderName, scope, {});
-    } else {
-      folders.insert(root / kExternalFolderName);
-      for (const auto& external : account.accessibleExternalContainers())
-        walk(external.url, scope, external.name);
+  if (plain) {
+    walk(searchFolder_, 0, {});
+  } else {
+    auto& account = Account::shared();
+    if (!account.isSignedIn()) return found;
+    const fs::path root = account.rootURL();
+    folders.insert(root);
+    for (std::size_t scope = 0; scope < scopes_.size(); ++scope) {
+      if (scopes_[scope] == Scope::ubiquitousDocuments) {
+        walk(root / kDocumentsFolderName, scope, {});
+      } else {
+        folders.insert(root / kExternalFolderName);
+        for (const auto& external : account.accessibleExternalContainers())
+          walk(external.url, scope, external.name);
+      }
     }
   }
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {

@@ -1,7 +1,7 @@
 #pragma once
-// A live search of the cloud folder: the documents whose extension the predicate names, in the
-// scopes asked for, kept current by a file watcher and reported as added, changed and removed
-// items on the operation queue the query is given.
+// A live search of the cloud folder (the documents whose extension the predicate names, in the
+// scopes asked for) or of one plain folder, kept current by a file watcher and reported as added,
+// changed and removed items on the operation queue the query is given.
 #include <any>
 #include <filesystem>
 #include <map>
@@ -78,6 +78,9 @@ class MetadataQuery : public std::enable_shared_from_this<MetadataQuery> {
   // of `extensions`: compared exactly unless `caseSensitive` is false.
   void setPredicate(std::set<std::string> extensions, bool caseSensitive = true);
   void setSearchScopes(std::vector<Scope> scopes);
+  // Set before start(): searches the items directly inside `folder` in place of the scopes (no
+  // sub-folder, no placeholder, hidden items left out; the account plays no part).
+  void setSearchFolder(std::filesystem::path folder);
   // Where the scans run and the notifications are posted (default: the main operation queue).
   void setOperationQueue(std::shared_ptr<OperationQueue> queue);
 
@@ -123,6 +126,7 @@ class MetadataQuery : public std::enable_shared_from_this<MetadataQuery> {
   std::set<std::string> extensions_;
   bool caseSensitive_ = true;
   std::vector<Scope> scopes_{Scope::ubiquitousDocuments};
+  std::filesystem::path searchFolder_;  // empty: the scopes
   std::shared_ptr<OperationQueue> queue_;
   bool started_ = false;
   bool updatesDisabled_ = false;

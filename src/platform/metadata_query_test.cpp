@@ -49,13 +49,15 @@ class MetadataQueryTest : public testing::PlatformFixture {
     std::ofstream(root_ / name) << text;
   }
 
-  // Starts a query for .vli and .vla in both scopes, recording its notifications (each checked
-  // to arrive on the query's queue), and waits for the gathering.
-  void startQuery() {
+  // Starts a query for .vli and .vla in both scopes (or, case-insensitively, in the plain folder
+  // `folder`), recording its notifications (each checked to arrive on the query's queue), and
+  // waits for the gathering.
+  void startQuery(const fs::path& folder = {}) {
     query_ = MetadataQuery::create();
-    query_->setPredicate({"vli", "vla"});
+    query_->setPredicate({"vli", "vla"}, folder.empty());
     query_->setSearchScopes(
         {MetadataQuery::Scope::ubiquitousDocuments, MetadataQuery::Scope::accessibleExternalDocuments});
+    if (!folder.empty()) query_->setSearchFolder(folder);
     query_->setOperationQueue(queue_);
     auto& center = NotificationCenter::defaultCenter();
     auto onQueue = [this](const char* what) {
@@ -214,6 +216,30 @@ TEST_F(MetadataQueryTest, TheWatcherTriggersRescansConcurrent) {
   query_->stop();
   queue_->waitUntilAllOperationsAreFinished();
   for (const auto& event : events()) EXPECT_TRUE(event == "start" || event == "finish" || event == "update");
+}
+
+TEST_F(MetadataQueryTest, APlainFolderIsSearchedWithoutSubFoldersOrTheAccountConcurrent) {
+  put("Local/b.vli");
+  put("Local/A.VLI");  // this predicate ignores case
+  put("Local/Sub/c.vli");
+  put("Local/.hidden.vli");
+  put("Local/.e.vli.icloud");  // no placeholders in a plain folder
+  put("Local/d.png");
+  put("Documents/cloud.vli");
+  ASSERT_TRUE(Account::shared().signOut().ok());
+  startQuery(root_ / "Local");
+  EXPECT_EQ(names(query_->results()), (std::vector<std::string>{"A.VLI", "b.vli"}));
+  EXPECT_EQ(query_->watcher()->watchedFolders(), std::vector<fs::path>{root_ / "Local"});
+
+  // The watcher brings the folder's own changes; those of a sub-folder are not its business.
+  put("Local/Sub/deeper.vli");
+  put("Local/new.vla");
+  ASSERT_TRUE(waitUntil([&] {
+    clock().advance(FileWatcher::kCoalescingDelay);
+    return !updates().empty();
+  }));
+  EXPECT_EQ(updates().back().added, std::vector<std::string>{"new.vla"});
+  EXPECT_EQ(names(query_->results()), (std::vector<std::string>{"A.VLI", "b.vli", "new.vla"}));
 }
 
 }  // namespace
