@@ -360,6 +360,10 @@ void Document::didWrite(std::optional<Error> failure, WriteMark mark, const std:
 }
 
 void Document::close(std::function<void(bool)> completion) {
+  if (state_ & closed) {
+    complete(completion, true);
+    return;
+  }
   auto finish = [self = shared_from_this(), completion = std::move(completion)](bool saved) {
     if (!saved) {
       // The changes stay with the open document: its owner decides what becomes of them.
@@ -373,10 +377,6 @@ void Document::close(std::function<void(bool)> completion) {
     self->addState(closed);
     complete(completion, true);
   };
-  if (state_ & closed) {
-    complete(completion, true);
-    return;
-  }
   // A write still on its way may fail: the close writes again, after it.
   if (hasUnsavedChanges() && !(state_ & editingDisabled)) {
     write(false, std::move(finish));

@@ -742,6 +742,8 @@ TEST_F(DocumentTest, ACloseWritesAfterAQueuedWrite) {
   EXPECT_EQ(closed, true);
   EXPECT_EQ(readText(path), "v2");
   EXPECT_EQ(document->encodes, 2);
+  // Closing a closed document completes at once.
+  EXPECT_EQ(await([&](auto done) { document->close(done); }), true);
 }
 
 }  // namespace
