@@ -336,7 +336,10 @@ class ProjectViewController : public ui::ViewController,
   // save works again (project_view_controller_saving.cpp).
   void observeSaving();
   void documentSaveDidFail();
+  void showCloseFailure();
   std::optional<platform::Error> saidSaveError_;
+  // The closing save's alert waits for the editor's own presentation to end.
+  bool closeFailurePending_ = false;
 
   // The layer list and the film strip (project_view_controller_layers.cpp).
   void embedLayersAndFilmStrip(QWidget* root);

@@ -59,6 +59,15 @@ void ProjectViewController::documentSaveDidFail() {
 }
 
 void ProjectViewController::presentCloseFailure() {
+  ViewController* root = navigationController() != nullptr ? static_cast<ViewController*>(navigationController()) : this;
+  if (window() == nullptr || root->isBeingPresented()) {
+    closeFailurePending_ = true;
+    return;
+  }
+  showCloseFailure();
+}
+
+void ProjectViewController::showCloseFailure() {
   if (const auto& error = document_->saveError()) saidSaveError_ = error;
   auto alert =
       ui::AlertController::create(QStringLiteral("Error"), saveFailureMessage(*document_, "could not"), ui::AlertStyle::alert);
