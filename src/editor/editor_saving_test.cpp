@@ -1,6 +1,7 @@
 // What the editor's document saves, through the window as a person works: the file always holds
 // the committed drawing (never an undone one, a live filter's preview or a gesture under way), and
 // saves that fail are said.
+#include <QDir>
 #include <QTest>
 
 #include <cmath>
@@ -304,6 +305,8 @@ TEST_F(EditorSavingTest, AFailedCloseIsSaidAndKeepsTheChanges) {
   drain();
   auto* alert = shownAlert();
   ASSERT_NE(alert, nullptr);
+  QDir(QDir::current().filePath("screenshots")).mkpath(".");
+  EXPECT_TRUE(grab(&window()).save(QDir::current().filePath("screenshots/close-failure.png")));
   EXPECT_EQ(alert->alertTitle(), "Error");
   EXPECT_EQ(alert->message(), "The document “Full” could not be saved. No space left on device.");
   QStringList titles;
