@@ -26,6 +26,9 @@
 #include "platform/undo_manager.h"
 #include "platform/container.h"
 #include "platform/document.h"
+#include "platform/file_manager.h"
+#include "platform/type_registry.h"
+#include "documents/document_model.h"
 #include "platform/log.h"
 #include "platform/testing/wait.h"
 #include "tessellum/core/animation.h"
@@ -182,15 +185,10 @@ TEST_F(DocumentActionsTest, DocumentWithoutEditorIsClosedBeforeTheAlert) {
   browser_->openCreatedDocument(std::nullopt);  // nothing
 }
 
-TEST_F(DocumentActionsTest, CloseReportRefreshesTheThumbnailOrOnlyLogs) {
+TEST_F(DocumentActionsTest, CloseReportRefreshesTheThumbnail) {
   const fs::path url = createImage("Still");
   show();
   auto document = std::make_shared<VeltoDocument>(url);
-  {
-    platform::log::Capture capture;
-    browser_->documentDidClose(document, false);
-    EXPECT_EQ(capture.outTexts(), (std::vector<std::string>{"The document could not be closed"}));
-  }
   EXPECT_NE(browser_->thumbnailManager().cache().object(url), std::nullopt);
   browser_->thumbnailManager().queue()->setSuspended(true);
   browser_->documentDidClose(document, true);
@@ -199,6 +197,54 @@ TEST_F(DocumentActionsTest, CloseReportRefreshesTheThumbnailOrOnlyLogs) {
   browser_->thumbnailManager().queue()->setSuspended(false);
   settle();
   EXPECT_NE(browser_->thumbnailManager().cache().object(url), std::nullopt);
+}
+
+// A closing save that fails keeps the document open with its changes: the editor comes back on it
+// with an "Error" alert saying why, and "Try Again" closes it once the file can be written.
+TEST_F(DocumentActionsTest, AFailedCloseBringsTheEditorBackAndSaysWhy) {
+  const fs::path url = createImage("Kept");
+  show();
+  browser_->openDocument(url);
+  settleUntil([&] { return presentedEditor() != nullptr; });
+  ASSERT_NE(presentedEditor(), nullptr);
+  auto document = presentedEditor()->document();
+  presentedEditor()->currentCanvas()->fillWithColor({0, 0, 255, 255});
+  drain();
+  ASSERT_TRUE(document->hasUnsavedChanges());
+  // For real, also as root: the file's folder is now a plain file (as when it was moved there).
+  const fs::path plain = platform::Container::tmp() / "Plain";
+  fs::create_directories(plain.parent_path());
+  { std::ofstream(plain) << "x"; }
+  document->presentedItemDidMove(plain / "Kept.vli");
+
+  platform::log::Capture capture;
+  presentedEditor()->showProjects();
+  auto alert = [&]() -> ui::AlertController* {
+    auto* editor = presentedEditor();
+    return editor == nullptr ? nullptr : dynamic_cast<ui::AlertController*>(editor->presentedViewController());
+  };
+  settleUntil([&] { return alert() != nullptr; });
+  ASSERT_NE(alert(), nullptr);
+  EXPECT_EQ(presentedEditor()->document(), document);
+  EXPECT_EQ(alert()->alertTitle(), "Error");
+  EXPECT_EQ(alert()->message(), "The document “Kept” could not be saved. Not a directory.");
+  ASSERT_FALSE(capture.outTexts().empty());
+  EXPECT_EQ(capture.outTexts().front(), "The document could not be closed");
+  EXPECT_FALSE(document->documentState() & platform::Document::closed);
+  EXPECT_EQ(presentedEditor()->currentCanvas()->activeLayer()->pixel(0, 0), (vl::Color{0, 0, 255, 255}));
+
+  // The cause gone, "Try Again" writes the change and closes.
+  document->presentedItemDidMove(url);
+  alert()->perform(alert()->actions().front());
+  settleUntil([&] { return (document->documentState() & platform::Document::closed) != 0; });
+  settle();
+  EXPECT_EQ(browser_->presentedViewController(), nullptr);
+  auto bytes = platform::FileManager::defaultManager().readFile(url, std::size_t{1} << 24);
+  ASSERT_TRUE(bytes.ok());
+  auto model = readDocumentModel(*bytes, platform::types::kVeltoImage, nullptr);
+  ASSERT_TRUE(model.ok());
+  const auto& canvas = std::get<std::shared_ptr<vl::CanvasDocumentModel>>(*model)->canvas();
+  EXPECT_EQ(canvas->activeLayer()->pixel(0, 0), (vl::Color{0, 0, 255, 255}));
 }
 
 TEST_F(DocumentActionsTest, FilmItemTurnsSelectedImagesIntoAnimationsAndSkipsGarbage) {

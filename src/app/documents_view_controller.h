@@ -198,6 +198,9 @@ class DocumentsViewController final : public ui::ViewController,
   void showOpenFailedAlert();
   // ProjectViewControllerDelegate: the editor's document has closed, after its closing save.
   void documentDidClose(std::shared_ptr<VeltoDocument> document, bool success) override;
+  // The closing save failed and the document is still open with its changes: the editor comes
+  // back on it and says why (documents_view_controller_close.cpp).
+  void documentDidFailToClose(std::shared_ptr<VeltoDocument> document);
   // The file at `url` was written: its cached picture is dropped, loads queued before are
   // overtaken, and a fresh one is loaded; the cell keeps its picture until that one arrives.
   void refreshThumbnail(const std::filesystem::path& url);

@@ -201,7 +201,7 @@ void DocumentsViewController::showOpenFailedAlert() {
 
 void DocumentsViewController::documentDidClose(std::shared_ptr<VeltoDocument> document, bool success) {
   if (!success) {
-    platform::log::out("The document could not be closed");
+    documentDidFailToClose(std::move(document));
     return;
   }
   // An editor that closed on its own (its file went away) is still up: it goes now.

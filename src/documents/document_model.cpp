@@ -61,17 +61,9 @@ platform::Result<platform::Data> archiveDocumentModel(const std::optional<Docume
 
 namespace {
 
-// The canvas's layers as they are now (through the canvas's own snapshot, taken under its lock),
-// in a canvas of their own.
-std::shared_ptr<vl::Canvas> detachedCanvas(const vl::Canvas& canvas) {
-  auto snapshot = canvas.canvasForDrawing();
-  if (!snapshot) return nullptr;
-  const auto layers = snapshot->layers();
-  std::vector<vl::Canvas::LayerRecord> records;
-  records.reserve(layers.size());
-  for (const auto& layer : layers) records.push_back({layer->properties(), layer->tiles()});
-  return vl::Canvas::initWithLayers(snapshot->size(), std::move(records), snapshot->indexOfActiveLayer());
-}
+// The canvas's layers as committed now, in a canvas of their own: pixels that only show until
+// something ends (a filter's live preview, a move being dragged, a live stroke) are left out.
+std::shared_ptr<vl::Canvas> detachedCanvas(const vl::Canvas& canvas) { return canvas.committedCopy(); }
 
 // A copy that is written the same: copies are never built in, the original may be.
 std::shared_ptr<vl::Background> detachedBackground(const std::shared_ptr<vl::Background>& background) {

@@ -44,8 +44,9 @@ platform::Result<DocumentModel> readDocumentModel(const platform::Data& bytes, s
 // The file bytes of a model; noModel without one, cannotArchive when the serializer gives none.
 platform::Result<platform::Data> archiveDocumentModel(const std::optional<DocumentModel>& model);
 
-// A model of its own holding what `model` holds now, which later changes to `model` do not touch:
-// archived on another thread it gives the bytes `model` would have given at this moment. Cheap:
+// A model of its own holding what `model` holds committed now, which later changes to `model` do
+// not touch: archived on another thread it gives the bytes `model` would have given at this
+// moment, without pixels that only show until a gesture or a live preview ends. Cheap:
 // the layers' tile tables are immutable and shared, not copied; the backgrounds, which their
 // editors change in place, are copied. It has no undo manager and nothing observes it. Main
 // thread (or wherever `model` is changed). None when memory runs out.

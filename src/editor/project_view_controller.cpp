@@ -222,6 +222,13 @@ void ProjectViewController::viewDidAppear(bool animated) {
   QWidget* focus = QApplication::focusWidget();
   if (focus == nullptr || !view()->isAncestorOf(focus)) view()->setFocus(Qt::OtherFocusReason);
   ui::setNeedsKeyCommandsUpdate();
+  if (std::exchange(closeFailurePending_, false)) {
+    // At the next turn: the presentation that made the editor appear has ended by then.
+    std::weak_ptr<ProjectViewController> weak = std::static_pointer_cast<ProjectViewController>(shared_from_this());
+    platform::MainQueue::shared()->async([weak] {
+      if (auto strong = weak.lock()) strong->showCloseFailure();
+    });
+  }
 }
 
 bool ProjectViewController::eventFilter(QObject* watched, QEvent* event) {

@@ -253,6 +253,10 @@ class ProjectViewController : public ui::ViewController,
   // Closes the document and tells the delegate; without a delegate nothing happens and the
   // document stays open.
   void closeDocument();
+  // After a closing save failed, with the editor shown again on the still open document: an
+  // "Error" alert says why, offering "Try Again" (closes again), "Discard Changes" (closes
+  // without saving) and "Keep Editing".
+  void presentCloseFailure();
   void undo();
   void showGridOptions();    // the grid dialog
 
@@ -328,6 +332,14 @@ class ProjectViewController : public ui::ViewController,
   std::shared_ptr<ui::PencilInteraction> pencilInteraction_;
   bool compact_ = false;
   platform::ObserverBag observers_;
+  // Saves that fail: said once per cause from the second autosave failure in a row, until a
+  // save works again (project_view_controller_saving.cpp).
+  void observeSaving();
+  void documentSaveDidFail();
+  void showCloseFailure();
+  std::optional<platform::Error> saidSaveError_;
+  // The closing save's alert waits for the editor's own presentation to end.
+  bool closeFailurePending_ = false;
 
   // The layer list and the film strip (project_view_controller_layers.cpp).
   void embedLayersAndFilmStrip(QWidget* root);

@@ -25,6 +25,7 @@ void ProjectViewController::registerObservers() {
     };
   };
   observers_ += center.addObserver(kDeletionNotification, document_.get(), on(&ProjectViewController::handleDeletion));
+  observeSaving();
   observers_ += center.addObserver(platform::kUserDefaultsDidChangeNotification, nullptr,
                                    on(&ProjectViewController::defaultsDidChange));
   if (auto undo = document_->undoManager()) {

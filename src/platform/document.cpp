@@ -1,6 +1,7 @@
 #include "platform/document.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "platform/application.h"
@@ -115,13 +116,27 @@ std::shared_ptr<UndoManager> Document::undoManager() {
 
 void Document::updateChangeCount(ChangeKind kind) {
   const bool before = hasUnsavedChanges();
+  // A state the history cannot name (more undone than was done) is a new one: never the saved one.
+  auto back = [this](std::vector<std::uint64_t>& from, std::vector<std::uint64_t>& to) {
+    to.push_back(stateId_);
+    if (from.empty()) {
+      stateId_ = ++lastStateId_;
+    } else {
+      stateId_ = from.back();
+      from.pop_back();
+    }
+  };
   switch (kind) {
     case ChangeKind::done:
-    case ChangeKind::redone:
-      ++position_;
+      undoStateIds_.push_back(stateId_);
+      redoStateIds_.clear();
+      stateId_ = ++lastStateId_;
       break;
     case ChangeKind::undone:
-      --position_;
+      back(undoStateIds_, redoStateIds_);
+      break;
+    case ChangeKind::redone:
+      back(redoStateIds_, undoStateIds_);
       break;
     case ChangeKind::cleared:
       markSaved();
@@ -131,8 +146,16 @@ void Document::updateChangeCount(ChangeKind kind) {
 }
 
 void Document::markSaved() {
-  savedPosition_ = position_;
-  writesCounted_ = writesAsked_;
+  writtenStateId_ = stateId_;
+  writesCounted_ = writesFinished_ = writesAsked_;
+  saveError_.reset();
+  failedSavesInARow_ = 0;
+}
+
+std::string Document::reasonForFailure(const Error& error) {
+  if (error.domain == kFileErrorDomain && error.code > 0) return std::strerror(static_cast<int>(error.code));
+  if (error.underlying) return reasonForFailure(*error.underlying);
+  return error.description;
 }
 
 void Document::unsavedChangesDidChange(bool hadUnsavedChanges) {
@@ -215,9 +238,11 @@ void Document::open(std::function<void(bool)> completion) {
 void Document::revertToContentsOfFile(std::function<void(bool)> completion) {
   read([self = shared_from_this(), completion = std::move(completion)](bool loaded) {
     if (loaded) {
+      if (self->undoManager_) self->undoManager_->removeAllActions();
+      self->undoStateIds_.clear();
+      self->redoStateIds_.clear();
       self->markSaved();
       self->cancelAutosave();
-      if (self->undoManager_) self->undoManager_->removeAllActions();
       self->setState(self->state_ & ~(progressAvailable | inConflict));
     } else {
       self->removeState(progressAvailable);
@@ -238,9 +263,7 @@ void Document::observeApplication() {
       });
   appObservers_ +=
       center.addObserver(kApplicationWillTerminateNotification, nullptr, [weak](const Notification&) {
-        auto self = weak.lock();
-        if (self && self->hasUnsavedChanges() && !(self->state_ & (closed | editingDisabled)))
-          self->write(true, nullptr);
+        if (auto self = weak.lock()) self->writeBeforeReturning();
       });
 }
 
@@ -260,85 +283,125 @@ void Document::write(bool wait, std::function<void(bool)> completion) {
   Error error;
   const std::string type = fileType();
   std::optional<std::any> snapshot = snapshotContents(type, &error);
-  const WriteMark mark{++writesAsked_, position_};
   if (!snapshot) {
     warnNotSaved(fileURL(), "no contents (" + error.description + ")");
-    didWrite(false, mark, completion);
+    didWrite(error, WriteMark{0, stateId_}, completion);
     return;
   }
+  const WriteMark mark{++writesAsked_, stateId_};
   auto self = shared_from_this();
-  auto job = [self, url = fileURL(), type, snapshot = std::make_shared<std::any>(std::move(*snapshot))] {
+  auto job = [self, url = fileURL(), type,
+              snapshot = std::make_shared<std::any>(std::move(*snapshot))]() -> std::optional<Error> {
     // On the file queue. A job runs once; the snapshot and the bytes go as soon as they are used.
     Error encodeError;
     std::optional<Data> bytes = self->encode(std::move(*snapshot), type, &encodeError);
     snapshot->reset();
     if (!bytes) {
       warnNotSaved(url, "no contents (" + encodeError.description + ")");
-      return false;
+      return encodeError;
     }
     // As the document's presenter, so the document hears nothing of its own write.
-    bool written = false;
+    std::optional<Error> failure;
     FileCoordinator coordinator(self);
     auto refused = coordinator.coordinateWriting(url, 0, [&](const fs::path& path) {
       auto result = FileManager::defaultManager().writeAtomically(path, *bytes);
-      if (!result) warnNotSaved(path, result.error().description);
-      written = result.ok();
+      if (!result) {
+        warnNotSaved(path, result.error().description);
+        failure = result.error();
+      }
     });
-    return written && !refused;
+    if (refused) return refused;
+    return failure;
   };
   if (wait) {
-    bool written = false;
-    fileQueue_->sync([&] { written = job(); });
-    didWrite(written, mark, completion);
+    std::optional<Error> failure;
+    fileQueue_->sync([&] { failure = job(); });
+    didWrite(std::move(failure), mark, completion);
     return;
   }
   fileQueue_->async([self, job = std::move(job), mark, completion = std::move(completion)] {
-    const bool written = job();
-    DispatchQueue::main()->async([self, written, mark, completion] { self->didWrite(written, mark, completion); });
+    auto failure = job();
+    DispatchQueue::main()->async([self, failure = std::move(failure), mark, completion] {
+      self->didWrite(failure, mark, completion);
+    });
   });
 }
 
-void Document::didWrite(bool succeeded, WriteMark mark, const std::function<void(bool)>& completion) {
-  if (succeeded) {
-    // The file now holds the state at the mark: changes made since stay unsaved. A write that
-    // finished before a later one was counted (a waited-for write overtakes the report of an
-    // earlier one) no longer says anything about the file.
-    if (mark.sequence > writesCounted_) {
-      const bool before = hasUnsavedChanges();
+void Document::didWrite(std::optional<Error> failure, WriteMark mark, const std::function<void(bool)>& completion) {
+  const bool before = hasUnsavedChanges();
+  writesFinished_ = std::max(writesFinished_, mark.sequence);
+  // A write that finished before a later one was counted (a waited-for write overtakes the report
+  // of an earlier one) no longer says anything about the file.
+  const bool counts = mark.sequence > writesCounted_;
+  const bool failed = failure.has_value();
+  if (!failed) {
+    if (counts) {
       writesCounted_ = mark.sequence;
-      savedPosition_ = mark.position;
-      unsavedChangesDidChange(before);
+      writtenStateId_ = mark.state;
     }
+    saveError_.reset();
+    failedSavesInARow_ = 0;
     removeState(savingError);
   } else {
+    // The file keeps what the last good write left.
+    saveError_ = std::move(failure);
+    ++failedSavesInARow_;
     addState(savingError);
+    NotificationCenter::defaultCenter().post(kDocumentSaveDidFailNotification, this);
   }
-  complete(completion, succeeded);
+  if (failed && hasUnsavedChanges() && !(state_ & (closed | editingDisabled))) {
+    // Tried again after the delay, whatever the timer was doing.
+    cancelAutosave();
+    unsavedChangesDidChange(false);
+  } else {
+    unsavedChangesDidChange(before);
+  }
+  complete(completion, !failed);
 }
 
 void Document::close(std::function<void(bool)> completion) {
+  if (state_ & closed) {
+    complete(completion, true);
+    return;
+  }
   auto finish = [self = shared_from_this(), completion = std::move(completion)](bool saved) {
+    if (!saved) {
+      // The changes stay with the open document: its owner decides what becomes of them.
+      complete(completion, false);
+      return;
+    }
     self->cancelAutosave();
     FileCoordinator::removeFilePresenter(self.get());
     forgetOpen(self.get());
     self->appObservers_.removeAll();
     self->addState(closed);
-    complete(completion, saved);
+    complete(completion, true);
   };
-  if (state_ & closed) {
-    complete(finish, true);
+  // A write still on its way may fail: the close writes again, after it.
+  if (hasUnsavedChanges() && !(state_ & editingDisabled)) {
+    write(false, std::move(finish));
     return;
   }
-  autosave(std::move(finish));
+  finish(true);
+}
+
+void Document::writeBeforeReturning() {
+  if (state_ & (closed | editingDisabled)) return;
+  // A queued write's report would come in a main-queue turn that quitting never runs: the state
+  // is written again, after it, and waited for.
+  if (!hasUnsavedChanges()) return;
+  write(true, [self = shared_from_this()](bool saved) {
+    if (saved) return;
+    log::system("The document \"" + self->localizedName() + "\" could not be saved: " +
+                    (self->saveError_ ? reasonForFailure(*self->saveError_) : std::string("unknown error")),
+                log::kLevelError);
+  });
 }
 
 void Document::saveAllOpenDocuments() {
   auto documents = openDocuments();
   for (const auto& weak : documents) {
-    auto document = weak.lock();
-    if (document && document->hasUnsavedChanges() && !(document->state_ & (closed | editingDisabled))) {
-      document->write(true, nullptr);
-    }
+    if (auto document = weak.lock()) document->writeBeforeReturning();
   }
 }
 

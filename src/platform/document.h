@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "platform/data.h"
 #include "platform/dispatch_queue.h"
@@ -32,6 +33,9 @@ class UndoManager;
 // observer can read it without trusting the object pointer.
 inline constexpr const char* kDocumentStateChangedNotification = "UIDocumentStateChangedNotification";
 inline constexpr const char* kDocumentKey = "document";
+// Posted on the main thread, with the document as object, after every save that failed (also
+// one in a row of failures, which changes no state); saveError() tells why.
+inline constexpr const char* kDocumentSaveDidFailNotification = "DocumentSaveDidFail";
 
 // The item at a document's path is a folder (the class reads no folders).
 struct DirectoryContents {
@@ -70,11 +74,27 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   unsigned documentState() const { return state_; }
   // One per document, made on first use; its steps count as changes.
   std::shared_ptr<UndoManager> undoManager();
-  bool hasUnsavedChanges() const { return position_ != savedPosition_; }
+  // True while what the person sees is not the state the file holds, and while a write is on its
+  // way (until it lands, the file may hold neither).
+  bool hasUnsavedChanges() const { return stateId_ != writtenStateId_ || writesFinished_ < writesAsked_; }
+  // Moves along the undo history: done (a new step, which makes every state undone before it
+  // unreachable), undone, redone; cleared takes the current state as the file's.
   void updateChangeCount(ChangeKind kind);
+
+  // Why the latest save failed, while saves fail; none once one succeeds (or the changes were
+  // cleared).
+  const std::optional<Error>& saveError() const { return saveError_; }
+  // How many saves have failed since the last that worked.
+  int failedSavesInARow() const { return failedSavesInARow_; }
+  // A person's words for why a save failed: the system's text for a file error ("No space left
+  // on device"), else the error's own description.
+  static std::string reasonForFailure(const Error& error);
 
   // Completions run on the main thread.
   void open(std::function<void(bool)> completion);
+  // Saves what is unsaved, waits for the writes already asked for, then closes. When the file
+  // cannot be written the document stays open with its changes and the completion gets false;
+  // to close without saving, clear the changes first (updateChangeCount with cleared).
   void close(std::function<void(bool)> completion);
   void save(std::function<void(bool)> completion);
   // Saves only when there are unsaved changes and editing is not disabled (true otherwise).
@@ -122,10 +142,11 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   virtual std::optional<Data> encode(std::any snapshot, const std::string& typeName, Error* error);
 
  private:
-  // A write as it was asked for: its place among the writes, and the edit count it holds.
+  // A write as it was asked for: its place among the writes (0: it never reached the file
+  // queue), and the state it holds.
   struct WriteMark {
     std::uint64_t sequence = 0;
-    long position = 0;
+    std::uint64_t state = 0;
   };
 
   void setState(unsigned state);
@@ -141,21 +162,32 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   // Main thread: takes the snapshot, then encodes and writes it on the file queue; with `wait`
   // the write is done before it returns (and the completion already ran).
   void write(bool wait, std::function<void(bool)> completion);
-  void didWrite(bool succeeded, WriteMark mark, const std::function<void(bool)>& completion);
+  void didWrite(std::optional<Error> failure, WriteMark mark, const std::function<void(bool)>& completion);
+  // For quitting and saving everything: writes what is unsaved or still queued before returning.
+  void writeBeforeReturning();
   void observeApplication();
 
   mutable std::mutex urlMutex_;  // fileURL_ is read by the coordinator on other threads
   std::filesystem::path fileURL_;
   unsigned state_ = closed;
   std::any decoded_;  // main thread, set only while load runs
-  // Edits since open: done and redone steps add one, undone ones take one away. The file holds
-  // the state at savedPosition_; the changes are unsaved while the two differ.
-  long position_ = 0;
-  long savedPosition_ = 0;
-  // Writes are numbered as they are asked for; a finished write moves savedPosition_ only when no
-  // later one (nor a clear or a revert) has already set it, since the file queue writes in order.
+  // Every state the undo history can reach has an id of its own, never given twice: a new step
+  // after undoing gets a fresh one, so it never passes for the state that was saved. The ids of
+  // the states undo and redo go back to mirror the undo manager's steps (oldest first).
+  std::uint64_t stateId_ = 0;
+  std::uint64_t lastStateId_ = 0;
+  std::vector<std::uint64_t> undoStateIds_;
+  std::vector<std::uint64_t> redoStateIds_;
+  // The state the last write that worked left in the file.
+  std::uint64_t writtenStateId_ = 0;
+  // Writes are numbered as they are asked for; a finished write counts only when no later one
+  // (nor a clear or a revert) has already been counted, since the file queue writes in order.
   std::uint64_t writesAsked_ = 0;
   std::uint64_t writesCounted_ = 0;
+  // The latest write whose report has reached the main thread: those before it are done too.
+  std::uint64_t writesFinished_ = 0;
+  std::optional<Error> saveError_;
+  int failedSavesInARow_ = 0;
   std::shared_ptr<UndoManager> undoManager_;
   std::shared_ptr<DispatchQueue> fileQueue_;
   CancelHandle autosaveTimer_;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <thread>
 
 #include "platform/application.h"
@@ -100,6 +103,8 @@ class StagedTextDocument final : public Document {
   std::atomic<bool> encodedOffMain{true};
   bool failSnapshot = false;
   std::atomic<bool> failEncode{false};
+  // Set on main while the file queue is idle: the error the file queue's writes fail with.
+  std::optional<Error> failWith;
 
  protected:
   bool load(const DocumentContents& contents, const std::string&, Error*) override {
@@ -125,6 +130,10 @@ class StagedTextDocument final : public Document {
     ++encodes;
     if (failEncode) {
       *error = Error{"test", 2, "cannot archive", nullptr};
+      return std::nullopt;
+    }
+    if (failWith) {
+      *error = *failWith;
       return std::nullopt;
     }
     const auto& text = std::any_cast<const std::string&>(snapshot);
@@ -526,6 +535,215 @@ TEST_F(DocumentTest, AFailedSnapshotOrEncodingIsAFailedSave) {
     EXPECT_EQ(readText(path), "v2");
     EXPECT_EQ(await([&](auto done) { document->close(done); }), true);
   }
+}
+
+
+// Unsaved changes follow the undo history: the document is clean only in the state the file holds
+// (or will hold once the writes asked for land), and a new step after undoing past that state
+// never passes for it, however many steps it is from the start. Each row ends with a close and
+// reads the file back.
+TEST_F(DocumentTest, UnsavedChangesFollowTheUndoHistory) {
+  struct Row {
+    const char* name;
+    // e<text>: an edit through the undo manager; u: undo; r: redo; s: save and wait; x: clear the
+    // undo history; h: hold the file queue; a: the autosave delay passes; w: release the hold
+    // and wait for the writes; C / D: the document is clean / has unsaved changes.
+    std::vector<std::string> steps;
+    const char* fileAfterClose;
+  };
+  const Row rows[] = {
+      {"save, undo, edit, close", {"ev2", "s", "C", "u", "D", "ev3", "D"}, "v3"},
+      {"save, undo, redo", {"ev2", "s", "u", "D", "r", "C"}, "v2"},
+      {"save, edit, undo", {"ev2", "s", "ev3", "D", "ev4", "u", "D", "u", "C"}, "v2"},
+      {"undo and edit while the autosave's write is queued",
+       {"ev2", "h", "a", "u", "D", "ev3", "D", "w", "D", "a", "C"},
+       "v3"},
+      {"clear the history after an edit", {"ev2", "x", "D", "a", "C", "ev3", "x", "D"}, "v3"},
+      {"undo past the open state, then edit", {"ev2", "s", "u", "u", "ev3", "D"}, "v3"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path path = write(std::string(row.name) + ".vli", "v1");
+    auto document = openedStaged(path);
+    std::optional<testing::QueueHold> hold;
+    for (const std::string& step : row.steps) {
+      SCOPED_TRACE(step);
+      switch (step[0]) {
+        case 'e':
+          editAndEndEvent(*document, step.substr(1));
+          break;
+        case 'u':
+          document->undoManager()->undo();
+          break;
+        case 'r':
+          document->undoManager()->redo();
+          break;
+        case 's':
+          EXPECT_EQ(await([&](auto done) { document->save(done); }), true);
+          break;
+        case 'x':
+          document->undoManager()->removeAllActions();
+          break;
+        case 'h':
+          hold.emplace(*document->fileQueue());
+          break;
+        case 'a': {
+          clock().advance(Document::kAutosaveDelay);
+          runLoop().runUntilIdle();
+          if (!hold) {
+            // Whatever the autosave asked for has been written and reported.
+            document->fileQueue()->sync([] {});
+            runLoop().runUntilIdle();
+          }
+          break;
+        }
+        case 'w':
+          hold.reset();
+          document->fileQueue()->sync([] {});
+          runLoop().runUntilIdle();
+          break;
+        case 'C':
+          EXPECT_FALSE(document->hasUnsavedChanges());
+          break;
+        case 'D':
+          EXPECT_TRUE(document->hasUnsavedChanges());
+          break;
+      }
+    }
+    hold.reset();
+    EXPECT_EQ(await([&](auto done) { document->close(done); }), true);
+    EXPECT_EQ(readText(path), row.fileAfterClose);
+    EXPECT_TRUE(document->documentState() & Document::closed);
+  }
+}
+
+// A document that fails to write stays open with its changes: its close says false, its error
+// says why, the autosave tries again after its delay, and once the cause is gone a save or a
+// close writes it all. Cleared changes close without writing. Nothing is ever written half.
+TEST_F(DocumentTest, AFailingWriteKeepsTheDocumentOpenAndIsTriedAgain) {
+  struct Case {
+    const char* name;
+    // Makes the writes of the document at the path fail; mends the cause.
+    std::function<void(StagedTextDocument&, const fs::path&)> breakIt, mendIt;
+    const char* reason;
+  };
+  const Error full{kFileErrorDomain, ENOSPC, "Cannot write: No space left on device", nullptr};
+  const Case cases[] = {
+      {"injected on the file queue", [&](StagedTextDocument& d, const fs::path&) { d.failWith = full; },
+       [](StagedTextDocument& d, const fs::path&) { d.failWith.reset(); }, "No space left on device"},
+      // For real, also as root: the file's folder is a plain file (as when it was moved there).
+      {"its folder a plain file",
+       [&](StagedTextDocument& d, const fs::path&) { d.presentedItemDidMove(write("Plain") / "Doc.vli"); },
+       [](StagedTextDocument& d, const fs::path& path) { d.presentedItemDidMove(path); }, "Not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = write(std::string(c.name) + "/Doc.vli", "v1");
+    auto document = openedStaged(path);
+    std::vector<int> failures;
+    auto token = NotificationCenter::defaultCenter().addObserver(
+        kDocumentSaveDidFailNotification, document.get(),
+        [&](const Notification&) { failures.push_back(document->failedSavesInARow()); });
+    editAndEndEvent(*document, "v2");
+    c.breakIt(*document, path);
+
+    // The close fails and leaves the document open, unsaved, with the reason.
+    EXPECT_EQ(await([&](auto done) { document->close(done); }), false);
+    EXPECT_FALSE(document->documentState() & Document::closed);
+    EXPECT_TRUE(document->documentState() & Document::savingError);
+    EXPECT_TRUE(document->hasUnsavedChanges());
+    ASSERT_TRUE(document->saveError().has_value());
+    EXPECT_EQ(Document::reasonForFailure(*document->saveError()), c.reason);
+    EXPECT_EQ(failures, std::vector<int>{1});
+
+    // The autosave tries again after its delay, and fails again.
+    clock().advance(Document::kAutosaveDelay - 1ms);
+    runLoop().runUntilIdle();
+    EXPECT_EQ(failures.size(), 1u);
+    clock().advance(1ms);
+    ASSERT_TRUE(waitUntil([&] { return failures.size() == 2; }, &runLoop()));
+    EXPECT_EQ(failures, (std::vector<int>{1, 2}));
+
+    // Once the cause is gone, the next autosave writes it and the error ends.
+    c.mendIt(*document, path);
+    clock().advance(Document::kAutosaveDelay);
+    ASSERT_TRUE(waitUntil([&] { return !document->hasUnsavedChanges(); }, &runLoop()));
+    EXPECT_FALSE(document->saveError().has_value());
+    EXPECT_EQ(document->failedSavesInARow(), 0);
+    EXPECT_FALSE(document->documentState() & Document::savingError);
+    EXPECT_EQ(readText(path), "v2");
+
+    // Failing again, then the changes cleared: the close writes nothing and closes.
+    editAndEndEvent(*document, "v3");
+    c.breakIt(*document, path);
+    EXPECT_EQ(await([&](auto done) { document->close(done); }), false);
+    document->updateChangeCount(Document::ChangeKind::cleared);
+    c.mendIt(*document, path);
+    const int encodes = document->encodes;
+    EXPECT_EQ(await([&](auto done) { document->close(done); }), true);
+    EXPECT_EQ(document->encodes, encodes);
+    EXPECT_TRUE(document->documentState() & Document::closed);
+    // Nothing half-written is left beside the file.
+    for (const auto& entry : fs::directory_iterator(path.parent_path()))
+      EXPECT_EQ(entry.path().filename().string().rfind(".Doc.vli", 0), std::string::npos) << entry.path();
+  }
+}
+
+// For real, a folder the document may not write into: only where permissions bind (not as root).
+TEST_F(DocumentTest, AReadOnlyFolderFailsTheCloseUntilItIsWritable) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  const fs::path path = write("Locked/Doc.vli", "v1");
+  auto document = openedStaged(path);
+  editAndEndEvent(*document, "v2");
+  fs::permissions(path.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_EQ(await([&](auto done) { document->close(done); }), false);
+  ASSERT_TRUE(document->saveError().has_value());
+  EXPECT_EQ(Document::reasonForFailure(*document->saveError()), "Permission denied");
+  EXPECT_EQ(readText(path), "v1");
+  fs::permissions(path.parent_path(), fs::perms::owner_all);
+  EXPECT_EQ(await([&](auto done) { document->close(done); }), true);
+  EXPECT_EQ(readText(path), "v2");
+}
+
+// Quitting writes what is unsaved and waits for it; a document that cannot be written is named on
+// the log (and so on standard error) and the quit goes on.
+TEST_F(DocumentTest, QuittingNamesADocumentThatCannotBeWritten) {
+  const fs::path good = write("Good.vli", "v1");
+  const fs::path bad = write("Bad.vli", "v1");
+  auto goodDocument = openedStaged(good);
+  auto badDocument = openedStaged(bad);
+  editAndEndEvent(*goodDocument, "good v2");
+  editAndEndEvent(*badDocument, "bad v2");
+  badDocument->presentedItemDidMove(write("Plain") / "Bad.vli");
+  log::Capture capture;
+  Application::shared().willTerminate();
+  EXPECT_EQ(readText(good), "good v2");
+  EXPECT_TRUE(capture.contains("The document \"" + badDocument->localizedName() +
+                               "\" could not be saved: Not a directory"));
+  EXPECT_EQ(readText(bad), "v1");
+}
+
+// A write still queued when the document closes may yet fail: the close writes after it, and
+// completes only once its own write has landed.
+TEST_F(DocumentTest, ACloseWritesAfterAQueuedWrite) {
+  const fs::path path = write("Doc.vli", "v1");
+  auto document = openedStaged(path);
+  editAndEndEvent(*document, "v2");
+  std::optional<bool> saved, closed;
+  {
+    testing::QueueHold hold(*document->fileQueue());
+    document->save([&](bool ok) { saved = ok; });
+    document->close([&](bool ok) { closed = ok; });
+    runLoop().runUntilIdle();
+    EXPECT_FALSE(closed.has_value());
+  }
+  ASSERT_TRUE(waitUntil([&] { return closed.has_value(); }, &runLoop()));
+  EXPECT_EQ(saved, true);
+  EXPECT_EQ(closed, true);
+  EXPECT_EQ(readText(path), "v2");
+  EXPECT_EQ(document->encodes, 2);
+  // Closing a closed document completes at once.
+  EXPECT_EQ(await([&](auto done) { document->close(done); }), true);
 }
 
 }  // namespace

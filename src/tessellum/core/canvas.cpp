@@ -77,6 +77,48 @@ std::int64_t Canvas::indexOfActiveLayer() const {
   return activeIndex_;
 }
 
+void Canvas::holdCommittedTiles(const Layer& layer) {
+  for (const auto& [held, tiles] : committedTiles_) {
+    if (held.lock().get() == &layer) return;
+  }
+  std::shared_lock lock(mutex_);
+  for (const auto& own : layers_) {
+    if (own.get() == &layer) committedTiles_.emplace_back(own, own->tiles_);
+  }
+}
+
+void Canvas::releaseCommittedTiles(const Layer& layer) {
+  std::erase_if(committedTiles_, [&](const auto& entry) {
+    auto held = entry.first.lock();
+    return !held || held.get() == &layer;
+  });
+}
+
+std::shared_ptr<Canvas> Canvas::committedCopy() const {
+  try {
+    std::vector<LayerRecord> records;
+    std::int64_t active = 0;
+    Size size;
+    {
+      std::shared_lock lock(mutex_);
+      size = size_;
+      active = activeIndex_;
+      records.reserve(layers_.size());
+      for (const auto& layer : layers_) {
+        TileTablePtr tiles = layer->tiles_;
+        for (const auto& [held, committed] : committedTiles_) {
+          if (held.lock() == layer && committed && committed->size() == size) tiles = committed;
+        }
+        records.push_back({layer->properties_, std::move(tiles)});
+      }
+    }
+    return initWithLayers(size, std::move(records), active);
+  } catch (const std::bad_alloc&) {
+    detail::reportOutOfMemory();
+    return nullptr;
+  }
+}
+
 std::shared_ptr<const Canvas> Canvas::canvasForDrawing() const {
   if (snapshot_) return shared_from_this();
   try {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <utility>
 #include <vector>
 
 #include "tessellum/core/image.h"
@@ -74,6 +75,17 @@ class Canvas : public std::enable_shared_from_this<Canvas> {
   // next change. Safe to read on any thread. A snapshot answers itself.
   std::shared_ptr<const Canvas> canvasForDrawing() const;
   bool isSnapshot() const { return snapshot_; }
+
+  // ---- What a save writes. Main thread. ----
+  // While a layer shows pixels that are not committed yet (a live filter's preview, a move being
+  // dragged, a stroke that edits the layer as it goes), the tiles it held before them are what a
+  // save writes: hold them when the transient pixels begin, release them when they end (then
+  // either committed as an undo step or gone). A second hold of a layer keeps the first tiles.
+  void holdCommittedTiles(const Layer& layer);
+  void releaseCommittedTiles(const Layer& layer);
+  // A canvas of its own holding this one's layers as committed (tiles shared, held tiles in place
+  // of transient ones), with the same size and active layer. Null when out of memory.
+  std::shared_ptr<Canvas> committedCopy() const;
 
   // The visible layers composited at canvas size, transparency kept, no background.
   // Main thread, document queue, thumbnail queue.
@@ -244,6 +256,8 @@ class Canvas : public std::enable_shared_from_this<Canvas> {
   // What reselect() restores; main thread.
   std::shared_ptr<const SelectionMask> lastSelection_;
   std::shared_ptr<ToolState> toolState_;
+  // Layers showing transient pixels, with the tiles a save writes for them; main thread.
+  std::vector<std::pair<std::weak_ptr<Layer>, TileTablePtr>> committedTiles_;
 
   // Guards the cached snapshot; taken before mutex_.
   mutable std::mutex snapshotMutex_;

@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "platform/testing/platform_fixture.h"
 #include "platform/undo_manager.h"
 #include "tessellum/core/render.h"
 #include "tessellum/core/serializer.h"
+#include "platform/testing/wait.h"
+#include "tessellum/core/filters/filters.h"
 #include "tessellum/core/testing/fixtures.h"
+#include "tessellum/core/tools/pencil_tools.h"
+#include "tessellum/core/tools/selection_tools.h"
 
 namespace vl {
 namespace {
@@ -84,6 +89,78 @@ TEST_F(Snapshots, ConcurrentReadersAndArchiverAgainstAnEditingMainThread) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(broken.load(), 0);
   EXPECT_GT(drawn.load(), 0);
+}
+
+
+// What a save takes of a canvas leaves out pixels that only show until something ends: a live
+// filter's preview, a move being dragged, the eraser's stroke under way. Once it ends, the copy
+// holds what the layer holds: the committed change, or the layer as it was.
+TEST_F(Snapshots, CommittedCopyLeavesOutPixelsNotCommittedYet) {
+  struct Case {
+    const char* name;
+    std::function<void(Canvas&)> begin, end;
+    bool changes;
+  };
+  auto move = std::make_shared<MoveTool>();
+  auto eraser = std::make_shared<EraserTool>();
+  eraser->setLineThickness(4);
+  auto exposure = ImageFilter::exposureAdjustFilter();
+  exposure->setValue(platform::plist::Value(2.0), "inputEV");
+  const Case cases[] = {
+      {"live filter applied",
+       [&](Canvas& c) {
+         ASSERT_TRUE(c.beginLiveFilteringOriginalImage(c.activeLayer()->createQuickImage()));
+         c.applyLiveFilter(*exposure, *c.activeLayer()->createQuickImage());
+       },
+       [&](Canvas& c) { c.endLiveFilteringAndCommit(exposure.get()); }, true},
+      {"live filter cancelled",
+       [&](Canvas& c) {
+         ASSERT_TRUE(c.beginLiveFilteringOriginalImage(c.activeLayer()->createQuickImage()));
+         c.applyLiveFilter(*exposure, *c.activeLayer()->createQuickImage());
+       },
+       [&](Canvas& c) { c.endLiveFilteringAndCommit(nullptr); }, false},
+      {"move",
+       [&](Canvas& c) {
+         ASSERT_TRUE(move->mouseDownAt({5, 5}, c));
+         move->mouseDraggedFrom({5, 5}, {12, 9}, c);
+       },
+       [&](Canvas& c) { move->mouseUpAt({12, 9}, c); }, true},
+      {"move back where it began",
+       [&](Canvas& c) {
+         ASSERT_TRUE(move->mouseDownAt({5, 5}, c));
+         move->mouseDraggedFrom({5, 5}, {12, 9}, c);
+       },
+       [&](Canvas& c) {
+         move->mouseDraggedFrom({12, 9}, {5, 5}, c);
+         move->mouseUpAt({5, 5}, c);
+       },
+       false},
+      {"eraser",
+       [&](Canvas& c) {
+         ASSERT_TRUE(eraser->mouseDownAt({2, 2}, c));
+         eraser->mouseDraggedFrom({2, 2}, {30, 20}, c);
+       },
+       [&](Canvas& c) { eraser->mouseUpAt({30, 20}, c); }, true},
+  };
+  const auto pixels = [](const Canvas& c) {
+    return c.layers()[std::size_t(c.indexOfActiveLayer())]->createQuickImage()->data();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto canvas = testing::threeLayerCanvas({40, 30});
+    const auto before = pixels(*canvas);
+    c.begin(*canvas);
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return pixels(*canvas) != before; }, &runLoop()));
+    auto copy = canvas->committedCopy();
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(pixels(*copy), before);
+    EXPECT_EQ(copy->countOfLayers(), canvas->countOfLayers());
+    EXPECT_EQ(copy->indexOfActiveLayer(), canvas->indexOfActiveLayer());
+    c.end(*canvas);
+    runLoop().runUntilIdle();
+    EXPECT_EQ(pixels(*canvas) != before, c.changes);
+    EXPECT_EQ(pixels(*canvas->committedCopy()), pixels(*canvas));
+  }
 }
 
 }  // namespace

@@ -296,6 +296,8 @@ bool Canvas::beginLiveFilteringOriginalImage(std::shared_ptr<const Image> origin
     session->selection = selection_;
     liveCanvases().push_back(weak_from_this());
     liveFilter_ = std::move(session);
+    // The previews live in the layer until the end; a save meanwhile writes what was there before.
+    holdCommittedTiles(*layer);
     setLiveFilterDiscardHook(discardEveryLiveFiltering);
     return true;
   });
@@ -371,6 +373,7 @@ void Canvas::endLiveFilteringAndCommit(const ImageFilter* filter) {
   liveFilter_ = nullptr;
   forgetLiveCanvas(this);
   auto& layer = session->layer;
+  releaseCommittedTiles(*layer);
   if (layer->canvas().get() != this) return;
   // The original first, silently: the commit's undo step then restores exactly it.
   CanvasFilters::setLayerTiles(*this, *layer, session->originalTiles);

@@ -42,6 +42,8 @@ bool PencilTool::mouseDownAt(Point point, Canvas& canvas) {
   return detail::guarded([&] {
     active_ = true;
     layer_ = std::move(layer);
+    // A live tool changes the layer as the stroke goes; a save meanwhile writes it as it was.
+    if (editsLive()) canvas.holdCommittedTiles(*layer_);
     down_ = last_ = point;
     mask_ = std::make_unique<stroke::CoverageMask>(canvas.size());
     touched_.assign(std::size_t(mask_->columns()) * std::size_t(mask_->rows()), false);
@@ -156,6 +158,9 @@ void PencilTool::commit(Canvas& canvas) {
 }
 
 void PencilTool::endGesture() {
+  if (layer_ && editsLive()) {
+    if (auto canvas = layer_->canvas()) canvas->releaseCommittedTiles(*layer_);
+  }
   active_ = false;
   layer_.reset();
   mask_.reset();

@@ -244,6 +244,7 @@ class MoveState : public ToolState {
   void commit(Canvas& canvas) {
     if (done) return;
     done = true;
+    canvas.releaseCommittedTiles(*layer);
     if (layer->canvas().get() != &canvas) return;
     if (offset == Point{0, 0}) {
       // Nothing moved: the layer holds its original table again.
@@ -292,6 +293,8 @@ bool MoveTool::mouseDownAt(Point point, Canvas& canvas) {
     if (!state->lifted || !state->base) return false;
     state->liftedBounds = masks::bounds(*mask);
     state->start = point;
+    // The layer shows the move as it is dragged; a save meanwhile writes it as it was.
+    canvas.holdCommittedTiles(*layer);
     canvas.setToolState(state);
     return true;
   });

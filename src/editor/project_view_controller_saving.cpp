@@ -1,0 +1,91 @@
+// The editor's part in saves that fail: the closing save's alert, with the document still open
+// behind it, and the alert that autosaves keep failing. The document keeps every change either
+// way; these only say so and let the person choose.
+#include "editor/project_view_controller.h"
+#include "platform/log.h"
+#include "ui/alert_controller.h"
+
+namespace velto {
+
+namespace {
+
+// "The document “Name” could not be saved. No space left on device."
+QString saveFailureMessage(const VeltoDocument& document, const char* verb) {
+  QString message = QStringLiteral("The document “%1” %2 be saved.")
+                        .arg(QString::fromStdString(document.localizedName()), QString::fromLatin1(verb));
+  if (const auto& error = document.saveError()) {
+    const std::string reason = platform::Document::reasonForFailure(*error);
+    if (!reason.empty()) {
+      QString words = QString::fromStdString(reason);
+      words[0] = words[0].toUpper();
+      message += QLatin1Char(' ') + words + (words.endsWith(QLatin1Char('.')) ? QString() : QStringLiteral("."));
+    }
+  }
+  return message;
+}
+
+}  // namespace
+
+void ProjectViewController::observeSaving() {
+  auto& center = platform::NotificationCenter::defaultCenter();
+  std::weak_ptr<ProjectViewController> weak = std::static_pointer_cast<ProjectViewController>(shared_from_this());
+  observers_ += center.addObserver(platform::kDocumentSaveDidFailNotification, document_.get(),
+                                   [weak](const platform::Notification&) {
+                                     if (auto strong = weak.lock()) strong->documentSaveDidFail();
+                                   });
+  // A save that works ends the cause: the next failure in a row may be said again.
+  observers_ += center.addObserver(platform::kDocumentStateChangedNotification, document_.get(),
+                                   [weak](const platform::Notification&) {
+                                     auto strong = weak.lock();
+                                     if (strong != nullptr && !strong->document_->saveError()) strong->saidSaveError_.reset();
+                                   });
+}
+
+void ProjectViewController::documentSaveDidFail() {
+  const auto& error = document_->saveError();
+  // One failure may be passing (a file briefly locked); the autosave tries again after its delay.
+  if (!error || document_->failedSavesInARow() < 2) return;
+  if (saidSaveError_ && *saidSaveError_ == *error) return;
+  // The closing save has its own alert, with the editor shown again.
+  if (!isViewLoaded() || window() == nullptr) return;
+  saidSaveError_ = error;
+  auto alert = ui::AlertController::create(
+      QStringLiteral("Error"),
+      saveFailureMessage(*document_, "cannot") +
+          QStringLiteral(" Your changes are kept while the document stays open, and saving is tried again."),
+      ui::AlertStyle::alert);
+  alert->addAction(QStringLiteral("Dismiss"), ui::AlertActionStyle::standard);
+  presentDismissingCurrent(alert);
+}
+
+void ProjectViewController::presentCloseFailure() {
+  ViewController* root = navigationController() != nullptr ? static_cast<ViewController*>(navigationController()) : this;
+  if (window() == nullptr || root->isBeingPresented()) {
+    closeFailurePending_ = true;
+    return;
+  }
+  showCloseFailure();
+}
+
+void ProjectViewController::showCloseFailure() {
+  if (const auto& error = document_->saveError()) saidSaveError_ = error;
+  auto alert =
+      ui::AlertController::create(QStringLiteral("Error"), saveFailureMessage(*document_, "could not"), ui::AlertStyle::alert);
+  std::weak_ptr<ProjectViewController> weak = std::static_pointer_cast<ProjectViewController>(shared_from_this());
+  auto retry = alert->addAction(QStringLiteral("Try Again"), ui::AlertActionStyle::standard, [weak](ui::AlertAction&) {
+    if (auto strong = weak.lock()) strong->showProjects();
+  });
+  alert->addAction(QStringLiteral("Discard Changes"), ui::AlertActionStyle::destructive, [weak](ui::AlertAction&) {
+    auto strong = weak.lock();
+    if (strong == nullptr) return;
+    // The file keeps what it holds; the close then has nothing to write.
+    platform::log::system("Changes to \"" + strong->document_->localizedName() + "\" discarded after a failed save");
+    strong->document_->updateChangeCount(platform::Document::ChangeKind::cleared);
+    strong->showProjects();
+  });
+  alert->addAction(QStringLiteral("Keep Editing"), ui::AlertActionStyle::cancel);
+  alert->setPreferredAction(retry);
+  presentDismissingCurrent(alert);
+}
+
+}  // namespace velto
