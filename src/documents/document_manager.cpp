@@ -1,6 +1,7 @@
 #include "documents/document_manager.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #include "documents/cloud_manager.h"
@@ -268,10 +269,20 @@ void DocumentManager::deleteDocument(const fs::path& url, bool inCloud) {
   platform::FileCoordinator coordinator;
   // A presenter's refusal is not looked at: the platform deletes after asking.
   (void)coordinator.coordinateWriting(url, platform::kWritingForDeleting, [&](const fs::path& path) {
-    auto removed = platform::FileManager::defaultManager().removeItem(path);
-    if (!removed) {
-      platform::log::out(kRemoveFailure + removed.error().description);
-      return;
+    // Into the trash, from which the desktop's file manager puts it back after a slip.
+    auto& files = platform::FileManager::defaultManager();
+    auto trashed = files.trashItem(path);
+    if (!trashed) {
+      if (trashed.error().domain != platform::kFileErrorDomain || trashed.error().code != ENOTSUP) {
+        platform::log::out(kRemoveFailure + trashed.error().description);
+        return;
+      }
+      // A file system without a trash: removed for good.
+      auto removed = files.removeItem(path);
+      if (!removed) {
+        platform::log::out(kRemoveFailure + removed.error().description);
+        return;
+      }
     }
     if (!inCloud) postOnMain(kDelDocNotification, {{kUrlKey, path}});
   });
