@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "documents/cloud_manager.h"
+#include "documents/document_model.h"
 #include "documents/document_queue.h"
 #include "documents/unique_url.h"
 #include "platform/cloud_account.h"
@@ -30,6 +31,7 @@ constexpr const char* kLoadFailure = "Could not load docs: ";
 constexpr const char* kCopyFailure = "Could not copy file: ";
 constexpr const char* kWriteFailure = "Unexpected error during trivial file operations: ";
 constexpr const char* kRemoveFailure = "The doc could not be removed: ";
+constexpr const char* kUnreadableDocument = "Could not read document: ";
 constexpr const char* kNoCanvas = "No canvas obtained from canvas provider";
 constexpr const char* kInvalidName = "Refusing to rename a document to an invalid name";
 constexpr const char* kMoveToCloudFailure = "Could not move document to iCloud: ";
@@ -235,6 +237,20 @@ void DocumentManager::duplicateDocument(const fs::path& source, bool inCloud, co
 void DocumentManager::copyDocumentIntoStorage(const fs::path& source, UrlCompletion completion) {
   const bool inCloud = CloudManager::isCloudEnabled();
   queue().addOperation([this, source, inCloud, completion = std::move(completion)] {
+    duplicateDocument(source, inCloud, completion);
+  });
+}
+
+void DocumentManager::importDocument(const fs::path& source, UrlCompletion completion) {
+  const bool inCloud = CloudManager::isCloudEnabled();
+  queue().addOperation([this, source, inCloud, completion = std::move(completion)] {
+    // A file that would not open is not taken in: in the list it could only ever fail to open.
+    if (auto model = readDocumentFile(source); !model) {
+      const std::string why = model.error().description.empty() ? "not a document it can read" : model.error().description;
+      platform::log::out(kUnreadableDocument + source.string() + ": " + why);
+      if (completion) completion(std::nullopt);
+      return;
+    }
     duplicateDocument(source, inCloud, completion);
   });
 }

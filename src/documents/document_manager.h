@@ -78,6 +78,11 @@ class DocumentManager {
   void duplicateDocument(const std::filesystem::path& source, bool inCloud, const UrlCompletion& completion);
   // Any thread. Reads the storage switch now, then duplicates into that storage on the queue.
   void copyDocumentIntoStorage(const std::filesystem::path& source, UrlCompletion completion);
+  // Any thread. A native document from outside, copied in like copyDocumentIntoStorage (the storage
+  // switch read now) once it reads as a document the way opening it would (readDocumentFile, on
+  // the queue); one that does not is refused: "Could not read document: " and the error are
+  // logged, nothing is copied and the completion gets none.
+  void importDocument(const std::filesystem::path& source, UrlCompletion completion);
   // Where called. Gives the document the first free name from `newName` on; the move itself
   // happens in a later operation of the queue. A name isValidDocumentName refuses moves nothing.
   void renameDocument(const std::filesystem::path& source, const std::string& newName, bool inCloud);
