@@ -1,4 +1,4 @@
-// FileManager::trashItem: the desktop's trash, kept as the freedesktop trash specification says so
+// FileManager::trashItem: the desktop's trash, kept the way freedesktop file managers keep it so
 // that any file manager lists what went there and can put it back.
 #include <fcntl.h>
 #include <sys/stat.h>
