@@ -75,6 +75,21 @@ class DocumentActionsTest : public velto::testing::BrowserFixture {
     auto* navigation = dynamic_cast<ui::NavigationController*>(browser_->presentedViewController());
     return navigation == nullptr ? nullptr : dynamic_cast<ProjectViewController*>(navigation->topViewController());
   }
+  // Whether `original` waits in the desktop's trash (the test's own, under its data root) with the
+  // record a file manager restores it from.
+  ::testing::AssertionResult inTrash(const fs::path& original) {
+    const fs::path trash = dataRoot() / "xdg-data" / "Trash";
+    const std::string name = original.filename().string();
+    if (!fs::exists(trash / "files" / name)) return ::testing::AssertionFailure() << name << " is not in the trash";
+    std::ifstream record(trash / "info" / (name + ".trashinfo"));
+    std::string header, path;
+    std::getline(record, header);
+    std::getline(record, path);
+    if (header != "[Trash Info]" || path != "Path=" + original.string()) {
+      return ::testing::AssertionFailure() << name << "'s record: " << header << " / " << path;
+    }
+    return ::testing::AssertionSuccess();
+  }
   std::vector<std::string> localNames() {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(platform::Container::documents())) {
@@ -477,6 +492,9 @@ TEST_F(DocumentActionsTest, ContextMenuOpensOnARightClickAndOnAHalfSecondHold) {
   EXPECT_TRUE(browser_->isEditing());
   settle();
   EXPECT_EQ(localNames(), std::vector<std::string>{"B.vli"});
+  // Not destroyed: it waits in the desktop's trash, and its tile is gone.
+  EXPECT_TRUE(inTrash(a));
+  EXPECT_FALSE(browser_->indexPath(a).has_value());
 }
 
 TEST_F(DocumentActionsTest, ScreenshotsOfThePromptAndTheAlerts) {
@@ -834,6 +852,8 @@ TEST_F(DocumentActionsTest, TrashDeletesAcrossBothSectionsAndCtrlDDuplicatesInto
     return browser_->localDocuments().size() + browser_->cloudDocuments().size() == items - 3;
   });
   ASSERT_EQ(browser_->localDocuments().size() + browser_->cloudDocuments().size(), items - 3);
+  // All three wait in the desktop's trash, from either storage.
+  for (const fs::path& url : {a, b, c}) EXPECT_TRUE(inTrash(url));
 
   // Cloud storage on: the copy lands in the cloud folder; off: next to the original.
   browser_->collectionView()->tapItem(*browser_->indexPath(keep));

@@ -57,7 +57,9 @@ class BrowserView final : public QWidget {
 }  // namespace
 
 std::shared_ptr<DocumentsViewController> DocumentsViewController::create() {
-  return std::shared_ptr<DocumentsViewController>(new DocumentsViewController());
+  auto browser = std::shared_ptr<DocumentsViewController>(new DocumentsViewController());
+  sayFailedImportsWith(browser->importFailures_);
+  return browser;
 }
 
 DocumentsViewController::DocumentsViewController() = default;

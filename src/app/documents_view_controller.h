@@ -15,6 +15,7 @@
 
 #include "app/document_cell.h"
 #include "app/document_size_view_controller.h"
+#include "app/import_failure_presenter.h"
 #include "ui/pickers.h"
 #include "documents/document_browser_query.h"
 #include "documents/local_document_query.h"
@@ -257,12 +258,13 @@ class DocumentsViewController final : public ui::ViewController,
   // The types a picker offers, in order; the layered-picture type only when the registry knows it
   // (else "NoPhotoshopType" is recorded).
   static std::vector<std::string> pickerTypes(bool includingDocuments);
-  // ui::DocumentPickerDelegate: picked copies go through the incoming-file dispatcher (tag 1), or
-  // the first one opens the sprite-sheet form.
+  // ui::DocumentPickerDelegate: picked copies go through the incoming-file dispatcher as one batch
+  // whose failures are said in one alert (tag 1), or the first one opens the sprite-sheet form.
   void didPickDocuments(ui::DocumentPickerController& picker, const std::vector<std::filesystem::path>& urls) override;
   // The sprite-sheet form's frames: written as the animation "Sprite Sheet", not opened.
   void importSpriteSheetFrames(std::vector<std::shared_ptr<vl::Cel>> frames);
-  // ui::ImagePickerDelegate: a picked file comes in and the picker goes; cancel dismisses it.
+  // ui::ImagePickerDelegate: a picked file comes in (or is said not to) and the picker goes;
+  // cancel dismisses it.
   void didFinishPicking(ui::ImagePickerController& picker, const ui::ImagePickerInfo& info) override;
 
  private:
@@ -291,6 +293,9 @@ class DocumentsViewController final : public ui::ViewController,
   std::shared_ptr<ui::BarButtonItem> addButton_;
   platform::ObserverBag observers_;
   std::optional<std::shared_ptr<const vl::Image>> placeholderThumbnail_;  // looked up once
+  // Says what the person's imports could not bring in: the "+" picks, and the picks of the screens
+  // below the browser (a palette, a background's picture, the sprite-sheet form).
+  std::shared_ptr<ImportFailurePresenter> importFailures_ = std::make_shared<ImportFailurePresenter>();
   QPointer<ui::CollectionView> collectionView_;
 };
 

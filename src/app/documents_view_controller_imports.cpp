@@ -1,7 +1,6 @@
 // The browser's new documents and imports: the "+" menu, the new-document sheet, the pasteboard,
 // the files and picture dialogs and the sprite-sheet form.
 #include "app/documents_view_controller.h"
-#include "app/incoming_file.h"
 #include "documents/document_format.h"
 #include "documents/document_manager.h"
 #include "documents/document_queue.h"
@@ -146,8 +145,11 @@ void DocumentsViewController::importFromPhotos() {
 void DocumentsViewController::didPickDocuments(ui::DocumentPickerController& picker,
                                                const std::vector<std::filesystem::path>& urls) {
   if (picker.tag() == kFilesPickerTag) {
-    // The new documents only appear in the grid, through the lists.
-    for (const std::filesystem::path& url : urls) (void)importIncomingFile(url, {});
+    // The new documents only appear in the grid, through the lists; what fails is said once for
+    // the whole pick.
+    auto batch = ImportBatch::create(importFailures_);
+    for (const std::filesystem::path& url : urls) batch->import(url);
+    batch->close();
     return;
   }
   if (urls.empty()) return;
@@ -174,7 +176,9 @@ void DocumentsViewController::importSpriteSheetFrames(std::vector<std::shared_pt
 
 void DocumentsViewController::didFinishPicking(ui::ImagePickerController& picker, const ui::ImagePickerInfo& info) {
   if (info.imageURL.empty()) return;
-  (void)importIncomingFile(info.imageURL, {});
+  auto batch = ImportBatch::create(importFailures_);
+  batch->import(info.imageURL);
+  batch->close();
   picker.dismiss(true);
 }
 

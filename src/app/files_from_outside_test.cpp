@@ -238,9 +238,10 @@ TEST_F(FilesFromOutsideTest, CopiesAndInboxFilesComeInAndGoOnlyOnceTheirDocument
 
 // ---- Files that cannot come in are said, once per batch ------------------------------------------
 
-// Pictures that cannot come in, as a person hands them over: one cut short, bytes of no picture,
+// Files that cannot come in, as a person hands them over: a picture cut short, bytes of no picture,
 // one wider than the program's largest side, a file of no kind the program takes, a background file
-// that holds no background. Their names and reasons, in the alert's order.
+// that holds no background, native documents the document decoder refuses (random bytes, one cut
+// short). Their names and reasons.
 struct UnreadableFile {
   std::string name;
   platform::Data bytes;
@@ -253,12 +254,19 @@ std::vector<UnreadableFile> unreadableFiles() {
   for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>((i * 7919 + 13) % 251);
   const platform::Data wide = ui::testing::pngBytes(QImage(vl::kMaxSide + 100, 1, QImage::Format_ARGB32));
   const std::string background = "{\"not\": \"a background\"}";
+  platform::Data random(2000);
+  for (std::size_t i = 0; i < random.size(); ++i) random[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 7);
+  auto canvas = vl::Canvas::initWithSize({16, 16}, vl::Color{0, 120, 200, 255});
+  const platform::Data document =
+      *vl::NSerializer::archivedDataWithCanvasModel(*DocumentManager::makeDocumentModel(canvas));
   return {
       {"Cut short.png", platform::Data(png.begin(), png.begin() + std::ptrdiff_t(png.size() / 2)), "damaged"},
       {"Noise.png", noise, "not a picture Velto can read"},
       {"Wide.png", wide, "too large"},
       {"Noise.bin", noise, "not a file Velto can read"},
       {"Broken.vlbgnd", platform::Data(background.begin(), background.end()), "damaged"},
+      {"x.vli", random, "damaged"},
+      {"Half.vla", platform::Data(document.begin(), document.begin() + std::ptrdiff_t(document.size() / 2)), "damaged"},
   };
 }
 
@@ -276,7 +284,7 @@ TEST_F(FilesFromOutsideTest, FilesThatCannotComeInAreNamedInOneAlertPerHandOver)
   ASSERT_EQ(shown.size(), 1) << shown.join("\n").toStdString();
   auto* alert = dynamic_cast<ui::AlertController*>(appWindow().topmostViewController());
   ASSERT_NE(alert, nullptr);
-  EXPECT_EQ(alert->alertTitle(), "Could Not Import 5 Files");
+  EXPECT_EQ(alert->alertTitle(), "Could Not Import 7 Files");
   QStringList lines;  // by name
   for (const auto& file : files) lines << QString::fromStdString(file.name) + ": " + file.reason;
   lines.sort(Qt::CaseInsensitive);
@@ -303,32 +311,35 @@ TEST_F(FilesFromOutsideTest, FilesThatCannotComeInAreNamedInOneAlertPerHandOver)
   EXPECT_EQ(alerts(), QStringList{"Could Not Import a File|Noise.bin: not a file Velto can read|OK"});
 }
 
-// One Inbox pass: one alert, which says where the files went; nothing is lost. A document file is
-// copied in whatever its bytes (the browser shows it with its placeholder), so it is no failure.
+// One Inbox pass: one alert, which says where the files went; nothing is lost, and a document the
+// decoder refuses is put aside like a picture, not copied in. What can come in does.
 TEST_F(FilesFromOutsideTest, AnInboxPassSaysItsFailuresOnceAndWhereTheyWent) {
   launch();
   const auto files = unreadableFiles();
   for (const auto& file : files) velto::testing::writeBytes(inbox(file.name), file.bytes);
-  writeText(inbox("Broken.vli"), "not a document");
   writePNG(inbox("Fine.png"));
+  velto::testing::writeBytes(inbox("Good.vli"), *vl::NSerializer::archivedDataWithCanvasModel(*DocumentManager::makeDocumentModel(
+                                                    vl::Canvas::initWithSize({8, 8}, vl::Color{1, 2, 3, 255}))));
   clock().advance(std::chrono::seconds(5));
   delegate_->didBecomeActive(app());
   settle();
   const fs::path failed = platform::Container::documents() / AppDelegate::kFailedImportsFolder;
   for (const auto& file : files) EXPECT_TRUE(fs::exists(failed / file.name)) << file.name;
   EXPECT_TRUE(fs::is_empty(platform::Container::inbox()));
-  EXPECT_EQ(documentNames(), (std::set<std::string>{"Broken.vli", "Fine.vli"}));
+  EXPECT_EQ(documentNames(), (std::set<std::string>{"Fine.vli", "Good.vli"}));
   const QStringList shown = alerts();
   ASSERT_EQ(shown.size(), 1) << shown.join("\n").toStdString();
   auto* alert = dynamic_cast<ui::AlertController*>(appWindow().topmostViewController());
   ASSERT_NE(alert, nullptr);
-  EXPECT_EQ(alert->alertTitle(), "Could Not Import 5 Files");
+  EXPECT_EQ(alert->alertTitle(), "Could Not Import 7 Files");
   for (const auto& file : files) {
     EXPECT_TRUE(alert->message().contains(QString::fromStdString(file.name) + ": " + file.reason)) << file.name;
   }
   EXPECT_TRUE(alert->message().contains(QString::fromUtf8("to the folder \u201CFailed Imports\u201D")));
   EXPECT_TRUE(alert->message().remove(QChar(0x200B)).contains(QString::fromStdString(failed.string())));
-  EXPECT_FALSE(alert->message().contains("Broken.vli"));
+  EXPECT_FALSE(alert->message().contains("Good.vli"));
+  // Nothing of the refused documents reached the list.
+  EXPECT_EQ(browser_->localDocuments().size(), 2u);
   screenshot("import_failures_inbox_alert.png", {alert->alertTitle(), alert->message()});
   EXPECT_TRUE(choose("OK"));
 }

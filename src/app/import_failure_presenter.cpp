@@ -5,6 +5,9 @@
 
 #include <algorithm>
 
+#include "documents/document_queue.h"
+#include "documents/failed_imports.h"
+#include "platform/log.h"
 #include "platform/main_queue.h"
 #include "ui/alert_controller.h"
 #include "ui/window.h"
@@ -92,6 +95,66 @@ void ImportFailurePresenter::flush() {
   auto alert = ui::AlertController::create(title(batch), message(batch), ui::AlertStyle::alert);
   alert->setPreferredAction(alert->addAction(QObject::tr("OK"), ui::AlertActionStyle::cancel));
   top->present(alert, true);
+}
+
+void sayFailedImportsWith(std::weak_ptr<ImportFailurePresenter> presenter) {
+  setFailedImportsHandler([presenter = std::move(presenter)](const std::vector<std::filesystem::path>& files) {
+    auto shown = presenter.lock();
+    for (const std::filesystem::path& file : files) {
+      if (shown == nullptr) {
+        platform::log::out("Could not import file: " + file.string());
+      } else {
+        shown->add({file, diagnoseIncomingFile(file), std::nullopt});
+      }
+    }
+    if (shown != nullptr) shown->flush();
+  });
+}
+
+std::shared_ptr<ImportBatch> ImportBatch::create(std::weak_ptr<ImportFailurePresenter> presenter) {
+  return std::make_shared<ImportBatch>(std::move(presenter));
+}
+
+void ImportBatch::import(const std::filesystem::path& file) {
+  ++pending_;
+  auto self = shared_from_this();
+  const IncomingFileResult result = importIncomingFile(file, [self, file](std::optional<std::filesystem::path> made) {
+    // Wherever the import ended (the document queue, main).
+    platform::MainQueue::shared()->async([self, file, made] {
+      if (made) {
+        self->ended();
+      } else {
+        self->failed(file);
+      }
+    });
+  });
+  if (result == IncomingFileResult::notHandled) failed(file);
+}
+
+void ImportBatch::close() {
+  closed_ = true;
+  ++pending_;
+  ended();
+}
+
+void ImportBatch::failed(const std::filesystem::path& file) {
+  // Judged on the document queue, where a document is read whole, after the import's own work.
+  DocumentQueue::shared().addOperation([self = shared_from_this(), file] {
+    ImportFailure failure{file, diagnoseIncomingFile(file), std::nullopt};
+    platform::MainQueue::shared()->async([self, failure] {
+      self->failures_.push_back(failure);
+      self->ended();
+    });
+  });
+}
+
+void ImportBatch::ended() {
+  if (--pending_ > 0 || !closed_ || failures_.empty()) return;
+  auto presenter = presenter_.lock();
+  if (presenter == nullptr) return;
+  for (ImportFailure& failure : failures_) presenter->add(std::move(failure));
+  failures_.clear();
+  presenter->flush();
 }
 
 }  // namespace velto

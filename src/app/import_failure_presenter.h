@@ -52,4 +52,37 @@ class ImportFailurePresenter {
   std::shared_ptr<ImportFailurePresenter*> self_;
 };
 
+// Makes `presenter` the one that says the failed picks of the screens below the application
+// (reportFailedImports: a palette, a background's picture, a sprite sheet): each report is judged
+// at once (diagnoseIncomingFile, while the picked file is still there) and said in one alert.
+// Once the presenter is gone, reports are log lines again. Main thread.
+void sayFailedImportsWith(std::weak_ptr<ImportFailurePresenter> presenter);
+
+// The files of one pick in the program ("+" -> Import from Files, from Pictures): each goes to
+// the incoming-file dispatcher; one that does not come in is judged on the document queue
+// (diagnoseIncomingFile) and kept; once the batch is closed and its last import has ended, its
+// failures go to the presenter together and are said in one alert. What did come in stays.
+// Main thread; the dispatcher's completions may run anywhere and hop to main.
+class ImportBatch : public std::enable_shared_from_this<ImportBatch> {
+ public:
+  static std::shared_ptr<ImportBatch> create(std::weak_ptr<ImportFailurePresenter> presenter);
+
+  // Imports `file` as part of the batch.
+  void import(const std::filesystem::path& file);
+  // No more files come.
+  void close();
+
+  // Use create().
+  explicit ImportBatch(std::weak_ptr<ImportFailurePresenter> presenter) : presenter_(std::move(presenter)) {}
+
+ private:
+  void failed(const std::filesystem::path& file);
+  void ended();
+
+  std::weak_ptr<ImportFailurePresenter> presenter_;
+  std::vector<ImportFailure> failures_;
+  int pending_ = 0;
+  bool closed_ = false;
+};
+
 }  // namespace velto

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <string>
 #include <utility>
 
 #include "backgrounds/background_library.h"
 #include "colors/palette_import.h"
 #include "colors/palettes_manager.h"
+#include "documents/document_model.h"
 #include "documents/telemetry.h"
 #include "platform/file_manager.h"
 #include "platform/notification_center.h"
@@ -134,7 +136,14 @@ IncomingFileFailure diagnoseIncomingFile(const fs::path& url) {
   if (!fs::exists(url, missing)) return IncomingFileFailure::missing;
   const Entry* entry = routeOf(url);
   if (entry == nullptr) return IncomingFileFailure::unknownKind;
-  if (entry->route == Route::document) return IncomingFileFailure::notCopied;
+  if (entry->route == Route::document) {
+    // Read as the import read it: the document decoder within the document's bounds.
+    auto model = readDocumentFile(url);
+    if (model) return IncomingFileFailure::notCopied;
+    const platform::Error& error = model.error();
+    return error.domain == platform::kFileErrorDomain && error.code == EFBIG ? IncomingFileFailure::tooLarge
+                                                                             : IncomingFileFailure::damaged;
+  }
   std::error_code error;
   const std::uintmax_t size = fs::file_size(url, error);
   if (error) return IncomingFileFailure::damaged;
@@ -155,7 +164,7 @@ IncomingFileResult importIncomingFile(const fs::path& url, UrlCompletion complet
   auto& documents = DocumentManager::shared();
   switch (entry->route) {
     case Route::document:
-      documents.copyDocumentIntoStorage(url, std::move(completion));
+      documents.importDocument(url, std::move(completion));
       return IncomingFileResult::handled;
     case Route::gif:
     case Route::png: {

@@ -19,7 +19,8 @@ enum class IncomingFileResult : std::uint8_t {
 
 // Main thread; the caller already has access to the file, which is only read. The ASCII-lower-
 // cased extension decides:
-//   "vli", "vla": copied into the storage switched on (DocumentManager::copyDocumentIntoStorage);
+//   "vli", "vla": copied into the storage switched on once they read as documents
+//     (DocumentManager::importDocument); one that does not is refused;
 //   "gif", "png": an animated import on the document queue (a still one becomes an image);
 //   "jpeg", "jpg", "heic", "tif", "tiff", "bmp", "ico", "psd": an image import on the document queue;
 //   "gpl", "act", "pal", "vlpalette": read here (importPalette), sent as "InstallPaletteFromFile"
@@ -36,13 +37,14 @@ enum class IncomingFileFailure : std::uint8_t {
   missing,         // no file there (a mistyped name on the command line, or gone meanwhile)
   unknownKind,     // an extension the dispatcher does not take
   notAPicture,     // a picture's extension on bytes of no picture format the program reads
-  damaged,         // a file of a known kind whose reading failed part way
+  damaged,         // a file of a known kind whose reading failed part way (a document the decoder refuses)
   tooLarge,        // beyond what the program reads: the file's bytes, or a picture's sides
   notCopied,       // a document that could not be copied into the storage
 };
 
 // Judged from the file itself, after the dispatcher gave up on it: its extension, its size and,
-// for a picture, its leading bytes and the size its header declares. Reads at most the header.
+// for a picture, its leading bytes and the size its header declares (reading at most the header);
+// a native document is read whole by the document decoder, as its import read it.
 // Any thread (the application asks on the document queue).
 IncomingFileFailure diagnoseIncomingFile(const std::filesystem::path& url);
 

@@ -25,8 +25,11 @@
 #include "platform/testing/wait.h"
 #include "platform/type_registry.h"
 #include "tessellum/codecs/codecs.h"
+#include "tessellum/core/animation.h"
 #include "tessellum/core/background.h"
 #include "tessellum/core/background_manager.h"
+#include "tessellum/core/canvas.h"
+#include "tessellum/core/cel.h"
 #include "tessellum/core/palettes/palette_formats.h"
 #include "tessellum/core/serializer.h"
 #include "ui/testing/ui_fixture.h"
@@ -160,18 +163,30 @@ TEST_F(IncomingFileTest, RoutesDocumentsAndPicturesToTheDocumentQueue) {
   EXPECT_TRUE(usageEvents().empty());
 }
 
+// A native document is copied as it is (into the cloud folder while that storage is on), never
+// opened in place; one the document decoder refuses is not copied at all.
 TEST_F(IncomingFileTest, ANativeDocumentIsCopiedIntoTheCloudNeverOpenedInPlace) {
   ASSERT_TRUE(platform::cloud::Account::shared().signIn("a").ok());
   CloudManager::shared().enable();
-  const fs::path file = put("A.VLA", "animation bytes");
+  const platform::Data animation = *vl::NSerializer::archivedDataWithAnimationModel(*DocumentManager::makeDocumentModel(
+      vl::Animation::initWithFrames({vl::Cel::initWithSize({4, 4}, {9, 9, 9, 255}, 0.5)})));
+  const fs::path file = put("A.VLA", animation);
   const Outcome outcome = dispatch(file);
   EXPECT_EQ(outcome.result, IncomingFileResult::handled);
   EXPECT_EQ(outcome.calls, 1);
   EXPECT_EQ(outcome.where, Where::documentQueue);
-  const fs::path copy = *platform::cloud::Account::shared().containerURL() / "Documents" / "A.vla";
+  const fs::path cloud = *platform::cloud::Account::shared().containerURL() / "Documents";
+  const fs::path copy = cloud / "A.vla";
   EXPECT_EQ(outcome.url, copy);
-  EXPECT_EQ(platform::testing::readText(copy), "animation bytes");
-  EXPECT_EQ(platform::testing::readText(file), "animation bytes");
+  EXPECT_EQ(platform::testing::readText(copy), std::string(animation.begin(), animation.end()));
+  EXPECT_TRUE(fs::exists(file));
+
+  const Outcome refused = dispatch(put("B.vla", "animation bytes"));
+  EXPECT_EQ(refused.result, IncomingFileResult::handled);
+  EXPECT_EQ(refused.calls, 1);
+  EXPECT_EQ(refused.where, Where::documentQueue);
+  EXPECT_EQ(refused.url, std::nullopt);
+  EXPECT_FALSE(fs::exists(cloud / "B.vla"));
 }
 
 TEST_F(IncomingFileTest, InstallsPalettesThroughTheStoreAndAnswersOnMain) {
@@ -289,6 +304,8 @@ TEST(IncomingFileFailureTest, IsJudgedFromTheFile) {
   // A PNG header declaring a picture wider than the program's largest side, and nothing after it.
   const platform::Data wide = ui::testing::pngBytes(QImage(vl::kMaxSide + 1, 2, QImage::Format_ARGB32));
   platform::Data bigPalette(vl::kMaxPaletteFileBytes + 1, 'x');
+  const platform::Data document = *vl::NSerializer::archivedDataWithCanvasModel(
+      *DocumentManager::makeDocumentModel(vl::Canvas::initWithSize({8, 8}, {1, 2, 3, 255})));
   struct Case {
     fs::path file;
     IncomingFileFailure reason;
@@ -302,7 +319,11 @@ TEST(IncomingFileFailureTest, IsJudgedFromTheFile) {
       {write("odd.gpl", text), IncomingFileFailure::damaged},
       {write("huge.gpl", bigPalette), IncomingFileFailure::tooLarge},
       {write("odd.vlbgnd", text), IncomingFileFailure::damaged},
-      {write("odd.vli", text), IncomingFileFailure::notCopied},
+      // A native document is read whole by the document decoder: one it refuses is damaged.
+      {write("odd.vli", text), IncomingFileFailure::damaged},
+      {write("cut.vla", platform::Data(document.begin(), document.end() - 10)), IncomingFileFailure::damaged},
+      {write("kind.vla", document), IncomingFileFailure::damaged},  // an image under an animation's name
+      {write("fine.vli", document), IncomingFileFailure::notCopied},
   };
   for (const Case& c : cases) EXPECT_EQ(diagnoseIncomingFile(c.file), c.reason) << c.file.filename();
 }

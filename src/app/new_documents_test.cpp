@@ -12,9 +12,15 @@
 
 #include "app/document_size_view_controller.h"
 #include "app/documents_view_controller.h"
+#include "app/import_failure_presenter.h"
 #include "colors/color_picker_view_controller.h"
 #include "colors/color_wheel_view.h"
 #include "colors/palette_collection_view_controller.h"
+#include "colors/palettes_table_view_controller.h"
+#include "backgrounds/background_editors.h"
+#include "backgrounds/backgrounds_popover_view_model.h"
+#include "documents/document_manager.h"
+#include "export/import_sprite_sheet_view.h"
 #include "app/testing/browser_fixture.h"
 #include "documents/document_queue.h"
 #include "documents/testing/pictures.h"
@@ -28,11 +34,15 @@
 #include "platform/type_registry.h"
 #include "tessellum/codecs/codecs.h"
 #include "tessellum/core/animation.h"
+#include "tessellum/core/background.h"
 #include "tessellum/core/canvas.h"
 #include "tessellum/core/cel.h"
 #include "tessellum/core/document_model.h"
 #include "tessellum/core/palettes/palette.h"
 #include "tessellum/core/serializer.h"
+#include "ui/alert_controller.h"
+#include "ui/bar_button_item.h"
+#include "ui/binding.h"
 #include "ui/table_view.h"
 #include "ui/menu.h"
 #include "ui/navigation_controller.h"
@@ -315,6 +325,154 @@ TEST_F(NewDocumentsTest, PhotosPickerImportsAPickedFileAndStaysForAnEmptyPick) {
   EXPECT_EQ(browser_->presentedViewController(), nullptr);
 }
 
+
+// ---- Imports that fail are said, one alert per pick -------------------------------------------
+
+// What a person may pick that cannot come in: a picture cut short, bytes of no picture, native
+// documents the document decoder refuses. Name, bytes, the reason the alert gives.
+struct DamagedFile {
+  std::string name;
+  platform::Data bytes;
+  const char* reason;
+};
+
+std::vector<DamagedFile> damagedFiles() {
+  const platform::Data png = velto::testing::stillPictureData(types::kPNG, {32, 24}, 5);
+  platform::Data noise(2000);
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 9);
+  const platform::Data document = *vl::NSerializer::archivedDataWithCanvasModel(
+      *DocumentManager::makeDocumentModel(vl::Canvas::initWithSize({8, 8}, {5, 6, 7, 255})));
+  return {
+      {"trunc.png", platform::Data(png.begin(), png.begin() + std::ptrdiff_t(png.size() / 2)), "damaged"},
+      {"noise.png", noise, "not a picture Velto can read"},
+      {"x.vli", noise, "damaged"},
+      {"half.vli", platform::Data(document.begin(), document.begin() + std::ptrdiff_t(document.size() / 2)), "damaged"},
+  };
+}
+
+// Every "+" import and the in-program picks below the browser (a palette, a background's picture)
+// say what failed in the words files from outside get; a pick with successes brings them in; a
+// refused file adds nothing to the list.
+TEST_F(NewDocumentsTest, ImportsThatFailAreSaidOneAlertPerPickAndTheRestComesIn) {
+  ui::testing::PickerResponder responder;
+  const fs::path outside = platform::Container::root() / "elsewhere";
+  const auto damaged = damagedFiles();
+  std::vector<fs::path> files;
+  for (const auto& file : damaged) files.push_back(velto::testing::writeBytes(outside / file.name, file.bytes));
+  const fs::path leaf = velto::testing::writeBytes(outside / "Leaf.png", velto::testing::stillPictureData(types::kPNG));
+  // The alert over the browser as "title|message|actions"; its OK taken.
+  auto takeAlert = [&]() -> QString {
+    auto* alert = dynamic_cast<ui::AlertController*>(window().topmostViewController());
+    if (alert == nullptr) return QString();
+    QStringList actions;
+    for (const auto& action : alert->actions()) actions << action->title();
+    const QString shown = alert->alertTitle() + "|" + alert->message() + "|" + actions.join(",");
+    EXPECT_TRUE(alertAction("OK"));
+    settle();
+    return shown;
+  };
+  // An alert waits while a sheet is still going away (the sprite-sheet form after its import).
+  auto alertUp = [&] {
+    clock().advance(ImportFailurePresenter::kTransitionRetry);
+    return dynamic_cast<ui::AlertController*>(window().topmostViewController()) != nullptr;
+  };
+
+  // Import from Files: one pick of all of them and a good picture: one alert naming each, by name;
+  // the picture comes in, nothing else does.
+  std::vector<fs::path> pick = files;
+  pick.push_back(leaf);
+  responder.chooseURLs(ui::PickerKind::documents, pick);
+  ASSERT_TRUE(chooseFromAddMenu("Import from Files"));
+  settleUntil(alertUp);
+  QStringList lines;
+  for (const auto& file : damaged) lines << QString::fromStdString(file.name) + ": " + file.reason;
+  lines.sort(Qt::CaseInsensitive);
+  EXPECT_EQ(takeAlert().toStdString(), ("Could Not Import 4 Files|" + lines.join("\n") + "|OK").toStdString());
+  EXPECT_EQ(documentNames(), std::set<std::string>{"Leaf.vli"});
+  ASSERT_EQ(browser_->localDocuments().size(), 1u);
+
+  // Each path on its own, with each file it takes: an alert of one row, nothing added.
+  enum class Path { files, pictures, spriteSheet, palette, backgroundPicture };
+  struct Case {
+    Path path;
+    std::string file;  // one of damagedFiles(), or another name written here
+    QString row;
+  };
+  const fs::path palette = velto::testing::writeBytes(outside / "Notes.gpl", {'w', 'o', 'r', 'd', 's'});
+  const Case cases[] = {
+      {Path::files, "x.vli", "x.vli: damaged"},
+      {Path::files, "trunc.png", "trunc.png: damaged"},
+      {Path::pictures, "trunc.png", "trunc.png: damaged"},
+      {Path::pictures, "noise.png", "noise.png: not a picture Velto can read"},
+      {Path::spriteSheet, "trunc.png", "trunc.png: damaged"},
+      {Path::spriteSheet, "noise.png", "noise.png: not a picture Velto can read"},
+      {Path::palette, "Notes.gpl", "Notes.gpl: damaged"},
+      {Path::backgroundPicture, "trunc.png", "trunc.png: damaged"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(int(c.path)) + " " + c.row.toStdString());
+    const fs::path file = outside / c.file;
+    std::shared_ptr<ui::ViewController> shown;  // a screen shown over the browser for the pick
+    switch (c.path) {
+      case Path::files:
+        responder.chooseURLs(ui::PickerKind::documents, {file});
+        ASSERT_TRUE(chooseFromAddMenu("Import from Files"));
+        break;
+      case Path::pictures:
+        responder.chooseURLs(ui::PickerKind::image, {file});
+        ASSERT_TRUE(chooseFromAddMenu("Import from Photos Library"));
+        break;
+      case Path::spriteSheet: {
+        responder.chooseURLs(ui::PickerKind::documents, {file});
+        ASSERT_TRUE(chooseFromAddMenu("Import Sprite Sheet"));
+        settle();
+        auto* navigation = dynamic_cast<ui::NavigationController*>(browser_->presentedViewController());
+        ASSERT_NE(navigation, nullptr);
+        auto* hosting = dynamic_cast<ui::HostingController*>(navigation->viewControllers().front().get());
+        ASSERT_NE(hosting, nullptr);
+        auto& form = static_cast<ImportSpriteSheetView&>(hosting->screen());
+        form.widthField()->setText("4");
+        emit form.widthField()->textEdited("4");
+        form.heightField()->setText("4");
+        emit form.heightField()->textEdited("4");
+        drain();
+        form.importItem()->trigger();
+        break;
+      }
+      case Path::palette: {
+        auto library = PalettesTableViewController::create();
+        shown = std::make_shared<ui::NavigationController>(library);
+        browser_->present(shown, false);
+        settle();
+        responder.chooseURLs(ui::PickerKind::documents, {file});
+        library->showPaletteImportPicker();
+        break;
+      }
+      case Path::backgroundPicture: {
+        shown = std::make_shared<ui::ViewController>();
+        browser_->present(shown, false);
+        settle();
+        auto* editor = new ImageBackgroundView(std::make_shared<BackgroundsPopoverViewModel>(),
+                                               vl::ImageBackground::init(), true, shown->view());
+        editor->setPresenter(shown.get());
+        editor->show();
+        responder.chooseURLs(ui::PickerKind::image, {file});
+        editor->selectImage();
+        break;
+      }
+    }
+    settleUntil(alertUp);
+    EXPECT_EQ(takeAlert().toStdString(), ("Could Not Import a File|" + c.row + "|OK").toStdString());
+    EXPECT_EQ(documentNames(), std::set<std::string>{"Leaf.vli"});
+    EXPECT_EQ(browser_->localDocuments().size(), 1u);
+    if (shown != nullptr) {
+      browser_->dismiss(false);
+      settle();
+    }
+    EXPECT_EQ(browser_->presentedViewController(), nullptr);
+  }
+  EXPECT_TRUE(fs::exists(palette));
+}
 
 // "+" → "New Image": the sheet as a popover at "+"; 32 × 32 filled red through the wheel's picker;
 // Create writes "Untitled.vli" and opens it; again "Untitled 2.vli"; an animation gets one frame

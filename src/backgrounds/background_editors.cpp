@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 
+#include "documents/failed_imports.h"
 #include "platform/dispatch_queue.h"
 #include "platform/file_manager.h"
 #include "platform/log.h"
@@ -223,16 +224,24 @@ void ImageBackgroundView::loadImage(const std::filesystem::path& file) {
       if (hook) hook(file, apply);
       else if (apply) apply();
     };
+    // A picture that cannot be read is said like every import that fails; the editor keeps the
+    // image it had.
+    auto failed = [&] {
+      apply = [file] {
+        platform::MainQueue::shared()->async([file] { reportFailedImports({file}); });
+      };
+      finish();
+    };
     auto bytes = platform::FileManager::defaultManager().readFile(file, kMaxBackgroundImageBytes);
     if (!bytes.ok()) {
       platform::log::out("Could not load image: " + bytes.error().description);
-      return finish();
+      return failed();
     }
-    if (bytes->empty()) return finish();
+    if (bytes->empty()) return failed();
     // The decoder turns pictures upright (EXIF orientation, HEIC transformations) and refuses
     // sides above the core's limit.
     auto image = vl::decodeImageData(*bytes);
-    if (!image) return finish();
+    if (!image) return failed();
     apply = [self, generation, image] {
       platform::MainQueue::shared()->async([self, generation, image] {
         // Dropped when the editor is gone or a later pick has started.

@@ -123,7 +123,8 @@ class ImageBackgroundView : public BackgroundEditorSection {
   void loadImage(const std::filesystem::path& file);
 
   // Test seam: runs on the worker at the end of every load, with the step that applies the
-  // result on the main queue (empty when there is nothing to apply). The default applies at once.
+  // result on the main queue: the picture, or the report of a file that could not be read
+  // (reportFailedImports). The default applies at once.
   using LoadHook = std::function<void(const std::filesystem::path& file, std::function<void()> apply)>;
   static void setLoadHookForTesting(LoadHook hook);
 

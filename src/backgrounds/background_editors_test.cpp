@@ -15,6 +15,7 @@
 
 #include "backgrounds/backgrounds_popover_view_model.h"
 #include "backgrounds/testing/screenshots.h"
+#include "documents/failed_imports.h"
 #include "platform/dispatch_semaphore.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
@@ -261,6 +262,11 @@ TEST_F(BackgroundEditorsTest, FailedPicksKeepThePreviousImage) {
   background->setImage(previous);
   auto* editor = place(new ImageBackgroundView(model_, background, false));
   platform::log::Capture capture;
+  // Each failed pick is said to the application, as every import that fails.
+  std::vector<fs::path> reported;
+  setFailedImportsHandler([&](const std::vector<fs::path>& files) {
+    reported.insert(reported.end(), files.begin(), files.end());
+  });
 
   const fs::path text = dataRoot() / "x.png";
   std::ofstream(text) << "not a picture";
@@ -274,6 +280,8 @@ TEST_F(BackgroundEditorsTest, FailedPicksKeepThePreviousImage) {
 
   pickThroughPicker(editor, dataRoot() / "gone.png");
   finishLoad();
+  setFailedImportsHandler(nullptr);
+  EXPECT_EQ(reported, (std::vector<fs::path>{text, empty, dataRoot() / "gone.png"}));
   const auto lines = capture.outTexts();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("Could not load image: ", 0), 0u) << lines[0];

@@ -3,6 +3,7 @@
 #include <QLineEdit>
 
 #include "colors/palette_import.h"
+#include "documents/failed_imports.h"
 #include "colors/palettes_manager.h"
 #include "documents/telemetry.h"
 #include "platform/container.h"
@@ -367,6 +368,8 @@ void PalettesTableViewController::installPickedPalette(const std::vector<std::fi
   if (urls.empty()) return;
   const std::filesystem::path url = urls.front();
   auto palette = importPalette(url);
+  // Said while the file is still there to be judged.
+  if (!palette) reportFailedImports({url});
   // The picker's copy (tmp/<uuid>/<name>) is ours to remove; files elsewhere stay.
   std::error_code ignored;
   if (url.parent_path().parent_path() == platform::Container::tmp()) std::filesystem::remove_all(url.parent_path(), ignored);

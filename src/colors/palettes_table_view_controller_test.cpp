@@ -14,6 +14,7 @@
 #include <iterator>
 
 #include "colors/testing/colors_fixture.h"
+#include "documents/failed_imports.h"
 #include "platform/container.h"
 #include "platform/file_manager.h"
 #include "tessellum/core/canvas.h"
@@ -306,10 +307,20 @@ TEST_F(PalettesTableViewControllerTest, ImportInstallsThroughTheNotification) {
   responder.chooseURLs(ui::PickerKind::documents, {text});
   responder.chooseURLs(ui::PickerKind::documents, {gimp});
 
+  // A palette that cannot be read is said to the application while the file is still there.
+  std::vector<fs::path> reported;
+  bool existedWhenReported = false;
+  setFailedImportsHandler([&](const std::vector<fs::path>& files) {
+    reported.insert(reported.end(), files.begin(), files.end());
+    existedWhenReported = fs::exists(files.front());
+  });
   library_->showPaletteImportPicker();
   settle();
   EXPECT_TRUE(rows(0).isEmpty() || !rows(0).contains("Notes"));
   EXPECT_EQ(telemetry().eventCount("InstallPaletteFromFile"), 0u);
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported.front().filename(), "Notes.gpl");
+  EXPECT_TRUE(existedWhenReported);
 
   const int before = table().numberOfItems(0);
   library_->showPaletteImportPicker();
@@ -318,6 +329,8 @@ TEST_F(PalettesTableViewControllerTest, ImportInstallsThroughTheNotification) {
   EXPECT_TRUE(rows(0).contains("Sunset"));
   EXPECT_EQ(telemetry().eventCount("InstallPaletteFromFile"), 1u);
   EXPECT_TRUE(fs::exists(gimp));  // the original stays
+  EXPECT_EQ(reported.size(), 1u) << "a palette that came in is no failure";
+  setFailedImportsHandler(nullptr);
 }
 
 TEST_F(PalettesTableViewControllerTest, AClickOpensACompactGridThatReportsPicks) {

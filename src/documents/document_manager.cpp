@@ -1,9 +1,11 @@
 #include "documents/document_manager.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #include "documents/cloud_manager.h"
+#include "documents/document_model.h"
 #include "documents/document_queue.h"
 #include "documents/unique_url.h"
 #include "platform/cloud_account.h"
@@ -29,6 +31,7 @@ constexpr const char* kLoadFailure = "Could not load docs: ";
 constexpr const char* kCopyFailure = "Could not copy file: ";
 constexpr const char* kWriteFailure = "Unexpected error during trivial file operations: ";
 constexpr const char* kRemoveFailure = "The doc could not be removed: ";
+constexpr const char* kUnreadableDocument = "Could not read document: ";
 constexpr const char* kNoCanvas = "No canvas obtained from canvas provider";
 constexpr const char* kInvalidName = "Refusing to rename a document to an invalid name";
 constexpr const char* kMoveToCloudFailure = "Could not move document to iCloud: ";
@@ -238,6 +241,20 @@ void DocumentManager::copyDocumentIntoStorage(const fs::path& source, UrlComplet
   });
 }
 
+void DocumentManager::importDocument(const fs::path& source, UrlCompletion completion) {
+  const bool inCloud = CloudManager::isCloudEnabled();
+  queue().addOperation([this, source, inCloud, completion = std::move(completion)] {
+    // A file that would not open is not taken in: in the list it could only ever fail to open.
+    if (auto model = readDocumentFile(source); !model) {
+      const std::string why = model.error().description.empty() ? "not a document it can read" : model.error().description;
+      platform::log::out(kUnreadableDocument + source.string() + ": " + why);
+      if (completion) completion(std::nullopt);
+      return;
+    }
+    duplicateDocument(source, inCloud, completion);
+  });
+}
+
 void DocumentManager::renameDocument(const fs::path& source, const std::string& newName, bool inCloud) {
   if (!isValidDocumentName(newName)) {
     platform::log::out(kInvalidName);
@@ -268,10 +285,20 @@ void DocumentManager::deleteDocument(const fs::path& url, bool inCloud) {
   platform::FileCoordinator coordinator;
   // A presenter's refusal is not looked at: the platform deletes after asking.
   (void)coordinator.coordinateWriting(url, platform::kWritingForDeleting, [&](const fs::path& path) {
-    auto removed = platform::FileManager::defaultManager().removeItem(path);
-    if (!removed) {
-      platform::log::out(kRemoveFailure + removed.error().description);
-      return;
+    // Into the trash, from which the desktop's file manager puts it back after a slip.
+    auto& files = platform::FileManager::defaultManager();
+    auto trashed = files.trashItem(path);
+    if (!trashed) {
+      if (trashed.error().domain != platform::kFileErrorDomain || trashed.error().code != ENOTSUP) {
+        platform::log::out(kRemoveFailure + trashed.error().description);
+        return;
+      }
+      // A file system without a trash: removed for good.
+      auto removed = files.removeItem(path);
+      if (!removed) {
+        platform::log::out(kRemoveFailure + removed.error().description);
+        return;
+      }
     }
     if (!inCloud) postOnMain(kDelDocNotification, {{kUrlKey, path}});
   });

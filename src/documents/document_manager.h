@@ -1,7 +1,7 @@
 #pragma once
 // The one owner of the document files: finds the documents folder (local, or the cloud
 // folder's Documents while cloud storage is on), lists local documents, tests names, creates,
-// duplicates, copies in, renames and deletes documents, moves local documents into the cloud
+// duplicates, copies in, renames and deletes (into the desktop's trash) documents, moves local documents into the cloud
 // folder and turns foreign picture files into new documents. Every operation runs on the document
 // queue and changes files under file coordination; changes of local files are announced on the
 // main queue with kNewDocNotification, kDelDocNotification and kRenDocNotification. Files in the
@@ -78,10 +78,16 @@ class DocumentManager {
   void duplicateDocument(const std::filesystem::path& source, bool inCloud, const UrlCompletion& completion);
   // Any thread. Reads the storage switch now, then duplicates into that storage on the queue.
   void copyDocumentIntoStorage(const std::filesystem::path& source, UrlCompletion completion);
+  // Any thread. A native document from outside, copied in like copyDocumentIntoStorage (the storage
+  // switch read now) once it reads as a document the way opening it would (readDocumentFile, on
+  // the queue); one that does not is refused: "Could not read document: " and the error are
+  // logged, nothing is copied and the completion gets none.
+  void importDocument(const std::filesystem::path& source, UrlCompletion completion);
   // Where called. Gives the document the first free name from `newName` on; the move itself
   // happens in a later operation of the queue. A name isValidDocumentName refuses moves nothing.
   void renameDocument(const std::filesystem::path& source, const std::string& newName, bool inCloud);
-  // Where called. Removes the document, after its presenters (an open document) let go of it.
+  // Where called. Moves the document into the desktop's trash (removes it for good where its file
+  // system has no trash), after its presenters (an open document) let go of it.
   void deleteDocument(const std::filesystem::path& url, bool inCloud);
 
   // Where called. Moves a local document into the cloud folder's Documents under the first free

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include "documents/cloud_manager.h"
@@ -23,7 +24,9 @@
 #include "platform/testing/wait.h"
 #include "platform/type_registry.h"
 #include "tessellum/codecs/codecs.h"
+#include "tessellum/core/animation.h"
 #include "tessellum/core/canvas.h"
+#include "tessellum/core/cel.h"
 #include "tessellum/core/serializer.h"
 
 namespace velto {
@@ -290,6 +293,58 @@ TEST_F(DocumentMoveAndImportTest, UnreadablePicturesMakeNoDocument) {
   }
   EXPECT_EQ(listing(documents()), std::vector<std::string>{});
   EXPECT_TRUE(events_.empty());
+}
+
+// A native document from outside comes in only when it reads as a document the way opening it
+// would: the kind its extension names, bytes the decoder takes. The rest is refused before
+// anything is copied.
+TEST_F(DocumentMoveAndImportTest, ForeignDocumentsComeInOnlyWhenTheyReadAsDocuments) {
+  auto canvas = [] { return vl::Canvas::initWithSize({8, 8}, vl::Color{200, 10, 10, 255}); };
+  const platform::Data image = *vl::NSerializer::archivedDataWithCanvasModel(*DocumentManager::makeDocumentModel(canvas()));
+  const platform::Data animation = *vl::NSerializer::archivedDataWithAnimationModel(
+      *DocumentManager::makeDocumentModel(vl::Animation::initWithFrames({vl::Cel::initWithCanvas(canvas(), 1.0)})));
+  platform::Data noise(2000);
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>((i * 7919 + 13) % 251);
+  struct Case {
+    std::string file;
+    std::optional<platform::Data> bytes;  // none: no file
+    bool comesIn;
+  };
+  const Case cases[] = {
+      {"Still.vli", image, true},
+      {"Loop.VLA", animation, true},
+      {"Noise.vli", noise, false},
+      {"Cut short.vli", platform::Data(image.begin(), image.begin() + std::ptrdiff_t(image.size() / 2)), false},
+      {"Empty.vla", platform::Data{}, false},
+      {"Swapped.vla", image, false},  // an image's bytes under an animation's name would not open
+      {"Missing.vli", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path file = incoming(c.file);
+    if (c.bytes) velto::testing::writeBytes(file, *c.bytes);
+    events_.clear();
+    platform::log::Capture capture;
+    std::optional<std::optional<fs::path>> result;
+    manager.importDocument(file, [&](std::optional<fs::path> url) { result = url; });
+    drain();
+    ASSERT_TRUE(result.has_value()) << "the completion runs either way";
+    if (c.comesIn) {
+      ASSERT_EQ(*result, documents() / c.file);
+      EXPECT_EQ(events_, std::vector<std::string>{"NewDoc " + c.file});
+      std::ifstream in(documents() / c.file, std::ios::binary);
+      EXPECT_EQ(platform::Data(std::istreambuf_iterator<char>(in), {}), *c.bytes) << "copied as it is";
+    } else {
+      EXPECT_EQ(*result, std::nullopt);
+      EXPECT_TRUE(events_.empty());
+      EXPECT_FALSE(fs::exists(documents() / c.file));
+      const auto lines = capture.outTexts();
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0].rfind("Could not read document: " + file.string() + ": ", 0), 0u) << lines[0];
+    }
+    if (c.bytes) EXPECT_TRUE(fs::exists(file)) << "the import reads, it never takes the file";
+  }
+  EXPECT_EQ(listing(documents()), (std::vector<std::string>{"Loop.VLA", "Still.vli"}));
 }
 
 TEST_F(DocumentMoveAndImportTest, WithCloudOnImportsGoToTheCloudFolderUnannounced) {

@@ -17,6 +17,7 @@
 #include "platform/log.h"
 #include "platform/main_queue.h"
 #include "platform/testing/file_fixture.h"
+#include "platform/testing/scoped_env.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/testing/wait.h"
 #include "tessellum/core/serializer.h"
@@ -337,12 +338,35 @@ TEST_F(DocumentManagerTest, DeletesAndAnnouncesLocalFilesOnlyConcurrent) {
   EXPECT_FALSE(fs::exists(local));
   EXPECT_FALSE(fs::exists(cloud));
   EXPECT_EQ(events_, std::vector<std::string>{"DelDoc Local.vli"});
+  // Both wait in the desktop's trash, each with the record a file manager restores it from.
+  const fs::path trash = dataRoot() / "xdg-data" / "Trash";
+  for (const fs::path& deleted : {local, cloud}) {
+    SCOPED_TRACE(deleted.string());
+    EXPECT_TRUE(fs::exists(trash / "files" / deleted.filename()));
+    std::ifstream record(trash / "info" / (deleted.filename().string() + ".trashinfo"));
+    std::string header, path;
+    std::getline(record, header);
+    std::getline(record, path);
+    EXPECT_EQ(header, "[Trash Info]");
+    EXPECT_EQ(path, "Path=" + deleted.string());
+  }
 
   platform::log::Capture capture;
   onQueue([&] { manager.deleteDocument(local, false); });
   ASSERT_EQ(capture.outTexts().size(), 1u);
   EXPECT_EQ(capture.outTexts()[0].rfind("The doc could not be removed: ", 0), 0u);
   EXPECT_EQ(events_.size(), 1u);
+}
+
+// Where no trash can be made, a document is removed for good, as before there was a trash.
+TEST_F(DocumentManagerTest, WithoutATrashDeleteRemovesTheFile) {
+  const fs::path blocker = put(dataRoot() / "not a folder");
+  platform::testing::ScopedEnv dataHome("XDG_DATA_HOME", (blocker / "data").c_str());
+  const fs::path local = put(documents() / "Local.vli");
+  onQueue([&] { manager.deleteDocument(local, false); });
+  EXPECT_FALSE(fs::exists(local));
+  EXPECT_EQ(events_, std::vector<std::string>{"DelDoc Local.vli"});
+  EXPECT_FALSE(fs::exists(dataRoot() / "xdg-data" / "Trash" / "files" / "Local.vli"));
 }
 
 TEST_F(DocumentManagerTest, DeletingAnOpenDocumentTellsItAndTheListConcurrent) {

@@ -6,6 +6,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/document.h"
+#include "platform/file_manager.h"
 #include "platform/type_registry.h"
 #include "platform/undo_manager.h"
 #include "tessellum/core/context.h"
@@ -41,6 +43,17 @@ platform::Result<DocumentModel> readDocumentModel(const platform::Data& bytes, s
     return DocumentModel{std::move(model)};
   }
   return makeError(DocumentError::unknownType);
+}
+
+platform::Result<DocumentModel> readDocumentFile(const std::filesystem::path& path) {
+  auto bytes = platform::FileManager::defaultManager().readFile(path, platform::Document::kMaxFileBytes);
+  if (!bytes) return bytes.error();
+  // The type the document class would open it as; an unknown extension is plain data, which
+  // readDocumentModel refuses.
+  std::string extension = path.extension().string();
+  if (!extension.empty()) extension.erase(0, 1);
+  auto type = platform::TypeRegistry::shared().typeForExtension(extension);
+  return readDocumentModel(*bytes, type ? type->identifier : std::string(platform::types::kData), nullptr);
 }
 
 platform::Result<platform::Data> archiveDocumentModel(const std::optional<DocumentModel>& model) {

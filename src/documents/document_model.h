@@ -3,6 +3,7 @@
 // of a document file, through the drawing core's serializer. These functions keep no state and
 // run on any thread, on models that no other thread changes meanwhile (the document class, the
 // document queue and the thumbnail queue call them).
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -40,6 +41,13 @@ std::optional<DocumentError> documentError(const platform::Error& error);
 // animation before anyone can change it.
 platform::Result<DocumentModel> readDocumentModel(const platform::Data& bytes, std::string_view typeName,
                                                   const std::shared_ptr<platform::UndoManager>& undoManager);
+
+// The model of the document file at `path`, read as opening it reads it: the whole file within
+// the document's bound (platform::Document::kMaxFileBytes), its kind from the type the registry
+// gives its extension, no undo manager. A file that cannot be read fails with the file's error
+// (missing, too large); bytes the serializer refuses, or an extension of no document type, as
+// readDocumentModel. Any thread; it blocks on the disk and the decoding.
+platform::Result<DocumentModel> readDocumentFile(const std::filesystem::path& path);
 
 // The file bytes of a model; noModel without one, cannotArchive when the serializer gives none.
 platform::Result<platform::Data> archiveDocumentModel(const std::optional<DocumentModel>& model);

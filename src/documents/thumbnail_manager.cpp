@@ -11,19 +11,6 @@
 
 namespace velto {
 
-namespace {
-
-// The type identifier of a file, from the registry by extension; an unknown extension is plain
-// data, which readDocumentModel refuses without a message.
-std::string typeIdentifier(const std::filesystem::path& url) {
-  std::string extension = url.extension().string();
-  if (!extension.empty()) extension.erase(0, 1);
-  auto type = platform::TypeRegistry::shared().typeForExtension(extension);
-  return type ? type->identifier : std::string(platform::types::kData);
-}
-
-}  // namespace
-
 ThumbnailManager::ThumbnailManager(std::shared_ptr<ThumbnailCache> cache,
                                    std::weak_ptr<ThumbnailManagerDelegate> delegate)
     : state_(std::make_shared<State>(State{std::move(cache), std::move(delegate)})) {}
@@ -62,13 +49,13 @@ void ThumbnailManager::move(const std::filesystem::path& from, const std::filesy
 
 void ThumbnailManager::load(const std::shared_ptr<State>& state, const std::filesystem::path& url,
                             vl::Size size, std::uint64_t generation) {
-  auto bytes = platform::FileManager::defaultManager().readFile(url, platform::Document::kMaxFileBytes);
-  if (!bytes.ok()) {
-    platform::log::out(kLoadFailurePrefix + bytes.error().description);
+  auto model = readDocumentFile(url);
+  if (!model.ok()) {
+    // A file that cannot be read is logged; not a native document, or one the serializer
+    // refuses, silently.
+    if (!documentError(model.error())) platform::log::out(kLoadFailurePrefix + model.error().description);
     return;
   }
-  auto model = readDocumentModel(*bytes, typeIdentifier(url), nullptr);
-  if (!model.ok()) return;  // not a native document, or one the serializer refuses: silently
   auto image = documentThumbnail(size, *model);
   if (image == nullptr) return;
   // The cache write and the delegate call happen together on main, so the delegate finds the

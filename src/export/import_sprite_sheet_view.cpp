@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <QVBoxLayout>
 
+#include "documents/failed_imports.h"
 #include "platform/dispatch_queue.h"
 #include "platform/user_defaults.h"
 #include "tessellum/core/animation.h"
@@ -187,11 +188,16 @@ void ImportSpriteSheetView::importSpriteSheet() {
         url, vl::Size{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)},
         static_cast<std::int32_t>(spacing), kFrameDuration, &error);
     auto result = std::make_shared<decltype(frames)>(std::move(frames));
-    platform::DispatchQueue::main()->async([alive, self, result, error] {
+    platform::DispatchQueue::main()->async([alive, self, result, error, url] {
       if (alive.expired()) return;  // the form went: the frames are released here
       self->state_->isImporting.set(false);
       self->refreshControls();
-      if (!*result) {
+      if (!*result && error.domain == vl::kErrorDomain && error.code == vl::Animation::kSpriteSheetUnreadable) {
+        // No tile size helps a picture that cannot be read: the form goes, and the file is said
+        // like every import that fails.
+        self->close();
+        reportFailedImports({url});
+      } else if (!*result) {
         self->state_->errorMessage.set(error.description);
         self->state_->showError.set(true);
       } else if ((*result)->empty()) {

@@ -2,7 +2,8 @@
 // The "Import Sprite Sheet" form: the tile width and height (kept in user defaults across forms
 // and launches) and the spacing, then "Import", which cuts the picked picture into frames of 1.0 s
 // on a worker while a spinner shows. The frames go to onImport once, on main, and the form closes;
-// a failure or an empty result shows "Import Failed" and keeps the form open. Main thread.
+// a picture that cannot be read closes the form and is reported (reportFailedImports); a tile size
+// that cuts no frame or too many shows "Import Failed" and keeps the form open. Main thread.
 #include "ui/controls.h"
 #include <QPointer>
 

@@ -9,6 +9,7 @@
 
 #include <fstream>
 
+#include "documents/failed_imports.h"
 #include "platform/user_defaults.h"
 #include "tessellum/codecs/codecs.h"
 #include "tessellum/codecs/testing/peers.h"
@@ -171,7 +172,6 @@ TEST_F(ImportSpriteSheetViewTest, FailuresShowImportFailedAndKeepTheForm) {
   const Case cases[] = {
       {"tile larger than the picture", writeSheet(dataRoot() / "small.png", {8, 8}), 16,
        "An animation must contain at least one frame."},
-      {"a text file", dataRoot() / "x.png", 16, "The file could not be read as an image."},
       {"too many tiles", writeSheet(dataRoot() / "many.png", {202, 200}), 2,
        "The sprite sheet would produce more than 10000 frames."},
   };
@@ -198,6 +198,28 @@ TEST_F(ImportSpriteSheetViewTest, FailuresShowImportFailedAndKeepTheForm) {
     drain();
     EXPECT_EQ(presented().size(), 1);
   }
+}
+
+// A picture that cannot be read closes the form and is said like every import that fails.
+TEST_F(ImportSpriteSheetViewTest, AnUnreadablePictureClosesTheFormAndIsReported) {
+  fs::create_directories(dataRoot());
+  const fs::path text = dataRoot() / "x.png";
+  std::ofstream(text) << "not a picture";
+  std::vector<fs::path> reported;
+  setFailedImportsHandler([&](const std::vector<fs::path>& files) {
+    reported.insert(reported.end(), files.begin(), files.end());
+  });
+  auto* form = present(text);
+  type(form->widthField(), "16");
+  type(form->heightField(), "16");
+  form->importItem()->trigger();
+  ASSERT_TRUE(pumpUntil([&] { return !reported.empty(); }));
+  drain();
+  setFailedImportsHandler(nullptr);
+  EXPECT_EQ(reported, std::vector<fs::path>{text});
+  EXPECT_EQ(presented().size(), 1) << "the form is gone";
+  EXPECT_EQ(dynamic_cast<ui::AlertController*>(window().topmostViewController()), nullptr);
+  EXPECT_EQ(imports_, 0);
 }
 
 // Escape during the import leaves the form open; a form gone before the result imports nothing.

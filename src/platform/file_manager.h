@@ -55,6 +55,15 @@ class FileManager {
   Result<void> moveItem(const std::filesystem::path& from, const std::filesystem::path& to) const;
   // Removes a file or a whole folder tree; a missing item is an error (ENOENT).
   Result<void> removeItem(const std::filesystem::path& path) const;
+  // Moves an item into the user's trash the way desktop file managers keep it (the freedesktop
+  // trash), from which they can put it back: the home trash ($XDG_DATA_HOME/Trash, by default
+  // ~/.local/share/Trash) when the item lies on the same file system, else the trash at the top of
+  // the item's own file system ($topdir/.Trash/$uid where the administrator made that folder safe,
+  // else $topdir/.Trash-$uid). The item goes to files/ under a free name and a record of where it
+  // came from and when goes to info/. Returns the item's new path. Fails with ENOTSUP when no trash
+  // can take the item (none can be made there), with the move's error when it could not move;
+  // either way the item stays where it was.
+  Result<std::filesystem::path> trashItem(const std::filesystem::path& path) const;
 
   // Replaces `path` with `bytes` so that no reader ever sees a partial file: the bytes go to a
   // temporary file in the same folder, which is synced, renamed over `path`, and the folder is

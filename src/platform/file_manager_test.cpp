@@ -9,6 +9,7 @@
 
 #include <fstream>
 
+#include "platform/testing/scoped_env.h"
 #include "platform/testing/temp_folder.h"
 
 namespace platform {
@@ -149,6 +150,63 @@ TEST(FileManager, ARefusedRemovalLeavesTheItemAndReportsTheError) {
   fs::create_directories(folder / "tree" / "deep");
   ASSERT_TRUE(FileManager::defaultManager().removeItem(folder / "tree"));
   EXPECT_FALSE(fs::exists(folder / "tree"));
+}
+
+// The desktop's trash under the test's own data home: each item goes to files/ with its record in
+// info/, names that are taken get the next number, and a file manager finds where each came from.
+TEST(FileManager, TrashKeepsItemsWithRecordsAFileManagerCanRestoreFrom) {
+  TempFolder folder;
+  testing::ScopedEnv dataHome("XDG_DATA_HOME", (folder / "data").c_str());
+  const fs::path trash = folder / "data" / "Trash";
+  struct Case {
+    std::string name;       // trashed from folder/"docs"
+    std::string trashedAs;  // its name in the trash
+    std::string path;       // the record's Path= value, relative to the folder
+  };
+  const Case cases[] = {
+      {"Sketch.vli", "Sketch.vli", "docs/Sketch.vli"},
+      {"Sketch.vli", "Sketch.2.vli", "docs/Sketch.vli"},  // a second one of the same name
+      {"Rot & Blau 100%.vla", "Rot & Blau 100%.vla", "docs/Rot%20%26%20Blau%20100%25.vla"},
+      {"tree", "tree", "docs/tree"},  // a folder goes whole
+  };
+  auto& files = FileManager::defaultManager();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path item = c.name == "tree" ? folder.write("docs/tree/inner.txt", "inner").parent_path()
+                                           : folder.write("docs/" + c.name, c.trashedAs);
+    auto trashed = files.trashItem(item);
+    ASSERT_TRUE(trashed) << trashed.error().description;
+    EXPECT_EQ(*trashed, trash / "files" / c.trashedAs);
+    EXPECT_FALSE(fs::exists(item));
+    if (c.name != "tree") EXPECT_EQ(readText(*trashed), c.trashedAs);
+    const std::string record = readText(trash / "info" / (c.trashedAs + ".trashinfo"));
+    EXPECT_EQ(record.rfind("[Trash Info]\nPath=" + folder.path().string() + "/" + c.path + "\nDeletionDate=", 0), 0u)
+        << record;
+    // DeletionDate=YYYY-MM-DDThh:mm:ss, then the end of the record.
+    const std::string date = record.substr(record.find("DeletionDate=") + 13);
+    EXPECT_EQ(date.size(), 20u) << date;
+    EXPECT_EQ(date[4], '-');
+    EXPECT_EQ(date[10], 'T');
+    EXPECT_EQ(date.back(), '\n');
+  }
+  struct stat info;
+  ASSERT_EQ(::stat(trash.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u) << "a trash the program makes is the user's alone";
+
+  // A move that fails leaves the item where it was and no record behind.
+  auto calls = FileSystemCalls::system();
+  calls.renameNoReplace = [](const char*, const char*) {
+    errno = EACCES;
+    return -1;
+  };
+  const fs::path kept = folder.write("docs/Kept.vli", "kept");
+  auto refused = FileManager(calls).trashItem(kept);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, EACCES);
+  EXPECT_EQ(readText(kept), "kept");
+  EXPECT_FALSE(fs::exists(trash / "info" / "Kept.vli.trashinfo"));
+  // A missing item is an error of its own.
+  EXPECT_EQ(files.trashItem(folder / "docs" / "Gone.vli").error().code, ENOENT);
 }
 
 TEST(FileManager, ReadFileRefusesLargerThanLimit) {

@@ -19,6 +19,15 @@ namespace platform::testing {
 
 namespace {
 constexpr char kVeltoHome[] = "VELTO_HOME";
+constexpr char kDataHome[] = "XDG_DATA_HOME";
+
+void restore(const char* name, const std::optional<std::string>& saved) {
+  if (saved) {
+    ::setenv(name, saved->c_str(), 1);
+  } else {
+    ::unsetenv(name);
+  }
+}
 }  // namespace
 
 void PlatformFixture::SetUp() {
@@ -27,6 +36,9 @@ void PlatformFixture::SetUp() {
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << "cannot create a temporary data root";
   dataRoot_ = pattern;
   ::setenv(kVeltoHome, dataRoot_.c_str(), 1);
+  // What the program moves to the desktop's trash lands in the test's own trash.
+  if (const char* previous = std::getenv(kDataHome)) savedDataHome_ = previous;
+  ::setenv(kDataHome, (dataRoot_ / "xdg-data").c_str(), 1);
   NotificationCenter::resetForTesting();
   UserDefaults::setForTesting(UserDefaults::createInMemory());
   PerformRequests::resetForTesting();
@@ -53,11 +65,8 @@ void PlatformFixture::TearDown() {
   UserDefaults::resetForTesting();
   NotificationCenter::resetForTesting();
   log::resetSinksForTesting();
-  if (savedVeltoHome_) {
-    ::setenv(kVeltoHome, savedVeltoHome_->c_str(), 1);
-  } else {
-    ::unsetenv(kVeltoHome);
-  }
+  restore(kVeltoHome, savedVeltoHome_);
+  restore(kDataHome, savedDataHome_);
   if (!dataRoot_.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(dataRoot_, ec);

@@ -11,7 +11,8 @@
 
 namespace platform::testing {
 
-// Each test gets a fresh temporary data root ($VELTO_HOME, removed afterwards), an in-memory
+// Each test gets a fresh temporary data root ($VELTO_HOME, removed afterwards) holding its own
+// $XDG_DATA_HOME ("xdg-data", so the desktop's trash is the test's own), an in-memory
 // standard user-defaults store, a fresh default notification centre, a virtual clock (clock()), no file
 // presenters, a cloud account read afresh from the data root, a manual run loop driving the main queue
 // (runLoop()) and a system-log sink that writes to stderr only; the singletons and log sinks are reset after
@@ -28,6 +29,7 @@ class PlatformFixture : public ::testing::Test {
  private:
   std::filesystem::path dataRoot_;
   std::optional<std::string> savedVeltoHome_;
+  std::optional<std::string> savedDataHome_;
   std::optional<ScopedVirtualClock> clock_;
   std::optional<ScopedManualRunLoop> runLoop_;
 };

@@ -14,7 +14,7 @@ namespace vl {
 
 namespace {
 
-enum SlicerError : long { kUnreadable = 1, kBadTile = 2, kTooManyFrames = 3 };
+enum SlicerError : long { kUnreadable = Animation::kSpriteSheetUnreadable, kBadTile = 2, kTooManyFrames = 3 };
 
 void setError(platform::Error* error, SlicerError code, const char* text) {
   if (error) *error = platform::Error{kErrorDomain, code, text, nullptr};

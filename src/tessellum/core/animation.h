@@ -91,6 +91,8 @@ class Animation : public std::enable_shared_from_this<Animation> {
   // `error` set, for an unreadable file, a bad tile size or spacing, or more than
   // kMaxSlicedFrames tiles. Background thread.
   static constexpr std::int64_t kMaxSlicedFrames = 10000;
+  // The error code (domain kErrorDomain) of a file that is no picture the codecs read.
+  static constexpr long kSpriteSheetUnreadable = 1;
   static std::optional<std::vector<std::shared_ptr<Cel>>> animationFramesFromSpriteSheetAtURL(
       const std::filesystem::path& path, Size tile, std::int32_t spacing, double duration, platform::Error* error);
 
