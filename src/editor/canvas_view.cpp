@@ -149,6 +149,8 @@ void CanvasView::updateLayerTransforms() {
   update();
 }
 
+// The tiled layers span the canvas as it is now: a layer left at an earlier size would draw no
+// tile past it, and paint none.
 void CanvasView::updateLayerGeometry() {
   const QSize size = bounds();
   const double ratio = std::max(1.0, devicePixelRatioF());
@@ -162,6 +164,8 @@ void CanvasView::updateLayerGeometry() {
 }
 
 void CanvasView::setCanvas(std::shared_ptr<vl::Canvas> canvas) {
+  // Typing belongs to the canvas it began on: another canvas ends it, unapplied.
+  if (canvas != canvas_) cancelTypedText();
   canvasObservers_.removeAll();
   canvas_ = std::move(canvas);
   refreshCanvasSource();
@@ -193,6 +197,10 @@ void CanvasView::observeCanvas() {
   };
   canvasObservers_ += center.addObserver(vl::CanvasChangedNotificationName, object, changed);
   canvasObservers_ += center.addObserver(vl::CanvasTempChangedNotificationName, object, changed);
+  // A new size comes before the change of the pixels that goes with it.
+  canvasObservers_ += center.addObserver(vl::CanvasSizeChangedNotificationName, object, [self](const platform::Notification&) {
+    if (self != nullptr) self->updateLayerGeometry();
+  });
   canvasObservers_ += center.addObserver(vl::CanvasSelectionStatusChangedNotificationName, object, selection);
   canvasObservers_ += center.addObserver(vl::SelectionMaskChangedNotificationName, object, selection);
   // The rectangular selection's rubber band is drawn in the tool layer, and this is all it posts.
@@ -274,6 +282,7 @@ bool CanvasView::isOverlayVisible() const { return !overlayLayer_->isHidden(); }
 
 void CanvasView::redrawAll() {
   ++redrawAllCount_;
+  updateLayerGeometry();
   updateBackgroundLayer();
   canvasLayer_->setNeedsDisplay();
   if (!overlayLayer_->isHidden()) overlayLayer_->setNeedsDisplay();
@@ -461,7 +470,18 @@ bool CanvasView::becomeFirstResponder() {
 void CanvasView::resignFirstResponder() {
   firstResponder_ = false;
   setAttribute(Qt::WA_InputMethodEnabled, false);
-  if (hasFocus()) clearFocus();
+  if (hasFocus()) {
+    // The keyboard goes back where a click on the canvas puts it, the closest enclosing view that
+    // takes focus: from there the editor's key commands answer again. Only without one is it
+    // dropped.
+    QWidget* next = parentWidget();
+    while (next != nullptr && (next->focusPolicy() & Qt::ClickFocus) == 0) next = next->parentWidget();
+    if (next != nullptr) {
+      next->setFocus(Qt::OtherFocusReason);
+    } else {
+      clearFocus();
+    }
+  }
   setFocusPolicy(Qt::NoFocus);
 }
 
@@ -500,6 +520,16 @@ void CanvasView::applyTypedText() {
   showOopsAlert();
 }
 
+void CanvasView::cancelTypedText() {
+  auto delegate = delegate_.lock();
+  auto tool = delegate ? delegate->currentTool() : nullptr;
+  // The tool tells the editor that the editing ended, which resigns the keyboard.
+  if (auto* text = dynamic_cast<vl::TextTool*>(tool.get()); text != nullptr && canvas_ != nullptr) {
+    text->clearTransientChangesInCanvas(*canvas_);
+  }
+  if (firstResponder_) resignFirstResponder();
+}
+
 void CanvasView::showOopsAlert() {
   auto alert = ui::AlertController::create("Oops!", "Please type some text before applying it to the layer.",
                                            ui::AlertStyle::alert);
@@ -523,6 +553,7 @@ void CanvasView::keyPressEvent(QKeyEvent* event) {
   switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter: insertText("\n"); break;
+    case Qt::Key_Escape: cancelTypedText(); break;
     case Qt::Key_Backspace: deleteBackward(); break;
     default:
       if (event->text().isEmpty() || !event->text().at(0).isPrint()) {
@@ -533,6 +564,19 @@ void CanvasView::keyPressEvent(QKeyEvent* event) {
       break;
   }
   event->accept();
+}
+
+bool CanvasView::event(QEvent* event) {
+  // While text is typed, Return, Enter and Escape end it here, before any shortcut of the window
+  // sees them.
+  if (event->type() == QEvent::ShortcutOverride && firstResponder_) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) {
+      event->accept();
+      return true;
+    }
+  }
+  return QWidget::event(event);
 }
 
 void CanvasView::inputMethodEvent(QInputMethodEvent* event) {

@@ -89,6 +89,9 @@ class CanvasView : public QWidget {
   void insertText(const QString& text);
   void deleteBackward();
   void applyTypedText();
+  // Ends the typing without applying it: the tool's transient text is dropped and the keyboard
+  // given back (Escape, another canvas).
+  void cancelTypedText();
 
   // What tests and benchmarks read.
   bool isGridVisible() const { return gridVisible_; }
@@ -111,6 +114,7 @@ class CanvasView : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  bool event(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void inputMethodEvent(QInputMethodEvent* event) override;
   QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;

@@ -242,9 +242,11 @@ void CanvasViewController::updateCanvasLayout() {
   const QSize zoomed(int(std::lround(size.width * zoom)), int(std::lround(size.height * zoom)));
   CanvasView* view = canvasView();
   view->setGeometry(QRect(view->pos(), zoomed));
+  // A new size brings the offset back within the new range (and centres a smaller canvas); the
+  // same size keeps the offset as it was.
   scroll->setContentSize(QSizeF(zoomed));
   view->redrawAll();
-  scroll->setContentOffsetBase(scroll->centredOffset(previous));
+  scroll->setContentOffsetBase(scroll->centredOffset(scroll->contentOffset()));
 }
 
 void CanvasViewController::setCanvas(std::shared_ptr<vl::Canvas> canvas) {
@@ -297,9 +299,12 @@ void CanvasViewController::didEndZooming(ui::ScrollView& scroll, QWidget*, doubl
 double CanvasViewController::zoomScaleForWheel(ui::ScrollView& scroll, double scale, int notches) {
   constexpr double kWhole = 1e-6;  // closer than this to a whole number counts as that number
   double target = scale;
-  if (std::abs(target - std::round(target)) < kWhole) target = std::round(target);
   for (int i = 0; i < std::abs(notches); ++i) {
-    target = notches > 0 ? std::floor(target) + kZoomStep : std::ceil(target) - kZoomStep;
+    if (notches > 0) {
+      target = std::max(std::floor(target + kWhole) + 1, std::ceil(target * kWheelZoomFactor - kWhole));
+    } else {
+      target = std::min(std::ceil(target - kWhole) - 1, std::floor(target / kWheelZoomFactor + kWhole));
+    }
     target = std::clamp(target, scroll.minimumZoomScale(), scroll.maximumZoomScale());
   }
   return target;

@@ -41,7 +41,9 @@ class CanvasViewController : public ui::ViewController,
   static constexpr double kMinimumZoomScale = 1.0;
   static constexpr double kMaximumZoomScale = 40.0;
   static constexpr double kInitialZoomScale = 10.0;
-  static constexpr double kZoomStep = 1.0;  // the key commands' and each wheel notch's step
+  static constexpr double kZoomStep = 1.0;  // the key commands' step
+  // A wheel notch's least factor: the next whole zoom at least this far in its direction.
+  static constexpr double kWheelZoomFactor = 1.2;
   static constexpr double kStylusIdleLimit = 300.0;  // seconds
 
   static std::shared_ptr<CanvasViewController> create(std::weak_ptr<CanvasViewControllerDelegate> delegate);
@@ -76,7 +78,8 @@ class CanvasViewController : public ui::ViewController,
   void didLayout(ui::ScrollView& scrollView) override;
   void didZoom(ui::ScrollView& scrollView) override;
   void didEndZooming(ui::ScrollView& scrollView, QWidget* view, double scale) override;
-  // Each notch asks for the next whole zoom in its direction (4.3 up gives 5, down 4), within the
+  // Each notch asks for the next whole zoom at least kWheelZoomFactor away in its direction (1, 2,
+  // 3, 4, 5, 6, 8, 10, 12, 15, 18, 22, 27, 33, 40 and back; 4.3 up gives 6, down 3), within the
   // limits, so one notch at a time always leaves a whole zoom and quick notches add up.
   double zoomScaleForWheel(ui::ScrollView& scrollView, double scale, int notches) override;
   bool shouldScrollToTop(ui::ScrollView& scrollView) override;

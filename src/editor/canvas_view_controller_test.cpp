@@ -175,17 +175,24 @@ TEST_F(CanvasViewControllerTest, FirstZoomAndSnapping) {
   EXPECT_EQ(scroll().zoomScale(), 7.4);
 }
 
-// A Ctrl+wheel notch asks for the next whole zoom in its direction, within 1...40; the snap after a
-// pinch keeps the pinched point in place.
+// A Ctrl+wheel notch asks for the next whole zoom at least a fifth away in its direction, within
+// 1...40; the snap after a pinch keeps the pinched point in place.
 TEST_F(CanvasViewControllerTest, WheelNotchesAskForWholeZoomsAndSnapsKeepThePoint) {
   make();
+  // One notch at a time, up and back down.
+  const double zooms[] = {1, 2, 3, 4, 5, 6, 8, 10, 12, 15, 18, 22, 27, 33, 40};
+  for (std::size_t i = 0; i + 1 < std::size(zooms); ++i) {
+    EXPECT_EQ(controller_->zoomScaleForWheel(scroll(), zooms[i], 1), zooms[i + 1]) << zooms[i];
+    EXPECT_EQ(controller_->zoomScaleForWheel(scroll(), zooms[i + 1], -1), zooms[i]) << zooms[i + 1];
+  }
   struct Case {
     double from;
     int notches;
     double to;
   };
-  for (const Case c : {Case{4, 1, 5}, Case{4, 3, 7}, Case{4.3, 1, 5}, Case{4.3, -1, 4}, Case{4.9999999, 1, 6},
-                       Case{39.5, 2, 40}, Case{1, -1, 1}, Case{7, -6, 1}, Case{2, -5, 1}}) {
+  for (const Case c : {Case{4, 3, 8}, Case{4.3, 1, 6}, Case{4.3, -1, 3}, Case{4.9999999, 1, 6}, Case{7, 1, 9},
+                       Case{7, -1, 5}, Case{39.5, 2, 40}, Case{40, 1, 40}, Case{1, -1, 1}, Case{40, -14, 1},
+                       Case{1, 14, 40}, Case{2, -5, 1}}) {
     EXPECT_EQ(controller_->zoomScaleForWheel(scroll(), c.from, c.notches), c.to) << c.from << " " << c.notches;
   }
 
@@ -379,7 +386,7 @@ TEST_F(CanvasViewControllerTest, HoverFollowsZoomAndScroll) {
   // A Ctrl+wheel notch about the pointer keeps the pixel, and says nothing new.
   const int calls = int(pencil->calls.size());
   wheel(pointer, QPoint(0, 120), Qt::ControlModifier);
-  EXPECT_EQ(scroll().zoomScale(), 21);
+  EXPECT_EQ(scroll().zoomScale(), 24);
   EXPECT_EQ(int(pencil->calls.size()), calls);
 }
 

@@ -1,7 +1,8 @@
 // The editor under a mouse, a wheel and a keyboard, through the real window path: shapes begin
-// where they are pressed, Ctrl+wheel zooms by whole steps about the pointer, the wheel scrolls at
-// the desktop's step, Space-drag and middle drag pan without drawing, the open film strip drawer
-// leaves every row reachable, the tools strip fits narrow windows, tooltips, and Ctrl+Q.
+// where they are pressed, Ctrl+wheel zooms by whole steps of a fifth or more about the pointer, the
+// wheel scrolls at the desktop's step, the text tool gives the keyboard back, Space-drag and middle
+// drag pan without drawing, the open film strip drawer leaves every row reachable, the tools strip
+// fits narrow windows, tooltips, and Ctrl+Q.
 #include <QApplication>
 #include <QCursor>
 #include <QTest>
@@ -18,6 +19,7 @@
 #include "platform/undo_manager.h"
 #include "tessellum/core/canvas.h"
 #include "tessellum/core/layer.h"
+#include "tessellum/core/tools/text_tool.h"
 #include "ui/scroll_view.h"
 
 namespace velto {
@@ -129,9 +131,9 @@ TEST_F(DesktopInputTest, ShapesBeginWhereTheyArePressed) {
   EXPECT_EQ(changed(*source, *layer()->createQuickImage()), block.united(block.translated(20, 12)));
 }
 
-// From 1, six single notches each left to snap reach 7 and six more come back, the pixel under the
-// pointer staying under it; quick notches add up; a high-resolution wheel's parts make whole notches;
-// Ctrl+= and Ctrl+- keep the pixel at the visible centre.
+// From 1, single notches each left to snap go by a fifth or more at a time to 40 and come back, the
+// pixel under the pointer staying under it; quick notches add up; a high-resolution wheel's parts
+// make whole notches; Ctrl+= and Ctrl+- step by one and keep the pixel at the visible centre.
 TEST_F(DesktopInputTest, CtrlWheelZoomsByWholeStepsAboutThePointer) {
   // A window small enough that the canvas outgrows the view from zoom 2 on both axes.
   present(false, {256, 256}, 640);
@@ -146,24 +148,28 @@ TEST_F(DesktopInputTest, CtrlWheelZoomsByWholeStepsAboutThePointer) {
     clock().advance(250ms);
     drain();
   };
+  const double zooms[] = {1, 2, 3, 4, 5, 6, 8, 10, 12, 15, 18, 22, 27, 33, 40};
   double worst = 0;
-  for (int step = 2; step <= 7; ++step) {
+  auto expectZoom = [&](double zoom) {
+    EXPECT_EQ(scroll().zoomScale(), zoom);
+    const QPointF now = pixelUnder(pointer);
+    worst = std::max({worst, std::abs(now.x() - target.x()), std::abs(now.y() - target.y())});
+  };
+  for (std::size_t i = 1; i < std::size(zooms); ++i) {
     notch(+1);
-    EXPECT_EQ(scroll().zoomScale(), step);
-    const QPointF now = pixelUnder(pointer);
-    worst = std::max({worst, std::abs(now.x() - target.x()), std::abs(now.y() - target.y())});
+    expectZoom(zooms[i]);
   }
-  for (int step = 6; step >= 1; --step) {
+  notch(+1);
+  EXPECT_EQ(scroll().zoomScale(), 40);  // the limit
+  for (std::size_t i = std::size(zooms) - 1; i-- > 0;) {
     notch(-1);
-    EXPECT_EQ(scroll().zoomScale(), step);
-    const QPointF now = pixelUnder(pointer);
-    worst = std::max({worst, std::abs(now.x() - target.x()), std::abs(now.y() - target.y())});
+    expectZoom(zooms[i]);
   }
   EXPECT_LE(worst, 1.0);
   notch(-1);
   EXPECT_EQ(scroll().zoomScale(), 1);  // the limit
 
-  // Three quick notches from 4 reach 7.
+  // Three quick notches from 4 reach 8.
   scroll().setZoomScale(4);
   for (int i = 0; i < 3; ++i) {
     wheel(pointer, QPoint(0, 120), Qt::ControlModifier);
@@ -172,29 +178,116 @@ TEST_F(DesktopInputTest, CtrlWheelZoomsByWholeStepsAboutThePointer) {
   }
   clock().advance(250ms);
   drain();
-  EXPECT_EQ(scroll().zoomScale(), 7);
-
-  // A high-resolution wheel: four quarters make one step, and nothing before.
-  for (int i = 0; i < 3; ++i) wheel(pointer, QPoint(0, 30), Qt::ControlModifier);
-  EXPECT_EQ(scroll().zoomScale(), 7);
-  wheel(pointer, QPoint(0, 30), Qt::ControlModifier);
   EXPECT_EQ(scroll().zoomScale(), 8);
+
+  // A high-resolution wheel: four quarters make one notch, and nothing before.
+  for (int i = 0; i < 3; ++i) wheel(pointer, QPoint(0, 30), Qt::ControlModifier);
+  EXPECT_EQ(scroll().zoomScale(), 8);
+  wheel(pointer, QPoint(0, 30), Qt::ControlModifier);
+  EXPECT_EQ(scroll().zoomScale(), 10);
   clock().advance(250ms);
   drain();
-  EXPECT_EQ(scroll().zoomScale(), 8);
+  EXPECT_EQ(scroll().zoomScale(), 10);
 
   // The keys step by one about the visible centre.
   const QPoint centre = scroll().viewport()->mapTo(&window(), scroll().visibleCentre().toPoint());
   const QPointF middle = pixelUnder(centre);
   QTest::keyClick(&window(), Qt::Key_Equal, Qt::ControlModifier);
   drain();
-  EXPECT_EQ(scroll().zoomScale(), 9);
+  EXPECT_EQ(scroll().zoomScale(), 11);
   QTest::keyClick(&window(), Qt::Key_Minus, Qt::ControlModifier);
   QTest::keyClick(&window(), Qt::Key_Minus, Qt::ControlModifier);
   drain();
-  EXPECT_EQ(scroll().zoomScale(), 7);
+  EXPECT_EQ(scroll().zoomScale(), 9);
   EXPECT_NEAR(pixelUnder(centre).x(), middle.x(), 1.0);
   EXPECT_NEAR(pixelUnder(centre).y(), middle.y(), 1.0);
+}
+
+// The text tool gives the keyboard back. Return applies the text and ends the typing: the next key
+// is the editor's ("a" chooses the lasso, whose drag selects). Escape drops the text unapplied and
+// "e" then chooses the eraser and draws nothing. Another tool chosen with the mouse ends the typing
+// unapplied too. While the text tool is chosen and not typing no letter reaches the picture, and a
+// click starts a new box.
+TEST_F(DesktopInputTest, TheTextToolGivesTheKeyboardBack) {
+  present(false, {64, 48});
+  auto canvas = editor_->currentCanvas();
+  auto undo = document_->undoManager();
+  auto click = [&](int x, int y) {
+    QTest::mousePress(&window(), Qt::LeftButton, Qt::NoModifier, over(x, y));
+    drain();
+    QTest::mouseRelease(&window(), Qt::LeftButton, Qt::NoModifier, over(x, y));
+    drain();
+  };
+  auto type = [&](const char* letters) {
+    for (const char* c = letters; *c != 0; ++c) pressKey(Qt::Key_A + (*c - 'a'));
+  };
+  auto tool = [&] { return editor_->currentTool()->name(); };
+  auto typing = [&] { return view().isFirstResponder() && view().hasFocus() && canvas->toolState() != nullptr; };
+  const auto blank = layer()->createQuickImage();
+
+  // Text, Return: applied as one step; the typing is over and the keys are the editor's.
+  pressKey(Qt::Key_T);
+  ASSERT_EQ(tool(), "Text");
+  click(4, 4);
+  ASSERT_TRUE(typing());
+  type("x");
+  pressKey(Qt::Key_Return);
+  EXPECT_EQ(canvas->toolState(), nullptr);
+  EXPECT_FALSE(view().isFirstResponder());
+  EXPECT_EQ(undo->undoActionName(), "Text");
+  const auto withText = layer()->createQuickImage();
+  EXPECT_FALSE(changed(*blank, *withText).isEmpty());
+  pressKey(Qt::Key_A);
+  EXPECT_EQ(tool(), "Lasso");
+  EXPECT_EQ(editor_->toolsView()->selectedToolTag(), int(ToolKind::Lasso));
+  QTest::mousePress(&window(), Qt::LeftButton, Qt::NoModifier, over(10, 10));
+  for (QPoint p : {QPoint(25, 10), QPoint(40, 10), QPoint(40, 30), QPoint(10, 30)}) QTest::mouseMove(&window(), over(p.x(), p.y()));
+  QTest::mouseRelease(&window(), Qt::LeftButton, Qt::NoModifier, over(10, 30));
+  drain();
+  EXPECT_EQ(selected(*canvas), QRect(QPoint(10, 10), QPoint(39, 29)));
+  EXPECT_TRUE(changed(*withText, *layer()->createQuickImage()).isEmpty());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_D, Qt::ControlModifier);  // Select None
+  drain();
+  ASSERT_FALSE(canvas->hasSelection());
+
+  // Text, Escape: nothing applied, the typing is over; "e" chooses the eraser and draws nothing.
+  pressKey(Qt::Key_T);
+  click(20, 20);
+  ASSERT_TRUE(typing());
+  type("xy");
+  pressKey(Qt::Key_Escape);
+  EXPECT_EQ(canvas->toolState(), nullptr);
+  EXPECT_FALSE(view().isFirstResponder());
+  pressKey(Qt::Key_E);
+  EXPECT_EQ(tool(), "Eraser");
+  EXPECT_TRUE(changed(*withText, *layer()->createQuickImage()).isEmpty());
+
+  // Typing, then the pencil's button: the typing ends unapplied and "l" chooses the line.
+  pressKey(Qt::Key_T);
+  click(30, 30);
+  type("z");
+  ASSERT_TRUE(typing());
+  tap(editor_->toolsView()->toolViews()[std::size_t(ToolKind::Pencil)]);
+  EXPECT_EQ(tool(), "Pencil");
+  EXPECT_EQ(canvas->toolState(), nullptr);
+  EXPECT_FALSE(view().isFirstResponder());
+  pressKey(Qt::Key_L);
+  EXPECT_EQ(tool(), "Line");
+  EXPECT_TRUE(changed(*withText, *layer()->createQuickImage()).isEmpty());
+
+  // The text tool chosen, not typing: letters that choose no tool change nothing; a click starts
+  // a new box, and the typing goes into it.
+  pressKey(Qt::Key_T);
+  type("xkz");
+  EXPECT_EQ(tool(), "Text");
+  EXPECT_EQ(canvas->toolState(), nullptr);
+  EXPECT_TRUE(changed(*withText, *layer()->createQuickImage()).isEmpty());
+  click(40, 10);
+  EXPECT_TRUE(typing());
+  type("k");
+  EXPECT_TRUE(std::dynamic_pointer_cast<vl::TextTool>(editor_->currentTool())->hasTextInCanvas(*canvas));
+  pressKey(Qt::Key_Escape);
+  EXPECT_TRUE(changed(*withText, *layer()->createQuickImage()).isEmpty());
 }
 
 // A notch scrolls the desktop's lines of 20 points; Shift turns it sideways; a touchpad's pixels

@@ -451,6 +451,11 @@ void ProjectViewController::cancelStrokeInProgress() {
 
 void ProjectViewController::selectTool(ToolKind kind, bool showsProperties) {
   cancelStrokeInProgress();
+  // Another tool ends the typing of the text tool, unapplied, and the keyboard is the editor's.
+  if (kind != ToolKind::Text && canvasViewController_ &&
+      dynamic_cast<vl::TextTool*>(currentTool_.lock().get()) != nullptr) {
+    canvasViewController_->canvasView()->cancelTypedText();
+  }
   toolPropertiesViewController().clear();
   std::shared_ptr<vl::Tool> tool;
   if (auto found = tools_.find(kind); found != tools_.end()) tool = found->second;

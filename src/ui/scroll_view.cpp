@@ -362,8 +362,14 @@ ScrollView::~ScrollView() {
 QSizeF ScrollView::boundsSize() const { return QSizeF(viewport()->size()); }
 
 void ScrollView::setContentSize(const QSizeF& size) {
+  const bool changed = size != contentSize_;
   contentSize_ = size;
   layoutContent();
+  // Content of another size must not leave the offset past its new end (bars with nothing to
+  // scroll, a blank view) nor a margin where smaller content once sat centred: the offset comes
+  // back within the new range, through the subclass's rule (a centring view centres again). The
+  // same size keeps an offset a zoom left outside.
+  if (changed) setContentOffset(clampedToRange(offset_));
 }
 
 void ScrollView::setContentOffsetBase(const QPointF& offset) {
@@ -533,11 +539,14 @@ void ScrollView::syncIndicators() {
   syncing_ = true;
   const QSizeF bounds = boundsSize();
   auto sync = [&](QScrollBar* bar, double offset, double minimum, double content, double visible) {
-    const int low = static_cast<int>(std::floor(std::min(minimum, offset)));
-    const int high = static_cast<int>(std::ceil(std::max(content - visible, offset)));
+    // The offset as the bar shows it: a centred offset of half a point, widened outwards, would
+    // give a bar of one point's range where there is nothing to scroll.
+    const int at = static_cast<int>(std::lround(offset));
+    const int low = std::min(static_cast<int>(std::floor(minimum)), at);
+    const int high = std::max(static_cast<int>(std::ceil(content - visible)), at);
     bar->setRange(low, std::max(low, high));
     bar->setPageStep(static_cast<int>(visible));
-    bar->setValue(static_cast<int>(std::lround(offset)));
+    bar->setValue(at);
   };
   sync(horizontalScrollBar(), offset_.x(), -inset_.left(), contentSize_.width() + inset_.right(), bounds.width());
   sync(verticalScrollBar(), offset_.y(), -inset_.top(), contentSize_.height() + inset_.bottom(), bounds.height());
