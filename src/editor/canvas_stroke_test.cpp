@@ -10,6 +10,7 @@
 
 #include "editor/canvas_view.h"
 #include "editor/canvas_view_controller.h"
+#include "editor/testing/fresh_canvas_view.h"
 #include "editor/testing/project_view_controller_fixture.h"
 #include "platform/testing/wait.h"
 #include "platform/undo_manager.h"
@@ -213,6 +214,12 @@ TEST_F(EditorStrokeTest, FastStrokeShowsWhatASlowOneShows) {
   const auto fastCanvas = compositeBytes(*editor_->currentCanvas());
   ASSERT_NE(fastCanvas, before);
   ASSERT_NE(fastAfter, untouched);
+  {
+    // The threaded tiles against a new view that draws everything afresh.
+    const QRect shown = view()->visibleRegion().boundingRect();
+    const QImage threaded = view()->grab(shown).toImage();
+    EXPECT_TRUE(threaded == testing::freshlyDrawn(*view(), editor_->currentTool(), shown)) << "the fast stroke";
+  }
   editor_->undo();
   settle();
   ASSERT_EQ(compositeBytes(*editor_->currentCanvas()), before);

@@ -297,7 +297,7 @@ TEST_F(DesktopInputTest, WheelScrollsTheCanvasAtTheDesktopStep) {
   scroll().setZoomScale(30);
   scroll().setContentOffset({600, 400});
   drain();
-  const double notch = QApplication::wheelScrollLines() * ui::kWheelLinePoints;
+  const double notch = QApplication::wheelScrollLines() * 20.0;  // pinned, not the code's constant
   const QPoint pointer = over(32, 24);
   struct Case {
     QPoint angle;

@@ -15,6 +15,7 @@
 #include "editor/canvas_view.h"
 #include "editor/project_view_controller.h"
 #include "editor/static_tiled_layer.h"
+#include "editor/testing/fresh_canvas_view.h"
 #include "editor/testing/project_view_controller_fixture.h"
 #include "platform/document.h"
 #include "platform/file_coordinator.h"
@@ -360,9 +361,9 @@ TEST_F(EditorDocumentTest, TheFilmStripTakesInTheBottomInset) {
 }
 
 // The other pixel tests draw the canvas on the main queue; this one draws through the drawing
-// threads, as the program does: once every tile job has landed, the view shows what a redraw of
-// everything on the main queue shows.
-TEST_F(EditorDocumentTest, TheThreadedTilesShowWhatASynchronousRedrawShows) {
+// threads, as the program does: once every tile job has landed, the view shows what a new view
+// of the canvas shows, drawn afresh on the main queue.
+TEST_F(EditorDocumentTest, TheThreadedTilesShowWhatANewViewShows) {
   document_ = openDocument(false, {160, 120});
   presentEditor(delegate_, kWindowWidth, true);
   auto* canvasView = editor_->canvasViewController().canvasView();
@@ -385,18 +386,12 @@ TEST_F(EditorDocumentTest, TheThreadedTilesShowWhatASynchronousRedrawShows) {
   editor_->canvasViewController().scrollView()->setContentOffset(QPointF(120, 90));
   ASSERT_TRUE(settled());
   ASSERT_GT(canvasView->canvasLayer().jobCount(), 0u);
-  canvasView->repaint();
-  const QImage threaded = grab(editor_->canvasViewController().view());
-
-  canvasView->setSynchronousDrawingForTesting(true);
-  canvasView->canvasLayer().setNeedsDisplay();
-  canvasView->overlayLayer().setNeedsDisplay();
-  canvasView->toolLayer().setNeedsDisplay();
-  ASSERT_TRUE(settled());
-  canvasView->repaint();
-  const QImage synchronous = grab(editor_->canvasViewController().view());
-  ASSERT_EQ(threaded.size(), synchronous.size());
-  EXPECT_TRUE(threaded == synchronous);
+  const QRect shown = canvasView->visibleRegion().boundingRect();
+  ASSERT_FALSE(shown.isEmpty());
+  const QImage threaded = canvasView->grab(shown).toImage();
+  const QImage fresh = testing::freshlyDrawn(*canvasView, editor_->currentTool(), shown);
+  ASSERT_EQ(threaded.size(), fresh.size());
+  EXPECT_TRUE(threaded == fresh);
 }
 
 }  // namespace

@@ -94,7 +94,10 @@ TEST_F(TextStyleTest, AStyleChangeRedrawsTheTypedTextAndReturnCommitsWhatShowed)
   for (int y = 0; y < canvas->size().height; ++y)
     for (int x = 0; x < canvas->size().width; ++x)
       if (layer->pixel(x, y) == text->color() && !before.count({x, y})) committed.insert({x, y});
-  for (const auto& pixel : boldInk) committed.insert(pixel);  // ink over pixels already of the colour
+  // Ink over pixels that were of the colour already cannot be told from them: those count as
+  // committed, and only those.
+  for (const auto& pixel : boldInk)
+    if (before.count(pixel)) committed.insert(pixel);
   EXPECT_EQ(committed, boldInk);
 }
 

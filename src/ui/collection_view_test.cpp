@@ -11,6 +11,10 @@
 namespace ui {
 namespace {
 
+// A notch of the wheel: the desktop's lines, 20 points each. Pinned here, not read from the code
+// under test.
+double desktopNotch() { return QApplication::wheelScrollLines() * 20.0; }
+
 class TextCell : public CollectionViewCell {
  public:
   TextCell() : label(new QLabel(this)) {}
@@ -345,7 +349,7 @@ TEST_F(CollectionViewTest, HorizontalRowCentresScrolledItem) {
 // pan with a middle drag, as every scroll view does; Ctrl+wheel is not theirs.
 TEST_F(CollectionViewTest, WheelAndMiddleDragAtTheDesktopStep) {
   loadTallGrid();
-  const double notch = wheelNotchPoints();
+  const double notch = desktopNotch();
   wheel({500, 300}, {0, -120});
   EXPECT_EQ(view->contentOffset().y(), notch);
   wheel({500, 300}, {0, -120}, Qt::ControlModifier);
@@ -365,7 +369,7 @@ TEST_F(CollectionViewTest, ASidewaysRowTurnsTheWheelSidewaysButNotADrag) {
   layout.horizontal = true;
   load({numbered(50)}, layout);
   wheel({500, 50}, {0, -120});
-  EXPECT_EQ(view->contentOffset(), QPoint(int(wheelNotchPoints()), 0));
+  EXPECT_EQ(view->contentOffset(), QPoint(int(desktopNotch()), 0));
   const auto middleDrag = [&](QPoint from, QPoint to) {
     QTest::mousePress(&window(), Qt::MiddleButton, Qt::NoModifier, from);
     QTest::mouseMove(&window(), to);
@@ -373,9 +377,9 @@ TEST_F(CollectionViewTest, ASidewaysRowTurnsTheWheelSidewaysButNotADrag) {
     drain();
   };
   middleDrag({500, 50}, {500, 10});
-  EXPECT_EQ(view->contentOffset(), QPoint(int(wheelNotchPoints()), 0));
+  EXPECT_EQ(view->contentOffset(), QPoint(int(desktopNotch()), 0));
   middleDrag({500, 50}, {470, 50});
-  EXPECT_EQ(view->contentOffset(), QPoint(int(wheelNotchPoints()) + 30, 0));
+  EXPECT_EQ(view->contentOffset(), QPoint(int(desktopNotch()) + 30, 0));
 }
 
 }  // namespace

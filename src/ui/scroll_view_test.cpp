@@ -16,6 +16,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A notch of the wheel: the desktop's lines, 20 points each. Pinned here, not read from the code
+// under test.
+double desktopNotch() { return QApplication::wheelScrollLines() * 20.0; }
+
 // Keeps its zoom view centred on each axis where it is smaller than the bounds.
 class CenteringScrollView : public ScrollView {
  public:
@@ -193,7 +197,7 @@ TEST_F(ScrollViewTest, WheelZoomBurstEndsOnceAfterItsLastEvent) {
 
   const QPointF before = view->contentOffset();
   wheel(view, pointer, -1, Qt::NoModifier);
-  EXPECT_EQ(view->contentOffset(), before + QPointF(0, wheelNotchPoints()));
+  EXPECT_EQ(view->contentOffset(), before + QPointF(0, desktopNotch()));
 }
 
 // A one-finger drag (the mouse) pans only while the pan needs one touch.
@@ -314,7 +318,7 @@ TEST_F(ScrollViewTest, TouchAndTrackpadPinchZoom) {
 TEST_F(ScrollViewTest, WheelStepsAndTheScrollableRange) {
   auto* view = makeScrollView({2000, 2000});
   view->setContentOffset({500, 500});
-  const double notch = wheelNotchPoints();
+  const double notch = desktopNotch();
   const QPoint pointer(300, 200);
   struct Case {
     QPoint angle;
@@ -351,6 +355,14 @@ TEST_F(ScrollViewTest, WheelStepsAndTheScrollableRange) {
   EXPECT_EQ(view->contentOffset().x(), -90 + notch);
   view->scrollBy({-500, 0});
   EXPECT_EQ(view->contentOffset().x(), -90 + notch);
+
+  // The desktop's setting counts: five lines a notch are a hundred points.
+  const int lines = QApplication::wheelScrollLines();
+  QApplication::setWheelScrollLines(5);
+  view->setContentOffset({500, 500});
+  wheel(pointer, {0, -120});
+  QApplication::setWheelScrollLines(lines);
+  EXPECT_EQ(view->contentOffset(), QPointF(500, 600));
 }
 
 // Content that only scrolls sideways (a strip) takes a plain turn of the wheel sideways.
@@ -362,7 +374,7 @@ TEST_F(ScrollViewTest, ASidewaysStripTakesAPlainTurnSideways) {
   view->show();
   drain();
   wheel({100, 20}, {0, -120});
-  EXPECT_EQ(view->contentOffset(), QPointF(wheelNotchPoints(), 0));
+  EXPECT_EQ(view->contentOffset(), QPointF(desktopNotch(), 0));
 }
 
 // Space held over the view turns a left drag into a pan, with an open hand and a closed one while
