@@ -615,6 +615,11 @@ void ScrollView::wheelEvent(QWheelEvent* event) {
     event->accept();
     return;
   }
+  if (!canScrollVertically() && !canScrollHorizontally()) {
+    // Nothing to scroll here: the wheel goes on to what holds the view (a panel that scrolls).
+    event->ignore();
+    return;
+  }
   scrollBy(wheelDeltaFor(wheelScrollDistance(*event), canScrollVertically(), canScrollHorizontally()));
   event->accept();
 }

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -441,7 +442,12 @@ void Window::layoutPresentation(ViewController* presented) {
       break;
     }
     case ModalPresentationStyle::popover: {
-      const QSize s = preferred.boundedTo(window - QSize(16, 16));
+      QSize s = preferred.boundedTo(window - QSize(16, 16));
+      if (view != nullptr && compressedFittingSize(view).height() > s.height()) {
+        // Room for the scroll bar beside the content, so only the height scrolls.
+        const int bar = panel->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+        s.setWidth(std::min(s.width() + bar + 4, window.width() - 16));  // and the panel's border
+      }
       const PopoverPlacement placement =
           placePopover(anchorRect(presented), s, window, presented->popover_.permittedArrowDirections);
       presented->popover_.arrowDirection_ = placement.arrowDirection;
