@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include "ui/alert_controller.h"
@@ -295,6 +296,20 @@ TEST(BarButtonItemNames, IconButtonsAreNamedNeverBySymbol) {
   viewNamed->setSymbolName("gear");
   EXPECT_EQ(viewNamed->button()->toolTip(), "Add Background");
   EXPECT_EQ(named->button()->accessibleName(), "Settings");
+}
+
+// Any icon button with a name but no tooltip of its own shows its name on hover.
+TEST_F(DialogKeysTest, AnIconButtonShowsItsNameAsItsTooltip) {
+  auto* button = new QToolButton(root->view());
+  button->setIcon(QIcon(QPixmap(16, 16)));
+  button->setAccessibleName("Back");
+  button->setGeometry(300, 300, 30, 30);
+  button->show();
+  drain();
+  QHelpEvent hover(QEvent::ToolTip, QPoint(5, 5), button->mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(button, &hover);
+  EXPECT_EQ(QToolTip::text(), "Back");
+  QToolTip::hideText();
 }
 
 }  // namespace

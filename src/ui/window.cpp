@@ -17,6 +17,7 @@
 #include <QScrollArea>
 #include <QStyle>
 #include <QTextEdit>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -631,6 +632,16 @@ bool Window::eventFilter(QObject* watched, QEvent* event) {
       auto* target = qobject_cast<QWidget*>(watched);
       if (target == nullptr) break;
       return handlePress(target, static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
+    }
+    case QEvent::ToolTip: {
+      // An icon button without a tooltip of its own shows its accessible name, its name for people.
+      auto* button = qobject_cast<QAbstractButton*>(watched);
+      if (button == nullptr || !button->toolTip().isEmpty() || !button->text().isEmpty() ||
+          button->accessibleName().isEmpty()) {
+        break;
+      }
+      QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), button->accessibleName(), button);
+      return true;
     }
     case QEvent::KeyPress: {
       auto* target = qobject_cast<QWidget*>(watched);
