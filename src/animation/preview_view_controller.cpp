@@ -165,6 +165,7 @@ void PreviewViewController::updatePlayButton() {
   if (playButton_ == nullptr) return;
   playSymbol_ = context_ && context_->isPlaying() ? kPauseSymbol : kPlaySymbol;
   playButton_->setIcon(ui::SymbolImage::icon(playSymbol_, kPlayButtonSide, ui::SymbolWeight::regular, Qt::white));
+  playButton_->setAccessibleName(context_ && context_->isPlaying() ? tr("Pause") : tr("Play"));
 }
 
 void PreviewViewController::togglePlayback() {

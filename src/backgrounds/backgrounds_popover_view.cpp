@@ -144,7 +144,7 @@ void BackgroundsPopoverView::configure(ui::NavigationItem& item) {
   addItem_ = ui::BarButtonItem::symbol("plus");
   addItem_->setTint(QColor(Qt::white));
   addItem_->setMenu(addMenu(), true);
-  if (QWidget* view = addItem_->view()) view->setAccessibleName(QObject::tr("Add"));
+  addItem_->setToolTip(QObject::tr("Add"));
   item.setLeftBarButtonItem(cancelItem_);
   item.setRightBarButtonItem(addItem_);
 }

@@ -196,9 +196,35 @@ TEST_F(ColorEditorTest, TheKeypadChangesTheColourAtTheEighthDigitOnly) {
   editor->updateColorViews();
   setMode(2);
   EXPECT_EQ(editor->hexVC().labelField()->text(), "#000000FF");
-  press("5");  // eight digits there: nothing
-  EXPECT_EQ(editor->hexVC().hexColor(), "000000FF");
-  pressDelete(2);
+  // The shown digits are selected: the first key replaces them, the eighth makes the colour,
+  // which shows selected again.
+  EXPECT_TRUE(editor->hexVC().isSelected());
+  press("5");
+  EXPECT_EQ(editor->hexVC().hexColor(), "5");
+  EXPECT_FALSE(editor->hexVC().isSelected());
+  for (const char* digit : {"0", "0", "0", "0", "0", "F"}) press(digit);
+  EXPECT_TRUE(delegate->colors.empty());
+  press("F");
+  EXPECT_EQ(delegate->colors, std::vector<vl::Color>({{0x50, 0, 0, 255}}));
+  EXPECT_TRUE(editor->hexVC().isSelected());
+  delegate->colors.clear();
+
+  // Typing began: a click on the label selects the shown digits again.
+  press("1");
+  QTest::mouseClick(editor->hexVC().labelField(), Qt::LeftButton);
+  EXPECT_TRUE(editor->hexVC().isSelected());
+  EXPECT_EQ(editor->hexVC().hexColor(), "1");
+
+  // Backspace clears a selection, then deletes digit by digit.
+  pressDelete(1);
+  EXPECT_EQ(editor->hexVC().hexColor(), "");
+  for (const char* digit : {"0", "0", "0", "0", "0", "0", "8", "8"}) press(digit);
+  delegate->colors.clear();
+  QTest::mouseClick(editor->hexVC().labelField(), Qt::LeftButton);
+  pressDelete(1);
+  for (const char* digit : {"0", "0", "0", "0", "0", "0", "F"}) press(digit);
+  pressDelete(1);
+  EXPECT_EQ(editor->hexVC().hexColor(), "000000");
   press("8");
   EXPECT_TRUE(delegate->colors.empty());
   press("0");
@@ -232,7 +258,10 @@ TEST(HexDigits, APairThatIsNoNumberGivesTheFallback) {
 
 TEST_F(ColorEditorTest, AKeyOfAnyTitleIsTyped) {
   setMode(2);
-  pressDelete(2);
+  QTest::mouseClick(editor->hexVC().labelField(), Qt::LeftButton);
+  pressDelete(1);
+  for (const char* digit : {"C", "8", "6", "4", "3", "2"}) press(digit);
+  delegate->colors.clear();
   QToolButton odd;
   odd.setText("G");
   editor->hexVC().press(&odd);
@@ -343,9 +372,7 @@ TEST_F(ColorEditorTest, RealInputEditsTheColourAndTheKeypadFitsWhole) {
     EXPECT_TRUE(visible.contains(QRect(key->mapTo(scroll->viewport(), QPoint(0, 0)), key->size())))
         << key->text().toStdString();
   }
-  pressDelete(2);
-  press("0");
-  press("0");
+  for (int i = 0; i < 8; ++i) press("0");
   EXPECT_EQ(editor->color().a, 0);
   EXPECT_EQ(scroll->contentOffset(), QPointF(0, 0));
 }

@@ -1,10 +1,12 @@
 #include "colors/hex_view_controller.h"
 
+#include <QEvent>
 #include <QGridLayout>
 #include <QLabel>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <functional>
 #include <optional>
 
 #include "ui/symbol_image.h"
@@ -33,6 +35,23 @@ std::optional<int> pairValue(const QString& pair) {
   return value;
 }
 
+// A click on the label selects its digits, as a click on a field's text would.
+class SelectOnClick : public QObject {
+ public:
+  SelectOnClick(QLabel* label, std::function<void()> select) : QObject(label), select_(std::move(select)) {
+    label->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonPress) select_();
+    return false;
+  }
+
+ private:
+  std::function<void()> select_;
+};
+
 }  // namespace
 
 vl::Color HexViewController::colorFromDigits(const QString& digits) {
@@ -53,7 +72,11 @@ void HexViewController::loadView() {
   labelField_->setFont(ui::monospacedSystemFont(18));
   labelField_->setStyleSheet(QStringLiteral("color: white;"));
   labelField_->setFixedHeight(kLabelHeight);
-  column->addWidget(labelField_);
+  labelField_->setCursor(Qt::IBeamCursor);
+  // Clicked like a field (which also keeps the press a click, not a touch for the scroll view).
+  labelField_->setFocusPolicy(Qt::ClickFocus);
+  new SelectOnClick(labelField_, [this] { selectAll(); });
+  column->addWidget(labelField_, 0, Qt::AlignHCenter);
   auto* grid = new QGridLayout();
   grid->setSpacing(kKeySpacing);
   const QString titles = QString::fromLatin1(kDigits);
@@ -93,12 +116,26 @@ void HexViewController::pressDigit(QChar digit) {
   }
 }
 
-void HexViewController::viewDidLoad() { setHexColor(hexColor_); }
+void HexViewController::viewDidLoad() {
+  setHexColor(hexColor_);
+  setSelected(selected_);
+}
 
 void HexViewController::setHexColor(QString text) {
   hexColor_ = std::move(text);
   if (labelField_) labelField_->setText(QStringLiteral("#") + hexColor_);
 }
+
+void HexViewController::setSelected(bool selected) {
+  selected_ = selected && !hexColor_.isEmpty();
+  if (labelField_ == nullptr) return;
+  // The selection looks like a text field's: the digits on the highlight colour.
+  labelField_->setStyleSheet(selected_ ? QStringLiteral("color: white; background: %1; border-radius: 4px; padding: 0 4px;")
+                                             .arg(labelField_->palette().color(QPalette::Highlight).name())
+                                       : QStringLiteral("color: white; padding: 0 4px;"));
+}
+
+void HexViewController::selectAll() { setSelected(true); }
 
 void HexViewController::setColor(vl::Color color) {
   setHexColor(QStringLiteral("%1%2%3%4")
@@ -107,9 +144,14 @@ void HexViewController::setColor(vl::Color color) {
                   .arg(color.b, 2, 16, QLatin1Char('0'))
                   .arg(color.a, 2, 16, QLatin1Char('0'))
                   .toUpper());
+  setSelected(true);
 }
 
 void HexViewController::press(QAbstractButton* sender) {
+  if (selected_) {
+    setHexColor(QString());
+    setSelected(false);
+  }
   if (hexColor_.size() >= 8) return;
   setHexColor(hexColor_ + (sender ? sender->text() : QString()));
   if (hexColor_.size() != 8) return;
@@ -117,6 +159,11 @@ void HexViewController::press(QAbstractButton* sender) {
 }
 
 void HexViewController::deleteChar(QObject*) {
+  if (selected_) {
+    setHexColor(QString());
+    setSelected(false);
+    return;
+  }
   if (hexColor_.isEmpty()) return;
   setHexColor(hexColor_.left(hexColor_.size() - 1));
 }

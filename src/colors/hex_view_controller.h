@@ -1,7 +1,9 @@
 #pragma once
 // The hexadecimal keypad of the colour editor: a label showing "#" and the digits typed (at most
 // eight, RRGGBBAA), sixteen digit keys and a delete key. The colour changes only when the eighth
-// digit arrives. Main thread.
+// digit arrives. A colour shown on the keypad is selected, as a text field's value is when the
+// field takes the keyboard: the first digit typed replaces it and Backspace clears it; a click on
+// the label selects it again. Main thread.
 #include <QAbstractButton>
 #include <QLabel>
 #include <QPointer>
@@ -36,12 +38,17 @@ class HexViewController : public ui::ViewController {
 
   void setDelegate(std::weak_ptr<HexViewControllerDelegate> delegate) { delegate_ = std::move(delegate); }
   const QString& hexColor() const { return hexColor_; }
-  // Shows the colour's eight upper-case digits, RRGGBBAA.
+  // Shows the colour's eight upper-case digits, RRGGBBAA, selected.
   void setColor(vl::Color color);
+  // The shown digits are selected: the next key replaces them.
+  bool isSelected() const { return selected_; }
+  // Selects the shown digits (a click on the label does).
+  void selectAll();
 
-  // A key: appends its title unless eight digits are there; the eighth makes the colour.
+  // A key: replaces the selected digits, else appends its title unless eight digits are there;
+  // the eighth makes the colour.
   void press(QAbstractButton* sender);
-  // The delete key: drops the last digit; the colour stays.
+  // The delete key: clears the selected digits, else drops the last one; the colour stays.
   void deleteChar(QObject* sender);
   // A digit typed on the keyboard (either case): presses its key; anything else does nothing.
   void pressDigit(QChar digit);
@@ -60,12 +67,14 @@ class HexViewController : public ui::ViewController {
 
  private:
   void setHexColor(QString text);
+  void setSelected(bool selected);
 
   QPointer<QLabel> labelField_;
   std::vector<QAbstractButton*> keys_;
   QAbstractButton* deleteKey_ = nullptr;
   std::weak_ptr<HexViewControllerDelegate> delegate_;
   QString hexColor_;
+  bool selected_ = false;
 };
 
 }  // namespace velto

@@ -143,7 +143,9 @@ namespace velto {
 namespace {
 
 // With the hexadecimal keypad shown, the keyboard types on it (ahead of the presenter's own bare
-// keys): Backspace deletes, digits and letters of either case press their keys.
+// keys): the keypad opens with the colour's digits selected, so a whole value typed replaces them;
+// a click on the label selects the shown digits again; Backspace clears a selection, then deletes;
+// digits and letters of either case press their keys.
 TEST_F(PresentColorPickerTest, TheKeyboardTypesOnTheHexKeypad) {
   auto picker = ColorPickerViewController::create(vl::Color{1, 2, 3, 255});
   presentColorPicker(presenter_, picker, anchor_, ui::kPopoverArrowRight);
@@ -152,9 +154,16 @@ TEST_F(PresentColorPickerTest, TheKeyboardTypesOnTheHexKeypad) {
   tap(editor.colorModePicker()->segment(2));
   ASSERT_TRUE(editor.showsKeypad());
   EXPECT_EQ(editor.hexVC().hexColor(), "010203FF");
-  for (int i = 0; i < 8; ++i) pressKey(Qt::Key_Backspace);
-  EXPECT_EQ(editor.hexVC().hexColor(), "");
   QWidget* focus = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : &window();
+  QTest::keyClicks(focus, "ff0000ff");
+  drain();
+  EXPECT_EQ(editor.hexVC().labelField()->text(), "#FF0000FF");
+  EXPECT_EQ(picker->color(), (vl::Color{0xFF, 0, 0, 0xFF}));
+  QTest::keyClicks(focus, "12");
+  tap(editor.hexVC().labelField());
+  pressKey(Qt::Key_Backspace);  // clears the selected digits
+  EXPECT_EQ(editor.hexVC().hexColor(), "");
+  focus = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : &window();
   QTest::keyClicks(focus, "3050f");
   QTest::keyClick(focus, Qt::Key_F, Qt::ShiftModifier);
   QTest::keyClicks(focus, "FF");

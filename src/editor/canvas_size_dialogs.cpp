@@ -115,6 +115,7 @@ void ResizeCanvasViewController::loadView() {
   layout->addWidget(anchorView_, 2, 1, 1, 2);
   actionButton_ = new QPushButton(actionTitle_, view);
   layout->addWidget(actionButton_, 3, 0, 1, 3);
+  actionButton_->setDefault(true);  // Return resizes or scales from any field
   connect(actionButton_, &QPushButton::clicked, this, [this] { perform(); });
   setView(view);
 }
@@ -162,6 +163,7 @@ void ScaleCanvasViewController::loadView() {
   layout->addWidget(algorithmControl_, 3, 0, 1, 3);
   actionButton_ = new QPushButton(actionTitle_, view);
   layout->addWidget(actionButton_, 4, 0, 1, 3);
+  actionButton_->setDefault(true);  // Return resizes or scales from any field
   connect(actionButton_, &QPushButton::clicked, this, [this] { perform(); });
   setView(view);
 }

@@ -85,7 +85,8 @@ namespace {
 
 void styleToolbarButton(QPushButton* button) {
   button->setFlat(true);
-  button->setFocusPolicy(Qt::NoFocus);
+  // Tab reaches the toolbar's buttons; a click leaves the keyboard with the editor.
+  button->setFocusPolicy(Qt::TabFocus);
   button->setStyleSheet(QStringLiteral("QPushButton { color: white; border: none; background: transparent; }"
                                        "QPushButton:pressed { background: #3A3A3C; border-radius: 6px; }"
                                        "QPushButton:disabled { color: gray; }"));

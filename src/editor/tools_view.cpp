@@ -1,9 +1,13 @@
 #include "editor/tools_view.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QToolButton>
 
 #include "colors/color_views.h"
 #include "documents/telemetry.h"
@@ -11,6 +15,7 @@
 #include "platform/user_defaults.h"
 #include "ui/gesture_recognizers.h"
 #include "ui/scroll_view.h"
+#include "ui/symbol_image.h"
 #include "ui/system_color.h"
 #include "ui/view_controller.h"
 
@@ -159,6 +164,23 @@ ToolsView::ToolsView(QWidget* parent) : QWidget(parent) {
   rightFade_->setEndColor(vl::Color{0, 0, 0, 255});
   rightFade_->setAttribute(Qt::WA_TransparentForMouseEvents);
 
+  auto makeMore = [this](const char* symbol, int direction) {
+    auto* button = new QToolButton(this);
+    button->setAutoRaise(true);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setIcon(ui::SymbolImage::icon(QString::fromLatin1(symbol), 12, ui::SymbolWeight::semibold,
+                                          ui::SystemColor::systemGray()));
+    button->setIconSize(QSize(12, 12));
+    button->setToolTip(tr("More Tools"));
+    // On the bar's black, over whatever tool lies under the end.
+    button->setStyleSheet(QStringLiteral("QToolButton { border: none; background: black; padding: 0; }"));
+    button->hide();
+    connect(button, &QToolButton::clicked, this, [this, direction] { scrollPage(direction); });
+    return button;
+  };
+  leftMore_ = makeMore("chevron.left", -1);
+  rightMore_ = makeMore("chevron.right", 1);
+
   auto& defaults = platform::UserDefaults::standard();
   if (!defaults.boolean(kDidFlashKey)) {
     QPointer<ToolsView> weak(this);
@@ -184,6 +206,31 @@ void ToolsView::resizeEvent(QResizeEvent* event) {
   rightFade_->setGeometry(w - kRightFadeWidth, 0, kRightFadeWidth, h);
   leftFade_->raise();
   rightFade_->raise();
+  leftMore_->setGeometry(0, 0, kMoreButtonWidth, h);
+  rightMore_->setGeometry(w - kMoreButtonWidth, 0, kMoreButtonWidth, h);
+  updateMoreButtons();
+}
+
+void ToolsView::updateMoreButtons() {
+  if (leftMore_ == nullptr || scrollView_ == nullptr) return;
+  const double offset = scrollView_->contentOffset().x();
+  // The scroll view's own width, as this strip lays it out (its resize may still be on its way).
+  const double shown = std::max(0, width() - 2 * kScrollInset);
+  const double end = scrollView_->contentSize().width() + scrollView_->contentInset().right() - shown;
+  // Half a point of slack: the nudge and animated scrolls end on fractions.
+  leftMore_->setVisible(offset > 0.5);
+  rightMore_->setVisible(offset < end - 0.5);
+  leftMore_->raise();
+  rightMore_->raise();
+}
+
+void ToolsView::scrollPage(int direction) {
+  const double offset = scrollView_->contentOffset().x();
+  const double page = std::max<double>(ToolView::kWidth, scrollView_->boundsSize().width() - ToolView::kWidth);
+  // The page ends with a whole tool just clear of the left chevron.
+  const double cover = std::max(kLeftFadeWidth, kMoreButtonWidth) - kScrollInset;
+  const double first = std::ceil((offset + direction * page + cover) / ToolView::kWidth) * ToolView::kWidth;
+  scrollView_->scrollBy(QPointF(first - cover - offset, 0));
 }
 
 void ToolsView::addTool(const Tool& tool) {
@@ -214,6 +261,7 @@ void ToolsView::addTool(const Tool& tool) {
   const QSize size(int(toolViews_.size()) * ToolView::kWidth, ToolView::kHeight);
   stackView_->resize(size);
   scrollView_->setContentSize(QSizeF(size));
+  updateMoreButtons();
 }
 
 void ToolsView::setSelectedToolTag(std::optional<int> tag) {
@@ -235,8 +283,8 @@ void ToolsView::setSelectedToolTag(std::optional<int> tag) {
 
 void ToolsView::scrollToolIntoView(const ToolView& tool) {
   // Clear of the end fades, which lie over the scroll view's ends.
-  const double leftCover = kLeftFadeWidth - kScrollInset;
-  const double rightCover = kRightFadeWidth - kScrollInset;
+  const double leftCover = std::max(kLeftFadeWidth, kMoreButtonWidth) - kScrollInset;
+  const double rightCover = std::max(kRightFadeWidth, kMoreButtonWidth) - kScrollInset;
   const double left = tool.mapTo(scrollView_->contentView(), QPoint(0, 0)).x();
   const double right = left + tool.width();
   const QPointF offset = scrollView_->contentOffset();
@@ -251,6 +299,8 @@ void ToolsView::scrollToolIntoView(const ToolView& tool) {
 void ToolsView::toolViewPressed(QWidget* sender) {
   auto* view = qobject_cast<ToolView*>(sender);
   if (view == nullptr) return;
+  // A click on a tool half under an end brings it whole into view, whichever it is.
+  scrollToolIntoView(*view);
   if (view->isSelected()) {
     view->setPropertiesVisible(!view->propertiesVisible());
     if (auto delegate = delegate_.lock()) delegate->toolsView(*this, view->propertiesVisible());
@@ -267,6 +317,7 @@ void ToolsView::toolViewPressed(QWidget* sender) {
 }
 
 void ToolsView::didScroll() {
+  updateMoreButtons();
   if (auto delegate = delegate_.lock()) delegate->toolsViewDidScroll(*this);
 }
 

@@ -21,6 +21,8 @@ namespace ui {
 class ScrollView;
 }
 
+class QToolButton;
+
 namespace velto {
 
 class HorizontalGradientView;
@@ -107,6 +109,11 @@ class ToolsView : public QWidget {
   ui::ScrollView* scrollView() const { return scrollView_; }
   HorizontalGradientView* leftFadeView() const { return leftFade_; }
   HorizontalGradientView* rightFadeView() const { return rightFade_; }
+  // Over each end fade while more tools lie beyond it: a chevron that says the strip scrolls (a
+  // black fade does not show against the black bar) and, clicked, scrolls a strip's width that way.
+  QToolButton* leftMoreButton() const { return leftMore_; }
+  QToolButton* rightMoreButton() const { return rightMore_; }
+  static constexpr int kMoreButtonWidth = 16;  // points
   bool shouldNudgeBackScroller() const { return shouldNudgeBackScroller_; }
 
   // The action of every button's tap recognizer.
@@ -122,6 +129,8 @@ class ToolsView : public QWidget {
   void scrollToolIntoView(const ToolView& tool);
   void didScroll();
   void didEndScrollingAnimation();
+  void updateMoreButtons();
+  void scrollPage(int direction);
 
   std::weak_ptr<ToolsViewDelegate> delegate_;
   bool shouldNudgeBackScroller_ = false;
@@ -131,6 +140,8 @@ class ToolsView : public QWidget {
   QWidget* stackView_ = nullptr;
   HorizontalGradientView* leftFade_ = nullptr;
   HorizontalGradientView* rightFade_ = nullptr;
+  QToolButton* leftMore_ = nullptr;
+  QToolButton* rightMore_ = nullptr;
   std::optional<int> selectedToolTag_;
   std::shared_ptr<ScrollDelegate> scrollDelegate_;
 };

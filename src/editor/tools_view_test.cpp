@@ -1,5 +1,9 @@
 #include "editor/tools_view.h"
 
+#include "ui/system_color.h"
+
+#include <QToolButton>
+
 #include <QDir>
 #include <QLabel>
 #include <QTest>
@@ -98,6 +102,55 @@ TEST_F(ToolsViewTest, ClicksSelectToggleAndReport) {
   telemetry.clear();
   tap(pencil);
   EXPECT_EQ(telemetry.eventCount("UseTool"), 0u);
+}
+
+// A strip narrower than its tools says so with a chevron over each end that has more beyond it;
+// a chevron click scrolls a strip's width, and a click on a tool half under an end brings it
+// whole into view.
+TEST_F(ToolsViewTest, ANarrowStripShowsAndScrollsToWhatItHides) {
+  platform::UserDefaults::standard().set(ToolsView::kDidFlashKey, platform::plist::Value(true));
+  auto* wide = makeStrip(700);
+  EXPECT_FALSE(wide->leftMoreButton()->isVisible());
+  EXPECT_FALSE(wide->rightMoreButton()->isVisible());
+  delete wide;
+
+  auto* strip = makeStrip(250);
+  ui::ScrollView* scroll = strip->scrollView();
+  EXPECT_FALSE(strip->leftMoreButton()->isVisible());
+  ASSERT_TRUE(strip->rightMoreButton()->isVisible());
+  EXPECT_EQ(strip->rightMoreButton()->toolTip(), "More Tools");
+  // The chevron shows against the black bar.
+  EXPECT_TRUE(ui::testing::showsColor(grab(strip), ui::SystemColor::systemGray(), strip->rightMoreButton()->geometry()));
+
+  auto shownWhole = [&](ToolView* tool) {
+    const QRect at(tool->mapTo(strip, QPoint()), tool->size());
+    const QRect left = strip->leftMoreButton()->isVisible() ? strip->leftMoreButton()->geometry() : QRect();
+    const QRect right = strip->rightMoreButton()->isVisible() ? strip->rightMoreButton()->geometry() : QRect();
+    return strip->rect().contains(at) && !at.intersects(left) && !at.intersects(right);
+  };
+  // The tool under the right end: clicked, it scrolls whole into view and is chosen.
+  ToolView* cut = nullptr;
+  for (ToolView* tool : strip->toolViews()) {
+    const QRect at(tool->mapTo(strip, QPoint()), tool->size());
+    if (at.left() < strip->width() && at.right() >= strip->rightMoreButton()->x()) {
+      cut = tool;
+      break;
+    }
+  }
+  ASSERT_NE(cut, nullptr);
+  ASSERT_FALSE(shownWhole(cut));
+  tap(cut, QPoint(2, cut->height() / 2));
+  EXPECT_TRUE(cut->isSelected());
+  EXPECT_TRUE(shownWhole(cut));
+  EXPECT_TRUE(strip->leftMoreButton()->isVisible());
+
+  // The chevrons page through to either end.
+  for (int i = 0; i < 10 && strip->rightMoreButton()->isVisible(); ++i) tap(strip->rightMoreButton());
+  EXPECT_FALSE(strip->rightMoreButton()->isVisible());
+  EXPECT_TRUE(shownWhole(strip->toolViews().back()));
+  for (int i = 0; i < 10 && strip->leftMoreButton()->isVisible(); ++i) tap(strip->leftMoreButton());
+  EXPECT_FALSE(strip->leftMoreButton()->isVisible());
+  EXPECT_EQ(scroll->contentOffset().x(), 0);
 }
 
 TEST_F(ToolsViewTest, FirstRunNudgeGoesOutAndBack) {

@@ -75,6 +75,7 @@ LayerTableViewCell::LayerTableViewCell(QWidget* parent) : ui::TableViewCell(pare
   moreButton_ = makeFlatButton("ellipsis", contentView());
   moreButton_->setObjectName("moreButton");
   moreButton_->setToolTip(tr("More"));
+  moreButton_->installEventFilter(this);
   row->addWidget(moreButton_);
   row->addStretch(1);
   thumbnailView_ = new vl::NSImageView(this);
@@ -93,8 +94,16 @@ void LayerTableViewCell::setSelected(bool selected) {
 }
 
 void LayerTableViewCell::layoutThumbnail() {
-  const int side = std::max(0, height() - kThumbnailBottom - kThumbnailTop);
-  const int x = layoutDirection() == Qt::RightToLeft ? kThumbnailInset : width() - side - kThumbnailInset;
+  if (thumbnailView_ == nullptr || moreButton_ == nullptr) return;
+  int side = std::max(0, height() - kThumbnailBottom - kThumbnailTop);
+  const bool rightToLeft = layoutDirection() == Qt::RightToLeft;
+  // In a narrow list the thumbnail gives way to the more button rather than cover it: it shrinks
+  // to the room between the button and its inset.
+  const QRect more(moreButton_->mapTo(this, QPoint(0, 0)), moreButton_->size());
+  const int room = rightToLeft ? more.left() - kThumbnailGap - kThumbnailInset
+                               : width() - kThumbnailInset - (more.right() + 1 + kThumbnailGap);
+  side = std::clamp(room, 0, side);
+  const int x = rightToLeft ? kThumbnailInset : width() - side - kThumbnailInset;
   thumbnailView_->setGeometry(x, kThumbnailTop, side, side);
   thumbnailView_->raise();
 }
@@ -102,6 +111,11 @@ void LayerTableViewCell::layoutThumbnail() {
 void LayerTableViewCell::resizeEvent(QResizeEvent* event) {
   ui::TableViewCell::resizeEvent(event);
   layoutThumbnail();
+}
+
+bool LayerTableViewCell::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == moreButton_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) layoutThumbnail();
+  return ui::TableViewCell::eventFilter(watched, event);
 }
 
 void LayerTableViewCell::changeEvent(QEvent* event) {

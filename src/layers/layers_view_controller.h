@@ -45,6 +45,7 @@ class LayerTableViewCell : public ui::TableViewCell {
   static constexpr int kThumbnailTop = 3;
   static constexpr int kThumbnailBottom = 4;
   static constexpr int kThumbnailInset = 52;  // room for the reorder handle
+  static constexpr int kThumbnailGap = 4;     // pixels kept between the more button and the thumbnail
 
   explicit LayerTableViewCell(QWidget* parent = nullptr);
   QToolButton* moreButton() const { return moreButton_; }
@@ -54,11 +55,13 @@ class LayerTableViewCell : public ui::TableViewCell {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
+  // The thumbnail follows the more button's moves (the content view narrows for the handle).
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void layoutThumbnail();
   QPointer<QToolButton> moreButton_;
-  vl::NSImageView* thumbnailView_;
+  vl::NSImageView* thumbnailView_ = nullptr;
 };
 
 class AddLayerTableViewCell : public ui::TableViewCell {

@@ -401,14 +401,22 @@ TEST_F(LayersListTest, CommandsActOnTheSelectedRowEvenOutOfView) {
 TEST_F(LayersListTest, TheSideSettingMirrorsRows) {
   auto* c = cell(0);
   EXPECT_EQ(table()->semanticLayoutDirection(), Qt::RightToLeft);
-  EXPECT_EQ(c->thumbnailView()->geometry(), QRect(52, 3, 66, 66));
+  // 52 points from the leading handle, 3 from the top, as tall as the row allows (66 at 73) but
+  // never over the more button: in the 160-point list it gives way to the button.
+  const QRect more(c->moreButton()->mapTo(c, QPoint()), c->moreButton()->size());
+  const QRect thumb = c->thumbnailView()->geometry();
+  EXPECT_EQ(thumb.topLeft(), QPoint(52, 3));
+  EXPECT_EQ(thumb.width(), thumb.height());
+  EXPECT_EQ(thumb.width(), std::min(66, more.left() - 4 - 52));
+  EXPECT_FALSE(thumb.intersects(more));
   EXPECT_LT(c->reorderHandle()->geometry().center().x(), c->width() / 2);
 
   platform::UserDefaults::standard().set("LayersRightSide", true);
   platform::NotificationCenter::defaultCenter().post("LayersRightSideChanged");
   drain();
   EXPECT_EQ(table()->semanticLayoutDirection(), Qt::LeftToRight);
-  EXPECT_EQ(c->thumbnailView()->geometry().x(), c->width() - 118);
+  EXPECT_EQ(c->thumbnailView()->geometry().right() + 1, c->width() - 52);
+  EXPECT_FALSE(c->thumbnailView()->geometry().intersects(QRect(c->moreButton()->mapTo(c, QPoint()), c->moreButton()->size())));
   EXPECT_GT(c->reorderHandle()->geometry().center().x(), c->width() / 2);
 }
 

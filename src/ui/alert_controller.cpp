@@ -216,6 +216,8 @@ void AlertController::rebuildButtons() {
                               .arg(color.name(), SystemColor::systemGray3().name(),
                                    SystemColor::systemGray().name()));
     button->setEnabled(action->isEnabled());
+    // The keyboard starts on the action Return performs.
+    button->setDefault(action == returnAction());
     action->button_ = button;
     std::weak_ptr<AlertAction> weak = action;
     connect(button, &QPushButton::clicked, this, [this, weak] {
@@ -255,18 +257,30 @@ bool AlertController::handlePresentedKey(int key) {
     return true;  // an alert without a cancel action stays
   }
   if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-    std::shared_ptr<AlertAction> chosen = preferred_;
-    if (chosen == nullptr) {
-      for (const auto& action : actions_) {
-        if (action->style() != AlertActionStyle::standard) continue;
-        if (chosen != nullptr) return true;  // more than one: Return picks none
-        chosen = action;
-      }
-    }
+    std::shared_ptr<AlertAction> chosen = returnAction();
     if (chosen != nullptr) perform(chosen);
-    return chosen != nullptr;
+    // Several standard actions and none preferred: Return picks none.
+    return chosen != nullptr || preferred_ != nullptr ||
+           std::count_if(actions_.begin(), actions_.end(),
+                         [](const auto& action) { return action->style() == AlertActionStyle::standard; }) > 1;
   }
   return false;
+}
+
+void AlertController::setPreferredAction(const std::shared_ptr<AlertAction>& action) {
+  preferred_ = action;
+  rebuildButtons();
+}
+
+std::shared_ptr<AlertAction> AlertController::returnAction() const {
+  if (preferred_ != nullptr) return preferred_;
+  std::shared_ptr<AlertAction> chosen;
+  for (const auto& action : actions_) {
+    if (action->style() != AlertActionStyle::standard) continue;
+    if (chosen != nullptr) return nullptr;
+    chosen = action;
+  }
+  return chosen;
 }
 
 }  // namespace ui

@@ -66,12 +66,15 @@ class AlertController : public ViewController {
                                          AlertAction::Handler handler = {});
   void addTextField(const std::function<void(QLineEdit&)>& configure = {});
   std::vector<QLineEdit*> textFields();
-  void setPreferredAction(const std::shared_ptr<AlertAction>& action) { preferred_ = action; }
+  void setPreferredAction(const std::shared_ptr<AlertAction>& action);
   std::shared_ptr<AlertAction> preferredAction() const { return preferred_; }
   const std::vector<std::shared_ptr<AlertAction>>& actions() const { return actions_; }
   QString alertTitle() const { return title_; }
   QString message() const { return message_; }
   AlertStyle preferredStyle() const { return style_; }
+
+  // The action Return performs: the preferred one, else the only standard one; none otherwise.
+  std::shared_ptr<AlertAction> returnAction() const;
 
   // Runs `action` as a tap on its button would.
   void perform(const std::shared_ptr<AlertAction>& action);

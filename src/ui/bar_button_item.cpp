@@ -66,6 +66,24 @@ void BarButtonItem::setSymbolName(const QString& name) {
   refresh();
 }
 
+QString BarButtonItem::toolTip() const {
+  if (!toolTip_.isEmpty()) return toolTip_;
+  switch (systemItem_.value_or(SystemItem::fixedSpace)) {
+    case SystemItem::add: return QObject::tr("Add");
+    case SystemItem::trash: return QObject::tr("Delete");
+    default: break;
+  }
+  if (!title_.isEmpty()) return title_;
+  if (!custom_ && view_ != nullptr) return view_->accessibleName();
+  return {};
+}
+
+void BarButtonItem::setToolTip(const QString& name) {
+  if (toolTip_ == name) return;
+  toolTip_ = name;
+  refresh();
+}
+
 void BarButtonItem::setEnabled(bool enabled) {
   if (enabled_ == enabled) return;
   enabled_ = enabled;
@@ -111,7 +129,9 @@ QWidget* BarButtonItem::view() {
   } else {
     auto* button = new QToolButton();
     button->setAutoRaise(true);
-    button->setFocusPolicy(Qt::NoFocus);
+    // Reached with Tab (and pressed with Space or Return), never focused by a click: a click keeps
+    // the keyboard where the user works.
+    button->setFocusPolicy(Qt::TabFocus);
     button->setFont(systemFont(kBarFontSize));
     QObject::connect(button, &QToolButton::clicked, this, [this] { trigger(); });
     if (menu_) attachMenu(button, menu_, menuIsPrimary_);
@@ -134,11 +154,15 @@ void BarButtonItem::refresh() {
         tool->setIcon(SymbolImage::icon(symbolName_, kBarSymbolPointSize, SymbolWeight::regular, shown));
         tool->setIconSize(QSize(int(kBarSymbolPointSize) + 4, int(kBarSymbolPointSize) + 4));
         tool->setToolButtonStyle(title_.isEmpty() ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
-        tool->setToolTip(title_.isEmpty() ? symbolName_ : title_);
       } else {
         tool->setIcon(QIcon());
         tool->setToolButtonStyle(Qt::ToolButtonTextOnly);
       }
+      // A button that shows its title needs no tooltip repeating it.
+      const QString name = toolTip();
+      const bool iconOnly = !symbolName_.isEmpty() && title_.isEmpty();
+      tool->setToolTip(iconOnly || !toolTip_.isEmpty() ? name : QString());
+      if (!name.isEmpty()) tool->setAccessibleName(name);
       tool->setText(title_);
       tool->setEnabled(enabled_);
       QFont font = tool->font();

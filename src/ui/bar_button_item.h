@@ -39,6 +39,11 @@ class BarButtonItem : public QObject {
   void setTitle(const QString& title);
   QString symbolName() const { return symbolName_; }
   void setSymbolName(const QString& name);
+  // The name people read for the item: its button's tooltip and accessible name ("Add",
+  // "Settings"). Unset, a system item names itself ("Add", "Delete"), a titled one goes by its
+  // title and an icon-only one by its view's accessible name; never by its symbol's name.
+  QString toolTip() const;
+  void setToolTip(const QString& name);
   bool isEnabled() const { return enabled_; }
   void setEnabled(bool enabled);
   // Unset: the bar's tint.
@@ -71,6 +76,7 @@ class BarButtonItem : public QObject {
   std::optional<SystemItem> systemItem_;
   QString title_;
   QString symbolName_;
+  QString toolTip_;
   bool enabled_ = true;
   std::optional<QColor> tint_;
   QColor barTint_{Qt::white};

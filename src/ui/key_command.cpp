@@ -8,6 +8,7 @@
 #include <set>
 
 #include "ui/main_thread.h"
+#include "ui/navigation_controller.h"
 #include "ui/view_controller.h"
 #include "ui/window.h"
 
@@ -129,10 +130,18 @@ ViewController* KeyCommandRouter::focusedController() const {
   if (window_ == nullptr) return nullptr;
   ViewController* top = window_->topmostViewController();
   if (top == nullptr) return nullptr;
+  ViewController* holder = top;
   if (QWidget* focus = QApplication::focusWidget(); focus != nullptr && focus->window() == window_) {
-    if (ViewController* inner = deepestHolding(top, focus)) return inner;
+    if (ViewController* inner = deepestHolding(top, focus)) holder = inner;
   }
-  return top;
+  // The keyboard in a navigation stack's bars (a bar button tabbed to) or on no screen at all: the
+  // stack's shown screen keeps its keys.
+  while (auto* navigation = qobject_cast<NavigationController*>(holder)) {
+    ViewController* shown = navigation->topViewController();
+    if (shown == nullptr) break;
+    holder = shown;
+  }
+  return holder;
 }
 
 void KeyCommandRouter::clear() {

@@ -1,6 +1,7 @@
 #include "ui/pickers.h"
 
 #include <QDir>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QImageReader>
 #include <QListWidget>
@@ -37,6 +38,11 @@ QFileDialog* makeEmbeddedDialog(const QString& folder) {
   auto* dialog = new QFileDialog(nullptr, QString(), folder);
   dialog->setWindowFlags(Qt::Widget);
   dialog->setOption(QFileDialog::DontUseNativeDialog);
+  // The type list names every extension: it would make the dialog wider than a small window.
+  for (auto* combo : dialog->findChildren<QComboBox*>()) {
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    combo->setMinimumContentsLength(12);
+  }
   return dialog;
 }
 

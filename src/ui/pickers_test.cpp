@@ -1,5 +1,6 @@
 // The share sheet and the pickers, answered through the test responder: what reaches the file
 // system, the pasteboard and the delegates, and when the panels go.
+#include <QApplication>
 #include <QFileDialog>
 #include <QImage>
 #include <QPushButton>
@@ -101,6 +102,26 @@ TEST_F(PickerTest, ConcurrentShareSaveCompletesOnlyAfterTheFileIsWritten) {
   EXPECT_FALSE(failed.completed);
   EXPECT_FALSE(fs::exists(dataRoot() / "missing"));
   EXPECT_TRUE(alertAction(kShareErrorDismiss));
+}
+
+// The keyboard starts on the sheet's first row, "Save to File…", and Return chooses it as a click
+// would; Tab goes down the rows and round.
+TEST_F(PickerTest, ReturnChoosesTheFocusedShareRow) {
+  const platform::Data bytes = testing::pngBytes(QImage(4, 3, QImage::Format_ARGB32));
+  ShareResult result;
+  responder_.chooseDestination(dataRoot() / "keyed");
+  auto sheet = share(pngItem(bytes), result);
+  drain();
+  ASSERT_EQ(QApplication::focusWidget(), sheet->buttonFor(QString::fromUtf8("Save to File\u2026")));
+  pressKey(Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), sheet->buttonFor("Copy"));
+  pressKey(Qt::Key_Backtab);
+  pressKey(Qt::Key_Return);
+  ASSERT_TRUE(pumpUntil([&] { return result.called; }));
+  drain();
+  EXPECT_EQ(result.activity, ShareSheetController::kSaveToFileActivity);
+  EXPECT_TRUE(result.completed);
+  EXPECT_EQ(readAll(dataRoot() / "keyed.png"), bytes);
 }
 
 // An item that produces nothing or zero bytes is refused: no file, no pasteboard change, the

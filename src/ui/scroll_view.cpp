@@ -413,6 +413,18 @@ QRectF ScrollView::scrollRange() const {
   return QRectF(QPointF(minX, minY), QPointF(maxX, maxY));
 }
 
+void ScrollView::scrollRectToVisible(const QRectF& rect) {
+  const QRectF visible(offset_, boundsSize());
+  auto along = [](double low, double high, double shownLow, double shownHigh) {
+    if (low < shownLow || high - low > shownHigh - shownLow) return low - shownLow;
+    if (high > shownHigh) return high - shownHigh;
+    return 0.0;
+  };
+  const QPointF delta(along(rect.left(), rect.right(), visible.left(), visible.right()),
+                      along(rect.top(), rect.bottom(), visible.top(), visible.bottom()));
+  if (!delta.isNull()) scrollBy(delta);
+}
+
 bool ScrollView::canScrollHorizontally() const { return scrollRange().width() > 0; }
 bool ScrollView::canScrollVertically() const { return scrollRange().height() > 0; }
 
@@ -610,6 +622,11 @@ void ScrollView::wheelEvent(QWheelEvent* event) {
     noteZoomEvent();
     if (notches != 0) zoomAbout(delegate->zoomScaleForWheel(*this, zoomScale_, notches), event->position());
     event->accept();
+    return;
+  }
+  if (!canScrollVertically() && !canScrollHorizontally()) {
+    // Nothing to scroll here: the wheel goes on to what holds the view (a panel that scrolls).
+    event->ignore();
     return;
   }
   scrollBy(wheelDeltaFor(wheelScrollDistance(*event), canScrollVertically(), canScrollHorizontally()));

@@ -97,6 +97,9 @@ class ScrollView : public QAbstractScrollArea, public TouchView, public ContentT
   // insets included); an axis already outside that range (after a zoom about a point near an edge)
   // may only come back towards it.
   void scrollBy(const QPointF& delta);
+  // Scrolls as little as brings `rect` (in the content view's coordinates) into view, as far as
+  // the scrollable range allows; its top-left when it is larger than the view.
+  void scrollRectToVisible(const QRectF& rect);
   bool canScrollHorizontally() const;
   bool canScrollVertically() const;
 

@@ -1,14 +1,23 @@
 #include "ui/window.h"
 
+#include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QStyle>
+#include <QTextEdit>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -17,9 +26,12 @@
 #include "platform/notification_center.h"
 #include "ui/animator.h"
 #include "ui/bar_button_item.h"
+#include "ui/focus_ring.h"
 #include "ui/key_command.h"
 #include "ui/log.h"
 #include "ui/main_thread.h"
+#include "ui/navigation_controller.h"
+#include "ui/navigation_item.h"
 #include "ui/scroll_view.h"
 #include "ui/system_color.h"
 #include "ui/system_font.h"
@@ -139,11 +151,101 @@ int naturalHeight(const QWidget* panel, int width) {
   return panel->hasHeightForWidth() ? std::max(panel->heightForWidth(width), panel->minimumSizeHint().height()) : hint;
 }
 
-QWidget* firstFocusable(QWidget* root) {
-  for (QWidget* child : root->findChildren<QWidget*>()) {
-    if ((child->focusPolicy() & Qt::TabFocus) != 0 && child->isEnabled()) return child;
+// A panel smaller than what its view needs (a small window) scrolls the view instead of cutting
+// it off. Once put in, the scroll area stays: it shows the whole view when there is room again.
+void scrollContent(QWidget* panel, QWidget* view) {
+  if (qobject_cast<QScrollArea*>(view->parentWidget() != nullptr ? view->parentWidget()->parentWidget() : nullptr) !=
+      nullptr) {
+    return;
   }
+  auto* scroller = new QScrollArea(panel);
+  scroller->setObjectName(QStringLiteral("presentationScroller"));
+  scroller->setFrameShape(QFrame::NoFrame);
+  scroller->setWidgetResizable(true);
+  scroller->setFocusPolicy(Qt::NoFocus);
+  scroller->viewport()->setAutoFillBackground(false);
+  scroller->setStyleSheet(QStringLiteral("QScrollArea#presentationScroller { background: transparent; }"));
+  enableDesktopScrolling(scroller);
+  panel->layout()->removeWidget(view);
+  scroller->setWidget(view);
+  panel->layout()->addWidget(scroller);
+  view->show();
+  scroller->show();
+}
+
+// Brings a control Tab moved to into view when a scroll area shows part of it.
+void scrollToFocus(QWidget* panel, QWidget* focus) {
+  for (QWidget* ancestor = focus->parentWidget(); ancestor != nullptr && ancestor != panel;
+       ancestor = ancestor->parentWidget()) {
+    if (auto* scroller = qobject_cast<QScrollArea*>(ancestor)) scroller->ensureWidgetVisible(focus, 8, 8);
+    if (auto* scroll = qobject_cast<ScrollView*>(ancestor)) {
+      scroll->scrollRectToVisible(QRectF(focus->mapTo(scroll->contentView(), QPoint()), focus->size()));
+    }
+  }
+}
+
+// The widgets Tab visits inside `root`, in the order of the focus chain.
+std::vector<QWidget*> tabStops(QWidget* root) {
+  std::vector<QWidget*> stops;
+  for (QWidget* w = root->nextInFocusChain(); w != nullptr && w != root; w = w->nextInFocusChain()) {
+    if (!root->isAncestorOf(w)) continue;
+    if ((w->focusPolicy() & Qt::TabFocus) == 0 || !w->isEnabled() || !w->isVisibleTo(root)) continue;
+    if (w->focusProxy() != nullptr) continue;  // its proxy is a stop of its own
+    if (std::find(stops.begin(), stops.end(), w) == stops.end()) stops.push_back(w);
+  }
+  return stops;
+}
+
+bool takesText(const QWidget* widget) {
+  return qobject_cast<const QLineEdit*>(widget) != nullptr || qobject_cast<const QAbstractSpinBox*>(widget) != nullptr ||
+         qobject_cast<const QTextEdit*>(widget) != nullptr || qobject_cast<const QPlainTextEdit*>(widget) != nullptr;
+}
+
+QPushButton* defaultButton(QWidget* root) {
+  for (QPushButton* button : root->findChildren<QPushButton*>()) {
+    if (button->isDefault() && button->isEnabled() && button->isVisibleTo(root)) return button;
+  }
+  return nullptr;
+}
+
+// Where the keyboard goes when a controller is presented: its first text field, else its default
+// button, else (but for an alert, whose first button may be the one to avoid) its first stop.
+QWidget* initialFocus(QWidget* root, ModalPresentationStyle style) {
+  // A full screen is a screen, not a dialog: the keyboard goes to the screen itself when it takes
+  // it, else to the window (the screen's key commands), never into its first field.
+  if (style == ModalPresentationStyle::fullScreen) {
+    return (root->focusPolicy() & Qt::ClickFocus) != 0 ? root : root->window();
+  }
+  const std::vector<QWidget*> stops = tabStops(root);
+  for (QWidget* stop : stops) {
+    if (takesText(stop)) return stop;
+  }
+  if (QPushButton* button = defaultButton(root)) return button;
+  if (style != ModalPresentationStyle::alert && !stops.empty()) return stops.front();
   return root;
+}
+
+// A button Return presses when it has the focus: push buttons, not switches or segments.
+QAbstractButton* pressableButton(QWidget* widget) {
+  auto* button = qobject_cast<QAbstractButton*>(widget);
+  if (button == nullptr || !button->isEnabled() || button->isCheckable()) return nullptr;
+  if (qobject_cast<QCheckBox*>(button) != nullptr || qobject_cast<QRadioButton*>(button) != nullptr) return nullptr;
+  return button;
+}
+
+// The item of a navigation stack's bar that confirms its top screen: the last enabled titled item
+// on the right (Done, Create, Resize...).
+std::shared_ptr<BarButtonItem> confirmingItem(ViewController* controller) {
+  auto* navigation = qobject_cast<NavigationController*>(controller);
+  ViewController* top = navigation != nullptr ? navigation->topViewController() : controller;
+  if (top == nullptr) return nullptr;
+  const BarButtonItems& items = top->navigationItem().rightBarButtonItems();
+  for (auto it = items.rbegin(); it != items.rend(); ++it) {
+    const auto& item = *it;
+    if (item == nullptr || !item->isEnabled() || item->menu() != nullptr) continue;
+    if (item->systemItem() == SystemItem::done || (!item->title().isEmpty() && !item->systemItem())) return item;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -165,6 +267,7 @@ Window::Window() {
   connect(quit, &QAction::triggered, this, &QWidget::close);
   addAction(quit);
   keyCommands_ = new KeyCommandRouter(this);
+  focusRing_ = new FocusRing(this);
 }
 
 Window::~Window() {
@@ -340,7 +443,12 @@ void Window::layoutPresentation(ViewController* presented) {
       break;
     }
     case ModalPresentationStyle::popover: {
-      const QSize s = preferred.boundedTo(window - QSize(16, 16));
+      QSize s = preferred.boundedTo(window - QSize(16, 16));
+      if (view != nullptr && compressedFittingSize(view).height() > s.height()) {
+        // Room for the scroll bar beside the content, so only the height scrolls.
+        const int bar = panel->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+        s.setWidth(std::min(s.width() + bar + 4, window.width() - 16));  // and the panel's border
+      }
       const PopoverPlacement placement =
           placePopover(anchorRect(presented), s, window, presented->popover_.permittedArrowDirections);
       presented->popover_.arrowDirection_ = placement.arrowDirection;
@@ -351,6 +459,10 @@ void Window::layoutPresentation(ViewController* presented) {
   }
   if (overlay != panel) overlay->setGeometry(rect());
   const QPoint origin = overlay == panel ? QPoint() : overlay->geometry().topLeft();
+  if (view != nullptr && presented->shownStyle_ != ModalPresentationStyle::fullScreen) {
+    const QSize least = compressedFittingSize(view);
+    if (least.width() > frame.width() || least.height() > frame.height()) scrollContent(panel, view);
+  }
   panel->setGeometry(frame.translated(-origin));
 }
 
@@ -394,7 +506,8 @@ void Window::present(ViewController* presenter, const std::shared_ptr<ViewContro
   }
 
   presented->focusBefore_ = QApplication::focusWidget();
-  firstFocusable(view)->setFocus(Qt::OtherFocusReason);
+  // As Tab would give it: a field's text comes selected, so typing replaces it.
+  initialFocus(view, style)->setFocus(Qt::TabFocusReason);
 
   const bool coversPresenter = style == ModalPresentationStyle::fullScreen;
   presented->beginAppearanceTransition(true, animated);
@@ -463,8 +576,22 @@ void Window::dismissPresented(ViewController* presenter, bool animated, std::fun
           Animator::animate(topPanel, "pos", QPoint(topPanel->x(), height()));
         }
       },
-      [chain, presenterRef, revealsPresenter, completion = std::move(completion)](bool) {
+      [self = QPointer<Window>(this), chain, presenterRef, revealsPresenter, completion = std::move(completion)](bool) {
         QPointer<QWidget> focus = chain.front()->focusBefore_;
+        // The keyboard leaves the panels before they hide: else Qt hands it to whichever control
+        // comes next in the window's focus chain (a field of the screen below).
+        if (QWidget* current = QApplication::focusWidget(); current != nullptr && self != nullptr) {
+          const bool inside = std::any_of(chain.begin(), chain.end(), [&](const auto& controller) {
+            return controller->overlay_ != nullptr && controller->overlay_->isAncestorOf(current);
+          });
+          if (inside) {
+            if (focus != nullptr && focus->isVisible()) {
+              focus->setFocus(Qt::OtherFocusReason);
+            } else {
+              self->setFocus(Qt::OtherFocusReason);
+            }
+          }
+        }
         for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
           ViewController& controller = **it;
           if (controller.view_ != nullptr) {
@@ -506,10 +633,20 @@ bool Window::eventFilter(QObject* watched, QEvent* event) {
       if (target == nullptr) break;
       return handlePress(target, static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
     }
+    case QEvent::ToolTip: {
+      // An icon button without a tooltip of its own shows its accessible name, its name for people.
+      auto* button = qobject_cast<QAbstractButton*>(watched);
+      if (button == nullptr || !button->toolTip().isEmpty() || !button->text().isEmpty() ||
+          button->accessibleName().isEmpty()) {
+        break;
+      }
+      QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), button->accessibleName(), button);
+      return true;
+    }
     case QEvent::KeyPress: {
       auto* target = qobject_cast<QWidget*>(watched);
-      if (target == nullptr) break;
-      return handleKey(target, static_cast<QKeyEvent*>(event)->key());
+      if (target == nullptr || forwardingKey_) break;
+      return handleKey(target, static_cast<QKeyEvent*>(event));
     }
     default:
       break;
@@ -540,10 +677,42 @@ bool Window::handlePress(QWidget* target, const QPoint& globalPos) {
   return true;
 }
 
-bool Window::handleKey(QWidget* target, int key) {
+bool Window::handleKey(QWidget* target, QKeyEvent* event) {
   if (target->window() != this) return false;
   ViewController* top = topPresented();
-  if (top == nullptr || top->beingDismissed_) return false;
+  const int key = event->key();
+  const Qt::KeyboardModifiers chord = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+  if (top == nullptr) {
+    // Return presses the button Tab went to, as Space does.
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && chord == Qt::NoModifier) {
+      if (QAbstractButton* button = pressableButton(focusRing_->target())) {
+        button->click();
+        return true;
+      }
+    }
+    return false;
+  }
+  if (top->beingDismissed_) return false;
+  QWidget* panel = top->panel_;
+  if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) && chord == Qt::NoModifier && panel != nullptr) {
+    // Tab and Shift+Tab go round the presented panel's controls and never behind it.
+    const std::vector<QWidget*> stops = tabStops(panel);
+    if (stops.empty()) return true;
+    const bool backwards = key == Qt::Key_Backtab || (event->modifiers() & Qt::ShiftModifier) != 0;
+    QWidget* focus = QApplication::focusWidget();
+    const auto at = std::find(stops.begin(), stops.end(), focus);
+    const int count = static_cast<int>(stops.size());
+    int next = backwards ? count - 1 : 0;
+    if (at != stops.end()) {
+      const int index = static_cast<int>(at - stops.begin());
+      next = (index + (backwards ? count - 1 : 1)) % count;
+    }
+    QWidget* stop = stops[static_cast<std::size_t>(next)];
+    stop->setFocus(backwards ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+    scrollToFocus(panel, stop);
+    return true;
+  }
+  if ((key == Qt::Key_Return || key == Qt::Key_Enter) && chord == Qt::NoModifier) return handleReturn(top, event);
   if (top->handlePresentedKey(key)) return true;
   if (key == Qt::Key_Escape) {
     switch (top->shownStyle_) {
@@ -555,6 +724,48 @@ bool Window::handleKey(QWidget* target, int key) {
       default:
         break;
     }
+  }
+  return false;
+}
+
+bool Window::handleReturn(ViewController* top, QKeyEvent* event) {
+  QWidget* panel = top->panel_;
+  QWidget* focus = QApplication::focusWidget();
+  const bool focusInside = panel != nullptr && focus != nullptr && panel->isAncestorOf(focus);
+  if (focusInside) {
+    if (QAbstractButton* button = pressableButton(focus)) {
+      button->click();
+      return true;
+    }
+    // A multi-line text takes its Return as a new line.
+    if (auto* text = qobject_cast<QTextEdit*>(focus); text != nullptr && !text->isReadOnly()) return false;
+    if (auto* text = qobject_cast<QPlainTextEdit*>(focus); text != nullptr && !text->isReadOnly()) return false;
+    if (takesText(focus)) {
+      // The field finishes its edit first (a typed sum becomes its value), then the dialog acts.
+      QKeyEvent copy(event->type(), event->key(), event->modifiers(), event->text());
+      forwardingKey_ = true;
+      QApplication::sendEvent(focus, &copy);
+      forwardingKey_ = false;
+      if (topPresented() != top || top->beingDismissed_) return true;
+    }
+  }
+  QPointer<ViewController> guard(top);
+  if (top->handlePresentedKey(event->key())) return true;
+  if (guard == nullptr || topPresented() != top || top->beingDismissed_) return true;
+  if (panel != nullptr) {
+    if (QPushButton* button = defaultButton(panel)) {
+      button->click();
+      return true;
+    }
+  }
+  if (auto item = confirmingItem(top)) {
+    item->trigger();
+    return true;
+  }
+  if (top->shownStyle_ == ModalPresentationStyle::popover) {
+    // Its changes took effect as they were made: Return closes it as a Done would.
+    userDismiss(top);
+    return true;
   }
   return false;
 }

@@ -6,6 +6,8 @@
 #include <QWidget>
 #include <QWindow>
 
+class QKeyEvent;
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,6 +17,7 @@
 
 namespace ui {
 
+class FocusRing;
 class KeyCommandRouter;
 class ViewController;
 
@@ -34,6 +37,9 @@ class Window : public QWidget {
 
   // The key commands of the focused controller's responder chain, installed on this window.
   KeyCommandRouter& keyCommands() const { return *keyCommands_; }
+
+  // The ring around the widget with the keyboard focus (shown while the keyboard is in use).
+  FocusRing& focusRing() const { return *focusRing_; }
 
   // Shows the window, gives it focus and lets the root appear.
   void makeKeyAndVisible();
@@ -78,7 +84,11 @@ class Window : public QWidget {
 
  private:
   bool handlePress(QWidget* target, const QPoint& globalPos);
-  bool handleKey(QWidget* target, int key);
+  bool handleKey(QWidget* target, QKeyEvent* event);
+  // Return in a presented controller: the focused button, else the controller's own answer, else
+  // its default action (a default button, the confirming item of its bar, or, for a popover,
+  // closing it).
+  bool handleReturn(ViewController* top, QKeyEvent* event);
   ViewController* topPresented() const;
   QRect anchorRect(ViewController* presented) const;
   void layoutAll();
@@ -86,9 +96,11 @@ class Window : public QWidget {
 
   std::shared_ptr<ViewController> root_;
   KeyCommandRouter* keyCommands_ = nullptr;  // owned as a child
+  FocusRing* focusRing_ = nullptr;           // owned as a child
   bool visible_ = false;
   std::optional<bool> landscape_;  // the aspect last seen, to notice flips
   std::vector<QPointer<QWidget>> legacyAlerts_;
+  bool forwardingKey_ = false;  // a key handed on to the focused field passes the filter
   QMargins safeAreaInsets_;
   QPointer<QWindow> watchedScreenOf_;  // the platform window whose screen changes are followed
 };

@@ -1,0 +1,188 @@
+// The editor's popovers and sheets under the keyboard, through real key events: Return performs
+// each one's default action, Escape cancels it, Tab goes round its controls and never behind it;
+// and in a 640 x 480 window every control of every popover can be reached and clicked.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QTest>
+
+#include <functional>
+
+#include "colors/color_picker_view_controller.h"
+#include "colors/color_view_controller.h"
+#include "colors/hex_view_controller.h"
+#include "editor/canvas_size_dialogs.h"
+#include "editor/project_view_controller.h"
+#include "editor/testing/project_view_controller_fixture.h"
+#include "layers/layers_view_controller.h"
+#include "tessellum/core/canvas.h"
+#include "ui/controls.h"
+#include "ui/focus_ring.h"
+#include "ui/navigation_controller.h"
+#include "ui/window.h"
+
+namespace velto {
+namespace {
+
+using testing::ProjectViewControllerTest;
+
+class EditorKeyboardTest : public ProjectViewControllerTest {
+ protected:
+  void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget* target = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : &window();
+    QTest::keyClick(target, Qt::Key(key), modifiers);
+    drain();
+  }
+  ui::ViewController* top() { return window().topmostViewController(); }
+  QWidget* panel() { return window().panelOf(top()); }
+  // The layer popover of the top row, opened from its more button.
+  void showLayerPopover() {
+    LayerTableViewCell* cell = nullptr;
+    for (auto* shown : editor_->layersViewController().view()->findChildren<LayerTableViewCell*>()) {
+      if (shown->isVisible()) cell = shown;
+    }
+    ASSERT_NE(cell, nullptr);
+    tap(cell->moreButton());
+  }
+  // Tab from the first control visits every control of the panel once, then comes back to it.
+  void expectTabGoesRound() {
+    QWidget* start = QApplication::focusWidget();
+    ASSERT_NE(start, nullptr);
+    ASSERT_TRUE(panel()->isAncestorOf(start));
+    std::vector<QWidget*> visited;
+    for (int i = 0; i < 40; ++i) {
+      key(Qt::Key_Tab);
+      QWidget* focus = QApplication::focusWidget();
+      ASSERT_TRUE(panel()->isAncestorOf(focus)) << "Tab left the panel for " << focus->metaObject()->className();
+      EXPECT_EQ(window().focusRing().target(), focus);
+      if (focus == start) break;
+      visited.push_back(focus);
+    }
+    EXPECT_EQ(QApplication::focusWidget(), start) << "Tab never came back to the first control";
+    EXPECT_FALSE(visited.empty());
+  }
+};
+
+TEST_F(EditorKeyboardTest, EachPopoverAnswersReturnEscapeAndTab) {
+  present(false);
+  std::shared_ptr<vl::Canvas> canvas = editor_->currentCanvas();
+  const vl::Size size = canvas->size();
+  struct Case {
+    const char* name;
+    std::function<void()> show;
+    int width;  // typed into the width field, and the width Return gives; 0: Return just closes
+  };
+  auto typeWidth = [&](int width) {
+    auto* dialog = dynamic_cast<CanvasSizeViewController*>(top());
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), dialog->widthField());
+    // The keyboard starts in the width field with its text selected: typing replaces it.
+    QTest::keyClicks(dialog->widthField(), QString::number(width));
+    drain();
+  };
+  const Case cases[] = {
+      {"resize", [&] { editor_->showResize(); }, 20},
+      {"scale", [&] { editor_->showScale(); }, 10},
+      {"grid", [&] { editor_->showGridOptions(); }, 0},
+      {"colour picker", [&] { editor_->showColorPicker(); }, 0},
+      {"layer popover", [&] { showLayerPopover(); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Escape cancels: nothing changed.
+    c.show();
+    drain();
+    ASSERT_NE(top(), navigation_.get());
+    if (c.width != 0) typeWidth(c.width);
+    expectTabGoesRound();
+    key(Qt::Key_Escape);
+    EXPECT_EQ(top(), navigation_.get());
+    EXPECT_EQ(canvas->size(), size);
+    // Return performs the default action once and closes.
+    c.show();
+    drain();
+    ASSERT_NE(top(), navigation_.get());
+    if (c.width != 0) typeWidth(c.width);
+    key(Qt::Key_Return);
+    EXPECT_EQ(top(), navigation_.get());
+    if (c.width != 0) {
+      EXPECT_EQ(canvas->size().width, c.width);
+      editor_->undo();
+      drain();
+      EXPECT_EQ(canvas->size(), size);
+    }
+  }
+}
+
+// The hexadecimal keypad opens with the colour selected: typing a whole value replaces it.
+TEST_F(EditorKeyboardTest, AColourIsTypedOnTheKeypad) {
+  present(false);
+  editor_->showColorPicker();
+  drain();
+  auto* picker = dynamic_cast<ColorPickerViewController*>(top());
+  ASSERT_NE(picker, nullptr);
+  ColorViewController& colors = *picker->colorViewController();
+  tap(colors.colorModePicker()->segment(2));
+  QTest::keyClicks(QApplication::focusWidget(), "ff0000ff");
+  drain();
+  EXPECT_EQ(colors.hexVC().labelField()->text(), "#FF0000FF");
+  EXPECT_EQ(picker->color(), (vl::Color{255, 0, 0, 255}));
+}
+
+// At 640 x 480 each popover fits the window or scrolls: every control lies inside the window and
+// a click on it reaches it (nothing covers it).
+TEST_F(EditorKeyboardTest, EveryPopoverControlIsReachableInASmallWindow) {
+  present(false, 640);
+  window().resize(640, 480);
+  drain();
+  struct Case {
+    const char* name;
+    std::function<void()> show;
+  };
+  const Case cases[] = {
+      {"resize", [&] { editor_->showResize(); }},
+      {"scale", [&] { editor_->showScale(); }},
+      {"grid", [&] { editor_->showGridOptions(); }},
+      {"colour picker", [&] { editor_->showColorPicker(); }},
+      {"hex keypad",
+       [&] {
+         editor_->showColorPicker();
+         drain();
+         if (auto* picker = dynamic_cast<ColorPickerViewController*>(top())) {
+           tap(picker->colorViewController()->colorModePicker()->segment(2));
+         }
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.show();
+    drain();
+    ASSERT_NE(top(), navigation_.get());
+    QWidget* shown = panel();
+    EXPECT_TRUE(window().rect().contains(QRect(shown->mapTo(&window(), QPoint()), shown->size())));
+    for (QAbstractButton* control : shown->findChildren<QAbstractButton*>()) {
+      if (!control->isVisible()) continue;
+      SCOPED_TRACE((control->text().isEmpty() ? control->toolTip() : control->text()).toStdString());
+      // Scrolled to, as Tab would scroll to it, then hit where it shows.
+      for (QWidget* a = control->parentWidget(); a != nullptr && a != shown; a = a->parentWidget()) {
+        if (auto* scroller = qobject_cast<QScrollArea*>(a)) scroller->ensureWidgetVisible(control, 0, 0);
+        if (auto* scroll = qobject_cast<ui::ScrollView*>(a)) {
+          const QRect at(control->mapTo(scroll->contentView(), QPoint()), control->size());
+          scroll->scrollRectToVisible(QRectF(at));
+        }
+      }
+      drain();
+      const QPoint centre = control->mapTo(&window(), control->rect().center());
+      EXPECT_TRUE(window().rect().contains(centre));
+      QWidget* hit = window().childAt(centre);
+      EXPECT_TRUE(hit == control || control->isAncestorOf(hit))
+          << "covered by " << (hit != nullptr ? hit->metaObject()->className() : "nothing");
+    }
+    top()->dismiss(false);
+    drain();
+  }
+}
+
+}  // namespace
+}  // namespace velto

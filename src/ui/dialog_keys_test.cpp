@@ -1,0 +1,316 @@
+// The keyboard in presented controllers as a desktop dialog has it: Tab goes round the panel's
+// controls only, Return performs the default action once, the keyboard starts in the first field,
+// one focus ring shows where Tab went, and a panel too big for a small window scrolls.
+#include <QApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+#include <QToolTip>
+#include <QVBoxLayout>
+
+#include "ui/alert_controller.h"
+#include "ui/bar_button_item.h"
+#include "ui/focus_ring.h"
+#include "ui/navigation_controller.h"
+#include "ui/navigation_item.h"
+#include "ui/testing/ui_fixture.h"
+#include "ui/window.h"
+
+namespace ui {
+namespace {
+
+// A dialog of two fields, a plain button and an action button; counts what ran.
+class FormController : public ViewController {
+ public:
+  void loadView() override {
+    auto* root = new QWidget();
+    auto* column = new QVBoxLayout(root);
+    first = new QLineEdit(root);
+    second = new QLineEdit(root);
+    other = new QPushButton("Other", root);
+    action = new QPushButton("Act", root);
+    for (QWidget* w : std::initializer_list<QWidget*>{first, second, other, action}) column->addWidget(w);
+    QObject::connect(other, &QPushButton::clicked, root, [this] { ++others; });
+    QObject::connect(action, &QPushButton::clicked, root, [this] { ++actions; });
+    QObject::connect(first, &QLineEdit::returnPressed, root, [this] { order << "field"; });
+    QObject::connect(action, &QPushButton::clicked, root, [this] { order << "action"; });
+    setView(root);
+  }
+  QLineEdit* first = nullptr;
+  QLineEdit* second = nullptr;
+  QPushButton* other = nullptr;
+  QPushButton* action = nullptr;
+  int actions = 0;
+  int others = 0;
+  QStringList order;
+};
+
+class DialogKeysTest : public testing::UiFixture {
+ protected:
+  void SetUp() override {
+    UiFixture::SetUp();
+    root = std::make_shared<ViewController>();
+    window().setRootViewController(root);
+    // Controls behind every panel that Tab must never reach.
+    for (int i = 0; i < 3; ++i) {
+      auto* behind = new QLineEdit(root->view());
+      behind->setObjectName("behind");
+      behind->setGeometry(10, 10 + 30 * i, 100, 24);
+      behind->show();
+    }
+    drain();
+  }
+  std::shared_ptr<FormController> present(ModalPresentationStyle style) {
+    auto form = std::make_shared<FormController>();
+    form->setModalPresentationStyle(style);
+    form->popoverPresentation().sourceView = root->view();
+    form->popoverPresentation().sourceRect = QRect(500, 20, 10, 10);
+    root->present(form, false);
+    drain();
+    return form;
+  }
+  void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget* target = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : &window();
+    QTest::keyClick(target, Qt::Key(key), modifiers);
+    drain();
+  }
+  std::shared_ptr<ViewController> root;
+};
+
+TEST_F(DialogKeysTest, TabGoesRoundThePanelAndNeverBehindIt) {
+  for (ModalPresentationStyle style : {ModalPresentationStyle::popover, ModalPresentationStyle::formSheet,
+                                       ModalPresentationStyle::pageSheet}) {
+    SCOPED_TRACE(int(style));
+    auto form = present(style);
+    // The keyboard starts in the first field.
+    EXPECT_EQ(QApplication::focusWidget(), form->first);
+    const std::vector<QWidget*> order{form->second, form->other, form->action, form->first, form->second};
+    for (QWidget* expected : order) {
+      key(Qt::Key_Tab);
+      EXPECT_EQ(QApplication::focusWidget(), expected);
+    }
+    key(Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), form->first);
+    key(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), form->action);
+    // Nothing ran on the way round.
+    EXPECT_EQ(form->actions + form->others, 0);
+    form->dismiss(false);
+    drain();
+  }
+}
+
+TEST_F(DialogKeysTest, ReturnPerformsTheDefaultActionOnceAfterTheFieldFinishes) {
+  auto form = present(ModalPresentationStyle::popover);
+  form->action->setDefault(true);
+  form->first->setText("12");
+  key(Qt::Key_Return);
+  EXPECT_EQ(form->actions, 1);
+  EXPECT_EQ(form->order, QStringList({"field", "action"}));
+  // A button Tab went to is the one Return presses.
+  form->other->setFocus(Qt::TabFocusReason);
+  key(Qt::Key_Return);
+  EXPECT_EQ(form->others, 1);
+  EXPECT_EQ(form->actions, 1);
+  // Escape cancels.
+  key(Qt::Key_Escape);
+  EXPECT_EQ(root->presentedViewController(), nullptr);
+  EXPECT_EQ(form->actions, 1);
+}
+
+TEST_F(DialogKeysTest, ReturnWithoutADefaultButton) {
+  struct Case {
+    const char* name;
+    ModalPresentationStyle style;
+    bool closes;
+  };
+  // A popover's edits took effect as they were made: Return closes it as Done would. A sheet
+  // without a default action stays.
+  for (const Case& c : {Case{"popover", ModalPresentationStyle::popover, true},
+                        Case{"form sheet", ModalPresentationStyle::formSheet, false}}) {
+    SCOPED_TRACE(c.name);
+    auto form = present(c.style);
+    key(Qt::Key_Return);
+    EXPECT_EQ(root->presentedViewController() == nullptr, c.closes);
+    EXPECT_EQ(form->actions + form->others, 0);
+    if (!c.closes) form->dismiss(false);
+    drain();
+  }
+}
+
+TEST_F(DialogKeysTest, AMultiLineTextKeepsItsReturn) {
+  auto form = std::make_shared<FormController>();
+  form->setModalPresentationStyle(ModalPresentationStyle::formSheet);
+  form->view();
+  auto* text = new QPlainTextEdit(form->view());
+  form->view()->layout()->addWidget(text);
+  form->action->setDefault(true);
+  root->present(form, false);
+  drain();
+  text->setFocus(Qt::TabFocusReason);
+  key(Qt::Key_A);
+  key(Qt::Key_Return);
+  key(Qt::Key_B);
+  EXPECT_EQ(text->toPlainText(), "a\nb");
+  EXPECT_EQ(form->actions, 0);
+}
+
+TEST_F(DialogKeysTest, ReturnTriggersTheConfirmingItemOfASheetsBar) {
+  auto form = std::make_shared<FormController>();
+  int confirmed = 0, cancelled = 0;
+  form->navigationItem().setLeftBarButtonItem(BarButtonItem::system(SystemItem::cancel, [&] { ++cancelled; }));
+  form->navigationItem().setRightBarButtonItems(
+      {BarButtonItem::titled("Create", [&] { ++confirmed; }), BarButtonItem::symbol("plus", [&] { ++cancelled; })});
+  auto navigation = std::make_shared<NavigationController>(form);
+  navigation->setModalPresentationStyle(ModalPresentationStyle::formSheet);
+  root->present(navigation, false);
+  drain();
+  EXPECT_EQ(QApplication::focusWidget(), form->first);
+  key(Qt::Key_Return);
+  EXPECT_EQ(confirmed, 1);
+  EXPECT_EQ(cancelled, 0);
+  // The bar's buttons are Tab stops of the panel too, and Return presses the one Tab went to.
+  std::vector<QWidget*> seen;
+  for (int i = 0; i < 8; ++i) {
+    key(Qt::Key_Tab);
+    seen.push_back(QApplication::focusWidget());
+    EXPECT_TRUE(window().panelOf(navigation.get())->isAncestorOf(QApplication::focusWidget()));
+  }
+  QToolButton* cancel = form->navigationItem().leftBarButtonItems().front()->button();
+  ASSERT_NE(cancel, nullptr);
+  EXPECT_NE(std::find(seen.begin(), seen.end(), cancel), seen.end());
+  cancel->setFocus(Qt::TabFocusReason);
+  key(Qt::Key_Return);
+  EXPECT_EQ(cancelled, 1);
+  EXPECT_EQ(confirmed, 1);
+}
+
+TEST_F(DialogKeysTest, AnAlertStartsOnItsReturnActionAndTabsRoundItsButtons) {
+  int deleted = 0, cancelled = 0, renamed = 0;
+  auto alert = AlertController::create("Delete?", "", AlertStyle::alert);
+  alert->addAction("Delete", AlertActionStyle::destructive, [&](AlertAction&) { ++deleted; });
+  alert->addAction("Cancel", AlertActionStyle::cancel, [&](AlertAction&) { ++cancelled; });
+  root->present(alert, false);
+  drain();
+  // No action for Return: the keyboard is on neither button, and Return presses none.
+  EXPECT_FALSE(qobject_cast<QPushButton*>(QApplication::focusWidget()) != nullptr);
+  key(Qt::Key_Return);
+  EXPECT_EQ(deleted + cancelled, 0);
+  key(Qt::Key_Tab);
+  key(Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), alert->buttonFor("Cancel"));
+  key(Qt::Key_Return);
+  EXPECT_EQ(cancelled, 1);
+  EXPECT_EQ(deleted, 0);
+  drain();
+
+  auto rename = AlertController::create("Rename", "", AlertStyle::alert);
+  rename->addTextField([](QLineEdit& field) { field.setText("old"); });
+  rename->addAction("Cancel", AlertActionStyle::cancel);
+  rename->addAction("Rename", AlertActionStyle::standard, [&](AlertAction&) { ++renamed; });
+  root->present(rename, false);
+  drain();
+  EXPECT_EQ(QApplication::focusWidget(), rename->textFields().front());
+  key(Qt::Key_Return);
+  EXPECT_EQ(renamed, 1);
+}
+
+TEST_F(DialogKeysTest, TheFocusRingShowsWhereTabWentUntilTheMouseIsUsed) {
+  auto form = present(ModalPresentationStyle::formSheet);
+  FocusRing& ring = window().focusRing();
+  EXPECT_EQ(ring.target(), nullptr);
+  key(Qt::Key_Tab);
+  ASSERT_EQ(ring.target(), form->second);
+  const QRect field(form->second->mapTo(&window(), QPoint()), form->second->size());
+  EXPECT_TRUE(ring.geometry().contains(field));
+  EXPECT_FALSE(field.contains(ring.geometry()));
+  EXPECT_TRUE(ring.isVisible());
+  // Above the panel, drawn in the ring's colour.
+  const QImage shot = grab(&window());
+  EXPECT_TRUE(testing::showsColor(shot, QColor(0x0A, 0x84, 0xFF), ring.geometry()));
+  tap(form->first);
+  EXPECT_EQ(ring.target(), nullptr);
+  EXPECT_FALSE(ring.isVisible());
+  form->dismiss(false);
+  drain();
+  // Behind no panel, Tab shows the focus as well.
+  key(Qt::Key_Tab);
+  ASSERT_NE(ring.target(), nullptr);
+  EXPECT_EQ(ring.target()->objectName(), "behind");
+}
+
+TEST_F(DialogKeysTest, APanelTooBigForASmallWindowScrollsToEveryControl) {
+  window().resize(640, 480);
+  drain();
+  auto form = std::make_shared<FormController>();
+  form->setModalPresentationStyle(ModalPresentationStyle::popover);
+  form->popoverPresentation().sourceView = root->view();
+  form->popoverPresentation().sourceRect = QRect(20, 20, 10, 10);
+  form->view()->setMinimumSize(300, 900);
+  root->present(form, false);
+  drain();
+  QWidget* panel = window().panelOf(form.get());
+  EXPECT_LE(panel->geometry().bottom(), 480);
+  auto* scroller = panel->findChild<QScrollArea*>();
+  ASSERT_NE(scroller, nullptr);
+  // Tab to the last control brings it into view, and a click there presses it.
+  form->action->setFocus(Qt::TabFocusReason);
+  key(Qt::Key_Tab, Qt::ShiftModifier);
+  key(Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), form->action);
+  const QRect shown(form->action->mapTo(panel, QPoint()), form->action->size());
+  EXPECT_TRUE(panel->rect().contains(shown));
+  tap(form->action);
+  EXPECT_EQ(form->actions, 1);
+}
+
+TEST(BarButtonItemNames, IconButtonsAreNamedNeverBySymbol) {
+  testing::ensureApplication();
+  struct Case {
+    const char* what;
+    std::shared_ptr<BarButtonItem> item;
+    QString toolTip;
+  };
+  auto named = BarButtonItem::symbol("gear");
+  named->setToolTip("Settings");
+  const Case cases[] = {
+      {"add", BarButtonItem::system(SystemItem::add), "Add"},
+      {"trash", BarButtonItem::system(SystemItem::trash), "Delete"},
+      {"named symbol", named, "Settings"},
+      {"unnamed symbol", BarButtonItem::symbol("gear"), ""},
+      {"titled", BarButtonItem::titled("Done"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.item->view();
+    EXPECT_EQ(c.item->button()->toolTip(), c.toolTip);
+    EXPECT_NE(c.item->button()->toolTip(), c.item->symbolName().isEmpty() ? "-" : c.item->symbolName());
+  }
+  // A name given to the view stands in for an unnamed symbol's.
+  auto viewNamed = BarButtonItem::symbol("plus");
+  viewNamed->view()->setAccessibleName("Add Background");
+  viewNamed->setSymbolName("gear");
+  EXPECT_EQ(viewNamed->button()->toolTip(), "Add Background");
+  EXPECT_EQ(named->button()->accessibleName(), "Settings");
+}
+
+// Any icon button with a name but no tooltip of its own shows its name on hover.
+TEST_F(DialogKeysTest, AnIconButtonShowsItsNameAsItsTooltip) {
+  auto* button = new QToolButton(root->view());
+  button->setIcon(QIcon(QPixmap(16, 16)));
+  button->setAccessibleName("Back");
+  button->setGeometry(300, 300, 30, 30);
+  button->show();
+  drain();
+  QHelpEvent hover(QEvent::ToolTip, QPoint(5, 5), button->mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(button, &hover);
+  EXPECT_EQ(QToolTip::text(), "Back");
+  QToolTip::hideText();
+}
+
+}  // namespace
+}  // namespace ui

@@ -1,0 +1,40 @@
+#pragma once
+// The one focus ring of a window: a blue outline around the widget that has the keyboard, shown
+// while the keyboard is what the user works with (from a Tab, Shift+Tab or arrow key until the
+// next mouse press or touch), as desktop toolkits show focus. It follows the widget's moves and
+// resizes, is clipped to what its scroll areas show, and lies above every presentation. GUI
+// thread only.
+#include <QPointer>
+#include <QWidget>
+
+namespace ui {
+
+class FocusRing : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr int kWidth = 2;  // pixels of the outline
+  static constexpr int kGap = 1;    // pixels between the widget and the outline
+
+  explicit FocusRing(QWidget* window);
+  ~FocusRing() override;
+
+  // The widget ringed now, if the ring shows.
+  QWidget* target() const { return isVisible() ? target_.data() : nullptr; }
+  // Whether the keyboard is the user's current input (the ring shows on focus).
+  bool keyboardActive() const { return keyboardActive_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void setNeedsUpdate();
+  void update();
+
+  QPointer<QWidget> window_;
+  QPointer<QWidget> target_;
+  bool keyboardActive_ = false;
+  bool pending_ = false;
+};
+
+}  // namespace ui
