@@ -98,6 +98,11 @@ void BarButtonItem::setMenu(std::shared_ptr<Menu> menu, bool primaryAction) {
   if (QToolButton* tool = button()) attachMenu(tool, menu_, menuIsPrimary_);
 }
 
+void BarButtonItem::setToolTip(const QString& toolTip) {
+  toolTip_ = toolTip;
+  refresh();
+}
+
 QToolButton* BarButtonItem::button() const { return qobject_cast<QToolButton*>(view_.data()); }
 
 QWidget* BarButtonItem::view() {
@@ -134,7 +139,9 @@ void BarButtonItem::refresh() {
         tool->setIcon(SymbolImage::icon(symbolName_, kBarSymbolPointSize, SymbolWeight::regular, shown));
         tool->setIconSize(QSize(int(kBarSymbolPointSize) + 4, int(kBarSymbolPointSize) + 4));
         tool->setToolButtonStyle(title_.isEmpty() ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
-        tool->setToolTip(title_.isEmpty() ? symbolName_ : title_);
+        const QString name = !toolTip_.isEmpty() ? toolTip_ : title_.isEmpty() ? symbolName_ : title_;
+        tool->setToolTip(name);
+        tool->setAccessibleName(name);
       } else {
         tool->setIcon(QIcon());
         tool->setToolButtonStyle(Qt::ToolButtonTextOnly);

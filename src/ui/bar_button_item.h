@@ -39,6 +39,10 @@ class BarButtonItem : public QObject {
   void setTitle(const QString& title);
   QString symbolName() const { return symbolName_; }
   void setSymbolName(const QString& name);
+  // What the button says when the pointer rests on it, and its name for assistive tools; an item
+  // without one says its title (a symbol-only item its symbol's name).
+  QString toolTip() const { return toolTip_; }
+  void setToolTip(const QString& toolTip);
   bool isEnabled() const { return enabled_; }
   void setEnabled(bool enabled);
   // Unset: the bar's tint.
@@ -71,6 +75,7 @@ class BarButtonItem : public QObject {
   std::optional<SystemItem> systemItem_;
   QString title_;
   QString symbolName_;
+  QString toolTip_;
   bool enabled_ = true;
   std::optional<QColor> tint_;
   QColor barTint_{Qt::white};
