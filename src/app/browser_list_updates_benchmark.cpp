@@ -8,15 +8,13 @@
 // watcher's coalescing included).
 #include <benchmark/benchmark.h>
 
-#include <QElapsedTimer>
-#include <QTimer>
 #include <algorithm>
 #include <cstdlib>
-#include <ctime>
 #include <functional>
 #include <random>
 
 #include "app/documents_view_controller.h"
+#include "app/testing/main_turn_probe.h"
 #include "documents/document_manager.h"
 #include "documents/document_queue.h"
 #include "tessellum/core/canvas.h"
@@ -142,42 +140,7 @@ void BM_Browser_NewDocBurst500(benchmark::State& state) {
 }
 BENCHMARK(BM_Browser_NewDocBurst500)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// The longest turn of the main loop while it lives: a zero timer fires at every turn, so the
-// longest gap between two firings is the longest time the main thread was held.
-class MainTurnProbe {
- public:
-  MainTurnProbe() {
-    clock_.start();
-    lastCpu_ = threadCpuNs();
-    QObject::connect(&ticker_, &QTimer::timeout, [this] {
-      const qint64 now = clock_.nsecsElapsed();
-      const qint64 cpu = threadCpuNs();
-      longest_ = std::max(longest_, now - last_);
-      longestCpu_ = std::max(longestCpu_, cpu - lastCpu_);
-      last_ = now;
-      lastCpu_ = cpu;
-    });
-    ticker_.start(0);
-  }
-  double longestMs() const { return double(longest_) / 1e6; }
-  // The most processor time the main thread spent in one turn (a loaded machine does not change it).
-  double longestCpuMs() const { return double(longestCpu_) / 1e6; }
-  double elapsedMs() const { return double(clock_.nsecsElapsed()) / 1e6; }
-
- private:
-  QElapsedTimer clock_;
-  QTimer ticker_;
-  qint64 last_ = 0;
-  qint64 longest_ = 0;
-  qint64 lastCpu_ = 0;
-  qint64 longestCpu_ = 0;
-
-  static qint64 threadCpuNs() {
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-  }
-};
+using testing::MainTurnProbe;
 
 // Runs the main loop until `done` holds.
 void spinUntil(const std::function<bool()>& done) {
