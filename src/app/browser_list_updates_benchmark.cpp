@@ -1,11 +1,23 @@
 // The main thread's time for the browser's list updates: one cloud delivery of 5,000 entries with
-// 100 animations (the frame budget is 16 ms), and a burst of 500 "NewDoc" announcements.
+// 100 animations (the frame budget is 16 ms), a burst of 500 "NewDoc" announcements, and a local
+// folder of 1,000 real documents listed and then changed by another program ("listed_main_held_ms":
+// the longest turn of the main loop from the window's and the browser's creation until the list and
+// its pictures are shown; "followed_main_held_ms" from each outside change until the list shows it;
+// "…_main_turn_cpu_ms" the most processor time of one such turn; "listed_ms", "followed_ms" the
+// times until then, the latter the mean of the changes, the
+// watcher's coalescing included).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <random>
 
 #include "app/documents_view_controller.h"
+#include "app/testing/main_turn_probe.h"
 #include "documents/document_manager.h"
+#include "documents/document_queue.h"
+#include "tessellum/core/canvas.h"
 #include "platform/cloud_account.h"
 #include "platform/log.h"
 #include "platform/metadata_query.h"
@@ -37,8 +49,8 @@ platform::testing::TempFolder& home() {
   return folder;
 }
 
-Screen makeScreen() {
-  ::setenv("VELTO_HOME", home().path().c_str(), 1);
+Screen makeScreen(const fs::path& root = home().path()) {
+  ::setenv("VELTO_HOME", root.c_str(), 1);
   ui::testing::ensureApplication();
   ui::QtRunLoopDriver::install();
   ui::Animator::setEnabledForTesting(false);
@@ -127,6 +139,98 @@ void BM_Browser_NewDocBurst500(benchmark::State& state) {
   closeScreen(screen);
 }
 BENCHMARK(BM_Browser_NewDocBurst500)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+using testing::MainTurnProbe;
+
+// Runs the main loop until `done` holds.
+void spinUntil(const std::function<bool()>& done) {
+  while (!done()) ui::testing::drain();
+}
+
+void BM_Browser_LocalFolder1000ListedAndFollowed(benchmark::State& state) {
+  constexpr int kDocuments = 1000;
+  constexpr int kBulk = 100;
+  const fs::path folder = home().path() / "Local1000";
+  ::setenv("VELTO_HOME", folder.c_str(), 1);
+  ui::testing::ensureApplication();
+  const fs::path documents = folder / "Documents";
+  fs::create_directories(documents);
+  const fs::path outside = folder / "outside.vli";
+  // One small document, copied under 1,000 names made in a shuffled order.
+  DocumentManager::shared().createImageDocument(
+      "Source", [] { return vl::Canvas::initWithSize({16, 16}, {200, 40, 40, 255}); }, {});
+  DocumentQueue::shared().waitUntilAllOperationsAreFinished();
+  fs::rename(documents / "Source.vli", outside);
+  std::vector<int> serials(kDocuments);
+  for (int i = 0; i < kDocuments; ++i) serials[std::size_t(i)] = i;
+  std::shuffle(serials.begin(), serials.end(), std::mt19937(7));
+  for (int serial : serials) {
+    fs::copy_file(outside, documents / ("Doc " + std::to_string(10000 + serial) + ".vli"));
+  }
+  double listedMs = 0;
+  double followedMs = 0;
+  double listedHeld = 0;
+  double held = 0;
+  double listedCpu = 0;
+  double cpu = 0;
+  for (auto _ : state) {
+    Screen screen;
+    {
+      MainTurnProbe probe;
+      screen = makeScreen(folder);
+      auto& thumbnails = screen.browser->thumbnailManager();
+      spinUntil([&] {
+        return screen.browser->localDocuments().size() == std::size_t(kDocuments) &&
+               thumbnails.queue()->operationCount() == 0;
+      });
+      listedMs = probe.elapsedMs();
+      listedHeld = std::max(listedHeld, probe.longestMs());
+      listedCpu = std::max(listedCpu, probe.longestCpuMs());
+    }
+    const auto count = [&] { return screen.browser->localDocuments().size(); };
+    const std::function<void()> changes[] = {
+        [&] { fs::copy_file(outside, documents / "Added.vli"); },
+        [&] { fs::rename(documents / "Added.vli", documents / "A renamed.vli"); },
+        [&] { fs::remove(documents / "A renamed.vli"); },
+        [&] {
+          for (int i = 0; i < kBulk; ++i) fs::copy_file(outside, documents / ("Bulk " + std::to_string(i) + ".vli"));
+        },
+        [&] {
+          for (int i = 0; i < kBulk; ++i) fs::remove(documents / ("Bulk " + std::to_string(i) + ".vli"));
+        },
+    };
+    const std::size_t expected[] = {kDocuments + 1, kDocuments + 1, kDocuments, kDocuments + kBulk, kDocuments};
+    const fs::path expectedFirst[] = {documents / "Added.vli", documents / "A renamed.vli", {}, {}, {}};
+    double total = 0;
+    for (std::size_t i = 0; i < std::size(changes); ++i) {
+      MainTurnProbe probe;
+      changes[i]();
+      spinUntil([&] {
+        return count() == expected[i] &&
+               (expectedFirst[i].empty() || screen.browser->localDocuments().front()->url() == expectedFirst[i]) &&
+               screen.browser->thumbnailManager().queue()->operationCount() == 0;
+      });
+      total += probe.elapsedMs();
+      held = std::max(held, probe.longestMs());
+      cpu = std::max(cpu, probe.longestCpuMs());
+    }
+    followedMs = total / double(std::size(changes));
+    closeScreen(screen);
+    screen.browser.reset();
+    screen.navigation.reset();
+    screen.window.reset();
+    ui::testing::drain();
+  }
+  state.counters["documents"] = kDocuments;
+  state.counters["listed_ms"] = listedMs;
+  state.counters["followed_ms"] = followedMs;
+  state.counters["listed_main_held_ms"] = listedHeld;
+  state.counters["followed_main_held_ms"] = held;
+  state.counters["listed_main_turn_cpu_ms"] = listedCpu;
+  state.counters["followed_main_turn_cpu_ms"] = cpu;
+  ::setenv("VELTO_HOME", home().path().c_str(), 1);
+}
+BENCHMARK(BM_Browser_LocalFolder1000ListedAndFollowed)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace velto

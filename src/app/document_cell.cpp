@@ -4,6 +4,7 @@
 #include <QGraphicsEffect>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QTransform>
 #include <cmath>
 #include <functional>
@@ -19,11 +20,27 @@ namespace {
 
 // The title label: a left-button click released over it is a tap. It takes the press, so the
 // collection view's selection handling never sees a click on the name.
+// The document's name: cut in the middle with "…" where it is wider than the cell, whole in its
+// tooltip.
 class TitleLabel final : public QLabel {
  public:
   TitleLabel(DocumentCell* cell, QWidget* parent) : QLabel(parent), cell_(cell) {}
 
+  void setName(const QString& name) {
+    name_ = name;
+    setToolTip(name);
+    fit();
+  }
+
  protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    fit();
+  }
+  void changeEvent(QEvent* event) override {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) fit();
+  }
   void mousePressEvent(QMouseEvent* event) override {
     if (event->button() == Qt::LeftButton) {
       event->accept();
@@ -41,7 +58,15 @@ class TitleLabel final : public QLabel {
   }
 
  private:
+  void fit() {
+    ensurePolished();
+    const int room = contentsRect().width();
+    const QString shown = room > 0 ? fontMetrics().elidedText(name_, Qt::ElideMiddle, room) : name_;
+    if (shown != text()) setText(shown);
+  }
+
   QPointer<DocumentCell> cell_;
+  QString name_;
 };
 
 // The selection frame: a border drawn inside its rectangle; clicks go through it.
@@ -227,7 +252,7 @@ void DocumentCell::awakeFromNib() {
   subtitleLabel_->setAlignment(Qt::AlignCenter);
   imageView_->setPosition(vl::NSImageView::kBottomCenter);
   imageView_->setScaling(vl::NSImageView::kScaleProportionally);
-  titleLabel_->setText(title_);
+  static_cast<TitleLabel*>(titleLabel_.data())->setName(title_);
   subtitleLabel_->setText(subtitle_);
   selectionLayer()->hide();
   for (QWidget* child : std::initializer_list<QWidget*>{imageView_, titleLabel_, subtitleLabel_, activityIndicator_}) {
@@ -255,7 +280,7 @@ void DocumentCell::setThumbnail(std::shared_ptr<const vl::Image> thumbnail) {
 
 void DocumentCell::setTitle(const QString& title) {
   title_ = title;
-  if (titleLabel_ != nullptr) titleLabel_->setText(title);
+  if (titleLabel_ != nullptr) static_cast<TitleLabel*>(titleLabel_.data())->setName(title);
   contentChanged();
 }
 

@@ -16,12 +16,12 @@
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
-#include <QTimer>
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
 
 #include "app/documents_view_controller.h"
+#include "app/testing/main_turn_probe.h"
 #include "documents/document_manager.h"
 #include "documents/document_queue.h"
 #include "documents/testing/pictures.h"
@@ -58,14 +58,6 @@ void setUpProcess() {
   ui::QtRunLoopDriver::install();
   vl::installCodecs();
   platform::log::setSink(platform::log::Stream::out, [](const platform::log::Line&) {});
-}
-
-// The calling thread's processor time: what the main thread itself spends, whatever the machine's
-// load.
-qint64 threadCpuNs() {
-  timespec now{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 // Runs the event loop until `done` holds.
@@ -162,36 +154,19 @@ void openBenchmark(benchmark::State& state, bool animation) {
     document->close(nullptr);
     ui::testing::drain();
 
-    QElapsedTimer editorTimer;
-    editorTimer.start();
-    // A zero timer fires at every turn of the main loop: the longest gap between two firings is
-    // the longest time the main thread was held.
-    QTimer ticker;
-    qint64 lastTick = editorTimer.nsecsElapsed();
-    qint64 longestGap = 0;
-    qint64 lastCpu = threadCpuNs();
-    qint64 longestCpu = 0;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-      const qint64 now = editorTimer.nsecsElapsed();
-      const qint64 cpu = threadCpuNs();
-      longestGap = std::max(longestGap, now - lastTick);
-      longestCpu = std::max(longestCpu, cpu - lastCpu);
-      lastTick = now;
-      lastCpu = cpu;
-    });
-    ticker.start(0);
+    velto::testing::MainTurnProbe probe;
     browser->openDocument(file);
     spinUntil([&] { return browser->presentedEditor() != nullptr; });
-    click += double(editorTimer.nsecsElapsed()) / 1e6;
+    click += probe.elapsedMs();
     // Shown: the presentation's transition ended and every tile of the canvas in sight landed.
     auto editor = browser->presentedEditor();
     CanvasView* canvasView = editor->canvasViewController().canvasView();
     spinUntil([&] { return editor->hasAppeared() && canvasView->pendingTileCount() == 0; });
     ui::testing::drain();
-    ticker.stop();
-    shownMs += double(editorTimer.nsecsElapsed()) / 1e6;
-    mainHeld = std::max(mainHeld, double(longestGap) / 1e6);
-    mainTurnCpu = std::max(mainTurnCpu, double(longestCpu) / 1e6);
+    probe.stop();
+    shownMs += probe.elapsedMs();
+    mainHeld = std::max(mainHeld, probe.longestMs());
+    mainTurnCpu = std::max(mainTurnCpu, probe.longestCpuMs());
     auto shown = editor->document();
     editor.reset();
     browser->dismiss(false);

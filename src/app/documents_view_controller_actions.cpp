@@ -62,33 +62,42 @@ std::shared_ptr<ui::BarButtonItem> DocumentsViewController::actionItem(
 
 namespace {
 
-auto systemItem(ui::SystemItem item) {
-  return [item](ui::BarButtonItem::Action action) { return ui::BarButtonItem::system(item, std::move(action)); };
+// Each icon item says its name when the pointer rests on it.
+auto systemItem(ui::SystemItem item, const char* name) {
+  return [item, name](ui::BarButtonItem::Action action) {
+    auto made = ui::BarButtonItem::system(item, std::move(action));
+    made->setToolTip(QString::fromUtf8(name));
+    return made;
+  };
 }
-auto symbolItem(const char* symbol) {
-  return [symbol](ui::BarButtonItem::Action action) { return ui::BarButtonItem::symbol(symbol, std::move(action)); };
+auto symbolItem(const char* symbol, const char* name) {
+  return [symbol, name](ui::BarButtonItem::Action action) {
+    auto made = ui::BarButtonItem::symbol(symbol, std::move(action));
+    made->setToolTip(QString::fromUtf8(name));
+    return made;
+  };
 }
 
 }  // namespace
 
 std::shared_ptr<ui::BarButtonItem> DocumentsViewController::deleteButton() {
-  return actionItem(deleteButton_, systemItem(ui::SystemItem::trash), &DocumentsViewController::deleteItems);
+  return actionItem(deleteButton_, systemItem(ui::SystemItem::trash, "Delete"), &DocumentsViewController::deleteItems);
 }
 std::shared_ptr<ui::BarButtonItem> DocumentsViewController::duplicateButton() {
-  return actionItem(duplicateButton_, symbolItem("doc.on.doc"), &DocumentsViewController::duplicateItems);
+  return actionItem(duplicateButton_, symbolItem("doc.on.doc", "Duplicate"), &DocumentsViewController::duplicateItems);
 }
 std::shared_ptr<ui::BarButtonItem> DocumentsViewController::convertToAnimationButton() {
-  return actionItem(convertToAnimationButton_, symbolItem("film"), &DocumentsViewController::convertToAnimation);
+  return actionItem(convertToAnimationButton_, symbolItem("film", "Convert to Animation"), &DocumentsViewController::convertToAnimation);
 }
 std::shared_ptr<ui::BarButtonItem> DocumentsViewController::moveButton() {
-  return actionItem(moveButton_, symbolItem("icloud.and.arrow.up"), &DocumentsViewController::moveToCloud);
+  return actionItem(moveButton_, symbolItem("icloud.and.arrow.up", "Move to iCloud"), &DocumentsViewController::moveToCloud);
 }
 std::shared_ptr<ui::BarButtonItem> DocumentsViewController::actionButton() {
-  return actionItem(actionButton_, symbolItem("square.and.arrow.up"), &DocumentsViewController::shareItems);
+  return actionItem(actionButton_, symbolItem("square.and.arrow.up", "Share"), &DocumentsViewController::shareItems);
 }
 std::shared_ptr<ui::BarButtonItem> DocumentsViewController::settingsButton() {
   const bool made = settingsButton_ != nullptr;
-  auto item = actionItem(settingsButton_, symbolItem("gear"), nullptr);
+  auto item = actionItem(settingsButton_, symbolItem("gear", "Settings"), nullptr);
   if (!made) {
     // No action of its own: a click opens the gear's menu.
     QPointer<DocumentsViewController> self(this);
@@ -106,7 +115,7 @@ std::shared_ptr<ui::BarButtonItem> DocumentsViewController::settingsButton() {
 }
 std::shared_ptr<ui::BarButtonItem> DocumentsViewController::addButton() {
   const bool made = addButton_ != nullptr;
-  auto item = actionItem(addButton_, systemItem(ui::SystemItem::add), nullptr);
+  auto item = actionItem(addButton_, systemItem(ui::SystemItem::add, "Add"), nullptr);
   if (!made) {
     // A click opens the menu, rebuilt at each opening.
     const std::weak_ptr<DocumentsViewController> weak = weakAs<DocumentsViewController>();

@@ -743,5 +743,51 @@ TEST_F(BrowserTest, AddButtonStaysAtTheBarsTrailingEdgeInEditMode) {
   EXPECT_EQ(edit->mapTo(&window(), QPoint(0, 0)).x(), editLeft);
 }
 
+TEST_F(BrowserTest, IconItemsSayTheirNamesAndLongTitlesAreCutInTheMiddle) {
+  const std::string longName = "A very long document name that goes on and on until the end";
+  createImage(longName, {8, 8}, 6);
+  createImage("Short", {8, 8}, 7);
+  show();
+  browser_->setEditing(true, false);
+  drain();
+  // Every icon item of the bar, in and out of edit mode, has a name of its own.
+  const std::pair<std::shared_ptr<ui::BarButtonItem>, const char*> items[] = {
+      {browser_->addButton(), "Add"},
+      {browser_->settingsButton(), "Settings"},
+      {browser_->deleteButton(), "Delete"},
+      {browser_->duplicateButton(), "Duplicate"},
+      {browser_->convertToAnimationButton(), "Convert to Animation"},
+      {browser_->moveButton(), "Move to iCloud"},
+      {browser_->actionButton(), "Share"},
+  };
+  for (const auto& [item, name] : items) {
+    SCOPED_TRACE(name);
+    ASSERT_NE(item->view(), nullptr);
+    EXPECT_EQ(item->view()->toolTip(), name);
+    EXPECT_EQ(item->view()->accessibleName(), name);
+  }
+  browser_->setEditing(false, false);
+  drain();
+
+  DocumentCell* longCell = cell(*browser_->indexPath(platform::Container::documents() / (longName + ".vli")));
+  ASSERT_NE(longCell, nullptr);
+  QLabel* title = longCell->titleLabel();
+  const QString shown = title->text();
+  const QString whole = QString::fromStdString(longName);
+  EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+  EXPECT_TRUE(shown.startsWith("A very")) << shown.toStdString();
+  EXPECT_TRUE(shown.endsWith("the end")) << shown.toStdString();
+  EXPECT_LE(title->fontMetrics().horizontalAdvance(shown), title->contentsRect().width());
+  EXPECT_EQ(title->toolTip(), whole);
+  EXPECT_EQ(longCell->title(), whole);
+  // A name that fits is shown whole.
+  DocumentCell* shortCell = cell(*browser_->indexPath(platform::Container::documents() / "Short.vli"));
+  ASSERT_NE(shortCell, nullptr);
+  EXPECT_EQ(shortCell->titleLabel()->text(), "Short");
+  EXPECT_EQ(shortCell->titleLabel()->toolTip(), "Short");
+  const QImage image = ui::testing::grab(longCell);
+  EXPECT_TRUE(image.save(QDir(outputFolder()).filePath("browser_long_title.png")));
+}
+
 }  // namespace
 }  // namespace velto
