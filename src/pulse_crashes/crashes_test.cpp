@@ -129,6 +129,17 @@ class CrashesServiceTest : public testing::CrashesEntryFixture {
     crashes_buffer::resetForTesting();
     DeviceTracker::setSharedProviderForTesting(std::make_shared<testing::FakeDeviceInfoProvider>());
   }
+  // Waits until the "Crashes" unit has no batch in flight: whatever it sent has reached the server
+  // (which records a request before it answers it) and has been answered.
+  static bool crashBatchesAnswered() {
+    const auto unit = std::dynamic_pointer_cast<ChannelUnitDefault>(Crashes::sharedInstance()->channelUnit());
+    if (!unit) return true;
+    return eventually([&] {
+      bool answered = false;
+      unit->logsDispatchQueue()->sync([&] { answered = unit->pendingBatchIds().empty(); });
+      return answered;
+    });
+  }
   std::size_t linesIndex(std::string_view text) const {
     const auto lines = loggedLines();
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -455,13 +466,7 @@ TEST_F(CrashesServiceTest, SendNotificationsOnlyForCrashErrorLogsOnMain) {
   // The other log went in a batch of its own, which may still be on its way: the refusal below
   // must not reach it, or the unit shuts down on it and drops the next batch in flight without
   // a notice (as a unit that deletes its logs does).
-  const auto unit = std::dynamic_pointer_cast<ChannelUnitDefault>(crashes->channelUnit());
-  ASSERT_TRUE(unit);
-  ASSERT_TRUE(eventually([&] {
-    bool answered = false;
-    unit->logsDispatchQueue()->sync([&] { answered = unit->pendingBatchIds().empty(); });
-    return answered;
-  }));
+  ASSERT_TRUE(crashBatchesAnswered());
 
   // A refusing server (a status that is not retried): will-send, then did-fail.
   delegate->calls.clear();
@@ -713,6 +718,7 @@ TEST_F(CrashesProcessingTest, WrapperHelperForwardsToTheService) {
       EXPECT_FALSE(fs::exists(file));
     } else {
       if (row.started) advance(2);
+      ASSERT_TRUE(crashBatchesAnswered()) << "what went out has arrived before the check";
       EXPECT_EQ(received("appleError").size(), errorsBefore);
       EXPECT_EQ(received("errorAttachment").size(), attachmentsBefore);
     }

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "pulse/model/abstract_log.h"
@@ -203,8 +205,9 @@ TEST_F(CrashesLogBufferTest, WriterOpenFailureGoesOn) {
 
 // One thread keeps refilling a slot with ever larger logs (the slot's memory grows) while the
 // crash-time writer runs again and again: every file it leaves is empty or a whole archive. The
-// writer runs until it has left enough filled files to look at (how often it meets the slot
-// filled depends on the scheduling), within a bound.
+// writer runs until it has left enough different filled files to look at (how often it meets the
+// slot filled depends on the scheduling), within a bound: one file read again and again would
+// check one write only.
 TEST_F(CrashesLogBufferTest, ConcurrentRefillAndCrashTimeWriter) {
   constexpr int kRuns = 1000;
   constexpr int kMaxRuns = 100000;
@@ -218,8 +221,8 @@ TEST_F(CrashesLogBufferTest, ConcurrentRefillAndCrashTimeWriter) {
       size = size % 400 + 1;
     }
   });
-  std::size_t whole = 0;
-  for (int run = 0; run < kMaxRuns && (run < kRuns || whole < kWanted); ++run) {
+  std::set<std::string> whole;  // the distinct archives the writer left
+  for (int run = 0; run < kMaxRuns && (run < kRuns || whole.size() < kWanted); ++run) {
     tlm_save_log_buffer();
     cb::clearSaveStartedForTesting();
     std::error_code error;
@@ -230,12 +233,12 @@ TEST_F(CrashesLogBufferTest, ConcurrentRefillAndCrashTimeWriter) {
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
     ASSERT_TRUE(log) << "run " << run << ": a torn buffer file of " << bytes.size() << " bytes";
     EXPECT_EQ(log->sid, "grow");
-    ++whole;
+    whole.insert(bytes);
   }
   done = true;
   filler.join();
-  RecordProperty("whole_archives", static_cast<int>(whole));
-  EXPECT_GE(whole, kWanted) << "the writer met the slot filled too rarely to check anything";
+  RecordProperty("whole_archives", static_cast<int>(whole.size()));
+  EXPECT_GE(whole.size(), kWanted) << "the writer met the slot filled too rarely to check anything";
 }
 
 }  // namespace
