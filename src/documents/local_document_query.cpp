@@ -126,6 +126,7 @@ void LocalDocumentQuery::finishGathering() {
   std::set_difference(found.begin(), found.end(), listed_.begin(), listed_.end(), std::back_inserter(added));
   for (const auto& url : added) changes.added.push_back(std::make_shared<LocalDocument>(url));
   listed_.clear();
+  reconcileAnnounced(changes);
   deliver(std::move(changes));
 }
 
@@ -144,7 +145,28 @@ void LocalDocumentQuery::folderUpdated(const platform::Notification& notificatio
   }
   changes.removed = urls(platform::cloud::kMetadataQueryUpdateRemovedItemsKey);
   changes.changed = urls(platform::cloud::kMetadataQueryUpdateChangedItemsKey);
+  reconcileAnnounced(changes);
   deliver(std::move(changes));
+}
+
+void LocalDocumentQuery::reconcileAnnounced(LocalDocumentChanges& changes) {
+  // On the document queue.
+  std::set<fs::path> held;
+  for (const auto& item : folderQuery_->results()) held.insert(item->url);
+  const std::lock_guard lock(announcedMutex_);
+  for (auto it = announced_.begin(); it != announced_.end();) {
+    std::error_code error;
+    if (held.count(*it) != 0) {
+      it = announced_.erase(it);
+    } else if (!fs::exists(*it, error) && !error) {
+      if (std::find(changes.removed.begin(), changes.removed.end(), *it) == changes.removed.end()) {
+        changes.removed.push_back(*it);
+      }
+      it = announced_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 void LocalDocumentQuery::deliver(LocalDocumentChanges changes) {
@@ -160,6 +182,10 @@ void LocalDocumentQuery::deliver(LocalDocumentChanges changes) {
 void LocalDocumentQuery::newDoc(const platform::Notification& notification) {
   const auto* url = notification.value<fs::path>(kUrlKey);
   if (!url) return;
+  {
+    const std::lock_guard lock(announcedMutex_);
+    announced_.insert(*url);
+  }
   if (auto delegate = delegate_.lock()) delegate->localDocumentAdded(std::make_shared<LocalDocument>(*url));
 }
 
@@ -173,6 +199,10 @@ void LocalDocumentQuery::renDoc(const platform::Notification& notification) {
   const auto* source = notification.value<fs::path>(kSourceKey);
   const auto* dest = notification.value<fs::path>(kDestKey);
   if (!source || !dest) return;
+  {
+    const std::lock_guard lock(announcedMutex_);
+    announced_.insert(*dest);
+  }
   if (auto delegate = delegate_.lock()) delegate->localDocumentMoved(*source, *dest);
 }
 
