@@ -11,6 +11,7 @@
 #include "platform/container.h"
 #include "platform/file_manager.h"
 #include "platform/pasteboard.h"
+#include "platform/testing/wait.h"
 #include "platform/type_registry.h"
 #include "platform/user_defaults.h"
 #include "ui/alert_controller.h"
@@ -47,11 +48,12 @@ class PickerTest : public testing::UiFixture {
   // queue. Pumps until `done` holds (bounded, no timers involved).
   template <typename Pred>
   bool pumpUntil(Pred done) {
-    for (int round = 0; round < 20000 && !done(); ++round) {
+    // The write runs on a worker thread: a busy machine may take its time, so this waits for the
+    // event itself, up to the tests' hang guard.
+    return platform::testing::waitUntil([&] {
       drain();
-      QThread::yieldCurrentThread();
-    }
-    return done();
+      return done();
+    });
   }
 
   struct ShareResult {
