@@ -143,6 +143,32 @@ TEST_F(LocalDocumentQueryTest, AfterTheListingTheFolderIsFollowedConcurrent) {
   EXPECT_FALSE(delegate_->offMain);
 }
 
+TEST_F(LocalDocumentQueryTest, AnnouncedFilesGoneBeforeTheWatcherSawThemLeaveAtItsNextBatchConcurrent) {
+  query_->documentsLoaded({});
+  drain();
+  const fs::path folder = platform::Container::documents();
+  // The program writes "stays" and announces it; it wrote "ghost" and renamed something to "gone",
+  // and another program took both away before the watcher looked.
+  put("stays.vli");
+  post(kNewDocNotification, {{kUrlKey, folder / "stays.vli"}});
+  post(kNewDocNotification, {{kUrlKey, folder / "ghost.vli"}});
+  post(kRenDocNotification, {{kSourceKey, folder / "old.vli"}, {kDestKey, folder / "gone.vli"}});
+  runLoop().runUntilIdle();
+  delegate_->calls.clear();
+  const auto batch = [&] {
+    EXPECT_TRUE(platform::testing::waitUntil([&] { return query_->folderQuery()->watcher()->pendingEventCount() > 0; }));
+    clock().advance(platform::FileWatcher::kCoalescingDelay);
+    drain();
+  };
+  batch();
+  EXPECT_EQ(delegate_->calls, std::vector<std::string>{"change +stays.vli -ghost.vli -gone.vli"});
+  // Reported once: the next batch holds only what it saw.
+  delegate_->calls.clear();
+  put("later.vli");
+  batch();
+  EXPECT_EQ(delegate_->calls, std::vector<std::string>{"change +later.vli"});
+}
+
 TEST_F(LocalDocumentQueryTest, OnlyNotificationsWithPathsChangeTheList) {
   const fs::path a = "/docs/a.vli";
   const fs::path b = "/docs/b.vli";
