@@ -1,12 +1,15 @@
 // The main thread's time for the browser's list updates: one cloud delivery of 5,000 entries with
 // 100 animations (the frame budget is 16 ms), a burst of 500 "NewDoc" announcements, and a local
-// folder of 1,000 real documents listed and then changed by another program ("listed_main_held_ms":
-// the longest turn of the main loop from the window's and the browser's creation until the list and
-// its pictures are shown; "followed_main_held_ms" from each outside change until the list shows it;
+// folder of 1,000 real documents listed and then changed by another program ("created_ms": the
+// creation of the browser and its window and the window's show, one call before the main loop runs;
+// "listed_main_held_ms": the longest turn of the main loop from then until the list and its
+// pictures are shown; "followed_main_held_ms" from each outside change until the list shows it;
 // "…_main_turn_cpu_ms" the most processor time of one such turn; "listed_ms", "followed_ms" the
 // times until then, the latter the mean of the changes, the
 // watcher's coalescing included).
 #include <benchmark/benchmark.h>
+
+#include <QElapsedTimer>
 
 #include <algorithm>
 #include <cstdlib>
@@ -49,7 +52,8 @@ platform::testing::TempFolder& home() {
   return folder;
 }
 
-Screen makeScreen(const fs::path& root = home().path()) {
+// The browser in a shown window, its main loop not yet run.
+Screen createScreen(const fs::path& root) {
   ::setenv("VELTO_HOME", root.c_str(), 1);
   ui::testing::ensureApplication();
   ui::QtRunLoopDriver::install();
@@ -63,6 +67,11 @@ Screen makeScreen(const fs::path& root = home().path()) {
   screen.window->resize(1024, 768);
   screen.window->setRootViewController(screen.navigation);
   screen.window->makeKeyAndVisible();
+  return screen;
+}
+
+Screen makeScreen(const fs::path& root = home().path()) {
+  Screen screen = createScreen(root);
   ui::testing::drain();
   return screen;
 }
@@ -167,6 +176,7 @@ void BM_Browser_LocalFolder1000ListedAndFollowed(benchmark::State& state) {
   for (int serial : serials) {
     fs::copy_file(outside, documents / ("Doc " + std::to_string(10000 + serial) + ".vli"));
   }
+  double createdMs = 0;
   double listedMs = 0;
   double followedMs = 0;
   double listedHeld = 0;
@@ -176,8 +186,13 @@ void BM_Browser_LocalFolder1000ListedAndFollowed(benchmark::State& state) {
   for (auto _ : state) {
     Screen screen;
     {
+      // The window's and the browser's creation is one call, timed apart; the listing's turns
+      // follow it.
+      QElapsedTimer creation;
+      creation.start();
+      screen = createScreen(folder);
+      createdMs = std::max(createdMs, double(creation.nsecsElapsed()) / 1e6);
       MainTurnProbe probe;
-      screen = makeScreen(folder);
       auto& thumbnails = screen.browser->thumbnailManager();
       spinUntil([&] {
         return screen.browser->localDocuments().size() == std::size_t(kDocuments) &&
@@ -222,6 +237,7 @@ void BM_Browser_LocalFolder1000ListedAndFollowed(benchmark::State& state) {
     ui::testing::drain();
   }
   state.counters["documents"] = kDocuments;
+  state.counters["created_ms"] = createdMs;
   state.counters["listed_ms"] = listedMs;
   state.counters["followed_ms"] = followedMs;
   state.counters["listed_main_held_ms"] = listedHeld;
