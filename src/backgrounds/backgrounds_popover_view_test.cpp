@@ -8,7 +8,6 @@
 #include <QMenu>
 #include <QScrollArea>
 #include <QTest>
-#include <QThread>
 #include <QToolButton>
 
 #include <fstream>
@@ -135,14 +134,6 @@ class BackgroundsPopoverViewTest : public ui::testing::UiFixture {
     for (const auto& b : chooser().viewModel()->manager()->allBackgrounds())
       if (b->name() == name) return b;
     return nullptr;
-  }
-  template <typename Pred>
-  bool pumpUntil(Pred done) {
-    for (int round = 0; round < 1000000 && !done(); ++round) {
-      drain();
-      QThread::yieldCurrentThread();
-    }
-    return done();
   }
 
   std::shared_ptr<ui::ViewController> root_;

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
-#include <QThread>
 
 #include "documents/testing/recording_telemetry.h"
 #include "export/image_sequence_view.h"
@@ -74,14 +73,6 @@ class ExportViewTest : public ui::testing::UiFixture {
     for (auto* t : view->tiles())
       if (t->name().toStdString() == name) return t;
     return nullptr;
-  }
-  template <typename Pred>
-  bool pumpUntil(Pred done) {
-    for (int round = 0; round < 400000 && !done(); ++round) {
-      drain();
-      QThread::yieldCurrentThread();
-    }
-    return done();
   }
   void advance(platform::Duration d) {
     clock().advance(d);

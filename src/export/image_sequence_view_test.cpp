@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
-#include <QThread>
 
 #include "documents/testing/recording_telemetry.h"
 #include "export/testing/models.h"
@@ -78,15 +77,6 @@ class ImageSequenceViewTest : public ui::testing::UiFixture {
     drain();
     navigation_->push(page_, false);
     drain();
-  }
-
-  template <typename Pred>
-  bool pumpUntil(Pred done) {
-    for (int round = 0; round < 400000 && !done(); ++round) {
-      drain();
-      QThread::yieldCurrentThread();
-    }
-    return done();
   }
 
   std::shared_ptr<vl::AnimationDocumentModel> model_;
@@ -266,11 +256,8 @@ TEST_F(ImageSequenceViewTest, MainQueueKeepsRunningDuringALongExport) {
   drain();
   EXPECT_EQ(ran, 1);
   // HEIC encoding is slow on a loaded machine: wait for the end (success or failure releases the
-  // folder's access), however long it takes.
-  while (platform::SecurityScopedAccess::outstanding() != before) {
-    drain();
-    QThread::yieldCurrentThread();
-  }
+  // folder's access).
+  ASSERT_TRUE(pumpUntil([&] { return platform::SecurityScopedAccess::outstanding() == before; }));
   EXPECT_EQ(telemetry_.eventCount("ExportImageSequence"), 1u);
   EXPECT_EQ(filesIn(dataRoot() / "heic").size(), 24u);
 }

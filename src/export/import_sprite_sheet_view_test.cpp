@@ -60,14 +60,6 @@ class ImportSpriteSheetViewTest : public ui::testing::UiFixture {
     auto* hosting = dynamic_cast<ui::HostingController*>(navigation->viewControllers().front().get());
     return static_cast<ImportSpriteSheetView*>(&hosting->screen());
   }
-  template <typename Pred>
-  bool pumpUntil(Pred done) {
-    for (int round = 0; round < 400000 && !done(); ++round) {
-      drain();
-      QThread::yieldCurrentThread();
-    }
-    return done();
-  }
   void type(ui::TextField* field, const QString& text) {
     field->setText(text);
     emit field->textEdited(text);

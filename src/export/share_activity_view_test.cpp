@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QPushButton>
-#include <QThread>
 
 #include "export/share_writers.h"
 #include "export/testing/models.h"
@@ -38,15 +37,6 @@ class ShareActivityViewTest : public ui::testing::UiFixture {
     drain();
   }
 
-  // The writer's bytes are made on a worker; pumps until `done` holds (bounded, no timers).
-  template <typename Pred>
-  bool pumpUntil(Pred done) {
-    for (int round = 0; round < 400000 && !done(); ++round) {
-      drain();
-      QThread::yieldCurrentThread();
-    }
-    return done();
-  }
 
   std::shared_ptr<ui::ViewController> root_;
   ui::testing::PickerResponder responder_;

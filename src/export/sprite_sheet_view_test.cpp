@@ -6,7 +6,6 @@
 
 #include <QLabel>
 #include <QPushButton>
-#include <QThread>
 
 #include "documents/testing/recording_telemetry.h"
 #include "export/strict_integer.h"
@@ -47,14 +46,6 @@ class SpriteSheetViewTest : public ui::testing::UiFixture {
     window().setRootViewController(navigation_);
     drain();
     return controller_;
-  }
-  template <typename Pred>
-  bool pumpUntil(Pred done) {
-    for (int round = 0; round < 400000 && !done(); ++round) {
-      drain();
-      QThread::yieldCurrentThread();
-    }
-    return done();
   }
   void type(ui::TextField* field, const QString& text) {
     field->setText(text);

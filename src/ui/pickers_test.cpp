@@ -4,7 +4,6 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QPushButton>
-#include <QThread>
 
 #include <fstream>
 
@@ -44,17 +43,6 @@ class PickerTest : public testing::UiFixture {
     drain();
   }
 
-  // The share sheet's producer runs on a worker thread; its result comes back through the main
-  // queue. Pumps until `done` holds (bounded, no timers involved).
-  template <typename Pred>
-  bool pumpUntil(Pred done) {
-    // The write runs on a worker thread: a busy machine may take its time, so this waits for the
-    // event itself, up to the tests' hang guard.
-    return platform::testing::waitUntil([&] {
-      drain();
-      return done();
-    });
-  }
 
   struct ShareResult {
     bool called = false;

@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QMenu>
 #include <QStringList>
-#include <QThread>
 
 #include <filesystem>
 #include <memory>
@@ -92,15 +91,6 @@ class ColorsFixture : public ui::testing::UiFixture {
   }
   void closeMenus() {
     while (auto* popup = QApplication::activePopupWidget()) popup->close();
-  }
-  // Lets workers (the share sheet's) finish: drains until `done` holds, bounded.
-  template <typename Pred>
-  bool pumpUntil(Pred done) {
-    for (int round = 0; round < 1000000 && !done(); ++round) {
-      drain();
-      QThread::yieldCurrentThread();
-    }
-    return done();
   }
 
  private:

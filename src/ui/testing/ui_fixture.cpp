@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include "platform/testing/wait.h"
 #include "ui/alert_controller.h"
 #include "ui/animator.h"
 #include "ui/qt_run_loop_driver.h"
@@ -170,6 +171,13 @@ void UiFixture::TearDown() {
   ViewController::resetAppearanceHookForTesting();
   TraitCollection::setProcessHorizontalOverride(std::nullopt);
   PlatformFixture::TearDown();
+}
+
+bool UiFixture::pumpUntil(const std::function<bool()>& done) {
+  return platform::testing::waitUntil([&] {
+    drain();
+    return done();
+  });
 }
 
 }  // namespace ui::testing

@@ -7,6 +7,7 @@
 #include <QPoint>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 #include "platform/data.h"
@@ -65,6 +66,9 @@ class UiFixture : public platform::testing::PlatformFixture {
 
   Window& window() { return *window_; }
   void drain() { ui::testing::drain(); }
+  // Drains until `done` holds, for work that real threads do (a share sheet's writer, a file
+  // queue), up to the tests' hang guard: a busy machine may take its time. False on a hang.
+  bool pumpUntil(const std::function<bool()>& done);
   void tap(QWidget* widget, QPoint pos = QPoint(-1, -1)) { ui::testing::tap(widget, pos); }
   void tapOutside() { ui::testing::tapOutside(*window_); }
   void pressEscape() { ui::testing::pressEscape(*window_); }
