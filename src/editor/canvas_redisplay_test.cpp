@@ -54,11 +54,6 @@ class CanvasRedisplayTest : public testing::ProjectViewControllerTest, public ::
   CanvasView& view() { return *controller().canvasView(); }
   std::shared_ptr<vl::Canvas> canvas() { return editor_->currentCanvas(); }
 
-  QPoint over(int x, int y) {
-    const double z = scroll().zoomScale();
-    return view().mapTo(&window(), QPoint(int(std::floor(x * z + z / 2)), int(std::floor(y * z + z / 2))));
-  }
-
   void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QWidget* target = QApplication::focusWidget();
     QTest::keyClick(target != nullptr ? target : &window(), Qt::Key(key), modifiers);
@@ -77,15 +72,7 @@ class CanvasRedisplayTest : public testing::ProjectViewControllerTest, public ::
   // The rectangular selection dragged through the window from one pixel to another.
   void select(QPoint from, QPoint to) {
     key(Qt::Key_S);
-    QTest::mousePress(&window(), Qt::LeftButton, Qt::NoModifier, over(from.x(), from.y()));
-    const int steps = std::max(std::abs(to.x() - from.x()), std::abs(to.y() - from.y()));
-    for (int i = 1; i <= steps; ++i) {
-      QTest::mouseMove(&window(), over(from.x() + (to.x() - from.x()) * i / steps, from.y() + (to.y() - from.y()) * i / steps));
-      clock().advance(2ms);
-      drain();
-    }
-    QTest::mouseRelease(&window(), Qt::LeftButton, Qt::NoModifier, over(to.x(), to.y()));
-    drain();
+    drag(from, to);
   }
 
   // The size dialog of that title with the fields set, performed.

@@ -67,24 +67,6 @@ class EditorSavingTest : public testing::EditorFixture {
   FailingDocument& failing() { return static_cast<FailingDocument&>(*document_); }
   std::shared_ptr<vl::Canvas> canvas() { return editor_->currentCanvas(); }
 
-  QPoint over(int x, int y) {
-    auto& scroll = *editor_->canvasViewController().scrollView();
-    auto* view = editor_->canvasViewController().canvasView();
-    const double z = scroll.zoomScale();
-    return view->mapTo(&window(), QPoint(int(std::floor(x * z + z / 2)), int(std::floor(y * z + z / 2))));
-  }
-  // Presses at canvas pixel `from` and drags to `to`; released unless `release` is false.
-  void drag(QPoint from, QPoint to, bool release = true) {
-    QTest::mousePress(&window(), Qt::LeftButton, Qt::NoModifier, over(from.x(), from.y()));
-    const int steps = std::max(std::abs(to.x() - from.x()), std::abs(to.y() - from.y()));
-    for (int i = 1; i <= steps; ++i) {
-      QTest::mouseMove(&window(), over(from.x() + (to.x() - from.x()) * i / steps, from.y() + (to.y() - from.y()) * i / steps));
-      clock().advance(2ms);
-      drain();
-    }
-    if (release) QTest::mouseRelease(&window(), Qt::LeftButton, Qt::NoModifier, over(to.x(), to.y()));
-    drain();
-  }
   void key(int key, Qt::KeyboardModifiers modifiers = Qt::ControlModifier) {
     QTest::keyClick(&window(), Qt::Key(key), modifiers);
     drain();

@@ -6,12 +6,19 @@
 
 #include <QDir>
 #include <QImage>
+#include <QTest>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "editor/canvas_view.h"
+#include "editor/canvas_view_controller.h"
 #include "editor/project_view_controller.h"
 #include "platform/data_root.h"
 #include "platform/testing/wait.h"
@@ -82,6 +89,27 @@ class EditorFixture : public ui::testing::UiFixture {
     window().setRootViewController(navigation_);
     drain();
     if (!threadedDrawing) editor_->canvasViewController().canvasView()->setSynchronousDrawingForTesting(true);
+    drain();
+  }
+
+  // The middle of canvas pixel (x, y) in the window, at the canvas's zoom and scroll.
+  QPoint over(int x, int y) {
+    auto& scroll = *editor_->canvasViewController().scrollView();
+    auto* view = editor_->canvasViewController().canvasView();
+    const double z = scroll.zoomScale();
+    return view->mapTo(&window(), QPoint(int(std::floor(x * z + z / 2)), int(std::floor(y * z + z / 2))));
+  }
+  // Presses at canvas pixel `from` and drags through every pixel to `to`, one move a turn (the
+  // clock 2 ms on), with the current tool; released unless `release` is false.
+  void drag(QPoint from, QPoint to, bool release = true) {
+    QTest::mousePress(&window(), Qt::LeftButton, Qt::NoModifier, over(from.x(), from.y()));
+    const int steps = std::max(std::abs(to.x() - from.x()), std::abs(to.y() - from.y()));
+    for (int i = 1; i <= steps; ++i) {
+      QTest::mouseMove(&window(), over(from.x() + (to.x() - from.x()) * i / steps, from.y() + (to.y() - from.y()) * i / steps));
+      clock().advance(std::chrono::milliseconds(2));
+      drain();
+    }
+    if (release) QTest::mouseRelease(&window(), Qt::LeftButton, Qt::NoModifier, over(to.x(), to.y()));
     drain();
   }
 
