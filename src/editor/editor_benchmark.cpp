@@ -35,7 +35,9 @@
 // BM_Save: the saves of an open 2048² or 4096² × 8 document. The autosave: a stroke drawn in
 //   the editor, then the autosave delay passed while a second stroke goes on, one mouse move a
 //   turn, until the file is written ("autosave_turn": the longest turn of the main loop meanwhile,
-//   what the person drawing feels; "autosave_written": until the change count is clear). The
+//   what the person drawing feels; "autosave_turn_cpu": the most processor time the main thread
+//   spent in one turn meanwhile; "stroke_turn": the longest turn of the same stroke just before,
+//   with no save running, for as long as the last autosave took; "autosave_written": until the change count is clear). The
 //   closing save of an open document with one change ("close_call": the close call itself;
 //   "close_turn": the longest turn until it completes; "close_done": until it completes). Every
 //   sample is a whole save: kSaveSamples of them.
@@ -895,7 +897,7 @@ void BM_Save(benchmark::State& state) {
     s.showMiddle(10);
     const QRect area = s.visibleCanvasRect().adjusted(4, 4, -4, -4);
     const auto points = snake(area, 1, 3, 4000);
-    std::vector<double> turn, written;
+    std::vector<double> turn, turnCpu, strokeTurn, written;
     TurnWatch watch;
     static int strokes = 0;
     std::size_t next = 0;
@@ -919,6 +921,16 @@ void BM_Save(benchmark::State& state) {
       s.mouse(QEvent::MouseButtonPress, points[next % points.size()]);
       s.advance(std::chrono::milliseconds(100));
       s.settle();
+      // The same stroke with no save running, as long as the last autosave took: what its own
+      // turns take, a stroke's later turns costing more on a large canvas.
+      const double drawingMs = written.empty() ? 2000 : written.back();
+      watch.start();
+      for (const auto drawing = Clock::now(); msSince(drawing) < drawingMs;) {
+        move();
+        s.loop().turn();
+      }
+      watch.stop();
+      strokeTurn.push_back(watch.longest());
       watch.start();
       const auto start = Clock::now();
       s.advance(std::chrono::duration_cast<std::chrono::milliseconds>(platform::Document::kAutosaveDelay));
@@ -933,11 +945,14 @@ void BM_Save(benchmark::State& state) {
       written.push_back(msSince(start));
       watch.stop();
       turn.push_back(watch.longest());
+      turnCpu.push_back(watch.longestCpu());
       s.mouse(QEvent::MouseButtonRelease, points[next % points.size()]);
       s.settle();
       s.document()->updateChangeCount(platform::Document::ChangeKind::cleared);  // one autosave a sample
     }
     report(state, "autosave_turn", turn);
+    report(state, "autosave_turn_cpu", turnCpu);
+    report(state, "stroke_turn", strokeTurn);
     report(state, "autosave_written", written);
 
     // The closing save, of a document of the same file opened beside the editor's.
