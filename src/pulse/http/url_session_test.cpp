@@ -224,13 +224,19 @@ TEST_F(LoopbackHttpTest, ServiceUnavailableRetriesOnTheClock) {
   Recorder outcome;
   post(outcome, server_.url("/logs"));
   ASSERT_TRUE(server_.waitForRequests(1));
-  // Wait until the first answer armed the timer, then let the clock pass it.
-  ASSERT_TRUE(platform::testing::waitUntil([&] { return loggedContaining(LogLevel::Warning, "Call attempt #0"); }));
+  // Wait until the answer armed the retry's timer, then let the clock pass it. The call says so in
+  // the log before it arms the timer on the session's thread: a clock moved in between would leave
+  // the timer 250 ms past the new time.
+  const auto retryArmed = [&](const char* attempt) {
+    return platform::testing::waitUntil(
+        [&] { return loggedContaining(LogLevel::Warning, attempt) && clock().scheduledCount() == 1; });
+  };
+  ASSERT_TRUE(retryArmed("Call attempt #0"));
   EXPECT_TRUE(logged(LogLevel::Warning, "Call attempt #0 failed with status code: 503, it will be retried in 250 ms."));
   EXPECT_EQ(server_.requestCount(), 1u);
   clock().advance(250ms);
   ASSERT_TRUE(server_.waitForRequests(2));
-  ASSERT_TRUE(platform::testing::waitUntil([&] { return loggedContaining(LogLevel::Warning, "Call attempt #1"); }));
+  ASSERT_TRUE(retryArmed("Call attempt #1"));
   clock().advance(250ms);
   ASSERT_TRUE(outcome.waitFor(1));
   EXPECT_EQ(outcome.response->statusCode, 200);
