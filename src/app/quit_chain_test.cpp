@@ -211,11 +211,12 @@ TEST(QuitChain, EveryWayOfQuittingSavesTheEditMadeBeforeTheAutosave) {
 
     way.quit(display, window, velto);
     ASSERT_TRUE(velto.waitForFinished(kWait)) << velto.readAllStandardError().toStdString();
-    EXPECT_EQ(velto.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(velto.exitCode(), 0);
+    const std::string errors = velto.readAllStandardError().toStdString();
+    EXPECT_EQ(velto.exitStatus(), QProcess::NormalExit) << errors;
+    EXPECT_EQ(velto.exitCode(), 0) << errors;
     const auto pixel = firstPixel(document);
     ASSERT_TRUE(pixel.has_value());
-    EXPECT_EQ(pixel->a, 0) << QString::fromUtf8(velto.readAllStandardError()).toStdString();
+    EXPECT_EQ(pixel->a, 0) << errors;
   }
 }
 
