@@ -155,21 +155,18 @@ void FileWatcher::readEvents() {
 }
 
 void FileWatcher::enqueue(std::vector<Event> events) {
-  bool schedule = false;
-  {
-    std::lock_guard lock(mutex_);
-    for (auto& event : events) {
-      if (std::find(pending_.begin(), pending_.end(), event) == pending_.end())
-        pending_.push_back(std::move(event));
-    }
-    if (!flushScheduled_) flushScheduled_ = schedule = true;
+  std::lock_guard lock(mutex_);
+  for (auto& event : events) {
+    if (std::find(pending_.begin(), pending_.end(), event) == pending_.end()) pending_.push_back(std::move(event));
   }
-  if (schedule) {
-    std::weak_ptr<FileWatcher> weak = weak_from_this();
-    clock_->schedule(clock_->after(kCoalescingDelay), [weak] {
-      if (auto watcher = weak.lock()) watcher->flush();
-    });
-  }
+  if (flushScheduled_) return;
+  flushScheduled_ = true;
+  // Under the lock, so that whoever sees the events pending finds their flush on the clock (a
+  // clock fires outside its own lock, so flush() cannot wait on this one from there).
+  std::weak_ptr<FileWatcher> weak = weak_from_this();
+  clock_->schedule(clock_->after(kCoalescingDelay), [weak] {
+    if (auto watcher = weak.lock()) watcher->flush();
+  });
 }
 
 void FileWatcher::flush() {
