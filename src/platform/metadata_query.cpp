@@ -118,8 +118,14 @@ bool MetadataQuery::start() {
     watched_.clear();
     watcher_ =
         FileWatcher::create([queue](std::function<void()> work) { queue->addOperation(std::move(work)); },
-                            [weak](const std::vector<FileWatcher::Event>&) {
-                              if (auto self = weak.lock()) self->rescan();
+                            [weak](const std::vector<FileWatcher::Event>& events) {
+                              auto self = weak.lock();
+                              if (!self) return;
+                              std::set<std::string> written;
+                              for (const auto& event : events) {
+                                if (event.kind == FileWatcher::EventKind::changed) written.insert(event.path.string());
+                              }
+                              self->rescan(written);
                             });
   }
   std::weak_ptr<MetadataQuery> weak = weak_from_this();
@@ -273,7 +279,7 @@ std::vector<MetadataQuery::Found> MetadataQuery::scan(std::set<fs::path>& folder
 void MetadataQuery::gather() { rescan(); }
 
 // Runs on the query's queue: scans, updates the items in place and records the differences.
-void MetadataQuery::rescan() {
+void MetadataQuery::rescan(const std::set<std::string>& written) {
   std::lock_guard scanning(scanMutex_);
   std::set<fs::path> folders;
   {
@@ -289,7 +295,8 @@ void MetadataQuery::rescan() {
       std::shared_ptr<MetadataItem> item;
       if (auto it = items_.find(f.url); it != items_.end()) {
         item = it->second;
-        if (item->size != f.size || item->contentChangeDate != f.date || item->fileIdentity != f.identity) {
+        if (item->size != f.size || item->contentChangeDate != f.date || item->fileIdentity != f.identity ||
+            written.count(f.url) != 0) {
           item->size = f.size;
           item->contentChangeDate = f.date;
           item->fileIdentity = f.identity;

@@ -116,7 +116,9 @@ class MetadataQuery : public std::enable_shared_from_this<MetadataQuery> {
   };
   // Runs on the query's queue.
   void gather();
-  void rescan();
+  // `written`: files the watcher saw written, changes even when their size, date and identity
+  // read the same (a rewrite in place within the file system's timestamp tick).
+  void rescan(const std::set<std::string>& written = {});
   std::vector<Found> scan(std::set<std::filesystem::path>& folders) const;
   bool matches(const std::string& name) const;
   void updateWatches(const std::set<std::filesystem::path>& folders);

@@ -218,6 +218,24 @@ TEST_F(MetadataQueryTest, TheWatcherTriggersRescansConcurrent) {
   for (const auto& event : events()) EXPECT_TRUE(event == "start" || event == "finish" || event == "update");
 }
 
+TEST_F(MetadataQueryTest, AFileTheWatcherSawWrittenIsAChangeEvenWithItsSizeDateAndIdentityConcurrent) {
+  // Written again in place within the file system's timestamp tick: the same inode, size and date.
+  put("Documents/doc.vli", "old");
+  startQuery();
+  const fs::path listed = root_ / "Documents/doc.vli";
+  const auto date = fs::last_write_time(listed);
+  { std::ofstream(listed, std::ios::in | std::ios::out) << "new"; }
+  fs::last_write_time(listed, date);
+  ASSERT_TRUE(waitUntil([&] { return query_->watcher()->pendingEventCount() > 0; }));
+  clock().advance(FileWatcher::kCoalescingDelay);
+  queue_->waitUntilAllOperationsAreFinished();
+  ASSERT_EQ(updates().size(), 1u);
+  EXPECT_EQ(updates()[0].changed, std::vector<std::string>{"doc.vli"});
+  // A rescan of its own finds nothing new.
+  rescan();
+  EXPECT_EQ(updates().size(), 1u);
+}
+
 TEST_F(MetadataQueryTest, APlainFolderIsSearchedWithoutSubFoldersOrTheAccountConcurrent) {
   put("Local/b.vli");
   put("Local/A.VLI");  // this predicate ignores case
