@@ -471,6 +471,30 @@ TEST_F(BrowserThumbnailsTest, TheLocalListIsInNameOrderAtLaunchAndAfterEveryChan
   EXPECT_EQ(localTitles(), "0|1|10|9|A|a|a b|alpha|b");
 }
 
+// The folder's watcher may see a document the program announced only after another program wrote
+// over it: its first report is an addition of a file the list already shows.
+TEST_F(BrowserThumbnailsTest, AFileTheWatcherFirstSeesAfterAnotherProgramWroteItGetsItsNewPicture) {
+  launch();
+  const fs::path old = write("Old", kRed);
+  ASSERT_TRUE(shows(old, kRed));
+  DocumentCell* cell = cellOf(old);
+  browser_->localQuery()->folderQuery()->stop();  // this test brings the watcher's report itself
+  const fs::path outside = platform::Container::root() / "Blue.vli";
+  DocumentQueue::shared().addOperation([] {
+    DocumentManager::shared().createImageDocument("Blue", [] { return vl::Canvas::initWithSize(kSide, kBlue); }, {});
+  });
+  settle();
+  fs::rename(platform::Container::documents() / "Blue.vli", outside);
+  settle();
+  fs::copy_file(outside, old, fs::copy_options::overwrite_existing);
+  LocalDocumentChanges changes;
+  changes.added.push_back(std::make_shared<LocalDocument>(old));
+  browser_->localDocumentsDidChange(changes);
+  waitFor([&] { return shows(old, kBlue); });
+  EXPECT_TRUE(shows(old, kBlue)) << colorText(shownColor(old));
+  EXPECT_EQ(cellOf(old), cell);  // the same tile
+}
+
 TEST_F(BrowserThumbnailsTest, AnOpenDocumentWhoseFileGoesAwayClosesAndItsTileGoes) {
   launch();
   const fs::path kept = write("Kept", kRed);

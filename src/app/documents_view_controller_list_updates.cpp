@@ -77,9 +77,15 @@ void DocumentsViewController::localDocumentsDidChange(const LocalDocumentChanges
   }
   // Both runs are in the list's order: one merge keeps it.
   std::vector<std::shared_ptr<LocalDocument>> arrived;
+  // Shown already, from the manager's announcement: the tile stays, but the watcher's first sight
+  // of the file may come after another program wrote over it, so its picture is made again.
+  std::vector<std::filesystem::path> repictured;
   for (const auto& document : changes.added) {
     const std::filesystem::path url = document->url();
-    if (!listed.insert(url).second) continue;
+    if (!listed.insert(url).second) {
+      repictured.push_back(url);
+      continue;
+    }
     // A picture cached for this path shows whatever document had it before (one renamed away or
     // deleted): the new cell loads its own.
     thumbnailManager().invalidate(url);
@@ -98,7 +104,8 @@ void DocumentsViewController::localDocumentsDidChange(const LocalDocumentChanges
   const auto editor = editor_.lock();
   const std::optional<std::filesystem::path> editing =
       editor != nullptr && editor->document() != nullptr ? std::optional(editor->document()->fileURL()) : std::nullopt;
-  for (const auto& url : changes.changed) {
+  repictured.insert(repictured.end(), changes.changed.begin(), changes.changed.end());
+  for (const auto& url : repictured) {
     if (url == editing) continue;
     if (const auto found = localIndex(url)) {
       thumbnailManager().invalidate(url);
