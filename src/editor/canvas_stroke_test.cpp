@@ -139,10 +139,7 @@ class EditorStrokeTest : public testing::EditorFixture {
     document_ = std::make_shared<VeltoDocument>(path);
     std::optional<bool> opened;
     document_->open([&](bool ok) { opened = ok; });
-    ASSERT_TRUE(platform::testing::waitUntil([&] {
-      drain();
-      return opened.has_value();
-    }));
+    ASSERT_TRUE(pumpUntil([&] { return opened.has_value(); }));
     presentEditor(std::make_shared<testing::ClosingDelegate>(), kWindowWidth, /*threadedDrawing=*/true);
     editor_->selectTool(ToolKind::Pencil, false);  // no panel over the canvas
     // The corner where four of the view's tiles meet in the middle: the stroke crosses them.
@@ -155,10 +152,7 @@ class EditorStrokeTest : public testing::EditorFixture {
   CanvasView* view() { return editor_->canvasViewController().canvasView(); }
   // Every tile drawn and painted.
   void settle() {
-    ASSERT_TRUE(platform::testing::waitUntil([&] {
-      drain();
-      return view()->pendingTileCount() == 0;
-    }));
+    ASSERT_TRUE(pumpUntil([&] { return view()->pendingTileCount() == 0; }));
     drain();
   }
   void mouse(QEvent::Type type, vl::Point at) {

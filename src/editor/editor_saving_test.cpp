@@ -56,10 +56,7 @@ class EditorSavingTest : public testing::EditorFixture {
     written->close([&](bool ok) { closed = ok; });
     document_ = std::make_shared<FailingDocument>(written->fileURL());
     document_->open([&](bool ok) { opened = ok; });
-    ASSERT_TRUE(platform::testing::waitUntil([&] {
-      drain();
-      return opened.has_value() && closed.has_value();
-    }));
+    ASSERT_TRUE(pumpUntil([&] { return opened.has_value() && closed.has_value(); }));
     presentEditor(delegate_);
     drain();
     pressKey(Qt::Key_R);
@@ -95,10 +92,7 @@ class EditorSavingTest : public testing::EditorFixture {
   std::optional<bool> closeThroughTheEditor() {
     const std::size_t before = delegate_->closes.size();
     editor_->showProjects();
-    EXPECT_TRUE(platform::testing::waitUntil([&] {
-      drain();
-      return delegate_->closes.size() > before;
-    }));
+    EXPECT_TRUE(pumpUntil([&] { return delegate_->closes.size() > before; }));
     if (delegate_->closes.size() == before) return std::nullopt;
     return delegate_->closes.back();
   }
@@ -187,10 +181,7 @@ TEST_F(EditorSavingTest, ALiveFilterPreviewNeverReachesTheFile) {
     EXPECT_NE(host, nullptr);
     if (host == nullptr) return host;
     host->panel().rows()[0]->setValue(2.0);
-    EXPECT_TRUE(platform::testing::waitUntil([&] {
-      drain();
-      return shownPixels() != drawn;
-    }));
+    EXPECT_TRUE(pumpUntil([&] { return shownPixels() != drawn; }));
     return host;
   };
   const std::pair<const char*, std::function<void()>> saves[] = {
@@ -302,20 +293,14 @@ TEST_F(EditorSavingTest, AFailedCloseIsSaidAndKeepsTheChanges) {
   editor_->presentCloseFailure();
   drain();
   EXPECT_TRUE(alertAction("Try Again"));
-  ASSERT_TRUE(platform::testing::waitUntil([&] {
-    drain();
-    return delegate_->closes.size() == 2;
-  }));
+  ASSERT_TRUE(pumpUntil([&] { return delegate_->closes.size() == 2; }));
   EXPECT_EQ(delegate_->closes.back(), false);
   // The cause gone, Try Again writes and closes.
   failing().failure.reset();
   editor_->presentCloseFailure();
   drain();
   EXPECT_TRUE(alertAction("Try Again"));
-  ASSERT_TRUE(platform::testing::waitUntil([&] {
-    drain();
-    return delegate_->closes.size() == 3;
-  }));
+  ASSERT_TRUE(pumpUntil([&] { return delegate_->closes.size() == 3; }));
   EXPECT_EQ(delegate_->closes.back(), true);
   EXPECT_EQ(filePixels(), drawn);
   window().setRootViewController(nullptr);
@@ -330,10 +315,7 @@ TEST_F(EditorSavingTest, AFailedCloseIsSaidAndKeepsTheChanges) {
   editor_->presentCloseFailure();
   drain();
   EXPECT_TRUE(alertAction("Discard Changes"));
-  ASSERT_TRUE(platform::testing::waitUntil([&] {
-    drain();
-    return document_->documentState() & platform::Document::closed;
-  }));
+  ASSERT_TRUE(pumpUntil([&] { return document_->documentState() & platform::Document::closed; }));
   EXPECT_EQ(delegate_->closes.back(), true);
   EXPECT_EQ(filePixels(), kept);
 }

@@ -254,16 +254,10 @@ TEST_F(EditorDocumentTest, AfterTheFileWentDismissClosesTheDocumentOnlyOnceTheEd
   std::filesystem::remove(document_->fileURL());
   ASSERT_TRUE(platform::testing::waitUntil([&] { return watcher->pendingEventCount() > 0; }));
   clock().advance(platform::FileWatcher::kCoalescingDelay);
-  ASSERT_TRUE(platform::testing::waitUntil([&] {
-    drain();
-    return dynamic_cast<ui::AlertController*>(window().topmostViewController()) != nullptr;
-  }));
+  ASSERT_TRUE(pumpUntil([&] { return dynamic_cast<ui::AlertController*>(window().topmostViewController()) != nullptr; }));
   EXPECT_EQ(document_->documentState() & platform::Document::closed, 0u);
   ASSERT_TRUE(alertAction("Dismiss"));
-  EXPECT_TRUE(platform::testing::waitUntil([&] {
-    drain();
-    return !delegate_->closes.empty();
-  }));
+  EXPECT_TRUE(pumpUntil([&] { return !delegate_->closes.empty(); }));
   EXPECT_EQ(delegate_->closes.size(), 1u);
   ASSERT_TRUE(editorShownAtClose.has_value());
   EXPECT_FALSE(*editorShownAtClose) << "closed under the editor";
@@ -280,10 +274,7 @@ TEST_F(EditorDocumentTest, WithoutADelegateTheDocumentStaysOpen) {
   drain();
   EXPECT_EQ(document_->documentState() & platform::Document::closed, 0u);
   editor_->showProjects();
-  ASSERT_TRUE(platform::testing::waitUntil([&] {
-    drain();
-    return root->presentedViewController() == nullptr;
-  }));
+  ASSERT_TRUE(pumpUntil([&] { return root->presentedViewController() == nullptr; }));
   drain();
   EXPECT_EQ(document_->documentState() & platform::Document::closed, 0u);
 }

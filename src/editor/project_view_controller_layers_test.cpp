@@ -185,10 +185,7 @@ TEST_F(EditorLayersTest, PopoverFromThePanelEditsTheDocument) {
   ASSERT_NE(popover, nullptr);
   popover->opacitySlider->setValue(50.0);
   EXPECT_DOUBLE_EQ(canvas->layers()[canvas->layers().size() - 2]->opacity(), 50.0);
-  EXPECT_TRUE(platform::testing::waitUntil([&] {
-    drain();
-    return grab(editor_->canvasViewController().canvasView()) != before;
-  }));
+  EXPECT_TRUE(pumpUntil([&] { return grab(editor_->canvasViewController().canvasView()) != before; }));
   EXPECT_TRUE(document_->hasUnsavedChanges());
   shot("editor-layer-popover.png");
   tap(popover->buttonNamed("Delete"));
@@ -477,10 +474,7 @@ TEST_F(EditorLayersTest, ReloadedAnimationKeepsTheEditedFramePosition) {
   strip.selectFrame({0, 1}, false);
   std::optional<bool> reverted;
   document_->revertToContentsOfFile([&](bool ok) { reverted = ok; });
-  ASSERT_TRUE(platform::testing::waitUntil([&] {
-    drain();
-    return reverted.has_value();
-  }));
+  ASSERT_TRUE(pumpUntil([&] { return reverted.has_value(); }));
   drain();
   ASSERT_EQ(reverted, true);
   ASSERT_NE(animation(), old);

@@ -591,10 +591,7 @@ TEST_F(ProjectViewControllerTest, ObserversFollowSettingsAndTheCore) {
   drain();
   EXPECT_TRUE(delegate_->closes.empty());
   ASSERT_TRUE(alertAction("Dismiss"));
-  EXPECT_TRUE(platform::testing::waitUntil([&] {
-    drain();
-    return !delegate_->closes.empty();
-  }));
+  EXPECT_TRUE(pumpUntil([&] { return !delegate_->closes.empty(); }));
   EXPECT_EQ(delegate_->closes, std::vector<bool>{true});
 }
 
@@ -809,10 +806,7 @@ TEST_F(ProjectViewControllerTest, ProjectsDismissesClosesAndReports) {
   ASSERT_NE(editor_->presentedViewController(), nullptr);
   // With the dialog up, the editor goes with it.
   editor_->showProjects();
-  EXPECT_TRUE(platform::testing::waitUntil([&] {
-    drain();
-    return !delegate_->closes.empty();
-  }));
+  EXPECT_TRUE(pumpUntil([&] { return !delegate_->closes.empty(); }));
   EXPECT_EQ(delegate_->closes, std::vector<bool>{true});
   EXPECT_EQ(root->presentedViewController(), nullptr);
   document_.reset();
@@ -935,10 +929,7 @@ class EditorFilterTest : public ProjectViewControllerTest {
   }
   // Waits for the live preview to reach the layer.
   bool waitForPreview(const vl::Canvas& canvas, const platform::Data& original) {
-    return platform::testing::waitUntil([&] {
-      drain();
-      return activePixels(canvas) != original;
-    });
+    return pumpUntil([&] { return activePixels(canvas) != original; });
   }
   std::vector<QString> messages() {
     std::vector<QString> texts;
@@ -1109,10 +1100,7 @@ TEST_F(EditorFilterTest, PalettizeOffersTheUsersPalettesThenTheBuiltInOnes) {
   testing::RecordingTelemetry telemetry;
   auto sheetTitles = [&] {
     choose(QStringLiteral("Palettize…"));
-    platform::testing::waitUntil([&] {
-      drain();
-      return dynamic_cast<ui::AlertController*>(editor_->presentedViewController()) != nullptr;
-    });
+    pumpUntil([&] { return dynamic_cast<ui::AlertController*>(editor_->presentedViewController()) != nullptr; });
     QStringList titles;
     if (auto* sheet = dynamic_cast<ui::AlertController*>(editor_->presentedViewController())) {
       for (const auto& action : sheet->actions()) titles << action->title();
@@ -1129,10 +1117,7 @@ TEST_F(EditorFilterTest, PalettizeOffersTheUsersPalettesThenTheBuiltInOnes) {
     PalettesManager::shared().addPalette(
         vl::Palette::initWithColorArray({{255, 0, 0, 255}, {0, 0, 255, 255}}, name, false), false,
         [&](auto url) { added = url.has_value(); });
-    ASSERT_TRUE(platform::testing::waitUntil([&] {
-      drain();
-      return added.has_value();
-    }));
+    ASSERT_TRUE(pumpUntil([&] { return added.has_value(); }));
   }
   EXPECT_EQ(sheetTitles(), QStringList({"Alpha", "Beta", "8-bit", "Grayscale", "Cancel"}));
   auto* sheet = dynamic_cast<ui::AlertController*>(editor_->presentedViewController());
@@ -1154,10 +1139,7 @@ TEST_F(EditorFilterTest, PalettizeOffersTheUsersPalettesThenTheBuiltInOnes) {
   window().setRootViewController(nullptr);
   navigation_.reset();
   editor_.reset();
-  EXPECT_TRUE(platform::testing::waitUntil([&] {
-    drain();
-    return DocumentQueue::shared().operationCount() == 0;
-  }));
+  EXPECT_TRUE(pumpUntil([&] { return DocumentQueue::shared().operationCount() == 0; }));
   drain();
   EXPECT_TRUE(presented().isEmpty());
 }

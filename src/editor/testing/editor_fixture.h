@@ -42,10 +42,7 @@ class EditorFixture : public ui::testing::UiFixture {
     if (document_ != nullptr) {
       std::optional<bool> closed;
       document_->close([&](bool ok) { closed = ok; });
-      platform::testing::waitUntil([&] {
-        drain();
-        return closed.has_value();
-      });
+      pumpUntil([&] { return closed.has_value(); });
       document_.reset();
     }
     UiFixture::TearDown();
@@ -68,10 +65,7 @@ class EditorFixture : public ui::testing::UiFixture {
     std::optional<bool> opened;
     document->open([&](bool ok) { opened = ok; });
     // The file is read on another thread; the completion comes back on the main queue.
-    EXPECT_TRUE(platform::testing::waitUntil([&] {
-      drain();
-      return opened.has_value();
-    }));
+    EXPECT_TRUE(pumpUntil([&] { return opened.has_value(); }));
     EXPECT_EQ(opened, true);
     return document;
   }
