@@ -126,7 +126,7 @@ void LocalDocumentQuery::finishGathering() {
   std::set_difference(found.begin(), found.end(), listed_.begin(), listed_.end(), std::back_inserter(added));
   for (const auto& url : added) changes.added.push_back(std::make_shared<LocalDocument>(url));
   listed_.clear();
-  reconcileAnnounced(changes);
+  gathered_ = true;
   deliver(std::move(changes));
 }
 
@@ -145,27 +145,17 @@ void LocalDocumentQuery::folderUpdated(const platform::Notification& notificatio
   }
   changes.removed = urls(platform::cloud::kMetadataQueryUpdateRemovedItemsKey);
   changes.changed = urls(platform::cloud::kMetadataQueryUpdateChangedItemsKey);
-  reconcileAnnounced(changes);
   deliver(std::move(changes));
 }
 
-void LocalDocumentQuery::reconcileAnnounced(LocalDocumentChanges& changes) {
-  // On the document queue.
-  std::set<fs::path> held;
-  for (const auto& item : folderQuery_->results()) held.insert(item->url);
-  const std::lock_guard lock(announcedMutex_);
-  for (auto it = announced_.begin(); it != announced_.end();) {
-    std::error_code error;
-    if (held.count(*it) != 0) {
-      it = announced_.erase(it);
-    } else if (!fs::exists(*it, error) && !error) {
-      if (std::find(changes.removed.begin(), changes.removed.end(), *it) == changes.removed.end()) {
-        changes.removed.push_back(*it);
-      }
-      it = announced_.erase(it);
-    } else {
-      ++it;
-    }
+void LocalDocumentQuery::announced(const fs::path& url) {
+  // On the document queue, after the manager wrote `url` there (the listing to come holds it).
+  if (!folderQuery_->isStarted()) return;
+  if (!gathered_) {
+    // The gathering compares with the listing: the file is listed already.
+    listed_.insert(url);
+  } else {
+    folderQuery_->adopt(url);
   }
 }
 
@@ -182,10 +172,7 @@ void LocalDocumentQuery::deliver(LocalDocumentChanges changes) {
 void LocalDocumentQuery::newDoc(const platform::Notification& notification) {
   const auto* url = notification.value<fs::path>(kUrlKey);
   if (!url) return;
-  {
-    const std::lock_guard lock(announcedMutex_);
-    announced_.insert(*url);
-  }
+  announce(*url);
   if (auto delegate = delegate_.lock()) delegate->localDocumentAdded(std::make_shared<LocalDocument>(*url));
 }
 
@@ -199,11 +186,16 @@ void LocalDocumentQuery::renDoc(const platform::Notification& notification) {
   const auto* source = notification.value<fs::path>(kSourceKey);
   const auto* dest = notification.value<fs::path>(kDestKey);
   if (!source || !dest) return;
-  {
-    const std::lock_guard lock(announcedMutex_);
-    announced_.insert(*dest);
-  }
+  announce(*dest);
   if (auto delegate = delegate_.lock()) delegate->localDocumentMoved(*source, *dest);
+}
+
+void LocalDocumentQuery::announce(const fs::path& url) {
+  // The folder's query may see the file only after it is gone again (its watcher's batch comes
+  // later): it learns of it from the program, on its own queue.
+  DocumentQueue::shared().addOperation([weak = weak_from_this(), url] {
+    if (auto self = weak.lock()) self->announced(url);
+  });
 }
 
 }  // namespace velto

@@ -98,14 +98,13 @@ class LocalDocumentQuery : public std::enable_shared_from_this<LocalDocumentQuer
   const std::weak_ptr<LocalDocumentQueryDelegate> delegate_;
   const std::shared_ptr<platform::cloud::MetadataQuery> folderQuery_;
   platform::ObserverBag observers_;  // the manager's on main, the folder query's on the document queue
-  std::set<std::filesystem::path> listed_;  // document queue: the listing, until the gathering ends
-  // Files the manager announced that the folder's query may not have seen yet. One that goes away
-  // before the query saw it would never be reported removed by the query, so each batch reports it.
-  std::mutex announcedMutex_;
-  std::set<std::filesystem::path> announced_;
-  // On the document queue: the announced files the query now holds stop being pending; those
-  // gone from the disk are added to `changes.removed`.
-  void reconcileAnnounced(LocalDocumentChanges& changes);
+  // Document queue: the listing, with the files announced meanwhile, until the gathering ends.
+  std::set<std::filesystem::path> listed_;
+  bool gathered_ = false;  // document queue
+  // Main: a file the manager wrote or renamed to, handed to the folder's query on the document
+  // queue, so that it is reported removed once it goes, even before a batch of the watcher saw it.
+  void announce(const std::filesystem::path& url);
+  void announced(const std::filesystem::path& url);  // document queue
 };
 
 }  // namespace velto

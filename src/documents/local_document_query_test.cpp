@@ -143,25 +143,42 @@ TEST_F(LocalDocumentQueryTest, AfterTheListingTheFolderIsFollowedConcurrent) {
   EXPECT_FALSE(delegate_->offMain);
 }
 
-TEST_F(LocalDocumentQueryTest, AnnouncedFilesGoneBeforeTheWatcherSawThemLeaveAtItsNextBatchConcurrent) {
+// The program announces what it writes; the folder's watcher may see it only after another program
+// took it away again, or not at all: the list still loses it.
+TEST_F(LocalDocumentQueryTest, AnnouncedFilesThatGoAwayLeaveTheListEvenBeforeTheWatcherSawThemConcurrent) {
   query_->documentsLoaded({});
   drain();
-  const fs::path folder = platform::Container::documents();
-  // The program writes "stays" and announces it; it wrote "ghost" and renamed something to "gone",
-  // and another program took both away before the watcher looked.
-  put("stays.vli");
-  post(kNewDocNotification, {{kUrlKey, folder / "stays.vli"}});
-  post(kNewDocNotification, {{kUrlKey, folder / "ghost.vli"}});
-  post(kRenDocNotification, {{kSourceKey, folder / "old.vli"}, {kDestKey, folder / "gone.vli"}});
-  runLoop().runUntilIdle();
   delegate_->calls.clear();
+  const fs::path folder = platform::Container::documents();
   const auto batch = [&] {
     EXPECT_TRUE(platform::testing::waitUntil([&] { return query_->folderQuery()->watcher()->pendingEventCount() > 0; }));
     clock().advance(platform::FileWatcher::kCoalescingDelay);
     drain();
   };
+  // It wrote "stays", "ghost" and renamed something to "gone"; another program took the last two
+  // away before the announcements were handled.
+  put("stays.vli");
+  post(kNewDocNotification, {{kUrlKey, folder / "stays.vli"}});
+  post(kNewDocNotification, {{kUrlKey, folder / "ghost.vli"}});
+  post(kRenDocNotification, {{kSourceKey, folder / "old.vli"}, {kDestKey, folder / "gone.vli"}});
+  drain();
+  EXPECT_EQ(delegate_->calls, (std::vector<std::string>{"add stays.vli", "add ghost.vli", "move old.vli gone.vli",
+                                                        "change -ghost.vli", "change -gone.vli"}));
+  // The watcher saw "stays" written: its picture is made again, once.
+  delegate_->calls.clear();
   batch();
-  EXPECT_EQ(delegate_->calls, std::vector<std::string>{"change +stays.vli -ghost.vli -gone.vli"});
+  EXPECT_EQ(delegate_->calls, std::vector<std::string>{"change ~stays.vli"});
+
+  // Written, announced and taken away again, all before the watcher's batch: the batch has
+  // nothing else to tell, and still tells the removal.
+  delegate_->calls.clear();
+  put("brief.vli");
+  post(kNewDocNotification, {{kUrlKey, folder / "brief.vli"}});
+  drain();
+  fs::remove(folder / "brief.vli");
+  batch();
+  EXPECT_EQ(delegate_->calls, (std::vector<std::string>{"add brief.vli", "change -brief.vli"}));
+
   // Reported once: the next batch holds only what it saw.
   delegate_->calls.clear();
   put("later.vli");

@@ -281,10 +281,35 @@ void MetadataQuery::gather() { rescan(); }
 // Runs on the query's queue: scans, updates the items in place and records the differences.
 void MetadataQuery::rescan(const std::set<std::string>& written) {
   std::lock_guard scanning(scanMutex_);
-  std::set<fs::path> folders;
+  // A folder is watched once a scan has gone through it, so what changed in it between the two
+  // would go unseen: after a folder is watched for the first time, the scan runs again (the
+  // gathering scans twice).
+  for (int round = 0;; ++round) {
+    std::set<fs::path> folders;
+    if (!record(written, folders)) return;
+    if (!updateWatches(folders) || round == kMaxScanDepth) break;
+  }
+  bool firstScan = false;
   {
     std::lock_guard lock(mutex_);
-    if (!started_) return;
+    firstScan = !gathered_;
+    if (firstScan) {
+      // The first scan is the gathering: its items are the results, not an update.
+      pendingAdded_.clear();
+      pendingChanged_.clear();
+      pendingRemoved_.clear();
+      gathered_ = true;
+    }
+  }
+  if (!firstScan) postPending();
+}
+
+// Runs on the query's queue, under scanMutex_: one scan, its differences added to the pending
+// ones. False when the query is stopped.
+bool MetadataQuery::record(const std::set<std::string>& written, std::set<fs::path>& folders) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!started_) return false;
     const std::vector<Found> found = scan(folders);
     std::unordered_map<std::string, std::shared_ptr<MetadataItem>> next;
     next.reserve(found.size());
@@ -335,33 +360,61 @@ void MetadataQuery::rescan(const std::set<std::string>& written) {
     items_ = std::move(next);
     order_ = std::move(order);
   }
-  updateWatches(folders);
-  bool firstScan = false;
-  {
-    std::lock_guard lock(mutex_);
-    firstScan = !gathered_;
-    if (firstScan) {
-      // The first scan is the gathering: its items are the results, not an update.
-      pendingAdded_.clear();
-      pendingChanged_.clear();
-      pendingRemoved_.clear();
-      gathered_ = true;
-    }
-  }
-  if (!firstScan) postPending();
+  return true;
 }
 
-void MetadataQuery::updateWatches(const std::set<fs::path>& folders) {
+bool MetadataQuery::updateWatches(const std::set<fs::path>& folders) {
   auto watcher = this->watcher();
-  if (!watcher) return;
+  if (!watcher) return false;
   for (const auto& folder : watched_) {
     if (folders.count(folder) == 0) watcher->unwatch(folder);
   }
+  bool added = false;
   std::set<fs::path> now;
   for (const auto& folder : folders) {
-    if (watched_.count(folder) != 0 || watcher->watch(folder)) now.insert(folder);
+    if (watched_.count(folder) != 0) {
+      now.insert(folder);
+    } else if (watcher->watch(folder)) {
+      now.insert(folder);
+      added = true;
+    }
   }
   watched_ = std::move(now);
+  return added;
+}
+
+void MetadataQuery::adopt(const fs::path& url) {
+  std::lock_guard scanning(scanMutex_);
+  {
+    std::lock_guard lock(mutex_);
+    if (!started_ || !gathered_ || searchFolder_.empty() || url.parent_path() != searchFolder_) return;
+    const std::string path = url.string();
+    const std::string name = url.filename().string();
+    if (items_.count(path) != 0 || name.empty() || name.front() == '.' || !matches(name)) return;
+    auto item = std::make_shared<MetadataItem>();
+    item->fsName = name;
+    item->url = path;
+    item->displayName = FileManager::localizedName(item->url);
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+      // Gone before any scan saw it: only its removal is news.
+      pendingRemoved_.push_back(std::move(item));
+    } else {
+      if (S_ISDIR(info.st_mode)) return;
+      item->size = static_cast<std::uintmax_t>(info.st_size);
+      item->contentChangeDate = toWallTime(info.st_mtim);
+      item->fileIdentity = {static_cast<std::uintmax_t>(info.st_dev), static_cast<std::uintmax_t>(info.st_ino)};
+      // In the scan's order: by name, then path (one folder, one scope).
+      const auto at = std::upper_bound(order_.begin(), order_.end(), path,
+                                       [&](const std::string& adopted, const std::string& listed) {
+                                         const std::string& listedName = items_.at(listed)->fsName;
+                                         return name != listedName ? name < listedName : adopted < listed;
+                                       });
+      order_.insert(at, path);
+      items_.emplace(path, std::move(item));
+    }
+  }
+  postPending();
 }
 
 // Runs on the query's queue.

@@ -100,6 +100,12 @@ class MetadataQuery : public std::enable_shared_from_this<MetadataQuery> {
 
   // Adds a rescan to the queue, as the watcher does (tests; a refresh).
   void rescanNow();
+  // On the query's queue, after the gathering; a query of one folder (setSearchFolder). `url`, a
+  // file in the folder that the caller wrote itself and already knows of, is held from now on as
+  // if a scan had found it (unless one did): its later change or removal is reported as any
+  // item's, even when no batch of the watcher saw it there. One gone already is reported removed
+  // at once. Names the folder's query leaves out are ignored.
+  void adopt(const std::filesystem::path& url);
   // The watcher that triggers rescans (tests wait on its pending events).
   std::shared_ptr<FileWatcher> watcher() const;
 
@@ -119,9 +125,11 @@ class MetadataQuery : public std::enable_shared_from_this<MetadataQuery> {
   // `written`: files the watcher saw written, changes even when their size, date and identity
   // read the same (a rewrite in place within the file system's timestamp tick).
   void rescan(const std::set<std::string>& written = {});
+  bool record(const std::set<std::string>& written, std::set<std::filesystem::path>& folders);
   std::vector<Found> scan(std::set<std::filesystem::path>& folders) const;
   bool matches(const std::string& name) const;
-  void updateWatches(const std::set<std::filesystem::path>& folders);
+  // Watches `folders` and no other; true when one of them was not watched before.
+  bool updateWatches(const std::set<std::filesystem::path>& folders);
   void postPending();
 
   mutable std::mutex mutex_;
@@ -136,7 +144,7 @@ class MetadataQuery : public std::enable_shared_from_this<MetadataQuery> {
 
   std::mutex scanMutex_;  // one rescan at a time, also on a concurrent queue
   bool gathered_ = false;
-  // Written by rescans, under mutex_.
+  // Written by rescans and adoptions, under mutex_ (watched_ under scanMutex_ only).
   std::unordered_map<std::string, std::shared_ptr<MetadataItem>> items_;  // by path
   std::vector<std::string> order_;
   std::set<std::filesystem::path> watched_;

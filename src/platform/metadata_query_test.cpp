@@ -260,5 +260,49 @@ TEST_F(MetadataQueryTest, APlainFolderIsSearchedWithoutSubFoldersOrTheAccountCon
   EXPECT_EQ(names(query_->results()), (std::vector<std::string>{"A.VLI", "b.vli", "new.vla"}));
 }
 
+// The caller wrote files it knows of before the watcher's batch came: held from their adoption, so
+// that one taken away before any scan saw it is still reported removed.
+TEST_F(MetadataQueryTest, AFileTheCallerWroteIsHeldFromItsAdoptionConcurrent) {
+  put("Local/b.vli");
+  startQuery(root_ / "Local");
+  put("Local/a.vli");
+  put("Local/c.vli");
+  put("Other/d.vli");
+  queue_->addOperation([&] {
+    for (const char* path : {"Local/c.vli", "Local/a.vli", "Local/b.vli", "Local/gone.vli", "Local/.hidden.vli",
+                             "Local/e.png", "Other/d.vli"}) {
+      query_->adopt(root_ / path);
+    }
+  });
+  queue_->waitUntilAllOperationsAreFinished();
+  // Held in name order; only the one gone already is news.
+  EXPECT_EQ(names(query_->results()), (std::vector<std::string>{"a.vli", "b.vli", "c.vli"}));
+  ASSERT_EQ(updates().size(), 1u);
+  EXPECT_EQ(updates()[0].removed, std::vector<std::string>{"gone.vli"});
+  EXPECT_TRUE(updates()[0].added.empty() && updates()[0].changed.empty());
+
+  // Another program takes "a" away before the watcher's batches come; "c" was seen written.
+  fs::remove(root_ / "Local/a.vli");
+  std::vector<std::string> added, changed, removed;
+  ASSERT_TRUE(waitUntil([&] {
+    clock().advance(FileWatcher::kCoalescingDelay);
+    queue_->waitUntilAllOperationsAreFinished();
+    added.clear();
+    changed.clear();
+    removed.clear();
+    for (std::size_t i = 1; i < updates().size(); ++i) {
+      const Update update = updates()[i];
+      added.insert(added.end(), update.added.begin(), update.added.end());
+      changed.insert(changed.end(), update.changed.begin(), update.changed.end());
+      removed.insert(removed.end(), update.removed.begin(), update.removed.end());
+    }
+    return !removed.empty() && !changed.empty();
+  }));
+  EXPECT_TRUE(added.empty());
+  EXPECT_EQ(changed, std::vector<std::string>{"c.vli"});
+  EXPECT_EQ(removed, std::vector<std::string>{"a.vli"});
+  EXPECT_EQ(names(query_->results()), (std::vector<std::string>{"b.vli", "c.vli"}));
+}
+
 }  // namespace
 }  // namespace platform::cloud
