@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <random>
 
@@ -131,17 +132,25 @@ void BM_Browser_CloudDelivery5000Entries100Animations(benchmark::State& state) {
 BENCHMARK(BM_Browser_CloudDelivery5000Entries100Animations)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_Browser_NewDocBurst500(benchmark::State& state) {
-  Screen screen = makeScreen();
+  // The announced files are on the disk, as the program's own are: the folder's watching holds
+  // them from the listing and has nothing to add.
+  const fs::path root = home().path() / "Burst";
+  std::vector<fs::path> urls;
+  fs::create_directories(root / "Documents");
+  for (int i = 0; i < kNewDocBurst; ++i) {
+    urls.push_back(root / "Documents" / ("New " + std::to_string(i) + ".vli"));
+    std::ofstream(urls.back()) << "doc";
+  }
+  Screen screen = makeScreen(root);
   auto& center = platform::NotificationCenter::defaultCenter();
   for (auto _ : state) {
     state.PauseTiming();
+    DocumentQueue::shared().waitUntilAllOperationsAreFinished();
+    ui::testing::drain();
     screen.browser->localDocumentsDidLoad({});
     ui::testing::drain();
     state.ResumeTiming();
-    for (int i = 0; i < kNewDocBurst; ++i) {
-      center.post(kNewDocNotification, nullptr,
-                  {{kUrlKey, home().path() / "Documents" / ("New " + std::to_string(i) + ".vli")}});
-    }
+    for (const auto& url : urls) center.post(kNewDocNotification, nullptr, {{kUrlKey, url}});
     ui::testing::drain();
   }
   state.counters["documents"] = double(screen.browser->localDocuments().size());
