@@ -45,6 +45,18 @@ WallTime toWallTime(const timespec& t) {
                                                                  std::chrono::nanoseconds(t.tv_nsec)));
 }
 
+// What tells one state of a file from another.
+struct Stamp {
+  std::uintmax_t size = 0;
+  WallTime date{};
+  std::pair<std::uintmax_t, std::uintmax_t> identity{};  // device and inode
+};
+
+Stamp stampOf(const struct stat& info) {
+  return {static_cast<std::uintmax_t>(info.st_size), toWallTime(info.st_mtim),
+          {static_cast<std::uintmax_t>(info.st_dev), static_cast<std::uintmax_t>(info.st_ino)}};
+}
+
 }  // namespace
 
 std::any MetadataItem::valueForAttribute(const std::string& name) const {
@@ -242,10 +254,8 @@ std::vector<MetadataQuery::Found> MetadataQuery::scan(std::set<fs::path>& folder
         if (!matches(real)) continue;
         if (!stated && ::fstatat(dirFd, entry->d_name, &info, 0) != 0) continue;
         std::string url = folder + "/" + real;
-        const std::pair<std::uintmax_t, std::uintmax_t> identity{static_cast<std::uintmax_t>(info.st_dev),
-                                                                 static_cast<std::uintmax_t>(info.st_ino)};
-        found.push_back({std::move(url), std::move(real), scope, container,
-                         static_cast<std::uintmax_t>(info.st_size), toWallTime(info.st_mtim), identity});
+        const Stamp stamp = stampOf(info);
+        found.push_back({std::move(url), std::move(real), scope, container, stamp.size, stamp.date, stamp.identity});
       }
       ::closedir(dir);
     }
@@ -277,6 +287,19 @@ std::vector<MetadataQuery::Found> MetadataQuery::scan(std::set<fs::path>& folder
 }
 
 void MetadataQuery::gather() { rescan(); }
+
+std::shared_ptr<MetadataItem> MetadataQuery::makeItem(const Found& f) {
+  auto item = std::make_shared<MetadataItem>();
+  item->fsName = f.name;
+  item->url = f.url;
+  item->displayName = FileManager::localizedName(item->url);
+  item->isExternalDocument = !f.container.empty();
+  item->containerDisplayName = f.container;
+  item->size = f.size;
+  item->contentChangeDate = f.date;
+  item->fileIdentity = f.identity;
+  return item;
+}
 
 // Runs on the query's queue: scans, updates the items in place and records the differences.
 void MetadataQuery::rescan(const std::set<std::string>& written) {
@@ -331,15 +354,7 @@ bool MetadataQuery::record(const std::set<std::string>& written, std::set<fs::pa
           }
         }
       } else {
-        item = std::make_shared<MetadataItem>();
-        item->fsName = f.name;
-        item->url = f.url;
-        item->displayName = FileManager::localizedName(item->url);
-        item->isExternalDocument = !f.container.empty();
-        item->containerDisplayName = f.container;
-        item->size = f.size;
-        item->contentChangeDate = f.date;
-        item->fileIdentity = f.identity;
+        item = makeItem(f);
         pendingAdded_.push_back(item);
       }
       next.emplace(f.url, item);
@@ -391,19 +406,14 @@ void MetadataQuery::adopt(const fs::path& url) {
     const std::string path = url.string();
     const std::string name = url.filename().string();
     if (items_.count(path) != 0 || name.empty() || name.front() == '.' || !matches(name)) return;
-    auto item = std::make_shared<MetadataItem>();
-    item->fsName = name;
-    item->url = path;
-    item->displayName = FileManager::localizedName(item->url);
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
       // Gone before any scan saw it: only its removal is news.
-      pendingRemoved_.push_back(std::move(item));
+      pendingRemoved_.push_back(makeItem({path, name}));
     } else {
       if (S_ISDIR(info.st_mode)) return;
-      item->size = static_cast<std::uintmax_t>(info.st_size);
-      item->contentChangeDate = toWallTime(info.st_mtim);
-      item->fileIdentity = {static_cast<std::uintmax_t>(info.st_dev), static_cast<std::uintmax_t>(info.st_ino)};
+      const Stamp stamp = stampOf(info);
+      auto item = makeItem({path, name, 0, {}, stamp.size, stamp.date, stamp.identity});
       // In the scan's order: by name, then path (one folder, one scope).
       const auto at = std::upper_bound(order_.begin(), order_.end(), path,
                                        [&](const std::string& adopted, const std::string& listed) {

@@ -128,6 +128,7 @@ class MetadataQuery : public std::enable_shared_from_this<MetadataQuery> {
   bool record(const std::set<std::string>& written, std::set<std::filesystem::path>& folders);
   std::vector<Found> scan(std::set<std::filesystem::path>& folders) const;
   bool matches(const std::string& name) const;
+  static std::shared_ptr<MetadataItem> makeItem(const Found& found);
   // Watches `folders` and no other; true when one of them was not watched before.
   bool updateWatches(const std::set<std::filesystem::path>& folders);
   void postPending();

@@ -290,11 +290,11 @@ TEST_F(MetadataQueryTest, AFileTheCallerWroteIsHeldFromItsAdoptionConcurrent) {
     added.clear();
     changed.clear();
     removed.clear();
-    for (std::size_t i = 1; i < updates().size(); ++i) {
-      const Update update = updates()[i];
-      added.insert(added.end(), update.added.begin(), update.added.end());
-      changed.insert(changed.end(), update.changed.begin(), update.changed.end());
-      removed.insert(removed.end(), update.removed.begin(), update.removed.end());
+    const std::vector<Update> all = updates();
+    for (auto update = all.begin() + 1; update != all.end(); ++update) {
+      added.insert(added.end(), update->added.begin(), update->added.end());
+      changed.insert(changed.end(), update->changed.begin(), update->changed.end());
+      removed.insert(removed.end(), update->removed.begin(), update->removed.end());
     }
     return !removed.empty() && !changed.empty();
   }));

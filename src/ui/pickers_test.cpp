@@ -43,7 +43,6 @@ class PickerTest : public testing::UiFixture {
     drain();
   }
 
-
   struct ShareResult {
     bool called = false;
     QString activity;
