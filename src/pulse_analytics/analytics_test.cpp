@@ -321,7 +321,8 @@ TEST_F(AnalyticsTest, EndToEndThroughTheCore) {
   Analytics::trackEvent("two");
   Analytics::trackEvent("critical", std::optional<Properties>(), 2);
   advance(6);
-  ASSERT_TRUE(server_.waitForRequests(1));
+  // Two requests: the start's batch and the critical event's, in either order.
+  ASSERT_TRUE(server_.waitForRequests(2));
   drain();
   const auto early = receivedLogs();
   ASSERT_FALSE(early.empty());
@@ -333,8 +334,6 @@ TEST_F(AnalyticsTest, EndToEndThroughTheCore) {
     }
   }
   EXPECT_TRUE(sawStartService);
-  ASSERT_TRUE(server_.waitForRequests(2));
-  drain();
   ASSERT_EQ(receivedOfType("event").size(), 1u);
   EXPECT_EQ(receivedOfType("event")[0]["name"], "critical");
 
