@@ -36,6 +36,7 @@
 #include "ui/bar_button_item.h"
 #include "ui/desktop_services.h"
 #include "ui/system_color.h"
+#include "ui/window_frame.h"
 
 namespace fs = std::filesystem;
 
@@ -109,7 +110,8 @@ std::shared_ptr<DocumentsViewController> AppDelegate::documentsViewController() 
 ui::Window& AppDelegate::mainWindow() {
   if (mainWindow_ == nullptr) {
     mainWindow_ = std::make_unique<ui::Window>();
-    mainWindow_->resize(kWindowWidth, kWindowHeight);
+    // Fitted to the screen the first time, then as the person left it.
+    ui::keepWindowFrame(*mainWindow_, kWindowFrameKey, QSize(kWindowWidth, kWindowHeight));
     projectsNavigationController();
     mainWindow_->setRootViewController(projectsNavigationController_);
   }

@@ -29,6 +29,8 @@ class AppDelegate : public platform::ApplicationDelegate {
  public:
   static constexpr int kWindowWidth = 1024;
   static constexpr int kWindowHeight = 768;
+  // The user default that keeps the window's size, place and maximised state between launches.
+  static constexpr const char* kWindowFrameKey = "WindowFrame";
   // The flush interval of the usage-analytics channel; set before the telemetry starts, since the
   // service ignores a new interval once it runs.
   static constexpr unsigned kTransmissionIntervalSeconds = 30;

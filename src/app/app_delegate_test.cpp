@@ -5,11 +5,13 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 
 #include <sys/socket.h>
@@ -30,12 +32,14 @@
 #include "platform/testing/build_path.h"
 #include "platform/testing/ci.h"
 #include "platform/testing/wait.h"
+#include "platform/plist_value.h"
 #include "platform/user_defaults.h"
 #include "pulse/http/reachability.h"
 #include "pulse/testing/ingestion_server.h"
 #include "pulse/util/json.h"
 #include "tessellum/core/values.h"
 #include "ui/single_instance.h"
+#include "ui/window_frame.h"
 #include "ui/testing/ui_fixture.h"
 
 namespace velto {
@@ -364,6 +368,81 @@ TEST(Shell, RunsUntilTerminated) {
   EXPECT_EQ(velto.terminate(), 0) << velto.errors().toStdString();
 }
 
+// The window's frame as the program kept it in the data root's user defaults; none when it kept none.
+std::optional<QRect> keptWindowFrame(const QString& home, bool* maximized = nullptr) {
+  QFile file(QDir(home).filePath("Library/Preferences/defaults.json"));
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  const auto values = platform::defaults::decodeJson(file.readAll().toStdString());
+  const platform::plist::Value* frame = values ? values->find(AppDelegate::kWindowFrameKey) : nullptr;
+  if (frame == nullptr || !frame->isDict()) return std::nullopt;
+  auto number = [&](const char* name) {
+    const platform::plist::Value* value = frame->dict().find(name);
+    return value != nullptr && value->isInteger() ? int(value->integer()) : -1;
+  };
+  if (maximized != nullptr) {
+    const platform::plist::Value* flag = frame->dict().find("maximized");
+    *maximized = flag != nullptr && flag->isBoolean() && flag->boolean();
+  }
+  return QRect(number("x"), number("y"), number("width"), number("height"));
+}
+
+void keepWindowFrame(const QString& home, const QRect& frame) {
+  QDir(home).mkpath("Library/Preferences");
+  platform::plist::Dict dict;
+  dict.set("x", frame.x());
+  dict.set("y", frame.y());
+  dict.set("width", frame.width());
+  dict.set("height", frame.height());
+  dict.set("maximized", false);
+  platform::plist::Dict values;
+  values.set(AppDelegate::kWindowFrameKey, std::move(dict));
+  QFile file(QDir(home).filePath("Library/Preferences/defaults.json"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(QByteArray::fromStdString(platform::defaults::encodeJson(values)));
+}
+
+// On the offscreen platform's one screen (800 points high, too small for 1024 x 768 and a title
+// bar): the first launch's window lies within the screen, maximised; the frame it quits with comes
+// back at the next launch; a kept frame off the screen comes back onto it; a screenshot is of the
+// fixed size and keeps no frame.
+TEST(Shell, TheWindowFitsTheScreenAndComesBackAsItWasLeft) {
+  ui::testing::ensureApplication();  // the program runs on the same platform as this process
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  ASSERT_LT(screen.height(), 768 + ui::kWindowDecorationAllowance.height());
+  QTemporaryDir home;
+  auto launchAndQuit = [&] {
+    Velto velto(home.path());
+    velto.start();
+    ASSERT_TRUE(velto.waitUntilAnswering()) << velto.errors().toStdString();
+    EXPECT_EQ(velto.terminate(), 0) << velto.errors().toStdString();
+  };
+  launchAndQuit();
+  bool maximized = false;
+  const std::optional<QRect> first = keptWindowFrame(home.path(), &maximized);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_TRUE(screen.contains(*first)) << first->x() << "," << first->y() << " " << first->width() << "x" << first->height();
+  EXPECT_TRUE(maximized);
+
+  const QRect left(40, 30, 500, 400);
+  keepWindowFrame(home.path(), left);
+  launchAndQuit();
+  EXPECT_EQ(keptWindowFrame(home.path(), &maximized), left);
+  EXPECT_FALSE(maximized);
+
+  keepWindowFrame(home.path(), QRect(3000, -2000, 500, 400));
+  launchAndQuit();
+  const std::optional<QRect> brought = keptWindowFrame(home.path());
+  ASSERT_TRUE(brought.has_value());
+  EXPECT_TRUE(screen.contains(*brought)) << brought->x() << "," << brought->y();
+  EXPECT_EQ(brought->size(), QSize(500, 400));
+
+  const QString shot = home.filePath("shot.png");
+  Velto screenshot(home.path());
+  ASSERT_EQ(screenshot.run({"--screenshot", shot}), 0) << screenshot.errors().toStdString();
+  EXPECT_EQ(QImage(shot).size(), QSize(1024, 768));
+  EXPECT_EQ(keptWindowFrame(home.path()), brought);
+}
+
 TEST(Shell, SecondLaunchHandsItsFilesToTheRunningOne) {
   QTemporaryDir home;
   QTemporaryDir elsewhere;
@@ -615,7 +694,14 @@ TEST_F(AppDelegateTest, BuildsTheWindowTreeOnce) {
   ui::Window& window = delegate.mainWindow();
   EXPECT_EQ(&delegate.mainWindow(), &window);
   EXPECT_TRUE(window.isVisible());
-  EXPECT_EQ(window.size(), QSize(1024, 768));
+  // 1024 x 768 where that fits; on the offscreen platform's smaller screen, within the screen.
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  const QSize room = screen.size() - ui::kWindowDecorationAllowance;
+  if (room.width() >= 1024 && room.height() >= 768) {
+    EXPECT_EQ(window.size(), QSize(1024, 768));
+  } else {
+    EXPECT_TRUE(screen.contains(window.geometry()));
+  }
   EXPECT_EQ(window.windowTitle(), "Velto");
   ui::NavigationController& navigation = delegate.projectsNavigationController();
   EXPECT_EQ(window.rootViewController(), &navigation);

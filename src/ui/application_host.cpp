@@ -27,6 +27,7 @@
 #include "ui/system_color.h"
 #include "ui/system_font.h"
 #include "ui/window.h"
+#include "ui/window_frame.h"
 
 namespace ui {
 
@@ -135,6 +136,8 @@ int ApplicationHost::run(int argc, char** argv, const DelegateFactory& makeDeleg
     return 2;
   }
   const CommandLine commandLine = *parsed;
+  // A screenshot is always of the same size, and leaves the person's window frame as it was.
+  setWindowFramesFixed(!commandLine.screenshotPath.isEmpty());
   // Terminating and interrupting quit through the event loop, so documents are saved.
   QuitSignals quitSignals;
 

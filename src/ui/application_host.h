@@ -6,7 +6,8 @@
 // line reach the delegate as open-URL requests after launching, with the command line's open
 // options. One instance runs per data root: a later launch hands its shortcut and files to it and
 // leaves with 0. SIGTERM and SIGINT quit through the event loop. `--screenshot FILE` writes a PNG
-// of the window once it is first shown and leaves with 0 (1 on failure). GUI thread.
+// of the window once it is first shown, at the window's own fixed size and leaving its kept frame
+// alone, and leaves with 0 (1 on failure). GUI thread.
 #include <functional>
 #include <memory>
 

@@ -1,0 +1,168 @@
+#include "ui/window_frame.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+#include <algorithm>
+
+#include "platform/plist_value.h"
+#include "platform/user_defaults.h"
+#include "ui/testing/ui_fixture.h"
+
+namespace ui {
+namespace {
+
+constexpr QSize kPreferred(1024, 768);
+const QRect kSmall(0, 0, 800, 600);
+const QRect kTiny(0, 0, 640, 480);
+const QRect kLarge(0, 0, 1920, 1080);
+const QRect kBesideLarge(1920, 0, 1280, 1024);
+
+// Where a window goes at launch, the first time and with a kept frame, on one or two screens.
+TEST(WindowFrame, PlacementTable) {
+  struct Case {
+    const char* name;
+    std::optional<WindowFrame> kept;
+    std::vector<QRect> areas;
+    std::size_t primary;
+    WindowFrame expected;
+  };
+  const Case cases[] = {
+      {"first launch, room to spare: centred at its size", std::nullopt, {kLarge}, 0, {QRect(448, 156, 1024, 768), false}},
+      {"first launch on 800x600: within the screen, maximised", std::nullopt, {kSmall}, 0,
+       {QRect(8, 20, 784, 560), true}},
+      {"first launch on 640x480", std::nullopt, {kTiny}, 0, {QRect(8, 20, 624, 440), true}},
+      {"first launch, a task bar takes the bottom", std::nullopt, {QRect(0, 0, 1280, 760)}, 0,
+       {QRect(128, 20, 1024, 720), true}},
+      {"first launch on the primary of two", std::nullopt, {kLarge, kBesideLarge}, 1,
+       {QRect(2048, 128, 1024, 768), false}},
+      {"kept on the screen: as it was", WindowFrame{QRect(100, 80, 900, 700), false}, {kLarge}, 0,
+       {QRect(100, 80, 900, 700), false}},
+      {"kept maximised", WindowFrame{QRect(100, 80, 900, 700), true}, {kLarge}, 0, {QRect(100, 80, 900, 700), true}},
+      {"kept on the second screen", WindowFrame{QRect(2000, 50, 1000, 800), false}, {kLarge, kBesideLarge}, 0,
+       {QRect(2000, 50, 1000, 800), false}},
+      {"kept on a screen since unplugged: onto the primary", WindowFrame{QRect(2000, 50, 1000, 800), false}, {kLarge}, 0,
+       {QRect(460, 140, 1000, 800), false}},
+      {"kept far off every screen", WindowFrame{QRect(-5000, 9000, 700, 500), true}, {kSmall}, 0,
+       {QRect(50, 50, 700, 500), true}},
+      {"kept half off the left edge: moved wholly on", WindowFrame{QRect(-300, 100, 800, 600), false}, {kLarge}, 0,
+       {QRect(0, 100, 800, 600), false}},
+      {"kept across two screens: onto the one it overlaps most", WindowFrame{QRect(1700, 100, 1000, 700), false},
+       {kLarge, kBesideLarge}, 0, {QRect(1920, 100, 1000, 700), false}},
+      {"kept larger than a screen since made smaller", WindowFrame{QRect(0, 0, 1900, 1000), false}, {kSmall}, 0,
+       {QRect(0, 0, 800, 600), false}},
+      {"kept tiny: raised to the smallest", WindowFrame{QRect(10, 10, 50, 40), false}, {kLarge}, 0,
+       {QRect(10, 10, 320, 240), false}},
+      {"no screen: as asked", std::nullopt, {}, 0, {QRect(0, 0, 1024, 768), false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WindowFrame placed = placeWindowFrame(c.kept, kPreferred, c.areas, c.primary);
+    EXPECT_EQ(placed.normal, c.expected.normal);
+    EXPECT_EQ(placed.maximized, c.expected.maximized);
+    // Whatever was kept, the window lies wholly on a screen.
+    if (!c.areas.empty()) {
+      EXPECT_TRUE(std::any_of(c.areas.begin(), c.areas.end(), [&](const QRect& area) { return area.contains(placed.normal); }));
+    }
+  }
+}
+
+class WindowFrameTest : public testing::UiFixture {};
+
+// The kept frame reads back as written; damaged values read as none, so the window is placed as
+// the first time.
+TEST_F(WindowFrameTest, KeptFrameReadsBackAndDamagedValuesReadAsNone) {
+  const std::string key = "WindowFrame";
+  EXPECT_EQ(readWindowFrame(key), std::nullopt);
+  writeWindowFrame(key, {QRect(-20, 30, 900, 700), true});
+  EXPECT_EQ(readWindowFrame(key), (WindowFrame{QRect(-20, 30, 900, 700), true}));
+
+  using platform::plist::Dict;
+  auto frame = [](std::int64_t x, std::int64_t width, platform::plist::Value height) {
+    Dict dict;
+    dict.set("x", x);
+    dict.set("y", 0);
+    dict.set("width", width);
+    dict.set("height", std::move(height));
+    return dict;
+  };
+  struct Case {
+    const char* name;
+    platform::plist::Value value;
+  };
+  const Case damaged[] = {
+      {"not a dictionary", "1024x768"},
+      {"no height", [] {
+         Dict dict;
+         dict.set("x", 0);
+         dict.set("y", 0);
+         dict.set("width", 800);
+         return dict;
+       }()},
+      {"zero width", frame(0, 0, 600)},
+      {"negative height", frame(0, 800, -600)},
+      {"height as text", frame(0, 800, "600")},
+      {"a coordinate no desktop has", frame(std::int64_t{1} << 40, 800, 600)},
+  };
+  for (const Case& c : damaged) {
+    SCOPED_TRACE(c.name);
+    platform::UserDefaults::standard().set(key, c.value);
+    EXPECT_EQ(readWindowFrame(key), std::nullopt);
+  }
+}
+
+// A window given its frame takes it before it is shown, and keeps the one it has when it closes
+// and when the program quits; in screenshot mode it takes its preferred size and keeps nothing.
+TEST_F(WindowFrameTest, AWindowTakesItsFrameAndKeepsItOnCloseAndQuit) {
+  const std::string key = "TestWindowFrame";
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  {
+    QWidget first;
+    keepWindowFrame(first, key, area.size() + QSize(200, 200));
+    EXPECT_TRUE(area.contains(first.geometry())) << "the first size fits the screen";
+    EXPECT_TRUE(first.windowState().testFlag(Qt::WindowMaximized));
+  }
+  const QRect left(area.topLeft() + QPoint(10, 20), QSize(400, 300));
+  writeWindowFrame(key, {left, false});
+  {
+    QWidget window;
+    keepWindowFrame(window, key, QSize(1024, 768));
+    EXPECT_EQ(window.geometry(), left);
+    EXPECT_FALSE(window.isMaximized());
+    window.show();
+    drain();
+    window.setGeometry(QRect(area.topLeft() + QPoint(30, 40), QSize(500, 350)));
+    drain();
+    window.close();
+    EXPECT_EQ(readWindowFrame(key), (WindowFrame{QRect(area.topLeft() + QPoint(30, 40), QSize(500, 350)), false}));
+  }
+  {
+    // A quit closes no window (a terminating signal): the frame is kept as the program ends.
+    QWidget window;
+    keepWindowFrame(window, key, QSize(1024, 768));
+    window.show();
+    drain();
+    window.setGeometry(QRect(area.topLeft() + QPoint(5, 6), QSize(450, 320)));
+    drain();
+    ASSERT_TRUE(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
+    EXPECT_EQ(readWindowFrame(key), (WindowFrame{QRect(area.topLeft() + QPoint(5, 6), QSize(450, 320)), false}));
+  }
+
+  setWindowFramesFixed(true);
+  {
+    QWidget shot;
+    keepWindowFrame(shot, key, area.size() + QSize(200, 200));
+    EXPECT_EQ(shot.size(), area.size() + QSize(200, 200));
+    shot.show();
+    drain();
+    shot.close();
+  }
+  setWindowFramesFixed(false);
+  EXPECT_EQ(readWindowFrame(key), (WindowFrame{QRect(area.topLeft() + QPoint(5, 6), QSize(450, 320)), false}));
+}
+
+}  // namespace
+}  // namespace ui
