@@ -3,6 +3,12 @@
 #include <QDir>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QListView>
+#include <QSplitter>
+#include <QTreeView>
 #include <QImageReader>
 #include <QListWidget>
 #include <QStandardPaths>
@@ -33,9 +39,64 @@ ImagePickerController::Decoder& decoderHook() {
   return decoder;
 }
 
-// A non-native file dialog living inside a panel: it reports through signals, never by exec().
-QFileDialog* makeEmbeddedDialog(const QString& folder) {
-  auto* dialog = new QFileDialog(nullptr, QString(), folder);
+// The embedded dialog. The files selected in the folder it shows are the pick. A completion chosen
+// from the name field's list stays selected as well, unseen when it lies in another folder, and
+// the dialog's own accept would open that folder or take that file instead of, or beside, the
+// files picked since.
+class EmbeddedFileDialog : public QFileDialog {
+ public:
+  explicit EmbeddedFileDialog(const QString& folder) : QFileDialog(nullptr, QString(), folder) {}
+
+  void accept() override {
+    const QStringList files = acceptMode() == AcceptOpen && (fileMode() == ExistingFiles || fileMode() == ExistingFile)
+                                  ? shownSelectedFiles()
+                                  : QStringList();
+    if (files.isEmpty()) {
+      QFileDialog::accept();
+      return;
+    }
+    emit filesSelected(files);
+    if (files.size() == 1) emit fileSelected(files.front());
+    QDialog::accept();
+  }
+
+ private:
+  // The files selected among those shown (the list's two views share one selection); folders left
+  // out, which the dialog's own accept opens when nothing else is selected.
+  QStringList shownSelectedFiles() const {
+    auto* list = findChild<QAbstractItemView*>(QStringLiteral("listView"));
+    if (list == nullptr || list->selectionModel() == nullptr) return {};
+    QStringList files;
+    for (const QModelIndex& row : list->selectionModel()->selectedRows()) {
+      if (row.parent() != list->rootIndex()) continue;
+      const QString path = row.data(QFileSystemModel::FilePathRole).toString();
+      if (!path.isEmpty() && QFileInfo(path).isFile()) files << path;
+    }
+    return files;
+  }
+};
+
+// The detail view's columns as wide as what they show (names, sizes, kinds, dates; a stretched
+// last column could end up narrower); the places beside it as wide as their names, up to a third
+// of the dialog.
+void fitColumns(QFileDialog* dialog) {
+  if (auto* details = dialog->findChild<QTreeView*>(QStringLiteral("treeView"))) {
+    details->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    details->header()->setStretchLastSection(false);
+  }
+  auto* places = dialog->findChild<QListView*>(QStringLiteral("sidebar"));
+  auto* splitter = dialog->findChild<QSplitter*>(QStringLiteral("splitter"));
+  if (places == nullptr || splitter == nullptr || splitter->count() != 2) return;
+  const int wanted = places->sizeHintForColumn(0) + 2 * places->frameWidth() + places->spacing() * 2 + 8;
+  const int total = std::max(splitter->width(), kDialogSize.width());
+  const int side = std::min(wanted, total / 3);
+  splitter->setSizes({side, total - side});
+}
+
+}  // namespace
+
+QFileDialog* makeEmbeddedFileDialog(const QString& folder) {
+  auto* dialog = new EmbeddedFileDialog(folder);
   dialog->setWindowFlags(Qt::Widget);
   dialog->setOption(QFileDialog::DontUseNativeDialog);
   // The type list names every extension: it would make the dialog wider than a small window.
@@ -43,8 +104,11 @@ QFileDialog* makeEmbeddedDialog(const QString& folder) {
     combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     combo->setMinimumContentsLength(12);
   }
+  fitColumns(dialog);
   return dialog;
 }
+
+namespace {
 
 // A folder that can be opened now.
 bool isFolder(const std::filesystem::path& path) {
@@ -83,22 +147,16 @@ std::string PickerFolders::defaultsKey(FolderPurpose purpose) {
   return "LastFolder";
 }
 
-std::filesystem::path PickerFolders::firstFolder(FolderPurpose purpose) {
-  if (purpose == FolderPurpose::exports) {
-    // Exports land where documents belong: the user's Documents folder (under home unless the
-    // desktop's user folders say otherwise), made the first time.
-    const QString location = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    const std::filesystem::path documents =
-        location.isEmpty() ? homeFolder() / "Documents" : std::filesystem::path(location.toStdString());
-    std::error_code error;
-    std::filesystem::create_directories(documents, error);
-    return isFolder(documents) ? documents : homeFolder();
-  }
-  // Without a Pictures folder the dialog would open on its parent with "Pictures" typed in as a
-  // file name: the home folder instead.
-  const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-  const std::filesystem::path folder(pictures.toStdString());
-  return isFolder(folder) ? folder : homeFolder();
+std::filesystem::path PickerFolders::firstFolder(FolderPurpose) {
+  // Pixel art comes from and goes to the user's Pictures folder (under home unless the desktop's
+  // user folders say otherwise), made the first time: without it the dialog would open on its
+  // parent with "Pictures" typed in as a file name.
+  const QString location = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+  const std::filesystem::path pictures =
+      location.isEmpty() ? homeFolder() / "Pictures" : std::filesystem::path(location.toStdString());
+  std::error_code error;
+  std::filesystem::create_directories(pictures, error);
+  return isFolder(pictures) ? pictures : homeFolder();
 }
 
 std::filesystem::path PickerFolders::folder(FolderPurpose purpose) {
@@ -137,7 +195,7 @@ DocumentPickerController::DocumentPickerController(std::vector<std::string> cont
 }
 
 void DocumentPickerController::loadView() {
-  auto* dialog = makeEmbeddedDialog(QString::fromStdString(PickerFolders::folder(purpose_).string()));
+  auto* dialog = makeEmbeddedFileDialog(QString::fromStdString(PickerFolders::folder(purpose_).string()));
   if (mode_ == Mode::folder) {
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
@@ -225,7 +283,7 @@ QImage ImagePickerController::decode(const std::filesystem::path& url) {
 }
 
 void ImagePickerController::loadView() {
-  auto* dialog = makeEmbeddedDialog(QString::fromStdString(PickerFolders::folder(purpose_).string()));
+  auto* dialog = makeEmbeddedFileDialog(QString::fromStdString(PickerFolders::folder(purpose_).string()));
   dialog->setFileMode(QFileDialog::ExistingFile);
   dialog->setNameFilters(nameFiltersForTypes({platform::types::kImage}));
   QObject::connect(dialog, &QFileDialog::fileSelected, this,

@@ -24,8 +24,8 @@ enum class FolderPurpose { exports, importPictures, importSpriteSheets, importPa
 
 // The folder memory of the file dialogs: per purpose, the folder of the last pick, kept in the user
 // defaults so it holds across launches. Before the first pick (or when that folder is gone): the
-// Pictures folder for imports and background pictures (home without one), the Documents folder
-// under home for exports (made when missing; home if it cannot be). GUI thread.
+// user's Pictures folder, where the desktop's user folders put it (made when missing; home if it
+// cannot be). GUI thread.
 struct PickerFolders {
   static std::filesystem::path folder(FolderPurpose purpose);
   // A pick for that purpose: `pickedFolder` is where the picked file lies, or the folder chosen.
@@ -36,6 +36,11 @@ struct PickerFolders {
  private:
   static std::filesystem::path firstFolder(FolderPurpose purpose);
 };
+
+// A non-native file dialog to embed in a panel (it reports through its signals, never by exec()),
+// opening in `folder`: type lists no wider than a small window, columns as wide as their contents,
+// and for opening, the files selected in its list taken whatever its name field holds.
+QFileDialog* makeEmbeddedFileDialog(const QString& folder);
 
 class DocumentPickerController;
 

@@ -4,8 +4,17 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QPushButton>
+#include <QCompleter>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QListView>
+#include <QTest>
+#include <QHeaderView>
+#include <QTreeView>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include "platform/container.h"
 #include "platform/file_manager.h"
@@ -190,8 +199,8 @@ TEST_F(PickerTest, ShareCopyAndCancel) {
 }
 
 // File dialogs open where the last pick of the same purpose was, kept in the user defaults; the
-// first time (or when that folder is gone), the Documents folder under home for exports (made for
-// it) and the Pictures folder, else home, for imports. Never the program's own data folder.
+// first time (or when that folder is gone), the user's Pictures folder (made for it; home when it
+// cannot be). Never the program's own data folder.
 TEST_F(PickerTest, FileDialogsOpenInTheFolderOfTheirPurpose) {
   const QByteArray previousHome = qgetenv("HOME");
   const QByteArray previousDirs = qgetenv("XDG_CONFIG_HOME");
@@ -225,10 +234,16 @@ TEST_F(PickerTest, FileDialogsOpenInTheFolderOfTheirPurpose) {
     return folderOf(picker);
   };
 
-  EXPECT_EQ(saveFolder(), home / "Documents");
-  EXPECT_TRUE(fs::is_directory(home / "Documents"));
-  EXPECT_EQ(imageFolder(FolderPurpose::importPictures), home);  // no Pictures folder: home
-  fs::create_directories(home / "Pictures");
+  // A Pictures folder that cannot be made (a file lies in its place): home.
+  writeAll(home / "Pictures", {1});
+  EXPECT_EQ(imageFolder(FolderPurpose::importPictures), home);
+  EXPECT_EQ(saveFolder(), home);
+  fs::remove(home / "Pictures");
+  EXPECT_EQ(imageFolder(FolderPurpose::importPictures), home / "Pictures");
+  EXPECT_TRUE(fs::is_directory(home / "Pictures"));
+  fs::remove(home / "Pictures");
+  EXPECT_EQ(saveFolder(), home / "Pictures");
+  EXPECT_TRUE(fs::is_directory(home / "Pictures"));
   for (FolderPurpose purpose : {FolderPurpose::importPictures, FolderPurpose::importSpriteSheets,
                                 FolderPurpose::importPalettes, FolderPurpose::backgroundPicture}) {
     EXPECT_EQ(openFolder(purpose), home / "Pictures");
@@ -498,6 +513,161 @@ TEST(PickerFilters, NameFiltersFromTypes) {
   for (const char* pattern : {"*.vli", "*.png", "*.gif", "*.psd"}) EXPECT_TRUE(imports.front().contains(pattern)) << pattern;
   EXPECT_TRUE(imports[1].contains("*.vli"));
   EXPECT_FALSE(imports[1].contains("*.png"));
+}
+
+// The real dialog, no responder: several files selected in its list come in with Open whatever
+// closed the name field's completion list, and whatever that list left typed in the field.
+class EmbeddedFileDialogTest : public testing::UiFixture {
+ protected:
+  void SetUp() override {
+    UiFixture::SetUp();
+    folder_ = dataRoot() / "pictures";
+    delegate_->window = &window();
+    delegate_->useDefault = false;
+    for (const char* name : {"blue.png", "green.png", "red.png"}) writeAll(folder_ / name, {1});
+    writeAll(folder_ / "sub" / "inside.png", {1});
+    writeAll(dataRoot() / "elsewhere" / "far.png", {1});
+    PickerFolders::remember(FolderPurpose::importPictures, folder_);
+    root_ = std::make_shared<ViewController>();
+    window().setRootViewController(root_);
+    drain();
+  }
+
+  // A multiple-file picker up, its list showing the folder.
+  QFileDialog* presentPicker() {
+    picker_ = std::make_shared<DocumentPickerController>(std::vector<std::string>{platform::types::kImage}, true);
+    picker_->setAllowsMultipleSelection(true);
+    picker_->setDelegate(delegate_);
+    root_->present(picker_, true);
+    drain();
+    auto* dialog = picker_->view()->findChild<QFileDialog*>();
+    if (dialog == nullptr) return nullptr;
+    // The folder is listed by the dialog's own thread.
+    if (!pumpUntil([&] { return row("red.png").isValid(); })) return nullptr;
+    return dialog;
+  }
+  QTreeView* list() const { return picker_->view()->findChild<QTreeView*>("treeView"); }
+  QLineEdit* nameField() const { return picker_->view()->findChild<QLineEdit*>("fileNameEdit"); }
+  QModelIndex row(const QString& name) const {
+    QTreeView* view = list();
+    if (view == nullptr) return {};
+    for (int r = 0; r < view->model()->rowCount(view->rootIndex()); ++r) {
+      const QModelIndex index = view->model()->index(r, 0, view->rootIndex());
+      if (index.data().toString() == name) return index;
+    }
+    return {};
+  }
+  // Types into the name field until its completion list offers something.
+  bool typeForCompletion(const QString& text) {
+    nameField()->setFocus();
+    QTest::keyClicks(nameField(), text);
+    return pumpUntil([&] { return nameField()->completer()->popup()->isVisible(); });
+  }
+  void clickCompletion(const QString& entry) {
+    QAbstractItemView* popup = nameField()->completer()->popup();
+    for (int r = 0; r < popup->model()->rowCount(); ++r) {
+      const QModelIndex index = popup->model()->index(r, 0);
+      if (index.data().toString() != entry) continue;
+      QTest::mouseClick(popup->viewport(), Qt::LeftButton, Qt::NoModifier, popup->visualRect(index).center());
+      drain();
+      return;
+    }
+    ADD_FAILURE() << "no completion " << entry.toStdString();
+  }
+  void ctrlClick(const QString& name) {
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, Qt::ControlModifier, list()->visualRect(row(name)).center());
+    drain();
+  }
+  void clickOpen(QFileDialog* dialog) {
+    QTest::mouseClick(dialog->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Open), Qt::LeftButton);
+    drain();
+  }
+  std::vector<std::string> pickedNames() const {
+    std::vector<std::string> names;
+    for (const fs::path& url : delegate_->picked) names.push_back(url.filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path folder_;  // the data root exists from SetUp on
+  std::shared_ptr<ViewController> root_;
+  std::shared_ptr<DocumentPickerController> picker_;
+  std::shared_ptr<RecordingDocumentDelegate> delegate_ = std::make_shared<RecordingDocumentDelegate>();
+};
+
+TEST_F(EmbeddedFileDialogTest, SelectedFilesComeInWhateverClosedTheCompletionList) {
+  struct Case {
+    const char* name;
+    QString typed;
+    QString completion;  // the entry clicked; none: a click beside the list
+    std::vector<std::string> expected;
+  };
+  const QString folder = QString::fromStdString(folder_.string());
+  const QString far = QString::fromStdString((dataRoot() / "elsewhere").string());
+  const Case cases[] = {
+      {"a click on a folder it offered", folder + "/su", "sub", {"blue.png", "red.png"}},
+      {"a click on a file elsewhere it offered", far + "/fa", "far.png", {"blue.png", "red.png"}},
+      {"a click on a file it offered here", "gr", "green.png", {"blue.png", "green.png", "red.png"}},
+      {"a click beside it", "gr", QString(), {"blue.png", "red.png"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    delegate_->picked.clear();
+    QFileDialog* dialog = presentPicker();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(typeForCompletion(c.typed));
+    if (c.completion.isEmpty()) {
+      // Through the window, as the platform delivers a press, so that the list sees it land outside.
+      QWidget* beside = list()->viewport();
+      QTest::mouseClick(window().windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                        beside->mapTo(&window(), QPoint(beside->width() / 2, beside->height() - 4)));
+      drain();
+    } else {
+      clickCompletion(c.completion);
+    }
+    EXPECT_FALSE(nameField()->completer()->popup()->isVisible());
+    ctrlClick("blue.png");
+    ctrlClick("red.png");
+    clickOpen(dialog);
+    EXPECT_EQ(pickedNames(), c.expected) << "the dialog shows " << dialog->directory().absolutePath().toStdString();
+    EXPECT_EQ(presented(), QStringList({"UIViewController"}));
+    if (delegate_->picked.empty()) {
+      picker_->cancel();
+      drain();
+    }
+  }
+}
+
+// The list's columns (name, size, kind, date) and the places beside it show their texts whole.
+TEST_F(EmbeddedFileDialogTest, ColumnsAreAsWideAsWhatTheyShow) {
+  writeAll(folder_ / "a rather long file name for a small sprite of a walking knight.png", {1});
+  // The places name the home folder.
+  const QByteArray previousHome = qgetenv("HOME");
+  const fs::path home = dataRoot() / "pixel-artist-home";
+  fs::create_directories(home);
+  qputenv("HOME", QByteArray::fromStdString(home.string()));
+  QFileDialog* dialog = presentPicker();
+  qputenv("HOME", previousHome);
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return row("a rather long file name for a small sprite of a walking knight.png").isValid(); }));
+  drain();
+  QTreeView* view = list();
+  const int columns = view->model()->columnCount(view->rootIndex());
+  ASSERT_GE(columns, 4);
+  for (int r = 0; r < view->model()->rowCount(view->rootIndex()); ++r) {
+    for (int c = 0; c < columns; ++c) {
+      const QModelIndex index = view->model()->index(r, c, view->rootIndex());
+      SCOPED_TRACE(index.data().toString().toStdString());
+      EXPECT_GE(view->visualRect(index).width(), view->sizeHintForIndex(index).width());
+    }
+  }
+  auto* places = dialog->findChild<QListView*>("sidebar");
+  ASSERT_NE(places, nullptr);
+  for (int r = 0; r < places->model()->rowCount(); ++r) {
+    const QModelIndex index = places->model()->index(r, 0);
+    SCOPED_TRACE(index.data().toString().toStdString());
+    EXPECT_GE(places->viewport()->width(), places->sizeHintForIndex(index).width());
+  }
 }
 
 }  // namespace

@@ -115,13 +115,10 @@ void ShareSheetController::showSaveDialog() {
   }
   if (saveDialog_ != nullptr || pages_ == nullptr) return;
   // Embedded in the panel, never a nested event loop.
-  auto* dialog = new QFileDialog();
-  dialog->setWindowFlags(Qt::Widget);
-  dialog->setOption(QFileDialog::DontUseNativeDialog);
+  auto* dialog = makeEmbeddedFileDialog(QString::fromStdString(PickerFolders::folder(FolderPurpose::exports).string()));
   dialog->setAcceptMode(QFileDialog::AcceptSave);
   dialog->setFileMode(QFileDialog::AnyFile);
   dialog->setNameFilters(nameFiltersForTypes({item_.typeIdentifier}));
-  dialog->setDirectory(QString::fromStdString(PickerFolders::folder(FolderPurpose::exports).string()));
   dialog->selectFile(proposedFileName());
   QObject::connect(dialog, &QFileDialog::fileSelected, this,
                    [this](const QString& file) { performSave(std::filesystem::path(file.toStdString())); });

@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QPointingDevice>
 #include <QPushButton>
+#include <QSettings>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -148,6 +149,11 @@ QStringList UiFixture::logLines() const {
 void UiFixture::SetUp() {
   PlatformFixture::SetUp();
   ensureApplication();
+  // Qt's own settings (file dialogs keep their columns, places and last folder there) live in the
+  // test's data root, so a test neither reads nor changes what a person or another test left.
+  const QString settings = QString::fromStdString((dataRoot() / "QtSettings").string());
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings);
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings);
   platformDriver_ = platform::MainQueue::driver();
   QtRunLoopDriver::install();
   capture_ = std::make_unique<platform::log::Capture>();
