@@ -523,7 +523,7 @@ void ProjectViewController::pencilInteractionDidTap() {
 // ---- delegate answers -----------------------------------------------------------------------
 
 void ProjectViewController::toolsViewDidScroll(ToolsView&) {
-  if (toolPropertiesViewController_) toolPropertiesViewController_->fitCorner();
+  if (toolPropertiesViewController_) toolPropertiesViewController_->followAnchor();
 }
 
 void ProjectViewController::toolsView(ToolsView&, int didSelectTool, bool showProperties) {

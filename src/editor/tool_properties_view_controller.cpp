@@ -172,6 +172,8 @@ void ToolPropertiesViewController::layoutPanel() {
   fitCorner();
 }
 
+void ToolPropertiesViewController::followAnchor() { layoutPanel(); }
+
 void ToolPropertiesViewController::fitCorner() {
   if (!current_ || backgroundView_ == nullptr) return;
   QWidget* anchor = current_->second;

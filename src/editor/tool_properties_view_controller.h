@@ -70,6 +70,9 @@ class ToolPropertiesViewController : public ui::ViewController {
   void show(const std::shared_ptr<PropertiesViewController>& panel, QWidget* anchor);
   void clear();
   void fitCorner();
+  // The anchor moved (the tools strip scrolled): the panel goes with it, as far as it stays whole
+  // in the host, and its corner is fitted again.
+  void followAnchor();
 
   std::shared_ptr<PropertiesViewController> currentPanel() const {
     return current_ ? current_->first : nullptr;

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include "colors/color_views.h"
 #include "documents/telemetry.h"
@@ -128,6 +129,40 @@ void ToolView::relayout() {
   imageView_->move((width() - 22) / 2, height() / 2 - 3 - 11);
 }
 
+// The strip's scroll view. While the strip shows whole tools only, a notch of the wheel moves one
+// tool and a touchpad's points add up to whole tools, so the strip never rests on part of one.
+class ToolsView::ToolsScrollView : public ui::ScrollView {
+ public:
+  explicit ToolsScrollView(ToolsView* owner) : ui::ScrollView(owner), owner_(owner) {}
+
+ protected:
+  void wheelEvent(QWheelEvent* event) override {
+    if (owner_ == nullptr || !owner_->wholeToolsOnly_ || (event->modifiers() & Qt::ControlModifier) != 0) {
+      ui::ScrollView::wheelEvent(event);
+      return;
+    }
+    const QPointF distance = ui::wheelScrollDistance(*event);
+    // The strip only scrolls sideways: a plain turn of the wheel moves it too.
+    double along = distance.x() != 0 ? distance.x() : distance.y();
+    if (event->pixelDelta().isNull()) along = along / ui::wheelNotchPoints() * ToolView::kWidth;
+    if (along == 0) {
+      event->accept();
+      return;
+    }
+    // A turn the other way starts afresh.
+    if ((along > 0) != (pendingPoints_ > 0)) pendingPoints_ = 0;
+    pendingPoints_ += along;
+    const int tools = static_cast<int>(pendingPoints_ / ToolView::kWidth);
+    pendingPoints_ -= tools * ToolView::kWidth;
+    if (tools != 0) owner_->scrollByTools(tools);
+    event->accept();
+  }
+
+ private:
+  QPointer<ToolsView> owner_;
+  double pendingPoints_ = 0;
+};
+
 // The strip answers its scroll view through this small object, since a scroll view holds its
 // delegate by weak pointer.
 class ToolsView::ScrollDelegate : public ui::ScrollViewDelegate {
@@ -145,8 +180,8 @@ class ToolsView::ScrollDelegate : public ui::ScrollViewDelegate {
 };
 
 ToolsView::ToolsView(QWidget* parent) : QWidget(parent) {
-  scrollView_ = new ui::ScrollView(this);
-  scrollView_->setContentInset(QMarginsF(0, 0, 10, 0));
+  scrollView_ = new ToolsScrollView(this);
+  scrollView_->setContentInset(QMarginsF(0, 0, kEndInset, 0));
   scrollView_->setShowsIndicators(false);
   scrollDelegate_ = std::make_shared<ScrollDelegate>(this);
   scrollView_->setDelegate(scrollDelegate_);
@@ -180,6 +215,15 @@ ToolsView::ToolsView(QWidget* parent) : QWidget(parent) {
   };
   leftMore_ = makeMore("chevron.left", -1);
   rightMore_ = makeMore("chevron.right", 1);
+  // A drag may leave part of a tool showing: the strip then settles on the nearest whole one. The
+  // scroll view's own target (registered first) has ended the drag by then.
+  QPointer<ToolsView> self(this);
+  scrollView_->panGestureRecognizer().addTarget([self](ui::GestureRecognizer& pan) {
+    const ui::GestureState state = pan.state();
+    if (self != nullptr && (state == ui::GestureState::ended || state == ui::GestureState::cancelled)) {
+      self->settleOnWholeTool(true);
+    }
+  });
 
   auto& defaults = platform::UserDefaults::standard();
   if (!defaults.boolean(kDidFlashKey)) {
@@ -200,23 +244,39 @@ QSize ToolsView::sizeHint() const { return {int(tools_.size()) * ToolView::kWidt
 
 void ToolsView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  layoutStrip();
+}
+
+void ToolsView::layoutStrip() {
   const int w = width(), h = height();
-  scrollView_->setGeometry(kScrollInset, 0, std::max(0, w - 2 * kScrollInset), h);
+  const int tools = int(toolViews_.size()) * ToolView::kWidth;
+  wholeToolsOnly_ = !toolViews_.empty() && w - 2 * kScrollInset < tools + kEndInset;
+  if (wholeToolsOnly_) {
+    // As many whole tools as fit between the two chevrons, the chevrons right beside them.
+    shownWidth_ = std::max(1, (w - 2 * kMoreButtonWidth) / ToolView::kWidth) * ToolView::kWidth;
+    scrollView_->setContentInset(QMarginsF());
+    scrollView_->setGeometry(kMoreButtonWidth, 0, shownWidth_, h);
+    leftMore_->setGeometry(0, 0, kMoreButtonWidth, h);
+    rightMore_->setGeometry(kMoreButtonWidth + shownWidth_, 0, kMoreButtonWidth, h);
+  } else {
+    shownWidth_ = std::max(0, w - 2 * kScrollInset);
+    scrollView_->setContentInset(QMarginsF(0, 0, kEndInset, 0));
+    scrollView_->setGeometry(kScrollInset, 0, shownWidth_, h);
+    leftMore_->setGeometry(0, 0, kMoreButtonWidth, h);
+    rightMore_->setGeometry(w - kMoreButtonWidth, 0, kMoreButtonWidth, h);
+  }
   leftFade_->setGeometry(0, 0, kLeftFadeWidth, h);
   rightFade_->setGeometry(w - kRightFadeWidth, 0, kRightFadeWidth, h);
   leftFade_->raise();
   rightFade_->raise();
-  leftMore_->setGeometry(0, 0, kMoreButtonWidth, h);
-  rightMore_->setGeometry(w - kMoreButtonWidth, 0, kMoreButtonWidth, h);
+  settleOnWholeTool(false);
   updateMoreButtons();
 }
 
 void ToolsView::updateMoreButtons() {
   if (leftMore_ == nullptr || scrollView_ == nullptr) return;
   const double offset = scrollView_->contentOffset().x();
-  // The scroll view's own width, as this strip lays it out (its resize may still be on its way).
-  const double shown = std::max(0, width() - 2 * kScrollInset);
-  const double end = scrollView_->contentSize().width() + scrollView_->contentInset().right() - shown;
+  const double end = scrollView_->contentSize().width() + scrollView_->contentInset().right() - shownWidth_;
   // Half a point of slack: the nudge and animated scrolls end on fractions.
   leftMore_->setVisible(offset > 0.5);
   rightMore_->setVisible(offset < end - 0.5);
@@ -224,13 +284,26 @@ void ToolsView::updateMoreButtons() {
   rightMore_->raise();
 }
 
+double ToolsView::wholeToolOffset(double x) const {
+  const double end = std::max(0.0, scrollView_->contentSize().width() - shownWidth_);
+  return std::clamp(std::round(x / ToolView::kWidth) * ToolView::kWidth, 0.0, end);
+}
+
+void ToolsView::scrollByTools(int tools) {
+  const double from = wholeToolOffset(scrollView_->contentOffset().x());
+  scrollView_->setContentOffset(QPointF(wholeToolOffset(from + tools * ToolView::kWidth), 0));
+}
+
+void ToolsView::settleOnWholeTool(bool animated) {
+  if (!wholeToolsOnly_ || shouldNudgeBackScroller_) return;
+  const QPointF offset = scrollView_->contentOffset();
+  const QPointF settled(wholeToolOffset(offset.x()), 0);
+  if (settled != offset) scrollView_->setContentOffsetAnimated(settled, animated);
+}
+
 void ToolsView::scrollPage(int direction) {
-  const double offset = scrollView_->contentOffset().x();
-  const double page = std::max<double>(ToolView::kWidth, scrollView_->boundsSize().width() - ToolView::kWidth);
-  // The page ends with a whole tool just clear of the left chevron.
-  const double cover = std::max(kLeftFadeWidth, kMoreButtonWidth) - kScrollInset;
-  const double first = std::ceil((offset + direction * page + cover) / ToolView::kWidth) * ToolView::kWidth;
-  scrollView_->scrollBy(QPointF(first - cover - offset, 0));
+  // The shown tools but one, so the last one shown stays in sight as a landmark.
+  scrollByTools(direction * std::max(1, shownWidth_ / ToolView::kWidth - 1));
 }
 
 void ToolsView::addTool(const Tool& tool) {
@@ -261,7 +334,7 @@ void ToolsView::addTool(const Tool& tool) {
   const QSize size(int(toolViews_.size()) * ToolView::kWidth, ToolView::kHeight);
   stackView_->resize(size);
   scrollView_->setContentSize(QSizeF(size));
-  updateMoreButtons();
+  layoutStrip();
 }
 
 void ToolsView::setSelectedToolTag(std::optional<int> tag) {
@@ -282,24 +355,21 @@ void ToolsView::setSelectedToolTag(std::optional<int> tag) {
 }
 
 void ToolsView::scrollToolIntoView(const ToolView& tool) {
-  // Clear of the end fades, which lie over the scroll view's ends.
-  const double leftCover = std::max(kLeftFadeWidth, kMoreButtonWidth) - kScrollInset;
-  const double rightCover = std::max(kRightFadeWidth, kMoreButtonWidth) - kScrollInset;
+  // With room for every tool nothing is hidden.
+  if (!wholeToolsOnly_) return;
   const double left = tool.mapTo(scrollView_->contentView(), QPoint(0, 0)).x();
-  const double right = left + tool.width();
-  const QPointF offset = scrollView_->contentOffset();
-  const double visible = scrollView_->boundsSize().width();
-  if (left < offset.x() + leftCover) {
-    scrollView_->scrollBy(QPointF(left - leftCover - offset.x(), 0));
-  } else if (right > offset.x() + visible - rightCover) {
-    scrollView_->scrollBy(QPointF(right + rightCover - visible - offset.x(), 0));
+  const double offset = wholeToolOffset(scrollView_->contentOffset().x());
+  if (left < offset) {
+    scrollView_->setContentOffset(QPointF(wholeToolOffset(left), 0));
+  } else if (left + tool.width() > offset + shownWidth_) {
+    scrollView_->setContentOffset(QPointF(wholeToolOffset(left + tool.width() - shownWidth_), 0));
   }
 }
 
 void ToolsView::toolViewPressed(QWidget* sender) {
   auto* view = qobject_cast<ToolView*>(sender);
   if (view == nullptr) return;
-  // A click on a tool half under an end brings it whole into view, whichever it is.
+  // A click on a tool a drag left partly shown brings it whole into view, whichever it is.
   scrollToolIntoView(*view);
   if (view->isSelected()) {
     view->setPropertiesVisible(!view->propertiesVisible());

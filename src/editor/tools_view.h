@@ -2,7 +2,9 @@
 // The tools strip: a sideways-scrolling row of the fourteen tool buttons in the editor's toolbar.
 // It highlights the current tool, asks its delegate to switch on a click on another button, and
 // shows or hides the tool's panel on a click on the highlighted one. Both ends fade out; on the
-// first run it nudges itself once to show that it scrolls. GUI thread only.
+// first run it nudges itself once to show that it scrolls. A strip too narrow for every tool shows
+// whole tools only, between a chevron at each end, and comes to rest on whole tools after every
+// scroll. GUI thread only.
 
 #include <QPointer>
 #include <QWidget>
@@ -87,6 +89,7 @@ class ToolsView : public QWidget {
   static constexpr int kHeight = 38;
   static constexpr double kNudgeDelay = 1.0;  // seconds
   static constexpr int kScrollInset = 4;       // points between the strip's ends and its scroll view
+  static constexpr int kEndInset = 10;         // room after the last tool, clear of the right fade
   static constexpr int kLeftFadeWidth = 9;     // points
   static constexpr int kRightFadeWidth = 18;   // points
   static constexpr const char* kDidFlashKey = "DidFlashToolsScroller";
@@ -109,11 +112,14 @@ class ToolsView : public QWidget {
   ui::ScrollView* scrollView() const { return scrollView_; }
   HorizontalGradientView* leftFadeView() const { return leftFade_; }
   HorizontalGradientView* rightFadeView() const { return rightFade_; }
-  // Over each end fade while more tools lie beyond it: a chevron that says the strip scrolls (a
-  // black fade does not show against the black bar) and, clicked, scrolls a strip's width that way.
+  // While the strip is too narrow for every tool: at each end, beside the tools and never over
+  // them, a chevron shown while more tools lie beyond it that says the strip scrolls (a black fade
+  // does not show against the black bar) and, clicked, scrolls the shown tools but one that way.
   QToolButton* leftMoreButton() const { return leftMore_; }
   QToolButton* rightMoreButton() const { return rightMore_; }
   static constexpr int kMoreButtonWidth = 16;  // points
+  // Whether the strip is too narrow for every tool, and so shows whole tools only.
+  bool showsWholeToolsOnly() const { return wholeToolsOnly_; }
   bool shouldNudgeBackScroller() const { return shouldNudgeBackScroller_; }
 
   // The action of every button's tap recognizer.
@@ -126,11 +132,21 @@ class ToolsView : public QWidget {
 
  private:
   class ScrollDelegate;
+  class ToolsScrollView;
+  // Places the scroll view, fades and chevrons for the strip's width and its tools.
+  void layoutStrip();
   void scrollToolIntoView(const ToolView& tool);
   void didScroll();
   void didEndScrollingAnimation();
   void updateMoreButtons();
   void scrollPage(int direction);
+  // Whole tools only: the offset nearest `x` that starts the shown tools on a whole one, within
+  // the scrollable range.
+  double wholeToolOffset(double x) const;
+  // Whole tools only: `tools` whole tools on from the nearest whole one (negative: towards the first).
+  void scrollByTools(int tools);
+  // Whole tools only: from wherever a drag or a new width left it, onto the nearest whole tool.
+  void settleOnWholeTool(bool animated);
 
   std::weak_ptr<ToolsViewDelegate> delegate_;
   bool shouldNudgeBackScroller_ = false;
@@ -144,6 +160,8 @@ class ToolsView : public QWidget {
   QToolButton* rightMore_ = nullptr;
   std::optional<int> selectedToolTag_;
   std::shared_ptr<ScrollDelegate> scrollDelegate_;
+  bool wholeToolsOnly_ = false;
+  int shownWidth_ = 0;  // the scroll view's width as laid out (its own resize may come later)
 };
 
 // Adds the fourteen entries of toolItems(), in order.

@@ -5,6 +5,8 @@
 #include <QToolButton>
 
 #include <QDir>
+
+#include <algorithm>
 #include <QLabel>
 #include <QTest>
 
@@ -12,6 +14,7 @@
 #include "editor/math_text_field.h"
 #include "editor/properties_panels.h"
 #include "editor/properties_view_controller.h"
+#include "editor/testing/project_view_controller_fixture.h"
 #include "editor/tool_properties_view_controller.h"
 #include "platform/log.h"
 #include "platform/notification_center.h"
@@ -104,54 +107,159 @@ TEST_F(ToolsViewTest, ClicksSelectToggleAndReport) {
   EXPECT_EQ(telemetry.eventCount("UseTool"), 0u);
 }
 
-// A strip narrower than its tools says so with a chevron over each end that has more beyond it;
-// a chevron click scrolls a strip's width, and a click on a tool half under an end brings it
-// whole into view.
-TEST_F(ToolsViewTest, ANarrowStripShowsAndScrollsToWhatItHides) {
+// The part of the strip where tools show.
+QRect toolsArea(ToolsView* strip) {
+  QWidget* viewport = strip->scrollView()->viewport();
+  return QRect(viewport->mapTo(strip, QPoint()), viewport->size());
+}
+
+bool showsWhole(ToolsView* strip, ToolView* tool) {
+  return toolsArea(strip).contains(QRect(tool->mapTo(strip, QPoint()), tool->size()));
+}
+
+// Every tool shows whole, clear of the chevrons, or not at all; and some tool shows.
+::testing::AssertionResult showsWholeTools(ToolsView* strip) {
+  const QRect shown = toolsArea(strip);
+  for (QToolButton* chevron : {strip->leftMoreButton(), strip->rightMoreButton()}) {
+    if (chevron->isVisible() && chevron->geometry().intersects(shown)) {
+      return ::testing::AssertionFailure() << "a chevron lies over the tools";
+    }
+  }
+  int whole = 0;
+  for (ToolView* tool : strip->toolViews()) {
+    const QRect at(tool->mapTo(strip, QPoint()), tool->size());
+    const QRect seen = at.intersected(shown);
+    if (seen.isEmpty()) continue;
+    if (seen != at) {
+      return ::testing::AssertionFailure() << "tool " << tool->tag() << " shows " << seen.width() << " of its "
+                                           << at.width() << " points at offset " << strip->scrollView()->contentOffset().x();
+    }
+    ++whole;
+  }
+  if (whole == 0) return ::testing::AssertionFailure() << "no tool shows";
+  return ::testing::AssertionSuccess();
+}
+
+// A strip narrower than its tools shows whole tools only, between a chevron at each end with more
+// beyond it, wherever the wheel, a touchpad, a drag, the chevrons, a chosen tool or a new width
+// leave it; a chevron click pages that way; a tool chosen by key comes whole into view.
+TEST_F(ToolsViewTest, ANarrowStripShowsWholeToolsOnly) {
   platform::UserDefaults::standard().set(ToolsView::kDidFlashKey, platform::plist::Value(true));
   auto* wide = makeStrip(700);
+  EXPECT_FALSE(wide->showsWholeToolsOnly());
   EXPECT_FALSE(wide->leftMoreButton()->isVisible());
   EXPECT_FALSE(wide->rightMoreButton()->isVisible());
   delete wide;
 
-  auto* strip = makeStrip(250);
-  ui::ScrollView* scroll = strip->scrollView();
-  EXPECT_FALSE(strip->leftMoreButton()->isVisible());
-  ASSERT_TRUE(strip->rightMoreButton()->isVisible());
-  EXPECT_EQ(strip->rightMoreButton()->toolTip(), "More Tools");
-  // The chevron shows against the black bar.
-  EXPECT_TRUE(ui::testing::showsColor(grab(strip), ui::SystemColor::systemGray(), strip->rightMoreButton()->geometry()));
+  for (const int width : {100, 160, 250, 333, 402, 520}) {
+    SCOPED_TRACE(width);
+    auto* strip = makeStrip(width);
+    ui::ScrollView* scroll = strip->scrollView();
+    ASSERT_TRUE(strip->showsWholeToolsOnly());
+    EXPECT_FALSE(strip->leftMoreButton()->isVisible());
+    ASSERT_TRUE(strip->rightMoreButton()->isVisible());
+    EXPECT_EQ(strip->rightMoreButton()->toolTip(), "More Tools");
+    // The chevron shows against the black bar.
+    EXPECT_TRUE(ui::testing::showsColor(grab(strip), ui::SystemColor::systemGray(), strip->rightMoreButton()->geometry()));
+    EXPECT_TRUE(showsWholeTools(strip));
 
-  auto shownWhole = [&](ToolView* tool) {
-    const QRect at(tool->mapTo(strip, QPoint()), tool->size());
-    const QRect left = strip->leftMoreButton()->isVisible() ? strip->leftMoreButton()->geometry() : QRect();
-    const QRect right = strip->rightMoreButton()->isVisible() ? strip->rightMoreButton()->geometry() : QRect();
-    return strip->rect().contains(at) && !at.intersects(left) && !at.intersects(right);
-  };
-  // The tool under the right end: clicked, it scrolls whole into view and is chosen.
-  ToolView* cut = nullptr;
-  for (ToolView* tool : strip->toolViews()) {
-    const QRect at(tool->mapTo(strip, QPoint()), tool->size());
-    if (at.left() < strip->width() && at.right() >= strip->rightMoreButton()->x()) {
-      cut = tool;
-      break;
+    const QPoint over = strip->mapTo(&window(), strip->rect().center());
+    for (int notch = 0; notch < 3; ++notch) {
+      const double before = scroll->contentOffset().x();
+      wheel(over, QPoint(0, -120));  // a plain turn down scrolls the strip on by one tool
+      EXPECT_EQ(scroll->contentOffset().x(), std::min(before + ToolView::kWidth, 14.0 * ToolView::kWidth - scroll->boundsSize().width()));
+      EXPECT_TRUE(showsWholeTools(strip)) << "after a notch";
     }
+    for (int step = 0; step < 9; ++step) {
+      wheel(over, QPoint(), Qt::NoModifier, QPoint(7, 0));  // a touchpad's small sideways deltas
+      EXPECT_TRUE(showsWholeTools(strip)) << "after a touchpad delta";
+    }
+    QWidget* viewport = scroll->viewport();
+    for (const int by : {-57, 23, -110}) {
+      const QPoint from = viewport->mapTo(&window(), QPoint(viewport->width() / 2, viewport->height() / 2));
+      QTest::mousePress(&window(), Qt::LeftButton, Qt::NoModifier, from);
+      for (int i = 1; i <= 4; ++i) QTest::mouseMove(&window(), from + QPoint(by * i / 4, 0));
+      QTest::mouseRelease(&window(), Qt::LeftButton, Qt::NoModifier, from + QPoint(by, 0));
+      drain();
+      EXPECT_TRUE(showsWholeTools(strip)) << "after a drag by " << by;
+    }
+    // The chevrons page through to either end.
+    for (int i = 0; i < 20 && strip->rightMoreButton()->isVisible(); ++i) {
+      tap(strip->rightMoreButton());
+      EXPECT_TRUE(showsWholeTools(strip)) << "after a page on";
+    }
+    EXPECT_FALSE(strip->rightMoreButton()->isVisible());
+    EXPECT_TRUE(showsWhole(strip, strip->toolViews().back()));
+    for (int i = 0; i < 20 && strip->leftMoreButton()->isVisible(); ++i) {
+      tap(strip->leftMoreButton());
+      EXPECT_TRUE(showsWholeTools(strip)) << "after a page back";
+    }
+    EXPECT_FALSE(strip->leftMoreButton()->isVisible());
+    EXPECT_EQ(scroll->contentOffset().x(), 0);
+    // A tool chosen by key beyond the right end comes whole into view.
+    strip->setSelectedToolTag(13);
+    EXPECT_TRUE(showsWholeTools(strip));
+    EXPECT_TRUE(showsWhole(strip, strip->toolViews().back()));
+    strip->setSelectedToolTag(0);
+    EXPECT_EQ(scroll->contentOffset().x(), 0);
+    // A new width keeps whole tools.
+    strip->setSelectedToolTag(7);
+    strip->resize(width + 37, ToolsView::kHeight);
+    drain();
+    EXPECT_TRUE(showsWholeTools(strip)) << "wider";
+    strip->resize(width, ToolsView::kHeight);
+    drain();
+    EXPECT_TRUE(showsWholeTools(strip)) << "narrower again";
+    delete strip;
   }
-  ASSERT_NE(cut, nullptr);
-  ASSERT_FALSE(shownWhole(cut));
-  tap(cut, QPoint(2, cut->height() / 2));
-  EXPECT_TRUE(cut->isSelected());
-  EXPECT_TRUE(shownWhole(cut));
-  EXPECT_TRUE(strip->leftMoreButton()->isVisible());
-
-  // The chevrons page through to either end.
-  for (int i = 0; i < 10 && strip->rightMoreButton()->isVisible(); ++i) tap(strip->rightMoreButton());
-  EXPECT_FALSE(strip->rightMoreButton()->isVisible());
-  EXPECT_TRUE(shownWhole(strip->toolViews().back()));
-  for (int i = 0; i < 10 && strip->leftMoreButton()->isVisible(); ++i) tap(strip->leftMoreButton());
-  EXPECT_FALSE(strip->leftMoreButton()->isVisible());
-  EXPECT_EQ(scroll->contentOffset().x(), 0);
 }
+
+// The editor at widths whose strip cannot show every tool: whole tools only, and the current tool's
+// panel hangs under its button wherever the strip scrolls it, on screen when the button is not.
+class EditorToolsStripTest : public testing::ProjectViewControllerTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EditorToolsStripTest, ThePanelFollowsItsToolAsTheStripScrolls) {
+  platform::UserDefaults::standard().set(ToolsView::kDidFlashKey, platform::plist::Value(true));
+  present(false, GetParam());
+  ToolsView* strip = editor_->toolsView();
+  ASSERT_TRUE(strip->showsWholeToolsOnly());
+  EXPECT_TRUE(showsWholeTools(strip));
+  ToolView* eraser = strip->toolViews()[std::size_t(ToolKind::Eraser)];
+  ASSERT_TRUE(showsWhole(strip, eraser));
+  tap(eraser);
+  auto& host = editor_->toolPropertiesViewController();
+  ASSERT_NE(host.currentPanel(), nullptr);
+  ASSERT_EQ(host.currentAnchor(), eraser);
+  QWidget* panel = host.currentPanel()->view();
+  // Where the panel hangs: 4 points into its button (under the highlight), kept whole in the host.
+  auto underItsTool = [&] {
+    const int wanted = host.view()->mapFromGlobal(eraser->mapToGlobal(QPoint())).x() + 4;
+    return panel->x() == std::clamp(wanted, 0, host.view()->width() - panel->width()) &&
+           host.view()->rect().contains(panel->geometry());
+  };
+  EXPECT_TRUE(underItsTool());
+  QDir folder(QDir::current().filePath("screenshots"));
+  folder.mkpath(".");
+  EXPECT_TRUE(grab(&window()).save(folder.filePath(QString("tools-strip-%1-before.png").arg(GetParam()))));
+
+  const QPoint over = strip->mapTo(&window(), strip->rect().center());
+  int eraserX = eraser->mapTo(&window(), QPoint()).x();
+  for (int notch = 0; notch < 10 && strip->rightMoreButton()->isVisible(); ++notch) {
+    const int panelX = panel->x();
+    wheel(over, QPoint(0, -120));
+    SCOPED_TRACE(notch);
+    EXPECT_TRUE(showsWholeTools(strip));
+    EXPECT_TRUE(underItsTool()) << "panel at " << panel->x();
+    const int movedBy = eraser->mapTo(&window(), QPoint()).x() - eraserX;
+    eraserX += movedBy;
+    // While its button shows, the panel moves with it.
+    if (showsWhole(strip, eraser)) EXPECT_EQ(panel->x() - panelX, movedBy);
+  }
+  EXPECT_FALSE(showsWhole(strip, eraser)) << "the strip scrolled the eraser's button away";
+  EXPECT_TRUE(grab(&window()).save(folder.filePath(QString("tools-strip-%1-after.png").arg(GetParam()))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, EditorToolsStripTest, ::testing::Values(800, 640));
 
 TEST_F(ToolsViewTest, FirstRunNudgeGoesOutAndBack) {
   auto* strip = makeStrip(300);
