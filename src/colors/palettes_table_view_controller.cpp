@@ -3,11 +3,13 @@
 #include <QLineEdit>
 
 #include "colors/palette_import.h"
+#include "documents/document_queue.h"
 #include "documents/failed_imports.h"
 #include "colors/palettes_manager.h"
 #include "documents/telemetry.h"
 #include "platform/container.h"
 #include "platform/log.h"
+#include "platform/main_queue.h"
 #include "platform/type_registry.h"
 #include "tessellum/core/palettes/palette.h"
 #include "ui/alert_controller.h"
@@ -353,7 +355,7 @@ std::vector<std::string> PalettesTableViewController::importContentTypes() {
 
 void PalettesTableViewController::showPaletteImportPicker() {
   auto picker = std::make_shared<ui::DocumentPickerController>(importContentTypes(), true);
-  picker->setAllowsMultipleSelection(false);
+  picker->setAllowsMultipleSelection(true);
   picker->setFolderPurpose(ui::FolderPurpose::importPalettes);
   picker->setDelegate(std::static_pointer_cast<ui::DocumentPickerDelegate>(self()));
   present(picker, true);
@@ -361,21 +363,39 @@ void PalettesTableViewController::showPaletteImportPicker() {
 
 void PalettesTableViewController::didPickDocuments(ui::DocumentPickerController&,
                                                    const std::vector<std::filesystem::path>& urls) {
-  installPickedPalette(urls);
+  installPickedPalettes(urls);
 }
 
-void PalettesTableViewController::installPickedPalette(const std::vector<std::filesystem::path>& urls) {
+void PalettesTableViewController::installPickedPalettes(const std::vector<std::filesystem::path>& urls) {
   if (urls.empty()) return;
-  const std::filesystem::path url = urls.front();
-  auto palette = importPalette(url);
-  // Said while the file is still there to be judged.
-  if (!palette) reportFailedImports({url});
-  // The picker's copy (tmp/<uuid>/<name>) is ours to remove; files elsewhere stay.
-  std::error_code ignored;
-  if (url.parent_path().parent_path() == platform::Container::tmp()) std::filesystem::remove_all(url.parent_path(), ignored);
-  if (!palette) return;
-  PalettesManager::shared().addPalette(palette, true, [](std::optional<std::filesystem::path> file) {
-    if (file) Analytics::trackEvent("InstallPaletteFromFile");
+  // The files are read on the document queue, in the order picked.
+  DocumentQueue::shared().addOperation([urls] {
+    std::vector<std::shared_ptr<vl::Palette>> palettes;
+    std::vector<std::filesystem::path> failed;
+    for (const std::filesystem::path& url : urls) {
+      if (auto palette = importPalette(url)) {
+        palettes.push_back(std::move(palette));
+      } else {
+        failed.push_back(url);
+      }
+    }
+    platform::MainQueue::shared()->async([urls, palettes, failed] {
+      // What could not be read is said for the whole pick, while the files are still there to be
+      // judged; the picker's copies (tmp/<uuid>/<name>) are ours to remove after that, files
+      // elsewhere stay.
+      if (!failed.empty()) reportFailedImports(failed);
+      DocumentQueue::shared().addOperation([urls] {
+        std::error_code ignored;
+        for (const std::filesystem::path& url : urls) {
+          if (url.parent_path().parent_path() == platform::Container::tmp()) std::filesystem::remove_all(url.parent_path(), ignored);
+        }
+      });
+      for (const auto& palette : palettes) {
+        PalettesManager::shared().addPalette(palette, true, [](std::optional<std::filesystem::path> file) {
+          if (file) Analytics::trackEvent("InstallPaletteFromFile");
+        });
+      }
+    });
   });
 }
 

@@ -72,7 +72,8 @@ class PalettesTableViewController : public ui::ViewController,
 
   // Asks for a name, then adds an empty user palette of it.
   void newPalette();
-  // The document picker for palette files; a picked palette is installed through the store.
+  // The document picker for palette files, several at a time: each palette read is installed
+  // through the store, and the files that could not be read are reported together.
   void showPaletteImportPicker();
   // The picker's content types, in order.
   static std::vector<std::string> importContentTypes();
@@ -91,7 +92,7 @@ class PalettesTableViewController : public ui::ViewController,
   void renamePalette(const ui::IndexPath& indexPath);
   void duplicatePalette(const ui::IndexPath& indexPath);
   void deletePalette(const ui::IndexPath& indexPath);
-  void installPickedPalette(const std::vector<std::filesystem::path>& urls);
+  void installPickedPalettes(const std::vector<std::filesystem::path>& urls);
   // A row's context menu and swipe actions.
   std::shared_ptr<ui::Menu> contextMenuFor(const ui::IndexPath& indexPath);
   std::vector<std::shared_ptr<ui::MenuAction>> trailingActions(const ui::IndexPath& indexPath);

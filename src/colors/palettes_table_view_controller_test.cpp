@@ -333,6 +333,49 @@ TEST_F(PalettesTableViewControllerTest, ImportInstallsThroughTheNotification) {
   setFailedImportsHandler(nullptr);
 }
 
+// Several palette files picked together: each one that reads comes in, and the ones that do not
+// are said together, once, while they are still there; the picker's copies go afterwards.
+TEST_F(PalettesTableViewControllerTest, SeveralPalettesComeInAtOnceAndTheRestAreSaidTogether) {
+  showLibrary();
+  const fs::path sunset = dataRoot() / "picked" / "Sunset.gpl";
+  const fs::path notes = dataRoot() / "picked" / "Notes.gpl";
+  const fs::path ocean = dataRoot() / "picked" / "Ocean.gpl";
+  const fs::path empty = dataRoot() / "picked" / "Empty.pal";
+  fs::create_directories(sunset.parent_path());
+  std::ofstream(sunset) << "GIMP Palette\nName: Sunset\n#\n255 0 0\tred\n0 0 255\tblue\n";
+  std::ofstream(notes) << "just some words\n";
+  std::ofstream(ocean) << "GIMP Palette\nName: Ocean\n#\n0 0 128\tnavy\n";
+  std::ofstream(empty) << "";
+  ui::testing::PickerResponder responder;
+  responder.chooseURLs(ui::PickerKind::documents, {sunset, notes, ocean, empty});
+  std::vector<std::vector<std::string>> reports;
+  bool allExisted = true;
+  setFailedImportsHandler([&](const std::vector<fs::path>& files) {
+    std::vector<std::string> names;
+    for (const fs::path& file : files) {
+      names.push_back(file.filename().string());
+      allExisted = allExisted && fs::exists(file);
+    }
+    reports.push_back(names);
+  });
+  library_->showPaletteImportPicker();
+  auto* picker = dynamic_cast<ui::DocumentPickerController*>(window().topmostViewController());
+  ASSERT_NE(picker, nullptr);
+  EXPECT_TRUE(picker->allowsMultipleSelection());
+  settle();
+  EXPECT_TRUE(rows(0).contains("Sunset"));
+  EXPECT_TRUE(rows(0).contains("Ocean"));
+  EXPECT_EQ(telemetry().eventCount("InstallPaletteFromFile"), 2u);
+  ASSERT_EQ(reports.size(), 1u) << "one report for the pick";
+  EXPECT_EQ(reports.front(), (std::vector<std::string>{"Notes.gpl", "Empty.pal"}));
+  EXPECT_TRUE(allExisted);
+  // The copies in the program's temporary folder are gone; the originals stay.
+  std::error_code error;
+  EXPECT_TRUE(fs::is_empty(platform::Container::tmp(), error) || !fs::exists(platform::Container::tmp()));
+  EXPECT_TRUE(fs::exists(sunset) && fs::exists(notes));
+  setFailedImportsHandler(nullptr);
+}
+
 TEST_F(PalettesTableViewControllerTest, AClickOpensACompactGridThatReportsPicks) {
   writePalette("Alpha", {kTableRed, kTableBlue});
   auto delegate = std::make_shared<RecordingLibraryDelegate>();
