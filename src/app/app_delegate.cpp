@@ -20,6 +20,7 @@
 #include "documents/document_queue.h"
 #include "documents/telemetry.h"
 #include "documents/unique_url.h"
+#include "hud/progress_hud.h"
 #include "platform/clock.h"
 #include "platform/configured_value.h"
 #include "platform/container.h"
@@ -176,6 +177,8 @@ bool AppDelegate::didFinishLaunching(platform::Application&, const platform::Lau
   appearance.switchOnTint = ui::SystemColor::systemBlue();
   // Every colour well (the background editors') picks with the program's own colour picker.
   installColorWellPicker();
+  // Brief messages (where a save wrote) are the program's text overlays.
+  kh::installBriefMessages();
   // The core may call from any thread; every call shows its own alert, on main.
   vl::RegisterAlertHandler([](std::string title, std::string message) {
     platform::MainQueue::shared()->async([title = std::move(title), message = std::move(message)] {

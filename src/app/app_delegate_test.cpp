@@ -38,6 +38,8 @@
 #include "pulse/testing/ingestion_server.h"
 #include "pulse/util/json.h"
 #include "tessellum/core/values.h"
+#include "hud/progress_hud.h"
+#include "ui/brief_message.h"
 #include "ui/single_instance.h"
 #include "ui/window_frame.h"
 #include "ui/testing/ui_fixture.h"
@@ -592,6 +594,7 @@ class AppDelegateTest : public ui::testing::UiFixture {
  protected:
   void TearDown() override {
     vl::RegisterAlertHandler(nullptr);
+    ui::setBriefMessagePresenter(nullptr);
     ::unsetenv(AppDelegate::kSecretEnvironmentVariable);
     UiFixture::TearDown();
   }
@@ -712,6 +715,20 @@ TEST_F(AppDelegateTest, BuildsTheWindowTreeOnce) {
   ASSERT_EQ(navigation.viewControllers().size(), 1u);
   EXPECT_EQ(navigation.viewControllers()[0], browser);
   EXPECT_EQ(ui::testing::presented(window), QStringList({"UINavigationController"}));
+}
+
+// What a save says (where it wrote) shows as the program's text overlay once it has launched.
+TEST_F(AppDelegateTest, BriefMessagesAreTheProgramsTextOverlays) {
+  AppDelegate delegate;
+  ASSERT_TRUE(delegate.didFinishLaunching(platform::Application::shared(), {}));
+  drain();
+  QWidget* browser = delegate.documentsViewController()->view();
+  ui::showBriefMessage(browser, "Saved", "~/Pictures/Walk.gif");
+  kh::ProgressHUD* hud = kh::ProgressHUD::HUDForView(browser);
+  ASSERT_NE(hud, nullptr);
+  EXPECT_EQ(hud->mode(), kh::ProgressHUD::text);
+  EXPECT_EQ(hud->label()->text(), "Saved");
+  EXPECT_EQ(hud->detailsLabel()->text(), "~/Pictures/Walk.gif");
 }
 
 }  // namespace

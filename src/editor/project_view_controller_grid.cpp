@@ -140,11 +140,7 @@ void ProjectViewController::filmStripDidEndDragging() {
 // ---- messages -------------------------------------------------------------------------------
 
 void ProjectViewController::showMessageHUD(const QString& text) {
-  auto* hud = kh::ProgressHUD::showHUDAddedTo(view(), true);
-  hud->setUserInteractionEnabled(false);
-  hud->setMode(kh::ProgressHUD::text);
-  hud->label()->setText(text);
-  hud->hideAnimated(true, kMessageHUDSeconds);
+  kh::ProgressHUD::showMessage(view(), text, QString(), kMessageHUDSeconds);
 }
 
 }  // namespace velto

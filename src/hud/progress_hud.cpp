@@ -11,6 +11,7 @@
 
 #include "platform/main_queue.h"
 #include "platform/timer.h"
+#include "ui/brief_message.h"
 #include "ui/animator.h"
 #include "ui/controls.h"
 #include "ui/system_font.h"
@@ -110,6 +111,22 @@ ProgressHUD* ProgressHUD::showHUDAddedTo(QWidget* view, bool animated) {
   hud->raise();
   hud->showAnimated(animated);
   return hud;
+}
+
+ProgressHUD* ProgressHUD::showMessage(QWidget* view, const QString& message, const QString& details, double seconds) {
+  auto* hud = showHUDAddedTo(view, true);
+  hud->setUserInteractionEnabled(false);
+  hud->setMode(ProgressHUD::text);
+  hud->label()->setText(message);
+  hud->detailsLabel()->setText(details);
+  hud->hideAnimated(true, seconds);
+  return hud;
+}
+
+void installBriefMessages() {
+  ui::setBriefMessagePresenter([](QWidget* over, const QString& title, const QString& details) {
+    ProgressHUD::showMessage(over, title, details, kBriefMessageSeconds);
+  });
 }
 
 bool ProgressHUD::hideHUDForView(QWidget* view, bool animated) {

@@ -74,6 +74,9 @@ class ProgressHUD : public QWidget {
   static constexpr double kSpacing = 4.0;
 
   static ProgressHUD* showHUDAddedTo(QWidget* view, bool animated);
+  // The program's brief messages: a text overlay over `view` (the details, when given, below the
+  // message and wrapped) that clicks pass through and that goes after `seconds`.
+  static ProgressHUD* showMessage(QWidget* view, const QString& message, const QString& details, double seconds);
   static bool hideHUDForView(QWidget* view, bool animated);
   static ProgressHUD* HUDForView(QWidget* view);
   static ProgressHUDAppearance& appearance();
@@ -188,5 +191,10 @@ class ProgressHUD : public QWidget {
   platform::ObserverToken orientationToken_;
   QPointer<QWidget> superview_;
 };
+
+// The UI layer's brief messages (where a save wrote) become the program's text overlays, shown
+// for kBriefMessageSeconds.
+inline constexpr double kBriefMessageSeconds = 3.0;
+void installBriefMessages();
 
 }  // namespace kh

@@ -11,6 +11,7 @@
 #include "platform/notification_center.h"
 #include "platform/testing/platform_fixture.h"
 #include "ui/animator.h"
+#include "ui/brief_message.h"
 #include "ui/controls.h"
 #include "ui/system_font.h"
 #include "ui/testing/ui_fixture.h"
@@ -99,6 +100,34 @@ TEST_F(ProgressHUDTest, TheEditorsMessageShowsFadesAndLeaves) {
   drain();
   EXPECT_TRUE(hud == nullptr);
   EXPECT_EQ(ProgressHUD::HUDForView(host_), nullptr);
+}
+
+// The UI layer's brief messages, once installed, are text overlays: the message above its details,
+// clicks passing through, gone after their seconds.
+TEST_F(ProgressHUDTest, BriefMessagesAreTextOverlaysThatGoByThemselves) {
+  int clicks = 0;
+  QObject::connect(beneath_, &QPushButton::clicked, [&] { ++clicks; });
+  installBriefMessages();
+  startTiming();
+  ui::showBriefMessage(host_, "Saved", "~/Pictures/Walk.gif");
+  QPointer<ProgressHUD> hud = ProgressHUD::HUDForView(host_);
+  ASSERT_NE(hud, nullptr);
+  EXPECT_EQ(hud->mode(), ProgressHUD::text);
+  EXPECT_EQ(hud->label()->text(), "Saved");
+  EXPECT_EQ(hud->detailsLabel()->text(), "~/Pictures/Walk.gif");
+  at(0.3);
+  EXPECT_TRUE(hud->isVisible());
+  EXPECT_LT(hud->label()->geometry().bottom(), hud->detailsLabel()->geometry().top());
+  QTest::mouseClick(beneath_, Qt::LeftButton);
+  EXPECT_EQ(clicks, 1);
+  at(kBriefMessageSeconds - 0.01);
+  EXPECT_FALSE(hud->isAnimatingOut());
+  at(kBriefMessageSeconds);
+  EXPECT_TRUE(hud->isAnimatingOut());
+  at(kBriefMessageSeconds + 0.3);
+  drain();
+  EXPECT_TRUE(hud == nullptr);
+  ui::setBriefMessagePresenter(nullptr);
 }
 
 TEST_F(ProgressHUDTest, TwoMessagesEachLeaveOnTheirOwnTimer) {

@@ -23,6 +23,7 @@
 #include "platform/type_registry.h"
 #include "platform/user_defaults.h"
 #include "ui/alert_controller.h"
+#include "ui/brief_message.h"
 #include "ui/pickers.h"
 #include "ui/share_sheet.h"
 #include "ui/testing/picker_responder.h"
@@ -104,6 +105,66 @@ TEST_F(PickerTest, ConcurrentShareSaveCompletesOnlyAfterTheFileIsWritten) {
 
 // The keyboard starts on the sheet's first row, "Save to File…", and Return chooses it as a click
 // would; Tab goes down the rows and round.
+// A save says briefly where it wrote, over the screen the sheet came from, once the sheet has gone:
+// the home folder as "~", any other folder in full. A save that fails, a copy and a cancel say
+// nothing of the kind.
+TEST_F(PickerTest, ASaveSaysBrieflyWhereItWrote) {
+  struct Said {
+    QWidget* over;
+    QString title, details;
+    QStringList presentedThen;
+  };
+  std::vector<Said> said;
+  setBriefMessagePresenter([&](QWidget* over, const QString& title, const QString& details) {
+    said.push_back({over, title, details, presented()});
+  });
+  const QByteArray previousHome = qgetenv("HOME");
+  const fs::path home = dataRoot() / "home";
+  fs::create_directories(home / "Pictures");
+  qputenv("HOME", QByteArray::fromStdString(home.string()));
+  const fs::path elsewhere = dataRoot() / "elsewhere";
+  fs::create_directories(elsewhere);
+  struct Case {
+    const char* name;
+    QString activity;
+    std::optional<fs::path> destination;  // none: the save dialog is cancelled
+    std::optional<QString> details;       // none: nothing said
+  };
+  const Case cases[] = {
+      {"under home", ShareSheetController::kSaveToFileActivity, home / "Pictures" / "Walk", "~/Pictures/Walk.png"},
+      {"elsewhere", ShareSheetController::kSaveToFileActivity, elsewhere / "walk.png",
+       QString::fromStdString((elsewhere / "walk.png").string())},
+      {"a save that fails", ShareSheetController::kSaveToFileActivity, dataRoot() / "missing" / "out.png", std::nullopt},
+      {"a cancelled save", ShareSheetController::kSaveToFileActivity, std::nullopt, std::nullopt},
+      {"a copy", ShareSheetController::kCopyActivity, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    said.clear();
+    ShareResult result;
+    responder_.chooseActivity(c.activity);
+    if (c.activity == ShareSheetController::kSaveToFileActivity) {
+      c.destination ? responder_.chooseDestination(*c.destination) : responder_.cancel(PickerKind::saveDestination);
+    }
+    share(pngItem(testing::pngBytes(QImage(2, 2, QImage::Format_ARGB32))), result);
+    ASSERT_TRUE(pumpUntil([&] { return result.called; }));
+    drain();
+    if (!c.details) {
+      EXPECT_TRUE(said.empty());
+    } else {
+      ASSERT_EQ(said.size(), 1u);
+      EXPECT_EQ(said[0].over, root_->view());
+      EXPECT_EQ(said[0].title, "Saved");
+      EXPECT_EQ(said[0].details, *c.details);
+      EXPECT_EQ(said[0].presentedThen, QStringList({"UIViewController"})) << "said once the sheet has gone";
+    }
+    alertAction(kShareErrorDismiss);
+    drain();
+  }
+  qputenv("HOME", previousHome);
+  setBriefMessagePresenter(nullptr);
+}
+
 TEST_F(PickerTest, ReturnChoosesTheFocusedShareRow) {
   const platform::Data bytes = testing::pngBytes(QImage(4, 3, QImage::Format_ARGB32));
   ShareResult result;

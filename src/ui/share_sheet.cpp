@@ -1,6 +1,7 @@
 #include "ui/share_sheet.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFileDialog>
 #include <QImage>
 #include <QLabel>
@@ -14,6 +15,7 @@
 #include "platform/pasteboard.h"
 #include "platform/type_registry.h"
 #include "ui/alert_controller.h"
+#include "ui/brief_message.h"
 #include "ui/controls.h"
 #include "ui/main_thread.h"
 #include "ui/picker_answers.h"
@@ -30,6 +32,14 @@ constexpr QSize kSheetSize(360, 220);
 
 std::optional<platform::UTType> typeOf(const std::string& identifier) {
   return platform::TypeRegistry::shared().type(identifier);
+}
+
+// A path as people read it on the desktop: the home folder as "~".
+QString shownPath(const std::filesystem::path& path) {
+  const QString full = QString::fromStdString(path.string());
+  const QString home = QDir::homePath();
+  if (home.isEmpty() || home == QStringLiteral("/") || !full.startsWith(home + QLatin1Char('/'))) return full;
+  return QStringLiteral("~") + full.mid(home.size());
 }
 
 }  // namespace
@@ -142,6 +152,7 @@ void ShareSheetController::performSave(const std::filesystem::path& destination)
     if (!known) target += "." + type->preferredFilenameExtension();
   }
   if (pages_ != nullptr && choices_ != nullptr) pages_->setCurrentWidget(choices_);
+  savedTo_ = target;
   produceThen(
       kSaveToFileActivity,
       // On the worker: the whole file appears at once or not at all.
@@ -203,12 +214,16 @@ void ShareSheetController::finish(const QString& activity, bool completed, bool 
   finished_ = true;
   QPointer<ViewController> presenter = presentingViewController();
   Completion completion = completion_;
-  dismiss(true, [presenter, completion, activity, completed, failed] {
+  const std::optional<std::filesystem::path> saved =
+      completed && activity == kSaveToFileActivity ? savedTo_ : std::nullopt;
+  dismiss(true, [presenter, completion, activity, completed, failed, saved] {
     if (failed && presenter != nullptr) {
       auto alert = AlertController::create(kShareErrorTitle, kShareErrorMessage, AlertStyle::alert);
       alert->addAction(kShareErrorDismiss, AlertActionStyle::cancel);
       presenter->present(alert, true);
     }
+    // Nothing else shows where the file went: said briefly over the screen the sheet came from.
+    if (saved) showBriefMessage(presenter != nullptr ? presenter->view() : nullptr, kSavedTitle, shownPath(*saved));
     if (completion) completion(activity, completed);
   });
 }

@@ -1,10 +1,12 @@
 #pragma once
 // The share sheet: hands one item to the user's choice of "Save to File…" or "Copy". Presented like
 // any controller (a popover when anchored, else a form sheet). The item's bytes are produced on a
-// user-initiated global queue while a spinner shows; a save is written atomically on that worker.
-// The completion runs on the GUI thread with `completed` true only when the file was written or the
-// pasteboard set. An item that produces nothing (or zero bytes) is refused: no file, no pasteboard
-// change, an error alert and `completed` false. Cancel completes with false.
+// user-initiated global queue while a spinner shows; a save is written atomically on that worker,
+// and once the sheet has gone a brief message over the screen it came from says where ("Saved",
+// the path with home as "~"). The completion runs on the GUI thread with `completed` true only when
+// the file was written or the pasteboard set. An item that produces nothing (or zero bytes) is
+// refused: no file, no pasteboard change, an error alert and `completed` false. Cancel completes
+// with false.
 #include <QPointer>
 #include <QString>
 
@@ -73,6 +75,7 @@ class ShareSheetController : public ViewController {
   Completion completion_;
   bool busy_ = false;
   bool finished_ = false;
+  std::optional<std::filesystem::path> savedTo_;  // where the save in progress writes
   QPointer<QWidget> choices_;
   QPointer<QFileDialog> saveDialog_;
   QPointer<ActivityIndicator> spinner_;
@@ -83,5 +86,7 @@ class ShareSheetController : public ViewController {
 constexpr const char* kShareErrorTitle = "Error";
 constexpr const char* kShareErrorMessage = "The file could not be exported.";
 constexpr const char* kShareErrorDismiss = "Dismiss";
+// The brief message after a save; its details are the file's path.
+constexpr const char* kSavedTitle = "Saved";
 
 }  // namespace ui
