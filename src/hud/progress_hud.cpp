@@ -386,7 +386,12 @@ void ProgressHUD::layoutNow() {
     if (view == label_ && label_->text().isEmpty()) return QSizeF(0, 0);
     if (view == detailsLabel_) {
       if (detailsLabel_->text().isEmpty()) return QSizeF(0, 0);
-      const double w = std::min<double>(detailsLabel_->sizeHint().width(), maxContentWidth);
+      // As wide as its lines unwrapped (a wrapped label's own hint is a guess that breaks a short
+      // path in two), wrapped only beyond the room there is.
+      const QMargins margins = detailsLabel_->contentsMargins();
+      const int oneLine = detailsLabel_->fontMetrics().size(0, detailsLabel_->text()).width() + margins.left() +
+                          margins.right() + 2 * detailsLabel_->margin() + 1;
+      const double w = std::min<double>(oneLine, maxContentWidth);
       return QSizeF(w, detailsLabel_->heightForWidth(static_cast<int>(w)));
     }
     if (qobject_cast<ui::ActivityIndicator*>(view) != nullptr) return QSizeF(37, 37);

@@ -109,15 +109,23 @@ TEST_F(ProgressHUDTest, BriefMessagesAreTextOverlaysThatGoByThemselves) {
   QObject::connect(beneath_, &QPushButton::clicked, [&] { ++clicks; });
   installBriefMessages();
   startTiming();
-  ui::showBriefMessage(host_, "Saved", "~/Pictures/Walk.gif");
+  ui::showBriefMessage(host_, "Saved", "~/Pictures/sprites/walk-cycle-export.gif");
   QPointer<ProgressHUD> hud = ProgressHUD::HUDForView(host_);
   ASSERT_NE(hud, nullptr);
   EXPECT_EQ(hud->mode(), ProgressHUD::text);
   EXPECT_EQ(hud->label()->text(), "Saved");
-  EXPECT_EQ(hud->detailsLabel()->text(), "~/Pictures/Walk.gif");
+  EXPECT_EQ(hud->detailsLabel()->text(), "~/Pictures/sprites/walk-cycle-export.gif");
   at(0.3);
   EXPECT_TRUE(hud->isVisible());
   EXPECT_LT(hud->label()->geometry().bottom(), hud->detailsLabel()->geometry().top());
+  // A path that fits reads on one line; details longer than the view allows wrap within it.
+  const int line = hud->detailsLabel()->fontMetrics().lineSpacing();
+  EXPECT_LT(hud->detailsLabel()->height(), 2 * line);
+  QPointer<ProgressHUD> longer = ProgressHUD::showMessage(
+      host_, "Saved", "a name of many words that is far too long for one line in a view of six hundred points", 1.0);
+  drain();
+  EXPECT_GE(longer->detailsLabel()->height(), 2 * line);
+  EXPECT_TRUE(host_->rect().contains(longer->bezelView()->geometry()));
   QTest::mouseClick(beneath_, Qt::LeftButton);
   EXPECT_EQ(clicks, 1);
   at(kBriefMessageSeconds - 0.01);
