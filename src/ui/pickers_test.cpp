@@ -265,7 +265,7 @@ TEST_F(PickerTest, ShareCopyAndCancel) {
 TEST_F(PickerTest, FileDialogsOpenInTheFolderOfTheirPurpose) {
   const QByteArray previousHome = qgetenv("HOME");
   const QByteArray previousDirs = qgetenv("XDG_CONFIG_HOME");
-  const fs::path home = fs::path(::testing::TempDir()) / "picker_home";
+  const fs::path home = dataRoot() / "picker_home";  // the test's own, also when copies run at once
   fs::remove_all(home);
   fs::create_directories(home);
   qputenv("HOME", QByteArray::fromStdString(home.string()));
