@@ -369,7 +369,7 @@ void ToolsView::scrollToolIntoView(const ToolView& tool) {
 void ToolsView::toolViewPressed(QWidget* sender) {
   auto* view = qobject_cast<ToolView*>(sender);
   if (view == nullptr) return;
-  // A click on a tool a drag left partly shown brings it whole into view, whichever it is.
+  // A clicked tool comes whole into view (a drag may not have settled yet), whichever it is.
   scrollToolIntoView(*view);
   if (view->isSelected()) {
     view->setPropertiesVisible(!view->propertiesVisible());
