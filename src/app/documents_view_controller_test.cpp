@@ -19,6 +19,7 @@
 #include "platform/cloud_account.h"
 #include "platform/container.h"
 #include "platform/file_manager.h"
+#include "platform/testing/build_path.h"
 #include "tessellum/core/animation.h"
 #include "tessellum/core/canvas.h"
 #include "tessellum/core/testing/fixtures.h"
@@ -35,9 +36,9 @@ using ui::IndexPath;
 
 constexpr vl::Size kBrowserBox{220, 220};
 
-// Where the screenshots go: the test's working folder, beside its other results.
+// Where the screenshots go: test-output/screenshots in the build tree.
 QString outputFolder() {
-  QDir folder(QDir::current().filePath("screenshots"));
+  QDir folder(QString::fromUtf8(platform::testing::testOutputPath("screenshots")));
   folder.mkpath(".");
   return folder.path();
 }

@@ -11,6 +11,7 @@
 
 #include <functional>
 
+#include "platform/testing/build_path.h"
 #include "tessellum/core/color.h"
 #include "tessellum/ui/ns_image_view.h"
 #include "ui/controls.h"
@@ -20,7 +21,7 @@ namespace velto {
 namespace {
 
 QString colorShotsFolder() {
-  QDir folder(QDir::current().filePath("screenshots"));
+  QDir folder(QString::fromUtf8(platform::testing::testOutputPath("screenshots")));
   folder.mkpath(".");
   return folder.path();
 }

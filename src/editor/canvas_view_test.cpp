@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "editor/static_tiled_layer.h"
+#include "platform/testing/build_path.h"
 #include "platform/testing/wait.h"
 #include "platform/undo_manager.h"
 #include "tessellum/core/notifications.h"
@@ -39,7 +40,7 @@ class RecordingTool : public vl::PencilTool {
 };
 
 QString screenshotPath(const QString& name) {
-  QDir folder(QDir::current().filePath("screenshots"));  // beside the test's other results
+  QDir folder(QString::fromUtf8(platform::testing::testOutputPath("screenshots")));
   folder.mkpath(".");
   return folder.filePath(name);
 }

@@ -15,6 +15,7 @@
 #include "editor/testing/project_view_controller_fixture.h"
 #include "platform/application.h"
 #include "platform/file_manager.h"
+#include "platform/testing/build_path.h"
 #include "platform/testing/queue_hold.h"
 #include "platform/type_registry.h"
 #include "platform/undo_manager.h"
@@ -278,8 +279,7 @@ TEST_F(EditorSavingTest, AFailedCloseIsSaidAndKeepsTheChanges) {
   drain();
   auto* alert = shownAlert();
   ASSERT_NE(alert, nullptr);
-  QDir(QDir::current().filePath("screenshots")).mkpath(".");
-  EXPECT_TRUE(grab(&window()).save(QDir::current().filePath("screenshots/close-failure.png")));
+  EXPECT_TRUE(grab(&window()).save(QDir(platform::testing::testOutputPath("screenshots")).filePath("close-failure.png")));
   EXPECT_EQ(alert->alertTitle(), "Error");
   EXPECT_EQ(alert->message(), "The document “Full” could not be saved. No space left on device.");
   QStringList titles;
