@@ -1,6 +1,7 @@
 // Quitting as a person meets it, through the built program in a display of its own: a document is
-// opened, changed from the keyboard, and before the autosave the window is closed, Ctrl+Q is
-// pressed or the program gets SIGTERM. Each time the program ends and the file holds the change.
+// opened, changed from the keyboard, and the window is closed, Ctrl+Q is pressed or the program
+// gets SIGTERM. The program's autosave waits an hour here, so only the quit can write the file:
+// each time the program ends and the file holds the change.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -17,6 +18,7 @@
 
 #include "documents/document_manager.h"
 #include "documents/document_model.h"
+#include "platform/document.h"
 #include "platform/file_manager.h"
 #include "platform/testing/ci.h"
 #include "platform/type_registry.h"
@@ -189,6 +191,9 @@ TEST(QuitChain, EveryWayOfQuittingSavesTheEditMadeBeforeTheAutosave) {
     environment.insert("DISPLAY", display.name());
     environment.insert("QT_QPA_PLATFORM", "xcb");
     environment.insert("VELTO_PULSE_LOG_URL", "http://127.0.0.1:9/");
+    // No autosave within the test's life, however slow the machine: the file is written only by
+    // the quit.
+    environment.insert(platform::Document::kAutosaveDelayVariable, "3600");
     velto.setProcessEnvironment(environment);
     velto.start(VELTO_EXECUTABLE, {"--open-in-place", QString::fromStdString(document.string())});
     ASSERT_TRUE(velto.waitForStarted(kWait));
