@@ -79,22 +79,19 @@ bool waitLong(const std::function<bool()>& condition) {
 class Display {
  public:
   Display() {
-    for (int n = 150; n < 250; ++n) {
-      if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-        continue;
-      name_ = ":" + QString::number(n);
-      server_.start("Xvfb", {name_, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-      if (!server_.waitForStarted(kWait)) return;
-      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-      if (waitLong([&] {
-            server_.waitForFinished(20);
-            return fs::exists(socket) || server_.state() != QProcess::Running;
-          }) &&
-          server_.state() == QProcess::Running) {
-        return;
-      }
-    }
-    name_.clear();
+    // The server chooses a free display itself, its lock file deciding between servers started at
+    // the same moment by other tests or programs, and writes the number once it takes connections.
+    // A number chosen here from the files present could be taken by another server in between,
+    // and the two programs would share one display, and lose it when the first server ends.
+    server_.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    if (!server_.waitForStarted(kWait)) return;
+    QByteArray number;
+    waitLong([&] {
+      server_.waitForReadyRead(20);
+      number += server_.readAllStandardOutput();
+      return number.contains('\n') || server_.state() != QProcess::Running;
+    });
+    if (number.contains('\n') && server_.state() == QProcess::Running) name_ = ":" + QString::fromLatin1(number.trimmed());
   }
   ~Display() {
     server_.terminate();
