@@ -108,8 +108,11 @@ void VeltoDocument::commitEditing() {
              animation && animation->animation()) {
     canvases = animation->animation()->canvases();
   }
+  // A gesture under way is not an edit yet: quitting in the middle of a drag writes the layer as
+  // it was before it (the editor's own close ends its strokes first).
   for (const auto& canvas : canvases) {
-    if (canvas) vl::endToolState(*canvas);
+    auto state = canvas != nullptr ? canvas->toolState() : nullptr;
+    if (state && !state->isGestureUnderWay()) vl::endToolState(*canvas);
   }
 }
 

@@ -230,6 +230,7 @@ class MoveState : public ToolState {
  public:
   const Tool* tool() const override { return owner; }
   void end(Canvas& canvas) override { commit(canvas); }
+  bool isGestureUnderWay() const override { return !done; }
 
   // Writes the lifted pixels at the offset over the base; answers the area touched.
   Rect place(Canvas& canvas, Point next) {

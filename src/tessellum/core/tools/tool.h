@@ -46,6 +46,9 @@ class ToolState {
   virtual const Tool* tool() const = 0;
   // Commits (or drops) the state; the canvas's toolState() is cleared by the caller.
   virtual void end(Canvas& canvas) = 0;
+  // True for a gesture under way (a move being dragged), which its own release ends; false for a
+  // state kept between gestures (a text being typed).
+  virtual bool isGestureUnderWay() const { return false; }
 };
 
 // Ends the canvas's pending state when another tool than `tool` owns it.
