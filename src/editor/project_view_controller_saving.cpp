@@ -45,9 +45,13 @@ void ProjectViewController::documentSaveDidFail() {
   if (saveFailureWaits_) return;
   // An alert that comes by itself never cuts a stroke: it waits until the press is over, and then
   // says the saves fail if they still do.
+  if (!canvasViewController_) {
+    sayFailingSaves();
+    return;
+  }
   saveFailureWaits_ = true;
   std::weak_ptr<ProjectViewController> weak = std::static_pointer_cast<ProjectViewController>(shared_from_this());
-  canvasViewController().performAfterStroke([weak] {
+  canvasViewController_->performAfterStroke([weak] {
     auto strong = weak.lock();
     if (strong == nullptr) return;
     strong->saveFailureWaits_ = false;
