@@ -345,6 +345,36 @@ TEST_F(CanvasViewTest, TypedTextForTheTextTool) {
   EXPECT_EQ(recording->keys[0].code, 0);
 }
 
+// Another canvas (another frame) ends the typing on the canvas it began on, applied as Return
+// applies it; an edit with nothing typed just ends, without the alert.
+TEST_F(CanvasViewTest, AnotherCanvasAppliesTheTextBeingTyped) {
+  auto first = vl::Canvas::initWithSize({64, 48}, {255, 255, 255, 255});
+  auto second = vl::Canvas::initWithSize({64, 48}, {255, 255, 255, 255});
+  first->setUndoManager(undo_);
+  auto text = std::make_shared<vl::TextTool>();
+  holder_->tool = text;
+  auto screen = std::make_shared<CommandScreen>();
+  window().setRootViewController(screen);
+  drain();
+  show(first, 4, screen->view());
+  const auto blank = first->activeLayer()->createQuickImage()->data();
+  for (const bool typed : {true, false}) {
+    SCOPED_TRACE(typed ? "typed" : "nothing typed");
+    view_->setCanvas(first);
+    ASSERT_TRUE(text->mouseDownAt({2, 3}, *first));
+    ASSERT_TRUE(view_->becomeFirstResponder());
+    if (typed) pressKey(Qt::Key_A);
+    view_->setCanvas(second);
+    drain();
+    EXPECT_EQ(first->toolState(), nullptr);
+    EXPECT_FALSE(view_->isFirstResponder());
+    EXPECT_EQ(presented().size(), 1);
+    EXPECT_EQ(first->activeLayer()->createQuickImage()->data() != blank, typed);
+    EXPECT_EQ(undo_->canUndo(), typed);
+    if (undo_->canUndo()) undo_->undo();
+  }
+}
+
 // The alert over the canvas, presented from the window's root controller.
 TEST_F(CanvasViewTest, OopsAlertAndScreenshots) {
   auto root = std::make_shared<ui::ViewController>();

@@ -380,6 +380,7 @@ void Document::close(std::function<void(bool)> completion) {
     complete(completion, true);
     return;
   }
+  commitEditing();
   auto finish = [self = shared_from_this(), completion = std::move(completion)](bool saved) {
     if (!saved) {
       // The changes stay with the open document: its owner decides what becomes of them.
@@ -403,6 +404,7 @@ void Document::close(std::function<void(bool)> completion) {
 
 void Document::writeBeforeReturning() {
   if (state_ & (closed | editingDisabled)) return;
+  commitEditing();
   // A queued write's report would come in a main-queue turn that quitting never runs: the state
   // is written again, after it, and waited for.
   if (!hasUnsavedChanges()) return;

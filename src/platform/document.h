@@ -149,6 +149,10 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   // when they cannot be made, which fails the save. Touches nothing the main thread uses. The
   // default hands on the bytes the default snapshot holds.
   virtual std::optional<Data> encode(std::any snapshot, const std::string& typeName, Error* error);
+  // Main thread, before the last write of a close and of quitting (never before an autosave): a
+  // subclass commits what is still being edited and not yet a change (a text being typed), so
+  // that the document ends with it. The default commits nothing.
+  virtual void commitEditing() {}
 
  private:
   // A write as it was asked for: its place among the writes (0: it never reached the file
