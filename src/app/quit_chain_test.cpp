@@ -21,6 +21,7 @@
 #include "platform/document.h"
 #include "platform/file_manager.h"
 #include "platform/testing/ci.h"
+#include "platform/testing/wait.h"
 #include "platform/type_registry.h"
 #include "tessellum/core/canvas.h"
 #include "tessellum/core/layer.h"
@@ -32,7 +33,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr vl::Color kRed{255, 0, 0, 255};
-constexpr int kWait = 60000;  // ms: the most any step may take on a busy machine
+// How long a step may take before the test calls it hung (a guard, never a measure).
+constexpr int kWait = int(std::chrono::milliseconds(platform::testing::kRealTimeLimit).count());
 
 // Sends the window manager's close request (WM_DELETE_WINDOW) to a window, as a title bar's close
 // button does; the display has no window manager to do it.
@@ -65,16 +67,6 @@ x.XFlush(d)
 x.XCloseDisplay(d)
 )";
 
-// Polls `condition` until it holds (true) or kWait has passed: starting a program with a display
-// takes longer than the usual bound on a busy machine.
-bool waitLong(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-  }
-  return true;
-}
-
 // A virtual display of its own for the length of a test.
 class Display {
  public:
@@ -86,7 +78,7 @@ class Display {
     server_.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
     if (!server_.waitForStarted(kWait)) return;
     QByteArray number;
-    waitLong([&] {
+    platform::testing::waitUntil([&] {
       server_.waitForReadyRead(20);
       number += server_.readAllStandardOutput();
       return number.contains('\n') || server_.state() != QProcess::Running;
@@ -197,18 +189,18 @@ TEST(QuitChain, EveryWayOfQuittingSavesTheEditMadeBeforeTheAutosave) {
 
     // The editor shows the red canvas.
     QString window;
-    ASSERT_TRUE(waitLong([&] {
+    ASSERT_TRUE(platform::testing::waitUntil([&] {
       window = display.run("xdotool", {"search", "--onlyvisible", "--pid", QString::number(velto.processId())})
                    .value_or(QString())
                    .section('\n', 0, 0);
       return !window.isEmpty();
     }));
-    ASSERT_TRUE(waitLong([&] { return display.showsRed(); }));
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return display.showsRed(); }));
     ASSERT_TRUE(display.run("xdotool", {"windowfocus", "--sync", window}).has_value());
 
     // Select All, then Delete Selection: the canvas is cleared on screen, and is unsaved.
     ASSERT_TRUE(display.run("xdotool", {"key", "ctrl+a", "Delete"}).has_value());
-    ASSERT_TRUE(waitLong([&] { return !display.showsRed(); }));
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return !display.showsRed(); }));
     ASSERT_EQ(firstPixel(document), kRed);
 
     way.quit(display, window, velto);
