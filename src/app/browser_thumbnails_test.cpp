@@ -441,34 +441,43 @@ TEST_F(BrowserThumbnailsTest, TheLocalListFollowsWhatOtherProgramsDoInTheFolder)
 }
 
 TEST_F(BrowserThumbnailsTest, TheLocalListIsInNameOrderAtLaunchAndAfterEveryChange) {
+  const std::string locale = collationLocaleName();
+  for (const char* other : {"sv", "fi", "da", "nb", "nn", "et", "hu", "tr", "is", "cs", "sk", "pl", "lt", "lv"}) {
+    if (locale.rfind(other, 0) == 0) GTEST_SKIP() << "names here are ordered for another locale: " << locale;
+  }
   const auto folder = [] { return platform::Container::documents(); };
-  // Made in a shuffled order; "a b" sorts after "a" by name, though "a b.vli" sorts first by file.
-  for (const char* name : {"beta", "a b", "Zed", "alpha", "a", "10", "9"}) {
+  // As a file manager orders them: digits as numbers, letter case only between otherwise equal
+  // names, accented letters among their base letters. Made in a shuffled order; "a b" sorts after
+  // "a" by name, though "a b.vli" sorts first by file.
+  const std::string epee = "\xc3\x89p\xc3\xa9" "e", uber = "\xc3\xbc" "ber";
+  for (const std::string& name : {std::string("beta"), std::string("a b"), std::string("Zed"), uber,
+                                  std::string("alpha"), std::string("a"), std::string("10"), epee, std::string("9")}) {
     DocumentManager::shared().createImageDocument(name, [] { return vl::Canvas::initWithSize(kSide, kRed); }, {});
   }
   settle();
   launch();
-  EXPECT_EQ(localTitles(), "10|9|Zed|a|a b|alpha|beta");
+  EXPECT_EQ(localTitles(), "9|10|a|a b|alpha|beta|" + epee + "|" + uber + "|Zed");
 
   // Outside and inside changes, shuffled too: each takes its place by name.
   fs::copy_file(folder() / "a.vli", folder() / "b.vli");
   waitForLocalWatcher();
-  waitFor([&] { return localTitles() == "10|9|Zed|a|a b|alpha|b|beta"; });
+  waitFor([&] { return localTitles() == "9|10|a|a b|alpha|b|beta|" + epee + "|" + uber + "|Zed"; });
   write("A", kBlue);
-  EXPECT_EQ(localTitles(), "10|9|A|Zed|a|a b|alpha|b|beta");
+  EXPECT_EQ(localTitles(), "9|10|a|A|a b|alpha|b|beta|" + epee + "|" + uber + "|Zed");
   fs::rename(folder() / "Zed.vli", folder() / "0.vli");
   waitForLocalWatcher();
-  waitFor([&] { return localTitles() == "0|10|9|A|a|a b|alpha|b|beta"; });
+  waitFor([&] { return localTitles() == "0|9|10|a|A|a b|alpha|b|beta|" + epee + "|" + uber; });
   browser_->renameDocument(folder() / "beta.vli", "1");
-  waitFor([&] { return localTitles() == "0|1|10|9|A|a|a b|alpha|b"; });
-  EXPECT_EQ(localTitles(), "0|1|10|9|A|a|a b|alpha|b");
+  const std::string renamed = "0|1|9|10|a|A|a b|alpha|b|" + epee + "|" + uber;
+  waitFor([&] { return localTitles() == renamed; });
+  EXPECT_EQ(localTitles(), renamed);
 
   // The same order at the next launch.
   browser_.reset();
   delegate_ = std::make_shared<AppDelegate>();
   drain();
   launch();
-  EXPECT_EQ(localTitles(), "0|1|10|9|A|a|a b|alpha|b");
+  EXPECT_EQ(localTitles(), renamed);
 }
 
 // The folder's watcher may see a document the program announced only after another program wrote
