@@ -31,7 +31,12 @@ class ThumbnailRecordingDelegate final : public ThumbnailManagerDelegate {
     if (!platform::MainQueue::isMainThread()) offMain = true;
     calls.push_back(url);
   }
+  void thumbnailFoundDamage(const fs::path& url) override {
+    if (!platform::MainQueue::isMainThread()) offMain = true;
+    damaged.push_back(url);
+  }
   std::vector<fs::path> calls;
+  std::vector<fs::path> damaged;
   bool offMain = false;
 };
 
@@ -127,6 +132,60 @@ TEST_F(ThumbnailManagerTest, FailuresCacheNothingAndOnlyUnreadableFilesSpeak) {
     EXPECT_FALSE(cache_->object(c.path).has_value());
     EXPECT_TRUE(delegate_->calls.empty());
   }
+}
+
+// Bytes that are no document make the file damaged: said once, remembered without loading it
+// again, forgotten when the file changes. A file that cannot be read at all is not damaged.
+TEST_F(ThumbnailManagerTest, DamagedFilesAreSaidOnceAndLoadAgainOnlyAfterTheyChange) {
+  const platform::Data document = *vl::NSerializer::archivedDataWithCanvasModel(*vl::testing::richCanvasModel({8, 8}));
+  platform::Data random(4096);
+  std::uint32_t seed = 7;
+  for (auto& byte : random) byte = std::uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+  struct Case {
+    const char* what;
+    fs::path path;
+    bool damaged;
+  };
+  const Case cases[] = {
+      {"random bytes", write("Noise.vli", random), true},
+      {"half a document", write("Half.vli", platform::Data(document.begin(), document.begin() + document.size() / 2)),
+       true},
+      {"an empty image", write("Empty.vli", {}), true},
+      {"an empty animation", write("Empty.vla", {}), true},
+      {"a missing file", platform::Container::documents() / "Gone.vli", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    delegate_->damaged.clear();
+    EXPECT_EQ(manager_->thumbnail(c.path, kThumbnailBox), nullptr);
+    EXPECT_EQ(manager_->thumbnail(c.path, kThumbnailBox), nullptr);
+    settle();
+    EXPECT_EQ(manager_->isDamaged(c.path), c.damaged);
+    EXPECT_EQ(delegate_->damaged, c.damaged ? std::vector<fs::path>{c.path} : std::vector<fs::path>{});
+    EXPECT_TRUE(delegate_->calls.empty());
+    // Asked again: a damaged file is not read again.
+    manager_->queue()->setSuspended(true);
+    EXPECT_EQ(manager_->thumbnail(c.path, kThumbnailBox), nullptr);
+    EXPECT_EQ(manager_->queue()->operationCount(), c.damaged ? 0u : 1u);
+    manager_->queue()->setSuspended(false);
+    settle();
+  }
+  EXPECT_FALSE(delegate_->offMain);
+
+  // Renamed, the damage goes with the file; written anew, the file loads again.
+  const fs::path noise = platform::Container::documents() / "Noise.vli";
+  const fs::path moved = platform::Container::documents() / "Moved.vli";
+  fs::rename(noise, moved);
+  manager_->move(noise, moved);
+  EXPECT_FALSE(manager_->isDamaged(noise));
+  EXPECT_TRUE(manager_->isDamaged(moved));
+  write("Moved.vli", document);
+  manager_->invalidate(moved);
+  EXPECT_FALSE(manager_->isDamaged(moved));
+  EXPECT_EQ(manager_->thumbnail(moved, kThumbnailBox), nullptr);
+  settle();
+  EXPECT_NE(manager_->thumbnail(moved, kThumbnailBox), nullptr);
+  EXPECT_FALSE(manager_->isDamaged(moved));
 }
 
 TEST_F(ThumbnailManagerTest, AnimationsAndUpperCaseNamesLoad) {
