@@ -349,6 +349,8 @@ void DocumentCell::prepareForReuse() {
   setPictureKind(PictureKind::placeholder);
 }
 
+void DocumentCell::didEnterReuseQueue() { setThumbnail(nullptr); }
+
 void DocumentCell::tappedLabel() {
   if (auto delegate = delegate_.lock()) delegate->documentCellDidTapTitle(*this);
 }

@@ -88,6 +88,8 @@ class DocumentCell : public ui::CollectionViewCell {
   static QRect damagedMarkRect();
 
   void prepareForReuse() override;
+  // Out of sight: the picture goes, so cells waiting for reuse hold no pictures.
+  void didEnterReuseQueue() override;
   // The title label's tap action.
   void tappedLabel();
   // Puts the selection frame over the drawn image at once (no animation). Nothing without an

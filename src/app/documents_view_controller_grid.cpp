@@ -206,8 +206,10 @@ void DocumentsViewController::toggleEditMode() { setEditing(!isEditing(), true);
 
 ThumbnailManager& DocumentsViewController::thumbnailManager() {
   if (thumbnailManager_ == nullptr) {
-    thumbnailManager_ = std::make_unique<ThumbnailManager>(std::make_shared<ThumbnailCache>(),
-                                                           weakAs<ThumbnailManagerDelegate>());
+    // Bounded: pictures of documents scrolled far away make room for the ones shown now.
+    auto cache = std::make_shared<ThumbnailCache>();
+    cache->setTotalCostLimit(ThumbnailManager::kCacheByteLimit);
+    thumbnailManager_ = std::make_unique<ThumbnailManager>(std::move(cache), weakAs<ThumbnailManagerDelegate>());
   }
   return *thumbnailManager_;
 }

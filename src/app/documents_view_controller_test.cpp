@@ -825,6 +825,43 @@ TEST_F(BrowserTest, DocumentsWithTransparencyShowTheirCanvas) {
   browser_->thumbnailManager().queue()->setSuspended(false);
 }
 
+// Scrolling through more documents than the pictures' cache holds: the pictures of documents far
+// away make room, cells out of sight hold none, and every document in view shows its picture, also
+// after scrolling back.
+TEST_F(BrowserTest, ScrollingThroughManyDocumentsKeepsThePicturesWithinTheirBound) {
+  const std::size_t picture = std::size_t(DocumentCell::kImageSide) * DocumentCell::kImageSide * 4;
+  const int count = int(ThumbnailManager::kCacheByteLimit / picture) + 60;
+  const fs::path source = createImage("Source", {8, 8}, 3);
+  for (int i = 0; i < count; ++i) copyIn(source, "Doc " + std::to_string(i) + ".vli");
+  show();
+  ASSERT_EQ(browser_->localDocuments().size(), std::size_t(count) + 1);
+  ui::CollectionView* view = browser_->collectionView();
+  std::size_t most = 0;
+  const auto scrollTo = [&](int y) {
+    SCOPED_TRACE(y);
+    view->setContentOffset({0, y});
+    settle();
+    const auto visible = view->indexPathsForVisibleItems();
+    ASSERT_FALSE(visible.empty());
+    for (const IndexPath& path : visible) {
+      DocumentCell* shown = cell(path);
+      ASSERT_NE(shown, nullptr);
+      EXPECT_EQ(shown->pictureKind(), DocumentCell::PictureKind::document) << path.item;
+      EXPECT_NE(shown->thumbnail(), nullptr) << path.item;
+    }
+    const std::size_t held = browser_->thumbnailManager().cache().totalCost();
+    most = std::max(most, held);
+    EXPECT_LE(held, ThumbnailManager::kCacheByteLimit);
+    for (DocumentCell* waiting : view->viewport()->findChildren<DocumentCell*>()) {
+      if (!waiting->isVisible()) EXPECT_EQ(waiting->thumbnail(), nullptr);
+    }
+  };
+  for (int y = 0; y < view->contentSize().height(); y += view->viewport()->height()) scrollTo(y);
+  scrollTo(0);
+  // The cache did fill up to its bound: the documents outnumber what it holds.
+  EXPECT_GT(most, ThumbnailManager::kCacheByteLimit - 2 * picture);
+}
+
 TEST_F(BrowserTest, AddButtonStaysAtTheBarsTrailingEdgeInEditMode) {
   for (const char* name : {"A", "B"}) createImage(name, {8, 8}, 6);
   show();

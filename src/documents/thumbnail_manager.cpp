@@ -47,8 +47,12 @@ void ThumbnailManager::move(const std::filesystem::path& from, const std::filesy
   const bool damaged = isDamaged(from);
   invalidate(from);
   invalidate(to);
-  if (picture) state_->cache->set(to, *picture);
+  if (picture && *picture) state_->cache->set(to, *picture, cost(**picture));
   if (damaged) state_->damaged.insert(to);
+}
+
+std::size_t ThumbnailManager::cost(const vl::Image& image) {
+  return std::size_t(image.width()) * std::size_t(image.height()) * 4;
 }
 
 void ThumbnailManager::load(const std::shared_ptr<State>& state, const std::filesystem::path& url,
@@ -74,7 +78,7 @@ void ThumbnailManager::load(const std::shared_ptr<State>& state, const std::file
   // another document's: its picture is dropped, and the load queued since brings the right one.
   platform::DispatchQueue::main()->async([state, url, image, generation] {
     if (state->generation(url) != generation) return;
-    state->cache->set(url, image);
+    state->cache->set(url, image, cost(*image));
     if (auto delegate = state->delegate.lock()) delegate->thumbnailDidLoad(url);
   });
 }

@@ -40,8 +40,13 @@ class ThumbnailManager {
   static constexpr const char* kQueueName = "Velto.thumbnails";
   static constexpr const char* kLoadFailurePrefix = "Could not load a thumbnail: ";
 
-  // Main thread. The owner makes the cache (no limits; it empties itself on a memory warning) and
-  // reads and removes its entries directly.
+  // What the browser's cache holds at most: the pictures' bytes (4 per pixel). About 170 pictures
+  // of 220 x 220, several screens of a large window, so scrolling back finds the recent ones.
+  static constexpr std::size_t kCacheByteLimit = std::size_t(32) << 20;
+
+  // Main thread. The owner makes the cache (it empties itself on a memory warning; with a cost
+  // limit, the pictures least recently asked for go first) and reads and removes its entries
+  // directly. Each picture is stored with its bytes as its cost.
   ThumbnailManager(std::shared_ptr<ThumbnailCache> cache, std::weak_ptr<ThumbnailManagerDelegate> delegate);
   ~ThumbnailManager();
   ThumbnailManager(const ThumbnailManager&) = delete;
@@ -60,6 +65,8 @@ class ThumbnailManager {
   // Main thread. The document at `from` is at `to` now (a rename): the cached picture (or the
   // damage) of `from`, if any, becomes that of `to`; both paths are invalidated first.
   void move(const std::filesystem::path& from, const std::filesystem::path& to);
+  // The cost a picture is cached with: its bytes.
+  static std::size_t cost(const vl::Image& image);
 
   ThumbnailCache& cache() const { return *state_->cache; }
   // Main thread.

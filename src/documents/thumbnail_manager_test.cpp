@@ -188,6 +188,25 @@ TEST_F(ThumbnailManagerTest, DamagedFilesAreSaidOnceAndLoadAgainOnlyAfterTheyCha
   EXPECT_FALSE(manager_->isDamaged(moved));
 }
 
+// Each picture is cached with its bytes as cost, so a cache with a limit keeps the pictures asked
+// for last within it.
+TEST_F(ThumbnailManagerTest, PicturesCostTheirBytesAndALimitedCacheKeepsTheRecentOnes) {
+  const std::size_t picture = std::size_t(kThumbnailBox.width) * kThumbnailBox.height * 4;
+  cache_->setTotalCostLimit(2 * picture);
+  const fs::path first = canvasFile("First.vli", {8, 8}), second = canvasFile("Second.vli", {8, 8}),
+                 third = canvasFile("Third.vli", {8, 8});
+  for (const fs::path& path : {first, second}) EXPECT_EQ(manager_->thumbnail(path, kThumbnailBox), nullptr);
+  settle();
+  EXPECT_EQ(cache_->totalCost(), 2 * picture);
+  ASSERT_NE(manager_->thumbnail(first, kThumbnailBox), nullptr);  // asked for again: the newest
+  EXPECT_EQ(manager_->thumbnail(third, kThumbnailBox), nullptr);
+  settle();
+  EXPECT_EQ(cache_->totalCost(), 2 * picture);
+  EXPECT_TRUE(cache_->object(first).has_value());
+  EXPECT_FALSE(cache_->object(second).has_value());
+  EXPECT_TRUE(cache_->object(third).has_value());
+}
+
 TEST_F(ThumbnailManagerTest, AnimationsAndUpperCaseNamesLoad) {
   const fs::path walk = write("Walk.VLA", *vl::NSerializer::archivedDataWithAnimationModel(
                                               *vl::testing::richAnimationModel({40, 10})));
