@@ -4,6 +4,8 @@
 #include <QGraphicsEffect>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QBrush>
+#include <QImage>
 #include <QPainterPath>
 #include <QPen>
 #include <QResizeEvent>
@@ -238,6 +240,20 @@ void paintDamagedMark(QPainter& painter, const QRect& area) {
   painter.restore();
 }
 
+// Two squares of the checkerboard each way, light at the top left: the brush under a picture.
+const QImage& checkerTile() {
+  static const QImage tile = [] {
+    const int side = DocumentCell::kCheckerSide;
+    QImage made(2 * side, 2 * side, QImage::Format_RGB32);
+    made.fill(QColor::fromRgba(DocumentCell::kCheckerLight));
+    QPainter painter(&made);
+    painter.fillRect(side, 0, side, side, QColor::fromRgba(DocumentCell::kCheckerDark));
+    painter.fillRect(0, side, side, side, QColor::fromRgba(DocumentCell::kCheckerDark));
+    return made;
+  }();
+  return tile;
+}
+
 constexpr int kTitleFontPixels = 15;
 constexpr int kSubtitleFontPixels = 12;
 constexpr int kHeaderFontPixels = 22;
@@ -427,15 +443,8 @@ void DocumentCell::paintEvent(QPaintEvent*) {
       // The canvas: transparent pixels of the picture drawn over it show the checkerboard.
       const QRect canvas = imageView_->functionalRect().toAlignedRect().translated(imageView_->pos());
       if (canvas.isEmpty()) break;
-      painter.save();
-      painter.setClipRect(canvas);
-      for (int y = canvas.top(); y <= canvas.bottom(); y += kCheckerSide) {
-        for (int x = canvas.left(); x <= canvas.right(); x += kCheckerSide) {
-          const bool light = ((x - canvas.left()) / kCheckerSide + (y - canvas.top()) / kCheckerSide) % 2 == 0;
-          painter.fillRect(x, y, kCheckerSide, kCheckerSide, QColor::fromRgba(light ? kCheckerLight : kCheckerDark));
-        }
-      }
-      painter.restore();
+      painter.setBrushOrigin(canvas.topLeft());
+      painter.fillRect(canvas, QBrush(checkerTile()));
       break;
     }
     case PictureKind::damaged:
