@@ -1,9 +1,11 @@
 // The editor's popovers and sheets under the keyboard, through real key events: Return performs
 // each one's default action, Escape cancels it, Tab goes round its controls and never behind it;
-// and in a 640 x 480 window every control of every popover can be reached and clicked.
+// and in a 640 x 480 window every control of every popover can be reached and clicked. A typed
+// value is taken back by Escape, and a tool panel's field gives the keyboard back to the editor.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
 
@@ -13,13 +15,19 @@
 #include "colors/color_view_controller.h"
 #include "colors/hex_view_controller.h"
 #include "editor/canvas_size_dialogs.h"
+#include "editor/grid_view_controller.h"
 #include "editor/project_view_controller.h"
+#include "editor/properties_panels.h"
+#include "editor/tool_properties_view_controller.h"
 #include "editor/testing/project_view_controller_fixture.h"
 #include "layers/layers_view_controller.h"
 #include "tessellum/core/canvas.h"
+#include "tessellum/core/layer.h"
+#include "tessellum/core/tools/pencil_tools.h"
 #include "ui/controls.h"
 #include "ui/focus_ring.h"
 #include "ui/navigation_controller.h"
+#include "ui/alert_controller.h"
 #include "ui/window.h"
 
 namespace velto {
@@ -45,11 +53,17 @@ class EditorKeyboardTest : public ProjectViewControllerTest {
     ASSERT_NE(cell, nullptr);
     tap(cell->moreButton());
   }
-  // Tab from the first control visits every control of the panel once, then comes back to it.
+  // Tab from the first control visits every control of the panel once, then comes back to it. A
+  // panel whose top control takes no typing waits before it: the first Tab goes there.
   void expectTabGoesRound() {
     QWidget* start = QApplication::focusWidget();
     ASSERT_NE(start, nullptr);
     ASSERT_TRUE(panel()->isAncestorOf(start));
+    if ((start->focusPolicy() & Qt::TabFocus) == 0) {
+      key(Qt::Key_Tab);
+      start = QApplication::focusWidget();
+      ASSERT_TRUE(panel()->isAncestorOf(start));
+    }
     std::vector<QWidget*> visited;
     for (int i = 0; i < 40; ++i) {
       key(Qt::Key_Tab);
@@ -128,6 +142,59 @@ TEST_F(EditorKeyboardTest, AColourIsTypedOnTheKeypad) {
   drain();
   EXPECT_EQ(colors.hexVC().labelField()->text(), "#FF0000FF");
   EXPECT_EQ(picker->color(), (vl::Color{255, 0, 0, 255}));
+}
+
+// A tool panel's field is part of the editor screen: after Return (the value taken) or Escape
+// (the value typed taken back) the keyboard is the editor's again, and "p" chooses the pencil at
+// once instead of typing into the field.
+TEST_F(EditorKeyboardTest, AToolsFieldGivesTheKeyboardBackAfterReturnOrEscape) {
+  present(false);
+  struct Case {
+    const char* name;
+    int key;
+    int thickness;
+  };
+  for (const Case& c : {Case{"Return", Qt::Key_Return, 3}, Case{"Escape", Qt::Key_Escape, 3}}) {
+    SCOPED_TRACE(c.name);
+    pressKey(Qt::Key_L);
+    ASSERT_EQ(editor_->currentTool()->name(), "Line");
+    auto* panel = dynamic_cast<PencilPropertiesViewController*>(
+        editor_->toolPropertiesViewController().currentPanel().get());
+    ASSERT_NE(panel, nullptr);
+    QPointer<MathTextField> field = panel->thicknessField();
+    tap(field);
+    ASSERT_TRUE(field->hasFocus());
+    key(Qt::Key_A, Qt::ControlModifier);
+    key(c.key == Qt::Key_Return ? Qt::Key_3 : Qt::Key_7);
+    key(c.key);
+    EXPECT_EQ(dynamic_cast<vl::PencilTool&>(*editor_->currentTool()).lineThickness(), c.thickness);
+    EXPECT_EQ(field->text(), QString::number(c.thickness));
+    EXPECT_FALSE(field->hasFocus());
+    // Typed into the field, "p" would leave the line tool chosen and its panel up.
+    pressKey(Qt::Key_P);
+    EXPECT_EQ(editor_->currentTool()->name(), "Pencil");
+  }
+}
+
+// The grid dialog's Tab runs top to bottom through all its controls, its colour well included,
+// starting at the top one; Space on the well opens the colour picker.
+TEST_F(EditorKeyboardTest, TheGridDialogTabsTopToBottomThroughItsColourWell) {
+  present(false);
+  editor_->showGridOptions();
+  drain();
+  auto* grid = dynamic_cast<GridViewController*>(top());
+  ASSERT_NE(grid, nullptr);
+  const std::vector<QWidget*> order{grid->toggleSwitch(), grid->isometricSwitch(), grid->widthField(),
+                                    grid->heightField(),  grid->colorWheel(),      grid->toggleSwitch()};
+  for (QWidget* expected : order) {
+    key(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), expected) << QApplication::focusWidget()->metaObject()->className();
+    EXPECT_EQ(window().focusRing().target(), expected);
+  }
+  key(Qt::Key_Tab, Qt::ShiftModifier);
+  ASSERT_EQ(QApplication::focusWidget(), grid->colorWheel());
+  key(Qt::Key_Space);
+  EXPECT_NE(dynamic_cast<ColorPickerViewController*>(top()), nullptr);
 }
 
 // At 640 x 480 each popover fits the window or scrolls: every control lies inside the window and

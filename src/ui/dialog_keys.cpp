@@ -38,7 +38,33 @@ void scrollToFocus(QWidget* panel, QWidget* focus) {
   }
 }
 
-// The widgets Tab visits inside `root`, in the order of the focus chain.
+// Tab goes the way a form is read, whatever order its controls were made in: row by row from the
+// top, left to right within a row. A control belongs to the row of the first control above it
+// when its vertical middle lies within that control's height; ties keep the focus chain's order.
+void sortByPlace(std::vector<QWidget*>& stops, QWidget* root) {
+  struct Place {
+    QWidget* widget;
+    QRect rect;
+  };
+  std::vector<Place> places;
+  places.reserve(stops.size());
+  for (QWidget* stop : stops) places.push_back({stop, QRect(stop->mapTo(root, QPoint()), stop->size())});
+  std::stable_sort(places.begin(), places.end(), [](const Place& a, const Place& b) { return a.rect.top() < b.rect.top(); });
+  stops.clear();
+  for (std::size_t first = 0; first < places.size();) {
+    const QRect anchor = places[first].rect;
+    std::size_t end = first + 1;
+    while (end < places.size() && places[end].rect.center().y() <= anchor.bottom()) ++end;
+    std::stable_sort(places.begin() + std::ptrdiff_t(first), places.begin() + std::ptrdiff_t(end),
+                     [](const Place& a, const Place& b) {
+                       return a.rect.left() != b.rect.left() ? a.rect.left() < b.rect.left() : a.rect.top() < b.rect.top();
+                     });
+    for (std::size_t i = first; i < end; ++i) stops.push_back(places[i].widget);
+    first = end;
+  }
+}
+
+// The widgets Tab visits inside `root`, in reading order.
 std::vector<QWidget*> tabStops(QWidget* root) {
   std::vector<QWidget*> stops;
   for (QWidget* w = root->nextInFocusChain(); w != nullptr && w != root; w = w->nextInFocusChain()) {
@@ -47,12 +73,19 @@ std::vector<QWidget*> tabStops(QWidget* root) {
     if (w->focusProxy() != nullptr) continue;  // its proxy is a stop of its own
     if (std::find(stops.begin(), stops.end(), w) == stops.end()) stops.push_back(w);
   }
+  sortByPlace(stops, root);
   return stops;
 }
 
 bool takesText(const QWidget* widget) {
   return qobject_cast<const QLineEdit*>(widget) != nullptr || qobject_cast<const QAbstractSpinBox*>(widget) != nullptr ||
          qobject_cast<const QTextEdit*>(widget) != nullptr || qobject_cast<const QPlainTextEdit*>(widget) != nullptr;
+}
+
+// A field of one line the user types in: its Return finishes the edit and Escape takes it back.
+QLineEdit* editableField(QWidget* widget) {
+  auto* field = qobject_cast<QLineEdit*>(widget);
+  return field != nullptr && !field->isReadOnly() ? field : nullptr;
 }
 
 QPushButton* defaultButton(QWidget* root) {
@@ -70,6 +103,18 @@ QAbstractButton* pressableButton(QWidget* widget) {
   return button;
 }
 
+// The push button of a panel that has no other (the filter panel's Apply): its action is the
+// panel's one action, which Return performs. None when the panel offers two or more, or a menu.
+QPushButton* soleActionButton(QWidget* root) {
+  QPushButton* sole = nullptr;
+  for (QPushButton* button : root->findChildren<QPushButton*>()) {
+    if (!button->isVisibleTo(root)) continue;
+    if (sole != nullptr || !button->isEnabled() || button->isCheckable() || button->menu() != nullptr) return nullptr;
+    sole = button;
+  }
+  return sole;
+}
+
 // The item of a navigation stack's bar that confirms its top screen: the last enabled titled item
 // on the right (Done, Create, Resize...).
 std::shared_ptr<BarButtonItem> confirmingItem(ViewController* controller) {
@@ -85,23 +130,79 @@ std::shared_ptr<BarButtonItem> confirmingItem(ViewController* controller) {
   return nullptr;
 }
 
+// What a presented controller shows below its bar: a navigation stack's top screen.
+QWidget* contentOf(ViewController& presented) {
+  if (auto* navigation = qobject_cast<NavigationController*>(&presented)) {
+    if (ViewController* top = navigation->topViewController(); top != nullptr && top->isViewLoaded()) return top->view();
+  }
+  return presented.view();
+}
+
+// The keyboard leaves a field for the screen around it, where a click on that screen puts it: the
+// closest enclosing view that takes focus, else the window. The screen's key commands answer again.
+void handBackKeyboard(QWidget* field) {
+  QWidget* next = field->parentWidget();
+  while (next != nullptr && !next->isWindow() && (next->focusPolicy() & Qt::ClickFocus) == 0) next = next->parentWidget();
+  (next != nullptr ? next : field->window())->setFocus(Qt::OtherFocusReason);
+}
+
 }  // namespace
 
-// Where the keyboard goes when a controller is presented: its first text field, else its default
-// button, else (but for an alert, whose first button may be the one to avoid) its first stop.
-QWidget* initialFocus(QWidget* root, ModalPresentationStyle style) {
+// Where the keyboard goes when a controller is presented. A dialog starts on its first control
+// (top to bottom, its bar left out) when that is a field, its text selected so that typing
+// replaces it, or a button, which Return then presses (the first of a list of choices). Before
+// any other control (a switch, a slider, a colour well) nothing shows the keyboard there: the
+// dialog waits before it, so the first Tab goes to the top control, and Return performs the
+// default action. An alert starts in its field, else on its default button, never on its first
+// button, which may be the one to avoid.
+QWidget* initialFocus(ViewController& presented, ModalPresentationStyle style) {
+  QWidget* root = presented.view();
   // A full screen is a screen, not a dialog: the keyboard goes to the screen itself when it takes
   // it, else to the window (the screen's key commands), never into its first field.
   if (style == ModalPresentationStyle::fullScreen) {
     return (root->focusPolicy() & Qt::ClickFocus) != 0 ? root : root->window();
   }
-  const std::vector<QWidget*> stops = tabStops(root);
-  for (QWidget* stop : stops) {
-    if (takesText(stop)) return stop;
+  if (style == ModalPresentationStyle::alert) {
+    for (QWidget* stop : tabStops(root)) {
+      if (takesText(stop)) return stop;
+    }
+    if (QPushButton* button = defaultButton(root)) return button;
+    return root;
   }
-  if (QPushButton* button = defaultButton(root)) return button;
-  if (style != ModalPresentationStyle::alert && !stops.empty()) return stops.front();
+  const std::vector<QWidget*> stops = tabStops(contentOf(presented));
+  if (!stops.empty() && (takesText(stops.front()) || pressableButton(stops.front()) != nullptr)) return stops.front();
   return root;
+}
+
+void Window::noteFocusIn(QWidget* widget, Qt::FocusReason reason) {
+  // A new window activation or a closing menu gives the keyboard back where it was: the edit and
+  // the way the keyboard got there are as they were.
+  if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason) return;
+  mouseFocused_ = reason == Qt::MouseFocusReason ? widget : nullptr;
+  if (QLineEdit* field = editableField(widget)) {
+    editedField_ = field;
+    editedFrom_ = field->text();
+  } else {
+    editedField_ = nullptr;
+  }
+}
+
+void Window::finishEdit(QWidget* field, QKeyEvent* event) {
+  QKeyEvent copy(event->type(), event->key(), event->modifiers(), event->text());
+  QPointer<QWidget> guard(field);
+  forwardingKey_ = true;
+  QApplication::sendEvent(field, &copy);
+  forwardingKey_ = false;
+  // What Return finished is the value Escape goes back to from now on.
+  if (guard != nullptr && guard == editedField_) editedFrom_ = editedField_->text();
+}
+
+void Window::revertEdit(QLineEdit* field) {
+  if (field != editedField_ || field->text() == editedFrom_) return;
+  // As typing would: whoever follows the field's edits hears the old text come back.
+  field->selectAll();
+  field->insert(editedFrom_);
+  field->selectAll();
 }
 
 bool Window::handleKey(QWidget* target, QKeyEvent* event) {
@@ -109,9 +210,28 @@ bool Window::handleKey(QWidget* target, QKeyEvent* event) {
   ViewController* top = topPresented();
   const int key = event->key();
   const Qt::KeyboardModifiers chord = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+  const bool isReturn = (key == Qt::Key_Return || key == Qt::Key_Enter) && chord == Qt::NoModifier;
+  if (QLineEdit* field = editableField(QApplication::focusWidget()); field != nullptr && chord == Qt::NoModifier) {
+    // A field of a dialog belongs to the dialog, whose keys go on below; a field of a screen (a
+    // tool's panel) gives the keyboard back to the screen once its Return or Escape is done.
+    const bool inDialog = top != nullptr && top->shownStyle_ != ModalPresentationStyle::fullScreen &&
+                          top->panel_ != nullptr && top->panel_->isAncestorOf(field);
+    if (key == Qt::Key_Escape) {
+      revertEdit(field);
+      if (!inDialog) {
+        handBackKeyboard(field);
+        return true;
+      }
+    } else if (isReturn && !inDialog) {
+      QPointer<QLineEdit> guard(field);
+      finishEdit(field, event);
+      if (guard != nullptr && guard->hasFocus()) handBackKeyboard(guard);
+      return true;
+    }
+  }
   if (top == nullptr) {
     // Return presses the button Tab went to, as Space does.
-    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && chord == Qt::NoModifier) {
+    if (isReturn) {
       if (QAbstractButton* button = pressableButton(focusRing_->target())) {
         button->click();
         return true;
@@ -139,7 +259,7 @@ bool Window::handleKey(QWidget* target, QKeyEvent* event) {
     scrollToFocus(panel, stop);
     return true;
   }
-  if ((key == Qt::Key_Return || key == Qt::Key_Enter) && chord == Qt::NoModifier) return handleReturn(top, event);
+  if (isReturn) return handleReturn(top, event);
   if (top->handlePresentedKey(key)) return true;
   if (key == Qt::Key_Escape) {
     switch (top->shownStyle_) {
@@ -160,7 +280,8 @@ bool Window::handleReturn(ViewController* top, QKeyEvent* event) {
   QWidget* focus = QApplication::focusWidget();
   const bool focusInside = panel != nullptr && focus != nullptr && panel->isAncestorOf(focus);
   if (focusInside) {
-    if (QAbstractButton* button = pressableButton(focus)) {
+    // The button the keyboard went to; one a click left the focus on is no choice of the keyboard's.
+    if (QAbstractButton* button = pressableButton(focus); button != nullptr && focus != mouseFocused_) {
       button->click();
       return true;
     }
@@ -169,10 +290,7 @@ bool Window::handleReturn(ViewController* top, QKeyEvent* event) {
     if (auto* text = qobject_cast<QPlainTextEdit*>(focus); text != nullptr && !text->isReadOnly()) return false;
     if (takesText(focus)) {
       // The field finishes its edit first (a typed sum becomes its value), then the dialog acts.
-      QKeyEvent copy(event->type(), event->key(), event->modifiers(), event->text());
-      forwardingKey_ = true;
-      QApplication::sendEvent(focus, &copy);
-      forwardingKey_ = false;
+      finishEdit(focus, event);
       if (topPresented() != top || top->beingDismissed_) return true;
     }
   }
@@ -188,6 +306,13 @@ bool Window::handleReturn(ViewController* top, QKeyEvent* event) {
   if (auto item = confirmingItem(top)) {
     item->trigger();
     return true;
+  }
+  if (top->shownStyle_ == ModalPresentationStyle::fullScreen) return false;
+  if (panel != nullptr) {
+    if (QPushButton* button = soleActionButton(panel)) {
+      button->click();
+      return true;
+    }
   }
   if (top->shownStyle_ == ModalPresentationStyle::popover) {
     // Its changes took effect as they were made: Return closes it as a Done would.

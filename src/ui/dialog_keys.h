@@ -7,7 +7,7 @@
 
 namespace ui {
 
-// Where the keyboard goes when a controller is presented in `style` with the view `root`.
-QWidget* initialFocus(QWidget* root, ModalPresentationStyle style);
+// Where the keyboard goes when `presented` is shown in `style`.
+QWidget* initialFocus(ViewController& presented, ModalPresentationStyle style);
 
 }  // namespace ui

@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QFrame>
+#include <QFocusEvent>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QToolTip>
@@ -192,6 +194,11 @@ bool Window::eventFilter(QObject* watched, QEvent* event) {
       if (target == nullptr || forwardingKey_) break;
       return handleKey(target, static_cast<QKeyEvent*>(event));
     }
+    case QEvent::FocusIn: {
+      auto* widget = qobject_cast<QWidget*>(watched);
+      if (widget != nullptr && widget->window() == this) noteFocusIn(widget, static_cast<QFocusEvent*>(event)->reason());
+      break;
+    }
     default:
       break;
   }
@@ -225,7 +232,8 @@ QWidget* Window::showLegacyAlert(const QString& title, const QString& message, c
   // Each further alert sits a step lower and to the right; after a few the steps start over.
   const int step = kLegacyAlertStep * int(legacyAlerts_.size() % kLegacyAlertSteps);
   panel->setFixedWidth(kLegacyAlertWidth);
-  panel->adjustSize();
+  // As high as its wrapped texts need at that width (adjustSize would wrap them for another).
+  panel->resize(kLegacyAlertWidth, std::min(panel->heightForWidth(kLegacyAlertWidth), height()));
   panel->move((width() - panel->width()) / 2 + step, (height() - panel->height()) / 2 + step);
   panel->show();
   panel->raise();

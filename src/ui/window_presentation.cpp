@@ -275,7 +275,7 @@ void Window::present(ViewController* presenter, const std::shared_ptr<ViewContro
 
   presented->focusBefore_ = QApplication::focusWidget();
   // As Tab would give it: a field's text comes selected, so typing replaces it.
-  initialFocus(view, style)->setFocus(Qt::TabFocusReason);
+  initialFocus(*presented, style)->setFocus(Qt::TabFocusReason);
 
   const bool coversPresenter = style == ModalPresentationStyle::fullScreen;
   presented->beginAppearanceTransition(true, animated);
