@@ -176,6 +176,122 @@ TEST_F(EditorKeyboardTest, AToolsFieldGivesTheKeyboardBackAfterReturnOrEscape) {
   }
 }
 
+// Escape cancels the value typed where it interrupts it: the layer's name typed in its popover,
+// the digits typed on the colour picker's keypad, which then opens on the colour's own value.
+TEST_F(EditorKeyboardTest, EscapeTakesBackATypedNameOrColour) {
+  present(false);
+  std::shared_ptr<vl::Canvas> canvas = editor_->currentCanvas();
+  const std::string name = canvas->activeLayer()->name();
+  ASSERT_FALSE(document_->undoManager()->canUndo());
+  showLayerPopover();
+  drain();
+  auto* popover = dynamic_cast<LayerPopoverViewController*>(top());
+  ASSERT_NE(popover, nullptr);
+  tap(popover->nameField);
+  key(Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(popover->nameField, "Sky");
+  drain();
+  key(Qt::Key_Escape);
+  EXPECT_EQ(top(), navigation_.get());
+  EXPECT_EQ(canvas->activeLayer()->name(), name);
+  EXPECT_FALSE(document_->undoManager()->canUndo());
+
+  const vl::Color before = editor_->colorWheel()->color();
+  editor_->showColorPicker();
+  drain();
+  auto* picker = dynamic_cast<ColorPickerViewController*>(top());
+  ASSERT_NE(picker, nullptr);
+  ColorViewController& colors = *picker->colorViewController();
+  tap(colors.colorModePicker()->segment(2));
+  QTest::keyClicks(QApplication::focusWidget(), "ab12");
+  drain();
+  ASSERT_EQ(colors.hexVC().labelField()->text(), "#AB12");
+  key(Qt::Key_Escape);
+  EXPECT_EQ(top(), navigation_.get());
+  EXPECT_EQ(editor_->colorWheel()->color(), before);
+  EXPECT_TRUE(window().legacyAlerts().empty());  // taken back as asked, nothing to say
+  editor_->showColorPicker();
+  drain();
+  ASSERT_EQ(top(), picker);
+  EXPECT_EQ(colors.hexVC().labelField()->text(), "#" + HexViewController::digitsOf(before));
+  EXPECT_TRUE(colors.hexVC().isSelected());
+}
+
+// Six digits, as people type colours, and Return: the opaque colour, the picker closed. Digits
+// clicked on the keypad finish the same way (Return presses no key a click left the focus on).
+// Digits that name no colour are said, and the picker stays with them for mending.
+TEST_F(EditorKeyboardTest, SixHexDigitsAndReturnAreAnOpaqueColour) {
+  present(false);
+  auto showKeypad = [&]() -> ColorViewController* {
+    editor_->showColorPicker();
+    drain();
+    auto* picker = dynamic_cast<ColorPickerViewController*>(top());
+    if (picker == nullptr) return nullptr;
+    ColorViewController* colors = picker->colorViewController().get();
+    tap(colors->colorModePicker()->segment(2));
+    return colors;
+  };
+  ColorViewController* colors = showKeypad();
+  ASSERT_NE(colors, nullptr);
+  QTest::keyClicks(QApplication::focusWidget(), "ff0000");
+  drain();
+  key(Qt::Key_Return);
+  EXPECT_EQ(top(), navigation_.get());
+  EXPECT_EQ(editor_->colorWheel()->color(), (vl::Color{255, 0, 0, 255}));
+
+  colors = showKeypad();
+  ASSERT_NE(colors, nullptr);
+  for (const char* digit : {"0", "0", "F", "F", "0", "0"}) {
+    for (QAbstractButton* k : colors->hexVC().keys()) {
+      if (k->text() == digit) tap(k);
+    }
+  }
+  ASSERT_EQ(colors->hexVC().labelField()->text(), "#00FF00");
+  key(Qt::Key_Return);
+  EXPECT_EQ(top(), navigation_.get());
+  EXPECT_EQ(editor_->colorWheel()->color(), (vl::Color{0, 255, 0, 255}));
+
+  // The keypad left by a click outside: six digits are taken as well; digits that name no colour
+  // are said and dropped, and the keypad opens on the colour's own value again.
+  struct Leave {
+    const char* typed;
+    vl::Color color;
+    std::size_t alerts;
+  };
+  for (const Leave& l : {Leave{"0000ff", {0, 0, 255, 255}, 0}, Leave{"12", {0, 0, 255, 255}, 1}}) {
+    SCOPED_TRACE(l.typed);
+    colors = showKeypad();
+    ASSERT_NE(colors, nullptr);
+    QTest::keyClicks(QApplication::focusWidget(), l.typed);
+    drain();
+    tapOutside();
+    EXPECT_EQ(top(), navigation_.get());
+    EXPECT_EQ(editor_->colorWheel()->color(), l.color);
+    EXPECT_EQ(window().legacyAlerts().size(), l.alerts);
+    colors = showKeypad();
+    ASSERT_NE(colors, nullptr);
+    EXPECT_EQ(colors->hexVC().labelField()->text(), "#" + HexViewController::digitsOf(l.color));
+    key(Qt::Key_Escape);
+  }
+  for (QWidget* alert : window().legacyAlerts()) tap(alert->findChild<QPushButton*>());
+  const vl::Color blue{0, 0, 255, 255};
+
+  colors = showKeypad();
+  ASSERT_NE(colors, nullptr);
+  ui::ViewController* picker = top();
+  QTest::keyClicks(QApplication::focusWidget(), "abc");
+  drain();
+  key(Qt::Key_Return);
+  auto* alert = dynamic_cast<ui::AlertController*>(top());
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(alert->alertTitle(), "Not a Color");
+  EXPECT_TRUE(alert->message().contains("#ABC"));
+  key(Qt::Key_Return);
+  EXPECT_EQ(top(), picker);
+  EXPECT_EQ(colors->hexVC().labelField()->text(), "#ABC");
+  EXPECT_EQ(editor_->colorWheel()->color(), blue);
+}
+
 // The grid dialog's Tab runs top to bottom through all its controls, its colour well included,
 // starting at the top one; Space on the well opens the colour picker.
 TEST_F(EditorKeyboardTest, TheGridDialogTabsTopToBottomThroughItsColourWell) {
