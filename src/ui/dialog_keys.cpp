@@ -39,29 +39,54 @@ void scrollToFocus(QWidget* panel, QWidget* focus) {
 }
 
 // Tab goes the way a form is read, whatever order its controls were made in: row by row from the
-// top, left to right within a row. A control belongs to the row of the first control above it
-// when its vertical middle lies within that control's height; ties keep the focus chain's order.
-void sortByPlace(std::vector<QWidget*>& stops, QWidget* root) {
+// top, left to right within a row. Two controls share a row when each lies beside the other for
+// at least half its height (a label's switch, a field and its stepper; not a short button beside a
+// tall list, which starts a row of its own below the list's first one). A control that holds
+// others (a list with buttons in its rows, a screen's own view) is read where it stands, and
+// what it holds right after it, in the same way. Ties keep the focus chain's order.
+std::vector<QWidget*> inReadingOrder(const std::vector<QWidget*>& stops, QWidget* root) {
+  auto holds = [](QWidget* outer, QWidget* inner) { return outer != inner && outer->isAncestorOf(inner); };
   struct Place {
     QWidget* widget;
     QRect rect;
   };
-  std::vector<Place> places;
-  places.reserve(stops.size());
-  for (QWidget* stop : stops) places.push_back({stop, QRect(stop->mapTo(root, QPoint()), stop->size())});
-  std::stable_sort(places.begin(), places.end(), [](const Place& a, const Place& b) { return a.rect.top() < b.rect.top(); });
-  stops.clear();
-  for (std::size_t first = 0; first < places.size();) {
-    const QRect anchor = places[first].rect;
-    std::size_t end = first + 1;
-    while (end < places.size() && places[end].rect.center().y() <= anchor.bottom()) ++end;
-    std::stable_sort(places.begin() + std::ptrdiff_t(first), places.begin() + std::ptrdiff_t(end),
-                     [](const Place& a, const Place& b) {
-                       return a.rect.left() != b.rect.left() ? a.rect.left() < b.rect.left() : a.rect.top() < b.rect.top();
-                     });
-    for (std::size_t i = first; i < end; ++i) stops.push_back(places[i].widget);
-    first = end;
+  std::vector<Place> outermost;
+  for (QWidget* stop : stops) {
+    if (std::none_of(stops.begin(), stops.end(), [&](QWidget* other) { return holds(other, stop); })) {
+      outermost.push_back({stop, QRect(stop->mapTo(root, QPoint()), stop->size())});
+    }
   }
+  std::stable_sort(outermost.begin(), outermost.end(), [](const Place& a, const Place& b) {
+    return a.rect.top() != b.rect.top() ? a.rect.top() < b.rect.top() : a.rect.left() < b.rect.left();
+  });
+  auto beside = [](const QRect& a, const QRect& b) {
+    const int overlap = std::min(a.bottom(), b.bottom()) - std::max(a.top(), b.top()) + 1;
+    return 2 * overlap >= a.height() && 2 * overlap >= b.height();
+  };
+  std::vector<QWidget*> order;
+  std::vector<bool> placed(outermost.size(), false);
+  for (std::size_t first = 0; first < outermost.size(); ++first) {
+    if (placed[first]) continue;
+    std::vector<Place> row;
+    for (std::size_t next = first; next < outermost.size(); ++next) {
+      if (placed[next] || (next != first && !beside(outermost[first].rect, outermost[next].rect))) continue;
+      placed[next] = true;
+      row.push_back(outermost[next]);
+    }
+    std::stable_sort(row.begin(), row.end(), [](const Place& a, const Place& b) { return a.rect.left() < b.rect.left(); });
+    for (const Place& place : row) {
+      order.push_back(place.widget);
+      std::vector<QWidget*> inside;
+      for (QWidget* stop : stops) {
+        if (holds(place.widget, stop)) inside.push_back(stop);
+      }
+      if (!inside.empty()) {
+        const std::vector<QWidget*> read = inReadingOrder(inside, root);
+        order.insert(order.end(), read.begin(), read.end());
+      }
+    }
+  }
+  return order;
 }
 
 // The widgets Tab visits inside `root`, in reading order.
@@ -73,8 +98,7 @@ std::vector<QWidget*> tabStops(QWidget* root) {
     if (w->focusProxy() != nullptr) continue;  // its proxy is a stop of its own
     if (std::find(stops.begin(), stops.end(), w) == stops.end()) stops.push_back(w);
   }
-  sortByPlace(stops, root);
-  return stops;
+  return inReadingOrder(stops, root);
 }
 
 bool takesText(const QWidget* widget) {

@@ -338,6 +338,36 @@ TEST_F(DialogKeysTest, TabRunsInReadingOrderFromBeforeTheFirstControl) {
   EXPECT_EQ(picked, 1);
 }
 
+// Rows by the controls' middles: buttons beside a tall list each take a row of their own after
+// it, and a control that holds others (a box with buttons in it) comes before what it holds.
+TEST_F(DialogKeysTest, ShortControlsBesideATallOneAndControlsInsideAnother) {
+  auto form = std::make_shared<ViewController>();
+  form->setModalPresentationStyle(ModalPresentationStyle::formSheet);
+  QWidget* view = form->view();
+  view->setMinimumSize(300, 300);
+  auto make = [](QWidget* parent, QRect frame) -> QWidget* {
+    auto* button = new QPushButton(parent);
+    button->setGeometry(frame);
+    return button;
+  };
+  // Made in an order that is none of the reading order.
+  QWidget* below = make(view, QRect(0, 210, 80, 30));
+  QWidget* box = make(view, QRect(120, 80, 120, 60));
+  QWidget* inner = make(box, QRect(10, 10, 60, 30));
+  QWidget* second = make(view, QRect(120, 40, 80, 30));
+  QWidget* first = make(view, QRect(120, 0, 80, 30));
+  QWidget* list = make(view, QRect(0, 0, 100, 200));
+  root->present(form, false);
+  drain();
+  // The top control is a button: the keyboard starts on it.
+  EXPECT_EQ(QApplication::focusWidget(), list);
+  for (QWidget* expected : {first, second, box, inner, below, list}) {
+    key(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), expected)
+        << QApplication::focusWidget()->x() << "," << QApplication::focusWidget()->y();
+  }
+}
+
 // Return performs the one action of a panel that offers nothing else; with two actions to choose
 // from it performs neither, and the popover closes as Done would.
 TEST_F(DialogKeysTest, ReturnPressesThePushButtonOfAPanelThatHasNoOther) {
