@@ -53,6 +53,16 @@ class EditorKeyboardTest : public ProjectViewControllerTest {
     ASSERT_NE(cell, nullptr);
     tap(cell->moreButton());
   }
+  // The colour picker from the editor's wheel, in hexadecimal mode; its colour editor.
+  ColorViewController* showKeypad() {
+    editor_->showColorPicker();
+    drain();
+    auto* picker = dynamic_cast<ColorPickerViewController*>(top());
+    if (picker == nullptr) return nullptr;
+    ColorViewController* colors = picker->colorViewController().get();
+    tap(colors->colorModePicker()->segment(2));
+    return colors;
+  }
   // Tab from the first control visits every control of the panel once, then comes back to it. A
   // panel whose top control takes no typing waits before it: the first Tab goes there.
   void expectTabGoesRound() {
@@ -132,15 +142,13 @@ TEST_F(EditorKeyboardTest, EachPopoverAnswersReturnEscapeAndTab) {
 // The hexadecimal keypad opens with the colour selected: typing a whole value replaces it.
 TEST_F(EditorKeyboardTest, AColourIsTypedOnTheKeypad) {
   present(false);
-  editor_->showColorPicker();
-  drain();
+  ColorViewController* colors = showKeypad();
+  ASSERT_NE(colors, nullptr);
   auto* picker = dynamic_cast<ColorPickerViewController*>(top());
   ASSERT_NE(picker, nullptr);
-  ColorViewController& colors = *picker->colorViewController();
-  tap(colors.colorModePicker()->segment(2));
   QTest::keyClicks(QApplication::focusWidget(), "ff0000ff");
   drain();
-  EXPECT_EQ(colors.hexVC().labelField()->text(), "#FF0000FF");
+  EXPECT_EQ(colors->hexVC().labelField()->text(), "#FF0000FF");
   EXPECT_EQ(picker->color(), (vl::Color{255, 0, 0, 255}));
 }
 
@@ -197,12 +205,10 @@ TEST_F(EditorKeyboardTest, EscapeTakesBackATypedNameOrColour) {
   EXPECT_FALSE(document_->undoManager()->canUndo());
 
   const vl::Color before = editor_->colorWheel()->color();
-  editor_->showColorPicker();
-  drain();
-  auto* picker = dynamic_cast<ColorPickerViewController*>(top());
-  ASSERT_NE(picker, nullptr);
-  ColorViewController& colors = *picker->colorViewController();
-  tap(colors.colorModePicker()->segment(2));
+  ColorViewController* keypad = showKeypad();
+  ASSERT_NE(keypad, nullptr);
+  ColorViewController& colors = *keypad;
+  ui::ViewController* picker = top();
   QTest::keyClicks(QApplication::focusWidget(), "ab12");
   drain();
   ASSERT_EQ(colors.hexVC().labelField()->text(), "#AB12");
@@ -222,15 +228,6 @@ TEST_F(EditorKeyboardTest, EscapeTakesBackATypedNameOrColour) {
 // Digits that name no colour are said, and the picker stays with them for mending.
 TEST_F(EditorKeyboardTest, SixHexDigitsAndReturnAreAnOpaqueColour) {
   present(false);
-  auto showKeypad = [&]() -> ColorViewController* {
-    editor_->showColorPicker();
-    drain();
-    auto* picker = dynamic_cast<ColorPickerViewController*>(top());
-    if (picker == nullptr) return nullptr;
-    ColorViewController* colors = picker->colorViewController().get();
-    tap(colors->colorModePicker()->segment(2));
-    return colors;
-  };
   ColorViewController* colors = showKeypad();
   ASSERT_NE(colors, nullptr);
   QTest::keyClicks(QApplication::focusWidget(), "ff0000");
