@@ -233,6 +233,34 @@ TEST_F(EditorSavingTest, ALiveFilterPreviewNeverReachesTheFile) {
 // A gesture under way changes the layer before it is committed: a move being dragged and the
 // eraser's stroke. A save meanwhile writes the layer as it was; once the gesture ends it is a
 // change, and the next save writes it.
+// Return on the filter panel does its one action, Apply, through the real key: the preview is the
+// layer's (one step to undo), and the file the close writes holds it.
+TEST_F(EditorSavingTest, ReturnOnTheFilterPanelAppliesTheFilter) {
+  platform::Application::shared().setFeatureLevelForTesting(16);
+  present("Returned");
+  drag({4, 4}, {30, 30});
+  const auto drawn = shownPixels();
+  editor_->showFilterPanel(vl::ImageFilter::exposureAdjustFilter(), "exposure", canvas());
+  drain();
+  auto host = editor_->filterPanelHost();
+  ASSERT_NE(host, nullptr);
+  host->panel().rows()[0]->setValue(2.0);
+  ASSERT_TRUE(pumpUntil([&] { return shownPixels() != drawn; }));
+  pressKey(Qt::Key_Return);
+  EXPECT_EQ(editor_->presentedViewController(), nullptr);
+  EXPECT_TRUE(host->panel().applied());
+  const auto applied = shownPixels();
+  EXPECT_NE(applied, drawn);
+  editor_->undo();
+  drain();
+  EXPECT_EQ(shownPixels(), drawn);
+  editor_->redo();
+  drain();
+  EXPECT_EQ(shownPixels(), applied);
+  EXPECT_EQ(closeThroughTheEditor(), true);
+  EXPECT_EQ(filePixels(), applied);
+}
+
 TEST_F(EditorSavingTest, AGestureUnderWayIsSavedOnlyOnceItEnds) {
   present("Gestures");
   drag({4, 4}, {30, 30});
