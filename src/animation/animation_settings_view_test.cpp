@@ -8,6 +8,7 @@
 #include <set>
 
 #include "documents/testing/recording_telemetry.h"
+#include "platform/testing/build_path.h"
 #include "platform/undo_manager.h"
 #include "platform/user_defaults.h"
 #include "settings/settings_screen.h"
@@ -143,7 +144,7 @@ TEST_F(AnimationSettingsTest, Screenshot) {
   view->show();
   drain();
   const QImage shot = grab(view);
-  QDir folder(QDir::current().filePath("screenshots"));
+  QDir folder(QString::fromUtf8(platform::testing::testOutputPath("screenshots")));
   folder.mkpath(".");
   ASSERT_TRUE(shot.save(folder.filePath("animation-settings.png")));
   QStringList texts;

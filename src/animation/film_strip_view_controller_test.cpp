@@ -16,6 +16,7 @@
 #include "animation/animation_settings_view.h"
 #include "animation/frame_cell.h"
 #include "animation/frame_pasteboard.h"
+#include "platform/testing/build_path.h"
 #include "platform/testing/comma_locale.h"
 #include "platform/undo_manager.h"
 #include "ui/alert_controller.h"
@@ -318,7 +319,7 @@ TEST_F(FilmStripTest, Screenshot) {
   strip->selectFrame({0, 2}, false);
   drain();
   const QImage shot = grab(strip->view());
-  QDir folder(QDir::current().filePath("screenshots"));
+  QDir folder(QString::fromUtf8(platform::testing::testOutputPath("screenshots")));
   folder.mkpath(".");
   ASSERT_TRUE(shot.save(folder.filePath("film-strip.png")));
   const QStringList labels{"0.100 s", "0.250 s", "1.000 s", "2.000 s", "0.500 s", "100.000 s"};
@@ -571,7 +572,7 @@ TEST_F(FilmStripTest, DrawerScreenshots) {
   strip->view()->move(0, 768 - 244);
   strip->copyFrame({0, 0});
   drain();
-  QDir folder(QDir::current().filePath("screenshots"));
+  QDir folder(QString::fromUtf8(platform::testing::testOutputPath("screenshots")));
   folder.mkpath(".");
   auto* c = cell(1);
   QTest::mouseClick(c, Qt::RightButton, {}, c->rect().center());

@@ -11,6 +11,7 @@
 
 #include "backgrounds/backgrounds_popover_view.h"
 #include "documents/testing/recording_telemetry.h"
+#include "platform/testing/build_path.h"
 #include "platform/testing/wait.h"
 #include "tessellum/core/background.h"
 #include "tessellum/core/grid.h"
@@ -249,7 +250,7 @@ TEST_F(PreviewTest, TilingToggleAndBackgroundChoice) {
   QPointer<TiledOverlay> overlay = preview->overlay();
   const QImage tiled = grab(preview->view()).convertToFormat(QImage::Format_RGB32);
   for (int x = 0; x < 200; x += 3) EXPECT_EQ(tiled.pixel(x, 100), tiled.pixel(x + 16, 100));
-  QDir folder(QDir::current().filePath("screenshots"));
+  QDir folder(QString::fromUtf8(platform::testing::testOutputPath("screenshots")));
   folder.mkpath(".");
   ASSERT_TRUE(grab(&window()).save(folder.filePath("preview-tiled.png")));
   ctrlT();
@@ -286,7 +287,7 @@ TEST_F(PreviewTest, TilingToggleAndBackgroundChoice) {
 TEST_F(PreviewTest, Screenshot) {
   auto preview = present(animated());
   drain();
-  QDir folder(QDir::current().filePath("screenshots"));
+  QDir folder(QString::fromUtf8(platform::testing::testOutputPath("screenshots")));
   folder.mkpath(".");
   const QImage shot = grab(&window());
   ASSERT_TRUE(shot.save(folder.filePath("preview-animation.png")));

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QUrl>
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -33,7 +37,9 @@
 #include "tessellum/core/cel.h"
 #include "tessellum/core/document_model.h"
 #include "tessellum/core/testing/fixtures.h"
+#include "ui/alert_controller.h"
 #include "ui/pickers.h"
+#include "ui/system_color.h"
 #include "ui/testing/ui_fixture.h"
 
 namespace velto {
@@ -359,6 +365,114 @@ TEST_F(BrowserThumbnailsTest, ACloudDocumentChangedFromOutsideShowsTheNewPicture
   }
 }
 
+// ---- Damaged documents -----------------------------------------------------------------------------
+
+// Files copied into the folders that hold no readable document show as damaged in either section,
+// before and after the browser is up: a red mark in place of the placeholder and "Damaged" under
+// the name. Opening one says it cannot be opened. No file is changed by any of it.
+TEST_F(BrowserThumbnailsTest, DamagedDocumentsShowAMarkAndOpeningOneSaysSoAndLeavesItsBytes) {
+  const auto bytesOf = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const auto put = [](const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  };
+  std::string random(4096, '\0');
+  std::uint32_t seed = 11;
+  for (char& byte : random) byte = char((seed = seed * 1664525u + 1013904223u) >> 24);
+  const fs::path local = platform::Container::documents();
+  fs::create_directories(local);
+  const fs::path early = put(local / "Early noise.vli", random);  // there before the launch
+
+  launch(true);
+  const fs::path good = write("Good", kRed);  // in the cloud folder: cloud storage is on
+  const fs::path cloud = good.parent_path();
+  ASSERT_NE(cloud, local);
+  const std::string document = bytesOf(good);
+  const std::string half = document.substr(0, document.size() / 2);
+  struct Damage {
+    const char* what;
+    fs::path path;
+    const char* kind;
+  };
+  const Damage damages[] = {
+      {"random bytes, there before the launch", early, "Image"},
+      {"half a document", put(local / "Half.vli", half), "Image"},
+      {"an empty image", put(local / "Empty.vli", ""), "Image"},
+      {"an empty animation", put(local / "Empty.vla", ""), "Animation"},
+      {"half a document in the cloud folder", put(cloud / "Torn.vli", half), "Image"},
+  };
+  std::map<fs::path, std::string> before;
+  for (const Damage& damage : damages) before[damage.path] = bytesOf(damage.path);
+  const auto damagedCell = [&](const fs::path& url) -> DocumentCell* {
+    const auto path = browser_->indexPath(url);
+    if (!path) return nullptr;
+    browser_->collectionView()->scrollToItem(*path);
+    DocumentCell* shown = cellOf(url);
+    return shown != nullptr && shown->pictureKind() == DocumentCell::PictureKind::damaged ? shown : nullptr;
+  };
+  waitFor([&] {
+    return std::all_of(std::begin(damages), std::end(damages),
+                       [&](const Damage& damage) { return damagedCell(damage.path) != nullptr; });
+  });
+  // The red of the mark, counted in the cell's picture.
+  const auto redPixels = [](DocumentCell* shown) {
+    const QImage image = ui::testing::grab(shown);
+    int red = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) red += QColor(image.pixel(x, y)) == ui::SystemColor::systemRed();
+    }
+    return red;
+  };
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.what);
+    DocumentCell* shown = damagedCell(damage.path);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->thumbnail(), nullptr);  // not the loading placeholder
+    EXPECT_EQ(shown->subtitleLabel()->text(), "Damaged");
+    EXPECT_EQ(shown->subtitle(), damage.kind);
+    EXPECT_EQ(shown->imageView()->toolTip(), DocumentCell::kDamagedTip);
+    EXPECT_GT(redPixels(shown), 1000);
+  }
+  browser_->collectionView()->scrollToItem(*browser_->indexPath(good));
+  ASSERT_TRUE(shows(good, kRed));
+  EXPECT_EQ(cellOf(good)->pictureKind(), DocumentCell::PictureKind::document);
+  EXPECT_EQ(cellOf(good)->subtitleLabel()->text(), "Image");
+  EXPECT_EQ(redPixels(cellOf(good)), 0);
+
+  // Selected in edit mode, its frame goes round the mark.
+  browser_->setEditing(true, false);
+  browser_->collectionView()->tapItem(*browser_->indexPath(early));
+  drain();
+  EXPECT_EQ(cellOf(early)->selectionLayer()->geometry(), DocumentCell::damagedMarkRect());
+  browser_->setEditing(false, false);
+
+  // Opened: the "Error" alert, and the browser as it was.
+  for (const fs::path& url : {early, local / "Empty.vla"}) {
+    SCOPED_TRACE(url.filename().string());
+    browser_->collectionView()->tapItem(*browser_->indexPath(url));
+    ui::AlertController* alert = nullptr;
+    EXPECT_TRUE(platform::testing::waitUntil([&] {
+      settle();
+      alert = dynamic_cast<ui::AlertController*>(browser_->presentedViewController());
+      return alert != nullptr;
+    }));
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->alertTitle(), "Error");
+    alert->perform(alert->actions().at(0));
+    settle();
+    EXPECT_EQ(browser_->presentedEditor(), nullptr);
+    EXPECT_NE(damagedCell(url), nullptr);
+  }
+  settleLists();
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.what);
+    EXPECT_EQ(bytesOf(damage.path), before[damage.path]);
+  }
+}
+
 // ---- Local documents changed from outside ----------------------------------------------------------
 
 // Another program (a file manager, a sync tool) acts in the local folder while the browser shows it.
@@ -441,34 +555,43 @@ TEST_F(BrowserThumbnailsTest, TheLocalListFollowsWhatOtherProgramsDoInTheFolder)
 }
 
 TEST_F(BrowserThumbnailsTest, TheLocalListIsInNameOrderAtLaunchAndAfterEveryChange) {
+  const std::string locale = collationLocaleName();
+  for (const char* other : {"sv", "fi", "da", "nb", "nn", "et", "hu", "tr", "is", "cs", "sk", "pl", "lt", "lv"}) {
+    if (locale.rfind(other, 0) == 0) GTEST_SKIP() << "names here are ordered for another locale: " << locale;
+  }
   const auto folder = [] { return platform::Container::documents(); };
-  // Made in a shuffled order; "a b" sorts after "a" by name, though "a b.vli" sorts first by file.
-  for (const char* name : {"beta", "a b", "Zed", "alpha", "a", "10", "9"}) {
+  // As a file manager orders them: digits as numbers, letter case only between otherwise equal
+  // names, accented letters among their base letters. Made in a shuffled order; "a b" sorts after
+  // "a" by name, though "a b.vli" sorts first by file.
+  const std::string epee = "\xc3\x89p\xc3\xa9" "e", uber = "\xc3\xbc" "ber";
+  for (const std::string& name : {std::string("beta"), std::string("a b"), std::string("Zed"), uber,
+                                  std::string("alpha"), std::string("a"), std::string("10"), epee, std::string("9")}) {
     DocumentManager::shared().createImageDocument(name, [] { return vl::Canvas::initWithSize(kSide, kRed); }, {});
   }
   settle();
   launch();
-  EXPECT_EQ(localTitles(), "10|9|Zed|a|a b|alpha|beta");
+  EXPECT_EQ(localTitles(), "9|10|a|a b|alpha|beta|" + epee + "|" + uber + "|Zed");
 
   // Outside and inside changes, shuffled too: each takes its place by name.
   fs::copy_file(folder() / "a.vli", folder() / "b.vli");
   waitForLocalWatcher();
-  waitFor([&] { return localTitles() == "10|9|Zed|a|a b|alpha|b|beta"; });
+  waitFor([&] { return localTitles() == "9|10|a|a b|alpha|b|beta|" + epee + "|" + uber + "|Zed"; });
   write("A", kBlue);
-  EXPECT_EQ(localTitles(), "10|9|A|Zed|a|a b|alpha|b|beta");
+  EXPECT_EQ(localTitles(), "9|10|a|A|a b|alpha|b|beta|" + epee + "|" + uber + "|Zed");
   fs::rename(folder() / "Zed.vli", folder() / "0.vli");
   waitForLocalWatcher();
-  waitFor([&] { return localTitles() == "0|10|9|A|a|a b|alpha|b|beta"; });
+  waitFor([&] { return localTitles() == "0|9|10|a|A|a b|alpha|b|beta|" + epee + "|" + uber; });
   browser_->renameDocument(folder() / "beta.vli", "1");
-  waitFor([&] { return localTitles() == "0|1|10|9|A|a|a b|alpha|b"; });
-  EXPECT_EQ(localTitles(), "0|1|10|9|A|a|a b|alpha|b");
+  const std::string renamed = "0|1|9|10|a|A|a b|alpha|b|" + epee + "|" + uber;
+  waitFor([&] { return localTitles() == renamed; });
+  EXPECT_EQ(localTitles(), renamed);
 
   // The same order at the next launch.
   browser_.reset();
   delegate_ = std::make_shared<AppDelegate>();
   drain();
   launch();
-  EXPECT_EQ(localTitles(), "0|1|10|9|A|a|a b|alpha|b");
+  EXPECT_EQ(localTitles(), renamed);
 }
 
 // The folder's watcher may see a document the program announced only after another program wrote

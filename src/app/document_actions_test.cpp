@@ -22,6 +22,7 @@
 #include "platform/cloud_account.h"
 #include "platform/notification_center.h"
 #include "export/export_view.h"
+#include "platform/testing/build_path.h"
 #include "ui/binding.h"
 #include "platform/undo_manager.h"
 #include "platform/container.h"
@@ -368,7 +369,7 @@ TEST_F(DocumentActionsTest, CreatedDocumentOpensInTheEditor) {
   ProjectViewController* editor = presentedEditor();
   ASSERT_NE(editor, nullptr);
   EXPECT_EQ(editor->document()->fileURL().filename(), "Untitled.vla");
-  QDir folder(QDir::current().filePath("screenshots"));
+  QDir folder(QString::fromUtf8(platform::testing::testOutputPath("screenshots")));
   folder.mkpath(".");
   EXPECT_TRUE(ui::testing::grab(&window()).save(folder.filePath("browser_created_document_editor.png")));
   auto document = editor->document();
@@ -386,7 +387,7 @@ TEST_F(DocumentActionsTest, CreatedDocumentOpensInTheEditor) {
 // ---- Screens, the hold, strokes, the cloud section ---------------------------------------------
 
 QDir screenshotFolder() {
-  QDir folder(QDir::current().filePath("screenshots"));
+  QDir folder(QString::fromUtf8(platform::testing::testOutputPath("screenshots")));
   folder.mkpath(".");
   return folder;
 }

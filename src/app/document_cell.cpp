@@ -4,8 +4,13 @@
 #include <QGraphicsEffect>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QBrush>
+#include <QImage>
+#include <QPainterPath>
+#include <QPen>
 #include <QResizeEvent>
 #include <QTransform>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -208,6 +213,47 @@ class RotationEffect final : public QGraphicsEffect {
   std::function<bool()> live_;
 };
 
+// A document that cannot be read: a dark page with a red edge and a red warning sign.
+void paintDamagedMark(QPainter& painter, const QRect& area) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QColor red = ui::SystemColor::systemRed();
+  painter.setPen(QPen(red, 2));
+  painter.setBrush(ui::SystemColor::systemGray5());
+  painter.drawRoundedRect(QRectF(area).adjusted(1, 1, -1, -1), 6, 6);
+  const double side = std::min(area.width(), area.height()) * 0.45;
+  const QPointF centre = QRectF(area).center();
+  const double height = side * std::sqrt(3.0) / 2;
+  QPainterPath triangle;
+  triangle.moveTo(centre.x(), centre.y() - height / 2);
+  triangle.lineTo(centre.x() + side / 2, centre.y() + height / 2);
+  triangle.lineTo(centre.x() - side / 2, centre.y() + height / 2);
+  triangle.closeSubpath();
+  painter.setPen(QPen(red, 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  painter.setBrush(red);
+  painter.drawPath(triangle);
+  // The exclamation mark, in the ground's colour.
+  const double stroke = side * 0.09;
+  painter.setPen(QPen(ui::SystemColor::systemGray5(), stroke, Qt::SolidLine, Qt::RoundCap));
+  painter.drawLine(QPointF(centre.x(), centre.y() - height * 0.18), QPointF(centre.x(), centre.y() + height * 0.18));
+  painter.drawPoint(QPointF(centre.x(), centre.y() + height * 0.36));
+  painter.restore();
+}
+
+// Two squares of the checkerboard each way, light at the top left: the brush under a picture.
+const QImage& checkerTile() {
+  static const QImage tile = [] {
+    const int side = DocumentCell::kCheckerSide;
+    QImage made(2 * side, 2 * side, QImage::Format_RGB32);
+    made.fill(QColor::fromRgba(DocumentCell::kCheckerLight));
+    QPainter painter(&made);
+    painter.fillRect(side, 0, side, side, QColor::fromRgba(DocumentCell::kCheckerDark));
+    painter.fillRect(0, side, side, side, QColor::fromRgba(DocumentCell::kCheckerDark));
+    return made;
+  }();
+  return tile;
+}
+
 constexpr int kTitleFontPixels = 15;
 constexpr int kSubtitleFontPixels = 12;
 constexpr int kHeaderFontPixels = 22;
@@ -215,9 +261,12 @@ constexpr int kHeaderFontPixels = 22;
 // Colours go through a style sheet: a palette set on a label does not survive every parent the
 // grid gives its cells.
 void styleLabel(QLabel* label, const QColor& text, const QColor& background, int pixelSize) {
-  label->setStyleSheet(QString("QLabel { color: %1; background-color: %2; }")
-                           .arg(text.name(QColor::HexArgb), background.isValid() ? background.name(QColor::HexArgb)
-                                                                                 : QStringLiteral("transparent")));
+  const QString sheet = QString("QLabel { color: %1; background-color: %2; }")
+                            .arg(text.name(QColor::HexArgb), background.isValid() ? background.name(QColor::HexArgb)
+                                                                                  : QStringLiteral("transparent"));
+  // The same sheet again would still make the label work out its style anew.
+  if (sheet != label->styleSheet()) label->setStyleSheet(sheet);
+  if (label->font().pixelSize() == pixelSize) return;
   QFont font = label->font();
   font.setPixelSize(pixelSize);
   label->setFont(font);
@@ -247,13 +296,12 @@ void DocumentCell::awakeFromNib() {
   // counts as opaque, and Qt leaves an opaque child's area out of what a turned cell repaints, so
   // the picture would stand still inside a turning frame.
   styleLabel(titleLabel_, ui::SystemColor::label(), ui::SystemColor::systemGray4(), kTitleFontPixels);
-  styleLabel(subtitleLabel_, ui::SystemColor::secondaryLabel(), ui::SystemColor::systemGray4(), kSubtitleFontPixels);
+  showSubtitle();
   titleLabel_->setAlignment(Qt::AlignCenter);
   subtitleLabel_->setAlignment(Qt::AlignCenter);
   imageView_->setPosition(vl::NSImageView::kBottomCenter);
   imageView_->setScaling(vl::NSImageView::kScaleProportionally);
   static_cast<TitleLabel*>(titleLabel_.data())->setName(title_);
-  subtitleLabel_->setText(subtitle_);
   selectionLayer()->hide();
   for (QWidget* child : std::initializer_list<QWidget*>{imageView_, titleLabel_, subtitleLabel_, activityIndicator_}) {
     child->installEventFilter(this);
@@ -278,6 +326,18 @@ void DocumentCell::setThumbnail(std::shared_ptr<const vl::Image> thumbnail) {
   contentChanged();
 }
 
+void DocumentCell::setPictureKind(PictureKind kind) {
+  if (kind == pictureKind_) return;
+  pictureKind_ = kind;
+  if (imageView_ != nullptr) imageView_->setToolTip(kind == PictureKind::damaged ? kDamagedTip : QString());
+  showSubtitle();
+  fitSelectionFrame();
+  update();
+  contentChanged();
+}
+
+QRect DocumentCell::damagedMarkRect() { return QRect(14, 18, kImageSide - 28, kImageSide - 18); }
+
 void DocumentCell::setTitle(const QString& title) {
   title_ = title;
   if (titleLabel_ != nullptr) static_cast<TitleLabel*>(titleLabel_.data())->setName(title);
@@ -286,15 +346,26 @@ void DocumentCell::setTitle(const QString& title) {
 
 void DocumentCell::setSubtitle(const QString& subtitle) {
   subtitle_ = subtitle;
-  if (subtitleLabel_ != nullptr) subtitleLabel_->setText(subtitle);
+  showSubtitle();
   contentChanged();
+}
+
+void DocumentCell::showSubtitle() {
+  if (subtitleLabel_ == nullptr) return;
+  const bool damaged = pictureKind_ == PictureKind::damaged;
+  subtitleLabel_->setText(damaged ? kDamagedText : subtitle_);
+  styleLabel(subtitleLabel_, damaged ? ui::SystemColor::systemRed() : ui::SystemColor::secondaryLabel(),
+             ui::SystemColor::systemGray4(), kSubtitleFontPixels);
 }
 
 void DocumentCell::prepareForReuse() {
   setTitle(QString());
   setSubtitle(QString());
   setThumbnail(nullptr);
+  setPictureKind(PictureKind::placeholder);
 }
+
+void DocumentCell::didEnterReuseQueue() { setThumbnail(nullptr); }
 
 void DocumentCell::tappedLabel() {
   if (auto delegate = delegate_.lock()) delegate->documentCellDidTapTitle(*this);
@@ -302,8 +373,11 @@ void DocumentCell::tappedLabel() {
 
 void DocumentCell::fitSelectionFrame() {
   if (imageView_ == nullptr) return;
-  // The image view sits at the cell's origin, so its drawn rectangle needs no conversion.
-  selectionLayer()->setGeometry(imageView_->functionalRect().toAlignedRect());
+  // The image view sits at the cell's origin, so its drawn rectangle needs no conversion. A damaged
+  // document has no picture: the frame goes round its mark.
+  QRect frame = imageView_->functionalRect().toAlignedRect();
+  if (frame.isEmpty() && pictureKind_ == PictureKind::damaged) frame = damagedMarkRect();
+  selectionLayer()->setGeometry(frame);
 }
 
 void DocumentCell::setRotation(double radians) {
@@ -362,6 +436,21 @@ void DocumentCell::paintEvent(QPaintEvent*) {
   if (imageView_ == nullptr) return;
   QPainter painter(this);
   painter.fillRect(imageView_->geometry(), ui::SystemColor::systemGray4());
+  switch (pictureKind_) {
+    case PictureKind::placeholder:
+      break;
+    case PictureKind::document: {
+      // The canvas: transparent pixels of the picture drawn over it show the checkerboard.
+      const QRect canvas = imageView_->functionalRect().toAlignedRect().translated(imageView_->pos());
+      if (canvas.isEmpty()) break;
+      painter.setBrushOrigin(canvas.topLeft());
+      painter.fillRect(canvas, QBrush(checkerTile()));
+      break;
+    }
+    case PictureKind::damaged:
+      paintDamagedMark(painter, damagedMarkRect().translated(imageView_->pos()));
+      break;
+  }
 }
 
 void DocumentCell::resizeEvent(QResizeEvent* event) {

@@ -2,6 +2,7 @@
 // The two small views of the document browser's grid: DocumentCell (a document's thumbnail, name
 // and kind, with a selection frame and a tappable name) and StorageHeaderView (a section's title).
 // Built in code; GUI thread only.
+#include <QColor>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPointer>
@@ -40,6 +41,21 @@ class DocumentCell : public ui::CollectionViewCell {
   static constexpr int kSubtitleHeight = 22;
   static constexpr int kLabelGap = 1;
   static constexpr int kSelectionBorderWidth = 4;
+  // The checkerboard under a document's picture: squares of this side, in these two colours.
+  static constexpr int kCheckerSide = 11;
+  static constexpr QRgb kCheckerLight = 0xFFFFFFFF;
+  static constexpr QRgb kCheckerDark = 0xFFD1D1D6;
+  static inline const QString kDamagedText = QStringLiteral("Damaged");
+  static inline const QString kDamagedTip = QStringLiteral("This document cannot be read.");
+
+  // What the image area shows.
+  enum class PictureKind {
+    placeholder,  // the thumbnail as it is (the browser's picture of a document still loading)
+    document,     // the document's picture over a checkerboard that spans its canvas, so
+                  // transparent pixels, even a whole transparent document, show where it is
+    damaged,      // no picture: the mark of a file that holds no readable document, and
+                  // "Damaged" in place of the kind under its name
+  };
 
   // A bare cell, as the interface file makes it before connecting the outlets.
   explicit DocumentCell(QWidget* parent = nullptr);
@@ -66,8 +82,14 @@ class DocumentCell : public ui::CollectionViewCell {
   void setTitle(const QString& title);
   const QString& subtitle() const { return subtitle_; }
   void setSubtitle(const QString& subtitle);
+  PictureKind pictureKind() const { return pictureKind_; }
+  void setPictureKind(PictureKind kind);
+  // The rectangle of the image area where the damaged mark is drawn (in the cell's coordinates).
+  static QRect damagedMarkRect();
 
   void prepareForReuse() override;
+  // Out of sight: the picture goes, so cells waiting for reuse hold no pictures.
+  void didEnterReuseQueue() override;
   // The title label's tap action.
   void tappedLabel();
   // Puts the selection frame over the drawn image at once (no animation). Nothing without an
@@ -94,6 +116,8 @@ class DocumentCell : public ui::CollectionViewCell {
 
  private:
   void layoutSubviews();
+  // The subtitle label's text and colour: the kind, or "Damaged".
+  void showSubtitle();
   // The kept picture no longer shows the cell: the next frame takes a new one.
   void contentChanged();
 
@@ -106,6 +130,7 @@ class DocumentCell : public ui::CollectionViewCell {
   std::shared_ptr<const vl::Image> thumbnail_;
   QString title_;
   QString subtitle_;
+  PictureKind pictureKind_ = PictureKind::placeholder;
   double rotation_ = 0;
   bool wiggling_ = false;
   QPointer<QGraphicsEffect> rotationEffect_;

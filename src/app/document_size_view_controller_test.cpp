@@ -10,6 +10,7 @@
 #include <QToolButton>
 
 #include "colors/color_picker_view_controller.h"
+#include "platform/testing/build_path.h"
 #include "tessellum/ui/new_image_view.h"
 #include "ui/application_host.h"
 #include "ui/bar_button_item.h"
@@ -233,7 +234,7 @@ TEST_F(DocumentSizeSheetTest, AWheelClickPresentsTheColorPickerWhosePickFillsThe
   EXPECT_EQ(picker->popoverPresentation().permittedArrowDirections, unsigned(ui::kPopoverArrowRight));
   EXPECT_TRUE(picker->popoverPresentation().passthroughViews.empty());
   EXPECT_EQ(picker->color(), (vl::Color{0, 0, 0, 0}));
-  QDir folder(QDir::current().filePath("screenshots"));
+  QDir folder(QString::fromUtf8(platform::testing::testOutputPath("screenshots")));
   folder.mkpath(".");
   EXPECT_TRUE(grab(&window()).save(folder.filePath("new_document_color_picker.png")));
 
@@ -252,7 +253,7 @@ TEST_F(DocumentSizeSheetTest, AWheelClickPresentsTheColorPickerWhosePickFillsThe
 
 TEST_F(DocumentSizeSheetTest, Screenshots) {
   ui::ApplicationHost::applyLook();
-  QDir folder(QDir::current().filePath("screenshots"));
+  QDir folder(QString::fromUtf8(platform::testing::testOutputPath("screenshots")));
   folder.mkpath(".");
   struct Shot {
     int width, height;

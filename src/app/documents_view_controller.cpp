@@ -78,9 +78,11 @@ void DocumentsViewController::loadView() {
   ui::FlowLayout layout;
   layout.itemSize = kItemSize;
   layout.sectionInset = kSectionInset;
-  // Tiles keep one spacing from the leading inset, whatever the width or the count: spare width
-  // stays on the trailing side instead of pushing a short row's tiles apart.
+  // Tiles keep one spacing between them, whatever the width or the count, so a short row's tiles
+  // are not pushed apart; the columns stand centred in a wide window, the section titles over the
+  // first column, as a file manager's icon view.
   layout.spreadsSpareWidth = false;
+  layout.centersColumns = true;
   collectionView_->setLayout(layout);
   view->setParts(collectionView_, nullptr);
   setView(view);

@@ -120,8 +120,9 @@ class DocumentsViewController final : public ui::ViewController,
 
   // DocumentCellDelegate.
   void documentCellDidTapTitle(DocumentCell& cell) override;
-  // ThumbnailManagerDelegate.
+  // ThumbnailManagerDelegate. A damaged file's cell shows the damaged mark.
   void thumbnailDidLoad(const std::filesystem::path& url) override;
+  void thumbnailFoundDamage(const std::filesystem::path& url) override;
   // LocalDocumentQueryDelegate.
   void localDocumentsDidLoad(const std::vector<std::shared_ptr<LocalDocument>>& documents) override;
   void localDocumentAdded(const std::shared_ptr<LocalDocument>& document) override;
@@ -160,6 +161,9 @@ class DocumentsViewController final : public ui::ViewController,
   std::weak_ptr<T> weakAs();
 
   void updateSelectionLayer(DocumentCell& cell, const ui::IndexPath& indexPath);
+  // The cell's picture from the thumbnail manager: the document's, the damaged mark, or the
+  // placeholder while it loads (with `keepShown`, a picture shown already stays until then).
+  void showPicture(DocumentCell& cell, const std::filesystem::path& url, bool keepShown);
   std::optional<int> localIndex(const std::filesystem::path& url) const;
   void startBrowserQuery();
   // The cloud section from `entries`, without animation; the files it did not list before and those

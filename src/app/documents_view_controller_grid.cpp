@@ -55,8 +55,7 @@ ui::CollectionViewCell* DocumentsViewController::cellForItem(ui::CollectionView&
   } else {
     removeWiggle(*cell);
   }
-  auto thumbnail = thumbnailManager().thumbnail(url, kThumbnailSize);
-  cell->setThumbnail(thumbnail != nullptr ? thumbnail : placeholderThumbnail());
+  showPicture(*cell, url, /*keepShown=*/false);
   return cell;
 }
 
@@ -110,6 +109,20 @@ void DocumentsViewController::updateSelectionLayer(DocumentCell& cell, const ui:
   }
 }
 
+void DocumentsViewController::showPicture(DocumentCell& cell, const std::filesystem::path& url, bool keepShown) {
+  auto thumbnail = thumbnailManager().thumbnail(url, kThumbnailSize);
+  if (thumbnail != nullptr) {
+    cell.setThumbnail(std::move(thumbnail));
+    cell.setPictureKind(DocumentCell::PictureKind::document);
+  } else if (thumbnailManager().isDamaged(url)) {
+    cell.setThumbnail(nullptr);
+    cell.setPictureKind(DocumentCell::PictureKind::damaged);
+  } else if (!keepShown || cell.thumbnail() == nullptr) {
+    cell.setThumbnail(placeholderThumbnail());
+    cell.setPictureKind(DocumentCell::PictureKind::placeholder);
+  }
+}
+
 void DocumentsViewController::addWiggle(DocumentCell& cell) {
   // The shared clock turns every cell, each from the moment it joined, so the cells are not in
   // phase. A swing from -angle to +angle and back is one loop of twice the half period.
@@ -125,12 +138,7 @@ void DocumentsViewController::reconfigureCell(const ui::IndexPath& indexPath) {
   // A completion that arrives after a later change may name an item that is gone.
   if (indexPath.item < 0 || indexPath.item >= numberOfItems(*collectionView_, indexPath.section)) return;
   const auto item = document(indexPath);
-  auto thumbnail = thumbnailManager().thumbnail(item->url(), kThumbnailSize);
-  if (thumbnail != nullptr) {
-    cell->setThumbnail(std::move(thumbnail));
-  } else if (cell->thumbnail() == nullptr) {
-    cell->setThumbnail(placeholderThumbnail());
-  }
+  showPicture(*cell, item->url(), /*keepShown=*/true);
   cell->setTitle(QString::fromStdString(item->displayName()));
   cell->setSubtitle(kindCaption(item->url()));
 }
@@ -198,8 +206,10 @@ void DocumentsViewController::toggleEditMode() { setEditing(!isEditing(), true);
 
 ThumbnailManager& DocumentsViewController::thumbnailManager() {
   if (thumbnailManager_ == nullptr) {
-    thumbnailManager_ = std::make_unique<ThumbnailManager>(std::make_shared<ThumbnailCache>(),
-                                                           weakAs<ThumbnailManagerDelegate>());
+    // Bounded: pictures of documents scrolled far away make room for the ones shown now.
+    auto cache = std::make_shared<ThumbnailCache>();
+    cache->setTotalCostLimit(ThumbnailManager::kCacheByteLimit);
+    thumbnailManager_ = std::make_unique<ThumbnailManager>(std::move(cache), weakAs<ThumbnailManagerDelegate>());
   }
   return *thumbnailManager_;
 }
@@ -212,6 +222,10 @@ std::shared_ptr<const vl::Image> DocumentsViewController::placeholderThumbnail()
 }
 
 void DocumentsViewController::thumbnailDidLoad(const std::filesystem::path& url) {
+  if (auto found = indexPath(url)) reconfigureCell(*found);
+}
+
+void DocumentsViewController::thumbnailFoundDamage(const std::filesystem::path& url) {
   if (auto found = indexPath(url)) reconfigureCell(*found);
 }
 

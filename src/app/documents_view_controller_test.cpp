@@ -19,6 +19,7 @@
 #include "platform/cloud_account.h"
 #include "platform/container.h"
 #include "platform/file_manager.h"
+#include "platform/testing/build_path.h"
 #include "tessellum/core/animation.h"
 #include "tessellum/core/canvas.h"
 #include "tessellum/core/testing/fixtures.h"
@@ -35,9 +36,9 @@ using ui::IndexPath;
 
 constexpr vl::Size kBrowserBox{220, 220};
 
-// Where the screenshots go: the test's working folder, beside its other results.
+// Where the screenshots go: test-output/screenshots in the build tree.
 QString outputFolder() {
-  QDir folder(QDir::current().filePath("screenshots"));
+  QDir folder(QString::fromUtf8(platform::testing::testOutputPath("screenshots")));
   folder.mkpath(".");
   return folder.path();
 }
@@ -702,7 +703,9 @@ TEST_F(BrowserTest, ScreenshotsShowThumbnailsAndTheSelectionFrame) {
   EXPECT_NE(QColor(shot.pixel(plainEdge)), ui::SystemColor::systemBlue());
 }
 
-TEST_F(BrowserTest, TilesKeepTheGridSpacingFromTheLeftAtEveryWidth) {
+// As a file manager's icon view: the columns that fit stand centred with one spacing between
+// them, a short row starts at the first column, and the section's title stays over that column.
+TEST_F(BrowserTest, TilesStandCentredWithTheGridSpacingAtEveryWidth) {
   for (int i = 0; i < 5; ++i) createImage("Doc " + std::to_string(i), {8, 8}, 5);
   show();
   const int pitch = DocumentCell::kWidth + ui::FlowLayout{}.minimumInteritemSpacing;
@@ -710,16 +713,153 @@ TEST_F(BrowserTest, TilesKeepTheGridSpacingFromTheLeftAtEveryWidth) {
     SCOPED_TRACE(width);
     window().resize(width, 768);
     drain();
-    const int available = browser_->collectionView()->viewport()->width() - 2 * 28;
-    const int columns = std::max(1, (available + pitch - DocumentCell::kWidth) / pitch);
+    const int viewport = browser_->collectionView()->viewport()->width();
+    const int available = viewport - 2 * 28;
+    const int fitting = std::max(1, (available + pitch - DocumentCell::kWidth) / pitch);
+    const int columns = std::min(fitting, 5);
+    const int band = (available - (fitting * pitch - (pitch - DocumentCell::kWidth))) / 2;
     for (int i = 0; i < 5; ++i) {
       DocumentCell* shown = cell({1, i});
       ASSERT_NE(shown, nullptr) << i;
-      EXPECT_EQ(shown->geometry().x(), 28 + (i % columns) * pitch) << i;
+      EXPECT_EQ(shown->geometry().x(), 28 + band + (i % columns) * pitch) << i;
       EXPECT_EQ(shown->geometry().y(), cell({1, i - i % columns})->geometry().y()) << i;
     }
+    // Centred: the spare width on either side of the columns that fit differs by a pixel at most.
+    const int right = viewport - (cell({1, 0})->geometry().x() + fitting * pitch - (pitch - DocumentCell::kWidth));
+    EXPECT_LE(std::abs(cell({1, 0})->geometry().x() - right), 1);
+    // The title over the first column.
+    QWidget* header = nullptr;
+    for (auto* view : browser_->collectionView()->viewport()->findChildren<StorageHeaderView*>()) {
+      if (view->isVisible()) header = view;
+    }
+    ASSERT_NE(header, nullptr);
+    auto* title = static_cast<StorageHeaderView*>(header)->label();
+    EXPECT_EQ(title->mapTo(browser_->collectionView()->viewport(), QPoint(0, 0)).x(), cell({1, 0})->geometry().x());
     grab(&window()).save(QDir(outputFolder()).filePath(QString("browser-%1.png").arg(width)));
   }
+}
+
+// A document's picture stands on a checkerboard spanning its canvas: a fully transparent document
+// shows its canvas, and transparent areas show where the canvas ends; the loading placeholder
+// stays as it is.
+TEST_F(BrowserTest, DocumentsWithTransparencyShowTheirCanvas) {
+  const fs::path clear = [&] {
+    std::optional<fs::path> made;
+    DocumentManager::shared().createImageDocument(
+        "Clear", [] { return vl::Canvas::initWithSize({16, 16}, vl::Color{0, 0, 0, 0}); },
+        [&](std::optional<fs::path> url) { made = url; });
+    settle();
+    return made.value_or(fs::path());
+  }();
+  // 40 x 10: its left half red, its right half transparent; shown 220 x 55, at the bottom.
+  const fs::path strip = [&] {
+    std::optional<fs::path> made;
+    DocumentManager::shared().createImageDocument(
+        "Strip",
+        [] {
+          platform::Data bytes(40 * 10 * 4, 0);
+          for (int y = 0; y < 10; ++y) {
+            for (int x = 0; x < 20; ++x) {
+              std::uint8_t* p = bytes.data() + (y * 40 + x) * 4;
+              p[0] = 220, p[1] = 30, p[2] = 30, p[3] = 255;
+            }
+          }
+          return vl::Canvas::initWithBitmapImage(*vl::Image::create({40, 10}, std::move(bytes)));
+        },
+        [&](std::optional<fs::path> url) { made = url; });
+    settle();
+    return made.value_or(fs::path());
+  }();
+  ASSERT_FALSE(clear.empty() || strip.empty());
+  show();
+  const QColor ground = ui::SystemColor::systemGray4();
+  const QColor light = QColor::fromRgba(DocumentCell::kCheckerLight);
+  const QColor dark = QColor::fromRgba(DocumentCell::kCheckerDark);
+  const auto shot = [&](const fs::path& url) {
+    DocumentCell* shown = cell(*browser_->indexPath(url));
+    EXPECT_NE(shown, nullptr);
+    return shown == nullptr ? QImage() : ui::testing::grab(shown);
+  };
+  const auto at = [](const QImage& image, int x, int y) {
+    return image.pixelColor(QPoint(x, y) * image.devicePixelRatio());
+  };
+  {
+    SCOPED_TRACE("fully transparent");
+    const QImage image = shot(clear);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(cell(*browser_->indexPath(clear))->pictureKind(), DocumentCell::PictureKind::document);
+    int lights = 0, darks = 0, others = 0;
+    for (int y = 2; y < DocumentCell::kImageSide; y += 5) {
+      for (int x = 2; x < DocumentCell::kImageSide; x += 5) {
+        const QColor seen = at(image, x, y);
+        lights += seen == light;
+        darks += seen == dark;
+        others += seen != light && seen != dark;
+      }
+    }
+    EXPECT_GT(lights, 100);
+    EXPECT_GT(darks, 100);
+    EXPECT_EQ(others, 0);
+  }
+  {
+    SCOPED_TRACE("transparent areas");
+    const QImage image = shot(strip);
+    ASSERT_FALSE(image.isNull());
+    const int top = DocumentCell::kImageSide - 55;
+    EXPECT_EQ(at(image, 50, top / 2), ground);  // above the canvas: the tile's ground
+    EXPECT_EQ(at(image, 50, top + 20), QColor(220, 30, 30));
+    const QColor transparent = at(image, 170, top + 20);
+    EXPECT_TRUE(transparent == light || transparent == dark) << transparent.name().toStdString();
+  }
+  grab(&window()).save(QDir(outputFolder()).filePath("browser-transparent.png"));
+
+  // While a picture loads, the placeholder shows as it is, without a checkerboard under it.
+  browser_->thumbnailManager().queue()->setSuspended(true);
+  browser_->thumbnailManager().invalidate(clear);
+  browser_->collectionView()->reloadData();
+  drain();
+  DocumentCell* loading = cell(*browser_->indexPath(clear));
+  ASSERT_NE(loading, nullptr);
+  EXPECT_EQ(loading->pictureKind(), DocumentCell::PictureKind::placeholder);
+  EXPECT_EQ(loading->thumbnail(), browser_->placeholderThumbnail());
+  browser_->thumbnailManager().queue()->setSuspended(false);
+}
+
+// Scrolling through more documents than the pictures' cache holds: the pictures of documents far
+// away make room, cells out of sight hold none, and every document in view shows its picture, also
+// after scrolling back.
+TEST_F(BrowserTest, ScrollingThroughManyDocumentsKeepsThePicturesWithinTheirBound) {
+  const std::size_t picture = std::size_t(DocumentCell::kImageSide) * DocumentCell::kImageSide * 4;
+  const int count = int(ThumbnailManager::kCacheByteLimit / picture) + 60;
+  const fs::path source = createImage("Source", {8, 8}, 3);
+  for (int i = 0; i < count; ++i) copyIn(source, "Doc " + std::to_string(i) + ".vli");
+  show();
+  ASSERT_EQ(browser_->localDocuments().size(), std::size_t(count) + 1);
+  ui::CollectionView* view = browser_->collectionView();
+  std::size_t most = 0;
+  const auto scrollTo = [&](int y) {
+    SCOPED_TRACE(y);
+    view->setContentOffset({0, y});
+    settle();
+    const auto visible = view->indexPathsForVisibleItems();
+    ASSERT_FALSE(visible.empty());
+    for (const IndexPath& path : visible) {
+      DocumentCell* shown = cell(path);
+      ASSERT_NE(shown, nullptr);
+      EXPECT_EQ(shown->pictureKind(), DocumentCell::PictureKind::document) << path.item;
+      EXPECT_NE(shown->thumbnail(), nullptr) << path.item;
+    }
+    const std::size_t held = browser_->thumbnailManager().cache().totalCost();
+    most = std::max(most, held);
+    EXPECT_LE(held, ThumbnailManager::kCacheByteLimit);
+    for (DocumentCell* waiting : view->viewport()->findChildren<DocumentCell*>()) {
+      if (!waiting->isVisible()) EXPECT_EQ(waiting->thumbnail(), nullptr);
+    }
+  };
+  for (int y = 0; y < view->contentSize().height(); y += view->viewport()->height()) scrollTo(y);
+  scrollTo(0);
+  // The cache did fill up to its bound: the documents outnumber what it holds.
+  EXPECT_GT(most, ThumbnailManager::kCacheByteLimit - 2 * picture);
 }
 
 TEST_F(BrowserTest, AddButtonStaysAtTheBarsTrailingEdgeInEditMode) {

@@ -23,6 +23,7 @@
 #include "documents/document_queue.h"
 #include "documents/testing/pictures.h"
 #include "documents/velto_document.h"
+#include "platform/testing/build_path.h"
 #include "settings/settings_screen.h"
 #include "tessellum/core/document_model.h"
 #include "editor/project_view_controller.h"
@@ -139,7 +140,7 @@ class FilesFromOutsideTest : public testing::BrowserFixture {
   // Grabs the delegate's window into the test's "screenshots" folder; each text must be shown by
   // a visible label or button inside the grabbed area.
   void screenshot(const QString& name, const QStringList& texts) {
-    QDir folder(QDir::current().filePath("screenshots"));
+    QDir folder(QString::fromUtf8(platform::testing::testOutputPath("screenshots")));
     folder.mkpath(".");
     const QImage image = ui::testing::grab(&appWindow());
     EXPECT_TRUE(image.save(folder.filePath(name)));

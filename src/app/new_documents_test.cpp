@@ -30,6 +30,7 @@
 #include "platform/cloud_account.h"
 #include "platform/container.h"
 #include "platform/pasteboard.h"
+#include "platform/testing/build_path.h"
 #include "platform/testing/wait.h"
 #include "platform/type_registry.h"
 #include "tessellum/codecs/codecs.h"
@@ -151,7 +152,7 @@ TEST_F(NewDocumentsTest, AddMenuListsItsItemsAndThePasteboardOnlyWhileItHoldsAnI
   const QStringList all{"New Image",         "New Animation",          "Import from Pasteboard",
                         "Import from Files", "Import from Photos Library", "Import Sprite Sheet"};
   EXPECT_EQ(titles(menu), all);
-  QDir folder(QDir::current().filePath("screenshots"));
+  QDir folder(QString::fromUtf8(platform::testing::testOutputPath("screenshots")));
   folder.mkpath(".");
   const QImage image = ui::testing::grab(menu);
   EXPECT_TRUE(image.save(folder.filePath("browser_add_menu.png")));
@@ -269,7 +270,7 @@ TEST_F(NewDocumentsTest, SpriteSheetPickerShowsTheFormAndItsFramesBecomeAnUnopen
   auto* form = dynamic_cast<ui::NavigationController*>(browser_->presentedViewController());
   ASSERT_NE(form, nullptr);
   EXPECT_EQ(form->modalPresentationStyle(), ui::ModalPresentationStyle::formSheet);
-  QDir folder(QDir::current().filePath("screenshots"));
+  QDir folder(QString::fromUtf8(platform::testing::testOutputPath("screenshots")));
   folder.mkpath(".");
   EXPECT_TRUE(ui::testing::grab(&window()).save(folder.filePath("browser_sprite_sheet_form.png")));
   browser_->dismiss(false);
@@ -301,7 +302,7 @@ TEST_F(NewDocumentsTest, PhotosPickerImportsAPickedFileAndStaysForAnEmptyPick) {
   ASSERT_NE(picker, nullptr);
   EXPECT_EQ(picker->modalPresentationStyle(), ui::ModalPresentationStyle::popover);
   EXPECT_EQ(picker->popoverPresentation().barButtonItem.lock(), browser_->addButton());
-  QDir folder(QDir::current().filePath("screenshots"));
+  QDir folder(QString::fromUtf8(platform::testing::testOutputPath("screenshots")));
   folder.mkpath(".");
   EXPECT_TRUE(ui::testing::grab(&window()).save(folder.filePath("browser_photos_picker.png")));
 
@@ -595,7 +596,7 @@ TEST_F(NewDocumentsTest, CompactWidthShowsTheSheetInANavigationControllerAndCtrl
   auto* image = dynamic_cast<DocumentSizeViewController*>(browser_->presentedViewController());
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(image->type(), DocumentFormat::image);
-  QDir folder(QDir::current().filePath("screenshots"));
+  QDir folder(QString::fromUtf8(platform::testing::testOutputPath("screenshots")));
   folder.mkpath(".");
   EXPECT_TRUE(ui::testing::grab(&window()).save(folder.filePath("browser_new_image_popover.png")));
 }

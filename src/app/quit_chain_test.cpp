@@ -1,6 +1,7 @@
 // Quitting as a person meets it, through the built program in a display of its own: a document is
-// opened, changed from the keyboard, and before the autosave the window is closed, Ctrl+Q is
-// pressed or the program gets SIGTERM. Each time the program ends and the file holds the change.
+// opened, changed from the keyboard, and the window is closed, Ctrl+Q is pressed or the program
+// gets SIGTERM. The program's autosave waits an hour here, so only the quit can write the file:
+// each time the program ends and the file holds the change.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -17,8 +18,10 @@
 
 #include "documents/document_manager.h"
 #include "documents/document_model.h"
+#include "platform/document.h"
 #include "platform/file_manager.h"
 #include "platform/testing/ci.h"
+#include "platform/testing/wait.h"
 #include "platform/type_registry.h"
 #include "tessellum/core/canvas.h"
 #include "tessellum/core/layer.h"
@@ -30,7 +33,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr vl::Color kRed{255, 0, 0, 255};
-constexpr int kWait = 60000;  // ms: the most any step may take on a busy machine
+// How long a step may take before the test calls it hung (a guard, never a measure).
+constexpr int kWait = int(std::chrono::milliseconds(platform::testing::kRealTimeLimit).count());
 
 // Sends the window manager's close request (WM_DELETE_WINDOW) to a window, as a title bar's close
 // button does; the display has no window manager to do it.
@@ -63,36 +67,23 @@ x.XFlush(d)
 x.XCloseDisplay(d)
 )";
 
-// Polls `condition` until it holds (true) or kWait has passed: starting a program with a display
-// takes longer than the usual bound on a busy machine.
-bool waitLong(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-  }
-  return true;
-}
-
 // A virtual display of its own for the length of a test.
 class Display {
  public:
   Display() {
-    for (int n = 150; n < 250; ++n) {
-      if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-        continue;
-      name_ = ":" + QString::number(n);
-      server_.start("Xvfb", {name_, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-      if (!server_.waitForStarted(kWait)) return;
-      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-      if (waitLong([&] {
-            server_.waitForFinished(20);
-            return fs::exists(socket) || server_.state() != QProcess::Running;
-          }) &&
-          server_.state() == QProcess::Running) {
-        return;
-      }
-    }
-    name_.clear();
+    // The server chooses a free display itself, its lock file deciding between servers started at
+    // the same moment by other tests or programs, and writes the number once it takes connections.
+    // A number chosen here from the files present could be taken by another server in between,
+    // and the two programs would share one display, and lose it when the first server ends.
+    server_.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    if (!server_.waitForStarted(kWait)) return;
+    QByteArray number;
+    platform::testing::waitUntil([&] {
+      server_.waitForReadyRead(20);
+      number += server_.readAllStandardOutput();
+      return number.contains('\n') || server_.state() != QProcess::Running;
+    });
+    if (number.contains('\n') && server_.state() == QProcess::Running) name_ = ":" + QString::fromLatin1(number.trimmed());
   }
   ~Display() {
     server_.terminate();
@@ -189,24 +180,27 @@ TEST(QuitChain, EveryWayOfQuittingSavesTheEditMadeBeforeTheAutosave) {
     environment.insert("DISPLAY", display.name());
     environment.insert("QT_QPA_PLATFORM", "xcb");
     environment.insert("VELTO_PULSE_LOG_URL", "http://127.0.0.1:9/");
+    // No autosave within the test's life, however slow the machine: the file is written only by
+    // the quit.
+    environment.insert(platform::Document::kAutosaveDelayVariable, "3600");
     velto.setProcessEnvironment(environment);
     velto.start(VELTO_EXECUTABLE, {"--open-in-place", QString::fromStdString(document.string())});
     ASSERT_TRUE(velto.waitForStarted(kWait));
 
     // The editor shows the red canvas.
     QString window;
-    ASSERT_TRUE(waitLong([&] {
+    ASSERT_TRUE(platform::testing::waitUntil([&] {
       window = display.run("xdotool", {"search", "--onlyvisible", "--pid", QString::number(velto.processId())})
                    .value_or(QString())
                    .section('\n', 0, 0);
       return !window.isEmpty();
     }));
-    ASSERT_TRUE(waitLong([&] { return display.showsRed(); }));
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return display.showsRed(); }));
     ASSERT_TRUE(display.run("xdotool", {"windowfocus", "--sync", window}).has_value());
 
     // Select All, then Delete Selection: the canvas is cleared on screen, and is unsaved.
     ASSERT_TRUE(display.run("xdotool", {"key", "ctrl+a", "Delete"}).has_value());
-    ASSERT_TRUE(waitLong([&] { return !display.showsRed(); }));
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return !display.showsRed(); }));
     ASSERT_EQ(firstPixel(document), kRed);
 
     way.quit(display, window, velto);

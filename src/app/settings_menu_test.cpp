@@ -15,6 +15,7 @@
 #include "app/testing/browser_fixture.h"
 #include "platform/application.h"
 #include "platform/notification_center.h"
+#include "platform/testing/build_path.h"
 #include "platform/testing/recording_application_services.h"
 #include "platform/user_defaults.h"
 #include "pulse/testing/ingestion_server.h"
@@ -151,7 +152,7 @@ TEST_F(SettingsMenuTest, GearMenuOpensOnAClickAndLearnAboutOpensTheProductPage) 
   const QRect windowArea(window().mapToGlobal(QPoint(0, 0)), window().size());
   EXPECT_EQ(menu->geometry().bottom() + 1, gear->mapToGlobal(QPoint(0, 0)).y());
   EXPECT_TRUE(windowArea.contains(menu->geometry())) << menu->geometry().y() << "+" << menu->geometry().height();
-  QDir folder(QDir::current().filePath("screenshots"));
+  QDir folder(QString::fromUtf8(platform::testing::testOutputPath("screenshots")));
   folder.mkpath(".");
   const QImage image = ui::testing::grab(menu);
   EXPECT_TRUE(image.save(folder.filePath("browser_gear_menu.png")));

@@ -12,6 +12,7 @@
 #include "colors/color_control_math.h"
 #include "colors/color_views.h"
 #include "colors/color_wheel_view.h"
+#include "platform/testing/build_path.h"
 #include "tessellum/core/color.h"
 #include "tessellum/ui/ns_image_view.h"
 #include "ui/gesture_recognizer.h"
@@ -21,7 +22,7 @@ namespace velto {
 namespace {
 
 QString outputFolder() {
-  QDir folder(QDir::current().filePath("screenshots"));
+  QDir folder(QString::fromUtf8(platform::testing::testOutputPath("screenshots")));
   folder.mkpath(".");
   return folder.path();
 }

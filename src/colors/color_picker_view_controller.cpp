@@ -257,6 +257,13 @@ std::vector<std::shared_ptr<ui::KeyCommand>> ColorPickerViewController::keyComma
   return commands;
 }
 
+bool ColorPickerViewController::handlePresentedKey(int key) {
+  if (currentMode_ != SelectedPickerMode::color || !colorViewController_) return false;
+  if (key == Qt::Key_Return || key == Qt::Key_Enter) return !colorViewController_->finishKeypadEntry();
+  if (key == Qt::Key_Escape) colorViewController_->cancelKeypadEntry();
+  return false;
+}
+
 // Relays.
 
 void ColorPickerViewController::colorViewControllerDidChangeColor(vl::Color color) {

@@ -86,6 +86,10 @@ class ColorPickerViewController : public ui::ViewController,
   void goBack();
 
   std::vector<std::shared_ptr<ui::KeyCommand>> keyCommands() const override;
+  // Return and Escape reach the colour editor's keypad first: Return finishes the typed entry
+  // (the picker stays open when it names no colour), Escape takes it back; then the popover's
+  // own Return and Escape follow.
+  bool handlePresentedKey(int key) override;
 
   // Hides the popover's cut-out shadow once it is found below the window, retrying `retries`
   // times, one main-queue step apart.

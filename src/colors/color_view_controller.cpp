@@ -7,9 +7,11 @@
 #include <cmath>
 
 #include "tessellum/core/color.h"
+#include "ui/alert_controller.h"
 #include "ui/controls.h"
 #include "ui/key_command.h"
 #include "ui/system_font.h"
+#include "ui/window.h"
 
 namespace velto {
 
@@ -222,6 +224,7 @@ void ColorViewController::switchColorMode(QObject* sender) {
   if (segment == 0 || segment == 1) {
     HexViewController& keypad = hexVC();
     if (keypad.isViewLoaded()) {
+      if (keypad.view()->parentWidget() != nullptr) leaveKeypad();
       if (scrollViewContentView_) {
         for (QObject* child : scrollViewContentView_->children()) {
           auto* widget = qobject_cast<QWidget*>(child);
@@ -293,6 +296,50 @@ std::vector<std::shared_ptr<ui::KeyCommand>> ColorViewController::keyCommands() 
     if (auto strong = keypad.lock(); strong && strong->deleteKey()) strong->deleteKey()->click();
   }));
   return commands;
+}
+
+bool ColorViewController::finishKeypadEntry() {
+  if (!showsKeypad()) return true;
+  const QString typed = hexVC_->hexColor();
+  if (hexVC_->finishEntry()) return true;
+  sayNoColor(typed, false);
+  return false;
+}
+
+void ColorViewController::cancelKeypadEntry() {
+  if (showsKeypad()) hexVC_->cancelEntry();
+}
+
+void ColorViewController::viewWillDisappear(bool animated) {
+  ui::ViewController::viewWillDisappear(animated);
+  if (showsKeypad()) leaveKeypad();
+}
+
+void ColorViewController::leaveKeypad() {
+  const QString typed = hexVC().hexColor();
+  if (hexVC_->finishEntry()) return;
+  hexVC_->cancelEntry();
+  sayNoColor(typed, true);
+}
+
+void ColorViewController::sayNoColor(const QString& digits, bool dropped) {
+  const QString title = tr("Not a Color");
+  QString message = tr("“#%1” is not a color: type six hexadecimal digits (RRGGBB), or eight with the opacity "
+                       "(RRGGBBAA).")
+                        .arg(digits);
+  if (dropped) message += QLatin1Char(' ') + tr("The color stays #%1.").arg(HexViewController::digitsOf(color_));
+  // The picker going away can present nothing more: a legacy alert shows over whatever comes.
+  bool closing = false;
+  for (const ui::ViewController* c = this; c != nullptr; c = c->parentViewController()) {
+    closing = closing || c->isBeingDismissed();
+  }
+  if (closing || window() == nullptr) {
+    ui::showLegacyAlert(title, message, tr("OK"));
+    return;
+  }
+  auto alert = ui::AlertController::create(title, message, ui::AlertStyle::alert);
+  alert->setPreferredAction(alert->addAction(tr("OK"), ui::AlertActionStyle::cancel));
+  present(alert, true);
 }
 
 void ColorViewController::finishChange() {

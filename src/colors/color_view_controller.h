@@ -95,12 +95,23 @@ class ColorViewController : public ui::ViewController,
   // While the keypad shows, the keyboard types on it: 0-9 and A-F press their keys, Backspace
   // the delete key.
   std::vector<std::shared_ptr<ui::KeyCommand>> keyCommands() const override;
+  // Return while the keypad shows: its entry is finished (six digits become the opaque colour).
+  // False when the digits name no colour: an alert says so and the keypad keeps them.
+  bool finishKeypadEntry();
+  // Escape while the keypad shows: the typing is taken back.
+  void cancelKeypadEntry();
 
  protected:
   void loadView() override;
   void viewDidLoad() override;
+  // The keypad is left with the picker (closing, or its palettes mode).
+  void viewWillDisappear(bool animated) override;
 
  private:
+  // The keypad is left: its entry is finished; digits that name no colour are said and dropped,
+  // so it opens on the colour's own value next time.
+  void leaveKeypad();
+  void sayNoColor(const QString& digits, bool dropped);
   void pushSquare();
   void pushHue();
   void finishChange();

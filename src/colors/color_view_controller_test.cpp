@@ -5,12 +5,15 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
 #include <functional>
+#include <optional>
 
+#include "platform/testing/build_path.h"
 #include "tessellum/core/color.h"
 #include "tessellum/ui/ns_image_view.h"
 #include "ui/controls.h"
@@ -20,7 +23,7 @@ namespace velto {
 namespace {
 
 QString colorShotsFolder() {
-  QDir folder(QDir::current().filePath("screenshots"));
+  QDir folder(QString::fromUtf8(platform::testing::testOutputPath("screenshots")));
   folder.mkpath(".");
   return folder.path();
 }
@@ -242,6 +245,80 @@ TEST_F(ColorEditorTest, TheKeypadChangesTheColourAtTheEighthDigitOnly) {
   // A square edit while the keypad shows resets the text to the new colour.
   editor->saturationValueViewDidChangeColor({0x12, 0x34, 0x56, 0x78});
   EXPECT_EQ(editor->hexVC().hexColor(), "12345678");
+}
+
+// Finishing an entry (Return, or the keypad left): six digits name an opaque colour, which is
+// reported once; the colour's own digits or none typed change nothing; other digits name no colour,
+// are kept on Return (an alert says so) and dropped with a word when the keypad is left. Escape
+// takes the typing back.
+TEST_F(ColorEditorTest, AnEntryOfSixDigitsIsAnOpaqueColourAndOneOfNoColourIsSaid) {
+  struct Case {
+    const char* name;
+    QString typed;  // after a Backspace that clears the shown colour; "-" types nothing at all
+    bool taken;
+    std::optional<vl::Color> reported;
+  };
+  const Case cases[] = {
+      {"nothing typed", "-", true, std::nullopt},
+      {"all deleted", "", true, std::nullopt},
+      {"six digits", "ABCDEF", true, vl::Color{0xAB, 0xCD, 0xEF, 255}},
+      {"three digits", "ABC", false, std::nullopt},
+      {"seven digits", "ABCDEF1", false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    editor->setColor(kStart);
+    editor->updateColorViews();
+    setMode(2);
+    if (c.typed != "-") {
+      pressDelete(1);
+      for (QChar digit : c.typed) press(QString(digit));
+    }
+    delegate->colors.clear();
+    EXPECT_EQ(editor->finishKeypadEntry(), c.taken);
+    drain();
+    if (c.reported) {
+      EXPECT_EQ(delegate->colors, std::vector<vl::Color>({*c.reported}));
+      EXPECT_EQ(editor->color(), *c.reported);
+      EXPECT_EQ(editor->hexVC().labelField()->text(), "#" + HexViewController::digitsOf(*c.reported));
+    } else {
+      EXPECT_TRUE(delegate->colors.empty());
+      EXPECT_EQ(editor->color(), kStart);
+    }
+    if (c.taken) {
+      EXPECT_TRUE(editor->hexVC().isSelected());
+      EXPECT_TRUE(window().legacyAlerts().empty());
+      continue;
+    }
+    // Said, and the digits kept to be mended; Escape then takes them back.
+    ASSERT_EQ(window().legacyAlerts().size(), 1u);
+    EXPECT_TRUE(window().legacyAlerts().front()->findChild<QLabel*>("message")->text().contains("#" + c.typed));
+    EXPECT_EQ(editor->hexVC().hexColor(), c.typed);
+    editor->cancelKeypadEntry();
+    EXPECT_EQ(editor->hexVC().labelField()->text(), "#C86432FF");
+    EXPECT_TRUE(editor->hexVC().isSelected());
+    tap(window().legacyAlerts().front()->findChild<QPushButton*>());
+  }
+
+  // The keypad left for another mode takes six digits, and says it drops any that name no colour:
+  // back in hexadecimal mode it shows the colour's own value.
+  struct Leave {
+    const char* typed;
+    vl::Color color;
+    std::size_t alerts;
+  };
+  for (const Leave& l : {Leave{"123456", {0x12, 0x34, 0x56, 255}, 0}, Leave{"12", {0x12, 0x34, 0x56, 255}, 1}}) {
+    SCOPED_TRACE(l.typed);
+    setMode(2);
+    pressDelete(1);
+    for (QChar digit : QString(l.typed)) press(QString(digit));
+    setMode(1);
+    EXPECT_EQ(editor->color(), l.color);
+    EXPECT_EQ(field(1), QString::number(l.color.r));
+    EXPECT_EQ(window().legacyAlerts().size(), l.alerts);
+    setMode(2);
+    EXPECT_EQ(editor->hexVC().labelField()->text(), "#" + HexViewController::digitsOf(l.color));
+  }
 }
 
 TEST(HexDigits, APairThatIsNoNumberGivesTheFallback) {

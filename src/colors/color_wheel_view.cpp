@@ -37,6 +37,8 @@ void ColorWheelShapeView::layoutSubviews() { shapeLayer().setPath(ringPath(inset
 
 void ColorWheelView::commonSetup() {
   setAttribute(Qt::WA_TranslucentBackground);
+  // Every wheel is a stop of its form's Tab order; a click keeps the keyboard where it was.
+  setFocusPolicy(Qt::TabFocus);
   auto* backdrop = new ColorBackgroundView(this);
   backdrop->setAttribute(Qt::WA_TransparentForMouseEvents);
   backgroundView_ = backdrop;

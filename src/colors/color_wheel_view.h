@@ -60,7 +60,7 @@ class ColorWheelView : public CommonView {
   using CommonView::CommonView;
   void commonSetup() override;
   void layoutSubviews() override;
-  // A wheel given keyboard focus (a form's Tab order) shows a blue ring and opens on Space.
+  // A stop of its form's Tab order: with the keyboard it shows a blue ring and opens on Space.
   void keyPressEvent(QKeyEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;

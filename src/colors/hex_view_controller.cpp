@@ -137,15 +137,39 @@ void HexViewController::setSelected(bool selected) {
 
 void HexViewController::selectAll() { setSelected(true); }
 
+QString HexViewController::digitsOf(vl::Color color) {
+  return QStringLiteral("%1%2%3%4")
+      .arg(color.r, 2, 16, QLatin1Char('0'))
+      .arg(color.g, 2, 16, QLatin1Char('0'))
+      .arg(color.b, 2, 16, QLatin1Char('0'))
+      .arg(color.a, 2, 16, QLatin1Char('0'))
+      .toUpper();
+}
+
 void HexViewController::setColor(vl::Color color) {
-  setHexColor(QStringLiteral("%1%2%3%4")
-                  .arg(color.r, 2, 16, QLatin1Char('0'))
-                  .arg(color.g, 2, 16, QLatin1Char('0'))
-                  .arg(color.b, 2, 16, QLatin1Char('0'))
-                  .arg(color.a, 2, 16, QLatin1Char('0'))
-                  .toUpper());
+  color_ = color;
+  setHexColor(digitsOf(color));
   setSelected(true);
 }
+
+bool HexViewController::finishEntry() {
+  if (!isTyping() || hexColor_.isEmpty()) {
+    setColor(color_);
+    return true;
+  }
+  if (hexColor_.size() == 8) return true;  // taken at the eighth digit
+  if (hexColor_.size() != 6) return false;
+  for (int pair = 0; pair < 3; ++pair) {
+    if (!pairValue(hexColor_.mid(pair * 2, 2))) return false;
+  }
+  const vl::Color typed = colorFromDigits(hexColor_ + QStringLiteral("FF"));
+  // The delegate shows the colour taken through setColor; without one the keypad shows it itself.
+  setColor(typed);
+  if (auto delegate = delegate_.lock()) delegate->hexViewControllerDidChangeColor(typed);
+  return true;
+}
+
+void HexViewController::cancelEntry() { setColor(color_); }
 
 void HexViewController::press(QAbstractButton* sender) {
   if (selected_) {

@@ -1,9 +1,10 @@
 #pragma once
 // The hexadecimal keypad of the colour editor: a label showing "#" and the digits typed (at most
-// eight, RRGGBBAA), sixteen digit keys and a delete key. The colour changes only when the eighth
-// digit arrives. A colour shown on the keypad is selected, as a text field's value is when the
-// field takes the keyboard: the first digit typed replaces it and Backspace clears it; a click on
-// the label selects it again. Main thread.
+// eight, RRGGBBAA), sixteen digit keys and a delete key. The colour changes when the eighth digit
+// arrives, or when the entry is finished (Return, or the keypad left) on six digits, which name
+// an opaque colour; Escape takes the typing back. A colour shown on the keypad is selected, as a
+// text field's value is when the field takes the keyboard: the first digit typed replaces it and
+// Backspace clears it; a click on the label selects it again. Main thread.
 #include <QAbstractButton>
 #include <QLabel>
 #include <QPointer>
@@ -38,8 +39,10 @@ class HexViewController : public ui::ViewController {
 
   void setDelegate(std::weak_ptr<HexViewControllerDelegate> delegate) { delegate_ = std::move(delegate); }
   const QString& hexColor() const { return hexColor_; }
-  // Shows the colour's eight upper-case digits, RRGGBBAA, selected.
+  // Shows the colour's eight upper-case digits, RRGGBBAA, selected. It is the keypad's colour,
+  // which Escape and a finished entry of no digits come back to.
   void setColor(vl::Color color);
+  vl::Color color() const { return color_; }
   // The shown digits are selected: the next key replaces them.
   bool isSelected() const { return selected_; }
   // Selects the shown digits (a click on the label does).
@@ -52,6 +55,18 @@ class HexViewController : public ui::ViewController {
   void deleteChar(QObject* sender);
   // A digit typed on the keyboard (either case): presses its key; anything else does nothing.
   void pressDigit(QChar digit);
+
+  // Return, or the keypad left: six hexadecimal digits are taken as the opaque colour they name
+  // and reported, as the eighth digit reports eight; the colour's own digits, or none, change
+  // nothing and show the colour again. False, with the digits kept, when they name no colour (one
+  // to five, seven, or six that are not all hexadecimal): the caller says so.
+  bool finishEntry();
+  // Escape: the digits typed go; the keypad shows its colour's own value again, selected.
+  void cancelEntry();
+  // Whether the keypad holds digits typed since it last showed its colour.
+  bool isTyping() const { return !selected_ && hexColor_ != digitsOf(color_); }
+  // The colour's eight upper-case digits.
+  static QString digitsOf(vl::Color color);
 
   QLabel* labelField() const { return labelField_; }
   const std::vector<QAbstractButton*>& keys() const { return keys_; }
@@ -75,6 +90,7 @@ class HexViewController : public ui::ViewController {
   std::weak_ptr<HexViewControllerDelegate> delegate_;
   QString hexColor_;
   bool selected_ = false;
+  vl::Color color_{0, 0, 0, 255};
 };
 
 }  // namespace velto

@@ -33,7 +33,7 @@ class DocumentEntry final : public ModelDocument {
   const std::shared_ptr<platform::cloud::MetadataItem>& metadataItem() const { return item_; }
 
   bool operator==(const DocumentEntry& other) const { return item_ == other.item_; }
-  // The display name in canonical (NFC) form, as UTF-8: its bytes sort like Unicode scalars.
+  // The display name's collation key (displayNameSortKey): the list's order.
   const std::string& sortKey() const { return sortKey_; }
 
  private:
@@ -116,8 +116,8 @@ class DocumentBrowserQuery : public std::enable_shared_from_this<DocumentBrowser
   static DocumentEntrySet buildModelObjectSet(const platform::cloud::MetadataItemList& items,
                                               const Downloader& downloader,
                                               const DocumentEntrySet* reuse = nullptr);
-  // Stable sort by display name: canonically (NFC) normalized, then compared by Unicode scalar
-  // values; case-sensitive, not locale-aware.
+  // Stable sort by display name as a file manager orders names (displayNameSortKey): by the
+  // user's locale, case only breaking ties, digits as numbers; equal names keep their order.
   static void sortByDisplayName(DocumentEntrySet& entries);
   // The animations that turn `previous` into `results`: deletes, then updates, then adds, then
   // moves (a changed entry that moved gives an update and a move). O(n) with hashed lookups.

@@ -101,17 +101,45 @@ TEST(DocumentBrowserDiff, EntriesAreTheirItemsWithASubtitleForOtherContainers) {
   EXPECT_EQ(entries({own, own}).size(), 1u);
 }
 
-TEST(DocumentBrowserSort, ByCanonicalScalarsStableForEqualNames) {
+TEST(DocumentBrowserSort, AsAFileManagerOrdersNamesStableForEqualNames) {
+  // The root order (or an English, German or French one); other locales order some accents apart.
+  const std::string locale = collationLocaleName();
+  for (const char* other : {"sv", "fi", "da", "nb", "nn", "et", "hu", "tr", "is", "cs", "sk", "pl", "lt", "lv"}) {
+    if (locale.rfind(other, 0) == 0) GTEST_SKIP() << "names here are ordered for another locale: " << locale;
+  }
   const std::string decomposed = "e\xCC\x81";  // e + combining acute accent
   const std::string precomposed = "\xC3\xA9";  // é
-  auto b = item("b"), e1 = item(decomposed), upper = item("B"), a = item("a"), e2 = item(precomposed);
+  struct Case {
+    const char* what;
+    std::vector<std::string> given;     // in the query's order
+    std::vector<std::string> expected;  // display names, sorted
+  };
+  const Case cases[] = {
+      {"case only breaks ties", {"b", "B", "a", "A"}, {"a", "A", "b", "B"}},
+      {"digits as numbers", {"Sketch 10", "apple 1", "sketch 9"}, {"apple 1", "sketch 9", "Sketch 10"}},
+      {"accents among their letters",
+       {"zoo", "\xC3\xA9p\xC3\xA9" "e", "\xC3\xBC" "ber", "eagle", "ugly", "fig"},
+       {"eagle", "\xC3\xA9p\xC3\xA9" "e", "fig", "\xC3\xBC" "ber", "ugly", "zoo"}},
+      {"a shorter name first", {"a b", "a"}, {"a", "a b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MetadataItemList items;
+    for (const auto& name : c.given) items.push_back(item(name));
+    EXPECT_EQ(displayNames(entries(items)), c.expected);
+  }
+  // Equal names, and canonically equal ones, keep the query's order.
+  auto e1 = item(decomposed), e2 = item(precomposed), e3 = item(decomposed), d = item("d"), f = item("f");
   e1->url = "/cloud/first.vli";
   e2->url = "/cloud/second.vli";
-  const auto sorted = entries({b, e1, upper, a, e2});
+  e3->url = "/cloud/third.vli";
+  const auto sorted = entries({f, e1, e2, d, e3});
   ASSERT_EQ(sorted.size(), 5u);
-  EXPECT_EQ(displayNames(sorted), (std::vector<std::string>{"B", "a", "b", decomposed, precomposed}));
-  EXPECT_EQ(sorted[3]->metadataItem(), e1);
-  EXPECT_EQ(sorted[4]->metadataItem(), e2);
+  EXPECT_EQ(sorted[0]->metadataItem(), d);
+  EXPECT_EQ(sorted[1]->metadataItem(), e1);
+  EXPECT_EQ(sorted[2]->metadataItem(), e2);
+  EXPECT_EQ(sorted[3]->metadataItem(), e3);
+  EXPECT_EQ(sorted[4]->metadataItem(), f);
 }
 
 TEST(DocumentBrowserSort, FailedDownloadRequestsAreLoggedAndTheEntriesStay) {
@@ -209,11 +237,12 @@ TEST_F(DocumentBrowserQueryTest, FollowsTheCloudFolderFromGatheringToDeletionCon
   ASSERT_EQ(delegate_->deliveries.size(), 1u);
   const auto& first = delegate_->deliveries.front();
   EXPECT_EQ(first.animations, std::vector<Animation>{Animation::reload()});
-  EXPECT_EQ(displayNames(first.entries), (std::vector<std::string>{"C", "a", "b", "o"}));
+  // By name as a file manager orders names: letter case does not put "C" first.
+  EXPECT_EQ(displayNames(first.entries), (std::vector<std::string>{"a", "b", "C", "o"}));
   for (const auto& entry : first.entries) {
     EXPECT_EQ(entry->subtitle(), entry->displayName() == "o" ? std::optional<std::string>("in Other") : std::nullopt);
   }
-  const DocumentEntryPtr b = first.entries[2];
+  const DocumentEntryPtr b = first.entries[1];
 
   // A document the manager creates while cloud storage is on.
   CloudManager::shared().enable();
@@ -223,8 +252,8 @@ TEST_F(DocumentBrowserQueryTest, FollowsTheCloudFolderFromGatheringToDeletionCon
   });
   {
     const auto& delivery = rescan();
-    EXPECT_EQ(delivery.animations, std::vector<Animation>{Animation::add(1)});
-    EXPECT_EQ(displayNames(delivery.entries), (std::vector<std::string>{"C", "New", "a", "b", "o"}));
+    EXPECT_EQ(delivery.animations, std::vector<Animation>{Animation::add(3)});
+    EXPECT_EQ(displayNames(delivery.entries), (std::vector<std::string>{"a", "b", "C", "New", "o"}));
   }
 
   // A file rewritten by hand: the same entry, updated in place.
@@ -233,17 +262,17 @@ TEST_F(DocumentBrowserQueryTest, FollowsTheCloudFolderFromGatheringToDeletionCon
                   .ok());
   {
     const auto& delivery = rescan();
-    EXPECT_EQ(delivery.animations, std::vector<Animation>{Animation::update(3)});
+    EXPECT_EQ(delivery.animations, std::vector<Animation>{Animation::update(1)});
     ASSERT_EQ(delivery.entries.size(), 5u);
-    EXPECT_EQ(delivery.entries[3], b);
+    EXPECT_EQ(delivery.entries[1], b);
   }
 
   // A deletion through the manager.
   onQueue([&] { DocumentManager::shared().deleteDocument(cloud_ / "Documents/b.vli", true); });
   {
     const auto& delivery = rescan();
-    EXPECT_EQ(delivery.animations, std::vector<Animation>{Animation::del(3)});
-    EXPECT_EQ(displayNames(delivery.entries), (std::vector<std::string>{"C", "New", "a", "o"}));
+    EXPECT_EQ(delivery.animations, std::vector<Animation>{Animation::del(1)});
+    EXPECT_EQ(displayNames(delivery.entries), (std::vector<std::string>{"a", "C", "New", "o"}));
   }
   EXPECT_FALSE(delegate_->offMain);
   EXPECT_EQ(offQueue_.load(), 0);

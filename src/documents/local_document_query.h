@@ -29,8 +29,9 @@ class LocalDocument final : public ModelDocument {
   std::filesystem::path url() const override;
   // Main thread: the browser points the item at its file's new path after a rename.
   void setUrl(std::filesystem::path url);
-  // Any thread. The list's order: by the canonical form of the shown name (the cloud list's
-  // rule), then by file path, so that equal names keep one order at every listing.
+  // Any thread. The list's order: by the shown name as a file manager orders names
+  // (displayNameSortKey, the cloud list's rule), then by file path, so that equal names keep one
+  // order at every listing.
   std::string sortKey() const;
   static bool precedes(const LocalDocument& a, const LocalDocument& b);
 

@@ -97,17 +97,30 @@ TEST_F(LocalDocumentQueryTest, ListingArrivesOnMainInListingOrderConcurrent) {
   EXPECT_FALSE(delegate_->offMain);
 }
 
-TEST_F(LocalDocumentQueryTest, ListingIsSortedByShownNameThenPathConcurrent) {
-  // "a b" sorts before "a" by file name bytes (' ' < '.'), after it by shown name; the two "Same"
-  // keep their path order; a decomposed "é" sorts as the composed one, after "z".
-  for (const char* name : {"a b.vli", "a.vli", "Same.vla", "Same.vli", "z.vli", "e\xcc\x81.vli", "B.vli"}) put(name);
+TEST_F(LocalDocumentQueryTest, ListingIsSortedAsAFileManagerSortsNamesThenByPathConcurrent) {
+  // The root order (or an English, German or French one); other locales order some accents apart.
+  const std::string locale = collationLocaleName();
+  for (const char* other : {"sv", "fi", "da", "nb", "nn", "et", "hu", "tr", "is", "cs", "sk", "pl", "lt", "lv"}) {
+    if (locale.rfind(other, 0) == 0) GTEST_SKIP() << "names here are ordered for another locale: " << locale;
+  }
+  // Letter case only breaks ties ("b" before "B", both before "é"); digits compare as numbers
+  // ("sketch 9" before "Sketch 10"); accented letters sort among their base letters ("Épée" among
+  // the e's, "über" before "zoo"); "a b" sorts after "a" by shown name (before it by file name
+  // bytes, ' ' < '.'); the two "Same" keep their path order, and a decomposed "é" sorts as the
+  // composed one would.
+  for (const char* name : {"Sketch 10.vli", "apple 1.vli", "sketch 9.vli", "\xc3\x89p\xc3\xa9" "e.vli", "zoo.vli",
+                           "\xc3\xbc" "ber.vli", "a b.vli", "a.vli", "Same.vla", "Same.vli", "e\xcc\x81.vli", "B.vli",
+                           "b.vli"}) {
+    put(name);
+  }
   DocumentQueue::shared().addOperation([query = query_] {
     DocumentManager::shared().loadLocalDocuments(
         [query](std::vector<fs::path> urls) { query->documentsLoaded(urls); });
   });
   drain();
-  EXPECT_EQ(delegate_->calls,
-            std::vector<std::string>{"load B.vli Same.vla Same.vli a.vli a b.vli z.vli e\xcc\x81.vli"});
+  EXPECT_EQ(delegate_->calls, std::vector<std::string>{"load a.vli a b.vli apple 1.vli b.vli B.vli e\xcc\x81.vli "
+                                                       "\xc3\x89p\xc3\xa9" "e.vli Same.vla Same.vli sketch 9.vli "
+                                                       "Sketch 10.vli \xc3\xbc" "ber.vli zoo.vli"});
 }
 
 TEST_F(LocalDocumentQueryTest, AfterTheListingTheFolderIsFollowedConcurrent) {

@@ -14,9 +14,16 @@ class ModelDocument {
   virtual std::filesystem::path url() const = 0;
 };
 
-// The key both lists sort by: the display name in canonical (NFC) form, as UTF-8, so that its bytes
-// compare like Unicode scalars (case-sensitive, not locale-aware). Text that is not UTF-8 keeps its
-// bytes, which still sort in a fixed order.
+// The key both lists sort by, as a file manager orders names: the collation key of the display
+// name in the user's collation locale (LC_ALL, else LC_COLLATE, else LANG; the root order for
+// "C", "POSIX" or none). Accents and letter case only break ties between names that are otherwise
+// the same ("apple" < "Apple" < "apricot", "Épée" among the e's), and runs of digits compare as
+// numbers ("sketch 9" < "Sketch 10"). Keys compare as unsigned bytes (std::string's operator<).
+// Canonically equivalent names give the same key; text that is not UTF-8 reads with replacement
+// characters. Any thread.
 std::string displayNameSortKey(const std::string& displayName);
+
+// The locale name the keys are made for ("" is the root order); what displayNameSortKey uses.
+std::string collationLocaleName();
 
 }  // namespace velto

@@ -19,6 +19,7 @@ ThumbnailManager::~ThumbnailManager() = default;
 
 std::shared_ptr<const vl::Image> ThumbnailManager::thumbnail(const std::filesystem::path& url, vl::Size size) {
   if (auto cached = state_->cache->object(url)) return *cached;
+  if (isDamaged(url)) return nullptr;
   if (queue_ == nullptr) {
     queue_ = platform::OperationQueue::create(
         {.name = kQueueName, .maxConcurrentOperationCount = 1, .qos = platform::QoS::utility});
@@ -36,24 +37,38 @@ std::uint64_t ThumbnailManager::State::generation(const std::filesystem::path& u
 
 void ThumbnailManager::invalidate(const std::filesystem::path& url) {
   ++state_->generations[url];
+  state_->damaged.erase(url);
   state_->cache->remove(url);
 }
 
 void ThumbnailManager::move(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (from == to) return;
   auto picture = state_->cache->object(from);
+  const bool damaged = isDamaged(from);
   invalidate(from);
   invalidate(to);
-  if (picture) state_->cache->set(to, *picture);
+  if (picture && *picture) state_->cache->set(to, *picture, cost(**picture));
+  if (damaged) state_->damaged.insert(to);
+}
+
+std::size_t ThumbnailManager::cost(const vl::Image& image) {
+  return std::size_t(image.width()) * std::size_t(image.height()) * 4;
 }
 
 void ThumbnailManager::load(const std::shared_ptr<State>& state, const std::filesystem::path& url,
                             vl::Size size, std::uint64_t generation) {
   auto model = readDocumentFile(url);
   if (!model.ok()) {
-    // A file that cannot be read is logged; not a native document, or one the serializer
-    // refuses, silently.
-    if (!documentError(model.error())) platform::log::out(kLoadFailurePrefix + model.error().description);
+    // A file that cannot be read (gone, too large, no permission) is logged and shows no picture.
+    if (!documentError(model.error())) {
+      platform::log::out(kLoadFailurePrefix + model.error().description);
+      return;
+    }
+    // Bytes that are no document: the file is damaged, which its cell shows.
+    platform::DispatchQueue::main()->async([state, url, generation] {
+      if (state->generation(url) != generation || !state->damaged.insert(url).second) return;
+      if (auto delegate = state->delegate.lock()) delegate->thumbnailFoundDamage(url);
+    });
     return;
   }
   auto image = documentThumbnail(size, *model);
@@ -63,7 +78,7 @@ void ThumbnailManager::load(const std::shared_ptr<State>& state, const std::file
   // another document's: its picture is dropped, and the load queued since brings the right one.
   platform::DispatchQueue::main()->async([state, url, image, generation] {
     if (state->generation(url) != generation) return;
-    state->cache->set(url, image);
+    state->cache->set(url, image, cost(*image));
     if (auto delegate = state->delegate.lock()) delegate->thumbnailDidLoad(url);
   });
 }

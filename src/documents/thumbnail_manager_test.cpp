@@ -31,7 +31,12 @@ class ThumbnailRecordingDelegate final : public ThumbnailManagerDelegate {
     if (!platform::MainQueue::isMainThread()) offMain = true;
     calls.push_back(url);
   }
+  void thumbnailFoundDamage(const fs::path& url) override {
+    if (!platform::MainQueue::isMainThread()) offMain = true;
+    damaged.push_back(url);
+  }
   std::vector<fs::path> calls;
+  std::vector<fs::path> damaged;
   bool offMain = false;
 };
 
@@ -127,6 +132,79 @@ TEST_F(ThumbnailManagerTest, FailuresCacheNothingAndOnlyUnreadableFilesSpeak) {
     EXPECT_FALSE(cache_->object(c.path).has_value());
     EXPECT_TRUE(delegate_->calls.empty());
   }
+}
+
+// Bytes that are no document make the file damaged: said once, remembered without loading it
+// again, forgotten when the file changes. A file that cannot be read at all is not damaged.
+TEST_F(ThumbnailManagerTest, DamagedFilesAreSaidOnceAndLoadAgainOnlyAfterTheyChange) {
+  const platform::Data document = *vl::NSerializer::archivedDataWithCanvasModel(*vl::testing::richCanvasModel({8, 8}));
+  platform::Data random(4096);
+  std::uint32_t seed = 7;
+  for (auto& byte : random) byte = std::uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+  struct Case {
+    const char* what;
+    fs::path path;
+    bool damaged;
+  };
+  const Case cases[] = {
+      {"random bytes", write("Noise.vli", random), true},
+      {"half a document", write("Half.vli", platform::Data(document.begin(), document.begin() + document.size() / 2)),
+       true},
+      {"an empty image", write("Empty.vli", {}), true},
+      {"an empty animation", write("Empty.vla", {}), true},
+      {"a missing file", platform::Container::documents() / "Gone.vli", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    delegate_->damaged.clear();
+    EXPECT_EQ(manager_->thumbnail(c.path, kThumbnailBox), nullptr);
+    EXPECT_EQ(manager_->thumbnail(c.path, kThumbnailBox), nullptr);
+    settle();
+    EXPECT_EQ(manager_->isDamaged(c.path), c.damaged);
+    EXPECT_EQ(delegate_->damaged, c.damaged ? std::vector<fs::path>{c.path} : std::vector<fs::path>{});
+    EXPECT_TRUE(delegate_->calls.empty());
+    // Asked again: a damaged file is not read again.
+    manager_->queue()->setSuspended(true);
+    EXPECT_EQ(manager_->thumbnail(c.path, kThumbnailBox), nullptr);
+    EXPECT_EQ(manager_->queue()->operationCount(), c.damaged ? 0u : 1u);
+    manager_->queue()->setSuspended(false);
+    settle();
+  }
+  EXPECT_FALSE(delegate_->offMain);
+
+  // Renamed, the damage goes with the file; written anew, the file loads again.
+  const fs::path noise = platform::Container::documents() / "Noise.vli";
+  const fs::path moved = platform::Container::documents() / "Moved.vli";
+  fs::rename(noise, moved);
+  manager_->move(noise, moved);
+  EXPECT_FALSE(manager_->isDamaged(noise));
+  EXPECT_TRUE(manager_->isDamaged(moved));
+  write("Moved.vli", document);
+  manager_->invalidate(moved);
+  EXPECT_FALSE(manager_->isDamaged(moved));
+  EXPECT_EQ(manager_->thumbnail(moved, kThumbnailBox), nullptr);
+  settle();
+  EXPECT_NE(manager_->thumbnail(moved, kThumbnailBox), nullptr);
+  EXPECT_FALSE(manager_->isDamaged(moved));
+}
+
+// Each picture is cached with its bytes as cost, so a cache with a limit keeps the pictures asked
+// for last within it.
+TEST_F(ThumbnailManagerTest, PicturesCostTheirBytesAndALimitedCacheKeepsTheRecentOnes) {
+  const std::size_t picture = std::size_t(kThumbnailBox.width) * kThumbnailBox.height * 4;
+  cache_->setTotalCostLimit(2 * picture);
+  const fs::path first = canvasFile("First.vli", {8, 8}), second = canvasFile("Second.vli", {8, 8}),
+                 third = canvasFile("Third.vli", {8, 8});
+  for (const fs::path& path : {first, second}) EXPECT_EQ(manager_->thumbnail(path, kThumbnailBox), nullptr);
+  settle();
+  EXPECT_EQ(cache_->totalCost(), 2 * picture);
+  ASSERT_NE(manager_->thumbnail(first, kThumbnailBox), nullptr);  // asked for again: the newest
+  EXPECT_EQ(manager_->thumbnail(third, kThumbnailBox), nullptr);
+  settle();
+  EXPECT_EQ(cache_->totalCost(), 2 * picture);
+  EXPECT_TRUE(cache_->object(first).has_value());
+  EXPECT_FALSE(cache_->object(second).has_value());
+  EXPECT_TRUE(cache_->object(third).has_value());
 }
 
 TEST_F(ThumbnailManagerTest, AnimationsAndUpperCaseNamesLoad) {

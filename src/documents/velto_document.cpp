@@ -4,6 +4,7 @@
 #include "platform/undo_manager.h"
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
+#include "tessellum/core/tools/tool.h"
 
 namespace velto {
 
@@ -96,6 +97,23 @@ std::optional<platform::Data> VeltoDocument::encode(std::any snapshot, const std
     return std::nullopt;
   }
   return std::move(data).value();
+}
+
+void VeltoDocument::commitEditing() {
+  if (!model_) return;
+  std::vector<std::shared_ptr<vl::Canvas>> canvases;
+  if (const auto* image = std::get_if<std::shared_ptr<vl::CanvasDocumentModel>>(&*model_)) {
+    if (*image) canvases.push_back((*image)->canvas());
+  } else if (const auto& animation = std::get<std::shared_ptr<vl::AnimationDocumentModel>>(*model_);
+             animation && animation->animation()) {
+    canvases = animation->animation()->canvases();
+  }
+  // A gesture under way is not an edit yet: quitting in the middle of a drag writes the layer as
+  // it was before it (the editor's own close ends its strokes first).
+  for (const auto& canvas : canvases) {
+    auto state = canvas != nullptr ? canvas->toolState() : nullptr;
+    if (state && !state->isGestureUnderWay()) vl::endToolState(*canvas);
+  }
 }
 
 void VeltoDocument::accommodatePresentedItemDeletion(std::function<void(std::optional<platform::Error>)> done) {

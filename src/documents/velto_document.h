@@ -48,6 +48,9 @@ class VeltoDocument : public platform::Document {
   std::optional<std::any> snapshotContents(const std::string& typeName, platform::Error* error) override;
   std::optional<platform::Data> encode(std::any snapshot, const std::string& typeName,
                                        platform::Error* error) override;
+  // What a tool keeps pending on a canvas of the model between gestures (a text being typed) is
+  // committed as that tool commits it, so that closing and quitting keep it.
+  void commitEditing() override;
 
  private:
   std::optional<DocumentModel> model_;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/application.h"
 #include "platform/file_coordinator.h"
 #include "platform/file_manager.h"
 #include "platform/log.h"
@@ -16,6 +17,7 @@
 #include "platform/undo_manager.h"
 #include "tessellum/core/serializer.h"
 #include "tessellum/core/testing/fixtures.h"
+#include "tessellum/core/tools/text_tool.h"
 
 namespace velto {
 namespace {
@@ -370,6 +372,61 @@ TEST_F(VeltoDocumentTest, CoreEditsAfterALoadAreUnsavedChanges) {
   image->undoManager()->undo();
   EXPECT_FALSE(image->hasUnsavedChanges());
   EXPECT_EQ(std::get<0>(*image->model())->canvas()->countOfLayers(), 3);
+}
+
+// A text being typed is not a change yet: an autosave leaves it pending and out of the file. The
+// close and the quitting save apply it first (as Return does) and write it, on an image and on
+// an animation's later frame.
+TEST_F(VeltoDocumentTest, ClosingAndQuittingCommitTheTextBeingTyped) {
+  struct Exit {
+    const char* name;
+    std::function<void(VeltoDocument&)> run;
+  };
+  const Exit exits[] = {
+      {"close", [&](VeltoDocument& document) { EXPECT_EQ(await([&](auto done) { document.close(done); }), true); }},
+      {"quit", [](VeltoDocument&) { platform::Application::shared().willTerminate(); }},
+  };
+  struct Kind {
+    const char* file;
+    const Data* bytes;
+    std::function<std::shared_ptr<vl::Canvas>(const DocumentModel&)> canvas;
+  };
+  const Kind kinds[] = {
+      {"Pic.vli", &canvasBytes, [](const DocumentModel& m) { return std::get<0>(m)->canvas(); }},
+      {"Walk.vla", &animationBytes, [](const DocumentModel& m) { return std::get<1>(m)->animation()->canvases()[2]; }},
+  };
+  for (const Exit& exit : exits) {
+    for (const Kind& kind : kinds) {
+      SCOPED_TRACE(std::string(exit.name) + " " + kind.file);
+      const fs::path path = writeBytes(kind.file, *kind.bytes);
+      auto document = opened(path);
+      const auto onDisk = [&] { return platform::FileManager::defaultManager().readFile(path, 1 << 24).valueOr(Data{}); };
+      auto canvas = kind.canvas(*document->model());
+      const auto layer = canvas->activeLayer();
+      const auto before = layer->createQuickImage()->data();
+      vl::TextTool text;
+      ASSERT_TRUE(text.mouseDownAt({1, 1}, *canvas));
+      text.insertText("Hi", *canvas);
+
+      // Another change is autosaved: the text stays pending, and out of the file.
+      canvas->layers()[0]->setOpacity(42);
+      runLoop().runUntilIdle();
+      ASSERT_EQ(await([&](auto done) { document->autosave(done); }), true);
+      EXPECT_NE(canvas->toolState(), nullptr);
+      EXPECT_EQ(layer->createQuickImage()->data(), before);
+      EXPECT_FALSE(document->hasUnsavedChanges());
+      const Data autosaved = onDisk();
+
+      exit.run(*document);
+      EXPECT_EQ(canvas->toolState(), nullptr);
+      EXPECT_NE(layer->createQuickImage()->data(), before);
+      EXPECT_NE(onDisk(), autosaved);
+      EXPECT_EQ(onDisk(), archiveDocumentModel(*document->model()).value());
+      if (!(document->documentState() & platform::Document::closed)) {
+        EXPECT_EQ(await([&](auto done) { document->close(done); }), true);
+      }
+    }
+  }
 }
 
 TEST_F(VeltoDocumentTest, DeletionRunsTheBaseThenLogsThenPostsOnALaterMainTurn) {

@@ -164,8 +164,8 @@ void CanvasView::updateLayerGeometry() {
 }
 
 void CanvasView::setCanvas(std::shared_ptr<vl::Canvas> canvas) {
-  // Typing belongs to the canvas it began on: another canvas ends it, unapplied.
-  if (canvas != canvas_) cancelTypedText();
+  // Typing belongs to the canvas it began on: another canvas ends it there, applied.
+  if (canvas != canvas_) endToolState();
   canvasObservers_.removeAll();
   canvas_ = std::move(canvas);
   refreshCanvasSource();
@@ -527,6 +527,12 @@ void CanvasView::cancelTypedText() {
   if (auto* text = dynamic_cast<vl::TextTool*>(tool.get()); text != nullptr && canvas_ != nullptr) {
     text->clearTransientChangesInCanvas(*canvas_);
   }
+  if (firstResponder_) resignFirstResponder();
+}
+
+void CanvasView::endToolState() {
+  // The text tool tells the editor that the editing ended, which resigns the keyboard.
+  if (canvas_ != nullptr) vl::endToolState(*canvas_);
   if (firstResponder_) resignFirstResponder();
 }
 

@@ -90,8 +90,12 @@ class CanvasView : public QWidget {
   void deleteBackward();
   void applyTypedText();
   // Ends the typing without applying it: the tool's transient text is dropped and the keyboard
-  // given back (Escape, another canvas).
+  // given back (Escape).
   void cancelTypedText();
+  // Ends what a tool keeps pending on the canvas as that tool commits it, and gives the keyboard
+  // back (another tool, another canvas): typed text is applied as Return applies it, and an edit
+  // with nothing typed just ends, without a word.
+  void endToolState();
 
   // What tests and benchmarks read.
   bool isGridVisible() const { return gridVisible_; }

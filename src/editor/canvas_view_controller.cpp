@@ -1,7 +1,9 @@
 #include "editor/canvas_view_controller.h"
 
 #include <qdrawutil.h>
+#include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
 
@@ -9,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "documents/telemetry.h"
 #include "editor/editor_notifications.h"
@@ -209,6 +212,7 @@ void CanvasViewController::viewDidLoad() {
 }
 
 bool CanvasViewController::eventFilter(QObject* watched, QEvent* event) {
+  if (strokeRuns_ && filterEscape(event)) return true;
   if ((watched == canvasView_ || (scrollView_ != nullptr && watched == scrollView_->contentView())) &&
              (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
     if (shadow_ != nullptr && canvasView_ != nullptr && scrollView_ != nullptr) {
@@ -250,6 +254,8 @@ void CanvasViewController::updateCanvasLayout() {
 }
 
 void CanvasViewController::setCanvas(std::shared_ptr<vl::Canvas> canvas) {
+  // Its release reaches the tool on the canvas it began on.
+  if (canvas != canvas_) endStrokeInProgress();
   sizeObserver_ = {};
   canvas_ = std::move(canvas);
   if (isViewLoaded()) {
@@ -337,7 +343,9 @@ std::shared_ptr<vl::Tool> CanvasViewController::currentTool() {
 bool CanvasViewController::drawGestureDidBegin(QPointF point) {
   auto tool = currentTool();
   if (!tool || !canvas_) return false;
-  return tool->mouseDownAt(canvasPoint(point), *canvas_);
+  const bool began = tool->mouseDownAt(canvasPoint(point), *canvas_);
+  setStrokeRuns(began);
+  return began;
 }
 
 void CanvasViewController::drawGestureDidMove(QPointF from, QPointF to) {
@@ -349,6 +357,7 @@ void CanvasViewController::drawGestureDidMove(QPointF from, QPointF to) {
 }
 
 void CanvasViewController::drawGestureDidEnd(QPointF point) {
+  setStrokeRuns(false);
   auto tool = currentTool();
   if (!tool || !canvas_) return;
   tool->mouseUpAt(canvasPoint(point), *canvas_);
@@ -385,6 +394,56 @@ void CanvasViewController::didEnterForeground() {
   applyStylusMode();
   platform::log::out("Turning off stylus mode after inactivity");
   Analytics::trackEvent("StylusDeactivatedDueToInactivity");
+}
+
+// ---- ending a stroke early -------------------------------------------------------------------
+
+void CanvasViewController::endStrokeInProgress() {
+  if (!drawGestureRecognizer_) return;
+  drawGestureRecognizer_->setEnabled(false);
+  drawGestureRecognizer_->setEnabled(true);
+}
+
+bool CanvasViewController::takeBackStrokeInProgress() {
+  if (!strokeRuns_) return false;
+  auto tool = currentTool();
+  if (!tool || !canvas_ || !tool->cancelGestureInCanvas(*canvas_)) return false;
+  // The release the recognizer still delivers finds no gesture in the tool.
+  endStrokeInProgress();
+  return true;
+}
+
+void CanvasViewController::performAfterStroke(std::function<void()> work) {
+  if (!drawGestureRecognizer_) {
+    if (work) work();
+    return;
+  }
+  drawGestureRecognizer_->performWhenIdle(std::move(work));
+}
+
+void CanvasViewController::setStrokeRuns(bool runs) {
+  if (runs == strokeRuns_) return;
+  strokeRuns_ = runs;
+  // The keyboard goes wherever the focus is, so Escape is looked for application-wide, and only
+  // while a stroke runs.
+  if (runs) {
+    qApp->installEventFilter(this);
+  } else {
+    qApp->removeEventFilter(this);
+  }
+}
+
+bool CanvasViewController::filterEscape(QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress) return false;
+  auto* key = static_cast<QKeyEvent*>(event);
+  if (key->key() != Qt::Key_Escape || key->modifiers() != Qt::NoModifier) return false;
+  if (type == QEvent::ShortcutOverride) {
+    // No shortcut takes Escape from the stroke: the key press comes here next.
+    event->accept();
+    return true;
+  }
+  return takeBackStrokeInProgress();
 }
 
 // ---- hover ------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -58,10 +59,23 @@ class CanvasViewController : public ui::ViewController,
   std::shared_ptr<ui::PointerInteraction> hoverPointerInteraction() const { return pointer_; }
 
   std::shared_ptr<vl::Canvas> canvas() const { return canvas_; }
+  // A stroke belongs to its canvas: another canvas ends the stroke in progress first.
   void setCanvas(std::shared_ptr<vl::Canvas> canvas);
   void setBackground(std::shared_ptr<vl::Background> background);
   void setGrid(const vl::Grid& grid);
   void setOverlayImage(std::shared_ptr<const vl::Image> image);
+
+  // Ends the stroke in progress as a release there would (the tool commits it), so that nothing
+  // else acts on the canvas while it runs: the drawing gesture gives up its touch until the next
+  // press.
+  void endStrokeInProgress();
+  // Escape while a stroke runs: the tool takes its gesture back (a move or a shape being dragged;
+  // the pixels as before the press) and the stroke ends. False, with the stroke going on, when
+  // the tool does not take its gesture back.
+  bool takeBackStrokeInProgress();
+  // Runs `work` once the drawing gesture follows no press: at once when none is down, else after
+  // every touch of the one it follows has lifted (on the main queue, at the turn after).
+  void performAfterStroke(std::function<void()> work);
 
   void updateHoverPreview();
   void applyStylusMode();
@@ -114,6 +128,10 @@ class CanvasViewController : public ui::ViewController,
   std::weak_ptr<CanvasViewControllerDelegate> delegate_;
   bool doneFirstLayout_ = false;
   std::shared_ptr<DrawGestureRecognizer> drawGestureRecognizer_;
+  // While a stroke runs the controller watches the application's keys for Escape.
+  bool strokeRuns_ = false;
+  void setStrokeRuns(bool runs);
+  bool filterEscape(QEvent* event);
   bool isInStylusMode_ = false;
   std::optional<platform::WallTime> lastStylusTimestamp_;
   std::shared_ptr<ui::HoverGestureRecognizer> hover_;

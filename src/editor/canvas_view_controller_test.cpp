@@ -14,6 +14,7 @@
 #include "editor/editor_notifications.h"
 #include "platform/application.h"
 #include "platform/log.h"
+#include "platform/testing/build_path.h"
 #include "platform/undo_manager.h"
 #include "platform/user_defaults.h"
 #include "settings/settings_keys.h"
@@ -465,7 +466,7 @@ TEST_F(CanvasViewControllerTest, Screenshot) {
   drain();
   settle();
   const QImage shot = grab(scroll().viewport()).convertToFormat(QImage::Format_RGB32);
-  QDir folder(QDir::current().filePath("screenshots"));
+  QDir folder(QString::fromUtf8(platform::testing::testOutputPath("screenshots")));
   folder.mkpath(".");
   EXPECT_TRUE(shot.save(folder.filePath("canvas-controller.png")));
   // The canvas spans (80, 60)...(720, 540); the stroke's magnified pixels are black.

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "editor/static_tiled_layer.h"
+#include "platform/testing/build_path.h"
 #include "platform/testing/wait.h"
 #include "platform/undo_manager.h"
 #include "tessellum/core/notifications.h"
@@ -39,7 +40,7 @@ class RecordingTool : public vl::PencilTool {
 };
 
 QString screenshotPath(const QString& name) {
-  QDir folder(QDir::current().filePath("screenshots"));  // beside the test's other results
+  QDir folder(QString::fromUtf8(platform::testing::testOutputPath("screenshots")));
   folder.mkpath(".");
   return folder.filePath(name);
 }
@@ -342,6 +343,36 @@ TEST_F(CanvasViewTest, TypedTextForTheTextTool) {
   ASSERT_EQ(recording->keys.size(), 1u);
   EXPECT_EQ(recording->keys[0].kind, 4);
   EXPECT_EQ(recording->keys[0].code, 0);
+}
+
+// Another canvas (another frame) ends the typing on the canvas it began on, applied as Return
+// applies it; an edit with nothing typed just ends, without the alert.
+TEST_F(CanvasViewTest, AnotherCanvasAppliesTheTextBeingTyped) {
+  auto first = vl::Canvas::initWithSize({64, 48}, {255, 255, 255, 255});
+  auto second = vl::Canvas::initWithSize({64, 48}, {255, 255, 255, 255});
+  first->setUndoManager(undo_);
+  auto text = std::make_shared<vl::TextTool>();
+  holder_->tool = text;
+  auto screen = std::make_shared<CommandScreen>();
+  window().setRootViewController(screen);
+  drain();
+  show(first, 4, screen->view());
+  const auto blank = first->activeLayer()->createQuickImage()->data();
+  for (const bool typed : {true, false}) {
+    SCOPED_TRACE(typed ? "typed" : "nothing typed");
+    view_->setCanvas(first);
+    ASSERT_TRUE(text->mouseDownAt({2, 3}, *first));
+    ASSERT_TRUE(view_->becomeFirstResponder());
+    if (typed) pressKey(Qt::Key_A);
+    view_->setCanvas(second);
+    drain();
+    EXPECT_EQ(first->toolState(), nullptr);
+    EXPECT_FALSE(view_->isFirstResponder());
+    EXPECT_EQ(presented().size(), 1);
+    EXPECT_EQ(first->activeLayer()->createQuickImage()->data() != blank, typed);
+    EXPECT_EQ(undo_->canUndo(), typed);
+    if (undo_->canUndo()) undo_->undo();
+  }
 }
 
 // The alert over the canvas, presented from the window's root controller.

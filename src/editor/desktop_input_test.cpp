@@ -131,6 +131,67 @@ TEST_F(DesktopInputTest, ShapesBeginWhereTheyArePressed) {
   EXPECT_EQ(changed(*source, *layer()->createQuickImage()), block.united(block.translated(20, 12)));
 }
 
+// Escape while a move or a shape is being dragged takes it back: the pixels and the selection as
+// before the press, nothing to undo, and the rest of that drag draws nothing. A freehand stroke is
+// not taken back: it goes on and commits at the release.
+TEST_F(DesktopInputTest, EscapeTakesBackAMoveOrAShapeBeingDragged) {
+  present(false, {64, 48});
+  auto canvas = editor_->currentCanvas();
+  auto undo = document_->undoManager();
+  pressKey(Qt::Key_S);
+  dragPixels({10, 10}, {20, 20});
+  const QRect block = selected(*canvas);
+  ASSERT_FALSE(block.isEmpty());
+  struct Case {
+    const char* name;
+    int key;
+    bool takenBack;
+  };
+  const Case cases[] = {
+      {"move", Qt::Key_M, true},     {"rectangle", Qt::Key_R, true}, {"ellipse", Qt::Key_O, true},
+      {"line", Qt::Key_L, true},     {"pencil", Qt::Key_P, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.key != Qt::Key_M && canvas->hasSelection()) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_D, Qt::ControlModifier);  // Select None
+      drain();
+    }
+    pressKey(c.key);
+    const auto before = layer()->createQuickImage();
+    const QRect selection = selected(*canvas);
+    const auto steps = undo->undoActionName();
+    QTest::mousePress(&window(), Qt::LeftButton, Qt::NoModifier, over(15, 15));
+    for (int i = 1; i <= 10; ++i) {
+      QTest::mouseMove(&window(), over(15 + 2 * i, 15 + i));
+      clock().advance(2ms);
+      drain();
+    }
+    ASSERT_FALSE(changed(*before, *layer()->createQuickImage()).isEmpty() &&
+                 view().makeMeldConfiguration() == nullptr);
+    pressEscape();
+    if (c.takenBack) {
+      EXPECT_TRUE(changed(*before, *layer()->createQuickImage()).isEmpty());
+      EXPECT_EQ(view().makeMeldConfiguration(), nullptr);  // no shape shows over the layer
+      EXPECT_EQ(selected(*canvas), selection);
+      EXPECT_EQ(canvas->toolState(), nullptr);
+    }
+    QTest::mouseMove(&window(), over(45, 30));
+    clock().advance(2ms);
+    drain();
+    QTest::mouseRelease(&window(), Qt::LeftButton, Qt::NoModifier, over(45, 30));
+    drain();
+    if (c.takenBack) {
+      EXPECT_TRUE(changed(*before, *layer()->createQuickImage()).isEmpty());
+      EXPECT_EQ(selected(*canvas), selection);
+      EXPECT_EQ(undo->undoActionName(), steps);
+    } else {
+      EXPECT_TRUE(changed(*before, *layer()->createQuickImage()).contains(QPoint(45, 30)));
+      EXPECT_EQ(undo->undoActionName(), "Pencil");
+    }
+  }
+}
+
 // From 1, single notches each left to snap go by a fifth or more at a time to 40 and come back, the
 // pixel under the pointer staying under it; quick notches add up; a high-resolution wheel's parts
 // make whole notches; Ctrl+= and Ctrl+- step by one and keep the pixel at the visible centre.
@@ -205,9 +266,9 @@ TEST_F(DesktopInputTest, CtrlWheelZoomsByWholeStepsAboutThePointer) {
 
 // The text tool gives the keyboard back. Return applies the text and ends the typing: the next key
 // is the editor's ("a" chooses the lasso, whose drag selects). Escape drops the text unapplied and
-// "e" then chooses the eraser and draws nothing. Another tool chosen with the mouse ends the typing
-// unapplied too. While the text tool is chosen and not typing no letter reaches the picture, and a
-// click starts a new box.
+// "e" then chooses the eraser and draws nothing. Another tool chosen with the mouse applies the
+// text as Return does. While the text tool is chosen and not typing no letter reaches the picture,
+// and a click starts a new box.
 TEST_F(DesktopInputTest, TheTextToolGivesTheKeyboardBack) {
   present(false, {64, 48});
   auto canvas = editor_->currentCanvas();
@@ -262,7 +323,8 @@ TEST_F(DesktopInputTest, TheTextToolGivesTheKeyboardBack) {
   EXPECT_EQ(tool(), "Eraser");
   EXPECT_TRUE(changed(*withText, *layer()->createQuickImage()).isEmpty());
 
-  // Typing, then the pencil's button: the typing ends unapplied and "l" chooses the line.
+  // Typing, then the pencil's button: the text is applied as one step, the typing ends and "l"
+  // chooses the line.
   pressKey(Qt::Key_T);
   click(30, 30);
   type("z");
@@ -271,9 +333,14 @@ TEST_F(DesktopInputTest, TheTextToolGivesTheKeyboardBack) {
   EXPECT_EQ(tool(), "Pencil");
   EXPECT_EQ(canvas->toolState(), nullptr);
   EXPECT_FALSE(view().isFirstResponder());
+  EXPECT_EQ(undo->undoActionName(), "Text");
+  const auto withZ = layer()->createQuickImage();
+  const QRect z = changed(*withText, *withZ);
+  EXPECT_FALSE(z.isEmpty());
+  EXPECT_GE(z.top(), 30);
   pressKey(Qt::Key_L);
   EXPECT_EQ(tool(), "Line");
-  EXPECT_TRUE(changed(*withText, *layer()->createQuickImage()).isEmpty());
+  EXPECT_TRUE(changed(*withZ, *layer()->createQuickImage()).isEmpty());
 
   // The text tool chosen, not typing: letters that choose no tool change nothing; a click starts
   // a new box, and the typing goes into it.
@@ -281,13 +348,13 @@ TEST_F(DesktopInputTest, TheTextToolGivesTheKeyboardBack) {
   type("xkz");
   EXPECT_EQ(tool(), "Text");
   EXPECT_EQ(canvas->toolState(), nullptr);
-  EXPECT_TRUE(changed(*withText, *layer()->createQuickImage()).isEmpty());
+  EXPECT_TRUE(changed(*withZ, *layer()->createQuickImage()).isEmpty());
   click(40, 10);
   EXPECT_TRUE(typing());
   type("k");
   EXPECT_TRUE(std::dynamic_pointer_cast<vl::TextTool>(editor_->currentTool())->hasTextInCanvas(*canvas));
   pressKey(Qt::Key_Escape);
-  EXPECT_TRUE(changed(*withText, *layer()->createQuickImage()).isEmpty());
+  EXPECT_TRUE(changed(*withZ, *layer()->createQuickImage()).isEmpty());
 }
 
 // A notch scrolls the desktop's lines of 20 points; Shift turns it sideways; a touchpad's pixels

@@ -1,6 +1,7 @@
 #include "editor/draw_gesture_recognizer.h"
 
 #include <chrono>
+#include <utility>
 
 #include "platform/main_queue.h"
 
@@ -169,6 +170,17 @@ void DrawGestureRecognizer::reset() {
   timer_ = {};
   stage_ = Invalid{};
   delayed_.clear();
+  // At the next turn: the reset comes in the middle of the dispatch of the last touch.
+  for (auto& work : std::exchange(idleWork_, {})) platform::MainQueue::shared()->async(std::move(work));
+}
+
+void DrawGestureRecognizer::performWhenIdle(std::function<void()> work) {
+  if (!work) return;
+  if (std::holds_alternative<Invalid>(stage_)) {
+    work();
+    return;
+  }
+  idleWork_.push_back(std::move(work));
 }
 
 }  // namespace velto

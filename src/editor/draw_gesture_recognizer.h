@@ -53,6 +53,10 @@ class DrawGestureRecognizer : public ui::GestureRecognizer {
   // Whether a touch waits out the delay now.
   bool isPending() const { return std::holds_alternative<Pending>(stage_); }
   bool isTracking() const { return std::holds_alternative<Tracking>(stage_); }
+  // Runs `work` once no touch is followed: at once when none is, else on the main queue after the
+  // cycle of the one followed now is over (every touch of it lifted, or the recognizer turned
+  // off).
+  void performWhenIdle(std::function<void()> work);
 
  protected:
   void touchesBegan(const ui::Touches& touches, const ui::TouchEvent& event) override;
@@ -95,6 +99,7 @@ class DrawGestureRecognizer : public ui::GestureRecognizer {
   platform::CancelHandle timer_;
   std::vector<DelayedTouch> delayed_;
   TouchStage stage_ = Invalid{};
+  std::vector<std::function<void()>> idleWork_;
 };
 
 }  // namespace velto

@@ -1,9 +1,11 @@
 // The editor's popovers and sheets under the keyboard, through real key events: Return performs
 // each one's default action, Escape cancels it, Tab goes round its controls and never behind it;
-// and in a 640 x 480 window every control of every popover can be reached and clicked.
+// and in a 640 x 480 window every control of every popover can be reached and clicked. A typed
+// value is taken back by Escape, and a tool panel's field gives the keyboard back to the editor.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
 
@@ -13,13 +15,19 @@
 #include "colors/color_view_controller.h"
 #include "colors/hex_view_controller.h"
 #include "editor/canvas_size_dialogs.h"
+#include "editor/grid_view_controller.h"
 #include "editor/project_view_controller.h"
+#include "editor/properties_panels.h"
+#include "editor/tool_properties_view_controller.h"
 #include "editor/testing/project_view_controller_fixture.h"
 #include "layers/layers_view_controller.h"
 #include "tessellum/core/canvas.h"
+#include "tessellum/core/layer.h"
+#include "tessellum/core/tools/pencil_tools.h"
 #include "ui/controls.h"
 #include "ui/focus_ring.h"
 #include "ui/navigation_controller.h"
+#include "ui/alert_controller.h"
 #include "ui/window.h"
 
 namespace velto {
@@ -45,11 +53,27 @@ class EditorKeyboardTest : public ProjectViewControllerTest {
     ASSERT_NE(cell, nullptr);
     tap(cell->moreButton());
   }
-  // Tab from the first control visits every control of the panel once, then comes back to it.
+  // The colour picker from the editor's wheel, in hexadecimal mode; its colour editor.
+  ColorViewController* showKeypad() {
+    editor_->showColorPicker();
+    drain();
+    auto* picker = dynamic_cast<ColorPickerViewController*>(top());
+    if (picker == nullptr) return nullptr;
+    ColorViewController* colors = picker->colorViewController().get();
+    tap(colors->colorModePicker()->segment(2));
+    return colors;
+  }
+  // Tab from the first control visits every control of the panel once, then comes back to it. A
+  // panel whose top control takes no typing waits before it: the first Tab goes there.
   void expectTabGoesRound() {
     QWidget* start = QApplication::focusWidget();
     ASSERT_NE(start, nullptr);
     ASSERT_TRUE(panel()->isAncestorOf(start));
+    if ((start->focusPolicy() & Qt::TabFocus) == 0) {
+      key(Qt::Key_Tab);
+      start = QApplication::focusWidget();
+      ASSERT_TRUE(panel()->isAncestorOf(start));
+    }
     std::vector<QWidget*> visited;
     for (int i = 0; i < 40; ++i) {
       key(Qt::Key_Tab);
@@ -118,16 +142,172 @@ TEST_F(EditorKeyboardTest, EachPopoverAnswersReturnEscapeAndTab) {
 // The hexadecimal keypad opens with the colour selected: typing a whole value replaces it.
 TEST_F(EditorKeyboardTest, AColourIsTypedOnTheKeypad) {
   present(false);
-  editor_->showColorPicker();
-  drain();
+  ColorViewController* colors = showKeypad();
+  ASSERT_NE(colors, nullptr);
   auto* picker = dynamic_cast<ColorPickerViewController*>(top());
   ASSERT_NE(picker, nullptr);
-  ColorViewController& colors = *picker->colorViewController();
-  tap(colors.colorModePicker()->segment(2));
   QTest::keyClicks(QApplication::focusWidget(), "ff0000ff");
   drain();
-  EXPECT_EQ(colors.hexVC().labelField()->text(), "#FF0000FF");
+  EXPECT_EQ(colors->hexVC().labelField()->text(), "#FF0000FF");
   EXPECT_EQ(picker->color(), (vl::Color{255, 0, 0, 255}));
+}
+
+// A tool panel's field is part of the editor screen: after Return (the value taken) or Escape
+// (the value typed taken back) the keyboard is the editor's again, and "p" chooses the pencil at
+// once instead of typing into the field.
+TEST_F(EditorKeyboardTest, AToolsFieldGivesTheKeyboardBackAfterReturnOrEscape) {
+  present(false);
+  struct Case {
+    const char* name;
+    int key;
+    int thickness;
+  };
+  for (const Case& c : {Case{"Return", Qt::Key_Return, 3}, Case{"Escape", Qt::Key_Escape, 3}}) {
+    SCOPED_TRACE(c.name);
+    pressKey(Qt::Key_L);
+    ASSERT_EQ(editor_->currentTool()->name(), "Line");
+    auto* panel = dynamic_cast<PencilPropertiesViewController*>(
+        editor_->toolPropertiesViewController().currentPanel().get());
+    ASSERT_NE(panel, nullptr);
+    QPointer<MathTextField> field = panel->thicknessField();
+    tap(field);
+    ASSERT_TRUE(field->hasFocus());
+    key(Qt::Key_A, Qt::ControlModifier);
+    key(c.key == Qt::Key_Return ? Qt::Key_3 : Qt::Key_7);
+    key(c.key);
+    EXPECT_EQ(dynamic_cast<vl::PencilTool&>(*editor_->currentTool()).lineThickness(), c.thickness);
+    EXPECT_EQ(field->text(), QString::number(c.thickness));
+    EXPECT_FALSE(field->hasFocus());
+    // Typed into the field, "p" would leave the line tool chosen and its panel up.
+    pressKey(Qt::Key_P);
+    EXPECT_EQ(editor_->currentTool()->name(), "Pencil");
+  }
+}
+
+// Escape cancels the value typed where it interrupts it: the layer's name typed in its popover,
+// the digits typed on the colour picker's keypad, which then opens on the colour's own value.
+TEST_F(EditorKeyboardTest, EscapeTakesBackATypedNameOrColour) {
+  present(false);
+  std::shared_ptr<vl::Canvas> canvas = editor_->currentCanvas();
+  const std::string name = canvas->activeLayer()->name();
+  ASSERT_FALSE(document_->undoManager()->canUndo());
+  showLayerPopover();
+  drain();
+  auto* popover = dynamic_cast<LayerPopoverViewController*>(top());
+  ASSERT_NE(popover, nullptr);
+  tap(popover->nameField);
+  key(Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(popover->nameField, "Sky");
+  drain();
+  key(Qt::Key_Escape);
+  EXPECT_EQ(top(), navigation_.get());
+  EXPECT_EQ(canvas->activeLayer()->name(), name);
+  EXPECT_FALSE(document_->undoManager()->canUndo());
+
+  const vl::Color before = editor_->colorWheel()->color();
+  ColorViewController* keypad = showKeypad();
+  ASSERT_NE(keypad, nullptr);
+  ColorViewController& colors = *keypad;
+  ui::ViewController* picker = top();
+  QTest::keyClicks(QApplication::focusWidget(), "ab12");
+  drain();
+  ASSERT_EQ(colors.hexVC().labelField()->text(), "#AB12");
+  key(Qt::Key_Escape);
+  EXPECT_EQ(top(), navigation_.get());
+  EXPECT_EQ(editor_->colorWheel()->color(), before);
+  EXPECT_TRUE(window().legacyAlerts().empty());  // taken back as asked, nothing to say
+  editor_->showColorPicker();
+  drain();
+  ASSERT_EQ(top(), picker);
+  EXPECT_EQ(colors.hexVC().labelField()->text(), "#" + HexViewController::digitsOf(before));
+  EXPECT_TRUE(colors.hexVC().isSelected());
+}
+
+// Six digits, as people type colours, and Return: the opaque colour, the picker closed. Digits
+// clicked on the keypad finish the same way (Return presses no key a click left the focus on).
+// Digits that name no colour are said, and the picker stays with them for mending.
+TEST_F(EditorKeyboardTest, SixHexDigitsAndReturnAreAnOpaqueColour) {
+  present(false);
+  ColorViewController* colors = showKeypad();
+  ASSERT_NE(colors, nullptr);
+  QTest::keyClicks(QApplication::focusWidget(), "ff0000");
+  drain();
+  key(Qt::Key_Return);
+  EXPECT_EQ(top(), navigation_.get());
+  EXPECT_EQ(editor_->colorWheel()->color(), (vl::Color{255, 0, 0, 255}));
+
+  colors = showKeypad();
+  ASSERT_NE(colors, nullptr);
+  for (const char* digit : {"0", "0", "F", "F", "0", "0"}) {
+    for (QAbstractButton* k : colors->hexVC().keys()) {
+      if (k->text() == digit) tap(k);
+    }
+  }
+  ASSERT_EQ(colors->hexVC().labelField()->text(), "#00FF00");
+  key(Qt::Key_Return);
+  EXPECT_EQ(top(), navigation_.get());
+  EXPECT_EQ(editor_->colorWheel()->color(), (vl::Color{0, 255, 0, 255}));
+
+  // The keypad left by a click outside: six digits are taken as well; digits that name no colour
+  // are said and dropped, and the keypad opens on the colour's own value again.
+  struct Leave {
+    const char* typed;
+    vl::Color color;
+    std::size_t alerts;
+  };
+  for (const Leave& l : {Leave{"0000ff", {0, 0, 255, 255}, 0}, Leave{"12", {0, 0, 255, 255}, 1}}) {
+    SCOPED_TRACE(l.typed);
+    colors = showKeypad();
+    ASSERT_NE(colors, nullptr);
+    QTest::keyClicks(QApplication::focusWidget(), l.typed);
+    drain();
+    tapOutside();
+    EXPECT_EQ(top(), navigation_.get());
+    EXPECT_EQ(editor_->colorWheel()->color(), l.color);
+    EXPECT_EQ(window().legacyAlerts().size(), l.alerts);
+    colors = showKeypad();
+    ASSERT_NE(colors, nullptr);
+    EXPECT_EQ(colors->hexVC().labelField()->text(), "#" + HexViewController::digitsOf(l.color));
+    key(Qt::Key_Escape);
+  }
+  for (QWidget* alert : window().legacyAlerts()) tap(alert->findChild<QPushButton*>());
+  const vl::Color blue{0, 0, 255, 255};
+
+  colors = showKeypad();
+  ASSERT_NE(colors, nullptr);
+  ui::ViewController* picker = top();
+  QTest::keyClicks(QApplication::focusWidget(), "abc");
+  drain();
+  key(Qt::Key_Return);
+  auto* alert = dynamic_cast<ui::AlertController*>(top());
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(alert->alertTitle(), "Not a Color");
+  EXPECT_TRUE(alert->message().contains("#ABC"));
+  key(Qt::Key_Return);
+  EXPECT_EQ(top(), picker);
+  EXPECT_EQ(colors->hexVC().labelField()->text(), "#ABC");
+  EXPECT_EQ(editor_->colorWheel()->color(), blue);
+}
+
+// The grid dialog's Tab runs top to bottom through all its controls, its colour well included,
+// starting at the top one; Space on the well opens the colour picker.
+TEST_F(EditorKeyboardTest, TheGridDialogTabsTopToBottomThroughItsColourWell) {
+  present(false);
+  editor_->showGridOptions();
+  drain();
+  auto* grid = dynamic_cast<GridViewController*>(top());
+  ASSERT_NE(grid, nullptr);
+  const std::vector<QWidget*> order{grid->toggleSwitch(), grid->isometricSwitch(), grid->widthField(),
+                                    grid->heightField(),  grid->colorWheel(),      grid->toggleSwitch()};
+  for (QWidget* expected : order) {
+    key(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), expected) << QApplication::focusWidget()->metaObject()->className();
+    EXPECT_EQ(window().focusRing().target(), expected);
+  }
+  key(Qt::Key_Tab, Qt::ShiftModifier);
+  ASSERT_EQ(QApplication::focusWidget(), grid->colorWheel());
+  key(Qt::Key_Space);
+  EXPECT_NE(dynamic_cast<ColorPickerViewController*>(top()), nullptr);
 }
 
 // At 640 x 480 each popover fits the window or scrolls: every control lies inside the window and

@@ -15,11 +15,13 @@
 #include "editor/testing/project_view_controller_fixture.h"
 #include "platform/application.h"
 #include "platform/file_manager.h"
+#include "platform/testing/build_path.h"
 #include "platform/testing/queue_hold.h"
 #include "platform/type_registry.h"
 #include "platform/undo_manager.h"
 #include "tessellum/core/canvas.h"
 #include "tessellum/core/filters/filters.h"
+#include "tessellum/core/animation.h"
 #include "tessellum/core/layer.h"
 #include "ui/alert_controller.h"
 
@@ -231,6 +233,34 @@ TEST_F(EditorSavingTest, ALiveFilterPreviewNeverReachesTheFile) {
 // A gesture under way changes the layer before it is committed: a move being dragged and the
 // eraser's stroke. A save meanwhile writes the layer as it was; once the gesture ends it is a
 // change, and the next save writes it.
+// Return on the filter panel does its one action, Apply, through the real key: the preview is the
+// layer's (one step to undo), and the file the close writes holds it.
+TEST_F(EditorSavingTest, ReturnOnTheFilterPanelAppliesTheFilter) {
+  platform::Application::shared().setFeatureLevelForTesting(16);
+  present("Returned");
+  drag({4, 4}, {30, 30});
+  const auto drawn = shownPixels();
+  editor_->showFilterPanel(vl::ImageFilter::exposureAdjustFilter(), "exposure", canvas());
+  drain();
+  auto host = editor_->filterPanelHost();
+  ASSERT_NE(host, nullptr);
+  host->panel().rows()[0]->setValue(2.0);
+  ASSERT_TRUE(pumpUntil([&] { return shownPixels() != drawn; }));
+  pressKey(Qt::Key_Return);
+  EXPECT_EQ(editor_->presentedViewController(), nullptr);
+  EXPECT_TRUE(host->panel().applied());
+  const auto applied = shownPixels();
+  EXPECT_NE(applied, drawn);
+  editor_->undo();
+  drain();
+  EXPECT_EQ(shownPixels(), drawn);
+  editor_->redo();
+  drain();
+  EXPECT_EQ(shownPixels(), applied);
+  EXPECT_EQ(closeThroughTheEditor(), true);
+  EXPECT_EQ(filePixels(), applied);
+}
+
 TEST_F(EditorSavingTest, AGestureUnderWayIsSavedOnlyOnceItEnds) {
   present("Gestures");
   drag({4, 4}, {30, 30});
@@ -278,8 +308,7 @@ TEST_F(EditorSavingTest, AFailedCloseIsSaidAndKeepsTheChanges) {
   drain();
   auto* alert = shownAlert();
   ASSERT_NE(alert, nullptr);
-  QDir(QDir::current().filePath("screenshots")).mkpath(".");
-  EXPECT_TRUE(grab(&window()).save(QDir::current().filePath("screenshots/close-failure.png")));
+  EXPECT_TRUE(grab(&window()).save(QDir(platform::testing::testOutputPath("screenshots")).filePath("close-failure.png")));
   EXPECT_EQ(alert->alertTitle(), "Error");
   EXPECT_EQ(alert->message(), "The document “Full” could not be saved. No space left on device.");
   QStringList titles;
@@ -363,6 +392,140 @@ TEST_F(EditorSavingTest, FailingAutosavesAreSaidOncePerCause) {
   autosave();
   EXPECT_EQ(alerts(), 1);
   failing().failure.reset();
+}
+
+// Text typed with the text tool is never thrown away silently: another tool, "Projects" and
+// quitting apply it as Return does, and the file holds it; Escape alone drops it. Where the editor stays, the keyboard is the editor's again ("l" chooses the line).
+TEST_F(EditorSavingTest, TypedTextIsAppliedByEveryWayOutButEscape) {
+  struct Row {
+    const char* name;
+    std::function<void()> leave;
+    bool applied, closes;
+  };
+  const Row rows[] = {
+      {"Return", [&] { pressKey(Qt::Key_Return); }, true, false},
+      {"another tool's button", [&] { tap(editor_->toolsView()->toolViews()[std::size_t(ToolKind::Pencil)]); }, true,
+       false},
+      {"Projects", [&] { EXPECT_EQ(closeThroughTheEditor(), true); }, true, true},
+      {"quitting", [&] { platform::Application::shared().willTerminate(); }, true, false},
+      {"Escape", [&] { pressKey(Qt::Key_Escape); }, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    present(row.name);
+    const auto opened = shownPixels();
+    pressKey(Qt::Key_T);
+    drag({4, 4}, {4, 4});
+    ASSERT_NE(canvas()->toolState(), nullptr);
+    for (int letter : {Qt::Key_H, Qt::Key_I}) pressKey(letter);
+    row.leave();
+    EXPECT_EQ(canvas()->toolState(), nullptr);
+    EXPECT_EQ(shownPixels() != opened, row.applied);
+    EXPECT_EQ(filePixels() != opened, row.applied && (row.closes || std::string(row.name) == "quitting"));
+    if (!row.closes) {
+      EXPECT_FALSE(editor_->canvasViewController().canvasView()->isFirstResponder());
+      pressKey(Qt::Key_L);
+      EXPECT_EQ(editor_->currentTool()->name(), "Line");
+      EXPECT_EQ(closeThroughTheEditor(), true);
+    }
+    EXPECT_EQ(filePixels(), shownPixels());
+    window().setRootViewController(nullptr);
+    drain();
+  }
+}
+
+// An alert that comes by itself never cuts a stroke: autosaves that keep failing during a long
+// rectangle drag say so only once the button is up, and the rectangle reaches where it was
+// released.
+TEST_F(EditorSavingTest, AFailingAutosaveWaitsForTheStrokeToEnd) {
+  present("Long stroke");
+  drag({4, 4}, {10, 10});
+  failing().failure = platform::Error{platform::kFileErrorDomain, ENOSPC, "Cannot write", nullptr};
+  const auto before = canvas()->activeLayer()->createQuickImage();
+  QTest::mousePress(&window(), Qt::LeftButton, Qt::NoModifier, over(20, 6));
+  drain();
+  auto moveTo = [&](int x, int y) {
+    QTest::mouseMove(&window(), over(x, y));
+    clock().advance(std::chrono::milliseconds(2));
+    drain();
+  };
+  for (int x = 21; x <= 30; ++x) moveTo(x, 6 + (x - 20));
+  autosave();
+  autosave();
+  EXPECT_EQ(document_->failedSavesInARow(), 2);
+  EXPECT_EQ(shownAlert(), nullptr);
+  for (int x = 31; x <= 40; ++x) moveTo(x, 6 + (x - 20));
+  EXPECT_EQ(shownAlert(), nullptr);
+  QTest::mouseRelease(&window(), Qt::LeftButton, Qt::NoModifier, over(40, 26));
+  ASSERT_TRUE(pumpUntil([&] { return shownAlert() != nullptr; }));
+  EXPECT_TRUE(shownAlert()->message().contains("No space left on device"));
+  EXPECT_EQ(document_->undoManager()->undoActionName(), "Rectangle");
+  // The corner where it was let go.
+  EXPECT_NE(canvas()->activeLayer()->pixel(40, 26), before->pixel(40, 26));
+  EXPECT_TRUE(alertAction("Dismiss"));
+  failing().failure.reset();
+}
+
+// A drag under way (a move, the eraser's stroke) ends, committed where it stands on its own frame
+// and layer, before a frame command, a layer command or a menu edit runs: nothing stays held, the
+// rest of that press does nothing, and a fill made afterwards on that layer is in the file written
+// at the close.
+TEST_F(EditorSavingTest, ADragEndsBeforeAFrameLayerOrMenuCommand) {
+  struct Row {
+    const char* name;
+    int tool;
+    std::function<void()> during;
+    std::function<void()> back;  // to the frame and layer the drag began on
+  };
+  const auto nextFrameInTheStrip = [&] { editor_->filmStripViewController().selectNextFrame(); };
+  const Row rows[] = {
+      {"move, Ctrl+Right", Qt::Key_M, [&] { key(Qt::Key_Right); }, [&] { key(Qt::Key_Left); }},
+      {"move, the film strip's next frame", Qt::Key_M, nextFrameInTheStrip, [&] { key(Qt::Key_Left); }},
+      {"eraser, the film strip's next frame", Qt::Key_E, nextFrameInTheStrip, [&] { key(Qt::Key_Left); }},
+      {"move, Ctrl+Shift+N", Qt::Key_M, [&] { key(Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier); },
+       [&] { key(Qt::Key_Left); }},
+      {"move, Ctrl+Up", Qt::Key_M, [&] { key(Qt::Key_Up); }, [&] { key(Qt::Key_Down); }},
+      {"move, Delete", Qt::Key_M, [&] { key(Qt::Key_Delete, Qt::NoModifier); }, [] {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    document_ = openDocument(true, {64, 48}, row.name);
+    presentEditor(delegate_);
+    drain();
+    pressKey(row.tool);
+    key(Qt::Key_A);  // Select All
+    const auto dragged = canvas();
+    const auto layer = dragged->activeLayer();
+    const auto index = std::size_t(dragged->indexOfActiveLayer());
+    const auto saved = [&] { return dragged->committedCopy()->layers()[index]->createQuickImage()->data(); };
+    drag({10, 10}, {16, 13}, false);
+    ASSERT_NE(saved(), layer->createQuickImage()->data());
+    row.during();
+    EXPECT_EQ(dragged->toolState(), nullptr);
+    const auto ended = layer->createQuickImage()->data();
+    EXPECT_EQ(saved(), ended);
+    QTest::mouseMove(&window(), over(24, 20));
+    drain();
+    QTest::mouseRelease(&window(), Qt::LeftButton, Qt::NoModifier, over(24, 20));
+    drain();
+    EXPECT_EQ(layer->createQuickImage()->data(), ended);
+    row.back();
+    ASSERT_EQ(canvas(), dragged);
+    ASSERT_EQ(dragged->activeLayer(), layer);
+    editor_->fillSelection();
+    const auto filled = layer->createQuickImage()->data();
+    EXPECT_NE(filled, ended);
+    EXPECT_EQ(closeThroughTheEditor(), true);
+    auto bytes = platform::FileManager::defaultManager().readFile(document_->fileURL(), std::size_t{1} << 30);
+    ASSERT_TRUE(bytes.ok());
+    auto model = readDocumentModel(*bytes, platform::types::kVeltoAnimation, nullptr);
+    ASSERT_TRUE(model.ok());
+    const auto frames = std::get<std::shared_ptr<vl::AnimationDocumentModel>>(*model)->animation()->canvases();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.front()->layers()[index]->createQuickImage()->data(), filled);
+    window().setRootViewController(nullptr);
+    drain();
+  }
 }
 
 }  // namespace

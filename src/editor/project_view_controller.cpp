@@ -443,19 +443,15 @@ std::shared_ptr<vl::Tool> ProjectViewController::makeTool(ToolKind kind) {
 }
 
 void ProjectViewController::cancelStrokeInProgress() {
-  if (!canvasViewController_) return;
-  if (auto recognizer = canvasViewController_->drawGestureRecognizer()) {
-    recognizer->setEnabled(false);
-    recognizer->setEnabled(true);
-  }
+  if (canvasViewController_) canvasViewController_->endStrokeInProgress();
 }
 
 void ProjectViewController::selectTool(ToolKind kind, bool showsProperties) {
   cancelStrokeInProgress();
-  // Another tool ends the typing of the text tool, unapplied, and the keyboard is the editor's.
+  // Another tool ends the typing of the text tool, applied, and the keyboard is the editor's.
   if (kind != ToolKind::Text && canvasViewController_ &&
       dynamic_cast<vl::TextTool*>(currentTool_.lock().get()) != nullptr) {
-    canvasViewController_->canvasView()->cancelTypedText();
+    canvasViewController_->canvasView()->endToolState();
   }
   toolPropertiesViewController().clear();
   std::shared_ptr<vl::Tool> tool;
@@ -544,7 +540,10 @@ void ProjectViewController::textToolDidClick() {
 }
 
 void ProjectViewController::textToolDidEndEditing() {
-  if (canvasViewController_) canvasViewController_->canvasView()->resignFirstResponder();
+  // Also when the text is applied after the editor's views are gone (a close, quitting).
+  if (canvasViewController_ && canvasViewController_->isViewLoaded()) {
+    canvasViewController_->canvasView()->resignFirstResponder();
+  }
 }
 
 

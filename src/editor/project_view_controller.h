@@ -336,8 +336,11 @@ class ProjectViewController : public ui::ViewController,
   // save works again (project_view_controller_saving.cpp).
   void observeSaving();
   void documentSaveDidFail();
+  void sayFailingSaves();
   void showCloseFailure();
   std::optional<platform::Error> saidSaveError_;
+  // A failure came during a stroke: said once it is over.
+  bool saveFailureWaits_ = false;
   // The closing save's alert waits for the editor's own presentation to end.
   bool closeFailurePending_ = false;
 

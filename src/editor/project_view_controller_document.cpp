@@ -25,6 +25,8 @@ std::shared_ptr<ui::Menu> ProjectViewController::makeDocumentMenu() {
       completion({});
       return;
     }
+    // The menu comes up over the canvas: its edits act on what a stroke under way leaves.
+    strong->cancelStrokeInProgress();
     completion(strong->documentMenuElements());
   });
   return ui::Menu::make(QString(), {deferred}, ui::kMenuDisplayInline);

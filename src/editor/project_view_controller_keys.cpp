@@ -13,7 +13,17 @@ std::vector<std::shared_ptr<ui::KeyCommand>> ProjectViewController::keyCommands(
   using K = ui::KeyCommand;
   const unsigned cmd = K::kCommand, cmdShift = K::kCommand | K::kShift,
                  cmdAltShift = K::kCommand | K::kAlternate | K::kShift;
+  // A command acts on the document as the stroke left it: a stroke under way ends first, on the
+  // canvas and the layer it began on. Zooming leaves it running.
   auto run = [weak](void (ProjectViewController::*action)()) {
+    return [weak, action](K&) {
+      if (auto strong = weak.lock()) {
+        strong->cancelStrokeInProgress();
+        ((*strong).*action)();
+      }
+    };
+  };
+  auto look = [weak](void (ProjectViewController::*action)()) {
     return [weak, action](K&) {
       if (auto strong = weak.lock()) ((*strong).*action)();
     };
@@ -23,8 +33,8 @@ std::vector<std::shared_ptr<ui::KeyCommand>> ProjectViewController::keyCommands(
       K::make("Show Color Picker", "C", cmdShift, run(&ProjectViewController::showColorPicker)),
       K::make("Show Preview", "P", cmd, run(&ProjectViewController::showPreview)),
       K::make("Toggle Grid", "'", cmd, run(&ProjectViewController::toggleGrid)),
-      K::make("Zoom In", "=", cmd, run(&ProjectViewController::zoomIn)),
-      K::make("Zoom Out", "-", cmd, run(&ProjectViewController::zoomOut)),
+      K::make("Zoom In", "=", cmd, look(&ProjectViewController::zoomIn)),
+      K::make("Zoom Out", "-", cmd, look(&ProjectViewController::zoomOut)),
       K::make("Share", "Y", cmd, run(&ProjectViewController::share)),
       K::make("Undo", "Z", cmd, run(&ProjectViewController::undo)),
       K::make("Redo", "Z", cmdShift, run(&ProjectViewController::redo)),

@@ -21,6 +21,7 @@
 #include "layers/layer_popover_view_controller.h"
 #include "layers/layers_view_controller.h"
 #include "platform/data_root.h"
+#include "platform/testing/build_path.h"
 #include "platform/testing/wait.h"
 #include "platform/user_defaults.h"
 #include "settings/settings_keys.h"
@@ -123,7 +124,7 @@ class EditorLayersTest : public testing::EditorFixture {
     painter.drawImage(-bounds.topLeft(), window);
     for (const auto& [at, picture] : menus) painter.drawImage(at - bounds.topLeft(), picture);
     painter.end();
-    QDir folder(QDir::current().filePath("screenshots"));
+    QDir folder(QString::fromUtf8(platform::testing::testOutputPath("screenshots")));
     folder.mkpath(".");
     EXPECT_TRUE(image.save(folder.filePath(name)));
     return image;

@@ -42,6 +42,24 @@ void ProjectViewController::observeSaving() {
 }
 
 void ProjectViewController::documentSaveDidFail() {
+  if (saveFailureWaits_) return;
+  // An alert that comes by itself never cuts a stroke: it waits until the press is over, and then
+  // says the saves fail if they still do.
+  if (!canvasViewController_) {
+    sayFailingSaves();
+    return;
+  }
+  saveFailureWaits_ = true;
+  std::weak_ptr<ProjectViewController> weak = std::static_pointer_cast<ProjectViewController>(shared_from_this());
+  canvasViewController_->performAfterStroke([weak] {
+    auto strong = weak.lock();
+    if (strong == nullptr) return;
+    strong->saveFailureWaits_ = false;
+    strong->sayFailingSaves();
+  });
+}
+
+void ProjectViewController::sayFailingSaves() {
   const auto& error = document_->saveError();
   // One failure may be passing (a file briefly locked); the autosave tries again after its delay.
   if (!error || document_->failedSavesInARow() < 2) return;

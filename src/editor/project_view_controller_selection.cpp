@@ -67,6 +67,8 @@ std::shared_ptr<ui::Menu> ProjectViewController::makeSelectionMenu() {
   std::weak_ptr<ProjectViewController> weak = std::static_pointer_cast<ProjectViewController>(shared_from_this());
   auto deferred = ui::DeferredElement::make([weak](std::function<void(ui::MenuElements)> completion) {
     auto strong = weak.lock();
+    // The menu comes up over the canvas: its edits act on what a stroke under way leaves.
+    if (strong != nullptr) strong->cancelStrokeInProgress();
     completion(strong != nullptr ? strong->selectionMenuElements() : ui::MenuElements{});
   });
   return ui::Menu::make(QString(), {deferred}, ui::kMenuDisplayInline);

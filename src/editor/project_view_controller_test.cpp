@@ -13,6 +13,7 @@
 #include "documents/testing/recording_telemetry.h"
 #include "export/export_view.h"
 #include "hud/progress_hud.h"
+#include "platform/testing/build_path.h"
 #include "settings/feedback_screen.h"
 #include "settings/settings_screen.h"
 #include "tessellum/core/background.h"
@@ -501,7 +502,7 @@ TEST_F(ProjectViewControllerTest, MessagesShowInTheirOwnTextOverlays) {
   }
   texts.sort();
   EXPECT_EQ(texts, QStringList({"Copied", "Selected All"}));
-  QDir folder(QDir::current().filePath("screenshots"));
+  QDir folder(QString::fromUtf8(platform::testing::testOutputPath("screenshots")));
   folder.mkpath(".");
   EXPECT_TRUE(grab(editor_->view()).save(folder.filePath("editor-message.png")));
   // Both leave after their two seconds.
@@ -604,7 +605,7 @@ TEST_F(ProjectViewControllerTest, GridDialogChangesLiveAndRecordsOneStepOnClose)
   auto* dialog = dynamic_cast<GridViewController*>(editor_->presentedViewController());
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->modalPresentationStyle(), ui::ModalPresentationStyle::popover);
-  QDir folder(QDir::current().filePath("screenshots"));
+  QDir folder(QString::fromUtf8(platform::testing::testOutputPath("screenshots")));
   folder.mkpath(".");
   EXPECT_TRUE(grab(window().panelOf(dialog) != nullptr ? window().panelOf(dialog) : dialog->view())
                   .save(folder.filePath("grid-dialog.png")));
@@ -728,7 +729,7 @@ TEST_F(ProjectViewControllerTest, DocumentMenuAndItsCanvasActions) {
   drain();
   auto* dialog = dynamic_cast<ResizeCanvasViewController*>(editor_->presentedViewController());
   ASSERT_NE(dialog, nullptr);
-  QDir folder(QDir::current().filePath("screenshots"));
+  QDir folder(QString::fromUtf8(platform::testing::testOutputPath("screenshots")));
   folder.mkpath(".");
   EXPECT_TRUE(grab(window().panelOf(dialog) != nullptr ? window().panelOf(dialog) : dialog->view())
                   .save(folder.filePath("resize-dialog.png")));
@@ -939,7 +940,7 @@ class EditorFilterTest : public ProjectViewControllerTest {
     return texts;
   }
   void save(QWidget* widget, const char* name) {
-    QDir folder(QDir::current().filePath("screenshots"));
+    QDir folder(QString::fromUtf8(platform::testing::testOutputPath("screenshots")));
     folder.mkpath(".");
     EXPECT_TRUE(grab(widget).save(folder.filePath(name)));
   }

@@ -2,6 +2,7 @@
 
 #include <QDir>
 
+#include "platform/testing/build_path.h"
 #include "ui/testing/ui_fixture.h"
 #include "ui/view_controller.h"
 
@@ -41,7 +42,7 @@ TEST_F(SizeHUDViewTest, ScreenshotOnAWhitePage) {
   drain();
   EXPECT_EQ(badge->label()->geometry(), QRect(QPoint(6, 6), badge->rect().size() - QSize(12, 12)));
   const QImage shot = grab(page).convertToFormat(QImage::Format_RGB32);
-  QDir folder(QDir::current().filePath("screenshots"));
+  QDir folder(QString::fromUtf8(platform::testing::testOutputPath("screenshots")));
   folder.mkpath(".");
   EXPECT_TRUE(shot.save(folder.filePath("size-hud.png")));
   // Rounded and clipped: the corner shows the page.

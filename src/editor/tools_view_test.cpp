@@ -1,5 +1,6 @@
 #include "editor/tools_view.h"
 
+#include "platform/testing/build_path.h"
 #include "ui/system_color.h"
 
 #include <QToolButton>
@@ -373,7 +374,7 @@ TEST_F(ToolsViewTest, HostHangsOnePanelUnderItsButton) {
   auto* field = static_cast<PencilPropertiesViewController*>(panel.get())->thicknessField();
   EXPECT_EQ(field->text(), "1");
 
-  QDir folder(QDir::current().filePath("screenshots"));
+  QDir folder(QString::fromUtf8(platform::testing::testOutputPath("screenshots")));
   folder.mkpath(".");
   const QImage shot = grab(page);
   EXPECT_TRUE(shot.save(folder.filePath("tools-strip-and-panel.png")));

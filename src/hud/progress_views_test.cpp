@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "hud/progress_hud.h"
+#include "platform/testing/build_path.h"
 #include "ui/application_host.h"
 #include "ui/testing/ui_fixture.h"
 
@@ -131,7 +132,7 @@ TEST_F(ProgressViewsTest, SolidBackgroundWithoutColourIsTransparentAndButtonsSiz
 }
 
 QString outputFolder() {
-  QDir folder(QDir::current().filePath("screenshots"));
+  QDir folder(QString::fromUtf8(platform::testing::testOutputPath("screenshots")));
   folder.mkpath(".");
   return folder.path();
 }

@@ -13,6 +13,7 @@
 #include "documents/testing/recording_telemetry.h"
 #include "layers/layers_view_controller.h"
 #include "platform/notification_center.h"
+#include "platform/testing/build_path.h"
 #include "platform/undo_manager.h"
 #include "platform/user_defaults.h"
 #include "tessellum/core/notifications.h"
@@ -203,7 +204,7 @@ TEST_F(LayerPopoverTest, BlendMenuGroupsEventAndCheckMark) {
                                  "Exclusion", "Hue", "Saturation", "Color", "Luminosity"}));
   EXPECT_EQ(separators, 5);
   EXPECT_EQ(checked, "Darker Color");
-  QDir folder(QDir::current().filePath("screenshots"));
+  QDir folder(QString::fromUtf8(platform::testing::testOutputPath("screenshots")));
   folder.mkpath(".");
   ASSERT_TRUE(grab(menu).save(folder.filePath("layer-popover-blend-menu.png")));
 
@@ -297,7 +298,7 @@ TEST_F(LayerPopoverTest, Screenshot) {
   EXPECT_EQ(popover->nameField->text(), "Sky");
   EXPECT_EQ(popover->blendModeButton->text(), "Darker Color");
   const QImage shot = grab(&window());
-  QDir folder(QDir::current().filePath("screenshots"));
+  QDir folder(QString::fromUtf8(platform::testing::testOutputPath("screenshots")));
   folder.mkpath(".");
   ASSERT_TRUE(shot.save(folder.filePath("layer-popover.png")));
   for (const char* title : {"Merge Down", "Duplicate", "Delete"}) {

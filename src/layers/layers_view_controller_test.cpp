@@ -14,6 +14,7 @@
 #include "documents/testing/recording_telemetry.h"
 #include "platform/dispatch_semaphore.h"
 #include "platform/log.h"
+#include "platform/testing/build_path.h"
 #include "platform/undo_manager.h"
 #include "platform/user_defaults.h"
 #include "tessellum/core/notifications.h"
@@ -473,15 +474,15 @@ TEST_F(LayersListTest, APictureBecomesALayerAndTheAddMenuOffersBothItems) {
 }
 
 // The list at 160 x 600 over red, green (hidden) and blue layers, the top one selected, in both
-// directions, with a row's menu and the add menu open. PNGs go to "screenshots" in the working
-// folder.
+// directions, with a row's menu and the add menu open. PNGs go to test-output/screenshots in
+// the build tree.
 TEST_F(LayersListTest, Screenshots) {
   auto shots = colouredCanvas({32, 32}, {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}});
   shots->layers()[1]->setVisible(false);
   list->view()->setGeometry(0, 0, 160, 600);
   list->setCanvas(shots);
   settle();
-  QDir folder(QDir::current().filePath("screenshots"));
+  QDir folder(QString::fromUtf8(platform::testing::testOutputPath("screenshots")));
   folder.mkpath(".");
   const QColor background(0x14, 0x14, 0x14);
   for (const bool rightSide : {false, true}) {

@@ -1,10 +1,12 @@
 #include "platform/document.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "platform/application.h"
+#include "platform/configured_value.h"
 #include "platform/file_manager.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
@@ -158,6 +160,20 @@ std::string Document::reasonForFailure(const Error& error) {
   return error.description;
 }
 
+std::chrono::milliseconds Document::autosaveDelay() {
+  if (const auto setting = configuredValue(kAutosaveDelayVariable, kAutosaveDelayKey)) {
+    char* end = nullptr;
+    const double seconds = std::strtod(setting->c_str(), &end);
+    // Up to a day: a longer delay is no autosave at all, which the setting is not meant to give.
+    constexpr double kLongestSeconds = 24 * 60 * 60;
+    if (end != setting->c_str() && *end == '\0' && seconds > 0 && seconds <= kLongestSeconds)
+      return std::chrono::milliseconds{static_cast<long long>(seconds * 1000)};
+    log::system(std::string(kAutosaveDelayVariable) + " is not a number of seconds up to a day: \"" + *setting + "\"",
+                log::kLevelWarning);
+  }
+  return kAutosaveDelay;
+}
+
 void Document::unsavedChangesDidChange(bool hadUnsavedChanges) {
   if (!hasUnsavedChanges()) {
     cancelAutosave();
@@ -166,7 +182,7 @@ void Document::unsavedChangesDidChange(bool hadUnsavedChanges) {
   if (hadUnsavedChanges && autosaveTimer_.valid() && !autosaveTimer_.isCancelled()) return;
   std::weak_ptr<Document> weak = weak_from_this();
   autosaveTimer_.cancel();
-  autosaveTimer_ = DispatchQueue::main()->after(kAutosaveDelay, [weak] {
+  autosaveTimer_ = DispatchQueue::main()->after(autosaveDelay(), [weak] {
     if (auto self = weak.lock()) {
       self->autosaveTimer_ = {};
       self->autosave(nullptr);
@@ -364,6 +380,7 @@ void Document::close(std::function<void(bool)> completion) {
     complete(completion, true);
     return;
   }
+  commitEditing();
   auto finish = [self = shared_from_this(), completion = std::move(completion)](bool saved) {
     if (!saved) {
       // The changes stay with the open document: its owner decides what becomes of them.
@@ -387,6 +404,7 @@ void Document::close(std::function<void(bool)> completion) {
 
 void Document::writeBeforeReturning() {
   if (state_ & (closed | editingDisabled)) return;
+  commitEditing();
   // A queued write's report would come in a main-queue turn that quitting never runs: the state
   // is written again, after it, and waited for.
   if (!hasUnsavedChanges()) return;

@@ -55,8 +55,17 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   };
   enum class ChangeKind { done = 0, undone = 1, cleared = 2, redone = 5 };
 
-  // Unsaved changes are saved this long after the document first has some.
+  // Unsaved changes are saved this long after the document first has some, unless the setting
+  // below gives another delay.
   static constexpr auto kAutosaveDelay = std::chrono::seconds{10};
+  // The setting of the autosave delay, in seconds: the environment variable, else the user default
+  // (configured_value.h). Tests that drive the real program set it so that no autosave comes
+  // between their steps, however slow the machine.
+  static constexpr const char* kAutosaveDelayVariable = "VELTO_AUTOSAVE_DELAY_SECONDS";
+  static constexpr const char* kAutosaveDelayKey = "VeltoAutosaveDelaySeconds";
+  // The delay in force, read each time a document starts waiting to autosave: the setting when it
+  // is a positive number of seconds, else kAutosaveDelay. Any thread.
+  static std::chrono::milliseconds autosaveDelay();
   // The largest file a document reads.
   static constexpr std::size_t kMaxFileBytes = std::size_t{1} << 31;
 
@@ -140,6 +149,10 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   // when they cannot be made, which fails the save. Touches nothing the main thread uses. The
   // default hands on the bytes the default snapshot holds.
   virtual std::optional<Data> encode(std::any snapshot, const std::string& typeName, Error* error);
+  // Main thread, before the last write of a close and of quitting (never before an autosave): a
+  // subclass commits what is still being edited and not yet a change (a text being typed), so
+  // that the document ends with it. The default commits nothing.
+  virtual void commitEditing() {}
 
  private:
   // A write as it was asked for: its place among the writes (0: it never reached the file

@@ -15,10 +15,12 @@
 #include "platform/main_queue.h"
 #include "platform/testing/file_fixture.h"
 #include "platform/testing/queue_hold.h"
+#include "platform/testing/scoped_env.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/testing/wait.h"
 #include "platform/type_registry.h"
 #include "platform/undo_manager.h"
+#include "platform/user_defaults.h"
 
 namespace platform {
 namespace {
@@ -262,6 +264,51 @@ TEST_F(DocumentTest, UndoStepsCountAsChangesAndAutosaveAfterTheDelay) {
   clock().advance(Document::kAutosaveDelay);
   runLoop().runUntilIdle();
   EXPECT_EQ(document->contentsCalls, 1);
+}
+
+// The setting moves the autosave: a test of the real program sets a long delay so that its own
+// steps, however slow, always come before the autosave. What is not a sensible delay is ignored.
+TEST_F(DocumentTest, TheAutosaveDelayComesFromTheSettingWhenItIsAPositiveNumberOfSeconds) {
+  struct Case {
+    const char* environment;  // null: unset
+    const char* defaults;     // null: absent
+    std::chrono::milliseconds expected;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, Document::kAutosaveDelay},
+      {"3600", nullptr, std::chrono::hours{1}},
+      {nullptr, "0.5", 500ms},
+      {"30", "0.5", std::chrono::seconds{30}},
+      {"soon", nullptr, Document::kAutosaveDelay},
+      {"0", nullptr, Document::kAutosaveDelay},
+      {"-5", nullptr, Document::kAutosaveDelay},
+      {"5s", nullptr, Document::kAutosaveDelay},
+      {"864000", nullptr, Document::kAutosaveDelay},
+  };
+  const fs::path path = write("Doc.vli", "v1");
+  auto document = opened(path);
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.environment ? c.environment : "(unset)") + " / " + (c.defaults ? c.defaults : "(absent)"));
+    testing::ScopedEnv env(Document::kAutosaveDelayVariable, c.environment);
+    if (c.defaults != nullptr) {
+      UserDefaults::standard().set(Document::kAutosaveDelayKey, std::string(c.defaults));
+    } else {
+      UserDefaults::standard().remove(Document::kAutosaveDelayKey);
+    }
+    EXPECT_EQ(Document::autosaveDelay(), c.expected);
+
+    const std::string text = "v" + std::to_string(++round + 1);
+    edit(*document, text);
+    runLoop().runUntilIdle();
+    clock().advance(c.expected - 1ms);
+    runLoop().runUntilIdle();
+    EXPECT_TRUE(document->hasUnsavedChanges());
+    clock().advance(1ms);
+    ASSERT_TRUE(waitUntil([&] { return !document->hasUnsavedChanges(); }, &runLoop()));
+    EXPECT_EQ(readText(path), text);
+  }
+  UserDefaults::standard().remove(Document::kAutosaveDelayKey);
 }
 
 TEST_F(DocumentTest, CloseSavesBeforeItCompletes) {

@@ -160,13 +160,13 @@ TEST_F(TransmissionTargetTest, PausingATargetHoldsItsEventCollectorLogsAndResumi
   EXPECT_EQ(countLogged(LogLevel::Debug, "Resume channel for target key abc."), 2u);
   advance(6);
   advance(6);
-  ASSERT_TRUE(platform::testing::waitUntil([&] { return collectorNames().size() == 2; }));
+  // The store lets go of the logs once the answers are handled, after the server has them.
+  ASSERT_TRUE(platform::testing::waitUntil(
+      [&] { return storedIn("Analytics/one") == "0" && storedIn("Analytics_critical/one") == "0"; }));
   drain();
   auto names = collectorNames();
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"held", "heldCritical"}));
-  EXPECT_EQ(storedIn("Analytics/one"), "0");
-  EXPECT_EQ(storedIn("Analytics_critical/one"), "0");
   EXPECT_TRUE(receivedOfType("event").empty());
 }
 

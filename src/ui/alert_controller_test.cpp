@@ -211,5 +211,21 @@ TEST_F(AlertTest, LegacyAlertsStackOnePerCallAlsoFromConcurrentThreads) {
   EXPECT_EQ(root->presentedViewController(), nullptr);
 }
 
+// A message of several lines shows whole: the alert is as high as its wrapped texts.
+TEST_F(AlertTest, ALegacyAlertShowsItsWholeMessage) {
+  const QString message =
+      "\u201C#12\u201D is not a color: type six hexadecimal digits (RRGGBB), or eight with the opacity "
+      "(RRGGBBAA). The color stays #14B428FF.";
+  QWidget* alert = window().showLegacyAlert("Not a Color", message, "OK");
+  drain();
+  auto* label = alert->findChild<QLabel*>("message");
+  ASSERT_NE(label, nullptr);
+  EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+  EXPECT_GT(label->heightForWidth(label->width()), 3 * label->fontMetrics().height());
+  const QRect button(alert->findChild<QPushButton*>()->geometry());
+  EXPECT_TRUE(alert->rect().contains(button));
+  EXPECT_GE(button.top(), label->geometry().bottom());
+}
+
 }  // namespace
 }  // namespace ui

@@ -1,5 +1,6 @@
 // The centering scroll view: the centring rule on every offset change (requests, zooms, wheel,
 // middle-button drags), its view's ownership, and single touches on its background.
+#include "platform/testing/build_path.h"
 #include "ui/centering_scroll_view.h"
 
 #include <QApplication>
@@ -272,7 +273,7 @@ TEST_F(CenteringScrollViewTest, ScreenshotOfASmallRedView) {
   scroll->show();
   drain();
   const QImage image = grab(host).convertToFormat(QImage::Format_RGB32);
-  QDir folder(QDir::current().filePath("screenshots"));  // beside the test's other results
+  QDir folder(QString::fromUtf8(platform::testing::testOutputPath("screenshots")));
   folder.mkpath(".");
   EXPECT_TRUE(image.save(folder.filePath("centering-scroll-view.png")));
   ASSERT_EQ(image.size(), QSize(800, 600));

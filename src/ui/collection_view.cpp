@@ -119,6 +119,13 @@ void CollectionView::relayout() {
       if (!layout_.spreadsSpareWidth) g.pitchX = g.item.width() + spacing;
       if (g.columns > 1 && (g.columns - 1) * g.pitchX + g.item.width() > available) g.pitchX = g.item.width() + spacing;
       g.left = inset.left();
+      if (!layout_.spreadsSpareWidth && layout_.centersColumns) {
+        // Centred by the columns that fit, not by this section's items: a short section lines up
+        // with a full one.
+        const int fit = std::max(1, (available + spacing) / std::max(1, g.item.width() + spacing));
+        g.band = std::max(0, (available - fit * g.item.width() - (fit - 1) * spacing) / 2);
+        g.left += g.band;
+      }
       g.pitchY = g.item.height() + layout_.minimumLineSpacing;
       g.itemsTop = offset + g.header + inset.top();
       g.extent = g.header + inset.top() + g.rows * g.pitchY - layout_.minimumLineSpacing + inset.bottom();
@@ -160,7 +167,7 @@ QRect CollectionView::itemRect(const IndexPath& ip) const {
 QRect CollectionView::headerRect(int section) const {
   if (section < 0 || section >= static_cast<int>(geometry_.size()) || layout_.horizontal) return {};
   const SectionGeometry& g = geometry_[section];
-  return {0, g.top, viewport()->width(), g.header};
+  return {g.band, g.top, viewport()->width() - 2 * g.band, g.header};
 }
 
 QPoint CollectionView::contentOffset() const {
@@ -295,6 +302,7 @@ void CollectionView::removeCell(const IndexPath& ip, CollectionViewCell* cell, b
     if (guard == nullptr) return;
     guard->hide();
     guard->setWindowOpacity(1);
+    guard->didEnterReuseQueue();
     reuse_[guard->reuseIdentifier()].push_back(guard);
   };
   if (fade && Animator::isEnabled()) {

@@ -38,6 +38,11 @@ struct FlowLayout {
   // Vertical grids: spare width goes between the columns; false keeps the columns at item width
   // plus spacing from the leading inset.
   bool spreadsSpareWidth = true;
+  // Vertical grids that keep their columns packed (spreadsSpareWidth false): the columns that fit
+  // the width stand centred, the spare width split on both sides, as a file manager's icon view;
+  // a row with fewer items still starts at the first column, so every section's columns line up.
+  // Each header spans the same band, so a title inset like the items stays over the first column.
+  bool centersColumns = false;
 };
 
 class CollectionViewCell : public QWidget {
@@ -49,6 +54,9 @@ class CollectionViewCell : public QWidget {
   virtual void setSelected(bool selected) { selected_ = selected; }
   // Called before the cell serves another item.
   virtual void prepareForReuse() {}
+  // Called once the cell is out of sight and waits for reuse: a cell may let go of large content
+  // (pictures) here instead of keeping it until prepareForReuse.
+  virtual void didEnterReuseQueue() {}
   // The part of the cell (in its coordinates) that it paints opaquely although Qt cannot tell, as
   // a cell drawn through a graphics effect: a view with its own background colour (see
   // CollectionView::setBackgroundColor) does not fill that part first.
@@ -199,6 +207,7 @@ class CollectionView : public QAbstractScrollArea {
     int pitchX = 0;     // distance between columns
     int pitchY = 0;     // distance between rows
     int left = 0;       // first column's left (vertical) or rows' top (horizontal)
+    int band = 0;       // vertical: where the section's band starts (the header's left)
     int extent = 0;     // the section's length along the scroll direction
   };
   struct Op;

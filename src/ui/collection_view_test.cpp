@@ -22,8 +22,10 @@ class TextCell : public CollectionViewCell {
     ++prepared;
     label->clear();
   }
+  void didEnterReuseQueue() override { ++queued; }
   QLabel* label;
   int prepared = 0;
+  int queued = 0;
 };
 
 // A model of strings per section, with a call log of the delegate.
@@ -143,6 +145,56 @@ TEST_F(CollectionViewTest, ScrollingReusesCellsAndPairsDisplayCalls) {
   EXPECT_GT(prepared, 0);
   EXPECT_EQ(view->cellForItem({0, 0}), nullptr);  // off screen: no cell
   EXPECT_EQ(view->indexPathsForVisibleItems().back(), (IndexPath{0, 99}));
+}
+
+// A cell out of sight is told so once it waits for reuse, and prepared when it serves again: a
+// cell waiting has been told once more than it was prepared, one on screen as often.
+TEST_F(CollectionViewTest, CellsOutOfSightAreToldTheyWaitForReuse) {
+  loadTallGrid();
+  for (int y = 0; y <= view->contentSize().height(); y += 137) view->setContentOffset({0, y});
+  int waiting = 0;
+  for (TextCell* cell : view->viewport()->findChildren<TextCell*>()) {
+    if (cell->isVisible()) {
+      EXPECT_EQ(cell->queued, cell->prepared);
+    } else {
+      EXPECT_EQ(cell->queued, cell->prepared + 1);
+      ++waiting;
+    }
+  }
+  EXPECT_GT(waiting, 0);
+}
+
+// Packed columns centred: the columns that fit stand in the middle, a short section's items line
+// up with a full one's, and each header spans the band of the columns.
+TEST_F(CollectionViewTest, CentredColumnsLineUpAcrossSectionsAndHeadersFollowThem) {
+  FlowLayout layout;
+  layout.itemSize = QSize(220, 50);
+  layout.sectionInset = QMargins(28, 0, 28, 0);
+  layout.spreadsSpareWidth = false;
+  layout.centersColumns = true;
+  model.headers = {{0, 30}, {1, 30}};
+  load({numbered(2), numbered(9)}, layout);
+  for (int width : {300, 700, 1024, 1500}) {
+    SCOPED_TRACE(width);
+    view->resize(width, kWindowHeight);
+    drain();
+    const int viewport = view->viewport()->width();
+    const int available = viewport - 56;
+    const int fitting = std::max(1, (available + 10) / 230);
+    const int band = std::max(0, (available - (fitting * 230 - 10)) / 2);
+    EXPECT_EQ(view->itemRect({0, 0}).x(), 28 + band);
+    EXPECT_EQ(view->itemRect({1, 0}).x(), 28 + band);
+    if (fitting > 1) {
+      EXPECT_EQ(view->itemRect({0, 1}).x(), 28 + band + 230);
+      EXPECT_EQ(view->itemRect({1, 1}).x(), 28 + band + 230);
+    }
+    // The spare width on either side of the fitting columns differs by a pixel at most.
+    EXPECT_LE(std::abs(band - (viewport - (28 + band + fitting * 230 - 10) - 28)), 1);
+    for (int section : {0, 1}) {
+      EXPECT_EQ(view->headerRect(section).x(), band);
+      EXPECT_EQ(view->headerRect(section).width(), viewport - 2 * band);
+    }
+  }
 }
 
 TEST_F(CollectionViewTest, BatchUpdatesFollowTheIndexRules) {

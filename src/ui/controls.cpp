@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QColorDialog>
+#include <QKeyEvent>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -368,7 +369,11 @@ ColorWell::Picker& wellPicker() {
 
 void ColorWell::setPicker(Picker picker) { wellPicker() = std::move(picker); }
 
-ColorWell::ColorWell(QWidget* parent) : QWidget(parent) { setCursor(Qt::PointingHandCursor); }
+ColorWell::ColorWell(QWidget* parent) : QWidget(parent) {
+  setCursor(Qt::PointingHandCursor);
+  // A stop of its form's Tab order, as every other control; a click keeps the keyboard where it was.
+  setFocusPolicy(Qt::TabFocus);
+}
 
 void ColorWell::setColor(const QColor& color) {
   // Whole 8-bit channels, whatever spec the colour came in.
@@ -403,6 +408,15 @@ void ColorWell::openDialog() {
   }
   dialog_->show();
   dialog_->raise();
+}
+
+void ColorWell::keyPressEvent(QKeyEvent* event) {
+  // Space opens the picker, as it presses a button.
+  if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) {
+    openDialog();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void ColorWell::mouseReleaseEvent(QMouseEvent* event) {

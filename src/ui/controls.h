@@ -172,8 +172,9 @@ class ActivityIndicator : public QWidget {
   QColor color_;
 };
 
-// A colour swatch; a click picks its colour with the program's colour picker (see setPicker), else
-// with a non-modal colour dialog with alpha. Colours keep their exact 8-bit channels.
+// A colour swatch; a click (or Space, when Tab went to it) picks its colour with the program's
+// colour picker (see setPicker), else with a non-modal colour dialog with alpha. Colours keep
+// their exact 8-bit channels.
 class ColorWell : public QWidget {
   Q_OBJECT
  public:
@@ -198,6 +199,7 @@ class ColorWell : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:

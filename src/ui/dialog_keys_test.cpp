@@ -1,7 +1,10 @@
 // The keyboard in presented controllers as a desktop dialog has it: Tab goes round the panel's
-// controls only, Return performs the default action once, the keyboard starts in the first field,
-// one focus ring shows where Tab went, and a panel too big for a small window scrolls.
+// controls only, in reading order, Return performs the default action once, the keyboard starts
+// in the first field, one focus ring shows where Tab went, and a panel too big for a small window
+// scrolls. A field's Escape takes its edit back, and a field of a screen gives the keyboard back.
 #include <QApplication>
+#include <QGridLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -14,7 +17,9 @@
 
 #include "ui/alert_controller.h"
 #include "ui/bar_button_item.h"
+#include "ui/controls.h"
 #include "ui/focus_ring.h"
+#include "ui/key_command.h"
 #include "ui/navigation_controller.h"
 #include "ui/navigation_item.h"
 #include "ui/testing/ui_fixture.h"
@@ -266,6 +271,243 @@ TEST_F(DialogKeysTest, APanelTooBigForASmallWindowScrollsToEveryControl) {
   EXPECT_TRUE(panel->rect().contains(shown));
   tap(form->action);
   EXPECT_EQ(form->actions, 1);
+}
+
+// A form laid out in a grid whose controls were made in another order than they show: Tab takes
+// them as they read, row by row from the top and left to right, its colour well included. The
+// first control is no field, so the keyboard waits before it (no ring on the form itself) and the
+// first Tab goes to it.
+class GridFormController : public ViewController {
+ public:
+  void loadView() override {
+    auto* root = new QWidget();
+    auto* grid = new QGridLayout(root);
+    well = new ColorWell(root);
+    height = new QLineEdit(root);
+    width = new QLineEdit(root);
+    isometric = new Switch(root);
+    show = new Switch(root);
+    apply = new QPushButton("Apply", root);
+    grid->addWidget(new QLabel("Show", root), 0, 0);
+    grid->addWidget(show, 0, 1);
+    grid->addWidget(new QLabel("Isometric", root), 1, 0);
+    grid->addWidget(isometric, 1, 1);
+    grid->addWidget(width, 2, 0);
+    grid->addWidget(height, 2, 1);
+    grid->addWidget(new QLabel("Color", root), 3, 0);
+    grid->addWidget(well, 3, 1);
+    grid->addWidget(apply, 4, 1);
+    setView(root);
+  }
+  ColorWell* well = nullptr;
+  QLineEdit* width = nullptr;
+  QLineEdit* height = nullptr;
+  Switch* show = nullptr;
+  Switch* isometric = nullptr;
+  QPushButton* apply = nullptr;
+};
+
+TEST_F(DialogKeysTest, TabRunsInReadingOrderFromBeforeTheFirstControl) {
+  // The keyboard is in use before the dialog comes: the ring would show at once.
+  key(Qt::Key_Tab);
+  auto form = std::make_shared<GridFormController>();
+  form->setModalPresentationStyle(ModalPresentationStyle::popover);
+  form->popoverPresentation().sourceView = root->view();
+  form->popoverPresentation().sourceRect = QRect(500, 20, 10, 10);
+  root->present(form, false);
+  drain();
+  QWidget* panel = window().panelOf(form.get());
+  ASSERT_TRUE(panel->isAncestorOf(QApplication::focusWidget()));
+  EXPECT_EQ(window().focusRing().target(), nullptr);
+  const std::vector<QWidget*> order{form->show,  form->isometric, form->width, form->height,
+                                    form->well,  form->apply,     form->show};
+  for (QWidget* expected : order) {
+    key(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), expected) << QApplication::focusWidget()->metaObject()->className();
+    EXPECT_EQ(window().focusRing().target(), expected);
+  }
+  key(Qt::Key_Tab, Qt::ShiftModifier);
+  EXPECT_EQ(QApplication::focusWidget(), form->apply);
+  // Space on the well opens its picker, as a click does.
+  int picked = 0;
+  ColorWell::setPicker([&](ColorWell&) { ++picked; });
+  key(Qt::Key_Tab, Qt::ShiftModifier);
+  ASSERT_EQ(QApplication::focusWidget(), form->well);
+  key(Qt::Key_Space);
+  ColorWell::setPicker(nullptr);
+  EXPECT_EQ(picked, 1);
+}
+
+// Rows by the controls' middles: buttons beside a tall list each take a row of their own after
+// it, and a control that holds others (a box with buttons in it) comes before what it holds.
+TEST_F(DialogKeysTest, ShortControlsBesideATallOneAndControlsInsideAnother) {
+  auto form = std::make_shared<ViewController>();
+  form->setModalPresentationStyle(ModalPresentationStyle::formSheet);
+  QWidget* view = form->view();
+  view->setMinimumSize(300, 300);
+  auto make = [](QWidget* parent, QRect frame) -> QWidget* {
+    auto* button = new QPushButton(parent);
+    button->setGeometry(frame);
+    return button;
+  };
+  // Made in an order that is none of the reading order.
+  QWidget* below = make(view, QRect(0, 210, 80, 30));
+  QWidget* box = make(view, QRect(120, 80, 120, 60));
+  QWidget* inner = make(box, QRect(10, 10, 60, 30));
+  QWidget* second = make(view, QRect(120, 40, 80, 30));
+  QWidget* first = make(view, QRect(120, 0, 80, 30));
+  QWidget* list = make(view, QRect(0, 0, 100, 200));
+  root->present(form, false);
+  drain();
+  // The top control is a button: the keyboard starts on it.
+  EXPECT_EQ(QApplication::focusWidget(), list);
+  for (QWidget* expected : {first, second, box, inner, below, list}) {
+    key(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), expected)
+        << QApplication::focusWidget()->x() << "," << QApplication::focusWidget()->y();
+  }
+}
+
+// Return performs the one action of a panel that offers nothing else; with two actions to choose
+// from it performs neither, and the popover closes as Done would.
+TEST_F(DialogKeysTest, ReturnPressesThePushButtonOfAPanelThatHasNoOther) {
+  struct Case {
+    const char* name;
+    bool secondButton;
+    int applied;
+  };
+  for (const Case& c : {Case{"one button", false, 1}, Case{"two buttons", true, 0}}) {
+    SCOPED_TRACE(c.name);
+    auto form = std::make_shared<GridFormController>();
+    form->setModalPresentationStyle(ModalPresentationStyle::popover);
+    form->popoverPresentation().sourceView = root->view();
+    form->popoverPresentation().sourceRect = QRect(500, 20, 10, 10);
+    form->view();
+    if (c.secondButton) form->view()->layout()->addWidget(new QPushButton("Reset", form->view()));
+    int applied = 0;
+    QObject::connect(form->apply, &QPushButton::clicked, form->view(), [&] {
+      ++applied;
+      form->dismiss(false);
+    });
+    root->present(form, false);
+    drain();
+    key(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), form->show);
+    key(Qt::Key_Return);
+    EXPECT_EQ(applied, c.applied);
+    EXPECT_EQ(root->presentedViewController(), nullptr);
+  }
+}
+
+// Return presses the button Tab went to, never one a click left the keyboard on (a key of a
+// keypad clicked a moment ago): the dialog's own Return follows instead.
+TEST_F(DialogKeysTest, ReturnPressesNoButtonThatAClickFocused) {
+  auto form = present(ModalPresentationStyle::popover);
+  form->other->setFocusPolicy(Qt::StrongFocus);
+  tap(form->other);
+  ASSERT_EQ(form->others, 1);
+  ASSERT_EQ(QApplication::focusWidget(), form->other);
+  key(Qt::Key_Return);
+  EXPECT_EQ(form->others, 1);
+  EXPECT_EQ(root->presentedViewController(), nullptr);
+}
+
+// Escape in a dialog's field takes back what was typed since the field took the keyboard, or since
+// its last Return, as an edit the owner hears, and then cancels the dialog as ever.
+TEST_F(DialogKeysTest, EscapeInAFieldTakesItsEditBack) {
+  struct Case {
+    const char* name;
+    ModalPresentationStyle style;
+    bool returnFirst;  // "12" confirmed with Return, which a sheet without a default action keeps open
+    QString kept;
+  };
+  for (const Case& c : {Case{"popover", ModalPresentationStyle::popover, false, "old"},
+                        Case{"sheet after Return", ModalPresentationStyle::formSheet, true, "12"}}) {
+    SCOPED_TRACE(c.name);
+    auto form = std::make_shared<FormController>();
+    form->setModalPresentationStyle(c.style);
+    form->popoverPresentation().sourceView = root->view();
+    form->popoverPresentation().sourceRect = QRect(500, 20, 10, 10);
+    form->view();
+    form->first->setText("old");
+    QStringList heard;
+    QObject::connect(form->first, &QLineEdit::textEdited, form->view(), [&](const QString& text) { heard << text; });
+    root->present(form, false);
+    drain();
+    ASSERT_EQ(QApplication::focusWidget(), form->first);
+    if (c.returnFirst) {
+      QTest::keyClicks(form->first, "12");
+      key(Qt::Key_Return);
+      ASSERT_NE(root->presentedViewController(), nullptr);
+    }
+    QTest::keyClicks(form->first, "9");
+    key(Qt::Key_Escape);
+    EXPECT_EQ(form->first->text(), c.kept);
+    ASSERT_FALSE(heard.isEmpty());
+    EXPECT_EQ(heard.back(), c.kept);
+    EXPECT_EQ(root->presentedViewController(), nullptr);
+    drain();
+  }
+}
+
+// A screen (no dialog) with a field among its controls and key commands of its own, as the
+// editor's tool panels are: Return finishes the field's edit and Escape takes it back, and either
+// way the keyboard goes back to the screen, whose letters then answer at once. Escape and Return
+// belong to the field while it has the keyboard, even when the screen has a command on Escape.
+class ScreenWithField : public ViewController {
+ public:
+  void loadView() override {
+    auto* view = new QWidget();
+    view->setFocusPolicy(Qt::StrongFocus);
+    auto* row = new QWidget(view);
+    row->setGeometry(10, 200, 200, 40);
+    field = new QLineEdit(row);
+    field->setGeometry(0, 0, 100, 30);
+    setView(view);
+  }
+  std::vector<std::shared_ptr<KeyCommand>> keyCommands() const override {
+    return {KeyCommand::make("Pencil", "p", 0, [this](KeyCommand&) { ++pencils; }),
+            KeyCommand::make("Cancel", KeyCommand::kInputEscape, 0, [this](KeyCommand&) { ++escapes; })};
+  }
+  QLineEdit* field = nullptr;
+  mutable int pencils = 0;
+  mutable int escapes = 0;
+};
+
+TEST_F(DialogKeysTest, AScreensFieldGivesTheKeyboardBackAfterReturnOrEscape) {
+  auto screen = std::make_shared<ScreenWithField>();
+  window().setRootViewController(screen);
+  drain();
+  screen->field->setText("1");
+  QStringList finished;
+  QObject::connect(screen->field, &QLineEdit::editingFinished, screen->view(),
+                   [&] { finished << screen->field->text(); });
+  struct Case {
+    const char* name;
+    int key;
+    QString kept;
+  };
+  for (const Case& c : {Case{"Return", Qt::Key_Return, "13"}, Case{"Escape", Qt::Key_Escape, "13"}}) {
+    SCOPED_TRACE(c.name);
+    tap(screen->field);
+    ASSERT_TRUE(screen->field->hasFocus());
+    screen->field->end(false);
+    pressKey(Qt::Key_3);
+    pressKey(c.key);
+    EXPECT_EQ(screen->field->text(), c.kept);
+    EXPECT_FALSE(screen->field->hasFocus());
+    EXPECT_EQ(QApplication::focusWidget(), screen->view());
+    EXPECT_EQ(screen->escapes, 0);
+    ASSERT_FALSE(finished.isEmpty());
+    EXPECT_EQ(finished.back(), c.kept);
+    const int pencils = screen->pencils;
+    pressKey(Qt::Key_P);
+    EXPECT_EQ(screen->pencils, pencils + 1);
+    EXPECT_EQ(screen->field->text(), c.kept);
+  }
+  // Outside the field, Escape is the screen's.
+  pressKey(Qt::Key_Escape);
+  EXPECT_EQ(screen->escapes, 1);
 }
 
 TEST(BarButtonItemNames, IconButtonsAreNamedNeverBySymbol) {

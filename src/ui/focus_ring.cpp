@@ -104,8 +104,11 @@ void FocusRing::setNeedsUpdate() {
 
 void FocusRing::update() {
   QWidget* focus = QApplication::focusWidget();
+  // Only a control Tab stops at: a dialog waiting before its first control holds the keyboard in
+  // its view, which is no control to ring.
   const bool rings = keyboardActive_ && window_ != nullptr && focus != nullptr && focus != window_ &&
-                     focus->window() == window_ && focus->isVisible() && focus != this;
+                     focus->window() == window_ && focus->isVisible() && focus != this &&
+                     (focus->focusPolicy() & Qt::TabFocus) != 0;
   if (!rings) {
     target_ = nullptr;
     hide();

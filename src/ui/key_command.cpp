@@ -96,6 +96,8 @@ bool isTypingKey(const QKeyEvent& event) {
       event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
   if (significant != Qt::NoModifier) return false;
   if (event.key() == Qt::Key_Backspace || event.key() == Qt::Key_Delete) return true;
+  // Return ends the typing and Escape takes it back: both belong to the text, not to a command.
+  if (event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter || event.key() == Qt::Key_Escape) return true;
   const QString text = event.text();
   return !text.isEmpty() && text[0].isPrint();
 }

@@ -7,6 +7,7 @@
 #include <QWindow>
 
 class QKeyEvent;
+class QLineEdit;
 
 #include <functional>
 #include <memory>
@@ -85,10 +86,17 @@ class Window : public QWidget {
  private:
   bool handlePress(QWidget* target, const QPoint& globalPos);
   bool handleKey(QWidget* target, QKeyEvent* event);
-  // Return in a presented controller: the focused button, else the controller's own answer, else
-  // its default action (a default button, the confirming item of its bar, or, for a popover,
-  // closing it).
+  // Return in a presented controller: the button the keyboard went to, else the controller's own
+  // answer, else its default action (a default button, the confirming item of its bar, the one
+  // push button of a panel that has no other, or, for a popover, closing it).
   bool handleReturn(ViewController* top, QKeyEvent* event);
+  // Follows where the keyboard went and how, and the text a field had when it took the keyboard.
+  void noteFocusIn(QWidget* widget, Qt::FocusReason reason);
+  // Hands Return to the field first, so that its edit is done before anything else acts.
+  void finishEdit(QWidget* field, QKeyEvent* event);
+  // Escape in a field: its text goes back to what it was when the field took the keyboard (or at
+  // its last Return), as an edit its owner hears.
+  void revertEdit(QLineEdit* field);
   ViewController* topPresented() const;
   QRect anchorRect(ViewController* presented) const;
   void layoutAll();
@@ -101,6 +109,9 @@ class Window : public QWidget {
   std::optional<bool> landscape_;  // the aspect last seen, to notice flips
   std::vector<QPointer<QWidget>> legacyAlerts_;
   bool forwardingKey_ = false;  // a key handed on to the focused field passes the filter
+  QPointer<QWidget> mouseFocused_;  // the widget a click gave the keyboard to, while it has it
+  QPointer<QLineEdit> editedField_;  // the field with the keyboard, and its text from before the edit
+  QString editedFrom_;
   QMargins safeAreaInsets_;
   QPointer<QWindow> watchedScreenOf_;  // the platform window whose screen changes are followed
 };

@@ -1,4 +1,5 @@
 #include "backgrounds/testing/screenshots.h"
+#include "platform/testing/build_path.h"
 
 #include <QDir>
 #include <QWidget>
@@ -8,7 +9,7 @@
 namespace velto::testing {
 
 QString screenshotFolder() {
-  QDir folder(QDir::current().filePath("screenshots"));
+  QDir folder(QString::fromUtf8(platform::testing::testOutputPath("screenshots")));
   folder.mkpath(".");
   return folder.path();
 }

@@ -9,7 +9,7 @@ class QWidget;
 
 namespace velto::testing {
 
-// "screenshots" in the working folder (the build folder under ctest), made when missing.
+// test-output/screenshots in the build tree, made when missing.
 QString screenshotFolder();
 // Saves `image` there under `name`; false when it cannot be written.
 bool saveScreenshot(const QImage& image, const QString& name);

@@ -14,6 +14,7 @@
 #include "colors/palettes_manager.h"
 #include "documents/document_queue.h"
 #include "documents/testing/recording_telemetry.h"
+#include "platform/testing/build_path.h"
 #include "ui/testing/ui_fixture.h"
 
 namespace velto::testing {
@@ -44,9 +45,9 @@ class ColorsFixture : public ui::testing::UiFixture {
 
   RecordingTelemetry& telemetry() { return *telemetry_; }
 
-  // Where the screenshots go: "screenshots" in the test's working folder.
+  // Where the screenshots go: "screenshots" under the build tree's test output.
   static std::filesystem::path outputFolder() {
-    auto folder = std::filesystem::current_path() / "screenshots";
+    std::filesystem::path folder = platform::testing::testOutputPath("screenshots");
     std::filesystem::create_directories(folder);
     return folder;
   }

@@ -21,6 +21,7 @@
 #include "editor/canvas_view_controller.h"
 #include "editor/project_view_controller.h"
 #include "platform/data_root.h"
+#include "platform/testing/build_path.h"
 #include "platform/testing/wait.h"
 #include "tessellum/core/animation.h"
 #include "tessellum/core/document_model.h"
@@ -107,9 +108,9 @@ class EditorFixture : public ui::testing::UiFixture {
     drain();
   }
 
-  // A picture of the editor's view, saved under screenshots/ in the working folder.
+  // A picture of the editor's view, saved under the build tree's test-output/screenshots.
   QImage shot(const char* name) {
-    QDir folder(QDir::current().filePath("screenshots"));
+    QDir folder(QString::fromUtf8(platform::testing::testOutputPath("screenshots")));
     folder.mkpath(".");
     QImage image = grab(editor_->view());
     EXPECT_TRUE(image.save(folder.filePath(name)));

@@ -1,5 +1,6 @@
 #include "platform/testing/build_path.h"
 
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <string>
@@ -21,5 +22,12 @@ const char* resolved(const char* root, const char* relative) {
 // This file alone is compiled with the absolute roots (src/platform/CMakeLists.txt).
 const char* sourcePath(const char* relative) { return resolved(VELTO_BUILD_SOURCE_ROOT, relative); }
 const char* binaryPath(const char* relative) { return resolved(VELTO_BUILD_BINARY_ROOT, relative); }
+
+const char* testOutputPath(const char* relative) {
+  const char* path = resolved(binaryPath("test-output"), relative);
+  std::error_code ignored;  // a folder that cannot be made fails the write that follows, which says so
+  std::filesystem::create_directories(path, ignored);
+  return path;
+}
 
 }  // namespace platform::testing

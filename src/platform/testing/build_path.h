@@ -10,5 +10,9 @@ namespace platform::testing {
 const char* sourcePath(const char* relative);
 // The same under the build root (the folder the build was configured in).
 const char* binaryPath(const char* relative);
+// A folder for what a test leaves to be looked at (screenshots, written pictures): `relative` under
+// "test-output" in the build tree, made when missing. Never the source tree, whatever folder the
+// test binary was started in.
+const char* testOutputPath(const char* relative);
 
 }  // namespace platform::testing

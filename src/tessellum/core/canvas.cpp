@@ -78,20 +78,32 @@ std::int64_t Canvas::indexOfActiveLayer() const {
 }
 
 void Canvas::holdCommittedTiles(const Layer& layer) {
-  for (const auto& [held, tiles] : committedTiles_) {
-    if (held.lock().get() == &layer) return;
+  for (const HeldTiles& held : committedTiles_) {
+    if (held.layer.lock().get() == &layer) return;
   }
   std::shared_lock lock(mutex_);
   for (const auto& own : layers_) {
-    if (own.get() == &layer) committedTiles_.emplace_back(own, own->tiles_);
+    if (own.get() == &layer) committedTiles_.push_back({own, own->tiles_, own->tiles_});
   }
 }
 
 void Canvas::releaseCommittedTiles(const Layer& layer) {
-  std::erase_if(committedTiles_, [&](const auto& entry) {
-    auto held = entry.first.lock();
-    return !held || held.get() == &layer;
+  std::erase_if(committedTiles_, [&](const HeldTiles& held) {
+    auto owner = held.layer.lock();
+    return !owner || owner.get() == &layer;
   });
+}
+
+bool Canvas::showTransientTiles(const Layer& layer, TileTablePtr tiles) {
+  for (HeldTiles& held : committedTiles_) {
+    if (held.layer.lock().get() != &layer) continue;
+    // Someone else replaced the tiles the holder showed: that edit was committed over them.
+    if (layer.tiles_ != held.shown) held.committed = layer.tiles_;
+    if (!replaceLayerTiles(layer, tiles)) return false;
+    held.shown = std::move(tiles);
+    return true;
+  }
+  return replaceLayerTiles(layer, std::move(tiles));
 }
 
 std::shared_ptr<Canvas> Canvas::committedCopy() const {
@@ -106,8 +118,13 @@ std::shared_ptr<Canvas> Canvas::committedCopy() const {
       records.reserve(layers_.size());
       for (const auto& layer : layers_) {
         TileTablePtr tiles = layer->tiles_;
-        for (const auto& [held, committed] : committedTiles_) {
-          if (held.lock() == layer && committed && committed->size() == size) tiles = committed;
+        for (const HeldTiles& held : committedTiles_) {
+          // A layer that no longer shows what its holder showed last holds a committed edit made
+          // since: it is written as it is.
+          if (held.layer.lock() == layer && layer->tiles_ == held.shown && held.committed &&
+              held.committed->size() == size) {
+            tiles = held.committed;
+          }
         }
         records.push_back({layer->properties_, std::move(tiles)});
       }

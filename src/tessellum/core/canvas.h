@@ -79,10 +79,16 @@ class Canvas : public std::enable_shared_from_this<Canvas> {
   // ---- What a save writes. Main thread. ----
   // While a layer shows pixels that are not committed yet (a live filter's preview, a move being
   // dragged, a stroke that edits the layer as it goes), the tiles it held before them are what a
-  // save writes: hold them when the transient pixels begin, release them when they end (then
-  // either committed as an undo step or gone). A second hold of a layer keeps the first tiles.
+  // save writes: hold them when the transient pixels begin, show the transient pixels with
+  // showTransientTiles, release the hold when they end (then either committed as an undo step or
+  // gone). A second hold of a layer keeps the first tiles.
   void holdCommittedTiles(const Layer& layer);
   void releaseCommittedTiles(const Layer& layer);
+  // Puts transient pixels in a layer, as replaceLayerTiles does. Any other change of a held
+  // layer's tiles since the holder last showed its own is a committed edit (a menu command, an
+  // undo) made over what the layer showed: from then on that is what a save writes, so the edit
+  // is never left out. False for a layer of another canvas or a table of another size.
+  bool showTransientTiles(const Layer& layer, TileTablePtr tiles);
   // A canvas of its own holding this one's layers as committed (tiles shared, held tiles in place
   // of transient ones), with the same size and active layer. Null when out of memory.
   std::shared_ptr<Canvas> committedCopy() const;
@@ -256,8 +262,13 @@ class Canvas : public std::enable_shared_from_this<Canvas> {
   // What reselect() restores; main thread.
   std::shared_ptr<const SelectionMask> lastSelection_;
   std::shared_ptr<ToolState> toolState_;
-  // Layers showing transient pixels, with the tiles a save writes for them; main thread.
-  std::vector<std::pair<std::weak_ptr<Layer>, TileTablePtr>> committedTiles_;
+  // Layers showing transient pixels: the tiles a save writes for them, and the transient tiles
+  // their holder showed last; main thread.
+  struct HeldTiles {
+    std::weak_ptr<Layer> layer;
+    TileTablePtr committed, shown;
+  };
+  std::vector<HeldTiles> committedTiles_;
 
   // Guards the cached snapshot; taken before mutex_.
   mutable std::mutex snapshotMutex_;

@@ -11,6 +11,7 @@
 #include "platform/testing/wait.h"
 #include "tessellum/core/filters/filters.h"
 #include "tessellum/core/testing/fixtures.h"
+#include "tessellum/core/tools/mask_ops.h"
 #include "tessellum/core/tools/pencil_tools.h"
 #include "tessellum/core/tools/selection_tools.h"
 
@@ -160,6 +161,52 @@ TEST_F(Snapshots, CommittedCopyLeavesOutPixelsNotCommittedYet) {
     runLoop().runUntilIdle();
     EXPECT_EQ(pixels(*canvas) != before, c.changes);
     EXPECT_EQ(pixels(*canvas->committedCopy()), pixels(*canvas));
+  }
+}
+
+// An edit committed over pixels that only show until a gesture ends (a menu's fill, delete or
+// filter while a move is dragged or the eraser's stroke goes on) is what the copy holds from then
+// on, also after the gesture shows more; the gesture's end leaves the copy as the layer.
+TEST_F(Snapshots, CommittedCopyKeepsAnEditCommittedWhileTilesAreHeld) {
+  auto move = std::make_shared<MoveTool>();
+  auto eraser = std::make_shared<EraserTool>();
+  eraser->setLineThickness(3);
+  struct Gesture {
+    const char* name;
+    std::shared_ptr<Tool> tool;
+  };
+  struct Edit {
+    const char* name;
+    std::function<void(Canvas&)> apply;
+  };
+  const Gesture gestures[] = {{"move", move}, {"eraser", eraser}};
+  const Edit edits[] = {
+      {"fill", [](Canvas& c) { c.fillWithColor(Color{1, 2, 3, 255}); }},
+      {"delete", [](Canvas& c) { c.deleteSelection(); }},
+      {"filter", [](Canvas& c) { c.applyFilter(*ImageFilter::colorInvertFilter()); }},
+  };
+  const auto pixels = [](const Canvas& c) {
+    return c.layers()[std::size_t(c.indexOfActiveLayer())]->createQuickImage()->data();
+  };
+  for (const Gesture& gesture : gestures) {
+    for (const Edit& edit : edits) {
+      SCOPED_TRACE(std::string(gesture.name) + ", " + edit.name);
+      auto canvas = testing::threeLayerCanvas({40, 30});
+      canvas->setUndoManager(platform::UndoManager::create());
+      canvas->replaceSelectionMask(masks::fromRect({40, 30}, Rect{{0, 0}, {20, 30}}));
+      ASSERT_TRUE(gesture.tool->mouseDownAt({5, 5}, *canvas));
+      gesture.tool->mouseDraggedFrom({5, 5}, {12, 9}, *canvas);
+      const auto dragged = pixels(*canvas);
+      edit.apply(*canvas);
+      const auto edited = pixels(*canvas);
+      ASSERT_NE(edited, dragged);
+      EXPECT_EQ(pixels(*canvas->committedCopy()), edited);
+      // The gesture shows more over the edit: the copy keeps the edit.
+      gesture.tool->mouseDraggedFrom({12, 9}, {30, 20}, *canvas);
+      EXPECT_EQ(pixels(*canvas->committedCopy()), edited);
+      gesture.tool->mouseUpAt({30, 20}, *canvas);
+      EXPECT_EQ(pixels(*canvas->committedCopy()), pixels(*canvas));
+    }
   }
 }
 

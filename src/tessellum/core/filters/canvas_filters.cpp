@@ -316,7 +316,7 @@ void finishLivePreview(const std::weak_ptr<Canvas>& weakCanvas, const std::share
   auto canvas = weakCanvas.lock();
   if (!canvas || CanvasFilters::session(*canvas) != session) return;
   if (tiles && session->layer->canvas() == canvas) {
-    CanvasFilters::setLayerTiles(*canvas, *session->layer, std::move(tiles));
+    canvas->showTransientTiles(*session->layer, std::move(tiles));
     post(*canvas, CanvasTempChangedNotificationName, pixelInfo(changed));
   }
   if (session->pendingFilter) startLivePreview(weakCanvas, session);

@@ -66,6 +66,14 @@ void PencilTool::mouseUpAt(Point point, Canvas& canvas) {
   endGesture();
 }
 
+bool PencilTool::cancelGestureInCanvas(Canvas& canvas) {
+  if (!active_ || !replacesStroke()) return false;
+  const Rect shown = shapeBounds_;
+  endGesture();
+  tools::postTemp(canvas, kCanvasLayerPixels, shown);
+  return true;
+}
+
 void PencilTool::extend(Point from, Point to, Canvas& canvas) {
   const Size size = canvas.size();
   if (size != mask_->size()) return;  // the canvas was resized under the gesture
@@ -129,7 +137,7 @@ void PencilTool::editLayerLive(Canvas& canvas, const std::vector<Span>& spans,
     const std::int32_t h = std::min(kSide, table->size().height - row * kSide);
     diff.push_back({column, row, TileTable::isTransparent(*tile, w, h) ? nullptr : TilePtr(std::move(tile))});
   }
-  canvas.replaceLayerTiles(*layer_, applyTileDiff(*table, diff).first);
+  canvas.showTransientTiles(*layer_, applyTileDiff(*table, diff).first);
 }
 
 void PencilTool::commit(Canvas& canvas) {

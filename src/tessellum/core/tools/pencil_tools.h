@@ -34,6 +34,9 @@ class PencilTool : public Tool, public ToolDrawable {
   void mouseDraggedFrom(Point from, Point to, Canvas& canvas) override;
   void mouseUpAt(Point point, Canvas& canvas) override;
   void mouseMovedTo(Point point, Canvas& canvas) override;
+  // The line and the shapes drop the shape being dragged (they change no pixel before the
+  // mouse-up); a freehand stroke is not taken back.
+  bool cancelGestureInCanvas(Canvas& canvas) override;
 
   bool shouldUseBezierDrawing() const override { return true; }
   std::optional<Path> path() const override;

@@ -230,13 +230,14 @@ class MoveState : public ToolState {
  public:
   const Tool* tool() const override { return owner; }
   void end(Canvas& canvas) override { commit(canvas); }
+  bool isGestureUnderWay() const override { return !done; }
 
   // Writes the lifted pixels at the offset over the base; answers the area touched.
   Rect place(Canvas& canvas, Point next) {
     const Rect before = moved();
     offset = next;
     auto table = masks::placedOver(*base, *lifted, offset);
-    if (table) canvas.replaceLayerTiles(*layer, std::move(table));
+    if (table) canvas.showTransientTiles(*layer, std::move(table));
     if (maskBefore) canvas.changeSelection(masks::translated(*maskBefore, offset));
     return before.unite(moved());
   }
@@ -254,6 +255,18 @@ class MoveState : public ToolState {
     const Rect rect = liftedBounds.unite(moved()).intersect(Rect{{0, 0}, canvas.size()});
     registerMoveStep(canvas, layer, original, maskBefore, rect);
     tools::postLayerChanged(canvas, layer, rect);
+  }
+
+  // Puts the layer and the selection back as they were at the press.
+  void cancel(Canvas& canvas) {
+    if (done) return;
+    done = true;
+    canvas.releaseCommittedTiles(*layer);
+    if (layer->canvas().get() != &canvas) return;
+    const Rect touched = liftedBounds.unite(moved()).intersect(Rect{{0, 0}, canvas.size()});
+    canvas.replaceLayerTiles(*layer, original);
+    if (maskBefore) canvas.changeSelection(maskBefore);
+    tools::postTemp(canvas, kCanvasLayerPixels, touched);
   }
 
   Rect moved() const {
@@ -314,6 +327,14 @@ void MoveTool::mouseUpAt(Point, Canvas& canvas) {
   if (!state || state->owner != this) return;
   canvas.setToolState(nullptr);
   detail::guarded([&] { state->commit(canvas); });
+}
+
+bool MoveTool::cancelGestureInCanvas(Canvas& canvas) {
+  auto state = std::dynamic_pointer_cast<MoveState>(canvas.toolState());
+  if (!state || state->owner != this) return false;
+  canvas.setToolState(nullptr);
+  detail::guarded([&] { state->cancel(canvas); });
+  return true;
 }
 
 }  // namespace vl

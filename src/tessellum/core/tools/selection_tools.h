@@ -78,6 +78,8 @@ class MoveTool : public Tool {
   bool mouseDownAt(Point point, Canvas& canvas) override;
   void mouseDraggedFrom(Point from, Point to, Canvas& canvas) override;
   void mouseUpAt(Point point, Canvas& canvas) override;
+  // The lifted pixels and the selection go back where they were.
+  bool cancelGestureInCanvas(Canvas& canvas) override;
 };
 
 }  // namespace vl

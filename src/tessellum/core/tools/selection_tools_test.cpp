@@ -266,5 +266,57 @@ TEST_F(SelectionTools, MoveLiftsDragsAndUndoesWholly) {
   }
 }
 
+// A cancel takes a move or a shape being dragged back: the layer and the selection as before the
+// press, nothing to undo, a save writes the layer as it is, and the rest of that gesture does
+// nothing. A freehand stroke is not taken back: it goes on and commits at its release.
+TEST_F(SelectionTools, CancelTakesAMoveOrAShapeDragBack) {
+  struct Case {
+    const char* name;
+    std::shared_ptr<Tool> tool;
+    bool takesBack;
+  };
+  auto rectangle = std::make_shared<RectangleTool>();
+  rectangle->setShouldFill(true);
+  const Case cases[] = {
+      {"move", std::make_shared<MoveTool>(), true},
+      {"line", std::make_shared<LineTool>(), true},
+      {"rectangle", rectangle, true},
+      {"ellipse", std::make_shared<EllipseTool>(), true},
+      {"pencil", std::make_shared<PencilTool>(), false},
+      {"eraser", std::make_shared<EraserTool>(), false},
+  };
+  const Art art = {"ab...", "cc...", ".....", "....."};
+  const auto selection = maskFrom({"##...", "##...", ".....", "....."});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto canvas = canvasOf({art});
+    canvas->replaceSelectionMask(c.name == std::string("move") ? selection : nullptr);
+    const auto mask = canvas->selectionMask();
+    const auto layer = canvas->activeLayer();
+    c.tool->setColor(kC);
+    ASSERT_TRUE(c.tool->mouseDownAt({0, 0}, *canvas));
+    c.tool->mouseDraggedFrom({0, 0}, {2, 2}, *canvas);
+    c.tool->mouseDraggedFrom({2, 2}, {3, 3}, *canvas);
+    EXPECT_EQ(c.tool->cancelGestureInCanvas(*canvas), c.takesBack);
+    if (c.takesBack) {
+      EXPECT_EQ(selectionArtOf(*layer), art);
+      EXPECT_EQ(canvas->selectionMask(), mask);
+      EXPECT_FALSE(canvas->toolState());
+      EXPECT_FALSE(c.tool->path().has_value());
+      EXPECT_EQ(selectionArtOf(*canvas->committedCopy()->activeLayer()), art);
+      c.tool->mouseDraggedFrom({3, 3}, {4, 1}, *canvas);
+      c.tool->mouseUpAt({4, 1}, *canvas);
+      EXPECT_EQ(selectionArtOf(*layer), art);
+      EXPECT_FALSE(undo->canUndo());
+    } else {
+      c.tool->mouseUpAt({3, 3}, *canvas);
+      EXPECT_NE(selectionArtOf(*layer), art);
+      EXPECT_TRUE(undo->canUndo());
+    }
+    EXPECT_EQ(c.tool->cancelGestureInCanvas(*canvas), false);  // no gesture under way
+    undo->removeAllActions();
+  }
+}
+
 }  // namespace
 }  // namespace vl

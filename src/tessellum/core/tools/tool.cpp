@@ -69,4 +69,6 @@ void endOtherToolState(const Tool* tool, Canvas& canvas) {
   if (canvas.toolState() == state) canvas.setToolState(nullptr);
 }
 
+void endToolState(Canvas& canvas) { endOtherToolState(nullptr, canvas); }
+
 }  // namespace vl

@@ -46,10 +46,16 @@ class ToolState {
   virtual const Tool* tool() const = 0;
   // Commits (or drops) the state; the canvas's toolState() is cleared by the caller.
   virtual void end(Canvas& canvas) = 0;
+  // True for a gesture under way (a move being dragged), which its own release ends; false for a
+  // state kept between gestures (a text being typed).
+  virtual bool isGestureUnderWay() const { return false; }
 };
 
 // Ends the canvas's pending state when another tool than `tool` owns it.
 void endOtherToolState(const Tool* tool, Canvas& canvas);
+// Ends the canvas's pending state, whichever tool owns it: a text being typed is applied, a lifted
+// move committed.
+void endToolState(Canvas& canvas);
 
 struct KeyEvent {
   std::int32_t kind = 0, code = 0;
@@ -81,6 +87,13 @@ class Tool {
   virtual void mouseDraggedFrom(Point from, Point to, Canvas& canvas) { (void)from, (void)to, (void)canvas; }
   // Ends and commits the gesture; also the end of a cancelled one.
   virtual void mouseUpAt(Point point, Canvas& canvas) { (void)point, (void)canvas; }
+  // Takes the gesture under way back at once: the layer and the selection as before the press,
+  // no undo step, and later drags and the mouse-up of that gesture do nothing. False when the
+  // tool has no gesture under way that it takes back; that gesture then goes on.
+  virtual bool cancelGestureInCanvas(Canvas& canvas) {
+    (void)canvas;
+    return false;
+  }
   // The hover position; kNoPoint when none is known.
   virtual void mouseMovedTo(Point point, Canvas& canvas) { (void)point, (void)canvas; }
   virtual void handleKeyEvent(KeyEvent event, Canvas& canvas) { (void)event, (void)canvas; }

@@ -1,0 +1,349 @@
+// The keyboard of a desktop dialog, as the window gives it to its presented panels. GUI thread only.
+#include "ui/dialog_keys.h"
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QTextEdit>
+
+#include <algorithm>
+
+#include "ui/bar_button_item.h"
+#include "ui/focus_ring.h"
+#include "ui/navigation_controller.h"
+#include "ui/navigation_item.h"
+#include "ui/scroll_view.h"
+#include "ui/view_controller.h"
+#include "ui/window.h"
+
+namespace ui {
+
+namespace {
+
+// Brings a control Tab moved to into view when a scroll area shows part of it.
+void scrollToFocus(QWidget* panel, QWidget* focus) {
+  for (QWidget* ancestor = focus->parentWidget(); ancestor != nullptr && ancestor != panel;
+       ancestor = ancestor->parentWidget()) {
+    if (auto* scroller = qobject_cast<QScrollArea*>(ancestor)) scroller->ensureWidgetVisible(focus, 8, 8);
+    if (auto* scroll = qobject_cast<ScrollView*>(ancestor)) {
+      scroll->scrollRectToVisible(QRectF(focus->mapTo(scroll->contentView(), QPoint()), focus->size()));
+    }
+  }
+}
+
+// Tab goes the way a form is read, whatever order its controls were made in: row by row from the
+// top, left to right within a row. Two controls share a row when each lies beside the other for
+// at least half its height (a label's switch, a field and its stepper; not a short button beside a
+// tall list, which starts a row of its own below the list's first one). A control that holds
+// others (a list with buttons in its rows, a screen's own view) is read where it stands, and
+// what it holds right after it, in the same way. Ties keep the focus chain's order.
+std::vector<QWidget*> inReadingOrder(const std::vector<QWidget*>& stops, QWidget* root) {
+  auto holds = [](QWidget* outer, QWidget* inner) { return outer != inner && outer->isAncestorOf(inner); };
+  struct Place {
+    QWidget* widget;
+    QRect rect;
+  };
+  std::vector<Place> outermost;
+  for (QWidget* stop : stops) {
+    if (std::none_of(stops.begin(), stops.end(), [&](QWidget* other) { return holds(other, stop); })) {
+      outermost.push_back({stop, QRect(stop->mapTo(root, QPoint()), stop->size())});
+    }
+  }
+  std::stable_sort(outermost.begin(), outermost.end(), [](const Place& a, const Place& b) {
+    return a.rect.top() != b.rect.top() ? a.rect.top() < b.rect.top() : a.rect.left() < b.rect.left();
+  });
+  auto beside = [](const QRect& a, const QRect& b) {
+    const int overlap = std::min(a.bottom(), b.bottom()) - std::max(a.top(), b.top()) + 1;
+    return 2 * overlap >= a.height() && 2 * overlap >= b.height();
+  };
+  std::vector<QWidget*> order;
+  std::vector<bool> placed(outermost.size(), false);
+  for (std::size_t first = 0; first < outermost.size(); ++first) {
+    if (placed[first]) continue;
+    std::vector<Place> row;
+    for (std::size_t next = first; next < outermost.size(); ++next) {
+      if (placed[next] || (next != first && !beside(outermost[first].rect, outermost[next].rect))) continue;
+      placed[next] = true;
+      row.push_back(outermost[next]);
+    }
+    std::stable_sort(row.begin(), row.end(), [](const Place& a, const Place& b) { return a.rect.left() < b.rect.left(); });
+    for (const Place& place : row) {
+      order.push_back(place.widget);
+      std::vector<QWidget*> inside;
+      for (QWidget* stop : stops) {
+        if (holds(place.widget, stop)) inside.push_back(stop);
+      }
+      if (!inside.empty()) {
+        const std::vector<QWidget*> read = inReadingOrder(inside, root);
+        order.insert(order.end(), read.begin(), read.end());
+      }
+    }
+  }
+  return order;
+}
+
+// The widgets Tab visits inside `root`, in reading order.
+std::vector<QWidget*> tabStops(QWidget* root) {
+  std::vector<QWidget*> stops;
+  for (QWidget* w = root->nextInFocusChain(); w != nullptr && w != root; w = w->nextInFocusChain()) {
+    if (!root->isAncestorOf(w)) continue;
+    if ((w->focusPolicy() & Qt::TabFocus) == 0 || !w->isEnabled() || !w->isVisibleTo(root)) continue;
+    if (w->focusProxy() != nullptr) continue;  // its proxy is a stop of its own
+    if (std::find(stops.begin(), stops.end(), w) == stops.end()) stops.push_back(w);
+  }
+  return inReadingOrder(stops, root);
+}
+
+bool takesText(const QWidget* widget) {
+  return qobject_cast<const QLineEdit*>(widget) != nullptr || qobject_cast<const QAbstractSpinBox*>(widget) != nullptr ||
+         qobject_cast<const QTextEdit*>(widget) != nullptr || qobject_cast<const QPlainTextEdit*>(widget) != nullptr;
+}
+
+// A field of one line the user types in: its Return finishes the edit and Escape takes it back.
+QLineEdit* editableField(QWidget* widget) {
+  auto* field = qobject_cast<QLineEdit*>(widget);
+  return field != nullptr && !field->isReadOnly() ? field : nullptr;
+}
+
+QPushButton* defaultButton(QWidget* root) {
+  for (QPushButton* button : root->findChildren<QPushButton*>()) {
+    if (button->isDefault() && button->isEnabled() && button->isVisibleTo(root)) return button;
+  }
+  return nullptr;
+}
+
+// A button Return presses when it has the focus: push buttons, not switches or segments.
+QAbstractButton* pressableButton(QWidget* widget) {
+  auto* button = qobject_cast<QAbstractButton*>(widget);
+  if (button == nullptr || !button->isEnabled() || button->isCheckable()) return nullptr;
+  if (qobject_cast<QCheckBox*>(button) != nullptr || qobject_cast<QRadioButton*>(button) != nullptr) return nullptr;
+  return button;
+}
+
+// The push button of a panel that has no other (the filter panel's Apply): its action is the
+// panel's one action, which Return performs. None when the panel offers two or more, or a menu.
+QPushButton* soleActionButton(QWidget* root) {
+  QPushButton* sole = nullptr;
+  for (QPushButton* button : root->findChildren<QPushButton*>()) {
+    if (!button->isVisibleTo(root)) continue;
+    if (sole != nullptr || !button->isEnabled() || button->isCheckable() || button->menu() != nullptr) return nullptr;
+    sole = button;
+  }
+  return sole;
+}
+
+// The item of a navigation stack's bar that confirms its top screen: the last enabled titled item
+// on the right (Done, Create, Resize...).
+std::shared_ptr<BarButtonItem> confirmingItem(ViewController* controller) {
+  auto* navigation = qobject_cast<NavigationController*>(controller);
+  ViewController* top = navigation != nullptr ? navigation->topViewController() : controller;
+  if (top == nullptr) return nullptr;
+  const BarButtonItems& items = top->navigationItem().rightBarButtonItems();
+  for (auto it = items.rbegin(); it != items.rend(); ++it) {
+    const auto& item = *it;
+    if (item == nullptr || !item->isEnabled() || item->menu() != nullptr) continue;
+    if (item->systemItem() == SystemItem::done || (!item->title().isEmpty() && !item->systemItem())) return item;
+  }
+  return nullptr;
+}
+
+// What a presented controller shows below its bar: a navigation stack's top screen.
+QWidget* contentOf(ViewController& presented) {
+  if (auto* navigation = qobject_cast<NavigationController*>(&presented)) {
+    if (ViewController* top = navigation->topViewController(); top != nullptr && top->isViewLoaded()) return top->view();
+  }
+  return presented.view();
+}
+
+// The keyboard leaves a field for the screen around it, where a click on that screen puts it: the
+// closest enclosing view that takes focus, else the window. The screen's key commands answer again.
+void handBackKeyboard(QWidget* field) {
+  QWidget* next = field->parentWidget();
+  while (next != nullptr && !next->isWindow() && (next->focusPolicy() & Qt::ClickFocus) == 0) next = next->parentWidget();
+  (next != nullptr ? next : field->window())->setFocus(Qt::OtherFocusReason);
+}
+
+}  // namespace
+
+// Where the keyboard goes when a controller is presented. A dialog starts on its first control
+// (top to bottom, its bar left out) when that is a field, its text selected so that typing
+// replaces it, or a button, which Return then presses (the first of a list of choices). Before
+// any other control (a switch, a slider, a colour well) nothing shows the keyboard there: the
+// dialog waits before it, so the first Tab goes to the top control, and Return performs the
+// default action. An alert starts in its field, else on its default button, never on its first
+// button, which may be the one to avoid.
+QWidget* initialFocus(ViewController& presented, ModalPresentationStyle style) {
+  QWidget* root = presented.view();
+  // A full screen is a screen, not a dialog: the keyboard goes to the screen itself when it takes
+  // it, else to the window (the screen's key commands), never into its first field.
+  if (style == ModalPresentationStyle::fullScreen) {
+    return (root->focusPolicy() & Qt::ClickFocus) != 0 ? root : root->window();
+  }
+  if (style == ModalPresentationStyle::alert) {
+    for (QWidget* stop : tabStops(root)) {
+      if (takesText(stop)) return stop;
+    }
+    if (QPushButton* button = defaultButton(root)) return button;
+    return root;
+  }
+  const std::vector<QWidget*> stops = tabStops(contentOf(presented));
+  if (!stops.empty() && (takesText(stops.front()) || pressableButton(stops.front()) != nullptr)) return stops.front();
+  return root;
+}
+
+void Window::noteFocusIn(QWidget* widget, Qt::FocusReason reason) {
+  // A new window activation or a closing menu gives the keyboard back where it was: the edit and
+  // the way the keyboard got there are as they were.
+  if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason) return;
+  mouseFocused_ = reason == Qt::MouseFocusReason ? widget : nullptr;
+  if (QLineEdit* field = editableField(widget)) {
+    editedField_ = field;
+    editedFrom_ = field->text();
+  } else {
+    editedField_ = nullptr;
+  }
+}
+
+void Window::finishEdit(QWidget* field, QKeyEvent* event) {
+  QKeyEvent copy(event->type(), event->key(), event->modifiers(), event->text());
+  QPointer<QWidget> guard(field);
+  forwardingKey_ = true;
+  QApplication::sendEvent(field, &copy);
+  forwardingKey_ = false;
+  // What Return finished is the value Escape goes back to from now on.
+  if (guard != nullptr && guard == editedField_) editedFrom_ = editedField_->text();
+}
+
+void Window::revertEdit(QLineEdit* field) {
+  if (field != editedField_ || field->text() == editedFrom_) return;
+  // As typing would: whoever follows the field's edits hears the old text come back.
+  field->selectAll();
+  field->insert(editedFrom_);
+  field->selectAll();
+}
+
+bool Window::handleKey(QWidget* target, QKeyEvent* event) {
+  if (target->window() != this) return false;
+  ViewController* top = topPresented();
+  const int key = event->key();
+  const Qt::KeyboardModifiers chord = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+  const bool isReturn = (key == Qt::Key_Return || key == Qt::Key_Enter) && chord == Qt::NoModifier;
+  if (QLineEdit* field = editableField(QApplication::focusWidget()); field != nullptr && chord == Qt::NoModifier) {
+    // A field of a dialog belongs to the dialog, whose keys go on below; a field of a screen (a
+    // tool's panel) gives the keyboard back to the screen once its Return or Escape is done.
+    const bool inDialog = top != nullptr && top->shownStyle_ != ModalPresentationStyle::fullScreen &&
+                          top->panel_ != nullptr && top->panel_->isAncestorOf(field);
+    if (key == Qt::Key_Escape) {
+      revertEdit(field);
+      if (!inDialog) {
+        handBackKeyboard(field);
+        return true;
+      }
+    } else if (isReturn && !inDialog) {
+      QPointer<QLineEdit> guard(field);
+      finishEdit(field, event);
+      if (guard != nullptr && guard->hasFocus()) handBackKeyboard(guard);
+      return true;
+    }
+  }
+  if (top == nullptr) {
+    // Return presses the button Tab went to, as Space does.
+    if (isReturn) {
+      if (QAbstractButton* button = pressableButton(focusRing_->target())) {
+        button->click();
+        return true;
+      }
+    }
+    return false;
+  }
+  if (top->beingDismissed_) return false;
+  QWidget* panel = top->panel_;
+  if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) && chord == Qt::NoModifier && panel != nullptr) {
+    // Tab and Shift+Tab go round the presented panel's controls and never behind it.
+    const std::vector<QWidget*> stops = tabStops(panel);
+    if (stops.empty()) return true;
+    const bool backwards = key == Qt::Key_Backtab || (event->modifiers() & Qt::ShiftModifier) != 0;
+    QWidget* focus = QApplication::focusWidget();
+    const auto at = std::find(stops.begin(), stops.end(), focus);
+    const int count = static_cast<int>(stops.size());
+    int next = backwards ? count - 1 : 0;
+    if (at != stops.end()) {
+      const int index = static_cast<int>(at - stops.begin());
+      next = (index + (backwards ? count - 1 : 1)) % count;
+    }
+    QWidget* stop = stops[static_cast<std::size_t>(next)];
+    stop->setFocus(backwards ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+    scrollToFocus(panel, stop);
+    return true;
+  }
+  if (isReturn) return handleReturn(top, event);
+  if (top->handlePresentedKey(key)) return true;
+  if (key == Qt::Key_Escape) {
+    switch (top->shownStyle_) {
+      case ModalPresentationStyle::popover:
+      case ModalPresentationStyle::pageSheet:
+      case ModalPresentationStyle::formSheet:
+        userDismiss(top);
+        return true;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+bool Window::handleReturn(ViewController* top, QKeyEvent* event) {
+  QWidget* panel = top->panel_;
+  QWidget* focus = QApplication::focusWidget();
+  const bool focusInside = panel != nullptr && focus != nullptr && panel->isAncestorOf(focus);
+  if (focusInside) {
+    // The button the keyboard went to; one a click left the focus on is no choice of the keyboard's.
+    if (QAbstractButton* button = pressableButton(focus); button != nullptr && focus != mouseFocused_) {
+      button->click();
+      return true;
+    }
+    // A multi-line text takes its Return as a new line.
+    if (auto* text = qobject_cast<QTextEdit*>(focus); text != nullptr && !text->isReadOnly()) return false;
+    if (auto* text = qobject_cast<QPlainTextEdit*>(focus); text != nullptr && !text->isReadOnly()) return false;
+    if (takesText(focus)) {
+      // The field finishes its edit first (a typed sum becomes its value), then the dialog acts.
+      finishEdit(focus, event);
+      if (topPresented() != top || top->beingDismissed_) return true;
+    }
+  }
+  QPointer<ViewController> guard(top);
+  if (top->handlePresentedKey(event->key())) return true;
+  if (guard == nullptr || topPresented() != top || top->beingDismissed_) return true;
+  if (panel != nullptr) {
+    if (QPushButton* button = defaultButton(panel)) {
+      button->click();
+      return true;
+    }
+  }
+  if (auto item = confirmingItem(top)) {
+    item->trigger();
+    return true;
+  }
+  if (top->shownStyle_ == ModalPresentationStyle::fullScreen) return false;
+  if (panel != nullptr) {
+    if (QPushButton* button = soleActionButton(panel)) {
+      button->click();
+      return true;
+    }
+  }
+  if (top->shownStyle_ == ModalPresentationStyle::popover) {
+    // Its changes took effect as they were made: Return closes it as a Done would.
+    userDismiss(top);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace ui
