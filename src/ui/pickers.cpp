@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QListView>
 #include <QSplitter>
 #include <QTreeView>
@@ -106,6 +107,13 @@ QFileDialog* makeEmbeddedFileDialog(const QString& folder) {
   }
   fitColumns(dialog);
   return dialog;
+}
+
+void focusFileName(QFileDialog* dialog) {
+  auto* field = dialog != nullptr ? dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+  if (field == nullptr || !field->isVisible()) return;
+  field->setFocus(Qt::TabFocusReason);
+  field->selectAll();
 }
 
 namespace {
@@ -210,6 +218,7 @@ void DocumentPickerController::loadView() {
 
 void DocumentPickerController::viewDidAppear(bool animated) {
   ViewController::viewDidAppear(animated);
+  focusFileName(view()->findChild<QFileDialog*>());
   deliverPickerAnswer(*this, PickerKind::documents, [this](const PickerAnswer& answer) {
     if (finished_) return;
     answer.cancelled ? cancel() : pick(answer.urls);
@@ -294,6 +303,7 @@ void ImagePickerController::loadView() {
 
 void ImagePickerController::viewDidAppear(bool animated) {
   ViewController::viewDidAppear(animated);
+  focusFileName(view()->findChild<QFileDialog*>());
   deliverPickerAnswer(*this, PickerKind::image, [this](const PickerAnswer& answer) {
     answer.cancelled || answer.urls.empty() ? cancel() : pick(answer.urls.front());
   });

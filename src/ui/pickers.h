@@ -41,6 +41,9 @@ struct PickerFolders {
 // opening in `folder`: type lists no wider than a small window, columns as wide as their contents,
 // and for opening, the files selected in its list taken whatever its name field holds.
 QFileDialog* makeEmbeddedFileDialog(const QString& folder);
+// Gives the keyboard to a shown embedded dialog's name field, its text selected, as a file dialog
+// starts: a name typed at once goes there (the panel's first control is the folder list above it).
+void focusFileName(QFileDialog* dialog);
 
 class DocumentPickerController;
 

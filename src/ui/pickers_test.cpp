@@ -699,6 +699,30 @@ TEST_F(EmbeddedFileDialogTest, SelectedFilesComeInWhateverClosedTheCompletionLis
   }
 }
 
+// A file dialog starts with the keyboard in its name field (the folder list is the panel's first
+// control): a name typed at once goes there; a save's proposed name comes selected, to type over.
+TEST_F(EmbeddedFileDialogTest, TheNameFieldTakesTheKeyboard) {
+  QFileDialog* dialog = presentPicker();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(QApplication::focusWidget(), nameField());
+  QTest::keyClicks(QApplication::focusWidget(), "red.png");
+  EXPECT_EQ(nameField()->text(), "red.png");
+  picker_->cancel();
+  drain();
+
+  auto sheet = std::make_shared<ShareSheetController>(
+      ShareItem{platform::types::kPNG, "Sprite", [] { return std::optional<platform::Data>(platform::Data{1}); }});
+  root_->present(sheet, true);
+  drain();
+  tap(sheet->buttonFor(QString::fromUtf8("Save to File…")));
+  auto* save = sheet->view()->findChild<QLineEdit*>("fileNameEdit");
+  ASSERT_NE(save, nullptr);
+  EXPECT_EQ(QApplication::focusWidget(), save);
+  EXPECT_EQ(save->selectedText(), "Sprite.png");
+  sheet->cancel();
+  drain();
+}
+
 // The list's columns (name, size, kind, date) and the places beside it show their texts whole.
 TEST_F(EmbeddedFileDialogTest, ColumnsAreAsWideAsWhatTheyShow) {
   writeAll(folder_ / "a rather long file name for a small sprite of a walking knight.png", {1});

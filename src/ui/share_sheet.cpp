@@ -137,6 +137,7 @@ void ShareSheetController::showSaveDialog() {
   pages_->setCurrentWidget(dialog);
   saveDialog_ = dialog;
   setPreferredContentSize(QSize(640, 420));
+  focusFileName(dialog);
 }
 
 void ShareSheetController::performSave(const std::filesystem::path& destination) {
