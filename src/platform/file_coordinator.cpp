@@ -1,7 +1,5 @@
 #include "platform/file_coordinator.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -11,6 +9,7 @@
 #include <thread>
 
 #include "platform/dispatch_queue.h"
+#include "platform/file_manager.h"
 #include "platform/file_watcher.h"
 #include "platform/log.h"
 #include "platform/operation_queue.h"
@@ -90,23 +89,6 @@ class ClaimTable {
 
 // ---- our own writes ---------------------------------------------------------------------------
 
-// What a path looked like when our last coordinated write of it ended.
-struct Snapshot {
-  bool exists = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  std::int64_t modifiedNs = 0;
-  bool operator==(const Snapshot&) const = default;
-};
-
-Snapshot snapshotOf(const fs::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return {};
-  return {true, info.st_dev, info.st_ino, info.st_size,
-          static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
-}
-
 constexpr std::size_t kMaxOwnWriteRecords = 1024;
 
 class OwnWrites {
@@ -120,14 +102,14 @@ class OwnWrites {
     ++inProgress_[path];
   }
   void end(const fs::path& path) {
-    Snapshot snapshot = snapshotOf(path);
+    FileStamp snapshot = FileManager::stampOf(path);
     std::lock_guard lock(mutex_);
     if (--inProgress_[path] == 0) inProgress_.erase(path);
     if (records_.size() >= kMaxOwnWriteRecords) records_.clear();
     records_[path] = snapshot;
   }
   bool isEcho(const fs::path& path) {
-    Snapshot now = snapshotOf(path);
+    FileStamp now = FileManager::stampOf(path);
     std::lock_guard lock(mutex_);
     if (inProgress_.count(path) != 0) return true;
     auto it = records_.find(path);
@@ -140,7 +122,7 @@ class OwnWrites {
  private:
   std::mutex mutex_;
   std::map<fs::path, int> inProgress_;
-  std::map<fs::path, Snapshot> records_;
+  std::map<fs::path, FileStamp> records_;  // what a path looked like when our last write of it ended
 };
 
 // ---- presenters -------------------------------------------------------------------------------
