@@ -241,13 +241,23 @@ void tellMoved(const fs::path& from, const fs::path& to, const FilePresenter* ex
   }
 }
 
-void tellChanged(const fs::path& path, bool within, const FilePresenter* except) {
-  auto presenters = PresenterRegistry::shared().find(
+using FoundPresenters = std::vector<std::pair<std::shared_ptr<FilePresenter>, fs::path>>;
+
+// The presenters of `path` (or, `within`, of anything inside it), but not `except`.
+FoundPresenters presentersOf(const fs::path& path, bool within, const FilePresenter* except) {
+  return PresenterRegistry::shared().find(
       [&](const fs::path& p) { return within ? pathIsWithin(p, path) : p == path; }, except);
-  for (auto& [presenter, item] : presenters) {
+}
+
+void tellChanged(const FoundPresenters& presenters) {
+  for (const auto& [presenter, item] : presenters) {
     presenter->presentedItemOperationQueue()(
         [presenter = presenter] { presenter->presentedItemDidChange(); });
   }
+}
+
+void tellChanged(const fs::path& path, bool within, const FilePresenter* except) {
+  tellChanged(presentersOf(path, within, except));
 }
 
 // Runs on the presenters' serial queue with a coalesced batch from their watcher.
@@ -269,10 +279,16 @@ void handleWatcherEvents(const std::vector<FileWatcher::Event>& events) {
       case FileWatcher::EventKind::changed:
         if (!writes.isEcho(event.path)) tellChanged(event.path, false, nullptr);
         break;
-      case FileWatcher::EventKind::moved:
+      case FileWatcher::EventKind::moved: {
+        // A file renamed over another's item (as sync tools write) changes that item; the
+        // presenters that follow the rename to it are not told of a change as well, so those of
+        // the destination are found before anyone is moved there.
+        const FoundPresenters replaced =
+            writes.isEcho(event.destination) ? FoundPresenters{} : presentersOf(event.destination, false, nullptr);
         if (!writes.isEcho(event.path)) tellMoved(event.path, event.destination, nullptr);
-        if (!writes.isEcho(event.destination)) tellChanged(event.destination, false, nullptr);
+        tellChanged(replaced);
         break;
+      }
     }
   }
 }
