@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -35,12 +36,18 @@ class EditorOutsideChangesTest : public testing::ProjectViewControllerTest {
     presentEditor(delegate_);
     pressKey(Qt::Key_R);
   }
-  // Lets the file presenters' watcher report what another program did.
-  void deliverWatcherEvents() {
+  // Lets the file presenters' watcher report what it saw until `done` holds. What it saw of the
+  // test's own writes may still wait there, and the other program's act then comes in a later
+  // batch: every batch goes (the clock moves only while one waits, far less than the autosave's
+  // delay).
+  bool deliverWatcherEventsUntil(const std::function<bool()>& done) {
     auto watcher = platform::FileCoordinator::presenterWatcher();
-    ASSERT_NE(watcher, nullptr);
-    ASSERT_TRUE(platform::testing::waitUntil([&] { return watcher->pendingEventCount() > 0; }));
-    clock().advance(platform::FileWatcher::kCoalescingDelay);
+    EXPECT_NE(watcher, nullptr);
+    if (watcher == nullptr) return false;
+    return pumpUntil([&] {
+      if (watcher->pendingEventCount() > 0) clock().advance(platform::FileWatcher::kCoalescingDelay);
+      return done();
+    });
   }
   // The window, alert included, under screenshots/ in the working folder (the build tree).
   void screenshot(const char* name) {
@@ -82,8 +89,7 @@ TEST_F(EditorOutsideChangesTest, AnotherProgramsVersionWrittenOverADrawingIsKept
   const auto theirBytes = *vl::NSerializer::archivedDataWithCanvasModel(*theirs);
   std::ofstream(path, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(theirBytes.data()), std::streamsize(theirBytes.size()));
-  deliverWatcherEvents();
-  ASSERT_TRUE(pumpUntil([&] { return shownAlert() != nullptr; }));
+  ASSERT_TRUE(deliverWatcherEventsUntil([&] { return shownAlert() != nullptr; }));
   screenshot("other-version-kept");
   EXPECT_EQ(shownAlert()->alertTitle().toStdString(), "Changed by Another Program");
   EXPECT_EQ(shownAlert()->message().toStdString(),
@@ -134,9 +140,8 @@ TEST_F(EditorOutsideChangesTest, AMovedFileIsFollowedOrItsUnsavedDrawingKeptInTh
     } else {
       ASSERT_EQ(platform::testing::runChildProcess({"rm", path.string()}), 0);
     }
-    deliverWatcherEvents();
     if (!c.message) {
-      ASSERT_TRUE(pumpUntil([&] { return document_->fileURL() == moved; }));
+      ASSERT_TRUE(deliverWatcherEventsUntil([&] { return document_->fileURL() == moved; }));
       closeThroughTheEditor();
       EXPECT_EQ(pixelsOf(moved), drawn);
       EXPECT_FALSE(fs::exists(path));
@@ -144,7 +149,7 @@ TEST_F(EditorOutsideChangesTest, AMovedFileIsFollowedOrItsUnsavedDrawingKeptInTh
       drain();
       continue;
     }
-    ASSERT_TRUE(pumpUntil([&] { return shownAlert() != nullptr; }));
+    ASSERT_TRUE(deliverWatcherEventsUntil([&] { return shownAlert() != nullptr; }));
     EXPECT_EQ(shownAlert()->alertTitle().toStdString(), "Document Unavailable");
     EXPECT_EQ(shownAlert()->message().toStdString(), c.message);
     screenshot((std::string("unavailable-") + c.name).c_str());
