@@ -131,6 +131,8 @@ void VeltoDocument::accommodatePresentedItemDeletion(std::function<void(std::opt
   // The file can no longer take what the person did since the last save: it goes to a new
   // document before anyone is told, so that the alert can say where.
   if (keepingChanges_) return;
+  // A text still being typed goes with them, as the last write of a close would take it.
+  if (!keptChanges_) commitEditing();
   if (hasUnsavedChanges() && model_ && !keptChanges_) {
     keepUnsavedChanges();
     return;

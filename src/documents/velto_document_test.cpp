@@ -487,9 +487,11 @@ TEST_F(VeltoDocumentTest, UnsavedChangesOfAGoneFileGoToANewDocumentBeforeDeletio
     const char* name;
     bool changed;
     bool changedWhileWritten;
+    bool typing;  // a text being typed, not yet a change
   };
-  for (const Case& c : {Case{"no unsaved changes", false, false}, Case{"unsaved changes", true, false},
-                        Case{"changes made while they are written", true, true}}) {
+  for (const Case& c : {Case{"no unsaved changes", false, false, false}, Case{"unsaved changes", true, false, false},
+                        Case{"changes made while they are written", true, true, false},
+                        Case{"a text being typed", false, false, true}}) {
     SCOPED_TRACE(c.name);
     const std::string name = std::string("Pic ") + c.name;
     const fs::path path = writeBytes(name + ".vli", canvasBytes);
@@ -501,6 +503,14 @@ TEST_F(VeltoDocumentTest, UnsavedChangesOfAGoneFileGoToANewDocumentBeforeDeletio
       canvas->addNewLayer();
       runLoop().runUntilIdle();
     }
+    const auto layer = canvas->activeLayer();
+    const auto before = layer->createQuickImage()->data();
+    vl::TextTool text;
+    if (c.typing) {
+      ASSERT_TRUE(text.mouseDownAt({1, 1}, *canvas));
+      text.insertText("Hi", *canvas);
+    }
+    const bool kept = c.changed || c.typing;
     std::vector<bool> writtenAtDeletion;
     auto token = platform::NotificationCenter::defaultCenter().addObserver(
         kDeletionNotification, document.get(),
@@ -519,9 +529,9 @@ TEST_F(VeltoDocumentTest, UnsavedChangesOfAGoneFileGoToANewDocumentBeforeDeletio
     }
     ASSERT_TRUE(waitUntil([&] { return !writtenAtDeletion.empty(); }, &runLoop()));
     testing::drainDocumentQueue(runLoop());
-    EXPECT_EQ(writtenAtDeletion, std::vector<bool>{c.changed});
+    EXPECT_EQ(writtenAtDeletion, std::vector<bool>{kept});
     EXPECT_FALSE(document->keptChangesFailed());
-    if (!c.changed) {
+    if (!kept) {
       EXPECT_EQ(document->keptChanges(), std::nullopt);
       EXPECT_FALSE(fs::exists(recovered));
       continue;
@@ -529,7 +539,11 @@ TEST_F(VeltoDocumentTest, UnsavedChangesOfAGoneFileGoToANewDocumentBeforeDeletio
     EXPECT_EQ(document->keptChanges(), recovered);
     auto model = readDocumentFile(recovered);
     ASSERT_TRUE(model.ok());
-    EXPECT_EQ(std::get<0>(*model)->canvas()->countOfLayers(), layers + (c.changedWhileWritten ? 2 : 1));
+    auto keptCanvas = std::get<0>(*model)->canvas();
+    EXPECT_EQ(keptCanvas->countOfLayers(), layers + (c.changed ? 1 : 0) + (c.changedWhileWritten ? 1 : 0));
+    if (c.typing) {
+      EXPECT_NE(keptCanvas->layers()[std::size_t(keptCanvas->indexOfActiveLayer())]->createQuickImage()->data(), before);
+    }
     // The gone file was not brought back.
     EXPECT_FALSE(fs::exists(path));
   }
