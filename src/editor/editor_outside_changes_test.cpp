@@ -17,6 +17,7 @@
 #include "platform/file_coordinator.h"
 #include "platform/file_manager.h"
 #include "platform/file_watcher.h"
+#include "platform/testing/build_path.h"
 #include "platform/testing/wait.h"
 #include "tessellum/core/canvas.h"
 #include "tessellum/core/layer.h"
@@ -49,9 +50,9 @@ class EditorOutsideChangesTest : public testing::ProjectViewControllerTest {
       return done();
     });
   }
-  // The window, alert included, under screenshots/ in the working folder (the build tree).
+  // The window, alert included, under the build tree's test-output/screenshots.
   void screenshot(const char* name) {
-    QDir folder(QDir::current().filePath("screenshots"));
+    QDir folder(QString::fromUtf8(platform::testing::testOutputPath("screenshots")));
     folder.mkpath(".");
     EXPECT_TRUE(grab(&window()).save(folder.filePath(QString::fromUtf8(name) + ".png")));
   }
