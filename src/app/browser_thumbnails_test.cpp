@@ -554,6 +554,62 @@ TEST_F(BrowserThumbnailsTest, TheLocalListFollowsWhatOtherProgramsDoInTheFolder)
   }
 }
 
+// Another program takes the documents folder away while the browser shows it and brings it back
+// (moved away and back, or deleted and made again): the list follows the folder again, a document
+// copied in afterwards included, without a restart.
+TEST_F(BrowserThumbnailsTest, TheLocalListFollowsTheFolderTakenAwayAndBroughtBack) {
+  const auto folder = [] { return platform::Container::documents(); };
+  struct Case {
+    const char* what;
+    bool moved;  // else deleted and made again
+    const char* titlesBack;
+    const char* titlesWithTheCopy;
+  };
+  for (const Case& c : {Case{"moved away and back", true, "Keep", "Keep|New"},
+                        Case{"deleted and made again", false, "", "New"}}) {
+    SCOPED_TRACE(c.what);
+    // A blue document made by the manager and moved out before the browser is up.
+    const fs::path outside = platform::Container::root() / "outside";
+    fs::create_directories(outside);
+    DocumentQueue::shared().addOperation([] {
+      DocumentManager::shared().createImageDocument("Blue", [] { return vl::Canvas::initWithSize(kSide, kBlue); }, {});
+    });
+    settle();
+    fs::rename(folder() / "Blue.vli", outside / "Blue.vli");
+    launch();
+    const fs::path keep = write("Keep", kRed);
+    ASSERT_TRUE(shows(keep, kRed));
+
+    const fs::path away = platform::Container::root() / "Documents away";
+    if (c.moved) {
+      fs::rename(folder(), away);
+    } else {
+      fs::remove_all(folder());
+    }
+    waitForLocalWatcher();
+    waitFor([&] { return localTitles().empty(); });
+    ASSERT_EQ(localTitles(), "");
+    if (c.moved) {
+      fs::rename(away, folder());
+    } else {
+      fs::create_directory(folder());
+    }
+    // Seen from the folder above it.
+    waitForLocalWatcher();
+    waitFor([&] { return localTitles() == c.titlesBack; });
+    EXPECT_EQ(localTitles(), c.titlesBack);
+
+    fs::copy_file(outside / "Blue.vli", folder() / "New.vli");
+    waitFor([&] { return localTitles() == c.titlesWithTheCopy; });
+    EXPECT_EQ(localTitles(), c.titlesWithTheCopy);
+    waitFor([&] { return shows(folder() / "New.vli", kBlue); });
+    EXPECT_TRUE(shows(folder() / "New.vli", kBlue)) << colorText(shownColor(folder() / "New.vli"));
+    if (c.moved) EXPECT_TRUE(shows(keep, kRed));
+    TearDown();
+    SetUp();
+  }
+}
+
 TEST_F(BrowserThumbnailsTest, TheLocalListIsInNameOrderAtLaunchAndAfterEveryChange) {
   const std::string locale = collationLocaleName();
   for (const char* other : {"sv", "fi", "da", "nb", "nn", "et", "hu", "tr", "is", "cs", "sk", "pl", "lt", "lv"}) {

@@ -1,5 +1,10 @@
 #include "documents/velto_document.h"
 
+#include "documents/document_format.h"
+#include "documents/document_manager.h"
+#include "documents/document_queue.h"
+#include "platform/file_coordinator.h"
+#include "platform/file_manager.h"
 #include "platform/log.h"
 #include "platform/undo_manager.h"
 #include "platform/main_queue.h"
@@ -123,12 +128,83 @@ void VeltoDocument::accommodatePresentedItemDeletion(std::function<void(std::opt
         if (done) done(std::move(result));
       });
   platform::log::system("Presented item did delete URL");
-  // Always a later main-queue turn, whichever thread reported the deletion; the strong
-  // reference keeps the object that observers compare with alive until then.
+  // The file can no longer take what the person did since the last save: it goes to a new
+  // document before anyone is told, so that the alert can say where.
+  if (keepingChanges_) return;
+  // A text still being typed goes with them, as the last write of a close would take it.
+  if (!keptChanges_) commitEditing();
+  if (hasUnsavedChanges() && model_ && !keptChanges_) {
+    keepUnsavedChanges();
+    return;
+  }
+  // Always a later main-queue turn, whichever thread reported the deletion.
   platform::MainQueue::shared()->async([self = shared_from_this()] {
-    platform::NotificationCenter::defaultCenter().post(kDeletionNotification,
-                                                       static_cast<const VeltoDocument*>(self.get()));
+    static_cast<VeltoDocument*>(self.get())->postDeletion();
   });
+}
+
+void VeltoDocument::postDeletion() {
+  platform::NotificationCenter::defaultCenter().post(kDeletionNotification, static_cast<const VeltoDocument*>(this));
+}
+
+void VeltoDocument::keepUnsavedChanges() {
+  keepingChanges_ = true;
+  const std::uint64_t state = stateId();
+  // Main thread: a snapshot of the model as it is now (its tiles shared); the archive and the
+  // write are the document queue's, like every new document's.
+  std::optional<DocumentModel> snapshot = snapshotDocumentModel(*model_);
+  std::weak_ptr<VeltoDocument> weak = std::static_pointer_cast<VeltoDocument>(shared_from_this());
+  auto finish = [weak, state](std::optional<std::filesystem::path> written) {
+    platform::MainQueue::shared()->async([weak, state, written = std::move(written)] {
+      if (auto self = weak.lock()) self->didKeepUnsavedChanges(written, state);
+    });
+  };
+  if (!snapshot) {
+    finish(std::nullopt);
+    return;
+  }
+  const std::string name = localizedName() + " (recovered)";
+  const DocumentFormat format = documentFormatOf(fileURL());
+  DocumentQueue::shared().addOperation([snapshot = std::move(*snapshot), name, format, again = keptChanges_,
+                                        finish]() mutable {
+    auto data = archiveDocumentModel(std::move(snapshot));
+    if (!data) {
+      platform::log::system("Could not keep the unsaved changes of " + name + ": " + data.error().description,
+                            platform::log::kLevelError);
+      finish(std::nullopt);
+      return;
+    }
+    if (!again) {
+      DocumentManager::shared().enqueueNewDocumentWrite(std::move(*data), name, format, finish);
+      return;
+    }
+    // Changes made while the first were written: the same new document takes them.
+    std::optional<platform::Error> failure;
+    auto refused = platform::FileCoordinator().coordinateWriting(*again, 0, [&](const std::filesystem::path& path) {
+      auto written = platform::FileManager::defaultManager().writeAtomically(path, *data);
+      if (!written) failure = written.error();
+    });
+    if (refused) failure = std::move(refused);
+    if (failure) {
+      platform::log::system("Could not keep the unsaved changes of " + name + ": " + failure->description,
+                            platform::log::kLevelError);
+    }
+    finish(failure ? std::nullopt : again);
+  });
+}
+
+void VeltoDocument::didKeepUnsavedChanges(std::optional<std::filesystem::path> written, std::uint64_t state) {
+  keepingChanges_ = false;
+  if (written) {
+    keptChanges_ = std::move(written);
+    if (stateId() != state && model_) {
+      keepUnsavedChanges();
+      return;
+    }
+  } else if (!keptChanges_) {
+    keptChangesFailed_ = true;
+  }
+  postDeletion();
 }
 
 void VeltoDocument::presentedItemDidMove(const std::filesystem::path& newURL) {

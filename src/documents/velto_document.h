@@ -5,6 +5,7 @@
 // was reloaded or deleted underneath it. Opening, saving, reverting and coordination are the
 // platform document's. Main thread, like the platform document, except decode and encode (the
 // file queue).
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -19,7 +20,8 @@ namespace velto {
 // load (the platform loads on the main thread).
 inline constexpr const char* kDidReloadNotification = "didReload";
 // Posted with the document as object on the main queue after the platform reports its file
-// deleted; the editor closes the document in reaction.
+// deleted (or moved where it cannot be followed); the editor closes the document in reaction. A
+// document with unsaved changes posts it once they are written to a new document (keptChanges).
 inline constexpr const char* kDeletionNotification = "Deletion";
 
 class VeltoDocument : public platform::Document {
@@ -31,6 +33,12 @@ class VeltoDocument : public platform::Document {
 
   void accommodatePresentedItemDeletion(std::function<void(std::optional<platform::Error>)> done) override;
   void presentedItemDidMove(const std::filesystem::path& newURL) override;
+
+  // Once "Deletion" is posted: the new document of the library that holds the unsaved changes the
+  // document had when its file went, "<name> (recovered)"; none when it had none, or when they
+  // could not be written (keptChangesFailed).
+  const std::optional<std::filesystem::path>& keptChanges() const { return keptChanges_; }
+  bool keptChangesFailed() const { return keptChangesFailed_; }
 
  protected:
   // The file's bytes are unarchived here, on the file queue, so that a large document does not
@@ -53,7 +61,16 @@ class VeltoDocument : public platform::Document {
   void commitEditing() override;
 
  private:
+  // Writes the unsaved changes to a new document of the library (or again to the one written
+  // before, for changes made since), then posts "Deletion".
+  void keepUnsavedChanges();
+  void didKeepUnsavedChanges(std::optional<std::filesystem::path> written, std::uint64_t state);
+  void postDeletion();
+
   std::optional<DocumentModel> model_;
+  bool keepingChanges_ = false;
+  std::optional<std::filesystem::path> keptChanges_;
+  bool keptChangesFailed_ = false;
 };
 
 }  // namespace velto

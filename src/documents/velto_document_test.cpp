@@ -5,7 +5,11 @@
 #include <atomic>
 #include <thread>
 
+#include "documents/document_queue.h"
+#include "documents/testing/document_queue_drain.h"
 #include "platform/application.h"
+#include "platform/container.h"
+#include "platform/dispatch_semaphore.h"
 #include "platform/file_coordinator.h"
 #include "platform/file_manager.h"
 #include "platform/log.h"
@@ -472,6 +476,77 @@ TEST_F(VeltoDocumentTest, CoordinatedDeletionFromAWorkerPostsDeletionOnMainConcu
   EXPECT_FALSE(fs::exists(path));
   EXPECT_TRUE(deletions.onMain);
   EXPECT_TRUE(capture.contains("Presented item did delete URL"));
+}
+
+// The file goes (deleted, or moved where the document cannot follow it) while the document has
+// unsaved changes: they are written to a new document of the library, "<name> (recovered)",
+// together with those made while that is written, and only then is "Deletion" posted, so that the
+// editor can say where they are. Without unsaved changes nothing is written.
+TEST_F(VeltoDocumentTest, UnsavedChangesOfAGoneFileGoToANewDocumentBeforeDeletionIsPosted) {
+  struct Case {
+    const char* name;
+    bool changed;
+    bool changedWhileWritten;
+    bool typing;  // a text being typed, not yet a change
+  };
+  for (const Case& c : {Case{"no unsaved changes", false, false, false}, Case{"unsaved changes", true, false, false},
+                        Case{"changes made while they are written", true, true, false},
+                        Case{"a text being typed", false, false, true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string("Pic ") + c.name;
+    const fs::path path = writeBytes(name + ".vli", canvasBytes);
+    const fs::path recovered = platform::Container::documents() / (name + " (recovered).vli");
+    auto document = opened(path);
+    auto canvas = std::get<0>(*document->model())->canvas();
+    const int layers = canvas->countOfLayers();
+    if (c.changed) {
+      canvas->addNewLayer();
+      runLoop().runUntilIdle();
+    }
+    const auto layer = canvas->activeLayer();
+    const auto before = layer->createQuickImage()->data();
+    vl::TextTool text;
+    if (c.typing) {
+      ASSERT_TRUE(text.mouseDownAt({1, 1}, *canvas));
+      text.insertText("Hi", *canvas);
+    }
+    const bool kept = c.changed || c.typing;
+    std::vector<bool> writtenAtDeletion;
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        kDeletionNotification, document.get(),
+        [&](const platform::Notification&) { writtenAtDeletion.push_back(fs::exists(recovered)); });
+    fs::remove(path);
+    {
+      // The document queue held: the changes wait there to be written.
+      auto gate = std::make_shared<platform::DispatchSemaphore>(0);
+      DocumentQueue::shared().addOperation([gate] { gate->wait(); });
+      document->accommodatePresentedItemDeletion([](std::optional<platform::Error>) {});
+      if (c.changedWhileWritten) {
+        canvas->addNewLayer();
+        runLoop().runUntilIdle();
+      }
+      gate->signal();
+    }
+    ASSERT_TRUE(waitUntil([&] { return !writtenAtDeletion.empty(); }, &runLoop()));
+    testing::drainDocumentQueue(runLoop());
+    EXPECT_EQ(writtenAtDeletion, std::vector<bool>{kept});
+    EXPECT_FALSE(document->keptChangesFailed());
+    if (!kept) {
+      EXPECT_EQ(document->keptChanges(), std::nullopt);
+      EXPECT_FALSE(fs::exists(recovered));
+      continue;
+    }
+    EXPECT_EQ(document->keptChanges(), recovered);
+    auto model = readDocumentFile(recovered);
+    ASSERT_TRUE(model.ok());
+    auto keptCanvas = std::get<0>(*model)->canvas();
+    EXPECT_EQ(keptCanvas->countOfLayers(), layers + (c.changed ? 1 : 0) + (c.changedWhileWritten ? 1 : 0));
+    if (c.typing) {
+      EXPECT_NE(keptCanvas->layers()[std::size_t(keptCanvas->indexOfActiveLayer())]->createQuickImage()->data(), before);
+    }
+    // The gone file was not brought back.
+    EXPECT_FALSE(fs::exists(path));
+  }
 }
 
 TEST_F(VeltoDocumentTest, CoordinatedRenameMovesTheDocumentAndLogsItsNewPath) {

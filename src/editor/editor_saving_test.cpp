@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "animation/film_strip_view_controller.h"
 #include "documents/document_model.h"
 #include "editor/filter_control_view.h"
 #include "editor/testing/project_view_controller_fixture.h"

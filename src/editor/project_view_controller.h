@@ -138,6 +138,8 @@ class ProjectViewController : public ui::ViewController,
 
   // Observers' handlers.
   void handleDeletion();
+  // Another program changed the file while it had unsaved changes; its version is at `kept`.
+  void handleOtherVersionKept(const std::filesystem::path& kept);
   void defaultsDidChange();
   void switchPencilBlend();
   void transientSelectionDidChange(const platform::Notification& notification);

@@ -4,6 +4,7 @@
 #include <QPropertyAnimation>
 
 #include "editor/project_view_controller.h"
+#include "platform/file_manager.h"
 #include "platform/main_queue.h"
 #include "platform/undo_manager.h"
 #include "platform/user_defaults.h"
@@ -25,6 +26,12 @@ void ProjectViewController::registerObservers() {
     };
   };
   observers_ += center.addObserver(kDeletionNotification, document_.get(), on(&ProjectViewController::handleDeletion));
+  observers_ += center.addObserver(platform::kDocumentKeptOtherVersionNotification, document_.get(),
+                                   [weak](const platform::Notification& notification) {
+                                     auto strong = weak.lock();
+                                     const auto* kept = notification.value<std::filesystem::path>(platform::kDocumentKeptFileKey);
+                                     if (strong != nullptr && kept != nullptr) strong->handleOtherVersionKept(*kept);
+                                   });
   observeSaving();
   observers_ += center.addObserver(platform::kUserDefaultsDidChangeNotification, nullptr,
                                    on(&ProjectViewController::defaultsDidChange));
@@ -54,16 +61,41 @@ void ProjectViewController::documentDidReload() {
   ui::setNeedsKeyCommandsUpdate();
 }
 
+namespace {
+
+// “Name”, as the browser shows the document of `url`.
+QString quotedName(const std::filesystem::path& url) {
+  return QStringLiteral("“%1”").arg(QString::fromStdString(platform::FileManager::localizedName(url)));
+}
+
+}  // namespace
+
 void ProjectViewController::handleDeletion() {
-  auto alert = ui::AlertController::create(QStringLiteral("Document Unavailable"),
-                                           QStringLiteral("This document is no longer available for editing."),
-                                           ui::AlertStyle::alert);
+  QString message = QStringLiteral("This document is no longer available for editing.");
+  // What the person did since the last save went to a new document when the file went.
+  if (const auto& kept = document_->keptChanges()) {
+    message += QStringLiteral(" Your unsaved changes are in the new document %1.").arg(quotedName(*kept));
+  } else if (document_->keptChangesFailed()) {
+    message += QStringLiteral(" Your unsaved changes could not be kept.");
+  }
+  auto alert = ui::AlertController::create(QStringLiteral("Document Unavailable"), message, ui::AlertStyle::alert);
   std::weak_ptr<ProjectViewController> weak = std::static_pointer_cast<ProjectViewController>(shared_from_this());
   // The editor goes first; the document closes once it is off screen, never under it.
   alert->addAction(QStringLiteral("Dismiss"), ui::AlertActionStyle::standard, [weak](ui::AlertAction&) {
     if (auto strong = weak.lock()) strong->showProjects();
   });
   // Through presentDismissingCurrent: a dialog or the picker up must not keep the alert away.
+  presentDismissingCurrent(alert);
+}
+
+void ProjectViewController::handleOtherVersionKept(const std::filesystem::path& kept) {
+  auto alert = ui::AlertController::create(
+      QStringLiteral("Changed by Another Program"),
+      QStringLiteral("Another program changed %1 while it had unsaved changes here. Your version stays open, and the "
+                     "other version is kept as the new document %2.")
+          .arg(quotedName(document_->fileURL()), quotedName(kept)),
+      ui::AlertStyle::alert);
+  alert->addAction(QStringLiteral("OK"), ui::AlertActionStyle::standard);
   presentDismissingCurrent(alert);
 }
 

@@ -195,14 +195,15 @@ void Document::cancelAutosave() {
   autosaveTimer_ = {};
 }
 
-void Document::read(std::function<void(bool)> completion) {
+void Document::read(std::function<void(bool)> completion, std::function<bool()> stillWanted) {
   addState(progressAvailable);
   auto self = shared_from_this();
   const fs::path url = fileURL();
-  fileQueue_->async([self, url, completion = std::move(completion)]() mutable {
+  fileQueue_->async([self, url, completion = std::move(completion), stillWanted = std::move(stillWanted)]() mutable {
     // On the file queue: only the file system is touched here.
     auto contents = std::make_shared<DocumentContents>();
     auto error = std::make_shared<std::optional<Error>>();
+    auto file = std::make_shared<std::optional<KnownFile>>();
     FileCoordinator coordinator(self);
     auto refused = coordinator.coordinateReading(url, 0, [&](const fs::path& path) {
       std::error_code ec;
@@ -210,25 +211,31 @@ void Document::read(std::function<void(bool)> completion) {
         *contents = DirectoryContents{path};
         return;
       }
+      // Taken before the bytes: a change while they are read shows as a change later.
+      const FileStamp stamp = FileManager::stampOf(path);
       auto bytes = FileManager::defaultManager().readFile(path, kMaxFileBytes);
-      if (bytes)
+      if (bytes) {
+        *file = KnownFile{stamp, digestOf(*bytes)};
         *contents = std::move(*bytes);
-      else
+      } else {
         *error = bytes.error();
+      }
     });
     if (refused) *error = std::move(refused);
     auto decoded = std::make_shared<std::any>();
     if (!*error) *decoded = self->decode(*contents, self->fileType());
-    DispatchQueue::main()->async([self, contents, error, decoded, completion = std::move(completion)] {
+    DispatchQueue::main()->async([self, contents, error, decoded, file, completion = std::move(completion),
+                                  stillWanted = std::move(stillWanted)] {
       bool loaded = false;
       if (*error) {
         log::system("could not read " + self->fileURL().string() + ": " + (*error)->description,
                     log::kLevelWarning);
-      } else {
+      } else if (!stillWanted || stillWanted()) {
         Error loadError;
         self->decoded_ = std::move(*decoded);
         loaded = self->load(*contents, self->fileType(), &loadError);
         self->decoded_.reset();
+        if (loaded && *file) self->rememberFile(**file);
       }
       completion(loaded);
     });
@@ -252,6 +259,10 @@ void Document::open(std::function<void(bool)> completion) {
 }
 
 void Document::revertToContentsOfFile(std::function<void(bool)> completion) {
+  revert(std::move(completion), nullptr);
+}
+
+void Document::revert(std::function<void(bool)> completion, std::function<bool()> stillWanted) {
   read([self = shared_from_this(), completion = std::move(completion)](bool loaded) {
     if (loaded) {
       if (self->undoManager_) self->undoManager_->removeAllActions();
@@ -264,7 +275,7 @@ void Document::revertToContentsOfFile(std::function<void(bool)> completion) {
       self->removeState(progressAvailable);
     }
     complete(completion, loaded);
-  });
+  }, std::move(stillWanted));
 }
 
 void Document::observeApplication() {
@@ -320,10 +331,18 @@ void Document::write(bool wait, std::function<void(bool)> completion) {
     std::optional<Error> failure;
     FileCoordinator coordinator(self);
     auto refused = coordinator.coordinateWriting(url, 0, [&](const fs::path& path) {
+      // What another program wrote there is kept first; what cannot be kept is not written over.
+      if (auto notKept = self->keepOtherVersion(path)) {
+        warnNotSaved(path, notKept->description);
+        failure = std::move(notKept);
+        return;
+      }
       auto result = FileManager::defaultManager().writeAtomically(path, *bytes);
       if (!result) {
         warnNotSaved(path, result.error().description);
         failure = result.error();
+      } else {
+        self->rememberFile({FileManager::stampOf(path), digestOf(*bytes)});
       }
     });
     if (refused) return refused;
@@ -357,7 +376,8 @@ void Document::didWrite(std::optional<Error> failure, WriteMark mark, const std:
     }
     saveError_.reset();
     failedSavesInARow_ = 0;
-    removeState(savingError);
+    // The file holds the document's version now (another one was kept before it was written).
+    removeState(savingError | inConflict);
   } else {
     // The file keeps what the last good write left.
     saveError_ = std::move(failure);
@@ -433,15 +453,6 @@ void Document::accommodatePresentedItemDeletion(std::function<void(std::optional
 void Document::presentedItemDidMove(const fs::path& newURL) {
   std::lock_guard lock(urlMutex_);
   fileURL_ = normalPath(newURL);
-}
-
-void Document::presentedItemDidChange() {
-  if (state_ & (closed | editingDisabled)) return;
-  if (hasUnsavedChanges()) {
-    addState(inConflict);
-  } else {
-    revertToContentsOfFile(nullptr);
-  }
 }
 
 }  // namespace platform

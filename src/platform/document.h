@@ -22,6 +22,7 @@
 #include "platform/dispatch_queue.h"
 #include "platform/error.h"
 #include "platform/file_coordinator.h"
+#include "platform/file_manager.h"
 #include "platform/notification_center.h"
 
 namespace platform {
@@ -36,6 +37,14 @@ inline constexpr const char* kDocumentKey = "document";
 // Posted on the main thread, with the document as object, after every save that failed (also
 // one in a row of failures, which changes no state); saveError() tells why.
 inline constexpr const char* kDocumentSaveDidFailNotification = "DocumentSaveDidFail";
+
+// Posted on the main thread, with the document as object, when another program had changed the
+// file while the document had unsaved changes: before anything was written over it, the file as
+// that program left it was kept as a new file beside it, "<name> (other version)" (its path under
+// kDocumentKeptFileKey, a std::filesystem::path). The document keeps its own version, which its
+// next save writes to the file as usual.
+inline constexpr const char* kDocumentKeptOtherVersionNotification = "DocumentKeptOtherVersion";
+inline constexpr const char* kDocumentKeptFileKey = "keptFile";
 
 // The item at a document's path is a folder (the class reads no folders).
 struct DirectoryContents {
@@ -86,6 +95,9 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   // True while what the person sees is not the state the file holds, and while a write is on its
   // way (until it lands, the file may hold neither).
   bool hasUnsavedChanges() const { return stateId_ != writtenStateId_ || writesFinished_ < writesAsked_; }
+  // The state shown now: every change, undo and redo gives another id, and two states that read
+  // the same id are the same.
+  std::uint64_t stateId() const { return stateId_; }
   // Moves along the undo history: done (a new step, which makes every state undone before it
   // unreachable), undone, redone; cleared takes the current state as the file's.
   void updateChangeCount(ChangeKind kind);
@@ -170,8 +182,28 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   // The current state counts as the file's: writes asked for earlier no longer move the count.
   void markSaved();
   void cancelAutosave();
-  // Reads the file on the file queue, then loads it on main.
-  void read(std::function<void(bool)> completion);
+  // Reads the file on the file queue, then loads it on main, unless `stillWanted` (asked on main
+  // once the file is read) says no: then the completion gets false.
+  void read(std::function<void(bool)> completion, std::function<bool()> stillWanted = nullptr);
+  // The file read again in place of the document's state, as revertToContentsOfFile.
+  void revert(std::function<void(bool)> completion, std::function<bool()> stillWanted);
+
+  // Another program's version of the file (document_outside.cpp).
+  // What the file held when the document last read or wrote it: one that differs from it was
+  // changed by someone else.
+  struct KnownFile {
+    FileStamp stamp;
+    std::size_t digest = 0;
+  };
+  static std::size_t digestOf(const Data& bytes);
+  // Any thread.
+  void rememberFile(const KnownFile& file);
+  // File queue, with the file claimed: when another program changed the file since the document
+  // last read or wrote it, keeps that version as a new file beside it and tells main. An error
+  // when it could not be kept (the file must then not be written over).
+  std::optional<Error> keepOtherVersion(const std::filesystem::path& path);
+  // Main: keepOtherVersion on the file queue, before any write asked for later.
+  void keepOtherVersionSoon();
   // Main thread: takes the snapshot, then encodes and writes it on the file queue; with `wait`
   // the write is done before it returns (and the completion already ran).
   void write(bool wait, std::function<void(bool)> completion);
@@ -206,6 +238,8 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   CancelHandle autosaveTimer_;
   ObserverBag observers_;     // of the undo manager, for the document's life
   ObserverBag appObservers_;  // of the application's state, while open
+  std::mutex knownFileMutex_;  // the file queue and main
+  std::optional<KnownFile> knownFile_;
 };
 
 }  // namespace platform

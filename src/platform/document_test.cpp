@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <thread>
@@ -415,7 +416,11 @@ TEST_F(DocumentTest, EnteringTheBackgroundAutosaves) {
   EXPECT_EQ(readText(document->fileURL()), "new");
 }
 
-TEST_F(DocumentTest, ChangeByAnotherProcessRevertsACleanDocumentAndConflictsWithADirtyOneConcurrent) {
+// Another process changes the file. A clean document loads it; a dirty one keeps its own version
+// open and the other as a new file beside it ("<name> (other version)"), before anything is
+// written over it, and says so: afterwards the file holds the document's version and both
+// versions are on the disk.
+TEST_F(DocumentTest, ChangeByAnotherProcessRevertsACleanDocumentAndKeepsBothVersionsOfADirtyOneConcurrent) {
   struct Case {
     const char* name;
     bool dirty;
@@ -423,7 +428,15 @@ TEST_F(DocumentTest, ChangeByAnotherProcessRevertsACleanDocumentAndConflictsWith
   for (const Case& c : {Case{"clean", false}, Case{"dirty", true}}) {
     SCOPED_TRACE(c.name);
     const fs::path path = write(std::string(c.name) + ".vli", "v1");
+    const fs::path kept = path.parent_path() / (std::string(c.name) + " (other version).vli");
     auto document = opened(path);
+    std::vector<fs::path> told;
+    bool toldOnMain = true;
+    ObserverToken token = NotificationCenter::defaultCenter().addObserver(
+        kDocumentKeptOtherVersionNotification, document.get(), [&](const Notification& notification) {
+          if (!MainQueue::isMainThread()) toldOnMain = false;
+          if (const auto* file = notification.value<fs::path>(kDocumentKeptFileKey)) told.push_back(*file);
+        });
     if (c.dirty) {
       document->model = "mine";
       document->updateChangeCount(Document::ChangeKind::done);
@@ -433,8 +446,13 @@ TEST_F(DocumentTest, ChangeByAnotherProcessRevertsACleanDocumentAndConflictsWith
     if (c.dirty) {
       EXPECT_TRUE(
           waitUntil([&] { return (document->documentState() & Document::inConflict) != 0; }, &runLoop()));
+      ASSERT_TRUE(waitUntil([&] { return !told.empty(); }, &runLoop()));
+      EXPECT_EQ(told, std::vector<fs::path>{kept});
+      EXPECT_TRUE(toldOnMain);
+      EXPECT_EQ(readText(kept), "theirs");
       EXPECT_EQ(document->model, "mine");
       EXPECT_EQ(document->loads, 1);
+      EXPECT_TRUE(document->hasUnsavedChanges());
     } else {
       EXPECT_TRUE(waitUntil([&] { return document->loads == 2; }, &runLoop()));
       EXPECT_EQ(document->model, "theirs");
@@ -442,7 +460,109 @@ TEST_F(DocumentTest, ChangeByAnotherProcessRevertsACleanDocumentAndConflictsWith
     }
     EXPECT_TRUE(document->hooksOnMain);
     EXPECT_EQ(await([&](auto done) { document->close(done); }), true);
+    EXPECT_EQ(readText(path), c.dirty ? "mine" : "theirs");
+    EXPECT_EQ(fs::exists(kept), c.dirty);
+    if (c.dirty) EXPECT_EQ(readText(kept), "theirs");
+    EXPECT_FALSE(document->documentState() & Document::inConflict);
+    runLoop().runUntilIdle();
+    EXPECT_EQ(told.size(), c.dirty ? 1u : 0u);
   }
+}
+
+// The document writes over its file only what it knows of: another program's version that no
+// report has brought yet (a sync tool's write just before an autosave) is kept beside the file
+// first, under the first free name; the same bytes written again are nothing to keep.
+TEST_F(DocumentTest, ASaveKeepsAnotherProgramsVersionItHasNotHeardOfBeforeWritingOverIt) {
+  struct Case {
+    const char* name;
+    std::string theirs;
+    bool nameTaken;       // a file named "<name> (other version)" is there already
+    const char* keptAs;   // none: nothing to keep
+  };
+  for (const Case& c : {Case{"other bytes", "theirs", false, "other bytes (other version).vli"},
+                        Case{"name taken", "theirs", true, "name taken (other version) 2.vli"},
+                        Case{"the same bytes again", "v1", false, nullptr}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = write(std::string(c.name) + ".vli", "v1");
+    if (c.nameTaken) write(std::string(c.name) + " (other version).vli", "older");
+    auto document = opened(path);
+    int told = 0;
+    ObserverToken token = NotificationCenter::defaultCenter().addObserver(
+        kDocumentKeptOtherVersionNotification, document.get(), [&](const Notification&) { ++told; });
+    document->model = "mine";
+    document->updateChangeCount(Document::ChangeKind::done);
+    // Written as sync tools write (beside, then renamed over); the watcher's report is left unread.
+    write(std::string(c.name) + ".vli", c.theirs);
+    EXPECT_EQ(await([&](auto done) { document->save(done); }), true);
+    runLoop().runUntilIdle();
+    EXPECT_EQ(readText(path), "mine");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path.parent_path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(c.name, 0) == 0) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected{std::string(c.name) + ".vli"};
+    if (c.nameTaken) expected.push_back(std::string(c.name) + " (other version).vli");
+    if (c.keptAs) expected.push_back(c.keptAs);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+    if (c.keptAs) EXPECT_EQ(readText(path.parent_path() / c.keptAs), c.theirs);
+    if (c.nameTaken) EXPECT_EQ(readText(path.parent_path() / (std::string(c.name) + " (other version).vli")), "older");
+    EXPECT_EQ(told, c.keptAs ? 1 : 0);
+    // Its own write is nothing to keep the next time.
+    document->model = "mine again";
+    document->updateChangeCount(Document::ChangeKind::done);
+    EXPECT_EQ(await([&](auto done) { document->save(done); }), true);
+    runLoop().runUntilIdle();
+    EXPECT_EQ(told, c.keptAs ? 1 : 0);
+    EXPECT_EQ(await([&](auto done) { document->close(done); }), true);
+  }
+}
+
+// A version that cannot be kept (here a file too large to read) is not written over: the save
+// fails, says why, and the changes stay.
+TEST_F(DocumentTest, AVersionThatCannotBeKeptIsNotWrittenOver) {
+  const fs::path path = write("Doc.vli", "v1");
+  auto document = openedStaged(path);
+  editAndEndEvent(*document, "mine");
+  fs::resize_file(path, Document::kMaxFileBytes + 1);  // sparse: no room taken
+  EXPECT_EQ(await([&](auto done) { document->save(done); }), false);
+  ASSERT_TRUE(document->saveError().has_value());
+  EXPECT_EQ(Document::reasonForFailure(*document->saveError()), "File too large");
+  EXPECT_EQ(fs::file_size(path), Document::kMaxFileBytes + 1);
+  EXPECT_TRUE(document->hasUnsavedChanges());
+  // Once it is a version that can be kept, it is, and the save goes through.
+  write("Doc.vli", "theirs");
+  EXPECT_EQ(await([&](auto done) { document->save(done); }), true);
+  EXPECT_EQ(readText(path), "mine");
+  EXPECT_EQ(readText(path.parent_path() / "Doc (other version).vli"), "theirs");
+}
+
+// A change made while the file another program changed is read for a reload stays: the reload is
+// dropped, and the other version is kept beside the file instead.
+TEST_F(DocumentTest, AChangeMadeWhileAReloadReadsTheFileStaysAndTheOtherVersionIsKept) {
+  const fs::path path = write("Doc.vli", "v1");
+  auto document = opened(path);
+  int told = 0;
+  ObserverToken token = NotificationCenter::defaultCenter().addObserver(
+      kDocumentKeptOtherVersionNotification, document.get(), [&](const Notification&) { ++told; });
+  write("Doc.vli", "theirs");
+  {
+    testing::QueueHold hold(*document->fileQueue());
+    document->presentedItemDidChange();  // clean: a reload is asked for
+    document->model = "mine";
+    document->updateChangeCount(Document::ChangeKind::done);
+  }
+  // Either the version is kept or (wrongly) loaded over the change.
+  ASSERT_TRUE(waitUntil([&] { return told == 1 || document->loads > 1; }, &runLoop()));
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(document->loads, 1);
+  EXPECT_EQ(document->model, "mine");
+  EXPECT_TRUE(document->hasUnsavedChanges());
+  EXPECT_EQ(readText(path.parent_path() / "Doc (other version).vli"), "theirs");
+  EXPECT_EQ(await([&](auto done) { document->close(done); }), true);
+  EXPECT_EQ(readText(path), "mine");
 }
 
 TEST_F(DocumentTest, OwnSaveIsNotTakenForAnOutsideChangeConcurrent) {

@@ -1,7 +1,5 @@
 #include "platform/file_coordinator.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -11,6 +9,7 @@
 #include <thread>
 
 #include "platform/dispatch_queue.h"
+#include "platform/file_manager.h"
 #include "platform/file_watcher.h"
 #include "platform/log.h"
 #include "platform/operation_queue.h"
@@ -90,23 +89,6 @@ class ClaimTable {
 
 // ---- our own writes ---------------------------------------------------------------------------
 
-// What a path looked like when our last coordinated write of it ended.
-struct Snapshot {
-  bool exists = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  std::int64_t modifiedNs = 0;
-  bool operator==(const Snapshot&) const = default;
-};
-
-Snapshot snapshotOf(const fs::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return {};
-  return {true, info.st_dev, info.st_ino, info.st_size,
-          static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
-}
-
 constexpr std::size_t kMaxOwnWriteRecords = 1024;
 
 class OwnWrites {
@@ -120,14 +102,14 @@ class OwnWrites {
     ++inProgress_[path];
   }
   void end(const fs::path& path) {
-    Snapshot snapshot = snapshotOf(path);
+    FileStamp snapshot = FileManager::stampOf(path);
     std::lock_guard lock(mutex_);
     if (--inProgress_[path] == 0) inProgress_.erase(path);
     if (records_.size() >= kMaxOwnWriteRecords) records_.clear();
     records_[path] = snapshot;
   }
   bool isEcho(const fs::path& path) {
-    Snapshot now = snapshotOf(path);
+    FileStamp now = FileManager::stampOf(path);
     std::lock_guard lock(mutex_);
     if (inProgress_.count(path) != 0) return true;
     auto it = records_.find(path);
@@ -140,7 +122,7 @@ class OwnWrites {
  private:
   std::mutex mutex_;
   std::map<fs::path, int> inProgress_;
-  std::map<fs::path, Snapshot> records_;
+  std::map<fs::path, FileStamp> records_;  // what a path looked like when our last write of it ended
 };
 
 // ---- presenters -------------------------------------------------------------------------------
@@ -259,13 +241,23 @@ void tellMoved(const fs::path& from, const fs::path& to, const FilePresenter* ex
   }
 }
 
-void tellChanged(const fs::path& path, bool within, const FilePresenter* except) {
-  auto presenters = PresenterRegistry::shared().find(
+using FoundPresenters = std::vector<std::pair<std::shared_ptr<FilePresenter>, fs::path>>;
+
+// The presenters of `path` (or, `within`, of anything inside it), but not `except`.
+FoundPresenters presentersOf(const fs::path& path, bool within, const FilePresenter* except) {
+  return PresenterRegistry::shared().find(
       [&](const fs::path& p) { return within ? pathIsWithin(p, path) : p == path; }, except);
-  for (auto& [presenter, item] : presenters) {
+}
+
+void tellChanged(const FoundPresenters& presenters) {
+  for (const auto& [presenter, item] : presenters) {
     presenter->presentedItemOperationQueue()(
         [presenter = presenter] { presenter->presentedItemDidChange(); });
   }
+}
+
+void tellChanged(const fs::path& path, bool within, const FilePresenter* except) {
+  tellChanged(presentersOf(path, within, except));
 }
 
 // Runs on the presenters' serial queue with a coalesced batch from their watcher.
@@ -287,10 +279,16 @@ void handleWatcherEvents(const std::vector<FileWatcher::Event>& events) {
       case FileWatcher::EventKind::changed:
         if (!writes.isEcho(event.path)) tellChanged(event.path, false, nullptr);
         break;
-      case FileWatcher::EventKind::moved:
+      case FileWatcher::EventKind::moved: {
+        // A file renamed over another's item (as sync tools write) changes that item; the
+        // presenters that follow the rename to it are not told of a change as well, so those of
+        // the destination are found before anyone is moved there.
+        const FoundPresenters replaced =
+            writes.isEcho(event.destination) ? FoundPresenters{} : presentersOf(event.destination, false, nullptr);
         if (!writes.isEcho(event.path)) tellMoved(event.path, event.destination, nullptr);
-        if (!writes.isEcho(event.destination)) tellChanged(event.destination, false, nullptr);
+        tellChanged(replaced);
         break;
+      }
     }
   }
 }

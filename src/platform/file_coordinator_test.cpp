@@ -31,14 +31,17 @@ class RecordingPresenter final : public FilePresenter {
  public:
   enum class Reply { accept, refuse, silent };
 
-  explicit RecordingPresenter(fs::path url, Reply reply = Reply::accept)
-      : url_(std::move(url)), reply_(reply), queue_(DispatchQueue::createSerial("presenter")) {}
+  // `inlineCallbacks`: the callbacks run at once on the coordinating thread (the quickest a
+  // presenter can be), not on the presenter's queue.
+  explicit RecordingPresenter(fs::path url, Reply reply = Reply::accept, bool inlineCallbacks = false)
+      : url_(std::move(url)), reply_(reply), inline_(inlineCallbacks), queue_(DispatchQueue::createSerial("presenter")) {}
 
   fs::path presentedItemURL() const override {
     std::lock_guard lock(mutex_);
     return url_;
   }
   Executor presentedItemOperationQueue() const override {
+    if (inline_) return [](std::function<void()> work) { work(); };
     return [queue = queue_](std::function<void()> work) { queue->async(std::move(work)); };
   }
   void accommodatePresentedItemDeletion(std::function<void(std::optional<Error>)> done) override {
@@ -65,7 +68,7 @@ class RecordingPresenter final : public FilePresenter {
 
  private:
   void record(std::string event) {
-    if (!queue_->isCurrent()) onOwnQueue_ = false;
+    if (!inline_ && !queue_->isCurrent()) onOwnQueue_ = false;
     std::lock_guard lock(mutex_);
     events_.push_back(std::move(event));
   }
@@ -73,6 +76,7 @@ class RecordingPresenter final : public FilePresenter {
   mutable std::mutex mutex_;
   fs::path url_;
   const Reply reply_;
+  const bool inline_;
   std::shared_ptr<DispatchQueue> queue_;
   std::vector<std::string> events_;
   std::atomic<bool> onOwnQueue_{true};
@@ -80,9 +84,10 @@ class RecordingPresenter final : public FilePresenter {
 
 class FileCoordinatorTest : public testing::FileFixture {
  protected:
-  std::shared_ptr<RecordingPresenter> present(
-      const fs::path& path, RecordingPresenter::Reply reply = RecordingPresenter::Reply::accept) {
-    auto presenter = std::make_shared<RecordingPresenter>(path, reply);
+  std::shared_ptr<RecordingPresenter> present(const fs::path& path,
+                                              RecordingPresenter::Reply reply = RecordingPresenter::Reply::accept,
+                                              bool inlineCallbacks = false) {
+    auto presenter = std::make_shared<RecordingPresenter>(path, reply, inlineCallbacks);
     FileCoordinator::addFilePresenter(presenter);
     return presenter;
   }
@@ -275,6 +280,43 @@ TEST_F(FileCoordinatorTest, AnotherProcessRemovingAFileReachesItsPresenterConcur
   deliverWatcherEvents();
   EXPECT_TRUE(waitUntil([&] { return presenter->events() == std::vector<std::string>{"delete"}; }));
   EXPECT_TRUE(presenter->alwaysOnOwnQueue());
+}
+
+// Another process moves a presented file. Where the watcher sees both ends (a rename in its
+// folder, a move into another watched folder) the presenter gets the new path, and only that; out
+// of sight the file is gone for it. A file renamed over a presented one changes that one.
+TEST_F(FileCoordinatorTest, AnotherProcessMovingAFileReachesItsPresenterAsAMoveWhereTheWatcherSeesBothEndsConcurrent) {
+  struct Case {
+    const char* name;
+    const char* to;  // under the case's folder
+    std::vector<std::string> told;
+  };
+  for (const Case& c : {Case{"renamed in its folder", "A/Renamed.vli", {"move Renamed.vli"}},
+                        Case{"moved into another watched folder", "B/Doc.vli", {"move Doc.vli"}},
+                        Case{"moved out of sight", "C/Doc.vli", {"delete"}},
+                        Case{"renamed over another presented file", "B/Other.vli", {"move Other.vli"}}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = write(std::string(c.name) + "/A/Doc.vli");
+    const fs::path other = write(std::string(c.name) + "/B/Other.vli");
+    write(std::string(c.name) + "/C/Unwatched.vli");
+    // Its new path taken at once: nothing it hears afterwards can miss it.
+    auto presenter = present(file, RecordingPresenter::Reply::accept, /*inlineCallbacks=*/true);
+    auto ofOther = present(other);
+    const fs::path to = dataRoot() / c.name / c.to;
+    ASSERT_EQ(runChildProcess({"mv", file.string(), to.string()}), 0);
+    // The move (or deletion) is told first, then the change of a file it went over.
+    ASSERT_TRUE(waitUntil([&] {
+      clock().advance(FileWatcher::kCoalescingDelay);
+      return !presenter->events().empty() && (to != other || !ofOther->events().empty());
+    }));
+    presenter->settle();
+    ofOther->settle();
+    EXPECT_EQ(presenter->events(), c.told);
+    EXPECT_EQ(presenter->presentedItemURL(), c.told[0] == "delete" ? file : to);
+    EXPECT_EQ(ofOther->events(), to == other ? std::vector<std::string>{"change"} : std::vector<std::string>{});
+    FileCoordinator::removeFilePresenter(presenter.get());
+    FileCoordinator::removeFilePresenter(ofOther.get());
+  }
 }
 
 TEST_F(FileCoordinatorTest, OwnCoordinatedWriteIsNotReportedBackConcurrent) {

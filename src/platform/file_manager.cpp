@@ -219,30 +219,74 @@ Result<void> FileManager::removeItem(const fs::path& path) const {
   return {};
 }
 
-Result<void> FileManager::writeAtomically(const fs::path& path, const Data& bytes) const {
+Result<std::string> FileManager::writeTemporaryBeside(const fs::path& path, const Data& bytes, mode_t mode) const {
   fs::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
   std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
   FileDescriptor fd(::mkstemp(temp.data()));
-  if (!fd.valid()) return errnoError("Cannot create temporary file in", folder);
-  auto fail = [&](int code, const char* what) -> Result<void> {
+  if (!fd.valid()) return fileError(errno, "Cannot create temporary file in", folder);
+  auto fail = [&](int code, const char* what) -> Result<std::string> {
     fd.reset();
     ::unlink(temp.c_str());
     return fileError(code, what, path);
   };
-  struct stat existing;
-  const mode_t mode = ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : kNewFileMode;
   if (::fchmod(fd.get(), mode) != 0) return fail(errno, "Cannot write");
   if (auto written = writeAll(fd.get(), bytes); !written) {
     return fail(static_cast<int>(written.error().code), "Cannot write");
   }
   if (::fsync(fd.get()) != 0) return fail(errno, "Cannot sync");
   if (::close(fd.release()) != 0) return fail(errno, "Cannot write");
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno, "Cannot replace");
-  // The rename is durable only once the folder's entry is on disk too.
+  return temp;
+}
+
+namespace {
+
+// A rename is durable only once the folder's entry is on disk too.
+void syncFolderOf(const fs::path& path) {
+  fs::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
   FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.valid()) ::fsync(dir.get());
+}
+
+}  // namespace
+
+Result<void> FileManager::writeAtomically(const fs::path& path, const Data& bytes) const {
+  struct stat existing;
+  const mode_t mode = ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : kNewFileMode;
+  auto temp = writeTemporaryBeside(path, bytes, mode);
+  if (!temp) return temp.error();
+  if (::rename(temp->c_str(), path.c_str()) != 0) {
+    const int code = errno;
+    ::unlink(temp->c_str());
+    return fileError(code, "Cannot replace", path);
+  }
+  syncFolderOf(path);
   return {};
+}
+
+Result<fs::path> FileManager::writeToFreeName(const fs::path& wanted, const Data& bytes) const {
+  auto temp = writeTemporaryBeside(wanted, bytes, kNewFileMode);
+  if (!temp) return temp.error();
+  const std::string stem = wanted.stem().string();
+  const std::string extension = wanted.extension().string();
+  // The counting of a free name: "Name", "Name 2", "Name 3"...
+  constexpr int kMaxCandidates = 10000;
+  for (int counter = 1; counter <= kMaxCandidates; ++counter) {
+    const fs::path candidate =
+        counter == 1 ? wanted : wanted.parent_path() / (stem + " " + std::to_string(counter) + extension);
+    if (calls_.renameNoReplace(temp->c_str(), candidate.c_str()) == 0) {
+      syncFolderOf(candidate);
+      return candidate;
+    }
+    if (errno != EEXIST) {
+      const int code = errno;
+      ::unlink(temp->c_str());
+      return fileError(code, "Cannot write", candidate);
+    }
+  }
+  ::unlink(temp->c_str());
+  return fileError(EEXIST, "No free name for", wanted);
 }
 
 Result<Data> FileManager::readFile(const fs::path& path, std::size_t maxBytes) const {
@@ -282,6 +326,14 @@ Result<Data> FileManager::readFile(const fs::path& path, std::size_t maxBytes) c
   }
   bytes.resize(done);
   return bytes;
+}
+
+FileStamp FileManager::stampOf(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return {};
+  return {true, static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+          static_cast<std::int64_t>(info.st_size),
+          static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
 }
 
 bool FileManager::isReachable(const fs::path& path) const {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -30,6 +31,17 @@ struct FileSystemCalls {
   std::function<int(const char* path)> remove;
 
   static FileSystemCalls system();
+};
+
+// What tells one state of a file from another: the file itself (device and inode), its size and
+// its modification time. An item that is not there has the empty stamp.
+struct FileStamp {
+  bool exists = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modifiedNs = 0;
+  bool operator==(const FileStamp&) const = default;
 };
 
 class FileManager {
@@ -69,12 +81,19 @@ class FileManager {
   // temporary file in the same folder, which is synced, renamed over `path`, and the folder is
   // synced. On failure the old file (if any) is left as it was and the temporary file removed.
   Result<void> writeAtomically(const std::filesystem::path& path, const Data& bytes) const;
+  // Writes `bytes` as a new file named `wanted`, or, when an item has that name, as the first of
+  // "<stem> 2<ext>", "<stem> 3<ext>"... that names none: nothing is ever replaced, and, as with
+  // writeAtomically, no reader ever sees a partial file. Returns the path written.
+  Result<std::filesystem::path> writeToFreeName(const std::filesystem::path& wanted, const Data& bytes) const;
   // Reads a whole file; refuses (EFBIG) a file larger than `maxBytes`.
   Result<Data> readFile(const std::filesystem::path& path, std::size_t maxBytes) const;
 
   // True when the item exists, or when a not-yet-downloaded placeholder ".<name>.icloud" lies
   // beside it. Any error (permission, a broken path) counts as not reachable.
   bool isReachable(const std::filesystem::path& path) const;
+
+  // The stamp of the item at `path` now (a final symbolic link is not followed).
+  static FileStamp stampOf(const std::filesystem::path& path);
 
   // The name to show for an item: its file name, without the extension when the type registry
   // says that extension is hidden ("Walk.v2.vli" -> "Walk.v2").
@@ -89,6 +108,8 @@ class FileManager {
                                int depth) const;
   Result<void> copyFile(const std::filesystem::path& from, const std::filesystem::path& to) const;
   Result<void> writeAll(int fd, const Data& bytes) const;
+  // A new hidden file beside `path` holding `bytes`, synced, with `mode`; its path.
+  Result<std::string> writeTemporaryBeside(const std::filesystem::path& path, const Data& bytes, mode_t mode) const;
 
   FileSystemCalls calls_;
 };

@@ -127,6 +127,13 @@ void FileWatcher::readEvents() {
       if (watch == watches_.end()) continue;
       const std::filesystem::path folder = watch->second.folder;
       const std::filesystem::path item = event->len > 0 ? folder / event->name : folder;
+      if (event->mask & (IN_MOVE_SELF | IN_DELETE_SELF)) {
+        // The folder is no longer at its path (inotify would follow a moved one): the watch goes
+        // now, before the batch that reports it, so that whoever rescans on that report and
+        // watches the path again (a folder back there) watches the one that is there.
+        ::inotify_rm_watch(inotifyFd_, watch->first);
+        watches_.erase(watch);
+      }
       if (event->mask & IN_MOVED_TO) {
         if (movedFrom && movedFrom->first == event->cookie) {
           events.push_back({EventKind::moved, movedFrom->second, item});

@@ -41,7 +41,8 @@ class FileWatcher : public std::enable_shared_from_this<FileWatcher> {
   FileWatcher& operator=(const FileWatcher&) = delete;
 
   // Any thread. Watches the items directly inside `folder` (not below); counted, so each watch
-  // needs its unwatch. False when the folder cannot be watched (it does not exist).
+  // needs its unwatch. False when the folder cannot be watched (it does not exist). A folder that
+  // is deleted or moved away is reported removed and no longer watched (its unwatch does nothing).
   bool watch(const std::filesystem::path& folder);
   void unwatch(const std::filesystem::path& folder);
   // Any thread. The folders watched now.

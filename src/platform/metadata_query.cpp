@@ -263,6 +263,18 @@ std::vector<MetadataQuery::Found> MetadataQuery::scan(std::set<fs::path>& folder
 
   if (plain) {
     walk(searchFolder_, 0, {});
+    if (folders.count(searchFolder_) == 0) {
+      // The folder is gone (deleted, or moved away by another program): the nearest folder above
+      // it that is there is watched instead, so that its return brings a scan.
+      for (fs::path above = searchFolder_.parent_path(); !above.empty(); above = above.parent_path()) {
+        std::error_code error;
+        if (fs::is_directory(above, error)) {
+          folders.insert(above);
+          break;
+        }
+        if (above == above.root_path()) break;
+      }
+    }
   } else {
     auto& account = Account::shared();
     if (!account.isSignedIn()) return found;
@@ -381,13 +393,17 @@ bool MetadataQuery::record(const std::set<std::string>& written, std::set<fs::pa
 bool MetadataQuery::updateWatches(const std::set<fs::path>& folders) {
   auto watcher = this->watcher();
   if (!watcher) return false;
+  // The watcher lets go of a folder that was deleted or moved away, also one that is back by now:
+  // only what it still watches counts as watched.
+  const std::vector<fs::path> live = watcher->watchedFolders();
+  const auto isLive = [&](const fs::path& folder) { return std::find(live.begin(), live.end(), folder) != live.end(); };
   for (const auto& folder : watched_) {
     if (folders.count(folder) == 0) watcher->unwatch(folder);
   }
   bool added = false;
   std::set<fs::path> now;
   for (const auto& folder : folders) {
-    if (watched_.count(folder) != 0) {
+    if (watched_.count(folder) != 0 && isLive(folder)) {
       now.insert(folder);
     } else if (watcher->watch(folder)) {
       now.insert(folder);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 
@@ -258,6 +259,71 @@ TEST_F(MetadataQueryTest, APlainFolderIsSearchedWithoutSubFoldersOrTheAccountCon
   }));
   EXPECT_EQ(updates().back().added, std::vector<std::string>{"new.vla"});
   EXPECT_EQ(names(query_->results()), (std::vector<std::string>{"A.VLI", "b.vli", "new.vla"}));
+}
+
+// Another program takes the searched folder away and brings it back (moved away and back, or
+// deleted and made again, or moved away with a new one made in its place), after the watcher's
+// batch of the going or before it: its files are found again, and a file copied in afterwards is
+// reported as before.
+TEST_F(MetadataQueryTest, AFolderTakenAwayAndBroughtBackIsFollowedAgainConcurrent) {
+  struct Case {
+    const char* name;
+    bool moved;     // else deleted
+    bool seenGone;  // the watcher's batch of the going came before the folder was back
+    bool movedBack;  // else a new folder is made at its path
+  };
+  for (const Case& c : {Case{"moved", true, true, true}, Case{"moved back at once", true, false, true},
+                        Case{"moved and made anew at once", true, false, false},
+                        Case{"deleted", false, true, false}, Case{"deleted and made again at once", false, false, false}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = root_ / c.name / "Local";
+    const fs::path away = root_ / c.name / "Away";
+    put(std::string(c.name) + "/Local/a.vli");
+    startQuery(folder);
+    ASSERT_EQ(names(query_->results()), std::vector<std::string>{"a.vli"});
+    const auto watched = [&] {
+      const auto folders = query_->watcher()->watchedFolders();
+      return std::find(folders.begin(), folders.end(), folder) != folders.end();
+    };
+    const auto resultsAre = [&](const std::vector<std::string>& expected) {
+      return waitUntil([&] {
+        clock().advance(FileWatcher::kCoalescingDelay);
+        queue_->waitUntilAllOperationsAreFinished();
+        return names(query_->results()) == expected;
+      });
+    };
+
+    if (c.moved) {
+      fs::rename(folder, away);
+    } else {
+      fs::remove_all(folder);
+    }
+    if (c.seenGone) {
+      ASSERT_TRUE(resultsAre({}));
+    } else {
+      ASSERT_TRUE(waitUntil([&] { return !watched(); }));
+    }
+    if (c.movedBack) {
+      fs::rename(away, folder);
+    } else {
+      fs::create_directory(folder);
+    }
+    // Back in view: the folder is watched again.
+    ASSERT_TRUE(waitUntil([&] {
+      clock().advance(FileWatcher::kCoalescingDelay);
+      queue_->waitUntilAllOperationsAreFinished();
+      return watched();
+    }));
+    put(std::string(c.name) + "/Local/b.vli");
+    EXPECT_TRUE(resultsAre(c.movedBack ? std::vector<std::string>{"a.vli", "b.vli"} : std::vector<std::string>{"b.vli"}));
+
+    query_->stop();
+    queue_->waitUntilAllOperationsAreFinished();
+    observers_.removeAll();
+    std::lock_guard lock(mutex_);
+    updates_.clear();
+    events_.clear();
+  }
 }
 
 // The caller wrote files it knows of before the watcher's batch came: held from their adoption, so

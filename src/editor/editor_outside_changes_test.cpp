@@ -1,0 +1,172 @@
+// The editor when another program changes, moves or removes the file it shows, with a drawing not
+// yet saved: both versions are kept and the person is told; a file followed to its new place
+// saves there; a file out of reach leaves the drawing in a new document of the library, and the
+// alert says where. The files are read back afterwards.
+#include <QDir>
+#include <QTest>
+
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "documents/document_model.h"
+#include "editor/testing/project_view_controller_fixture.h"
+#include "platform/container.h"
+#include "platform/file_coordinator.h"
+#include "platform/file_manager.h"
+#include "platform/file_watcher.h"
+#include "platform/testing/build_path.h"
+#include "platform/testing/wait.h"
+#include "tessellum/core/canvas.h"
+#include "tessellum/core/layer.h"
+#include "tessellum/core/serializer.h"
+#include "ui/alert_controller.h"
+
+namespace velto {
+namespace {
+
+namespace fs = std::filesystem;
+
+class EditorOutsideChangesTest : public testing::ProjectViewControllerTest {
+ protected:
+  // The editor on a fresh 64 x 48 image named `name`, the rectangle tool chosen.
+  void presentImage(const std::string& name) {
+    document_ = openDocument(false, {64, 48}, name);
+    presentEditor(delegate_);
+    pressKey(Qt::Key_R);
+  }
+  // Lets the file presenters' watcher report what it saw until `done` holds. What it saw of the
+  // test's own writes may still wait there, and the other program's act then comes in a later
+  // batch: every batch goes (the clock moves only while one waits, far less than the autosave's
+  // delay).
+  bool deliverWatcherEventsUntil(const std::function<bool()>& done) {
+    auto watcher = platform::FileCoordinator::presenterWatcher();
+    EXPECT_NE(watcher, nullptr);
+    if (watcher == nullptr) return false;
+    return pumpUntil([&] {
+      if (watcher->pendingEventCount() > 0) clock().advance(platform::FileWatcher::kCoalescingDelay);
+      return done();
+    });
+  }
+  // The window, alert included, under the build tree's test-output/screenshots.
+  void screenshot(const char* name) {
+    QDir folder(QString::fromUtf8(platform::testing::testOutputPath("screenshots")));
+    folder.mkpath(".");
+    EXPECT_TRUE(grab(&window()).save(folder.filePath(QString::fromUtf8(name) + ".png")));
+  }
+  ui::AlertController* shownAlert() { return dynamic_cast<ui::AlertController*>(editor_->presentedViewController()); }
+  std::shared_ptr<vl::Canvas> canvas() { return editor_->currentCanvas(); }
+  platform::Data shownPixels() { return canvas()->activeLayer()->createQuickImage()->data(); }
+  // The active layer's pixels as the file at `path` has them.
+  static platform::Data pixelsOf(const fs::path& path) {
+    auto model = readDocumentFile(path);
+    EXPECT_TRUE(model.ok()) << path;
+    if (!model) return {};
+    auto image = std::get<std::shared_ptr<vl::CanvasDocumentModel>>(*model)->canvas();
+    return image->layers()[std::size_t(image->indexOfActiveLayer())]->createQuickImage()->data();
+  }
+  // Closes as "Projects" does and waits for the close.
+  void closeThroughTheEditor() {
+    const std::size_t before = delegate_->closes.size();
+    editor_->showProjects();
+    ASSERT_TRUE(pumpUntil([&] { return delegate_->closes.size() > before; }));
+    EXPECT_EQ(delegate_->closes.back(), true);
+  }
+};
+
+// Another program writes the file (a sync tool, a backup restored) a moment after a drawing: the
+// drawing stays on screen, the other version becomes the document "Name (other version)" beside
+// it, an alert says so, and no autosave or close writes over it.
+TEST_F(EditorOutsideChangesTest, AnotherProgramsVersionWrittenOverADrawingIsKeptBesideIt) {
+  presentImage("Walk");
+  const fs::path path = document_->fileURL();
+  drag({4, 4}, {30, 30});
+  const auto drawn = shownPixels();
+  // Theirs: the same picture with a layer more, written as cp writes (in place).
+  auto theirs = vl::testing::richCanvasModel({64, 48});
+  theirs->canvas()->addNewLayer();
+  const auto theirBytes = *vl::NSerializer::archivedDataWithCanvasModel(*theirs);
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(theirBytes.data()), std::streamsize(theirBytes.size()));
+  ASSERT_TRUE(deliverWatcherEventsUntil([&] { return shownAlert() != nullptr; }));
+  screenshot("other-version-kept");
+  EXPECT_EQ(shownAlert()->alertTitle().toStdString(), "Changed by Another Program");
+  EXPECT_EQ(shownAlert()->message().toStdString(),
+            "Another program changed “Walk” while it had unsaved changes here. Your version stays open, and the other "
+            "version is kept as the new document “Walk (other version)”.");
+  EXPECT_TRUE(alertAction("OK"));
+  EXPECT_EQ(shownPixels(), drawn);
+
+  // The autosave, then the close, write the drawing; the other version stays as it was written.
+  clock().advance(platform::Document::kAutosaveDelay);
+  ASSERT_TRUE(pumpUntil([&] { return !document_->hasUnsavedChanges(); }));
+  closeThroughTheEditor();
+  const fs::path kept = path.parent_path() / "Walk (other version).vli";
+  EXPECT_EQ(pixelsOf(path), drawn);
+  EXPECT_EQ(platform::FileManager::defaultManager().readFile(kept, std::size_t{1} << 30).valueOr(platform::Data{}), theirBytes);
+}
+
+// Another program moves the file. Renamed in its folder, the document follows it: no alert, and
+// the drawing is saved at the new place. Moved out of sight (or deleted), "Document Unavailable"
+// says so, and a drawing not yet saved is in a new document of the library, which the alert names.
+TEST_F(EditorOutsideChangesTest, AMovedFileIsFollowedOrItsUnsavedDrawingKeptInTheLibrary) {
+  struct Case {
+    const char* name;
+    const char* movedTo;  // relative to the data root; none: deleted
+    bool drawn;
+    const char* message;  // none: no alert, the document follows
+  };
+  for (const Case& c :
+       {Case{"Renamed", "Renamed again.vli", true, nullptr},
+        Case{"Moved", "Elsewhere/Moved.vli", true,
+             "This document is no longer available for editing. Your unsaved changes are in the new document “Moved "
+             "(recovered)”."},
+        Case{"Deleted", nullptr, true,
+             "This document is no longer available for editing. Your unsaved changes are in the new document "
+             "“Deleted (recovered)”."},
+        Case{"Saved", "Elsewhere/Saved.vli", false, "This document is no longer available for editing."}}) {
+    SCOPED_TRACE(c.name);
+    presentImage(c.name);
+    const fs::path path = document_->fileURL();
+    const auto opened = shownPixels();
+    if (c.drawn) drag({4, 4}, {30, 30});
+    const auto drawn = shownPixels();
+    const fs::path recovered = platform::Container::documents() / (std::string(c.name) + " (recovered).vli");
+    const fs::path moved = c.movedTo ? platform::dataRoot() / c.movedTo : fs::path();
+    if (c.movedTo) {
+      fs::create_directories(moved.parent_path());
+      ASSERT_EQ(platform::testing::runChildProcess({"mv", path.string(), moved.string()}), 0);
+    } else {
+      ASSERT_EQ(platform::testing::runChildProcess({"rm", path.string()}), 0);
+    }
+    if (!c.message) {
+      ASSERT_TRUE(deliverWatcherEventsUntil([&] { return document_->fileURL() == moved; }));
+      closeThroughTheEditor();
+      EXPECT_EQ(pixelsOf(moved), drawn);
+      EXPECT_FALSE(fs::exists(path));
+      window().setRootViewController(nullptr);
+      drain();
+      continue;
+    }
+    ASSERT_TRUE(deliverWatcherEventsUntil([&] { return shownAlert() != nullptr; }));
+    EXPECT_EQ(shownAlert()->alertTitle().toStdString(), "Document Unavailable");
+    EXPECT_EQ(shownAlert()->message().toStdString(), c.message);
+    screenshot((std::string("unavailable-") + c.name).c_str());
+    EXPECT_TRUE(alertAction("Dismiss"));
+    ASSERT_TRUE(pumpUntil(
+        [&] { return !delegate_->closes.empty() && (document_->documentState() & platform::Document::closed) != 0; }));
+    delegate_->closes.clear();
+    // Nothing brought the old file back; the moved one holds what was saved.
+    EXPECT_FALSE(fs::exists(path));
+    if (c.movedTo) EXPECT_EQ(pixelsOf(moved), opened);
+    EXPECT_EQ(fs::exists(recovered), c.drawn);
+    if (c.drawn) EXPECT_EQ(pixelsOf(recovered), drawn);
+    window().setRootViewController(nullptr);
+    drain();
+  }
+}
+
+}  // namespace
+}  // namespace velto
