@@ -400,31 +400,48 @@ void Document::close(std::function<void(bool)> completion) {
     complete(completion, true);
     return;
   }
+  // What a tool keeps pending (a text being typed) becomes an edit first; the step of this same
+  // event is counted now, not at the event's end, when the document would be closed without it.
   commitEditing();
-  auto finish = [self = shared_from_this(), completion = std::move(completion)](bool saved) {
-    if (!saved) {
-      // The changes stay with the open document: its owner decides what becomes of them.
-      complete(completion, false);
-      return;
-    }
-    self->cancelAutosave();
-    FileCoordinator::removeFilePresenter(self.get());
-    forgetOpen(self.get());
-    self->appObservers_.removeAll();
-    self->addState(closed);
+  if (undoManager_) undoManager_->closeAutomaticGroupNow();
+  // The close writes everything itself: an autosave falling due meanwhile would only queue
+  // another write of the same state behind it.
+  cancelAutosave();
+  closeOnceWritten(std::move(completion));
+}
+
+void Document::closeOnceWritten(std::function<void(bool)> completion) {
+  if (state_ & closed) {
     complete(completion, true);
-  };
-  // A write still on its way may fail: the close writes again, after it.
-  if (hasUnsavedChanges() && !(state_ & editingDisabled)) {
-    write(false, std::move(finish));
     return;
   }
-  finish(true);
+  // A write still on its way may fail, and a change may come in after the snapshot of the last
+  // write was taken (an undo step whose event ended meanwhile): the close writes again, after
+  // them, and looks again once that write is in, until the file holds what the document holds.
+  if (hasUnsavedChanges() && !(state_ & editingDisabled)) {
+    write(false, [self = shared_from_this(), completion = std::move(completion)](bool saved) {
+      if (!saved) {
+        // The changes stay with the open document: its owner decides what becomes of them.
+        complete(completion, false);
+        return;
+      }
+      self->closeOnceWritten(completion);
+    });
+    return;
+  }
+  cancelAutosave();
+  FileCoordinator::removeFilePresenter(this);
+  forgetOpen(this);
+  appObservers_.removeAll();
+  addState(closed);
+  complete(completion, true);
 }
 
 void Document::writeBeforeReturning() {
   if (state_ & (closed | editingDisabled)) return;
   commitEditing();
+  // Quitting runs no later main-queue turn: the step of this event counts now or never.
+  if (undoManager_) undoManager_->closeAutomaticGroupNow();
   // A queued write's report would come in a main-queue turn that quitting never runs: the state
   // is written again, after it, and waited for.
   if (!hasUnsavedChanges()) return;

@@ -113,9 +113,11 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
 
   // Completions run on the main thread.
   void open(std::function<void(bool)> completion);
-  // Saves what is unsaved, waits for the writes already asked for, then closes. When the file
-  // cannot be written the document stays open with its changes and the completion gets false;
-  // to close without saving, clear the changes first (updateChangeCount with cleared).
+  // Saves what is unsaved (an undo step of this same event included), waits for the writes
+  // already asked for, and writes again while a change came in meanwhile; closes once the file
+  // holds the newest state. When the file cannot be written the document stays open with its
+  // changes and the completion gets false; to close without saving, clear the changes first
+  // (updateChangeCount with cleared).
   void close(std::function<void(bool)> completion);
   void save(std::function<void(bool)> completion);
   // Saves only when there are unsaved changes and editing is not disabled (true otherwise).
@@ -208,6 +210,8 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   // the write is done before it returns (and the completion already ran).
   void write(bool wait, std::function<void(bool)> completion);
   void didWrite(std::optional<Error> failure, WriteMark mark, const std::function<void(bool)>& completion);
+  // The close's work: writes until nothing is unsaved, then closes; false when a write fails.
+  void closeOnceWritten(std::function<void(bool)> completion);
   // For quitting and saving everything: writes what is unsaved or still queued before returning.
   void writeBeforeReturning();
   void observeApplication();

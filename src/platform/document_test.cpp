@@ -913,5 +913,58 @@ TEST_F(DocumentTest, ACloseWritesAfterAQueuedWrite) {
   EXPECT_EQ(await([&](auto done) { document->close(done); }), true);
 }
 
+// A close ends only once the file holds what the document holds: a step registered after the
+// close's snapshot is written by a write of its own, the autosave falling due while the close
+// writes queues nothing behind it, and an edit of the close's own event counts before the close
+// looks. The completion never sees unsaved changes, nor does anything after it.
+TEST_F(DocumentTest, ACloseEndsOnlyOnceTheFileHoldsTheNewestState) {
+  struct Row {
+    const char* name;
+    bool editEndsItsEvent;  // false: the close comes in the event that made the edit
+    std::function<void(StagedTextDocument&)> whileTheCloseWrites;
+    const char* file;
+    int encodes;
+  };
+  const Row rows[] = {
+      {"a step registered after the close's snapshot", true,
+       [&](StagedTextDocument& document) { editAndEndEvent(document, "v3"); }, "v3", 2},
+      {"the autosave's delay passing while the close writes", true,
+       [&](StagedTextDocument&) {
+         clock().advance(Document::kAutosaveDelay);
+         runLoop().runUntilIdle();
+       },
+       "v2", 1},
+      {"an edit in the close's own event", false, nullptr, "v2", 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path path = write(std::string(row.name) + ".vli", "v1");
+    auto document = openedStaged(path);
+    if (row.editEndsItsEvent) {
+      editAndEndEvent(*document, "v2");
+    } else {
+      edit(*document, "v2");
+    }
+    std::optional<bool> closed;
+    bool unsavedAtCompletion = true;
+    {
+      testing::QueueHold hold(*document->fileQueue());
+      document->close([&](bool ok) {
+        closed = ok;
+        unsavedAtCompletion = document->hasUnsavedChanges();
+      });
+      if (row.whileTheCloseWrites) row.whileTheCloseWrites(*document);
+    }
+    ASSERT_TRUE(waitUntil([&] { return closed.has_value(); }, &runLoop()));
+    runLoop().runUntilIdle();
+    EXPECT_EQ(closed, true);
+    EXPECT_FALSE(unsavedAtCompletion);
+    EXPECT_FALSE(document->hasUnsavedChanges());
+    EXPECT_TRUE(document->documentState() & Document::closed);
+    EXPECT_EQ(readText(path), row.file);
+    EXPECT_EQ(document->encodes, row.encodes);
+  }
+}
+
 }  // namespace
 }  // namespace platform
