@@ -103,20 +103,39 @@ std::shared_ptr<UndoManager> Document::undoManager() {
                                    [weak, manager](const Notification&) {
                                      auto self = weak.lock();
                                      if (self && !manager->closedGroupWasEmpty())
-                                       self->updateChangeCount(ChangeKind::done);
+                                       self->undoHistoryDidChange(ChangeKind::done);
                                    });
   observers_ +=
       center.addObserver(kUndoManagerDidUndoChangeNotification, manager, [weak](const Notification&) {
-        if (auto self = weak.lock()) self->updateChangeCount(ChangeKind::undone);
+        if (auto self = weak.lock()) self->undoHistoryDidChange(ChangeKind::undone);
       });
   observers_ +=
       center.addObserver(kUndoManagerDidRedoChangeNotification, manager, [weak](const Notification&) {
-        if (auto self = weak.lock()) self->updateChangeCount(ChangeKind::redone);
+        if (auto self = weak.lock()) self->undoHistoryDidChange(ChangeKind::redone);
       });
   return undoManager_;
 }
 
 void Document::updateChangeCount(ChangeKind kind) {
+  if (kind == ChangeKind::done) {
+    changeOutsideUndoHistory();
+    return;
+  }
+  undoHistoryDidChange(kind);
+}
+
+void Document::changeOutsideUndoHistory() {
+  const bool before = hasUnsavedChanges();
+  // The change stays whatever is undone or redone later: no state the history leads back to is
+  // the one the file holds any more. Each gets a fresh id, so only a write makes one clean.
+  stateId_ = ++lastStateId_;
+  for (auto* ids : {&undoStateIds_, &redoStateIds_}) {
+    for (std::uint64_t& id : *ids) id = ++lastStateId_;
+  }
+  unsavedChangesDidChange(before);
+}
+
+void Document::undoHistoryDidChange(ChangeKind kind) {
   const bool before = hasUnsavedChanges();
   // A state the history cannot name (more undone than was done) is a new one: never the saved one.
   auto back = [this](std::vector<std::uint64_t>& from, std::vector<std::uint64_t>& to) {

@@ -98,8 +98,10 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   // The state shown now: every change, undo and redo gives another id, and two states that read
   // the same id are the same.
   std::uint64_t stateId() const { return stateId_; }
-  // Moves along the undo history: done (a new step, which makes every state undone before it
-  // unreachable), undone, redone; cleared takes the current state as the file's.
+  // A change the undo manager does not report: done is a change that is no undo step (a setting
+  // stored in the document), which stays whatever is undone or redone after it, so no undo or
+  // redo makes the document clean again until the next write; undone and redone move along the
+  // undo history as the undo manager's own steps do; cleared takes the current state as the file's.
   void updateChangeCount(ChangeKind kind);
 
   // Why the latest save failed, while saves fail; none once one succeeds (or the changes were
@@ -179,6 +181,11 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   void setState(unsigned state);
   void addState(unsigned bits) { setState(state_ | bits); }
   void removeState(unsigned bits) { setState(state_ & ~bits); }
+  // The undo manager's steps: done (a new step, which makes every state undone before it
+  // unreachable), undone, redone; also cleared.
+  void undoHistoryDidChange(ChangeKind kind);
+  // updateChangeCount(done): a new state, and every state undo or redo reaches a new one too.
+  void changeOutsideUndoHistory();
   // Starts or cancels the autosave after the unsaved state may have changed.
   void unsavedChangesDidChange(bool hadUnsavedChanges);
   // The current state counts as the file's: writes asked for earlier no longer move the count.

@@ -100,6 +100,9 @@ class StagedTextDocument final : public Document {
   using Document::Document;
 
   std::string model;
+  // A setting stored in the document that no undo step changes (a preview's background); written
+  // after the text.
+  std::string setting;
   int snapshots = 0;
   bool snapshotsOnMain = true;
   std::atomic<int> encodes{0};
@@ -126,7 +129,7 @@ class StagedTextDocument final : public Document {
       *error = Error{"test", 1, "no model", nullptr};
       return std::nullopt;
     }
-    return std::any(model);
+    return std::any(model + setting);
   }
   std::optional<Data> encode(std::any snapshot, const std::string&, Error* error) override {
     if (MainQueue::isMainThread()) encodedOffMain = false;
@@ -712,7 +715,8 @@ TEST_F(DocumentTest, AFailedSnapshotOrEncodingIsAFailedSave) {
 TEST_F(DocumentTest, UnsavedChangesFollowTheUndoHistory) {
   struct Row {
     const char* name;
-    // e<text>: an edit through the undo manager; u: undo; r: redo; s: save and wait; x: clear the
+    // e<text>: an edit through the undo manager; b<text>: the setting changed, which is no undo
+    // step (updateChangeCount with done); u: undo; r: redo; s: save and wait; x: clear the
     // undo history; h: hold the file queue; a: the autosave delay passes; w: release the hold
     // and wait for the writes; C / D: the document is clean / has unsaved changes.
     std::vector<std::string> steps;
@@ -727,6 +731,12 @@ TEST_F(DocumentTest, UnsavedChangesFollowTheUndoHistory) {
        "v3"},
       {"clear the history after an edit", {"ev2", "x", "D", "a", "C", "ev3", "x", "D"}, "v3"},
       {"undo past the open state, then edit", {"ev2", "s", "u", "u", "ev3", "D"}, "v3"},
+      {"a change outside the history, then undo and redo",
+       {"ev2", "s", "bX", "D", "u", "D", "r", "D", "s", "C", "u", "D", "r", "C"},
+       "v2X"},
+      {"a change outside the history after the autosave, then undo before the next",
+       {"ev2", "a", "C", "bX", "u", "D"},
+       "v1X"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -738,6 +748,10 @@ TEST_F(DocumentTest, UnsavedChangesFollowTheUndoHistory) {
       switch (step[0]) {
         case 'e':
           editAndEndEvent(*document, step.substr(1));
+          break;
+        case 'b':
+          document->setting = step.substr(1);
+          document->updateChangeCount(Document::ChangeKind::done);
           break;
         case 'u':
           document->undoManager()->undo();
