@@ -316,7 +316,7 @@ void Document::observeApplication() {
 void Document::save(std::function<void(bool)> completion) { write(false, std::move(completion)); }
 
 void Document::autosave(std::function<void(bool)> completion) {
-  if (!hasUnsavedChanges() || (state_ & (closed | editingDisabled))) {
+  if (!needsSaving()) {
     complete(completion, true);
     return;
   }
@@ -477,6 +477,49 @@ void Document::saveAllOpenDocuments() {
   for (const auto& weak : documents) {
     if (auto document = weak.lock()) document->writeBeforeReturning();
   }
+}
+
+bool Document::needsSaving() const { return hasUnsavedChanges() && !(state_ & (closed | editingDisabled)); }
+
+bool Document::openDocumentsHaveUnsavedChanges() {
+  const auto& documents = openDocuments();
+  return std::any_of(documents.begin(), documents.end(), [](const auto& weak) {
+    auto document = weak.lock();
+    return document != nullptr && document->needsSaving();
+  });
+}
+
+void Document::saveAllOpenDocuments(std::function<void(std::vector<std::shared_ptr<Document>>)> completion) {
+  // Main thread only: the round is touched by the saves' completions, on main.
+  struct Round {
+    int pending = 1;  // the loop below, until it has asked for every save
+    std::vector<std::shared_ptr<Document>> saving;  // in the order they were opened
+    std::vector<bool> failed;
+    std::function<void(std::vector<std::shared_ptr<Document>>)> completion;
+  };
+  auto round = std::make_shared<Round>();
+  round->completion = std::move(completion);
+  auto ended = [](const std::shared_ptr<Round>& round) {
+    if (--round->pending > 0) return;
+    std::vector<std::shared_ptr<Document>> unwritten;
+    for (std::size_t i = 0; i < round->saving.size(); ++i) {
+      if (round->failed[i]) unwritten.push_back(round->saving[i]);
+    }
+    if (round->completion) round->completion(std::move(unwritten));
+  };
+  for (const auto& weak : openDocuments()) {
+    auto document = weak.lock();
+    if (document != nullptr && document->needsSaving()) round->saving.push_back(std::move(document));
+  }
+  round->failed.assign(round->saving.size(), false);
+  round->pending += static_cast<int>(round->saving.size());
+  for (std::size_t i = 0; i < round->saving.size(); ++i) {
+    round->saving[i]->save([round, i, ended](bool saved) {
+      round->failed[i] = !saved;
+      ended(round);
+    });
+  }
+  ended(round);
 }
 
 void Document::accommodatePresentedItemDeletion(std::function<void(std::optional<Error>)> done) {

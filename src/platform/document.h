@@ -129,6 +129,12 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   // Saves every open document that has unsaved changes, before returning (main thread; blocks
   // on the file queues).
   static void saveAllOpenDocuments();
+  // Whether an open document has changes a save would write (editing not disabled).
+  static bool openDocumentsHaveUnsavedChanges();
+  // Saves every open document that has unsaved changes, each on its file queue; `completion`
+  // runs on main once every one of those writes is in, with the documents that could not be
+  // written (at once when there is nothing to save). Main thread; nothing waits.
+  static void saveAllOpenDocuments(std::function<void(std::vector<std::shared_ptr<Document>> unwritten)> completion);
 
   // The serial queue on which this document's reads and writes run, in the order they were asked
   // for; work put there runs between them (tests hold it to act between a request and its write).
@@ -219,6 +225,8 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   void didWrite(std::optional<Error> failure, WriteMark mark, const std::function<void(bool)>& completion);
   // The close's work: writes until nothing is unsaved, then closes; false when a write fails.
   void closeOnceWritten(std::function<void(bool)> completion);
+  // Whether a save has something to write: unsaved changes, open, editing not disabled.
+  bool needsSaving() const;
   // For quitting and saving everything: writes what is unsaved or still queued before returning.
   void writeBeforeReturning();
   void observeApplication();

@@ -980,5 +980,44 @@ TEST_F(DocumentTest, ACloseEndsOnlyOnceTheFileHoldsTheNewestState) {
   }
 }
 
+// Saving every open document without waiting (before a quit): each writes on its own file queue,
+// and the completion comes once every write is in, naming those that could not be written.
+TEST_F(DocumentTest, SavingAllOpenDocumentsWithoutWaitingNamesThoseThatCannotBeWritten) {
+  std::optional<std::vector<std::shared_ptr<Document>>> unwritten;
+  auto saveAll = [&] {
+    unwritten.reset();
+    Document::saveAllOpenDocuments([&](std::vector<std::shared_ptr<Document>> documents) { unwritten = documents; });
+  };
+  EXPECT_FALSE(Document::openDocumentsHaveUnsavedChanges());
+  saveAll();
+  EXPECT_EQ(unwritten, std::vector<std::shared_ptr<Document>>{});  // nothing to save: at once
+
+  const fs::path good = write("Good.vli", "v1");
+  const fs::path bad = write("Bad.vli", "v1");
+  const fs::path clean = write("Clean.vli", "v1");
+  auto goodDocument = openedStaged(good);
+  auto badDocument = openedStaged(bad);
+  auto cleanDocument = openedStaged(clean);
+  EXPECT_FALSE(Document::openDocumentsHaveUnsavedChanges());
+  editAndEndEvent(*goodDocument, "good v2");
+  editAndEndEvent(*badDocument, "bad v2");
+  badDocument->presentedItemDidMove(write("Plain") / "Bad.vli");
+  EXPECT_TRUE(Document::openDocumentsHaveUnsavedChanges());
+  {
+    testing::QueueHold hold(*goodDocument->fileQueue());
+    saveAll();
+    EXPECT_TRUE(waitUntil([&] { return badDocument->saveError().has_value(); }, &runLoop()));
+    EXPECT_FALSE(unwritten.has_value());  // the good one is still on its way
+  }
+  ASSERT_TRUE(waitUntil([&] { return unwritten.has_value(); }, &runLoop()));
+  EXPECT_EQ(*unwritten, std::vector<std::shared_ptr<Document>>{badDocument});
+  EXPECT_EQ(readText(good), "good v2");
+  EXPECT_EQ(readText(bad), "v1");
+  EXPECT_EQ(cleanDocument->snapshots, 0);
+  EXPECT_FALSE(goodDocument->hasUnsavedChanges());
+  EXPECT_TRUE(badDocument->hasUnsavedChanges());
+  EXPECT_TRUE(Document::openDocumentsHaveUnsavedChanges());
+}
+
 }  // namespace
 }  // namespace platform
