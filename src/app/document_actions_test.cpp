@@ -294,6 +294,78 @@ TEST_F(DocumentActionsTest, FilmItemTurnsSelectedImagesIntoAnimationsAndSkipsGar
   EXPECT_EQ(localNames().size(), names.size());
 }
 
+// Where no trash can take a document (here the home trash is a symbolic link), Delete removes
+// nothing before it asks "Delete Permanently?", naming each document; Cancel keeps the files,
+// Delete removes them for good. Both ways in: the edit bar on a selection of two, one alert for
+// both, and a document's context menu.
+TEST_F(DocumentActionsTest, DeleteWithoutATrashAsksBeforeRemovingForGood) {
+  const fs::path a = createImage("Alpha");
+  const fs::path b = createImage("Beta");
+  const fs::path home = dataRoot() / "xdg-data";
+  fs::create_directories(home);
+  fs::create_directories(dataRoot() / "elsewhere");
+  fs::create_directory_symlink(dataRoot() / "elsewhere", home / "Trash");
+  show();
+  struct Way {
+    const char* name;
+    std::vector<fs::path> documents;
+    std::function<void()> remove;
+    QString message;
+  };
+  const Way ways[] = {
+      {"the edit bar on two", {a, b},
+       [&] {
+         browser_->setEditing(true, false);
+         for (const fs::path& url : {a, b}) browser_->collectionView()->tapItem(*browser_->indexPath(url));
+         browser_->deleteButton()->trigger();
+       },
+       "There is no trash that can take these documents where they are stored, so deleting them removes them for "
+       "good. This cannot be undone.\n“Alpha”\n“Beta”"},
+      {"the context menu", {a},
+       [&] {
+         auto menu = browser_->contextMenu(*browser_->collectionView(), *browser_->indexPath(a), {});
+         auto remove = std::get<std::shared_ptr<ui::MenuAction>>(menu->children[3]);
+         remove->handler(*remove);
+       },
+       "There is no trash that can take “Alpha” where it is stored, so deleting it removes it for good. This cannot "
+       "be undone."},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    for (const char* answer : {"Cancel", "Delete"}) {
+      SCOPED_TRACE(answer);
+      way.remove();
+      settleUntil([&] { return presentedAlert() != nullptr; });
+      ASSERT_NE(presentedAlert(), nullptr);
+      EXPECT_EQ(presentedAlert()->alertTitle(), "Delete Permanently?");
+      EXPECT_EQ(presentedAlert()->message(), way.message);
+      ASSERT_EQ(presentedAlert()->actions().size(), 2u);
+      EXPECT_EQ(presentedAlert()->actions()[0]->title(), "Delete");
+      EXPECT_EQ(presentedAlert()->actions()[0]->style(), ui::AlertActionStyle::destructive);
+      EXPECT_EQ(presentedAlert()->actions()[1]->title(), "Cancel");
+      EXPECT_EQ(presentedAlert()->returnAction()->title(), "Cancel");
+      for (const fs::path& url : way.documents) EXPECT_TRUE(fs::exists(url)) << url;  // nothing gone yet
+      EXPECT_TRUE(alertAction(answer));
+      settle();
+      const bool deleted = std::string(answer) == "Delete";
+      for (const fs::path& url : way.documents) {
+        EXPECT_EQ(fs::exists(url), !deleted) << url;
+        EXPECT_FALSE(fs::exists(dataRoot() / "elsewhere" / "files" / url.filename())) << url;
+      }
+      if (deleted) {
+        settleUntil([&] { return !browser_->indexPath(a).has_value(); });
+        EXPECT_FALSE(browser_->indexPath(a).has_value());
+      }
+    }
+    if (way.documents.size() > 1) {
+      // Beta went with Alpha; Alpha comes again for the next way.
+      browser_->setEditing(false, false);
+      createImage("Alpha");
+      settleUntil([&] { return browser_->indexPath(a).has_value(); });
+    }
+  }
+}
+
 TEST_F(DocumentActionsTest, BatchDuplicateAndDeleteGoThroughTheManager) {
   const fs::path a = createImage("A");
   show();

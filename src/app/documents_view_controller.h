@@ -21,6 +21,7 @@
 #include "documents/local_document_query.h"
 #include "documents/thumbnail_manager.h"
 #include "editor/project_view_controller.h"
+#include "ui/alert_controller.h"
 #include "ui/bar_button_item.h"
 #include "ui/collection_view.h"
 #include "ui/key_command.h"
@@ -242,6 +243,20 @@ class DocumentsViewController final : public ui::ViewController,
   std::shared_ptr<ui::Menu> contextMenu(ui::CollectionView& view, const ui::IndexPath& indexPath,
                                         const QPoint& point) override;
   void showRenamePrompt(const std::filesystem::path& url);
+
+  // A document to delete, with the storage it is listed in.
+  struct DeletedDocument {
+    std::filesystem::path url;
+    bool inCloud = false;
+  };
+  // Moves the documents into the desktop's trash, one operation each on the document queue, in
+  // order; those no trash can take are kept and asked about together ("Delete Permanently?")
+  // once the batch is through (documents_view_controller_delete.cpp).
+  void deleteDocuments(std::vector<DeletedDocument> documents);
+  // The question for documents no trash could take: "Delete" removes them for good, "Cancel"
+  // (also Return and Escape) keeps them.
+  static std::shared_ptr<ui::AlertController> makePermanentDeletionAlert(const std::vector<DeletedDocument>& documents);
+  void confirmPermanentDeletion(const std::vector<DeletedDocument>& documents);
 
   // The new-document sheet of a kind: a popover at "+" in regular width, a sheet in compact width.
   void presentNewDocumentSheet(DocumentFormat format);

@@ -326,10 +326,9 @@ void DocumentsViewController::duplicateItems() {
 }
 
 void DocumentsViewController::deleteItems() {
-  for (const std::filesystem::path& url : selectedURLsInBatchOrder()) {
-    const bool inCloud = inCloudSection(url);
-    DocumentQueue::shared().addOperation([url, inCloud] { DocumentManager::shared().deleteDocument(url, inCloud); });
-  }
+  std::vector<DeletedDocument> documents;
+  for (const std::filesystem::path& url : selectedURLsInBatchOrder()) documents.push_back({url, inCloudSection(url)});
+  deleteDocuments(std::move(documents));
   clearSelection();
   updateEditingButtons();
 }
@@ -465,9 +464,7 @@ std::shared_ptr<ui::Menu> DocumentsViewController::contextMenu(ui::CollectionVie
             0),
        item("Delete", "trash", "deletion",
             [](DocumentsViewController& self, const std::filesystem::path& u, const ui::IndexPath& found) {
-              const bool inCloud = found.section == kCloudSection;
-              DocumentQueue::shared().addOperation(
-                  [u, inCloud] { DocumentManager::shared().deleteDocument(u, inCloud); });
+              self.deleteDocuments({{u, found.section == kCloudSection}});
               self.clearSelection();
               self.updateEditingButtons();
             },
