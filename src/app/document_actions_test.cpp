@@ -427,8 +427,8 @@ TEST_F(DocumentActionsTest, DeleteWithoutATrashAsksBeforeRemovingForGood) {
          for (const fs::path& url : {a, b}) browser_->collectionView()->tapItem(*browser_->indexPath(url));
          browser_->deleteButton()->trigger();
        },
-       "There is no trash that can take these documents where they are stored, so deleting them removes them for "
-       "good. This cannot be undone.\n“Alpha”\n“Beta”"},
+       "There is no trash that can take these documents where they are stored:\n“Alpha”\n“Beta”\n\nDeleting them "
+       "removes them for good. This cannot be undone."},
       {"the context menu", {a},
        [&] {
          auto menu = browser_->contextMenu(*browser_->collectionView(), *browser_->indexPath(a), {});

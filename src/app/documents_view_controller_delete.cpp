@@ -55,9 +55,9 @@ std::shared_ptr<ui::AlertController> DocumentsViewController::makePermanentDelet
   } else {
     QStringList names;
     for (const DeletedDocument& document : documents) names << QStringLiteral("“%1”").arg(shownName(document));
-    message = QStringLiteral("There is no trash that can take these documents where they are stored, so deleting them "
-                             "removes them for good. This cannot be undone.\n") +
-              names.join(QLatin1Char('\n'));
+    message = QStringLiteral("There is no trash that can take these documents where they are stored:\n") +
+              names.join(QLatin1Char('\n')) +
+              QStringLiteral("\n\nDeleting them removes them for good. This cannot be undone.");
   }
   auto alert = ui::AlertController::create(QStringLiteral("Delete Permanently?"), message, ui::AlertStyle::alert);
   alert->addAction(QStringLiteral("Delete"), ui::AlertActionStyle::destructive, [documents](ui::AlertAction&) {
