@@ -66,6 +66,11 @@ void QuitGuard::didSave(const std::vector<std::shared_ptr<platform::Document>>& 
     if (self != nullptr) self->step_ = Step::idle;
   });
   alert->setPreferredAction(cancel);
+  // Taken away without an answer (a screen below dismissed what it presents to say something of
+  // its own): the next close asks again. An answer's handler runs after this.
+  connect(alert.get(), &ViewController::dismissed, this, [self] {
+    if (self != nullptr && self->step_ == Step::asking) self->step_ = Step::idle;
+  });
   window_->presentOverTopmost(alert);
 }
 

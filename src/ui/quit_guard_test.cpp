@@ -133,6 +133,13 @@ TEST_F(QuitGuardTest, ADocumentThatCannotBeWrittenIsAskedAboutBeforeTheWindowClo
   QTest::keyClick(&window(), Qt::Key_Q, Qt::ControlModifier);
   ASSERT_TRUE(pumpUntil([&] { return alert() != nullptr; }));
   EXPECT_TRUE(window().isVisible());
+
+  // Taken away by the screen below (to say something of its own): the next close asks again.
+  root->dismiss(false);
+  drain();
+  ASSERT_EQ(alert(), nullptr);
+  EXPECT_FALSE(window().close());
+  ASSERT_TRUE(pumpUntil([&] { return alert() != nullptr; }));
   EXPECT_TRUE(alertAction("Quit Anyway"));
   ASSERT_TRUE(pumpUntil([&] { return !window().isVisible(); }));
 }
