@@ -41,10 +41,6 @@ class Window : public QWidget {
   // about work that ended elsewhere.
   void presentOverTopmost(std::shared_ptr<ViewController> controller);
 
-  // What a close of the window (its close button, Ctrl+Q) goes through before it quits: the open
-  // documents are saved first, and one that cannot be written is asked about.
-  QuitGuard& quitGuard() const { return *quitGuard_; }
-
   // The key commands of the focused controller's responder chain, installed on this window.
   KeyCommandRouter& keyCommands() const { return *keyCommands_; }
 
@@ -115,7 +111,9 @@ class Window : public QWidget {
   std::shared_ptr<ViewController> root_;
   KeyCommandRouter* keyCommands_ = nullptr;  // owned as a child
   FocusRing* focusRing_ = nullptr;           // owned as a child
-  QuitGuard* quitGuard_ = nullptr;           // owned as a child
+  // What a close of the window (its close button, Ctrl+Q) goes through before it quits: the open
+  // documents are saved first, and one that cannot be written is asked about. Owned as a child.
+  QuitGuard* quitGuard_ = nullptr;
   bool visible_ = false;
   std::optional<bool> landscape_;  // the aspect last seen, to notice flips
   std::vector<QPointer<QWidget>> legacyAlerts_;
