@@ -13,6 +13,7 @@
 #include "documents/testing/recording_telemetry.h"
 #include "platform/testing/build_path.h"
 #include "platform/testing/wait.h"
+#include "platform/type_registry.h"
 #include "tessellum/core/background.h"
 #include "tessellum/core/grid.h"
 #include "tessellum/core/layer.h"
@@ -282,6 +283,45 @@ TEST_F(PreviewTest, TilingToggleAndBackgroundChoice) {
   EXPECT_EQ(model->previewBackground(), picked);
   EXPECT_EQ(telemetry.eventCount("ChangePreviewBackground"), 1u);
   EXPECT_EQ(preview->presentedViewController(), nullptr);
+}
+
+// The background choice is no undo step: undoing the drawing before it (within the autosave's
+// delay) leaves the document changed, so the close writes what the screen shows: the drawing
+// undone, the new background kept.
+TEST_F(PreviewTest, AnUndoAfterTheBackgroundChoiceLeavesItToBeSaved) {
+  auto document = still();
+  const auto model = std::get<std::shared_ptr<vl::CanvasDocumentModel>>(*document->model());
+  const vl::Color original = model->canvas()->activeLayer()->pixel(0, 0);
+  model->canvas()->selectAll();
+  model->canvas()->fillWithColor({255, 255, 0, 255});
+  drain();  // the event ends: one undo step
+  std::optional<bool> saved;
+  document->autosave([&](bool ok) { saved = ok; });
+  ASSERT_TRUE(pumpUntil([&] { return saved.has_value(); }));
+  ASSERT_FALSE(document->hasUnsavedChanges());
+
+  auto preview = present(document);
+  preview->showBackgrounds();
+  drain();
+  preview->pickedBackground(vl::MonotoneBackground::initWithName("Picked", {200, 10, 10, 255}));
+  drain();
+  document->undoManager()->undo();
+  drain();
+  EXPECT_EQ(model->canvas()->activeLayer()->pixel(0, 0), original);
+  EXPECT_TRUE(document->hasUnsavedChanges());
+
+  std::optional<bool> closed;
+  document->close([&](bool ok) { closed = ok; });
+  ASSERT_TRUE(pumpUntil([&] { return closed.has_value(); }));
+  EXPECT_EQ(closed, true);
+  std::ifstream file(document->fileURL(), std::ios::binary);
+  const vl::Data bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  auto read = readDocumentModel(bytes, platform::types::kVeltoImage, nullptr);
+  ASSERT_TRUE(read.ok());
+  const auto written = std::get<std::shared_ptr<vl::CanvasDocumentModel>>(*read);
+  EXPECT_EQ(written->canvas()->activeLayer()->pixel(0, 0), original);
+  ASSERT_NE(written->previewBackground(), nullptr);
+  EXPECT_EQ(written->previewBackground()->name(), "Picked");
 }
 
 TEST_F(PreviewTest, Screenshot) {

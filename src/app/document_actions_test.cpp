@@ -31,6 +31,7 @@
 #include "platform/type_registry.h"
 #include "documents/document_model.h"
 #include "platform/log.h"
+#include "platform/testing/queue_hold.h"
 #include "platform/testing/wait.h"
 #include "tessellum/core/animation.h"
 #include "tessellum/core/canvas.h"
@@ -70,6 +71,30 @@ class DocumentActionsTest : public velto::testing::BrowserFixture {
     settle();
     EXPECT_TRUE(made.has_value());
     return made.value_or(fs::path());
+  }
+  // Opens `url` in the editor, fills its canvas blue and makes its writes fail, for real also as
+  // root: the file's folder is now a plain file (as when it was moved there). Its document.
+  std::shared_ptr<VeltoDocument> openChangedAndUnwritable(const fs::path& url) {
+    browser_->openDocument(url);
+    settleUntil([&] { return presentedEditor() != nullptr; });
+    if (presentedEditor() == nullptr) return nullptr;
+    auto document = presentedEditor()->document();
+    presentedEditor()->currentCanvas()->fillWithColor({0, 0, 255, 255});
+    drain();
+    EXPECT_TRUE(document->hasUnsavedChanges());
+    const fs::path plain = platform::Container::tmp() / "Plain";
+    fs::create_directories(plain.parent_path());
+    { std::ofstream(plain) << "x"; }
+    document->presentedItemDidMove(plain / url.filename());
+    return document;
+  }
+  // The colour of the first layer's pixel (0, 0) in the image file at `path`.
+  static std::optional<vl::Color> imagePixel(const fs::path& path) {
+    auto bytes = platform::FileManager::defaultManager().readFile(path, std::size_t{1} << 24);
+    if (!bytes) return std::nullopt;
+    auto model = readDocumentModel(*bytes, platform::types::kVeltoImage, nullptr);
+    if (!model) return std::nullopt;
+    return std::get<std::shared_ptr<vl::CanvasDocumentModel>>(*model)->canvas()->activeLayer()->pixel(0, 0);
   }
   ui::AlertController* presentedAlert() { return dynamic_cast<ui::AlertController*>(browser_->presentedViewController()); }
   ProjectViewController* presentedEditor() {
@@ -220,18 +245,8 @@ TEST_F(DocumentActionsTest, CloseReportRefreshesTheThumbnail) {
 TEST_F(DocumentActionsTest, AFailedCloseBringsTheEditorBackAndSaysWhy) {
   const fs::path url = createImage("Kept");
   show();
-  browser_->openDocument(url);
-  settleUntil([&] { return presentedEditor() != nullptr; });
-  ASSERT_NE(presentedEditor(), nullptr);
-  auto document = presentedEditor()->document();
-  presentedEditor()->currentCanvas()->fillWithColor({0, 0, 255, 255});
-  drain();
-  ASSERT_TRUE(document->hasUnsavedChanges());
-  // For real, also as root: the file's folder is now a plain file (as when it was moved there).
-  const fs::path plain = platform::Container::tmp() / "Plain";
-  fs::create_directories(plain.parent_path());
-  { std::ofstream(plain) << "x"; }
-  document->presentedItemDidMove(plain / "Kept.vli");
+  auto document = openChangedAndUnwritable(url);
+  ASSERT_NE(document, nullptr);
 
   platform::log::Capture capture;
   presentedEditor()->showProjects();
@@ -255,12 +270,105 @@ TEST_F(DocumentActionsTest, AFailedCloseBringsTheEditorBackAndSaysWhy) {
   settleUntil([&] { return (document->documentState() & platform::Document::closed) != 0; });
   settle();
   EXPECT_EQ(browser_->presentedViewController(), nullptr);
-  auto bytes = platform::FileManager::defaultManager().readFile(url, std::size_t{1} << 24);
-  ASSERT_TRUE(bytes.ok());
-  auto model = readDocumentModel(*bytes, platform::types::kVeltoImage, nullptr);
-  ASSERT_TRUE(model.ok());
-  const auto& canvas = std::get<std::shared_ptr<vl::CanvasDocumentModel>>(*model)->canvas();
-  EXPECT_EQ(canvas->activeLayer()->pixel(0, 0), (vl::Color{0, 0, 255, 255}));
+  EXPECT_EQ(imagePixel(url), (vl::Color{0, 0, 255, 255}));
+}
+
+// The alert on top of the window, whoever presents it.
+ui::AlertController* topAlert(ui::Window& window) {
+  return dynamic_cast<ui::AlertController*>(window.topmostViewController());
+}
+
+// A closing save that fails while another document's editor has come up: that editor stays, with
+// its document open, and closes through its own save later; the failure is said over it at once,
+// and the first document's editor comes back, still holding its change, once the browser shows
+// nothing else.
+TEST_F(DocumentActionsTest, AFailedCloseLeavesAnotherEditorUpAndComesBackAfterIt) {
+  const fs::path kept = createImage("Kept");
+  const fs::path other = createImage("Other");
+  show();
+  auto keptDocument = openChangedAndUnwritable(kept);
+  ASSERT_NE(keptDocument, nullptr);
+
+  std::shared_ptr<VeltoDocument> otherDocument;
+  {
+    // The closing save waits until the other editor is up.
+    platform::testing::QueueHold hold(*keptDocument->fileQueue());
+    presentedEditor()->showProjects();
+    settleUntil([&] { return browser_->presentedViewController() == nullptr; });
+    browser_->openDocument(other);
+    settleUntil([&] { return presentedEditor() != nullptr; });
+    ASSERT_NE(presentedEditor(), nullptr);
+    otherDocument = presentedEditor()->document();
+    ASSERT_EQ(otherDocument->fileURL(), other);
+    presentedEditor()->currentCanvas()->fillWithColor({0, 255, 0, 255});
+    drain();
+  }
+  settleUntil([&] { return topAlert(window()) != nullptr; });
+  ASSERT_NE(topAlert(window()), nullptr);
+  EXPECT_EQ(topAlert(window())->message(),
+            "The document “Kept” could not be saved. Not a directory. Your changes are kept, and the document opens "
+            "again once you are back at your documents.");
+  ASSERT_NE(presentedEditor(), nullptr);
+  EXPECT_EQ(presentedEditor()->document(), otherDocument);
+  EXPECT_FALSE(otherDocument->documentState() & platform::Document::closed);
+  EXPECT_TRUE(browser_->isHeldAfterFailedClose(keptDocument));
+  EXPECT_FALSE(keptDocument->documentState() & platform::Document::closed);
+  EXPECT_TRUE(alertAction("OK"));
+
+  // The other editor closes through its own save; then the first comes back and says why.
+  presentedEditor()->showProjects();
+  settleUntil([&] { return (otherDocument->documentState() & platform::Document::closed) != 0; });
+  EXPECT_EQ(imagePixel(other), (vl::Color{0, 255, 0, 255}));
+  settleUntil([&] { return presentedEditor() != nullptr && topAlert(window()) != nullptr; });
+  ASSERT_NE(presentedEditor(), nullptr);
+  EXPECT_EQ(presentedEditor()->document(), keptDocument);
+  EXPECT_FALSE(browser_->isHeldAfterFailedClose(keptDocument));
+  EXPECT_EQ(presentedEditor()->currentCanvas()->activeLayer()->pixel(0, 0), (vl::Color{0, 0, 255, 255}));
+  ASSERT_NE(topAlert(window()), nullptr);
+  EXPECT_EQ(topAlert(window())->message(), "The document “Kept” could not be saved. Not a directory.");
+
+  // The cause gone, "Try Again" writes it.
+  keptDocument->presentedItemDidMove(kept);
+  EXPECT_TRUE(alertAction("Try Again"));
+  settleUntil([&] { return (keptDocument->documentState() & platform::Document::closed) != 0; });
+  EXPECT_EQ(imagePixel(kept), (vl::Color{0, 0, 255, 255}));
+}
+
+// A failed close whose editor cannot be made again: the browser keeps the document open with its
+// change and says so; opening its file again finds that one, not a second copy from the file.
+TEST_F(DocumentActionsTest, AFailedCloseWhoseEditorCannotComeBackKeepsTheDocumentAndSaysSo) {
+  const fs::path kept = createImage("Kept");
+  show();
+  int made = 0;
+  browser_->setEditorFactoryForTesting([&](std::shared_ptr<VeltoDocument> document, auto delegate) {
+    return made++ == 0 ? ProjectViewController::create(std::move(document), std::move(delegate))
+                       : std::shared_ptr<ProjectViewController>();
+  });
+  auto document = openChangedAndUnwritable(kept);
+  ASSERT_NE(document, nullptr);
+  std::weak_ptr<VeltoDocument> weak = document;
+
+  presentedEditor()->showProjects();
+  settleUntil([&] { return presentedAlert() != nullptr; });
+  ASSERT_NE(presentedAlert(), nullptr);
+  EXPECT_EQ(presentedAlert()->message(),
+            "The document “Kept” could not be saved. Not a directory. Your changes are kept while the program runs; "
+            "quitting asks about them.");
+  EXPECT_TRUE(browser_->isHeldAfterFailedClose(document));
+  EXPECT_TRUE(document->hasUnsavedChanges());
+  EXPECT_FALSE(document->documentState() & platform::Document::closed);
+  EXPECT_TRUE(platform::Document::openDocumentsHaveUnsavedChanges());
+  EXPECT_TRUE(alertAction("OK"));
+
+  // Opened again (its file back where it was): the kept document is tried, no second one is read.
+  document->presentedItemDidMove(kept);
+  document.reset();
+  browser_->openDocument(kept);
+  settleUntil([&] { return presentedAlert() != nullptr; });
+  EXPECT_EQ(made, 3);
+  ASSERT_NE(weak.lock(), nullptr);
+  EXPECT_EQ(browser_->heldAfterFailedClose(kept), weak.lock());
+  EXPECT_TRUE(alertAction("OK"));
 }
 
 TEST_F(DocumentActionsTest, FilmItemTurnsSelectedImagesIntoAnimationsAndSkipsGarbage) {
@@ -292,6 +400,78 @@ TEST_F(DocumentActionsTest, FilmItemTurnsSelectedImagesIntoAnimationsAndSkipsGar
   settleUntil([&] { return (animation->documentState() & platform::Document::closed) != 0; });
   EXPECT_NE(animation->documentState() & platform::Document::closed, 0u);
   EXPECT_EQ(localNames().size(), names.size());
+}
+
+// Where no trash can take a document (here the home trash is a symbolic link), Delete removes
+// nothing before it asks "Delete Permanently?", naming each document; Cancel keeps the files,
+// Delete removes them for good. Both ways in: the edit bar on a selection of two, one alert for
+// both, and a document's context menu.
+TEST_F(DocumentActionsTest, DeleteWithoutATrashAsksBeforeRemovingForGood) {
+  const fs::path a = createImage("Alpha");
+  const fs::path b = createImage("Beta");
+  const fs::path home = dataRoot() / "xdg-data";
+  fs::create_directories(home);
+  fs::create_directories(dataRoot() / "elsewhere");
+  fs::create_directory_symlink(dataRoot() / "elsewhere", home / "Trash");
+  show();
+  struct Way {
+    const char* name;
+    std::vector<fs::path> documents;
+    std::function<void()> remove;
+    QString message;
+  };
+  const Way ways[] = {
+      {"the edit bar on two", {a, b},
+       [&] {
+         browser_->setEditing(true, false);
+         for (const fs::path& url : {a, b}) browser_->collectionView()->tapItem(*browser_->indexPath(url));
+         browser_->deleteButton()->trigger();
+       },
+       "There is no trash that can take these documents where they are stored:\n“Alpha”\n“Beta”\n\nDeleting them "
+       "removes them for good. This cannot be undone."},
+      {"the context menu", {a},
+       [&] {
+         auto menu = browser_->contextMenu(*browser_->collectionView(), *browser_->indexPath(a), {});
+         auto remove = std::get<std::shared_ptr<ui::MenuAction>>(menu->children[3]);
+         remove->handler(*remove);
+       },
+       "There is no trash that can take “Alpha” where it is stored, so deleting it removes it for good. This cannot "
+       "be undone."},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    for (const char* answer : {"Cancel", "Delete"}) {
+      SCOPED_TRACE(answer);
+      way.remove();
+      settleUntil([&] { return presentedAlert() != nullptr; });
+      ASSERT_NE(presentedAlert(), nullptr);
+      EXPECT_EQ(presentedAlert()->alertTitle(), "Delete Permanently?");
+      EXPECT_EQ(presentedAlert()->message(), way.message);
+      ASSERT_EQ(presentedAlert()->actions().size(), 2u);
+      EXPECT_EQ(presentedAlert()->actions()[0]->title(), "Delete");
+      EXPECT_EQ(presentedAlert()->actions()[0]->style(), ui::AlertActionStyle::destructive);
+      EXPECT_EQ(presentedAlert()->actions()[1]->title(), "Cancel");
+      EXPECT_EQ(presentedAlert()->returnAction()->title(), "Cancel");
+      for (const fs::path& url : way.documents) EXPECT_TRUE(fs::exists(url)) << url;  // nothing gone yet
+      EXPECT_TRUE(alertAction(answer));
+      settle();
+      const bool deleted = std::string(answer) == "Delete";
+      for (const fs::path& url : way.documents) {
+        EXPECT_EQ(fs::exists(url), !deleted) << url;
+        EXPECT_FALSE(fs::exists(dataRoot() / "elsewhere" / "files" / url.filename())) << url;
+      }
+      if (deleted) {
+        settleUntil([&] { return !browser_->indexPath(a).has_value(); });
+        EXPECT_FALSE(browser_->indexPath(a).has_value());
+      }
+    }
+    if (way.documents.size() > 1) {
+      // Beta went with Alpha; Alpha comes again for the next way.
+      browser_->setEditing(false, false);
+      createImage("Alpha");
+      settleUntil([&] { return browser_->indexPath(a).has_value(); });
+    }
+  }
 }
 
 TEST_F(DocumentActionsTest, BatchDuplicateAndDeleteGoThroughTheManager) {

@@ -21,6 +21,7 @@
 #include "documents/local_document_query.h"
 #include "documents/thumbnail_manager.h"
 #include "editor/project_view_controller.h"
+#include "ui/alert_controller.h"
 #include "ui/bar_button_item.h"
 #include "ui/collection_view.h"
 #include "ui/key_command.h"
@@ -204,8 +205,13 @@ class DocumentsViewController final : public ui::ViewController,
   // ProjectViewControllerDelegate: the editor's document has closed, after its closing save.
   void documentDidClose(std::shared_ptr<VeltoDocument> document, bool success) override;
   // The closing save failed and the document is still open with its changes: the editor comes
-  // back on it and says why (documents_view_controller_close.cpp).
+  // back on it and says why. While something else is shown nothing of it is dismissed: the
+  // failure is said over it, the browser holds the document, and its editor comes back once the
+  // browser shows nothing (documents_view_controller_close.cpp).
   void documentDidFailToClose(std::shared_ptr<VeltoDocument> document);
+  // Whether the browser holds the document after a failed closing save, waiting to show it again.
+  bool isHeldAfterFailedClose(const std::shared_ptr<VeltoDocument>& document) const;
+  std::shared_ptr<VeltoDocument> heldAfterFailedClose(const std::filesystem::path& url) const;
   // The file at `url` was written: its cached picture is dropped, loads queued before are
   // overtaken, and a fresh one is loaded; the cell keeps its picture until that one arrives.
   void refreshThumbnail(const std::filesystem::path& url);
@@ -224,6 +230,25 @@ class DocumentsViewController final : public ui::ViewController,
   std::weak_ptr<ProjectViewController> editor_;
   // An editor built and waiting for its presentation's turn.
   bool editorPending_ = false;
+  // Documents whose closing save failed while their editor was not shown: open with their changes,
+  // held here (nothing else holds them) until their editor is presented again. `comesBack` is
+  // false for one whose editor could not be made.
+  struct FailedClose {
+    std::shared_ptr<VeltoDocument> document;
+    bool comesBack = true;
+  };
+  std::vector<FailedClose> failedCloses_;
+  bool waitingForFreeBrowser_ = false;
+  // The editor comes back on a held document and says why its save failed.
+  void bringBack(const std::shared_ptr<VeltoDocument>& document);
+  // The first held document that comes back does, once the browser presents nothing.
+  void bringBackFailedClosesWhenFree();
+  // An opened document that gets no editor now: a held one waits for its turn, any other closes.
+  void letGoUnshown(const std::shared_ptr<VeltoDocument>& document);
+  void editorCannotComeBack(const std::shared_ptr<VeltoDocument>& document);
+  void forgetFailedClose(const std::shared_ptr<VeltoDocument>& document);
+  // The failed-save alert over whatever is shown, saying where the changes are.
+  void sayFailedClose(const std::shared_ptr<VeltoDocument>& document, bool comesBack);
   EditorFactory editorFactory_;
   bool inCloudSection(const std::filesystem::path& url) const;
   // The selection's URLs in batch order: local section, then cloud, each by item index.
@@ -242,6 +267,20 @@ class DocumentsViewController final : public ui::ViewController,
   std::shared_ptr<ui::Menu> contextMenu(ui::CollectionView& view, const ui::IndexPath& indexPath,
                                         const QPoint& point) override;
   void showRenamePrompt(const std::filesystem::path& url);
+
+  // A document to delete, with the storage it is listed in.
+  struct DeletedDocument {
+    std::filesystem::path url;
+    bool inCloud = false;
+  };
+  // Moves the documents into the desktop's trash, one operation each on the document queue, in
+  // order; those no trash can take are kept and asked about together ("Delete Permanently?")
+  // once the batch is through (documents_view_controller_delete.cpp).
+  void deleteDocuments(std::vector<DeletedDocument> documents);
+  // The question for documents no trash could take: "Delete" removes them for good, "Cancel"
+  // (also Return and Escape) keeps them.
+  static std::shared_ptr<ui::AlertController> makePermanentDeletionAlert(const std::vector<DeletedDocument>& documents);
+  void confirmPermanentDeletion(const std::vector<DeletedDocument>& documents);
 
   // The new-document sheet of a kind: a popover at "+" in regular width, a sheet in compact width.
   void presentNewDocumentSheet(DocumentFormat format);

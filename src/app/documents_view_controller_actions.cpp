@@ -144,6 +144,12 @@ void DocumentsViewController::openCreatedDocument(std::optional<std::filesystem:
 }
 
 void DocumentsViewController::openForEditing(const std::filesystem::path& url) {
+  // A document whose closing save failed is still open with its changes: that one comes back,
+  // never a second one read from the older file.
+  if (auto held = heldAfterFailedClose(url)) {
+    bringBack(held);
+    return;
+  }
   auto document = std::make_shared<VeltoDocument>(url);
   const std::weak_ptr<DocumentsViewController> weak = weakAs<DocumentsViewController>();
   document->open([weak, document](bool success) {
@@ -165,12 +171,16 @@ void DocumentsViewController::presentEditor(std::shared_ptr<VeltoDocument> docum
   // Something already up (a second quick click, a file from outside over a sheet) would make the
   // presentation fail: the new document is let go instead.
   if (presentedViewController() != nullptr || editorPending_) {
-    document->close(nullptr);
+    letGoUnshown(document);
     return;
   }
   const auto factory = editorFactory_ ? editorFactory_ : EditorFactory(&ProjectViewController::create);
   auto editor = factory(document, weakAs<ProjectViewControllerDelegate>());
   if (editor == nullptr) {
+    if (isHeldAfterFailedClose(document)) {
+      editorCannotComeBack(document);
+      return;
+    }
     document->close(nullptr);
     showOpenFailedAlert();
     return;
@@ -191,9 +201,11 @@ void DocumentsViewController::presentEditor(std::shared_ptr<VeltoDocument> docum
     }
     strong->editorPending_ = false;
     if (strong->presentedViewController() != nullptr) {  // something came up in between
-      document->close(nullptr);
+      strong->letGoUnshown(document);
       return;
     }
+    // From here its editor holds it.
+    strong->forgetFailedClose(document);
     strong->editor_ = editor;
     strong->present(navigation, true);
   });
@@ -213,6 +225,7 @@ void DocumentsViewController::documentDidClose(std::shared_ptr<VeltoDocument> do
     documentDidFailToClose(std::move(document));
     return;
   }
+  forgetFailedClose(document);
   // An editor that closed on its own (its file went away) is still up: it goes now.
   if (auto editor = editor_.lock(); editor != nullptr && editor->document() == document) {
     if (auto* navigation = dynamic_cast<ui::NavigationController*>(presentedViewController());
@@ -326,10 +339,9 @@ void DocumentsViewController::duplicateItems() {
 }
 
 void DocumentsViewController::deleteItems() {
-  for (const std::filesystem::path& url : selectedURLsInBatchOrder()) {
-    const bool inCloud = inCloudSection(url);
-    DocumentQueue::shared().addOperation([url, inCloud] { DocumentManager::shared().deleteDocument(url, inCloud); });
-  }
+  std::vector<DeletedDocument> documents;
+  for (const std::filesystem::path& url : selectedURLsInBatchOrder()) documents.push_back({url, inCloudSection(url)});
+  deleteDocuments(std::move(documents));
   clearSelection();
   updateEditingButtons();
 }
@@ -465,9 +477,7 @@ std::shared_ptr<ui::Menu> DocumentsViewController::contextMenu(ui::CollectionVie
             0),
        item("Delete", "trash", "deletion",
             [](DocumentsViewController& self, const std::filesystem::path& u, const ui::IndexPath& found) {
-              const bool inCloud = found.section == kCloudSection;
-              DocumentQueue::shared().addOperation(
-                  [u, inCloud] { DocumentManager::shared().deleteDocument(u, inCloud); });
+              self.deleteDocuments({{u, found.section == kCloudSection}});
               self.clearSelection();
               self.updateEditingButtons();
             },

@@ -281,24 +281,38 @@ void DocumentManager::renameDocument(const fs::path& source, const std::string& 
       });
 }
 
-void DocumentManager::deleteDocument(const fs::path& url, bool inCloud) {
+DeleteOutcome DocumentManager::deleteDocument(const fs::path& url, bool inCloud) {
+  auto& files = platform::FileManager::defaultManager();
+  // Asked before the presenters are told of a deletion: a document kept for want of a trash stays
+  // open as it was.
+  if (files.fileExists(url) && !files.canTrashItem(url)) return DeleteOutcome::noTrash;
+  DeleteOutcome outcome = DeleteOutcome::failed;
   platform::FileCoordinator coordinator;
   // A presenter's refusal is not looked at: the platform deletes after asking.
   (void)coordinator.coordinateWriting(url, platform::kWritingForDeleting, [&](const fs::path& path) {
     // Into the trash, from which the desktop's file manager puts it back after a slip.
-    auto& files = platform::FileManager::defaultManager();
     auto trashed = files.trashItem(path);
     if (!trashed) {
-      if (trashed.error().domain != platform::kFileErrorDomain || trashed.error().code != ENOTSUP) {
+      if (trashed.error().domain == platform::kFileErrorDomain && trashed.error().code == ENOTSUP) {
+        outcome = DeleteOutcome::noTrash;
+      } else {
         platform::log::out(kRemoveFailure + trashed.error().description);
-        return;
       }
-      // A file system without a trash: removed for good.
-      auto removed = files.removeItem(path);
-      if (!removed) {
-        platform::log::out(kRemoveFailure + removed.error().description);
-        return;
-      }
+      return;
+    }
+    outcome = DeleteOutcome::trashed;
+    if (!inCloud) postOnMain(kDelDocNotification, {{kUrlKey, path}});
+  });
+  return outcome;
+}
+
+void DocumentManager::deleteDocumentPermanently(const fs::path& url, bool inCloud) {
+  platform::FileCoordinator coordinator;
+  (void)coordinator.coordinateWriting(url, platform::kWritingForDeleting, [&](const fs::path& path) {
+    auto removed = platform::FileManager::defaultManager().removeItem(path);
+    if (!removed) {
+      platform::log::out(kRemoveFailure + removed.error().description);
+      return;
     }
     if (!inCloud) postOnMain(kDelDocNotification, {{kUrlKey, path}});
   });

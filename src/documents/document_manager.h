@@ -38,6 +38,9 @@ using UrlCompletion = std::function<void(std::optional<std::filesystem::path>)>;
 // Which animated-picture reader an animated import uses.
 enum class AnimatedImporter { gif, png };
 
+// What became of a document asked to be deleted.
+enum class DeleteOutcome { trashed, noTrash, failed };
+
 class DocumentManager {
  public:
   // Made on first use and kept for the life of the process. Holds no state but its queue.
@@ -86,9 +89,15 @@ class DocumentManager {
   // Where called. Gives the document the first free name from `newName` on; the move itself
   // happens in a later operation of the queue. A name isValidDocumentName refuses moves nothing.
   void renameDocument(const std::filesystem::path& source, const std::string& newName, bool inCloud);
-  // Where called. Moves the document into the desktop's trash (removes it for good where its file
-  // system has no trash), after its presenters (an open document) let go of it.
-  void deleteDocument(const std::filesystem::path& url, bool inCloud);
+  // Where called. Moves the document into the desktop's trash, after its presenters (an open
+  // document) let go of it. Where no trash can take it (the home trash is a symbolic link or
+  // another user's folder, the file system's own trash cannot be made, the move would cross file
+  // systems) nothing is removed and the answer is noTrash: the person is asked before
+  // deleteDocumentPermanently. Any other failure is a "The doc could not be removed: " line.
+  DeleteOutcome deleteDocument(const std::filesystem::path& url, bool inCloud);
+  // Where called. Removes the document for good (the person agreed to it), after its presenters
+  // let go of it, and announces it as deleteDocument does; a failure is the same log line.
+  void deleteDocumentPermanently(const std::filesystem::path& url, bool inCloud);
 
   // Where called. Moves a local document into the cloud folder's Documents under the first free
   // name (the extension lower-cased, as the cloud list wants it) and announces kDelDocNotification

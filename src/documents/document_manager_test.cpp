@@ -7,6 +7,8 @@
 #include <fstream>
 #include <mutex>
 
+#include <unistd.h>
+
 #include "documents/cloud_manager.h"
 #include "documents/document_queue.h"
 #include "documents/testing/document_manager_fixture.h"
@@ -332,8 +334,8 @@ TEST_F(DocumentManagerTest, DeletesAndAnnouncesLocalFilesOnlyConcurrent) {
   const fs::path local = put(documents() / "Local.vli");
   const fs::path cloud = put(cloudDocuments() / "Cloud.vli");
   onQueue([&] {
-    manager.deleteDocument(local, false);
-    manager.deleteDocument(cloud, true);
+    EXPECT_EQ(manager.deleteDocument(local, false), DeleteOutcome::trashed);
+    EXPECT_EQ(manager.deleteDocument(cloud, true), DeleteOutcome::trashed);
   });
   EXPECT_FALSE(fs::exists(local));
   EXPECT_FALSE(fs::exists(cloud));
@@ -352,21 +354,69 @@ TEST_F(DocumentManagerTest, DeletesAndAnnouncesLocalFilesOnlyConcurrent) {
   }
 
   platform::log::Capture capture;
-  onQueue([&] { manager.deleteDocument(local, false); });
+  onQueue([&] { EXPECT_EQ(manager.deleteDocument(local, false), DeleteOutcome::failed); });
   ASSERT_EQ(capture.outTexts().size(), 1u);
   EXPECT_EQ(capture.outTexts()[0].rfind("The doc could not be removed: ", 0), 0u);
   EXPECT_EQ(events_.size(), 1u);
 }
 
-// Where no trash can be made, a document is removed for good, as before there was a trash.
-TEST_F(DocumentManagerTest, WithoutATrashDeleteRemovesTheFile) {
-  const fs::path blocker = put(dataRoot() / "not a folder");
-  platform::testing::ScopedEnv dataHome("XDG_DATA_HOME", (blocker / "data").c_str());
-  const fs::path local = put(documents() / "Local.vli");
-  onQueue([&] { manager.deleteDocument(local, false); });
-  EXPECT_FALSE(fs::exists(local));
-  EXPECT_EQ(events_, std::vector<std::string>{"DelDoc Local.vli"});
-  EXPECT_FALSE(fs::exists(dataRoot() / "xdg-data" / "Trash" / "files" / "Local.vli"));
+// Where no trash can take a document, deleting it removes nothing and says so (noTrash); an open
+// document of it is not told of a deletion. Removing it for good is a call of its own, made once
+// the person agreed: then the file goes, the list hears of it, and the open document too.
+TEST_F(DocumentManagerTest, WithoutATrashDeleteKeepsTheFileUntilItIsRemovedForGoodConcurrent) {
+  struct Row {
+    const char* name;
+    bool needsRoot;  // to give a folder to another user
+    // Makes the home trash unusable; `home` is the test's $XDG_DATA_HOME.
+    std::function<void(const fs::path& home)> spoil;
+  };
+  const Row rows[] = {
+      {"the data home cannot be made", false,
+       [&](const fs::path&) {
+         const fs::path blocker = put(dataRoot() / "not a folder");
+         ::setenv("XDG_DATA_HOME", (blocker / "data").c_str(), 1);
+       }},
+      {"the home trash is a symbolic link", false,
+       [&](const fs::path& home) {
+         fs::create_directories(dataRoot() / "elsewhere");
+         fs::create_directory_symlink(dataRoot() / "elsewhere", home / "Trash");
+       }},
+      {"the home trash is another user's folder", true,
+       [&](const fs::path& home) {
+         fs::create_directories(home / "Trash");
+         ASSERT_EQ(::chown((home / "Trash").c_str(), 4242, 4242), 0);
+       }},
+  };
+  const fs::path home = dataRoot() / "xdg-data";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.needsRoot && ::geteuid() != 0) continue;  // only the administrator gives folders away
+    platform::testing::ScopedEnv dataHome("XDG_DATA_HOME", home.c_str());
+    fs::create_directories(home);
+    fs::remove_all(home / "Trash");
+    events_.clear();
+    row.spoil(home);
+    const fs::path path = documents() / (std::string(row.name) + ".vli");
+    auto document = openDocument(path);
+    int deletions = 0;
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        kDeletionNotification, document.get(), [&](const platform::Notification&) { ++deletions; });
+
+    std::optional<DeleteOutcome> outcome;
+    onQueue([&] { outcome = manager.deleteDocument(path, false); });
+    drain();
+    EXPECT_EQ(outcome, DeleteOutcome::noTrash);
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_TRUE(events_.empty());
+    EXPECT_EQ(deletions, 0);
+    EXPECT_FALSE(document->documentState() & platform::Document::editingDisabled);
+
+    onQueue([&] { manager.deleteDocumentPermanently(path, false); });
+    EXPECT_TRUE(waitUntil([&] { return deletions == 1; }, &runLoop()));
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(events_, std::vector<std::string>{"DelDoc " + path.filename().string()});
+    fs::remove(home / "Trash");
+  }
 }
 
 TEST_F(DocumentManagerTest, DeletingAnOpenDocumentTellsItAndTheListConcurrent) {

@@ -4,27 +4,9 @@
 #include "editor/project_view_controller.h"
 #include "platform/log.h"
 #include "ui/alert_controller.h"
+#include "ui/save_failure_text.h"
 
 namespace velto {
-
-namespace {
-
-// "The document “Name” could not be saved. No space left on device."
-QString saveFailureMessage(const VeltoDocument& document, const char* verb) {
-  QString message = QStringLiteral("The document “%1” %2 be saved.")
-                        .arg(QString::fromStdString(document.localizedName()), QString::fromLatin1(verb));
-  if (const auto& error = document.saveError()) {
-    const std::string reason = platform::Document::reasonForFailure(*error);
-    if (!reason.empty()) {
-      QString words = QString::fromStdString(reason);
-      words[0] = words[0].toUpper();
-      message += QLatin1Char(' ') + words + (words.endsWith(QLatin1Char('.')) ? QString() : QStringLiteral("."));
-    }
-  }
-  return message;
-}
-
-}  // namespace
 
 void ProjectViewController::observeSaving() {
   auto& center = platform::NotificationCenter::defaultCenter();
@@ -69,7 +51,7 @@ void ProjectViewController::sayFailingSaves() {
   saidSaveError_ = error;
   auto alert = ui::AlertController::create(
       QStringLiteral("Error"),
-      saveFailureMessage(*document_, "cannot") +
+      ui::saveFailureMessage(*document_, QStringLiteral("cannot")) +
           QStringLiteral(" Your changes are kept while the document stays open, and saving is tried again."),
       ui::AlertStyle::alert);
   alert->addAction(QStringLiteral("Dismiss"), ui::AlertActionStyle::standard);
@@ -88,7 +70,7 @@ void ProjectViewController::presentCloseFailure() {
 void ProjectViewController::showCloseFailure() {
   if (const auto& error = document_->saveError()) saidSaveError_ = error;
   auto alert =
-      ui::AlertController::create(QStringLiteral("Error"), saveFailureMessage(*document_, "could not"), ui::AlertStyle::alert);
+      ui::AlertController::create(QStringLiteral("Error"), ui::saveFailureMessage(*document_), ui::AlertStyle::alert);
   std::weak_ptr<ProjectViewController> weak = std::static_pointer_cast<ProjectViewController>(shared_from_this());
   auto retry = alert->addAction(QStringLiteral("Try Again"), ui::AlertActionStyle::standard, [weak](ui::AlertAction&) {
     if (auto strong = weak.lock()) strong->showProjects();

@@ -103,20 +103,39 @@ std::shared_ptr<UndoManager> Document::undoManager() {
                                    [weak, manager](const Notification&) {
                                      auto self = weak.lock();
                                      if (self && !manager->closedGroupWasEmpty())
-                                       self->updateChangeCount(ChangeKind::done);
+                                       self->undoHistoryDidChange(ChangeKind::done);
                                    });
   observers_ +=
       center.addObserver(kUndoManagerDidUndoChangeNotification, manager, [weak](const Notification&) {
-        if (auto self = weak.lock()) self->updateChangeCount(ChangeKind::undone);
+        if (auto self = weak.lock()) self->undoHistoryDidChange(ChangeKind::undone);
       });
   observers_ +=
       center.addObserver(kUndoManagerDidRedoChangeNotification, manager, [weak](const Notification&) {
-        if (auto self = weak.lock()) self->updateChangeCount(ChangeKind::redone);
+        if (auto self = weak.lock()) self->undoHistoryDidChange(ChangeKind::redone);
       });
   return undoManager_;
 }
 
 void Document::updateChangeCount(ChangeKind kind) {
+  if (kind == ChangeKind::done) {
+    changeOutsideUndoHistory();
+    return;
+  }
+  undoHistoryDidChange(kind);
+}
+
+void Document::changeOutsideUndoHistory() {
+  const bool before = hasUnsavedChanges();
+  // The change stays whatever is undone or redone later: no state the history leads back to is
+  // the one the file holds any more. Each gets a fresh id, so only a write makes one clean.
+  stateId_ = ++lastStateId_;
+  for (auto* ids : {&undoStateIds_, &redoStateIds_}) {
+    for (std::uint64_t& id : *ids) id = ++lastStateId_;
+  }
+  unsavedChangesDidChange(before);
+}
+
+void Document::undoHistoryDidChange(ChangeKind kind) {
   const bool before = hasUnsavedChanges();
   // A state the history cannot name (more undone than was done) is a new one: never the saved one.
   auto back = [this](std::vector<std::uint64_t>& from, std::vector<std::uint64_t>& to) {
@@ -297,7 +316,7 @@ void Document::observeApplication() {
 void Document::save(std::function<void(bool)> completion) { write(false, std::move(completion)); }
 
 void Document::autosave(std::function<void(bool)> completion) {
-  if (!hasUnsavedChanges() || (state_ & (closed | editingDisabled))) {
+  if (!needsSaving()) {
     complete(completion, true);
     return;
   }
@@ -400,31 +419,48 @@ void Document::close(std::function<void(bool)> completion) {
     complete(completion, true);
     return;
   }
+  // What a tool keeps pending (a text being typed) becomes an edit first; the step of this same
+  // event is counted now, not at the event's end, when the document would be closed without it.
   commitEditing();
-  auto finish = [self = shared_from_this(), completion = std::move(completion)](bool saved) {
-    if (!saved) {
-      // The changes stay with the open document: its owner decides what becomes of them.
-      complete(completion, false);
-      return;
-    }
-    self->cancelAutosave();
-    FileCoordinator::removeFilePresenter(self.get());
-    forgetOpen(self.get());
-    self->appObservers_.removeAll();
-    self->addState(closed);
+  if (undoManager_) undoManager_->closeAutomaticGroupNow();
+  // The close writes everything itself: an autosave falling due meanwhile would only queue
+  // another write of the same state behind it.
+  cancelAutosave();
+  closeOnceWritten(std::move(completion));
+}
+
+void Document::closeOnceWritten(std::function<void(bool)> completion) {
+  if (state_ & closed) {
     complete(completion, true);
-  };
-  // A write still on its way may fail: the close writes again, after it.
-  if (hasUnsavedChanges() && !(state_ & editingDisabled)) {
-    write(false, std::move(finish));
     return;
   }
-  finish(true);
+  // A write still on its way may fail, and a change may come in after the snapshot of the last
+  // write was taken (an undo step whose event ended meanwhile): the close writes again, after
+  // them, and looks again once that write is in, until the file holds what the document holds.
+  if (hasUnsavedChanges() && !(state_ & editingDisabled)) {
+    write(false, [self = shared_from_this(), completion = std::move(completion)](bool saved) {
+      if (!saved) {
+        // The changes stay with the open document: its owner decides what becomes of them.
+        complete(completion, false);
+        return;
+      }
+      self->closeOnceWritten(completion);
+    });
+    return;
+  }
+  cancelAutosave();
+  FileCoordinator::removeFilePresenter(this);
+  forgetOpen(this);
+  appObservers_.removeAll();
+  addState(closed);
+  complete(completion, true);
 }
 
 void Document::writeBeforeReturning() {
   if (state_ & (closed | editingDisabled)) return;
   commitEditing();
+  // Quitting runs no later main-queue turn: the step of this event counts now or never.
+  if (undoManager_) undoManager_->closeAutomaticGroupNow();
   // A queued write's report would come in a main-queue turn that quitting never runs: the state
   // is written again, after it, and waited for.
   if (!hasUnsavedChanges()) return;
@@ -441,6 +477,49 @@ void Document::saveAllOpenDocuments() {
   for (const auto& weak : documents) {
     if (auto document = weak.lock()) document->writeBeforeReturning();
   }
+}
+
+bool Document::needsSaving() const { return hasUnsavedChanges() && !(state_ & (closed | editingDisabled)); }
+
+bool Document::openDocumentsHaveUnsavedChanges() {
+  const auto& documents = openDocuments();
+  return std::any_of(documents.begin(), documents.end(), [](const auto& weak) {
+    auto document = weak.lock();
+    return document != nullptr && document->needsSaving();
+  });
+}
+
+void Document::saveAllOpenDocuments(std::function<void(std::vector<std::shared_ptr<Document>>)> completion) {
+  // Main thread only: the round is touched by the saves' completions, on main.
+  struct Round {
+    int pending = 1;  // the loop below, until it has asked for every save
+    std::vector<std::shared_ptr<Document>> saving;  // in the order they were opened
+    std::vector<bool> failed;
+    std::function<void(std::vector<std::shared_ptr<Document>>)> completion;
+  };
+  auto round = std::make_shared<Round>();
+  round->completion = std::move(completion);
+  auto ended = [](const std::shared_ptr<Round>& round) {
+    if (--round->pending > 0) return;
+    std::vector<std::shared_ptr<Document>> unwritten;
+    for (std::size_t i = 0; i < round->saving.size(); ++i) {
+      if (round->failed[i]) unwritten.push_back(round->saving[i]);
+    }
+    if (round->completion) round->completion(std::move(unwritten));
+  };
+  for (const auto& weak : openDocuments()) {
+    auto document = weak.lock();
+    if (document != nullptr && document->needsSaving()) round->saving.push_back(std::move(document));
+  }
+  round->failed.assign(round->saving.size(), false);
+  round->pending += static_cast<int>(round->saving.size());
+  for (std::size_t i = 0; i < round->saving.size(); ++i) {
+    round->saving[i]->save([round, i, ended](bool saved) {
+      round->failed[i] = !saved;
+      ended(round);
+    });
+  }
+  ended(round);
 }
 
 void Document::accommodatePresentedItemDeletion(std::function<void(std::optional<Error>)> done) {

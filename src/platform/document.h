@@ -98,8 +98,10 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   // The state shown now: every change, undo and redo gives another id, and two states that read
   // the same id are the same.
   std::uint64_t stateId() const { return stateId_; }
-  // Moves along the undo history: done (a new step, which makes every state undone before it
-  // unreachable), undone, redone; cleared takes the current state as the file's.
+  // A change the undo manager does not report: done is a change that is no undo step (a setting
+  // stored in the document), which stays whatever is undone or redone after it, so no undo or
+  // redo makes the document clean again until the next write; undone and redone move along the
+  // undo history as the undo manager's own steps do; cleared takes the current state as the file's.
   void updateChangeCount(ChangeKind kind);
 
   // Why the latest save failed, while saves fail; none once one succeeds (or the changes were
@@ -113,9 +115,11 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
 
   // Completions run on the main thread.
   void open(std::function<void(bool)> completion);
-  // Saves what is unsaved, waits for the writes already asked for, then closes. When the file
-  // cannot be written the document stays open with its changes and the completion gets false;
-  // to close without saving, clear the changes first (updateChangeCount with cleared).
+  // Saves what is unsaved (an undo step of this same event included), waits for the writes
+  // already asked for, and writes again while a change came in meanwhile; closes once the file
+  // holds the newest state. When the file cannot be written the document stays open with its
+  // changes and the completion gets false; to close without saving, clear the changes first
+  // (updateChangeCount with cleared).
   void close(std::function<void(bool)> completion);
   void save(std::function<void(bool)> completion);
   // Saves only when there are unsaved changes and editing is not disabled (true otherwise).
@@ -125,6 +129,12 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   // Saves every open document that has unsaved changes, before returning (main thread; blocks
   // on the file queues).
   static void saveAllOpenDocuments();
+  // Whether an open document has changes a save would write (editing not disabled).
+  static bool openDocumentsHaveUnsavedChanges();
+  // Saves every open document that has unsaved changes, each on its file queue; `completion`
+  // runs on main once every one of those writes is in, with the documents that could not be
+  // written (at once when there is nothing to save). Main thread; nothing waits.
+  static void saveAllOpenDocuments(std::function<void(std::vector<std::shared_ptr<Document>> unwritten)> completion);
 
   // The serial queue on which this document's reads and writes run, in the order they were asked
   // for; work put there runs between them (tests hold it to act between a request and its write).
@@ -177,6 +187,11 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   void setState(unsigned state);
   void addState(unsigned bits) { setState(state_ | bits); }
   void removeState(unsigned bits) { setState(state_ & ~bits); }
+  // The undo manager's steps: done (a new step, which makes every state undone before it
+  // unreachable), undone, redone; also cleared.
+  void undoHistoryDidChange(ChangeKind kind);
+  // updateChangeCount(done): a new state, and every state undo or redo reaches a new one too.
+  void changeOutsideUndoHistory();
   // Starts or cancels the autosave after the unsaved state may have changed.
   void unsavedChangesDidChange(bool hadUnsavedChanges);
   // The current state counts as the file's: writes asked for earlier no longer move the count.
@@ -208,6 +223,10 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   // the write is done before it returns (and the completion already ran).
   void write(bool wait, std::function<void(bool)> completion);
   void didWrite(std::optional<Error> failure, WriteMark mark, const std::function<void(bool)>& completion);
+  // The close's work: writes until nothing is unsaved, then closes; false when a write fails.
+  void closeOnceWritten(std::function<void(bool)> completion);
+  // Whether a save has something to write: unsaved changes, open, editing not disabled.
+  bool needsSaving() const;
   // For quitting and saving everything: writes what is unsaved or still queued before returning.
   void writeBeforeReturning();
   void observeApplication();

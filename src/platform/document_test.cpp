@@ -100,6 +100,9 @@ class StagedTextDocument final : public Document {
   using Document::Document;
 
   std::string model;
+  // A setting stored in the document that no undo step changes (a preview's background); written
+  // after the text.
+  std::string setting;
   int snapshots = 0;
   bool snapshotsOnMain = true;
   std::atomic<int> encodes{0};
@@ -126,7 +129,7 @@ class StagedTextDocument final : public Document {
       *error = Error{"test", 1, "no model", nullptr};
       return std::nullopt;
     }
-    return std::any(model);
+    return std::any(model + setting);
   }
   std::optional<Data> encode(std::any snapshot, const std::string&, Error* error) override {
     if (MainQueue::isMainThread()) encodedOffMain = false;
@@ -712,7 +715,8 @@ TEST_F(DocumentTest, AFailedSnapshotOrEncodingIsAFailedSave) {
 TEST_F(DocumentTest, UnsavedChangesFollowTheUndoHistory) {
   struct Row {
     const char* name;
-    // e<text>: an edit through the undo manager; u: undo; r: redo; s: save and wait; x: clear the
+    // e<text>: an edit through the undo manager; b<text>: the setting changed, which is no undo
+    // step (updateChangeCount with done); u: undo; r: redo; s: save and wait; x: clear the
     // undo history; h: hold the file queue; a: the autosave delay passes; w: release the hold
     // and wait for the writes; C / D: the document is clean / has unsaved changes.
     std::vector<std::string> steps;
@@ -727,6 +731,12 @@ TEST_F(DocumentTest, UnsavedChangesFollowTheUndoHistory) {
        "v3"},
       {"clear the history after an edit", {"ev2", "x", "D", "a", "C", "ev3", "x", "D"}, "v3"},
       {"undo past the open state, then edit", {"ev2", "s", "u", "u", "ev3", "D"}, "v3"},
+      {"a change outside the history, then undo and redo",
+       {"ev2", "s", "bX", "D", "u", "D", "r", "D", "s", "C", "u", "D", "r", "C"},
+       "v2X"},
+      {"a change outside the history after the autosave, then undo before the next",
+       {"ev2", "a", "C", "bX", "u", "D"},
+       "v1X"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -738,6 +748,10 @@ TEST_F(DocumentTest, UnsavedChangesFollowTheUndoHistory) {
       switch (step[0]) {
         case 'e':
           editAndEndEvent(*document, step.substr(1));
+          break;
+        case 'b':
+          document->setting = step.substr(1);
+          document->updateChangeCount(Document::ChangeKind::done);
           break;
         case 'u':
           document->undoManager()->undo();
@@ -911,6 +925,98 @@ TEST_F(DocumentTest, ACloseWritesAfterAQueuedWrite) {
   EXPECT_EQ(document->encodes, 2);
   // Closing a closed document completes at once.
   EXPECT_EQ(await([&](auto done) { document->close(done); }), true);
+}
+
+// A close ends only once the file holds what the document holds: a step registered after the
+// close's snapshot is written by a write of its own, the autosave falling due while the close
+// writes queues nothing behind it, and an edit of the close's own event counts before the close
+// looks. The completion never sees unsaved changes, nor does anything after it.
+TEST_F(DocumentTest, ACloseEndsOnlyOnceTheFileHoldsTheNewestState) {
+  struct Row {
+    const char* name;
+    bool editEndsItsEvent;  // false: the close comes in the event that made the edit
+    std::function<void(StagedTextDocument&)> whileTheCloseWrites;
+    const char* file;
+    int encodes;
+  };
+  const Row rows[] = {
+      {"a step registered after the close's snapshot", true,
+       [&](StagedTextDocument& document) { editAndEndEvent(document, "v3"); }, "v3", 2},
+      {"the autosave's delay passing while the close writes", true,
+       [&](StagedTextDocument&) {
+         clock().advance(Document::kAutosaveDelay);
+         runLoop().runUntilIdle();
+       },
+       "v2", 1},
+      {"an edit in the close's own event", false, nullptr, "v2", 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path path = write(std::string(row.name) + ".vli", "v1");
+    auto document = openedStaged(path);
+    if (row.editEndsItsEvent) {
+      editAndEndEvent(*document, "v2");
+    } else {
+      edit(*document, "v2");
+    }
+    std::optional<bool> closed;
+    bool unsavedAtCompletion = true;
+    {
+      testing::QueueHold hold(*document->fileQueue());
+      document->close([&](bool ok) {
+        closed = ok;
+        unsavedAtCompletion = document->hasUnsavedChanges();
+      });
+      if (row.whileTheCloseWrites) row.whileTheCloseWrites(*document);
+    }
+    ASSERT_TRUE(waitUntil([&] { return closed.has_value(); }, &runLoop()));
+    runLoop().runUntilIdle();
+    EXPECT_EQ(closed, true);
+    EXPECT_FALSE(unsavedAtCompletion);
+    EXPECT_FALSE(document->hasUnsavedChanges());
+    EXPECT_TRUE(document->documentState() & Document::closed);
+    EXPECT_EQ(readText(path), row.file);
+    EXPECT_EQ(document->encodes, row.encodes);
+  }
+}
+
+// Saving every open document without waiting (before a quit): each writes on its own file queue,
+// and the completion comes once every write is in, naming those that could not be written.
+TEST_F(DocumentTest, SavingAllOpenDocumentsWithoutWaitingNamesThoseThatCannotBeWritten) {
+  std::optional<std::vector<std::shared_ptr<Document>>> unwritten;
+  auto saveAll = [&] {
+    unwritten.reset();
+    Document::saveAllOpenDocuments([&](std::vector<std::shared_ptr<Document>> documents) { unwritten = documents; });
+  };
+  EXPECT_FALSE(Document::openDocumentsHaveUnsavedChanges());
+  saveAll();
+  EXPECT_EQ(unwritten, std::vector<std::shared_ptr<Document>>{});  // nothing to save: at once
+
+  const fs::path good = write("Good.vli", "v1");
+  const fs::path bad = write("Bad.vli", "v1");
+  const fs::path clean = write("Clean.vli", "v1");
+  auto goodDocument = openedStaged(good);
+  auto badDocument = openedStaged(bad);
+  auto cleanDocument = openedStaged(clean);
+  EXPECT_FALSE(Document::openDocumentsHaveUnsavedChanges());
+  editAndEndEvent(*goodDocument, "good v2");
+  editAndEndEvent(*badDocument, "bad v2");
+  badDocument->presentedItemDidMove(write("Plain") / "Bad.vli");
+  EXPECT_TRUE(Document::openDocumentsHaveUnsavedChanges());
+  {
+    testing::QueueHold hold(*goodDocument->fileQueue());
+    saveAll();
+    EXPECT_TRUE(waitUntil([&] { return badDocument->saveError().has_value(); }, &runLoop()));
+    EXPECT_FALSE(unwritten.has_value());  // the good one is still on its way
+  }
+  ASSERT_TRUE(waitUntil([&] { return unwritten.has_value(); }, &runLoop()));
+  EXPECT_EQ(*unwritten, std::vector<std::shared_ptr<Document>>{badDocument});
+  EXPECT_EQ(readText(good), "good v2");
+  EXPECT_EQ(readText(bad), "v1");
+  EXPECT_EQ(cleanDocument->snapshots, 0);
+  EXPECT_FALSE(goodDocument->hasUnsavedChanges());
+  EXPECT_TRUE(badDocument->hasUnsavedChanges());
+  EXPECT_TRUE(Document::openDocumentsHaveUnsavedChanges());
 }
 
 }  // namespace

@@ -76,6 +76,10 @@ class FileManager {
   // can take the item (none can be made there), with the move's error when it could not move;
   // either way the item stays where it was.
   Result<std::filesystem::path> trashItem(const std::filesystem::path& path) const;
+  // Whether a trash can take the item: the one trashItem would use is there or can be made (its
+  // folders are made as trashItem makes them). A move that the file system refuses only when it
+  // is tried (a bind mount of another folder) is found by trashItem itself.
+  bool canTrashItem(const std::filesystem::path& path) const;
 
   // Replaces `path` with `bytes` so that no reader ever sees a partial file: the bytes go to a
   // temporary file in the same folder, which is synced, renamed over `path`, and the folder is

@@ -130,6 +130,14 @@ std::string candidateName(const fs::path& name, int attempt) {
 
 }  // namespace
 
+bool FileManager::canTrashItem(const fs::path& given) const {
+  std::error_code absoluteError;
+  const fs::path path = fs::absolute(given, absoluteError).lexically_normal();
+  struct stat item;
+  if (absoluteError || ::lstat(path.c_str(), &item) != 0) return false;
+  return trashFor(path, item.st_dev).has_value();
+}
+
 Result<fs::path> FileManager::trashItem(const fs::path& given) const {
   std::error_code absoluteError;
   const fs::path path = fs::absolute(given, absoluteError).lexically_normal();

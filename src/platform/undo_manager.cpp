@@ -90,6 +90,10 @@ void UndoManager::closeAutomaticGroup() {
   endUndoGrouping();
 }
 
+void UndoManager::closeAutomaticGroupNow() {
+  if (automaticOpen_ && level_ == 1 && !undoing_ && !redoing_) endUndoGrouping();
+}
+
 void UndoManager::post(const char* name) { NotificationCenter::defaultCenter().post(name, this); }
 
 void UndoManager::performInGroup(const std::function<void()>& block) {

@@ -43,6 +43,9 @@ class UndoManager : public std::enable_shared_from_this<UndoManager> {
   bool groupsByEvent() const { return groupsByEvent_; }
   // Runs `block` inside its own group (nested into any open one).
   void performInGroup(const std::function<void()>& block);
+  // Closes now the group a registration of this event opened by itself, when it is the only one
+  // open, so that its step counts before the event ends; nothing otherwise.
+  void closeAutomaticGroupNow();
 
   bool canUndo() const;
   bool canRedo() const;

@@ -44,7 +44,10 @@ QuitSignals::QuitSignals(QObject* parent) : QObject(parent) {
   notifier_ = new QSocketNotifier(gPipe[0], QSocketNotifier::Read, this);
   connect(notifier_, &QSocketNotifier::activated, this, [this] {
     drain();
-    QCoreApplication::quit();
+    // exit, not quit: quit asks the windows to close first, and closing the window waits for the
+    // documents' saves and may ask the person; a signal asks nobody (quitting's own save names
+    // on standard error what it cannot write).
+    QCoreApplication::exit(0);
   });
   installed_ = true;
 }

@@ -1,7 +1,8 @@
 #pragma once
-// SIGTERM and SIGINT end the program through the event loop, as closing the window or logging out
-// does, so that quitting saves the open documents (Qt's aboutToQuit, which the application host
-// maps to will-terminate). A self-pipe carries the signal out of the handler. GUI thread.
+// SIGTERM and SIGINT end the program through the event loop, so that quitting saves the open
+// documents (Qt's aboutToQuit, which the application host maps to will-terminate). Unlike closing
+// the window they ask nothing: a document that cannot be written is named on standard error. A
+// self-pipe carries the signal out of the handler. GUI thread.
 #include <QObject>
 
 class QSocketNotifier;

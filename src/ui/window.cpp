@@ -1,6 +1,7 @@
 #include "ui/window.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QFrame>
 #include <QFocusEvent>
 #include <QHelpEvent>
@@ -18,6 +19,7 @@
 #include "ui/key_command.h"
 #include "ui/log.h"
 #include "ui/main_thread.h"
+#include "ui/quit_guard.h"
 #include "ui/scroll_view.h"
 #include "ui/system_color.h"
 #include "ui/system_font.h"
@@ -45,8 +47,8 @@ Window::Window() {
   TouchInputAdapter::install(this);
   ScrollView::installDesktopPanning();
   qApp->installEventFilter(this);
-  // Ctrl+Q quits as closing the window does: the application's termination saves the documents
-  // and flushes telemetry.
+  // Ctrl+Q quits as closing the window does: the open documents are saved first (the quit guard),
+  // and the application's termination flushes telemetry.
   auto* quit = new QAction(QStringLiteral("Quit"), this);
   quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   quit->setShortcutContext(Qt::WindowShortcut);
@@ -54,6 +56,15 @@ Window::Window() {
   addAction(quit);
   keyCommands_ = new KeyCommandRouter(this);
   focusRing_ = new FocusRing(this);
+  quitGuard_ = new QuitGuard(this);
+}
+
+void Window::closeEvent(QCloseEvent* event) {
+  if (quitGuard_->allowsClose()) {
+    QWidget::closeEvent(event);
+  } else {
+    event->ignore();
+  }
 }
 
 Window::~Window() {

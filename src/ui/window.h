@@ -20,6 +20,7 @@ namespace ui {
 
 class FocusRing;
 class KeyCommandRouter;
+class QuitGuard;
 class ViewController;
 
 class Window : public QWidget {
@@ -35,6 +36,10 @@ class Window : public QWidget {
   ViewController* rootViewController() const { return root_.get(); }
   // The root, followed through presented controllers to the last one.
   ViewController* topmostViewController() const;
+  // Presents `controller` over the top-most controller, animated; while a presentation or a
+  // dismissal is under way, once it has ended. For what may come up over any screen: an alert
+  // about work that ended elsewhere.
+  void presentOverTopmost(std::shared_ptr<ViewController> controller);
 
   // The key commands of the focused controller's responder chain, installed on this window.
   KeyCommandRouter& keyCommands() const { return *keyCommands_; }
@@ -81,6 +86,7 @@ class Window : public QWidget {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -105,6 +111,9 @@ class Window : public QWidget {
   std::shared_ptr<ViewController> root_;
   KeyCommandRouter* keyCommands_ = nullptr;  // owned as a child
   FocusRing* focusRing_ = nullptr;           // owned as a child
+  // What a close of the window (its close button, Ctrl+Q) goes through before it quits: the open
+  // documents are saved first, and one that cannot be written is asked about. Owned as a child.
+  QuitGuard* quitGuard_ = nullptr;
   bool visible_ = false;
   std::optional<bool> landscape_;  // the aspect last seen, to notice flips
   std::vector<QPointer<QWidget>> legacyAlerts_;

@@ -416,4 +416,18 @@ bool Window::handlePress(QWidget* target, const QPoint& globalPos) {
   return true;
 }
 
+void Window::presentOverTopmost(std::shared_ptr<ViewController> controller) {
+  ViewController* top = topmostViewController();
+  if (top == nullptr || controller == nullptr) return;
+  if (top->beingPresented_ || top->beingDismissed_) {
+    // The top-most one changes when its transition ends: looked for again then.
+    QPointer<Window> self(this);
+    top->afterTransition_.push_back([self, controller] {
+      if (self != nullptr) self->presentOverTopmost(controller);
+    });
+    return;
+  }
+  top->present(controller, true);
+}
+
 }  // namespace ui

@@ -1,0 +1,51 @@
+#pragma once
+// Closing the window quits the program, from its close button or Ctrl+Q. Before it does, every
+// open document with unsaved changes is saved, each on its own file queue (nothing waits on the
+// GUI thread), and the window closes once they are written. When one cannot be written (a full
+// disk, a file that may not be changed), an alert names each such document with the reason and
+// asks: "Quit Anyway" closes the window, "Cancel" keeps the program and the changes, so the
+// person can export them. SIGTERM does not come here: it quits at once, and quitting's own save
+// names on standard error what it cannot write. GUI thread.
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+namespace platform {
+class Document;
+}
+
+namespace ui {
+
+class AlertController;
+class Window;
+
+class QuitGuard : public QObject {
+  Q_OBJECT
+ public:
+  static inline const QString kTitle = QStringLiteral("Quit Without Saving?");
+  static inline const QString kQuitTitle = QStringLiteral("Quit Anyway");
+  static inline const QString kCancelTitle = QStringLiteral("Cancel");
+
+  explicit QuitGuard(Window* window);
+
+  // A close of the window was asked for: true when it may close now. Otherwise the documents are
+  // being saved or the person is being asked, and the window is closed again once that is the
+  // answer; further requests meanwhile are let go.
+  bool allowsClose();
+
+  // The alert's message for the documents that could not be written.
+  static QString message(const std::vector<std::shared_ptr<platform::Document>>& unwritten);
+
+ private:
+  enum class Step { idle, saving, asking, quitting };
+  void didSave(const std::vector<std::shared_ptr<platform::Document>>& unwritten);
+  void quit();
+
+  QPointer<Window> window_;
+  Step step_ = Step::idle;
+};
+
+}  // namespace ui
