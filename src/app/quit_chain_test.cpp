@@ -1,7 +1,8 @@
 // Quitting as a person meets it, through the built program in a display of its own: a document is
 // opened, changed from the keyboard, and the window is closed, Ctrl+Q is pressed or the program
 // gets SIGTERM. The program's autosave waits an hour here, so only the quit can write the file:
-// each time the program ends and the file holds the change.
+// each time the program ends and the file holds the change; where the file cannot be written, the
+// quit asks first.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -113,16 +114,20 @@ class Display {
     if (!process.waitForFinished(kWait)) return {};
     return QImage::fromData(process.readAllStandardOutput(), "PNG");
   }
-  bool showsRed() const {
+  // Whether the screen shows the colour somewhere (looked for on every other pixel and line).
+  bool shows(QRgb color) const {
     const QImage image = picture().convertToFormat(QImage::Format_RGB32);
     for (int y = 0; y < image.height(); y += 2) {
       const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
       for (int x = 0; x < image.width(); x += 2) {
-        if (line[x] == qRgb(255, 0, 0)) return true;
+        if (line[x] == color) return true;
       }
     }
     return false;
   }
+  bool showsRed() const { return shows(qRgb(255, 0, 0)); }
+  // A destructive button's title (an alert's "Quit Anyway"); nothing else in the editor has it.
+  bool showsDestructiveButton() const { return shows(qRgb(0xFF, 0x45, 0x3A)); }
 
  private:
   QProcess server_;
@@ -147,71 +152,166 @@ std::optional<vl::Color> firstPixel(const fs::path& path) {
   return std::get<std::shared_ptr<vl::CanvasDocumentModel>>(*model)->canvas()->layers().front()->pixel(0, 0);
 }
 
-TEST(QuitChain, EveryWayOfQuittingSavesTheEditMadeBeforeTheAutosave) {
+// The programs the tests need; a test skips outside CI where one is missing.
+bool haveTools() {
   for (const char* tool : {"Xvfb", "xdotool", "import", "python3"}) {
-    if (QStandardPaths::findExecutable(tool).isEmpty()) VELTO_SKIP_OUTSIDE_CI(std::string(tool) + " is not installed");
+    if (QStandardPaths::findExecutable(tool).isEmpty()) return false;
   }
+  return true;
+}
+
+// The program started on the red document in a display of its own, and the document changed from
+// the keyboard: Select All, then Delete Selection clears the canvas on screen, and the file still
+// holds red.
+class Editing {
+ public:
+  // False (with the test's assertion failures) when a step did not come.
+  bool start() {
+    if (!display_.ok() || !home_.isValid()) return false;
+    document_ = writeRedDocument(home_.path().toStdString());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("VELTO_HOME", home_.path());
+    environment.insert("DISPLAY", display_.name());
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    environment.insert("VELTO_PULSE_LOG_URL", "http://127.0.0.1:9/");
+    // No autosave within the test's life, however slow the machine: only the quit writes the file.
+    environment.insert(platform::Document::kAutosaveDelayVariable, "3600");
+    velto_.setProcessEnvironment(environment);
+    velto_.start(VELTO_EXECUTABLE, {"--open-in-place", QString::fromStdString(document_.string())});
+    if (!velto_.waitForStarted(kWait)) return false;
+
+    // The editor shows the red canvas.
+    const bool shown = platform::testing::waitUntil([&] {
+      window_ = display_.run("xdotool", {"search", "--onlyvisible", "--pid", QString::number(velto_.processId())})
+                    .value_or(QString())
+                    .section('\n', 0, 0);
+      return !window_.isEmpty();
+    });
+    EXPECT_TRUE(shown);
+    if (!shown || !platform::testing::waitUntil([&] { return display_.showsRed(); })) return false;
+    if (!display_.run("xdotool", {"windowfocus", "--sync", window_})) return false;
+
+    if (!display_.run("xdotool", {"key", "ctrl+a", "Delete"})) return false;
+    EXPECT_TRUE(platform::testing::waitUntil([&] { return !display_.showsRed(); }));
+    EXPECT_EQ(firstPixel(document_), kRed);
+    return !::testing::Test::HasFailure();
+  }
+  bool key(const char* keys) const { return display_.run("xdotool", {"key", keys}).has_value(); }
+  // The program's standard error so far.
+  const std::string& errors() {
+    errors_ += velto_.readAllStandardError().toStdString();
+    return errors_;
+  }
+  // Waits until the program has said `text` on its standard error `times` times in all.
+  bool waitForErrors(const std::string& text, std::size_t times) {
+    return platform::testing::waitUntil([&] {
+      velto_.waitForReadyRead(20);
+      std::size_t found = 0;
+      for (auto at = errors().find(text); at != std::string::npos; at = errors_.find(text, at + 1)) ++found;
+      return found >= times;
+    });
+  }
+  // Waits for the program to end; its exit code, or -1 when it crashed or hung.
+  int exitCode() {
+    if (!velto_.waitForFinished(kWait) || velto_.exitStatus() != QProcess::NormalExit) return -1;
+    return velto_.exitCode();
+  }
+
+  const Display& display() const { return display_; }
+  const QString& window() const { return window_; }
+  QProcess& velto() { return velto_; }
+  const fs::path& document() const { return document_; }
+
+ private:
+  Display display_;
+  QTemporaryDir home_;
+  fs::path document_;
+  QProcess velto_;
+  QString window_;
+  std::string errors_;
+};
+
+TEST(QuitChain, EveryWayOfQuittingSavesTheEditMadeBeforeTheAutosave) {
+  if (!haveTools()) VELTO_SKIP_OUTSIDE_CI("Xvfb, xdotool, ImageMagick's import or python3 is not installed");
   struct Way {
     const char* name;
-    std::function<void(const Display&, const QString& window, QProcess& velto)> quit;
+    std::function<void(Editing&)> quit;
   };
   const Way ways[] = {
       {"the window closed",
-       [](const Display& display, const QString& window, QProcess&) {
-         EXPECT_TRUE(display.run("python3", {"-c", kCloseWindowScript, window}).has_value());
+       [](Editing& editing) {
+         EXPECT_TRUE(editing.display().run("python3", {"-c", kCloseWindowScript, editing.window()}).has_value());
        }},
-      {"Ctrl+Q",
-       [](const Display& display, const QString&, QProcess&) {
-         EXPECT_TRUE(display.run("xdotool", {"key", "ctrl+q"}).has_value());
-       }},
-      {"SIGTERM", [](const Display&, const QString&, QProcess& velto) { velto.terminate(); }},
+      {"Ctrl+Q", [](Editing& editing) { EXPECT_TRUE(editing.key("ctrl+q")); }},
+      {"SIGTERM", [](Editing& editing) { editing.velto().terminate(); }},
   };
   for (const Way& way : ways) {
     SCOPED_TRACE(way.name);
-    Display display;
-    ASSERT_TRUE(display.ok());
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    const fs::path document = writeRedDocument(home.path().toStdString());
-
-    QProcess velto;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("VELTO_HOME", home.path());
-    environment.insert("DISPLAY", display.name());
-    environment.insert("QT_QPA_PLATFORM", "xcb");
-    environment.insert("VELTO_PULSE_LOG_URL", "http://127.0.0.1:9/");
-    // No autosave within the test's life, however slow the machine: the file is written only by
-    // the quit.
-    environment.insert(platform::Document::kAutosaveDelayVariable, "3600");
-    velto.setProcessEnvironment(environment);
-    velto.start(VELTO_EXECUTABLE, {"--open-in-place", QString::fromStdString(document.string())});
-    ASSERT_TRUE(velto.waitForStarted(kWait));
-
-    // The editor shows the red canvas.
-    QString window;
-    ASSERT_TRUE(platform::testing::waitUntil([&] {
-      window = display.run("xdotool", {"search", "--onlyvisible", "--pid", QString::number(velto.processId())})
-                   .value_or(QString())
-                   .section('\n', 0, 0);
-      return !window.isEmpty();
-    }));
-    ASSERT_TRUE(platform::testing::waitUntil([&] { return display.showsRed(); }));
-    ASSERT_TRUE(display.run("xdotool", {"windowfocus", "--sync", window}).has_value());
-
-    // Select All, then Delete Selection: the canvas is cleared on screen, and is unsaved.
-    ASSERT_TRUE(display.run("xdotool", {"key", "ctrl+a", "Delete"}).has_value());
-    ASSERT_TRUE(platform::testing::waitUntil([&] { return !display.showsRed(); }));
-    ASSERT_EQ(firstPixel(document), kRed);
-
-    way.quit(display, window, velto);
-    ASSERT_TRUE(velto.waitForFinished(kWait)) << velto.readAllStandardError().toStdString();
-    const std::string errors = velto.readAllStandardError().toStdString();
-    EXPECT_EQ(velto.exitStatus(), QProcess::NormalExit) << errors;
-    EXPECT_EQ(velto.exitCode(), 0) << errors;
-    const auto pixel = firstPixel(document);
+    Editing editing;
+    ASSERT_TRUE(editing.start());
+    way.quit(editing);
+    EXPECT_EQ(editing.exitCode(), 0) << editing.errors();
+    const auto pixel = firstPixel(editing.document());
     ASSERT_TRUE(pixel.has_value());
-    EXPECT_EQ(pixel->a, 0) << errors;
+    EXPECT_EQ(pixel->a, 0) << editing.errors();
   }
+}
+
+// Makes a file immutable for as long as it lives (as root, whose writes no permission stops), or
+// its folder read-only (as anyone else); `ok()` tells whether writing over the file now fails.
+class Unwritable {
+ public:
+  explicit Unwritable(const fs::path& file) : file_(file) {
+    immutable_ = platform::testing::runChildProcess({"chattr", "+i", file.string()}) == 0;
+    if (!immutable_) fs::permissions(file.parent_path(), fs::perms::owner_write, fs::perm_options::remove);
+    // An immutable file can be neither written nor replaced; otherwise the folder must refuse a
+    // new file too, since a save writes beside the file and renames over it.
+    const fs::path probe = file.parent_path() / ".probe";
+    ok_ = !std::ofstream(file, std::ios::app).is_open() && (immutable_ || !std::ofstream(probe).is_open());
+    std::error_code ignored;
+    fs::remove(probe, ignored);
+  }
+  ~Unwritable() {
+    if (immutable_) platform::testing::runChildProcess({"chattr", "-i", file_.string()});
+    fs::permissions(file_.parent_path(), fs::perms::owner_write, fs::perm_options::add);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  fs::path file_;
+  bool immutable_ = false;
+  bool ok_ = false;
+};
+
+// A quit that cannot write the open document asks first, and Cancel keeps the program with the
+// change: Ctrl+Q a second time still finds it running and asks again. SIGTERM does not ask: the
+// program ends, names what it could not write, and the file is as it was.
+TEST(QuitChain, AQuitThatCannotWriteTheDocumentAsksAndCancelKeepsTheChange) {
+  if (!haveTools()) VELTO_SKIP_OUTSIDE_CI("Xvfb, xdotool, ImageMagick's import or python3 is not installed");
+  Editing editing;
+  ASSERT_TRUE(editing.start());
+  Unwritable unwritable(editing.document());
+  if (!unwritable.ok()) {
+    editing.velto().kill();
+    GTEST_SKIP() << "neither chattr nor a read-only folder keeps the file from being written on this file system";
+  }
+  const std::string failure = "could not save " + editing.document().string();
+
+  // Each time: the failed write, the question on screen, Escape (its Cancel), the question gone.
+  for (std::size_t quit = 1; quit <= 2; ++quit) {
+    SCOPED_TRACE("Ctrl+Q number " + std::to_string(quit));
+    ASSERT_TRUE(editing.key("ctrl+q"));
+    ASSERT_TRUE(editing.waitForErrors(failure, quit)) << editing.errors();
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return editing.display().showsDestructiveButton(); }));
+    ASSERT_TRUE(editing.key("Escape"));
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return !editing.display().showsDestructiveButton(); }));
+    EXPECT_EQ(editing.velto().state(), QProcess::Running) << editing.errors();
+  }
+
+  editing.velto().terminate();
+  EXPECT_EQ(editing.exitCode(), 0) << editing.errors();
+  EXPECT_NE(editing.errors().find("The document \"Red\" could not be saved"), std::string::npos) << editing.errors();
+  EXPECT_EQ(firstPixel(editing.document()), kRed);
 }
 
 }  // namespace
