@@ -445,7 +445,7 @@ TEST_F(DocumentTest, ChangeByAnotherProcessRevertsACleanDocumentAndKeepsBothVers
       document->updateChangeCount(Document::ChangeKind::done);
     }
     ASSERT_EQ(runChildProcess({"sh", "-c", "printf theirs > \"$0\"", path.string()}), 0);
-    deliverWatcherEvents();
+    ASSERT_TRUE(deliverWatcherEventsUntil([&] { return c.dirty ? !told.empty() : document->loads == 2; }, &runLoop()));
     if (c.dirty) {
       EXPECT_TRUE(
           waitUntil([&] { return (document->documentState() & Document::inConflict) != 0; }, &runLoop()));

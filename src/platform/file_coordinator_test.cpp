@@ -277,8 +277,7 @@ TEST_F(FileCoordinatorTest, AnotherProcessRemovingAFileReachesItsPresenterConcur
   const fs::path file = write("Doc.vli");
   auto presenter = present(file);
   ASSERT_EQ(runChildProcess({"rm", file.string()}), 0);
-  deliverWatcherEvents();
-  EXPECT_TRUE(waitUntil([&] { return presenter->events() == std::vector<std::string>{"delete"}; }));
+  EXPECT_TRUE(deliverWatcherEventsUntil([&] { return presenter->events() == std::vector<std::string>{"delete"}; }));
   EXPECT_TRUE(presenter->alwaysOnOwnQueue());
 }
 

@@ -78,12 +78,13 @@ class EditorFixture : public ui::testing::UiFixture {
                      bool threadedDrawing = false) {
     editor_ = ProjectViewController::create(document_, std::move(delegate));
     ASSERT_NE(editor_, nullptr);
+    // Before the view is shown: tiles its first paint sent to the drawing threads would land
+    // whenever those threads get to them, after any number of drains.
+    if (!threadedDrawing) editor_->canvasViewController().canvasView()->setSynchronousDrawingForTesting(true);
     navigation_ = std::make_shared<ui::NavigationController>(editor_);
     navigation_->setNavigationBarHidden(true);
     window().resize(width, kWindowHeight);
     window().setRootViewController(navigation_);
-    drain();
-    if (!threadedDrawing) editor_->canvasViewController().canvasView()->setSynchronousDrawingForTesting(true);
     drain();
   }
 

@@ -40,6 +40,8 @@ class ProjectViewControllerTest : public EditorFixture {
   std::shared_ptr<ui::ViewController> presentOverRoot(std::shared_ptr<ProjectViewControllerDelegate> delegate) {
     document_ = openDocument(false);
     editor_ = ProjectViewController::create(document_, std::move(delegate));
+    // Before the view is shown, as presentEditor does.
+    editor_->canvasViewController().canvasView()->setSynchronousDrawingForTesting(true);
     auto root = std::make_shared<ui::ViewController>();
     window().setRootViewController(root);
     navigation_ = std::make_shared<ui::NavigationController>(editor_);
@@ -47,7 +49,6 @@ class ProjectViewControllerTest : public EditorFixture {
     navigation_->setModalPresentationStyle(ui::ModalPresentationStyle::fullScreen);
     root->present(navigation_, false);
     drain();
-    editor_->canvasViewController().canvasView()->setSynchronousDrawingForTesting(true);
     return root;
   }
 

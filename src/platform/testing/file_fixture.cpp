@@ -14,16 +14,16 @@ std::filesystem::path FileFixture::write(const std::string& name, const std::str
   return path;
 }
 
-void FileFixture::deliverWatcherEvents() {
+bool FileFixture::deliverWatcherEventsUntil(const std::function<bool()>& done, ManualRunLoop* loop) {
   auto watcher = FileCoordinator::presenterWatcher();
-  ASSERT_TRUE(watcher);
-  ASSERT_TRUE(waitUntil([&] { return watcher->pendingEventCount() > 0; }));
-  // The watcher counts an event before it schedules its flush on the clock, so one advance can
-  // come too early: advance until the batch has gone out.
-  ASSERT_TRUE(waitUntil([&] {
-    clock().advance(FileWatcher::kCoalescingDelay);
-    return watcher->pendingEventCount() == 0;
-  }));
+  EXPECT_TRUE(watcher);
+  if (!watcher) return false;
+  return waitUntil(
+      [&] {
+        if (watcher->pendingEventCount() > 0) clock().advance(FileWatcher::kCoalescingDelay);
+        return done();
+      },
+      loop);
 }
 
 }  // namespace platform::testing

@@ -1,6 +1,7 @@
 #pragma once
 // The base fixture of tests that work on files under the temporary data root and watch them.
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "platform/testing/platform_fixture.h"
@@ -11,9 +12,12 @@ class FileFixture : public PlatformFixture {
  protected:
   // Writes `text` atomically to `name` under the data root (making its folders); its path.
   std::filesystem::path write(const std::string& name, const std::string& text = "x");
-  // Waits (bounded, real time) until inotify has reported something to the file presenters'
-  // watcher, then lets the coalescing delay pass on the virtual clock.
-  void deliverWatcherEvents();
+  // Lets the file presenters' watcher report what it saw until `done` holds, running the main
+  // queue's posted work first when `loop` is given. The act a test waits for may reach the
+  // watcher after something it saw earlier (the test's own writes, the first half of another
+  // program's work) and go in a later batch, so every batch goes: the clock moves the coalescing
+  // delay whenever events wait. False on a hang (kRealTimeLimit).
+  bool deliverWatcherEventsUntil(const std::function<bool()>& done, ManualRunLoop* loop = nullptr);
 };
 
 }  // namespace platform::testing
