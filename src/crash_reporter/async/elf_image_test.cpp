@@ -18,6 +18,7 @@
 #include "crash_reporter/os/dyld.h"
 #include "crash_reporter/testing/loaded_object.h"
 #include "crash_reporter/testing/tool_output.h"
+#include "platform/testing/temp_folder.h"
 
 namespace {
 
@@ -175,7 +176,9 @@ TEST(ElfImage, VdsoHasItsBuildIdFromMemory) {
     size = hex(line.substr(line.find('-') + 1)) - hex(line.substr(0, line.find('-')));
   }
   ASSERT_GT(size, 0U);
-  const std::string copy = ::testing::TempDir() + "vdso.so";
+  // A folder of this run's own: copies of the suite that run at once must not share the file.
+  const platform::testing::TempFolder folder;
+  const std::string copy = folder / "vdso.so";
   {
     std::ofstream out(copy, std::ios::binary);
     out.write(reinterpret_cast<const char*>(vdso), static_cast<std::streamsize>(size));

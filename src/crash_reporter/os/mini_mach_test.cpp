@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <pthread.h>
@@ -229,20 +230,39 @@ TEST(MiniMach, ConcurrentSignalHandlerSendsWhileItsThreadIsMidSend) {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   ASSERT_EQ(sigaction(SIGUSR2, &action, &old), 0);
+  // The sender sends at least kLoopSends messages and goes on until its handler has sent
+  // kHandlerSends: on a busy machine the signalling thread may not run at all during the first
+  // thousands of sends. The time limit only guards against a hang.
   constexpr int kLoopSends = 3000;
+  constexpr int kHandlerSends = 50;
+  constexpr std::int32_t kLoopId = 1;
+  constexpr std::int32_t kEndId = 3;
   std::atomic<pid_t> senderTid{0};
-  std::atomic<bool> done{false};
+  std::atomic<bool> stopSignals{false};
+  std::atomic<int> loopSends{0};
   std::thread sender([&] {
     senderTid.store(static_cast<pid_t>(::syscall(SYS_gettid)));
-    for (int i = 0; i < kLoopSends; ++i) {
-      auto bytes = message(port, 64, 1, 0);
+    const auto giveUp = std::chrono::steady_clock::now() + platform::testing::kRealTimeLimit;
+    int sent = 0;
+    while ((sent < kLoopSends || gHandlerSends.load() < kHandlerSends) && std::chrono::steady_clock::now() < giveUp) {
+      auto bytes = message(port, 64, kLoopId, 0);
       EXPECT_EQ(send(bytes), os::MACH_MSG_SUCCESS);
+      ++sent;
     }
-    done.store(true);
+    // No handler runs on this thread past this point, so both counts are final before the end
+    // message goes: everything counted is queued ahead of it.
+    sigset_t usr2;
+    sigemptyset(&usr2);
+    sigaddset(&usr2, SIGUSR2);
+    pthread_sigmask(SIG_BLOCK, &usr2, nullptr);
+    stopSignals.store(true);
+    loopSends.store(sent);
+    auto end = message(port, 64, kEndId, 0);
+    EXPECT_EQ(send(end), os::MACH_MSG_SUCCESS);
   });
   std::thread signaller([&] {
     while (senderTid.load() == 0) std::this_thread::yield();
-    while (!done.load()) {
+    while (!stopSignals.load()) {
       ::syscall(SYS_tgkill, ::getpid(), senderTid.load(), SIGUSR2);
       std::this_thread::yield();
     }
@@ -250,28 +270,31 @@ TEST(MiniMach, ConcurrentSignalHandlerSendsWhileItsThreadIsMidSend) {
   std::vector<std::uint8_t> buffer(128);
   int fromLoop = 0;
   int fromHandler = 0;
+  bool ended = false;
   auto receiveOne = [&] {
     const auto kr = os::mach_msg(reinterpret_cast<os::mach_msg_header_t*>(buffer.data()),
                                  os::MACH_RCV_MSG | os::MACH_RCV_TIMEOUT, 0, 128, port, kHangGuardMs, 0);
     ASSERT_EQ(kr, os::MACH_MSG_SUCCESS) << "a send was lost or deadlocked";
-    (headerOf(buffer).msgh_id == 1 ? fromLoop : fromHandler)++;
+    const std::int32_t id = headerOf(buffer).msgh_id;
+    if (id == kEndId) {
+      ended = true;
+    } else {
+      ++(id == kLoopId ? fromLoop : fromHandler);
+    }
   };
-  while (fromLoop < kLoopSends && !::testing::Test::HasFatalFailure()) receiveOne();
-  // The sender's handler may still be waiting for room in a full queue before the sender can end:
-  // keep taking messages until it has.
-  while (!done.load() && !::testing::Test::HasFatalFailure()) {
-    if (os::mach_msg(reinterpret_cast<os::mach_msg_header_t*>(buffer.data()), os::MACH_RCV_MSG | os::MACH_RCV_TIMEOUT,
-                     0, 128, port, 10, 0) == os::MACH_MSG_SUCCESS)
-      (headerOf(buffer).msgh_id == 1 ? fromLoop : fromHandler)++;
-  }
+  // Taking messages until the end message comes lets a handler that waits for room in a full
+  // queue finish, and with it the sender.
+  while (!ended && !::testing::Test::HasFatalFailure()) receiveOne();
+  while ((fromLoop < loopSends.load() || fromHandler < gHandlerSends.load()) && !::testing::Test::HasFatalFailure())
+    receiveOne();
   sender.join();
   signaller.join();
-  // Every handler send that counted itself is queued by now.
-  while (fromHandler < gHandlerSends.load() && !::testing::Test::HasFatalFailure()) receiveOne();
   sigaction(SIGUSR2, &old, nullptr);
-  EXPECT_EQ(fromLoop, kLoopSends);
+  EXPECT_EQ(poll(port, buffer), os::MACH_RCV_TIMED_OUT) << "no message arrives twice";
+  EXPECT_EQ(fromLoop, loopSends.load());
+  EXPECT_GE(fromLoop, kLoopSends);
   EXPECT_EQ(fromHandler, gHandlerSends.load());
-  EXPECT_GT(fromHandler, 0);
+  EXPECT_GE(fromHandler, kHandlerSends);
   os::mach_port_destroy(os::mach_task_self(), port);
 }
 
