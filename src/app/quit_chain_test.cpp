@@ -9,13 +9,18 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "documents/document_manager.h"
 #include "documents/document_model.h"
@@ -67,6 +72,17 @@ x.XSendEvent(d, e.window, 0, 0, ctypes.byref(e))
 x.XFlush(d)
 x.XCloseDisplay(d)
 )";
+
+// Waits, within the hang guard, for a condition whose check runs a program (xdotool, a screenshot),
+// checking it a few times a second. Checked back to back, the copies of this test that a busy
+// machine runs at once spend its cores on checks and starve the program they wait for.
+bool waitChecking(const std::function<bool()>& condition) {
+  return platform::testing::waitUntil([&] {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return false;
+  });
+}
 
 // A virtual display of its own for the length of a test.
 class Display {
@@ -181,18 +197,21 @@ class Editing {
     if (!velto_.waitForStarted(kWait)) return false;
 
     // The editor shows the red canvas.
-    const bool shown = platform::testing::waitUntil([&] {
+    const bool shown = waitChecking([&] {
       window_ = display_.run("xdotool", {"search", "--onlyvisible", "--pid", QString::number(velto_.processId())})
                     .value_or(QString())
                     .section('\n', 0, 0);
       return !window_.isEmpty();
     });
-    EXPECT_TRUE(shown);
-    if (!shown || !platform::testing::waitUntil([&] { return display_.showsRed(); })) return false;
+    EXPECT_TRUE(shown) << hangReport();
+    if (!shown) return false;
+    const bool red = waitChecking([&] { return display_.showsRed(); });
+    EXPECT_TRUE(red) << hangReport();
+    if (!red) return false;
     if (!display_.run("xdotool", {"windowfocus", "--sync", window_})) return false;
 
     if (!display_.run("xdotool", {"key", "ctrl+a", "Delete"})) return false;
-    EXPECT_TRUE(platform::testing::waitUntil([&] { return !display_.showsRed(); }));
+    EXPECT_TRUE(waitChecking([&] { return !display_.showsRed(); }));
     EXPECT_EQ(firstPixel(document_), kRed);
     return !::testing::Test::HasFailure();
   }
@@ -210,6 +229,37 @@ class Editing {
       for (auto at = errors().find(text); at != std::string::npos; at = errors_.find(text, at + 1)) ++found;
       return found >= times;
     });
+  }
+  // What the program said, and where each process this test started stands (its state and the
+  // kernel function it waits in), for a step that never came.
+  std::string hangReport() {
+    velto_.waitForReadyRead(100);  // takes in what waits in its pipes
+    std::string report = "the program's standard error:\n" + errors() + "\nthe test's child processes:\n";
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string pid = entry.path().filename().string();
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream statFile(entry.path() / "stat");
+      std::string stat((std::istreambuf_iterator<char>(statFile)), {});
+      const auto close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(stat.substr(close + 2));
+      std::string state;
+      long parent = 0;
+      rest >> state >> parent;
+      if (parent != long(::getpid())) continue;
+      std::ifstream commandFile(entry.path() / "cmdline");
+      std::string command((std::istreambuf_iterator<char>(commandFile)), {});
+      std::replace(command.begin(), command.end(), '\0', ' ');
+      report += pid + " " + state + " " + command + "\n";
+      for (const auto& task : fs::directory_iterator(entry.path() / "task", fs::directory_options::skip_permission_denied)) {
+        std::ifstream wchan(task.path() / "wchan"), comm(task.path() / "comm");
+        std::string waitsIn, name;
+        std::getline(wchan, waitsIn);
+        std::getline(comm, name);
+        report += "    " + task.path().filename().string() + " " + name + ": " + waitsIn + "\n";
+      }
+    }
+    return report;
   }
   // Waits for the program to end; its exit code, or -1 when it crashed or hung.
   int exitCode() {
@@ -302,9 +352,9 @@ TEST(QuitChain, AQuitThatCannotWriteTheDocumentAsksAndCancelKeepsTheChange) {
     SCOPED_TRACE("Ctrl+Q number " + std::to_string(quit));
     ASSERT_TRUE(editing.key("ctrl+q"));
     ASSERT_TRUE(editing.waitForErrors(failure, quit)) << editing.errors();
-    ASSERT_TRUE(platform::testing::waitUntil([&] { return editing.display().showsDestructiveButton(); }));
+    ASSERT_TRUE(waitChecking([&] { return editing.display().showsDestructiveButton(); }));
     ASSERT_TRUE(editing.key("Escape"));
-    ASSERT_TRUE(platform::testing::waitUntil([&] { return !editing.display().showsDestructiveButton(); }));
+    ASSERT_TRUE(waitChecking([&] { return !editing.display().showsDestructiveButton(); }));
     EXPECT_EQ(editing.velto().state(), QProcess::Running) << editing.errors();
   }
 
