@@ -51,10 +51,18 @@ class LayerPopoverTest : public ui::testing::UiFixture {
     drain();
     ui::testing::UiFixture::TearDown();
   }
-  // Opens the popover from the row's more button, as a click does.
+  // Opens the popover from the row's more button, as a click does, once the row is shown and the
+  // last popover has gone (both may wait for work on other threads on a busy machine).
   LayerPopoverViewController* openFor(int row) {
-    auto* cell = qobject_cast<LayerTableViewCell*>(list->tableView()->cellForItem({1, row}));
+    LayerTableViewCell* cell = nullptr;
+    if (!pumpUntil([&] {
+          cell = qobject_cast<LayerTableViewCell*>(list->tableView()->cellForItem({1, row}));
+          return cell != nullptr && list->presentedViewController() == nullptr;
+        })) {
+      return nullptr;
+    }
     tap(cell->moreButton());
+    pumpUntil([&] { return list->presentedViewController() != nullptr; });
     return dynamic_cast<LayerPopoverViewController*>(list->presentedViewController());
   }
   int undoSteps() {
@@ -131,6 +139,10 @@ TEST_F(LayerPopoverTest, ControlsChangeTheLayerThroughTheCoreAndOnlyMergeDeleteD
     ASSERT_NE(popover, nullptr) << c.control;
     ASSERT_NE(popover->buttonNamed(c.control), nullptr) << c.control;
     tap(popover->buttonNamed(c.control));
+    pumpUntil([&] {
+      return vl::testing::sameCanvas(*reference, *shown) &&
+             presented().contains("velto.LayerPopoverViewController") == !c.closes;
+    });
     EXPECT_TRUE(vl::testing::sameCanvas(*reference, *shown)) << c.control;
     EXPECT_EQ(presented().contains("velto.LayerPopoverViewController"), !c.closes) << c.control;
     if (!c.closes) {
@@ -255,11 +267,13 @@ TEST_F(LayerPopoverTest, NameIsAppliedAtTheEndOfEditingAndOnAnOutsideClick) {
   drain();
   EXPECT_EQ(top->name(), "Top");  // still editing
   tapOutside();
+  pumpUntil([&] { return !presented().contains("velto.LayerPopoverViewController"); });
   EXPECT_EQ(top->name(), "Sky");
   EXPECT_FALSE(presented().contains("velto.LayerPopoverViewController"));
   EXPECT_EQ(undoSteps(), before + 1);
 
   popover = openFor(0);
+  ASSERT_NE(popover, nullptr);
   popover->nameField->setFocus();
   popover->nameField->selectAll();
   QTest::keyClick(popover->nameField, Qt::Key_Backspace);
