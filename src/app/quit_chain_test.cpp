@@ -5,9 +5,7 @@
 // quit asks first.
 #include <gtest/gtest.h>
 
-#include <QImage>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <unistd.h>
 
@@ -20,7 +18,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "documents/document_manager.h"
 #include "documents/document_model.h"
@@ -32,6 +29,7 @@
 #include "tessellum/core/canvas.h"
 #include "tessellum/core/layer.h"
 #include "tessellum/core/serializer.h"
+#include "ui/testing/virtual_display.h"
 
 namespace velto {
 namespace {
@@ -73,82 +71,10 @@ x.XFlush(d)
 x.XCloseDisplay(d)
 )";
 
-// Waits, within the hang guard, for a condition whose check runs a program (xdotool, a screenshot),
-// checking it a few times a second. Checked back to back, the copies of this test that a busy
-// machine runs at once spend its cores on checks and starve the program they wait for.
-bool waitChecking(const std::function<bool()>& condition) {
-  return platform::testing::waitUntil([&] {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return false;
-  });
-}
-
-// A virtual display of its own for the length of a test.
-class Display {
- public:
-  Display() {
-    // The server chooses a free display itself, its lock file deciding between servers started at
-    // the same moment by other tests or programs, and writes the number once it takes connections.
-    // A number chosen here from the files present could be taken by another server in between,
-    // and the two programs would share one display, and lose it when the first server ends.
-    server_.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-    if (!server_.waitForStarted(kWait)) return;
-    QByteArray number;
-    platform::testing::waitUntil([&] {
-      server_.waitForReadyRead(20);
-      number += server_.readAllStandardOutput();
-      return number.contains('\n') || server_.state() != QProcess::Running;
-    });
-    if (number.contains('\n') && server_.state() == QProcess::Running) name_ = ":" + QString::fromLatin1(number.trimmed());
-  }
-  ~Display() {
-    server_.terminate();
-    server_.waitForFinished(kWait);
-  }
-  bool ok() const { return !name_.isEmpty(); }
-  const QString& name() const { return name_; }
-
-  // Runs a program against the display; its standard output (trimmed), or none when it failed.
-  std::optional<QString> run(const QString& program, const QStringList& arguments) const {
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DISPLAY", name_);
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    if (!process.waitForFinished(kWait) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-      return std::nullopt;
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-  }
-  // The whole screen as a picture.
-  QImage picture() const {
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DISPLAY", name_);
-    process.setProcessEnvironment(environment);
-    process.start("import", {"-window", "root", "png:-"});
-    if (!process.waitForFinished(kWait)) return {};
-    return QImage::fromData(process.readAllStandardOutput(), "PNG");
-  }
-  // Whether the screen shows the colour somewhere (looked for on every other pixel and line).
-  bool shows(QRgb color) const {
-    const QImage image = picture().convertToFormat(QImage::Format_RGB32);
-    for (int y = 0; y < image.height(); y += 2) {
-      const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-      for (int x = 0; x < image.width(); x += 2) {
-        if (line[x] == color) return true;
-      }
-    }
-    return false;
-  }
-  bool showsRed() const { return shows(qRgb(255, 0, 0)); }
-  // A destructive button's title (an alert's "Quit Anyway"); nothing else in the editor has it.
-  bool showsDestructiveButton() const { return shows(qRgb(0xFF, 0x45, 0x3A)); }
-
- private:
-  QProcess server_;
-  QString name_;
-};
+// The red document's colour on screen.
+constexpr QRgb kRedOnScreen = qRgb(255, 0, 0);
+// A destructive button's title colour (an alert's "Quit Anyway"); nothing else in the editor has it.
+constexpr QRgb kDestructiveTitle = qRgb(0xFF, 0x45, 0x3A);
 
 // A 16 x 16 image filled red, the only red thing the program will show.
 fs::path writeRedDocument(const fs::path& folder) {
@@ -168,12 +94,10 @@ std::optional<vl::Color> firstPixel(const fs::path& path) {
   return std::get<std::shared_ptr<vl::CanvasDocumentModel>>(*model)->canvas()->layers().front()->pixel(0, 0);
 }
 
-// The programs the tests need; a test skips outside CI where one is missing.
-bool haveTools() {
-  for (const char* tool : {"Xvfb", "xdotool", "import", "python3"}) {
-    if (QStandardPaths::findExecutable(tool).isEmpty()) return false;
-  }
-  return true;
+// The first program the tests need that is not installed (empty when all are); a test skips
+// outside CI where one is missing.
+std::string missingProgram() {
+  return ui::testing::VirtualDisplay::missingProgram(false, {"import", "python3"}).toStdString();
 }
 
 // The program started on the red document in a display of its own, and the document changed from
@@ -183,12 +107,11 @@ class Editing {
  public:
   // False (with the test's assertion failures) when a step did not come.
   bool start() {
+    EXPECT_TRUE(display_.ok()) << display_.failure().toStdString();
     if (!display_.ok() || !home_.isValid()) return false;
     document_ = writeRedDocument(home_.path().toStdString());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = display_.environment();
     environment.insert("VELTO_HOME", home_.path());
-    environment.insert("DISPLAY", display_.name());
-    environment.insert("QT_QPA_PLATFORM", "xcb");
     environment.insert("VELTO_PULSE_LOG_URL", "http://127.0.0.1:9/");
     // No autosave within the test's life, however slow the machine: only the quit writes the file.
     environment.insert(platform::Document::kAutosaveDelayVariable, "3600");
@@ -197,21 +120,19 @@ class Editing {
     if (!velto_.waitForStarted(kWait)) return false;
 
     // The editor shows the red canvas.
-    const bool shown = waitChecking([&] {
-      window_ = display_.run("xdotool", {"search", "--onlyvisible", "--pid", QString::number(velto_.processId())})
-                    .value_or(QString())
-                    .section('\n', 0, 0);
+    const bool shown = ui::testing::waitChecking([&] {
+      window_ = display_.windowOf(velto_.processId());
       return !window_.isEmpty();
     });
     EXPECT_TRUE(shown) << hangReport();
     if (!shown) return false;
-    const bool red = waitChecking([&] { return display_.showsRed(); });
+    const bool red = ui::testing::waitChecking([&] { return display_.shows(kRedOnScreen); });
     EXPECT_TRUE(red) << hangReport();
     if (!red) return false;
     if (!display_.run("xdotool", {"windowfocus", "--sync", window_})) return false;
 
     if (!display_.run("xdotool", {"key", "ctrl+a", "Delete"})) return false;
-    EXPECT_TRUE(waitChecking([&] { return !display_.showsRed(); }));
+    EXPECT_TRUE(ui::testing::waitChecking([&] { return !display_.shows(kRedOnScreen); }));
     EXPECT_EQ(firstPixel(document_), kRed);
     return !::testing::Test::HasFailure();
   }
@@ -267,13 +188,13 @@ class Editing {
     return velto_.exitCode();
   }
 
-  const Display& display() const { return display_; }
+  const ui::testing::VirtualDisplay& display() const { return display_; }
   const QString& window() const { return window_; }
   QProcess& velto() { return velto_; }
   const fs::path& document() const { return document_; }
 
  private:
-  Display display_;
+  ui::testing::VirtualDisplay display_;
   QTemporaryDir home_;
   fs::path document_;
   QProcess velto_;
@@ -282,7 +203,7 @@ class Editing {
 };
 
 TEST(QuitChain, EveryWayOfQuittingSavesTheEditMadeBeforeTheAutosave) {
-  if (!haveTools()) VELTO_SKIP_OUTSIDE_CI("Xvfb, xdotool, ImageMagick's import or python3 is not installed");
+  if (const std::string missing = missingProgram(); !missing.empty()) VELTO_SKIP_OUTSIDE_CI(missing + " is not installed");
   struct Way {
     const char* name;
     std::function<void(Editing&)> quit;
@@ -337,7 +258,7 @@ class Unwritable {
 // change: Ctrl+Q a second time still finds it running and asks again. SIGTERM does not ask: the
 // program ends, names what it could not write, and the file is as it was.
 TEST(QuitChain, AQuitThatCannotWriteTheDocumentAsksAndCancelKeepsTheChange) {
-  if (!haveTools()) VELTO_SKIP_OUTSIDE_CI("Xvfb, xdotool, ImageMagick's import or python3 is not installed");
+  if (const std::string missing = missingProgram(); !missing.empty()) VELTO_SKIP_OUTSIDE_CI(missing + " is not installed");
   Editing editing;
   ASSERT_TRUE(editing.start());
   Unwritable unwritable(editing.document());
@@ -352,9 +273,9 @@ TEST(QuitChain, AQuitThatCannotWriteTheDocumentAsksAndCancelKeepsTheChange) {
     SCOPED_TRACE("Ctrl+Q number " + std::to_string(quit));
     ASSERT_TRUE(editing.key("ctrl+q"));
     ASSERT_TRUE(editing.waitForErrors(failure, quit)) << editing.errors();
-    ASSERT_TRUE(waitChecking([&] { return editing.display().showsDestructiveButton(); }));
+    ASSERT_TRUE(ui::testing::waitChecking([&] { return editing.display().shows(kDestructiveTitle); }));
     ASSERT_TRUE(editing.key("Escape"));
-    ASSERT_TRUE(waitChecking([&] { return !editing.display().showsDestructiveButton(); }));
+    ASSERT_TRUE(ui::testing::waitChecking([&] { return !editing.display().shows(kDestructiveTitle); }));
     EXPECT_EQ(editing.velto().state(), QProcess::Running) << editing.errors();
   }
 
