@@ -92,9 +92,17 @@ WindowFrame placeWindowFrame(const std::optional<WindowFrame>& kept, QSize prefe
       best = &area;
     }
   }
-  const QSize size = kept->normal.size().expandedTo(kSmallestKeptWindow);
-  if (best == nullptr) return {centredIn(size.boundedTo(home.size()), home), kept->maximized};
-  return {movedInto(QRect(kept->normal.topLeft(), size.boundedTo(best->size())), *best), kept->maximized};
+  const QRect& area = best != nullptr ? *best : home;
+  const QRect frame(kept->normal.topLeft(), kept->normal.size().expandedTo(kSmallestKeptWindow));
+  // The kept frame's coordinates are the window's own, without decorations: a frame as large as
+  // the screen would put a window manager's title bar above its top edge.
+  QRect inner = area.marginsRemoved(kWindowDecorationMargins);
+  if (inner.width() < 1 || inner.height() < 1) inner = area;
+  const bool fits = frame.width() <= inner.width() && frame.height() <= inner.height();
+  if (fits && best != nullptr && area.contains(frame)) return {frame, kept->maximized};
+  const QRect bounded(frame.topLeft(), frame.size().boundedTo(inner.size()));
+  const QRect placed = best != nullptr ? movedInto(bounded, inner) : centredIn(bounded.size(), inner);
+  return {placed, kept->maximized || !fits};
 }
 
 std::optional<WindowFrame> readWindowFrame(const std::string& key) {

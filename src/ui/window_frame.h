@@ -4,6 +4,7 @@
 // maximised state the person leaves it in are kept in the user defaults when the window closes or
 // the program quits, and come back at the next launch, brought onto a screen when the kept place
 // lies on none (a screen unplugged, a resolution lowered). GUI thread.
+#include <QMargins>
 #include <QRect>
 #include <QSize>
 
@@ -22,17 +23,22 @@ struct WindowFrame {
   bool operator==(const WindowFrame&) const = default;
 };
 
-// What window decorations (title bar, borders) are taken to add to a window the first time, before
-// the desktop has said how large they are.
-inline constexpr QSize kWindowDecorationAllowance{16, 40};
+// What window decorations (title bar, borders) are taken to add around a window, before the desktop
+// has said how large they are: the title bar on top, a border on each other side.
+inline constexpr QMargins kWindowDecorationMargins{8, 32, 8, 8};
+inline constexpr QSize kWindowDecorationAllowance{kWindowDecorationMargins.left() + kWindowDecorationMargins.right(),
+                                                  kWindowDecorationMargins.top() + kWindowDecorationMargins.bottom()};
 // No kept frame makes a window smaller than this (screens permitting).
 inline constexpr QSize kSmallestKeptWindow{320, 240};
 
 // Where a window goes at launch, given the kept frame (none the first time) and the available area
 // of each screen (`primary` indexes the primary one). The first time: the preferred size centred
 // on the primary screen, shrunk to the area less the decorations and then maximised when it does
-// not fit. Later: the kept frame, no larger than the screen it overlaps most (the primary when it
-// overlaps none) and moved wholly onto it; a kept frame off every screen is centred on the primary.
+// not fit. Later, on the screen the kept frame overlaps most (the primary when it overlaps none):
+// the kept frame as it was where it lies wholly on that screen and fits it with its decorations.
+// Otherwise it comes back with its decorations on the screen, so a window manager's title bar
+// stays reachable: moved the least that puts it there (centred when it was off every screen), and
+// where it is larger than the screen less the decorations, shrunk to that and maximised.
 WindowFrame placeWindowFrame(const std::optional<WindowFrame>& kept, QSize preferred, const std::vector<QRect>& areas,
                              std::size_t primary);
 

@@ -3,14 +3,22 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QScreen>
 #include <QWidget>
 
 #include <algorithm>
+#include <chrono>
+#include <string>
 
 #include "platform/plist_value.h"
+#include "platform/testing/build_path.h"
+#include "platform/testing/ci.h"
+#include "platform/testing/temp_folder.h"
+#include "platform/testing/wait.h"
 #include "platform/user_defaults.h"
 #include "ui/testing/ui_fixture.h"
+#include "ui/testing/virtual_display.h"
 
 namespace ui {
 namespace {
@@ -45,15 +53,25 @@ TEST(WindowFrame, PlacementTable) {
       {"kept on the second screen", WindowFrame{QRect(2000, 50, 1000, 800), false}, {kLarge, kBesideLarge}, 0,
        {QRect(2000, 50, 1000, 800), false}},
       {"kept on a screen since unplugged: onto the primary", WindowFrame{QRect(2000, 50, 1000, 800), false}, {kLarge}, 0,
-       {QRect(460, 140, 1000, 800), false}},
+       {QRect(460, 152, 1000, 800), false}},
       {"kept far off every screen", WindowFrame{QRect(-5000, 9000, 700, 500), true}, {kSmall}, 0,
-       {QRect(50, 50, 700, 500), true}},
-      {"kept half off the left edge: moved wholly on", WindowFrame{QRect(-300, 100, 800, 600), false}, {kLarge}, 0,
-       {QRect(0, 100, 800, 600), false}},
+       {QRect(50, 62, 700, 500), true}},
+      {"kept half off the left edge: moved wholly on with its border", WindowFrame{QRect(-300, 100, 800, 600), false},
+       {kLarge}, 0, {QRect(8, 100, 800, 600), false}},
+      {"kept above the top edge: moved down under its title bar", WindowFrame{QRect(100, -40, 800, 600), false},
+       {QRect(0, 0, 1024, 768)}, 0, {QRect(100, 32, 800, 600), false}},
       {"kept across two screens: onto the one it overlaps most", WindowFrame{QRect(1700, 100, 1000, 700), false},
-       {kLarge, kBesideLarge}, 0, {QRect(1920, 100, 1000, 700), false}},
-      {"kept larger than a screen since made smaller", WindowFrame{QRect(0, 0, 1900, 1000), false}, {kSmall}, 0,
-       {QRect(0, 0, 800, 600), false}},
+       {kLarge, kBesideLarge}, 0, {QRect(1928, 100, 1000, 700), false}},
+      {"kept larger than a screen since made smaller: maximised", WindowFrame{QRect(0, 0, 1900, 1000), false}, {kSmall},
+       0, {QRect(8, 32, 784, 560), true}},
+      {"1600x1000 kept, a 1024x768 screen: maximised", WindowFrame{QRect(100, 50, 1600, 1000), false},
+       {QRect(0, 0, 1024, 768)}, 0, {QRect(8, 32, 1008, 728), true}},
+      {"1024x768 kept, an 800x600 screen: maximised", WindowFrame{QRect(0, 0, 1024, 768), false}, {kSmall}, 0,
+       {QRect(8, 32, 784, 560), true}},
+      {"kept as large as the screen, no room for a title bar: maximised", WindowFrame{QRect(0, 0, 1024, 768), false},
+       {QRect(0, 0, 1024, 768)}, 0, {QRect(8, 32, 1008, 728), true}},
+      {"kept larger than the area below a top panel: maximised within it", WindowFrame{QRect(100, 50, 1600, 1000), false},
+       {QRect(0, 30, 1024, 738)}, 0, {QRect(8, 62, 1008, 698), true}},
       {"kept tiny: raised to the smallest", WindowFrame{QRect(10, 10, 50, 40), false}, {kLarge}, 0,
        {QRect(10, 10, 320, 240), false}},
       {"no screen: as asked", std::nullopt, {}, 0, {QRect(0, 0, 1024, 768), false}},
@@ -162,6 +180,76 @@ TEST_F(WindowFrameTest, AWindowTakesItsFrameAndKeepsItOnCloseAndQuit) {
   }
   setWindowFramesFixed(false);
   EXPECT_EQ(readWindowFrame(key), (WindowFrame{QRect(area.topLeft() + QPoint(5, 6), QSize(450, 320)), false}));
+}
+
+std::string describeFrame(const QRect& frame) {
+  return std::to_string(frame.width()) + "x" + std::to_string(frame.height()) + " at " + std::to_string(frame.x()) +
+         "," + std::to_string(frame.y());
+}
+
+// A real window on a display of its own, managed by a real window manager (openbox) and by none:
+// a frame an earlier launch kept on a larger screen comes back with the window's decorations,
+// title bar and all, on today's screen, maximised where it is larger than the screen less the
+// decorations; a frame that fits comes back where it was.
+TEST(WindowFrameOnADisplay, AKeptFrameComesBackWithItsTitleBarOnTheScreen) {
+  if (const QString missing = testing::VirtualDisplay::missingProgram(true); !missing.isEmpty()) {
+    VELTO_SKIP_OUTSIDE_CI(missing.toStdString() + " is not installed");
+  }
+  const int wait = int(std::chrono::milliseconds(platform::testing::kRealTimeLimit).count());
+  struct Row {
+    const char* name;
+    QSize screen;
+    std::optional<QRect> kept;  // none: the first launch
+    bool maximized;
+    std::optional<QPoint> at;  // where the window itself comes back, where the row says
+  };
+  const Row rows[] = {
+      {"1600x1000 kept, a 1024x768 screen", {1024, 768}, QRect(100, 50, 1600, 1000), true, std::nullopt},
+      {"1024x768 kept, an 800x600 screen", {800, 600}, QRect(0, 0, 1024, 768), true, std::nullopt},
+      {"kept as large as the screen", {1024, 768}, QRect(0, 0, 1024, 768), true, std::nullopt},
+      {"kept with its title bar above the screen", {1024, 768}, QRect(100, -40, 800, 600), false, std::nullopt},
+      {"kept where it fits: where it was", {1024, 768}, QRect(100, 80, 700, 500), false, QPoint(100, 80)},
+      {"the first launch on 800x600", {800, 600}, std::nullopt, true, std::nullopt},
+  };
+  for (const bool managed : {false, true}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + (managed ? ", with a window manager" : ", without a window manager"));
+      testing::VirtualDisplay display(row.screen, managed);
+      ASSERT_TRUE(display.ok()) << display.failure().toStdString();
+      platform::testing::TempFolder home;
+      QProcessEnvironment environment = display.environment();
+      environment.insert("VELTO_HOME", QString::fromStdString(home.path().string()));
+      QProcess window;
+      window.setProcessEnvironment(environment);
+      QStringList arguments;
+      if (row.kept) {
+        for (const int n : {row.kept->x(), row.kept->y(), row.kept->width(), row.kept->height()}) {
+          arguments << QString::number(n);
+        }
+      }
+      window.start(UI_FRAMED_WINDOW_PATH, arguments);
+      ASSERT_TRUE(window.waitForStarted(wait));
+      // Shown: a window manager maps a window once it has placed it.
+      QString id;
+      ASSERT_TRUE(testing::waitChecking([&] {
+        id = display.windowOf(window.processId());
+        return !id.isEmpty() || window.state() != QProcess::Running;
+      }));
+      ASSERT_FALSE(id.isEmpty()) << window.readAllStandardError().toStdString();
+
+      const std::optional<QRect> frame = display.frameGeometry(id);
+      ASSERT_TRUE(frame.has_value());
+      EXPECT_TRUE(display.screen().contains(*frame)) << "the window with its decorations: " << describeFrame(*frame);
+      EXPECT_EQ(display.isMaximized(id), row.maximized);
+      if (row.at) {
+        const std::optional<QRect> inside = display.geometry(id);
+        ASSERT_TRUE(inside.has_value());
+        EXPECT_EQ(inside->topLeft(), *row.at) << describeFrame(*inside);
+      }
+      window.kill();
+      window.waitForFinished(wait);
+    }
+  }
 }
 
 }  // namespace
