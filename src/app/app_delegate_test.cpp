@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <sys/socket.h>
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "app/documents_view_controller.h"
@@ -52,6 +54,10 @@ using testing::TelemetryCall;
 
 // ---- The program itself ------------------------------------------------------------------------
 
+// How long a step of the program (starting, running, ending) may take before the test calls it
+// hung: a guard against a hang, never a measure of the program.
+constexpr int kWait = int(std::chrono::milliseconds(platform::testing::kRealTimeLimit).count());
+
 // The built program on a data root of its own, headless, with telemetry pointed at the loopback.
 class Velto {
  public:
@@ -67,7 +73,7 @@ class Velto {
   ~Velto() {
     if (process_.state() != QProcess::NotRunning) {
       process_.kill();
-      process_.waitForFinished(10000);
+      process_.waitForFinished(kWait);
     }
   }
   void setVariable(const QString& name, const QString& value) {
@@ -77,19 +83,20 @@ class Velto {
   }
   void start(const QStringList& arguments = {}) {
     process_.start(VELTO_EXECUTABLE, arguments);
-    process_.waitForStarted(60000);
+    EXPECT_TRUE(process_.waitForStarted(kWait)) << process_.errorString().toStdString();
   }
   // Runs to the end; the exit code, or -1 when it crashed or hung.
   int run(const QStringList& arguments) {
     start(arguments);
-    if (!process_.waitForFinished(60000) || process_.exitStatus() != QProcess::NormalExit) return -1;
+    if (!process_.waitForFinished(kWait) || process_.exitStatus() != QProcess::NormalExit) return -1;
     return process_.exitCode();
   }
-  // Whether the instance of this data root answers on its socket.
+  // Whether the instance of this data root answers on its socket (a connection is taken, or
+  // refused, at once: the bound only guards against a hang).
   bool answers() const {
     QLocalSocket socket;
     socket.connectToServer(ui::SingleInstance::serverName(home_.toStdString()));
-    const bool connected = socket.waitForConnected(1000);
+    const bool connected = socket.waitForConnected(kWait);
     socket.abort();
     return connected;
   }
@@ -121,7 +128,7 @@ class Velto {
   // SIGTERM, then the exit code (-1 for a crash or a hang).
   int terminate() {
     process_.terminate();
-    if (!process_.waitForFinished(60000) || process_.exitStatus() != QProcess::NormalExit) return -1;
+    if (!process_.waitForFinished(kWait) || process_.exitStatus() != QProcess::NormalExit) return -1;
     return process_.exitCode();
   }
   QProcess& process() { return process_; }
@@ -265,7 +272,7 @@ TEST(Shell, ACrashIsSentByTheNextLaunchAsAnAppleError) {
     crashing.setVariable("VELTO_TEST_CRASH", row.kind);
     crashing.start();
     const auto crashedPid = crashing.process().processId();
-    ASSERT_TRUE(crashing.process().waitForFinished(60000));
+    ASSERT_TRUE(crashing.process().waitForFinished(kWait));
     EXPECT_EQ(crashing.process().exitStatus(), QProcess::CrashExit) << crashing.errors().toStdString();
     ASSERT_EQ(filesUnder(pendingFolder, "/live_report.crash").size(), 1) << crashing.errors().toStdString();
 
@@ -500,10 +507,12 @@ TEST(Shell, SecondLaunchHandsItsFilesToTheRunningOne) {
 // native extensions.
 TEST(Shell, DesktopEntryAndDocumentTypesAreValid) {
   const QString data = VELTO_DATA_DIR;
+  for (const char* program : {"desktop-file-validate", "update-mime-database"}) {
+    if (QStandardPaths::findExecutable(program).isEmpty()) VELTO_SKIP_OUTSIDE_CI(program + std::string(" is not installed"));
+  }
   QProcess validate;
   validate.start("desktop-file-validate", {QDir(data).filePath("velto.desktop")});
-  if (!validate.waitForStarted(10000)) VELTO_SKIP_OUTSIDE_CI("desktop-file-validate is not installed");
-  ASSERT_TRUE(validate.waitForFinished(60000));
+  ASSERT_TRUE(validate.waitForFinished(kWait)) << validate.errorString().toStdString();
   EXPECT_EQ(validate.exitCode(), 0) << validate.readAllStandardOutput().toStdString()
                                     << validate.readAllStandardError().toStdString();
 
@@ -512,8 +521,7 @@ TEST(Shell, DesktopEntryAndDocumentTypesAreValid) {
   ASSERT_TRUE(QFile::copy(QDir(data).filePath("velto-mime.xml"), QDir(mime.path()).filePath("packages/velto.xml")));
   QProcess update;
   update.start("update-mime-database", {mime.path()});
-  if (!update.waitForStarted(10000)) VELTO_SKIP_OUTSIDE_CI("update-mime-database is not installed");
-  ASSERT_TRUE(update.waitForFinished(60000));
+  ASSERT_TRUE(update.waitForFinished(kWait)) << update.errorString().toStdString();
   ASSERT_EQ(update.exitCode(), 0) << update.readAllStandardError().toStdString();
   QFile globs(QDir(mime.path()).filePath("globs2"));
   ASSERT_TRUE(globs.open(QIODevice::ReadOnly));
@@ -547,11 +555,12 @@ TEST(Shell, RunningInstanceDropsBadMessagesAndTakesOverAStaleSocket) {
   auto send = [&](const QByteArray& bytes) {
     QLocalSocket socket;
     socket.connectToServer(name);
-    ASSERT_TRUE(socket.waitForConnected(5000));
+    ASSERT_TRUE(socket.waitForConnected(kWait));
     socket.write(bytes);
-    socket.waitForBytesWritten(5000);
-    // No acknowledgement comes: the instance closes the connection.
-    socket.waitForReadyRead(2000);
+    // No acknowledgement comes: the instance closes the connection (which may cut the write short).
+    while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(kWait)) {
+    }
+    EXPECT_TRUE(socket.state() == QLocalSocket::UnconnectedState || socket.waitForDisconnected(kWait));
     EXPECT_FALSE(socket.readAll().contains("ok"));
     socket.abort();
   };
