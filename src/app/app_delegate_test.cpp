@@ -56,7 +56,7 @@ using testing::TelemetryCall;
 
 // How long a step of the program (starting, running, ending) may take before the test calls it
 // hung: a guard against a hang, never a measure of the program.
-constexpr int kWait = int(std::chrono::milliseconds(platform::testing::kRealTimeLimit).count());
+constexpr int kWait = platform::testing::kRealTimeLimitMs;
 
 // The built program on a data root of its own, headless, with telemetry pointed at the loopback.
 class Velto {

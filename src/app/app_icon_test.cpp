@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QSvgRenderer>
 #include <QTemporaryDir>
 #include <QWindow>
@@ -21,6 +22,7 @@
 #include "platform/application.h"
 #include "platform/testing/build_path.h"
 #include "platform/testing/ci.h"
+#include "platform/testing/wait.h"
 #include "platform/user_defaults.h"
 #include "settings/app_icon_picker_screen.h"
 #include "settings/settings_screen.h"
@@ -108,10 +110,10 @@ class AppIconTest : public ui::testing::UiFixture {
 TEST_F(AppIconTest, TheIconFilesAreWhatTheScriptDrawsFromItsGrids) {
   QTemporaryDir out;
   ASSERT_TRUE(out.isValid());
+  if (QStandardPaths::findExecutable("python3").isEmpty()) VELTO_SKIP_OUTSIDE_CI("python3 is not installed");
   QProcess script;
   script.start("python3", {sourceFile("scripts/make-app-icons"), "--out", out.path()});
-  if (!script.waitForStarted(10000)) VELTO_SKIP_OUTSIDE_CI("python3 is not installed");
-  ASSERT_TRUE(script.waitForFinished(120000));
+  ASSERT_TRUE(script.waitForFinished(platform::testing::kRealTimeLimitMs)) << script.errorString().toStdString();
   ASSERT_EQ(script.exitCode(), 0) << script.readAllStandardError().toStdString();
   QDirIterator files(out.path(), QDir::Files, QDirIterator::Subdirectories);
   int compared = 0;
@@ -141,10 +143,10 @@ TEST_F(AppIconTest, TheIconFilesAreWhatTheScriptDrawsFromItsGrids) {
 TEST_F(AppIconTest, TheInstallPutsTheIconTheEntryNamesInTheIconTheme) {
   QTemporaryDir prefix;
   ASSERT_TRUE(prefix.isValid());
+  if (QStandardPaths::findExecutable("cmake").isEmpty()) VELTO_SKIP_OUTSIDE_CI("cmake is not installed");
   QProcess install;
   install.start("cmake", {"--install", VELTO_BUILD_DIR, "--component", "desktop", "--prefix", prefix.path()});
-  if (!install.waitForStarted(10000)) VELTO_SKIP_OUTSIDE_CI("cmake is not installed");
-  ASSERT_TRUE(install.waitForFinished(120000));
+  ASSERT_TRUE(install.waitForFinished(platform::testing::kRealTimeLimitMs)) << install.errorString().toStdString();
   ASSERT_EQ(install.exitCode(), 0) << install.readAllStandardError().toStdString();
 
   const QDir share(QDir(prefix.path()).filePath("share"));

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -38,7 +37,7 @@ namespace fs = std::filesystem;
 
 constexpr vl::Color kRed{255, 0, 0, 255};
 // How long a step may take before the test calls it hung (a guard, never a measure).
-constexpr int kWait = int(std::chrono::milliseconds(platform::testing::kRealTimeLimit).count());
+constexpr int kWait = platform::testing::kRealTimeLimitMs;
 
 // Sends the window manager's close request (WM_DELETE_WINDOW) to a window, as a title bar's close
 // button does; the display has no window manager to do it.

@@ -8,7 +8,6 @@
 #include <QWidget>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 
 #include "platform/plist_value.h"
@@ -195,7 +194,6 @@ TEST(WindowFrameOnADisplay, AKeptFrameComesBackWithItsTitleBarOnTheScreen) {
   if (const QString missing = testing::VirtualDisplay::missingProgram(true); !missing.isEmpty()) {
     VELTO_SKIP_OUTSIDE_CI(missing.toStdString() + " is not installed");
   }
-  const int wait = int(std::chrono::milliseconds(platform::testing::kRealTimeLimit).count());
   struct Row {
     const char* name;
     QSize screen;
@@ -228,7 +226,7 @@ TEST(WindowFrameOnADisplay, AKeptFrameComesBackWithItsTitleBarOnTheScreen) {
         }
       }
       window.start(UI_FRAMED_WINDOW_PATH, arguments);
-      ASSERT_TRUE(window.waitForStarted(wait));
+      ASSERT_TRUE(window.waitForStarted(platform::testing::kRealTimeLimitMs));
       // Shown: a window manager maps a window once it has placed it.
       QString id;
       ASSERT_TRUE(testing::waitChecking([&] {
@@ -247,7 +245,7 @@ TEST(WindowFrameOnADisplay, AKeptFrameComesBackWithItsTitleBarOnTheScreen) {
         EXPECT_EQ(inside->topLeft(), *row.at) << describeFrame(*inside);
       }
       window.kill();
-      window.waitForFinished(wait);
+      window.waitForFinished(platform::testing::kRealTimeLimitMs);
     }
   }
 }

@@ -16,6 +16,8 @@ class ManualRunLoop;
 // other builds running) can take seconds for what takes milliseconds here, so a wait that
 // passes only when the machine is quick is a flaky test.
 inline constexpr auto kRealTimeLimit = std::chrono::seconds{120};
+// The same guard in milliseconds, for waits that take a count of them (QProcess, QLocalSocket).
+inline constexpr int kRealTimeLimitMs = int(std::chrono::milliseconds(kRealTimeLimit).count());
 
 // Checks `condition` about every millisecond, running the main queue's posted work first when
 // `loop` is given, until it holds (true) or kRealTimeLimit has passed (false). Main thread when

@@ -16,7 +16,7 @@ namespace ui::testing {
 namespace {
 
 // How long one step may take before the helper calls it hung (a guard, never a measure).
-constexpr int kWait = int(std::chrono::milliseconds(platform::testing::kRealTimeLimit).count());
+constexpr int kWait = platform::testing::kRealTimeLimitMs;
 
 // One field of an authority file entry: a big-endian length, then the bytes.
 std::string authorityField(const std::string& bytes) {
