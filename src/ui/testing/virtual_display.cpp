@@ -4,6 +4,7 @@
 #include <QStandardPaths>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -63,6 +64,10 @@ VirtualDisplay::VirtualDisplay(QSize screen, bool windowManager) : screen_(scree
     return;
   }
   const QString size = QString("%1x%2x24").arg(screen.width()).arg(screen.height());
+  // What the servers say goes to files: a pipe nobody reads while the test waits on other
+  // programs would fill and stop the server writing to it.
+  const std::filesystem::path serverLog = folder_ / "server.log", managerLog = folder_ / "window-manager.log";
+  server_.setStandardErrorFile(QString::fromStdString(serverLog.string()));
   server_.start("Xvfb", {"-displayfd", "1", "-screen", "0", size, "-nolisten", "tcp", "-noreset", "-auth", authority_});
   if (!server_.waitForStarted(kWait)) {
     failure_ = "Xvfb did not start";
@@ -75,7 +80,7 @@ VirtualDisplay::VirtualDisplay(QSize screen, bool windowManager) : screen_(scree
     return number.contains('\n') || server_.state() != QProcess::Running;
   });
   if (!number.contains('\n') || server_.state() != QProcess::Running) {
-    failure_ = "Xvfb reported no display: " + QString::fromLocal8Bit(server_.readAllStandardError());
+    failure_ = "Xvfb reported no display: " + QString::fromStdString(platform::testing::readText(serverLog));
     return;
   }
   name_ = ":" + QString::fromLatin1(number.trimmed());
@@ -89,19 +94,22 @@ VirtualDisplay::VirtualDisplay(QSize screen, bool windowManager) : screen_(scree
   managerEnvironment.insert("XDG_DATA_HOME", QString::fromStdString((folder_ / "data").string()));
   managerEnvironment.remove("SESSION_MANAGER");
   windowManager_.setProcessEnvironment(managerEnvironment);
-  windowManager_.start("openbox", {});
+  windowManager_.setStandardOutputFile(QString::fromStdString(managerLog.string()));
+  windowManager_.setStandardErrorFile(QString::fromStdString(managerLog.string()), QIODevice::Append);
+  // The window manager runs its start-up command once it has started: from then on every window
+  // mapped is managed. Its check window on the root comes earlier, while a window mapped then can
+  // be lost on a busy machine: its map request is taken and the window never shown.
+  const std::filesystem::path started = folder_ / "window-manager-started";
+  windowManager_.start("openbox", {"--sm-disable", "--startup", "touch '" + QString::fromStdString(started.string()) + "'"});
   if (!windowManager_.waitForStarted(kWait)) {
     failure_ = "openbox did not start";
     return;
   }
-  // The window manager names its check window on the root once it redirects the root's windows to
-  // itself: from then on every window mapped is managed.
   const bool managing = waitChecking([&] {
-    return windowManager_.state() != QProcess::Running ||
-           run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).value_or(QString()).contains("window id");
+    return windowManager_.state() != QProcess::Running || std::filesystem::exists(started);
   });
   if (!managing || windowManager_.state() != QProcess::Running) {
-    failure_ = "openbox did not take the display: " + QString::fromLocal8Bit(windowManager_.readAllStandardError());
+    failure_ = "openbox did not take the display: " + QString::fromStdString(platform::testing::readText(managerLog));
   }
 }
 
