@@ -101,12 +101,26 @@ class OwnWrites {
     std::lock_guard lock(mutex_);
     ++inProgress_[path];
   }
-  void end(const fs::path& path) {
+  // The file the writer says it left at `path`.
+  void noteWritten(const fs::path& path, const FileStamp& written) {
+    std::lock_guard lock(mutex_);
+    written_[path] = written;
+  }
+  // True when the writer said what it left and something else is there now: another program's
+  // change, which is no echo.
+  bool end(const fs::path& path) {
     FileStamp snapshot = FileManager::stampOf(path);
     std::lock_guard lock(mutex_);
     if (--inProgress_[path] == 0) inProgress_.erase(path);
     if (records_.size() >= kMaxOwnWriteRecords) records_.clear();
+    bool changed = false;
+    if (auto said = written_.find(path); said != written_.end()) {
+      changed = said->second != snapshot;
+      snapshot = said->second;
+      written_.erase(said);
+    }
     records_[path] = snapshot;
+    return changed;
   }
   bool isEcho(const fs::path& path) {
     FileStamp now = FileManager::stampOf(path);
@@ -123,6 +137,7 @@ class OwnWrites {
   std::mutex mutex_;
   std::map<fs::path, int> inProgress_;
   std::map<fs::path, FileStamp> records_;  // what a path looked like when our last write of it ended
+  std::map<fs::path, FileStamp> written_;  // what a write in progress says it left
 };
 
 // ---- presenters -------------------------------------------------------------------------------
@@ -369,6 +384,10 @@ std::shared_ptr<FileWatcher> FileCoordinator::presenterWatcher() {
 
 void FileCoordinator::resetForTesting() { PresenterRegistry::shared().reset(); }
 
+void FileCoordinator::noteWritten(const fs::path& url, const FileStamp& written) {
+  OwnWrites::shared().noteWritten(normalPath(url), written);
+}
+
 std::optional<Error> FileCoordinator::coordinateReading(
     const fs::path& url, unsigned options, const std::function<void(const fs::path&)>& accessor) {
   return run({FileAccessIntent::readingIntent(url, options)}, [&] { accessor(url); });
@@ -445,7 +464,8 @@ std::optional<Error> FileCoordinator::run(const std::vector<FileAccessIntent>& g
 
   for (const auto& intent : intents) {
     if (!intent.writing) continue;
-    writes.end(intent.url);
+    // Changed by someone else since this write put its file there: everyone hears of it.
+    if (writes.end(intent.url)) tellChanged(intent.url, false, nullptr);
   }
   // A move's far end is ours too.
   if (std::any_of(intents.begin(), intents.end(),

@@ -164,6 +164,7 @@ class Canvas : public std::enable_shared_from_this<Canvas> {
   // Edits (canvas_edits.cpp). Main thread. Each registers one undo step when an undo manager is
   // set (activation none), posts its notifications after the lock is released, and refuses
   // out-of-range indexes, foreign layers, removing the last layer and merging the bottom one.
+  // A pending tool state (a text being typed) ends on the layer that was active first.
   void activateLayer(const Layer& layer);
   // A transparent "Layer n" (lowest n not in use) above the active layer, made active.
   std::shared_ptr<Layer> addNewLayer();

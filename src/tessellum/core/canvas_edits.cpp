@@ -14,6 +14,7 @@
 #include "tessellum/core/edit_support.h"
 #include "tessellum/core/notifications.h"
 #include "tessellum/core/blend.h"
+#include "tessellum/core/tools/tool.h"
 
 namespace vl {
 
@@ -375,6 +376,9 @@ struct CanvasEdits {
 void Canvas::activateLayer(const Layer& layer) {
   const std::int64_t index = CanvasEdits::indexOf(*this, &layer);
   if (index == NotFound || index == activeIndex_) return;
+  // What a tool keeps pending between gestures (a text being typed) belongs to the layer it was
+  // made on: it ends there, as another tool would end it, before another layer is active.
+  if (toolState_ && !toolState_->isGestureUnderWay()) endToolState(*this);
   discardLiveFiltering();
   {
     std::unique_lock lock(mutex_);
