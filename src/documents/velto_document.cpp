@@ -212,11 +212,13 @@ void VeltoDocument::didKeepUnsavedChanges(platform::Result<std::filesystem::path
   if (written) {
     keptChanges_ = std::move(*written);
     keptChangesFailed_ = false;
-    copyDidEnd(std::nullopt);
+    // The next copy begins before this one ends: whoever waits for the copies waits for it too.
     if (stateId() != state && model_) {
       keepUnsavedChanges();
+      copyDidEnd(std::nullopt);
       return;
     }
+    copyDidEnd(std::nullopt);
   } else {
     // Also when an earlier write kept some of them: the latest are not in it.
     keptChangesFailed_ = true;
