@@ -1,7 +1,5 @@
 #include "documents/velto_document.h"
 
-#include <cerrno>
-
 #include "documents/document_format.h"
 #include "documents/document_manager.h"
 #include "documents/document_queue.h"
@@ -179,13 +177,8 @@ void VeltoDocument::keepUnsavedChanges() {
     }
     if (!again) {
       DocumentManager::shared().enqueueNewDocumentWrite(
-          std::move(*data), name, format, [finish, name](std::optional<std::filesystem::path> written) {
-            if (written) {
-              finish(std::move(*written));
-            } else {
-              finish(platform::fileError(EIO, "Cannot write a new document", name));
-            }
-          });
+          std::move(*data), name, format,
+          std::function<void(platform::Result<std::filesystem::path>)>(std::move(finish)));
       return;
     }
     // Changes made while the first were written: the same new document takes them.
