@@ -10,6 +10,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "documents/document_model.h"
 #include "editor/testing/project_view_controller_fixture.h"
@@ -17,6 +18,7 @@
 #include "platform/file_coordinator.h"
 #include "platform/file_manager.h"
 #include "platform/file_watcher.h"
+#include "platform/notification_center.h"
 #include "platform/testing/build_path.h"
 #include "platform/testing/wait.h"
 #include "tessellum/core/canvas.h"
@@ -271,34 +273,50 @@ TEST_F(EditorOutsideChangesTest, AnEditUnderWayWhenTheFileGoesOrChangesIsKept) {
   }
 }
 
-// Another program writes the file twice while the first alert is still up: the alert then names
-// both versions kept, and each file holds what that program wrote.
-TEST_F(EditorOutsideChangesTest, TwoOtherVersionsInARowAreBothNamed) {
+// Another program writes the file again and again while the alert about its first version is up
+// or still coming: the alert then names every version kept, and each file holds what that program
+// wrote.
+TEST_F(EditorOutsideChangesTest, OtherVersionsInARowAreAllNamed) {
   presentImage("Twice");
   const fs::path path = document_->fileURL();
   drag({4, 4}, {30, 30});
+  int keptCount = 0;
+  auto token = platform::NotificationCenter::defaultCenter().addObserver(
+      platform::kDocumentKeptOtherVersionNotification, document_.get(), [&](const platform::Notification&) { ++keptCount; });
   std::vector<platform::Data> written;
-  for (int layers : {1, 2}) {
+  for (int layers : {1, 2, 3}) {
     auto theirs = vl::testing::richCanvasModel({64, 48});
     for (int i = 0; i < layers; ++i) theirs->canvas()->addNewLayer();
     written.push_back(*vl::NSerializer::archivedDataWithCanvasModel(*theirs));
     std::ofstream(path, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(written.back().data()), std::streamsize(written.back().size()));
-    const std::size_t expected = written.size();
-    ASSERT_TRUE(deliverWatcherEventsUntil([&] {
-      return shownAlert() != nullptr && shownAlert()->message().count(QStringLiteral("(other version")) == int(expected);
-    }));
+    // Kept; its alert may still be on its way when the next version comes.
+    const int expected = int(written.size());
+    ASSERT_TRUE(deliverWatcherEventsUntil([&] { return keptCount == expected; }));
   }
+  ASSERT_TRUE(pumpUntil(
+      [&] { return shownAlert() != nullptr && shownAlert()->message().count(QStringLiteral("(other version")) == 3; }));
   screenshot("other-versions-kept");
   EXPECT_EQ(shownAlert()->message().toStdString(),
             "Another program changed “Twice” while it had unsaved changes here. Your version stays open, and the other "
-            "versions are kept as the new documents “Twice (other version)” and “Twice (other version) 2”.");
+            "versions are kept as the new documents “Twice (other version)”, “Twice (other version) 2” and “Twice "
+            "(other version) 3”.");
   EXPECT_TRUE(alertAction("OK"));
+  drain();
   const auto read = [&](const char* name) {
     return platform::FileManager::defaultManager().readFile(path.parent_path() / name, std::size_t{1} << 30).valueOr(platform::Data{});
   };
   EXPECT_EQ(read("Twice (other version).vli"), written[0]);
   EXPECT_EQ(read("Twice (other version) 2.vli"), written[1]);
+  EXPECT_EQ(read("Twice (other version) 3.vli"), written[2]);
+  // Answered: the next version kept is named alone.
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(written[0].data()), std::streamsize(written[0].size()));
+  ASSERT_TRUE(deliverWatcherEventsUntil([&] { return keptCount == 4 && shownAlert() != nullptr; }));
+  ASSERT_TRUE(pumpUntil([&] { return shownAlert() != nullptr && shownAlert()->message().contains("4"); }));
+  EXPECT_EQ(shownAlert()->message().toStdString(),
+            "Another program changed “Twice” while it had unsaved changes here. Your version stays open, and the other "
+            "version is kept as the new document “Twice (other version) 4”.");
 }
 
 }  // namespace

@@ -97,9 +97,8 @@ void ProjectViewController::handleDeletion() {
 }
 
 void ProjectViewController::handleOtherVersionKept(const std::filesystem::path& kept) {
-  // A second version kept while the first alert is still up: the new alert names both.
-  if (auto shown = otherVersionAlert_.lock(); shown == nullptr || presentedViewController() != shown.get())
-    keptOtherVersions_.clear();
+  // A version kept while the alert about an earlier one is still up, or on its way: the new alert
+  // names every one (the list ends once an alert about them is answered or taken away).
   keptOtherVersions_.push_back(kept);
   QString message;
   if (keptOtherVersions_.size() == 1) {
@@ -117,6 +116,13 @@ void ProjectViewController::handleOtherVersionKept(const std::filesystem::path& 
   auto alert = ui::AlertController::create(QStringLiteral("Changed by Another Program"), message, ui::AlertStyle::alert);
   alert->addAction(QStringLiteral("OK"), ui::AlertActionStyle::standard);
   otherVersionAlert_ = alert;
+  // Gone without a newer one in its place: the next version kept starts a new list.
+  std::weak_ptr<ProjectViewController> weak = std::static_pointer_cast<ProjectViewController>(shared_from_this());
+  const ui::ViewController* shown = alert.get();
+  connect(alert.get(), &ui::ViewController::dismissed, this, [weak, shown] {
+    auto strong = weak.lock();
+    if (strong != nullptr && strong->otherVersionAlert_.lock().get() == shown) strong->keptOtherVersions_.clear();
+  });
   presentDismissingCurrent(alert);
 }
 

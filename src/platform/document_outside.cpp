@@ -94,13 +94,13 @@ std::optional<Error> Document::settleReplacedFile(const fs::path& path, const fs
       bytes = std::move(*read);
     }
   }
-  std::optional<Error> notKept;
   if (ours) {
     (void)files.removeItem(previous);
     return std::nullopt;
   }
-  notKept = bytes ? keepAsOtherVersion(path, previous, *bytes, true)
-                  : std::optional<Error>(fileError(EIO, "Cannot read the version another program wrote of", path));
+  const std::optional<Error> notKept =
+      bytes ? keepAsOtherVersion(path, previous, *bytes, true)
+            : std::optional<Error>(fileError(EIO, "Cannot read the version another program wrote of", path));
   if (!notKept) return std::nullopt;
   // Their version goes back to the path, and the document's own write is undone.
   if (files.exchangeItems(previous, path)) (void)files.removeItem(previous);
