@@ -275,9 +275,32 @@ void tellChanged(const fs::path& path, bool within, const FilePresenter* except)
   tellChanged(presentersOf(path, within, except));
 }
 
+// Two items swapped in one step (a save swaps its new file in, renameat2 RENAME_EXCHANGE) come as
+// a move each way: each path then holds another item, and nothing moved away. Told as changes.
+std::vector<FileWatcher::Event> withSwapsAsChanges(const std::vector<FileWatcher::Event>& events) {
+  std::vector<FileWatcher::Event> out;
+  out.reserve(events.size());
+  for (const auto& event : events) {
+    const bool swapped =
+        event.kind == FileWatcher::EventKind::moved &&
+        std::any_of(events.begin(), events.end(), [&](const FileWatcher::Event& other) {
+          return other.kind == FileWatcher::EventKind::moved && other.path == event.destination &&
+                 other.destination == event.path;
+        });
+    if (!swapped) {
+      out.push_back(event);
+      continue;
+    }
+    // Each half names the path it left: its item changed there.
+    out.push_back({FileWatcher::EventKind::changed, event.path, {}});
+  }
+  return out;
+}
+
 // Runs on the presenters' serial queue with a coalesced batch from their watcher.
-void handleWatcherEvents(const std::vector<FileWatcher::Event>& events) {
+void handleWatcherEvents(const std::vector<FileWatcher::Event>& reported) {
   auto& writes = OwnWrites::shared();
+  const std::vector<FileWatcher::Event> events = withSwapsAsChanges(reported);
   for (const auto& event : events) {
     switch (event.kind) {
       case FileWatcher::EventKind::removed: {
