@@ -575,9 +575,10 @@ TEST_F(DocumentTest, AnotherProgramsWriteWhileASaveRunsIsNeverReplacedUnseen) {
     EXPECT_EQ(await([&](auto done) { document->save(done); }), true);
     ASSERT_TRUE(theirs->load());
     document->files.reset();
-    // Told, or (wrongly) taken for the save's own echo and never told.
+    // Told, or (wrongly) taken for the save's own echo and never told. Their write may be reported
+    // more than once (by the save and by the watcher): each report loads the file again.
     ASSERT_TRUE(deliverWatcherEventsUntil(
-        [&] { return c.kept ? told == 1 : document->loads == 2; }, &runLoop()));
+        [&] { return c.kept ? told == 1 : document->loads >= 2; }, &runLoop()));
     runLoop().runUntilIdle();
     EXPECT_EQ(readText(path), c.inFile);
     EXPECT_EQ(fs::exists(kept), c.kept != nullptr);
