@@ -166,13 +166,26 @@ void DocumentManager::createAnimationDocument(const std::string& name,
 
 void DocumentManager::enqueueNewDocumentWrite(platform::Data data, const std::string& name, DocumentFormat format,
                                               UrlCompletion completion) {
+  enqueueNewDocumentWrite(std::move(data), name, format,
+                          [completion = std::move(completion)](platform::Result<fs::path> written) {
+                            if (!completion) return;
+                            if (written) {
+                              completion(std::move(*written));
+                            } else {
+                              completion(std::nullopt);
+                            }
+                          });
+}
+
+void DocumentManager::enqueueNewDocumentWrite(platform::Data data, const std::string& name, DocumentFormat format,
+                                              std::function<void(platform::Result<fs::path>)> completion) {
   const bool inCloud = CloudManager::isCloudEnabled();
   queue().addOperation([this, data = std::move(data), name, format, inCloud,
                         completion = std::move(completion)]() mutable {
     // On the document queue.
     auto folder = documentsDirectory(inCloud);
     if (!folder) {
-      if (completion) completion(std::nullopt);
+      if (completion) completion(platform::fileError(ENOENT, "No documents folder for", name));
       return;
     }
     const fs::path base = *folder / name;
@@ -185,7 +198,7 @@ void DocumentManager::enqueueNewDocumentWrite(platform::Data data, const std::st
          completion = std::move(completion)](std::optional<platform::Error> error) mutable {
           // On the document queue, a later operation than the one that asked.
           if (error) {
-            if (completion) completion(std::nullopt);
+            if (completion) completion(std::move(*error));
             return;
           }
           // Operations that ran since the name was chosen (another create of the same name)
@@ -196,7 +209,7 @@ void DocumentManager::enqueueNewDocumentWrite(platform::Data data, const std::st
           auto written = platform::FileManager::defaultManager().writeAtomically(target, data);
           if (!written) {
             platform::log::out(kWriteFailure + written.error().description);
-            if (completion) completion(std::nullopt);
+            if (completion) completion(written.error());
             return;
           }
           hideExtension(target, kWriteFailure);

@@ -19,6 +19,7 @@
 
 #include "documents/document_format.h"
 #include "platform/data.h"
+#include "platform/result.h"
 #include "platform/operation_queue.h"
 #include "tessellum/core/document_model.h"
 
@@ -76,6 +77,9 @@ class DocumentManager {
   // new file (none on failure) from a later operation of the queue.
   void enqueueNewDocumentWrite(platform::Data data, const std::string& name, DocumentFormat format,
                                UrlCompletion completion);
+  // The same, with why it failed.
+  void enqueueNewDocumentWrite(platform::Data data, const std::string& name, DocumentFormat format,
+                               std::function<void(platform::Result<std::filesystem::path>)> completion);
   // Where called. Copies `source` under a unique name into the local folder, or the cloud one
   // when `inCloud`; the completion runs before this returns.
   void duplicateDocument(const std::filesystem::path& source, bool inCloud, const UrlCompletion& completion);

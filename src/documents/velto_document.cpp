@@ -113,8 +113,8 @@ void VeltoDocument::commitEditing() {
              animation && animation->animation()) {
     canvases = animation->animation()->canvases();
   }
-  // A gesture under way is not an edit yet: quitting in the middle of a drag writes the layer as
-  // it was before it (the editor's own close ends its strokes first).
+  // A gesture under way is ended by the view that runs it, on the platform's notice before this;
+  // one still under way here has no view to end it, and its own release commits it.
   for (const auto& canvas : canvases) {
     auto state = canvas != nullptr ? canvas->toolState() : nullptr;
     if (state && !state->isGestureUnderWay()) vl::endToolState(*canvas);
@@ -128,11 +128,10 @@ void VeltoDocument::accommodatePresentedItemDeletion(std::function<void(std::opt
         if (done) done(std::move(result));
       });
   platform::log::system("Presented item did delete URL");
-  // The file can no longer take what the person did since the last save: it goes to a new
-  // document before anyone is told, so that the alert can say where.
+  // The file can no longer take what the person did since the last save (the platform committed
+  // a stroke under way and a text being typed first): it goes to a new document before anyone is
+  // told, so that the alert can say where.
   if (keepingChanges_) return;
-  // A text still being typed goes with them, as the last write of a close would take it.
-  if (!keptChanges_) commitEditing();
   if (hasUnsavedChanges() && model_ && !keptChanges_) {
     keepUnsavedChanges();
     return;
@@ -149,18 +148,20 @@ void VeltoDocument::postDeletion() {
 
 void VeltoDocument::keepUnsavedChanges() {
   keepingChanges_ = true;
+  // Quitting waits for it, and asks when it fails.
+  copyWillBegin();
   const std::uint64_t state = stateId();
   // Main thread: a snapshot of the model as it is now (its tiles shared); the archive and the
   // write are the document queue's, like every new document's.
   std::optional<DocumentModel> snapshot = snapshotDocumentModel(*model_);
   std::weak_ptr<VeltoDocument> weak = std::static_pointer_cast<VeltoDocument>(shared_from_this());
-  auto finish = [weak, state](std::optional<std::filesystem::path> written) {
+  auto finish = [weak, state](platform::Result<std::filesystem::path> written) {
     platform::MainQueue::shared()->async([weak, state, written = std::move(written)] {
       if (auto self = weak.lock()) self->didKeepUnsavedChanges(written, state);
     });
   };
   if (!snapshot) {
-    finish(std::nullopt);
+    finish(makeError(DocumentError::cannotArchive));
     return;
   }
   const std::string name = localizedName() + " (recovered)";
@@ -171,11 +172,13 @@ void VeltoDocument::keepUnsavedChanges() {
     if (!data) {
       platform::log::system("Could not keep the unsaved changes of " + name + ": " + data.error().description,
                             platform::log::kLevelError);
-      finish(std::nullopt);
+      finish(data.error());
       return;
     }
     if (!again) {
-      DocumentManager::shared().enqueueNewDocumentWrite(std::move(*data), name, format, finish);
+      DocumentManager::shared().enqueueNewDocumentWrite(
+          std::move(*data), name, format,
+          std::function<void(platform::Result<std::filesystem::path>)>(std::move(finish)));
       return;
     }
     // Changes made while the first were written: the same new document takes them.
@@ -189,20 +192,30 @@ void VeltoDocument::keepUnsavedChanges() {
       platform::log::system("Could not keep the unsaved changes of " + name + ": " + failure->description,
                             platform::log::kLevelError);
     }
-    finish(failure ? std::nullopt : again);
+    if (failure) {
+      finish(std::move(*failure));
+    } else {
+      finish(*again);
+    }
   });
 }
 
-void VeltoDocument::didKeepUnsavedChanges(std::optional<std::filesystem::path> written, std::uint64_t state) {
+void VeltoDocument::didKeepUnsavedChanges(platform::Result<std::filesystem::path> written, std::uint64_t state) {
   keepingChanges_ = false;
   if (written) {
-    keptChanges_ = std::move(written);
+    keptChanges_ = std::move(*written);
+    keptChangesFailed_ = false;
+    // The next copy begins before this one ends: whoever waits for the copies waits for it too.
     if (stateId() != state && model_) {
       keepUnsavedChanges();
+      copyDidEnd(std::nullopt);
       return;
     }
-  } else if (!keptChanges_) {
+    copyDidEnd(std::nullopt);
+  } else {
+    // Also when an earlier write kept some of them: the latest are not in it.
     keptChangesFailed_ = true;
+    copyDidEnd(written.error());
   }
   postDeletion();
 }

@@ -36,7 +36,8 @@ class VeltoDocument : public platform::Document {
 
   // Once "Deletion" is posted: the new document of the library that holds the unsaved changes the
   // document had when its file went, "<name> (recovered)"; none when it had none, or when they
-  // could not be written (keptChangesFailed).
+  // could not be written. keptChangesFailed: the latest write of them failed, so the changes are
+  // not (all) kept: none of them without keptChanges, those made after its first write with it.
   const std::optional<std::filesystem::path>& keptChanges() const { return keptChanges_; }
   bool keptChangesFailed() const { return keptChangesFailed_; }
 
@@ -64,7 +65,7 @@ class VeltoDocument : public platform::Document {
   // Writes the unsaved changes to a new document of the library (or again to the one written
   // before, for changes made since), then posts "Deletion".
   void keepUnsavedChanges();
-  void didKeepUnsavedChanges(std::optional<std::filesystem::path> written, std::uint64_t state);
+  void didKeepUnsavedChanges(platform::Result<std::filesystem::path> written, std::uint64_t state);
   void postDeletion();
 
   std::optional<DocumentModel> model_;

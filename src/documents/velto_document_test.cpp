@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "documents/document_queue.h"
@@ -546,6 +547,75 @@ TEST_F(VeltoDocumentTest, UnsavedChangesOfAGoneFileGoToANewDocumentBeforeDeletio
     }
     // The gone file was not brought back.
     EXPECT_FALSE(fs::exists(path));
+  }
+}
+
+// Quitting while the unsaved changes of a gone file are written to "(recovered)" waits for that
+// write (and for the one of changes made meanwhile), and names the document when a write fails:
+// the first (nothing kept) or the second (the first kept only what was there before).
+TEST_F(VeltoDocumentTest, SavingEverythingWaitsForTheChangesOfAGoneFileAndNamesThoseNotKept) {
+  struct Case {
+    const char* name;
+    bool changedWhileWritten;
+    bool firstFails;
+    bool secondFails;
+  };
+  for (const Case& c : {Case{"written", false, false, false}, Case{"written twice", true, false, false},
+                        Case{"first write fails", false, true, false},
+                        Case{"second write fails", true, false, true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string("Quit ") + c.name;
+    const fs::path path = writeBytes(name + ".vli", canvasBytes);
+    const fs::path documents = platform::Container::documents();
+    const fs::path recovered = documents / (name + " (recovered).vli");
+    auto document = opened(path);
+    auto canvas = std::get<0>(*document->model())->canvas();
+    canvas->addNewLayer();
+    runLoop().runUntilIdle();
+    fs::remove(path);
+    std::optional<std::vector<std::shared_ptr<platform::Document>>> unwritten;
+    {
+      auto gate = std::make_shared<platform::DispatchSemaphore>(0);
+      DocumentQueue::shared().addOperation([gate] { gate->wait(); });
+      document->accommodatePresentedItemDeletion([](std::optional<platform::Error>) {});
+      if (c.changedWhileWritten) {
+        canvas->addNewLayer();
+        runLoop().runUntilIdle();
+      }
+      platform::Document::saveAllOpenDocuments([&](auto documents) { unwritten = std::move(documents); });
+      runLoop().runUntilIdle();
+      EXPECT_FALSE(unwritten.has_value()) << "not waited for";
+      // No folder to write into: a plain file in its place.
+      if (c.firstFails) {
+        fs::rename(documents, documents.string() + ".away");
+        std::ofstream(documents) << "x";
+      }
+      gate->signal();
+    }
+    if (c.secondFails) {
+      // The first landed; before its report is read, the name it took becomes a folder.
+      ASSERT_TRUE(waitUntil([&] { return fs::exists(recovered); }));
+      fs::remove(recovered);
+      fs::create_directory(recovered);
+    }
+    ASSERT_TRUE(waitUntil([&] { return unwritten.has_value(); }, &runLoop()));
+    testing::drainDocumentQueue(runLoop());
+    const bool failed = c.firstFails || c.secondFails;
+    EXPECT_EQ(unwritten->size(), failed ? 1u : 0u);
+    if (failed && !unwritten->empty()) EXPECT_EQ(unwritten->front().get(), document.get());
+    EXPECT_EQ(document->keptChangesFailed(), failed);
+    EXPECT_EQ(document->keptChanges().has_value(), !c.firstFails);
+    EXPECT_EQ(static_cast<const platform::Document&>(*document).saveError().has_value(), failed);
+    if (!failed) {
+      auto model = readDocumentFile(recovered);
+      ASSERT_TRUE(model.ok());
+      EXPECT_EQ(std::get<0>(*model)->canvas()->countOfLayers(), canvas->countOfLayers());
+    }
+    if (c.firstFails) {
+      fs::remove(documents);
+      fs::rename(documents.string() + ".away", documents);
+    }
+    if (c.secondFails) fs::remove(recovered);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "documents/document_model.h"
 #include "editor/testing/project_view_controller_fixture.h"
@@ -17,6 +18,7 @@
 #include "platform/file_coordinator.h"
 #include "platform/file_manager.h"
 #include "platform/file_watcher.h"
+#include "platform/notification_center.h"
 #include "platform/testing/build_path.h"
 #include "platform/testing/wait.h"
 #include "tessellum/core/canvas.h"
@@ -166,6 +168,155 @@ TEST_F(EditorOutsideChangesTest, AMovedFileIsFollowedOrItsUnsavedDrawingKeptInTh
     window().setRootViewController(nullptr);
     drain();
   }
+}
+
+// An edit under way when the file goes or changes elsewhere: a stroke with the button still down,
+// or text typed and not applied. It ends first, as its release or Return would end it, so the new
+// document that holds the unsaved changes, or the version kept open beside the other program's,
+// has it; a document with nothing else unsaved gets its "(recovered)" copy too, and every alert
+// says where. The release that comes later changes nothing more.
+TEST_F(EditorOutsideChangesTest, AnEditUnderWayWhenTheFileGoesOrChangesIsKept) {
+  enum class Edit { stroke, typing };
+  enum class Act { remove, moveAway, writeOver };
+  struct Case {
+    const char* name;
+    Edit edit;
+    bool editedBefore;  // an earlier edit not yet saved
+    Act act;
+    const char* title;
+  };
+  for (const Case& c : {Case{"Deleted", Edit::stroke, false, Act::remove, "Document Unavailable"},
+                        Case{"Moved away", Edit::stroke, false, Act::moveAway, "Document Unavailable"},
+                        Case{"Edited then deleted", Edit::stroke, true, Act::remove, "Document Unavailable"},
+                        Case{"Written over", Edit::stroke, false, Act::writeOver, "Changed by Another Program"},
+                        Case{"Typed then deleted", Edit::typing, false, Act::remove, "Document Unavailable"},
+                        Case{"Typed then written over", Edit::typing, false, Act::writeOver,
+                             "Changed by Another Program"}}) {
+    SCOPED_TRACE(c.name);
+    presentImage(c.name);
+    const fs::path path = document_->fileURL();
+    const auto opened = shownPixels();
+    const auto shownCanvas = canvas();
+    if (c.editedBefore) drag({40, 4}, {60, 20});
+    if (c.edit == Edit::stroke) {
+      pressKey(Qt::Key_E);  // the eraser: the layer shows the stroke as it goes
+      drag({0, 10}, {40, 30}, false);
+    } else {
+      pressKey(Qt::Key_T);
+      QTest::mousePress(&window(), Qt::LeftButton, Qt::NoModifier, over(4, 4));
+      QTest::mouseRelease(&window(), Qt::LeftButton, Qt::NoModifier, over(4, 4));
+      drain();
+      for (int key : {Qt::Key_H, Qt::Key_I}) pressKey(key);
+    }
+    const fs::path recovered = platform::Container::documents() / (std::string(c.name) + " (recovered).vli");
+    const fs::path kept = path.parent_path() / (std::string(c.name) + " (other version).vli");
+    platform::Data theirBytes;
+    switch (c.act) {
+      case Act::remove:
+        ASSERT_EQ(platform::testing::runChildProcess({"rm", path.string()}), 0);
+        break;
+      case Act::moveAway: {
+        const fs::path away = platform::dataRoot() / "Away" / path.filename();
+        fs::create_directories(away.parent_path());
+        ASSERT_EQ(platform::testing::runChildProcess({"mv", path.string(), away.string()}), 0);
+        break;
+      }
+      case Act::writeOver: {
+        auto theirs = vl::testing::richCanvasModel({64, 48});
+        theirs->canvas()->addNewLayer();
+        theirBytes = *vl::NSerializer::archivedDataWithCanvasModel(*theirs);
+        const fs::path source = platform::dataRoot() / "theirs.vli";
+        std::ofstream(source, std::ios::binary)
+            .write(reinterpret_cast<const char*>(theirBytes.data()), std::streamsize(theirBytes.size()));
+        ASSERT_EQ(platform::testing::runChildProcess({"cp", source.string(), path.string()}), 0);
+        break;
+      }
+    }
+    // The alert, or (wrongly) their version loaded in place of the edit.
+    ASSERT_TRUE(deliverWatcherEventsUntil([&] { return shownAlert() != nullptr || canvas() != shownCanvas; }));
+    ASSERT_NE(shownAlert(), nullptr);
+    EXPECT_EQ(canvas(), shownCanvas);
+    const auto ended = shownPixels();
+    EXPECT_NE(ended, opened) << "the edit is on the layer";
+    EXPECT_EQ(shownCanvas->toolState(), nullptr);
+    EXPECT_EQ(shownAlert()->alertTitle().toStdString(), c.title);
+    if (c.act == Act::writeOver) {
+      EXPECT_EQ(shownAlert()->message().toStdString(),
+                "Another program changed “" + std::string(c.name) +
+                    "” while it had unsaved changes here. Your version stays open, and the other version is kept as "
+                    "the new document “" + c.name + " (other version)”.");
+    } else {
+      EXPECT_EQ(shownAlert()->message().toStdString(),
+                "This document is no longer available for editing. Your unsaved changes are in the new document “" +
+                    std::string(c.name) + " (recovered)”.");
+    }
+    if (c.edit == Edit::stroke) {
+      QTest::mouseRelease(&window(), Qt::LeftButton, Qt::NoModifier, over(40, 30));
+      drain();
+    }
+    EXPECT_EQ(shownPixels(), ended);
+    if (c.act == Act::writeOver) {
+      EXPECT_TRUE(alertAction("OK"));
+      closeThroughTheEditor();
+      EXPECT_EQ(pixelsOf(path), ended);
+      EXPECT_EQ(platform::FileManager::defaultManager().readFile(kept, std::size_t{1} << 30).valueOr(platform::Data{}),
+                theirBytes);
+    } else {
+      EXPECT_TRUE(alertAction("Dismiss"));
+      ASSERT_TRUE(pumpUntil(
+          [&] { return !delegate_->closes.empty() && (document_->documentState() & platform::Document::closed) != 0; }));
+      delegate_->closes.clear();
+      EXPECT_EQ(pixelsOf(recovered), ended);
+    }
+    window().setRootViewController(nullptr);
+    drain();
+  }
+}
+
+// Another program writes the file again and again while the alert about its first version is up
+// or still coming: the alert then names every version kept, and each file holds what that program
+// wrote.
+TEST_F(EditorOutsideChangesTest, OtherVersionsInARowAreAllNamed) {
+  presentImage("Twice");
+  const fs::path path = document_->fileURL();
+  drag({4, 4}, {30, 30});
+  int keptCount = 0;
+  auto token = platform::NotificationCenter::defaultCenter().addObserver(
+      platform::kDocumentKeptOtherVersionNotification, document_.get(), [&](const platform::Notification&) { ++keptCount; });
+  std::vector<platform::Data> written;
+  for (int layers : {1, 2, 3}) {
+    auto theirs = vl::testing::richCanvasModel({64, 48});
+    for (int i = 0; i < layers; ++i) theirs->canvas()->addNewLayer();
+    written.push_back(*vl::NSerializer::archivedDataWithCanvasModel(*theirs));
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(written.back().data()), std::streamsize(written.back().size()));
+    // Kept; its alert may still be on its way when the next version comes.
+    const int expected = int(written.size());
+    ASSERT_TRUE(deliverWatcherEventsUntil([&] { return keptCount == expected; }));
+  }
+  ASSERT_TRUE(pumpUntil(
+      [&] { return shownAlert() != nullptr && shownAlert()->message().count(QStringLiteral("(other version")) == 3; }));
+  screenshot("other-versions-kept");
+  EXPECT_EQ(shownAlert()->message().toStdString(),
+            "Another program changed “Twice” while it had unsaved changes here. Your version stays open, and the other "
+            "versions are kept as the new documents “Twice (other version)”, “Twice (other version) 2” and “Twice "
+            "(other version) 3”.");
+  EXPECT_TRUE(alertAction("OK"));
+  drain();
+  const auto read = [&](const char* name) {
+    return platform::FileManager::defaultManager().readFile(path.parent_path() / name, std::size_t{1} << 30).valueOr(platform::Data{});
+  };
+  EXPECT_EQ(read("Twice (other version).vli"), written[0]);
+  EXPECT_EQ(read("Twice (other version) 2.vli"), written[1]);
+  EXPECT_EQ(read("Twice (other version) 3.vli"), written[2]);
+  // Answered: the next version kept is named alone.
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(written[0].data()), std::streamsize(written[0].size()));
+  ASSERT_TRUE(deliverWatcherEventsUntil([&] { return keptCount == 4 && shownAlert() != nullptr; }));
+  ASSERT_TRUE(pumpUntil([&] { return shownAlert() != nullptr && shownAlert()->message().contains("4"); }));
+  EXPECT_EQ(shownAlert()->message().toStdString(),
+            "Another program changed “Twice” while it had unsaved changes here. Your version stays open, and the other "
+            "version is kept as the new document “Twice (other version) 4”.");
 }
 
 }  // namespace

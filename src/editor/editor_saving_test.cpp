@@ -262,6 +262,9 @@ TEST_F(EditorSavingTest, ReturnOnTheFilterPanelAppliesTheFilter) {
   EXPECT_EQ(filePixels(), applied);
 }
 
+// An autosave during a gesture writes the layer as it was before the press; the release makes the
+// gesture a change, which the next autosave writes. Quitting during a gesture ends it first, as
+// its release would, and writes it: the process ends before any release.
 TEST_F(EditorSavingTest, AGestureUnderWayIsSavedOnlyOnceItEnds) {
   present("Gestures");
   drag({4, 4}, {30, 30});
@@ -272,14 +275,17 @@ TEST_F(EditorSavingTest, AGestureUnderWayIsSavedOnlyOnceItEnds) {
   };
   for (const Case& c : {Case{"move", Qt::Key_M}, Case{"eraser", Qt::Key_E}}) {
     SCOPED_TRACE(c.name);
+    // A frame whose left edge both rows' gestures cross.
+    pressKey(Qt::Key_R);
+    drag({1, 1}, {40, 40});
+    autosave();
     pressKey(c.tool);
     const auto before = shownPixels();
     ASSERT_EQ(filePixels(), before);
-    drag({2, 10}, {20, 12}, false);
+    drag({0, 10}, {20, 12}, false);
     ASSERT_NE(shownPixels(), before);
     document_->updateChangeCount(platform::Document::ChangeKind::done);
     autosave();
-    platform::Application::shared().willTerminate();
     EXPECT_EQ(filePixels(), before);
     QTest::mouseRelease(&window(), Qt::LeftButton, Qt::NoModifier, over(20, 12));
     drain();
@@ -287,6 +293,16 @@ TEST_F(EditorSavingTest, AGestureUnderWayIsSavedOnlyOnceItEnds) {
     const auto after = shownPixels();
     autosave();
     EXPECT_EQ(filePixels(), after);
+
+    drag({0, 24}, {10, 26}, false);
+    const auto underWay = shownPixels();
+    ASSERT_NE(underWay, after);
+    platform::Application::shared().willTerminate();
+    EXPECT_EQ(filePixels(), underWay);
+    EXPECT_FALSE(document_->hasUnsavedChanges());
+    QTest::mouseRelease(&window(), Qt::LeftButton, Qt::NoModifier, over(10, 26));
+    drain();
+    EXPECT_EQ(shownPixels(), underWay);
   }
 }
 

@@ -579,6 +579,11 @@ void ProjectViewController::closeDocument() {
 
 void ProjectViewController::undo() {
   cancelStrokeInProgress();
+  // Text being typed is the newest edit: it is applied and then taken back as one step (Redo
+  // brings it back), never an older step while it stays on screen.
+  if (canvasViewController_ && canvasViewController_->isViewLoaded() && canvasViewController_->canvasView()->hasText()) {
+    canvasViewController_->canvasView()->endToolState();
+  }
   auto manager = document_->undoManager();
   if (manager == nullptr || !manager->canUndo()) return;
   if (!vl::undoAndSucceed(*manager)) {

@@ -139,7 +139,10 @@ class ProjectViewController : public ui::ViewController,
   // Observers' handlers.
   void handleDeletion();
   // Another program changed the file while it had unsaved changes; its version is at `kept`.
+  // While the alert that says so is up or coming, a later one names every version kept.
   void handleOtherVersionKept(const std::filesystem::path& kept);
+  std::vector<std::filesystem::path> keptOtherVersions_;
+  std::weak_ptr<ui::ViewController> otherVersionAlert_;
   void defaultsDidChange();
   void switchPencilBlend();
   void transientSelectionDidChange(const platform::Notification& notification);

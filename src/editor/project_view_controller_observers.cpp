@@ -2,6 +2,7 @@
 // reactions.
 #include <QGraphicsOpacityEffect>
 #include <QPropertyAnimation>
+#include <QStringList>
 
 #include "editor/project_view_controller.h"
 #include "platform/file_manager.h"
@@ -26,6 +27,10 @@ void ProjectViewController::registerObservers() {
     };
   };
   observers_ += center.addObserver(kDeletionNotification, document_.get(), on(&ProjectViewController::handleDeletion));
+  // The document takes what it holds as final (a close, quitting, its file gone or changed
+  // elsewhere): a stroke under way ends now, as its release would, so that it is in it.
+  observers_ += center.addObserver(platform::kDocumentWillCommitEditingNotification, document_.get(),
+                                   on(&ProjectViewController::cancelStrokeInProgress));
   observers_ += center.addObserver(platform::kDocumentKeptOtherVersionNotification, document_.get(),
                                    [weak](const platform::Notification& notification) {
                                      auto strong = weak.lock();
@@ -73,7 +78,10 @@ QString quotedName(const std::filesystem::path& url) {
 void ProjectViewController::handleDeletion() {
   QString message = QStringLiteral("This document is no longer available for editing.");
   // What the person did since the last save went to a new document when the file went.
-  if (const auto& kept = document_->keptChanges()) {
+  if (const auto& kept = document_->keptChanges(); kept && document_->keptChangesFailed()) {
+    message += QStringLiteral(" Some of your unsaved changes are in the new document %1; the latest could not be kept.")
+                   .arg(quotedName(*kept));
+  } else if (kept) {
     message += QStringLiteral(" Your unsaved changes are in the new document %1.").arg(quotedName(*kept));
   } else if (document_->keptChangesFailed()) {
     message += QStringLiteral(" Your unsaved changes could not be kept.");
@@ -89,13 +97,32 @@ void ProjectViewController::handleDeletion() {
 }
 
 void ProjectViewController::handleOtherVersionKept(const std::filesystem::path& kept) {
-  auto alert = ui::AlertController::create(
-      QStringLiteral("Changed by Another Program"),
-      QStringLiteral("Another program changed %1 while it had unsaved changes here. Your version stays open, and the "
-                     "other version is kept as the new document %2.")
-          .arg(quotedName(document_->fileURL()), quotedName(kept)),
-      ui::AlertStyle::alert);
+  // A version kept while the alert about an earlier one is still up, or on its way: the new alert
+  // names every one (the list ends once an alert about them is answered or taken away).
+  keptOtherVersions_.push_back(kept);
+  QString message;
+  if (keptOtherVersions_.size() == 1) {
+    message = QStringLiteral("Another program changed %1 while it had unsaved changes here. Your version stays open, and "
+                             "the other version is kept as the new document %2.")
+                  .arg(quotedName(document_->fileURL()), quotedName(kept));
+  } else {
+    QStringList names;
+    for (const auto& path : keptOtherVersions_) names << quotedName(path);
+    const QString last = names.takeLast();
+    message = QStringLiteral("Another program changed %1 while it had unsaved changes here. Your version stays open, and "
+                             "the other versions are kept as the new documents %2 and %3.")
+                  .arg(quotedName(document_->fileURL()), names.join(QStringLiteral(", ")), last);
+  }
+  auto alert = ui::AlertController::create(QStringLiteral("Changed by Another Program"), message, ui::AlertStyle::alert);
   alert->addAction(QStringLiteral("OK"), ui::AlertActionStyle::standard);
+  otherVersionAlert_ = alert;
+  // Gone without a newer one in its place: the next version kept starts a new list.
+  std::weak_ptr<ProjectViewController> weak = std::static_pointer_cast<ProjectViewController>(shared_from_this());
+  const ui::ViewController* shown = alert.get();
+  connect(alert.get(), &ui::ViewController::dismissed, this, [weak, shown] {
+    auto strong = weak.lock();
+    if (strong != nullptr && strong->otherVersionAlert_.lock().get() == shown) strong->keptOtherVersions_.clear();
+  });
   presentDismissingCurrent(alert);
 }
 

@@ -335,6 +335,7 @@ void Document::write(bool wait, std::function<void(bool)> completion) {
     return;
   }
   const WriteMark mark{++writesAsked_, stateId_};
+  askedStateId_ = stateId_;
   auto self = shared_from_this();
   auto job = [self, url = fileURL(), type,
               snapshot = std::make_shared<std::any>(std::move(*snapshot))]() -> std::optional<Error> {
@@ -356,13 +357,25 @@ void Document::write(bool wait, std::function<void(bool)> completion) {
         failure = std::move(notKept);
         return;
       }
-      auto result = FileManager::defaultManager().writeAtomically(path, *bytes);
-      if (!result) {
-        warnNotSaved(path, result.error().description);
-        failure = result.error();
-      } else {
-        self->rememberFile({FileManager::stampOf(path), digestOf(*bytes)});
+      // Writing and syncing a large file takes a while, and another program may write the file
+      // meanwhile: the new file is swapped in, and what it took the place of is looked at after.
+      auto replaced = self->fileManager().replaceKeepingPrevious(path, *bytes);
+      if (!replaced) {
+        warnNotSaved(path, replaced.error().description);
+        failure = replaced.error();
+        return;
       }
+      if (replaced->previous) {
+        if (auto notKept = self->settleReplacedFile(path, *replaced->previous)) {
+          warnNotSaved(path, notKept->description);
+          failure = std::move(notKept);
+          return;
+        }
+      }
+      // The stamp of the file this write made, not of whatever is at the path by now: a change
+      // since shows as one.
+      self->rememberFile({replaced->written, digestOf(*bytes)});
+      FileCoordinator::noteWritten(path, replaced->written);
     });
     if (refused) return refused;
     return failure;
@@ -395,6 +408,7 @@ void Document::didWrite(std::optional<Error> failure, WriteMark mark, const std:
     }
     saveError_.reset();
     failedSavesInARow_ = 0;
+    copyFailed_ = false;
     // The file holds the document's version now (another one was kept before it was written).
     removeState(savingError | inConflict);
   } else {
@@ -419,10 +433,10 @@ void Document::close(std::function<void(bool)> completion) {
     complete(completion, true);
     return;
   }
-  // What a tool keeps pending (a text being typed) becomes an edit first; the step of this same
-  // event is counted now, not at the event's end, when the document would be closed without it.
-  commitEditing();
-  if (undoManager_) undoManager_->closeAutomaticGroupNow();
+  // A gesture under way and what a tool keeps pending (a text being typed) become an edit first;
+  // the step of this same event is counted now, not at the event's end, when the document would
+  // be closed without it.
+  commitAllEditing();
   // The close writes everything itself: an autosave falling due meanwhile would only queue
   // another write of the same state behind it.
   cancelAutosave();
@@ -458,9 +472,8 @@ void Document::closeOnceWritten(std::function<void(bool)> completion) {
 
 void Document::writeBeforeReturning() {
   if (state_ & (closed | editingDisabled)) return;
-  commitEditing();
   // Quitting runs no later main-queue turn: the step of this event counts now or never.
-  if (undoManager_) undoManager_->closeAutomaticGroupNow();
+  commitAllEditing();
   // A queued write's report would come in a main-queue turn that quitting never runs: the state
   // is written again, after it, and waited for.
   if (!hasUnsavedChanges()) return;
@@ -470,6 +483,44 @@ void Document::writeBeforeReturning() {
                     (self->saveError_ ? reasonForFailure(*self->saveError_) : std::string("unknown error")),
                 log::kLevelError);
   });
+}
+
+void Document::commitAllEditing() {
+  if (state_ & closed) return;
+  NotificationCenter::defaultCenter().post(kDocumentWillCommitEditingNotification, this);
+  commitEditing();
+  if (undoManager_) undoManager_->closeAutomaticGroupNow();
+}
+
+void Document::commitEditingOfOpenDocuments() {
+  auto documents = openDocuments();
+  for (const auto& weak : documents) {
+    if (auto document = weak.lock()) document->commitAllEditing();
+  }
+}
+
+void Document::copyWillBegin() { ++copiesInFlight_; }
+
+void Document::copyDidEnd(std::optional<Error> failure) {
+  if (failure) {
+    copyFailed_ = true;
+    saveError_ = std::move(failure);
+  } else {
+    copyFailed_ = false;
+  }
+  if (--copiesInFlight_ > 0) return;
+  copiesInFlight_ = 0;
+  auto waiting = std::move(afterCopies_);
+  afterCopies_.clear();
+  for (auto& work : waiting) work();
+}
+
+void Document::whenCopiesWritten(std::function<void()> work) {
+  if (copiesInFlight_ == 0) {
+    work();
+    return;
+  }
+  afterCopies_.push_back(std::move(work));
 }
 
 void Document::saveAllOpenDocuments() {
@@ -485,7 +536,7 @@ bool Document::openDocumentsHaveUnsavedChanges() {
   const auto& documents = openDocuments();
   return std::any_of(documents.begin(), documents.end(), [](const auto& weak) {
     auto document = weak.lock();
-    return document != nullptr && document->needsSaving();
+    return document != nullptr && (document->needsSaving() || document->isWritingCopy() || document->copyFailed());
   });
 }
 
@@ -507,22 +558,37 @@ void Document::saveAllOpenDocuments(std::function<void(std::vector<std::shared_p
     }
     if (round->completion) round->completion(std::move(unwritten));
   };
+  commitEditingOfOpenDocuments();
   for (const auto& weak : openDocuments()) {
     auto document = weak.lock();
-    if (document != nullptr && document->needsSaving()) round->saving.push_back(std::move(document));
+    if (document != nullptr && (document->needsSaving() || document->isWritingCopy() || document->copyFailed()))
+      round->saving.push_back(std::move(document));
   }
   round->failed.assign(round->saving.size(), false);
   round->pending += static_cast<int>(round->saving.size());
   for (std::size_t i = 0; i < round->saving.size(); ++i) {
-    round->saving[i]->save([round, i, ended](bool saved) {
-      round->failed[i] = !saved;
-      ended(round);
-    });
+    // Once its save is in, and then every copy of it being written: a copy queued before the
+    // save ends first, and one that fails leaves changes nowhere but here.
+    auto saved = [round, i, ended](bool written) {
+      if (!written) round->failed[i] = true;
+      const auto& document = round->saving[i];
+      document->whenCopiesWritten([round, i, ended] {
+        if (round->saving[i]->copyFailed()) round->failed[i] = true;
+        ended(round);
+      });
+    };
+    if (round->saving[i]->needsSaving()) {
+      round->saving[i]->save(saved);
+    } else {
+      saved(true);
+    }
   }
   ended(round);
 }
 
 void Document::accommodatePresentedItemDeletion(std::function<void(std::optional<Error>)> done) {
+  // What is being edited is part of what the file can no longer take.
+  commitAllEditing();
   // Nothing may bring the file back: no autosave, and close writes nothing.
   cancelAutosave();
   addState(editingDisabled);

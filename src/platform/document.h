@@ -46,6 +46,12 @@ inline constexpr const char* kDocumentSaveDidFailNotification = "DocumentSaveDid
 inline constexpr const char* kDocumentKeptOtherVersionNotification = "DocumentKeptOtherVersion";
 inline constexpr const char* kDocumentKeptFileKey = "keptFile";
 
+// Posted on the main thread, with the document as object, before the document takes what it
+// holds as final (a close, quitting, its file deleted, moved out of reach or changed by another
+// program): a view editing the document ends the gesture under way on it now, as its release
+// would end it, so that the document ends with it. Observers act before the post returns.
+inline constexpr const char* kDocumentWillCommitEditingNotification = "DocumentWillCommitEditing";
+
 // The item at a document's path is a folder (the class reads no folders).
 struct DirectoryContents {
   std::filesystem::path url;
@@ -129,12 +135,32 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   // Saves every open document that has unsaved changes, before returning (main thread; blocks
   // on the file queues).
   static void saveAllOpenDocuments();
-  // Whether an open document has changes a save would write (editing not disabled).
+  // Whether quitting must wait or ask: an open document has changes a save would write (editing
+  // not disabled), a copy of it is still being written, or a copy that was to hold its changes
+  // could not be written (copyFailed). Commit what is being edited first (commitAllEditing) for
+  // the answer to count it.
   static bool openDocumentsHaveUnsavedChanges();
-  // Saves every open document that has unsaved changes, each on its file queue; `completion`
-  // runs on main once every one of those writes is in, with the documents that could not be
-  // written (at once when there is nothing to save). Main thread; nothing waits.
+  // Saves every open document that has unsaved changes, each on its file queue, after committing
+  // what is being edited in each; `completion` runs on main once every one of those writes is in
+  // and every copy being written has ended, with the documents that could not be written or
+  // whose copy failed (at once when there is nothing to save or wait for). Main thread; nothing
+  // waits.
   static void saveAllOpenDocuments(std::function<void(std::vector<std::shared_ptr<Document>> unwritten)> completion);
+  // commitAllEditing for every open document.
+  static void commitEditingOfOpenDocuments();
+
+  // Main thread. What is being edited becomes a change of the document now: the views end their
+  // gestures under way (kDocumentWillCommitEditingNotification), the subclass commits what it
+  // keeps pending (commitEditing, a text being typed), and the undo step of this same event is
+  // counted at once rather than at the event's end.
+  void commitAllEditing();
+
+  // Copies written beside the file or into the library while the document is open ("(other
+  // version)", a subclass's copy of its unsaved changes): quitting waits for them. Main thread.
+  bool isWritingCopy() const { return copiesInFlight_ > 0; }
+  // The last copy could not be written: what it was to hold is nowhere but in memory. Cleared by
+  // a copy or a save that works. saveError() then says why.
+  bool copyFailed() const { return copyFailed_; }
 
   // The serial queue on which this document's reads and writes run, in the order they were asked
   // for; work put there runs between them (tests hold it to act between a request and its write).
@@ -175,6 +201,13 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   // subclass commits what is still being edited and not yet a change (a text being typed), so
   // that the document ends with it. The default commits nothing.
   virtual void commitEditing() {}
+  // Main thread: a copy (see isWritingCopy) begins; each is ended once with copyDidEnd, on main,
+  // with the error it failed with.
+  void copyWillBegin();
+  void copyDidEnd(std::optional<Error> failure);
+  // The file operations of reads and writes. Tests of the window between the document's look at
+  // the file and its write override it to act inside that window.
+  virtual const FileManager& fileManager() const { return FileManager::defaultManager(); }
 
  private:
   // A write as it was asked for: its place among the writes (0: it never reached the file
@@ -219,6 +252,18 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   std::optional<Error> keepOtherVersion(const std::filesystem::path& path);
   // Main: keepOtherVersion on the file queue, before any write asked for later.
   void keepOtherVersionSoon();
+  // File queue, with the file claimed, right after the write put the document's version in
+  // place: what the swap took away from the path (`previous`) is removed when it is the file the
+  // document knew, and kept as "(other version)" when another program wrote it meanwhile. An
+  // error when it could not be kept; the swap is then undone, so their version is at the path
+  // again.
+  std::optional<Error> settleReplacedFile(const std::filesystem::path& path, const std::filesystem::path& previous);
+  // File queue: keeps another program's version (its bytes read from `from`) as "(other
+  // version)" beside `path`, moving `from` there when `move`, copying it otherwise; tells main.
+  std::optional<Error> keepAsOtherVersion(const std::filesystem::path& path, const std::filesystem::path& from,
+                                          const Data& bytes, bool move);
+  // Runs `work` on main once no copy is being written (at once when none is).
+  void whenCopiesWritten(std::function<void()> work);
   // Main thread: takes the snapshot, then encodes and writes it on the file queue; with `wait`
   // the write is done before it returns (and the completion already ran).
   void write(bool wait, std::function<void(bool)> completion);
@@ -244,6 +289,8 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   std::vector<std::uint64_t> redoStateIds_;
   // The state the last write that worked left in the file.
   std::uint64_t writtenStateId_ = 0;
+  // The state the latest write asked for holds (it may still be on its way).
+  std::uint64_t askedStateId_ = 0;
   // Writes are numbered as they are asked for; a finished write counts only when no later one
   // (nor a clear or a revert) has already been counted, since the file queue writes in order.
   std::uint64_t writesAsked_ = 0;
@@ -259,6 +306,10 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   ObserverBag appObservers_;  // of the application's state, while open
   std::mutex knownFileMutex_;  // the file queue and main
   std::optional<KnownFile> knownFile_;
+  // Copies being written (main thread), and what waits for them.
+  int copiesInFlight_ = 0;
+  bool copyFailed_ = false;
+  std::vector<std::function<void()>> afterCopies_;
 };
 
 }  // namespace platform

@@ -1,6 +1,9 @@
 // The document and the versions of its file that other programs write (a sync tool, a restore
 // from a backup): one written while the document has unsaved changes is kept as a new file beside
-// it before the document's own version goes over it; one written while it has none is loaded.
+// it before the document's own version goes over it; one written while it has none is loaded. A
+// save swaps its file in and looks at what it took the place of, so that one written while the
+// save ran is kept too.
+#include <cerrno>
 #include <string_view>
 
 #include "platform/document.h"
@@ -50,8 +53,15 @@ std::optional<Error> Document::keepOtherVersion(const fs::path& path) {
     rememberFile(theirs);
     return std::nullopt;
   }
+  if (auto notKept = keepAsOtherVersion(path, path, *bytes, false)) return notKept;
+  rememberFile(theirs);
+  return std::nullopt;
+}
+
+std::optional<Error> Document::keepAsOtherVersion(const fs::path& path, const fs::path& from, const Data& bytes,
+                                                  bool move) {
   const fs::path wanted = path.parent_path() / (path.stem().string() + kOtherVersionSuffix + path.extension().string());
-  auto kept = FileManager::defaultManager().writeToFreeName(wanted, *bytes);
+  auto kept = move ? fileManager().moveToFreeName(from, wanted) : fileManager().writeToFreeName(wanted, bytes);
   if (!kept) {
     log::system("could not keep the version another program wrote of " + path.string() + ": " +
                     kept.error().description,
@@ -59,7 +69,6 @@ std::optional<Error> Document::keepOtherVersion(const fs::path& path) {
     return kept.error();
   }
   log::system("kept the version another program wrote of " + path.string() + " as " + kept->string());
-  rememberFile(theirs);
   DispatchQueue::main()->async([self = shared_from_this(), file = *kept] {
     NotificationCenter::defaultCenter().post(kDocumentKeptOtherVersionNotification, self.get(),
                                              {{kDocumentKeptFileKey, file}});
@@ -67,24 +76,64 @@ std::optional<Error> Document::keepOtherVersion(const fs::path& path) {
   return std::nullopt;
 }
 
+std::optional<Error> Document::settleReplacedFile(const fs::path& path, const fs::path& previous) {
+  std::optional<KnownFile> known;
+  {
+    std::lock_guard lock(knownFileMutex_);
+    known = knownFile_;
+  }
+  const FileManager& files = fileManager();
+  // The file the document last read or wrote (the same file, or the same bytes), or one it never
+  // knew of: nothing of anyone else's to keep.
+  bool ours = !known || FileManager::stampOf(previous) == known->stamp;
+  std::optional<Data> bytes;
+  if (!ours) {
+    auto read = files.readFile(previous, kMaxFileBytes);
+    if (read) {
+      ours = digestOf(*read) == known->digest;
+      bytes = std::move(*read);
+    }
+  }
+  if (ours) {
+    (void)files.removeItem(previous);
+    return std::nullopt;
+  }
+  const std::optional<Error> notKept =
+      bytes ? keepAsOtherVersion(path, previous, *bytes, true)
+            : std::optional<Error>(fileError(EIO, "Cannot read the version another program wrote of", path));
+  if (!notKept) return std::nullopt;
+  // Their version goes back to the path, and the document's own write is undone.
+  if (files.exchangeItems(previous, path)) (void)files.removeItem(previous);
+  return notKept;
+}
+
 void Document::keepOtherVersionSoon() {
   // Until the document's own version is written over the file, the two differ.
   addState(inConflict);
+  copyWillBegin();
   fileQueue_->async([self = shared_from_this(), url = fileURL()] {
+    std::optional<Error> notKept;
     FileCoordinator coordinator(self);
-    auto refused = coordinator.coordinateReading(url, 0, [&](const fs::path& path) { self->keepOtherVersion(path); });
-    (void)refused;
+    auto refused =
+        coordinator.coordinateReading(url, 0, [&](const fs::path& path) { notKept = self->keepOtherVersion(path); });
+    if (refused) notKept = std::move(refused);
+    DispatchQueue::main()->async([self, notKept = std::move(notKept)] { self->copyDidEnd(notKept); });
   });
 }
 
 void Document::presentedItemDidChange() {
   if (state_ & (closed | editingDisabled)) return;
-  if (hasUnsavedChanges()) {
+  // A stroke under way and a text being typed are part of what the document holds.
+  commitAllEditing();
+  // Unsaved changes that no write asked for yet: their version goes beside the file. A state on
+  // its way to the file (a write in flight) is not unsaved once that write lands: the file read
+  // after it decides.
+  if (stateId_ != writtenStateId_ && stateId_ != askedStateId_) {
     keepOtherVersionSoon();
     return;
   }
-  // Loaded in place of what is shown, unless a change is made while the file is read: that stays,
-  // and the other version is kept instead.
+  // Loaded in place of what is shown, unless a change is made while the file is read, or the
+  // write in flight fails: that stays, and the other version is kept instead.
   std::weak_ptr<Document> weak = weak_from_this();
   revert(
       [weak](bool loaded) {
@@ -94,7 +143,9 @@ void Document::presentedItemDidChange() {
       },
       [weak] {
         auto self = weak.lock();
-        return self && !self->hasUnsavedChanges();
+        if (!self) return false;
+        self->commitAllEditing();
+        return !self->hasUnsavedChanges();
       });
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <cerrno>
 #include <thread>
 
@@ -46,6 +47,8 @@ class TextDocument final : public Document {
   std::string loadedType;
   unsigned stateDuringLoad = 0;
   bool failContents = false;
+  // The file operations of its reads and writes, when a test acts inside them.
+  std::optional<FileManager> files;
   int decodes = 0;
   bool decodedOffMain = true;
   std::string decodedSeenByLoad;
@@ -57,6 +60,7 @@ class TextDocument final : public Document {
   }
 
  protected:
+  const FileManager& fileManager() const override { return files ? *files : Document::fileManager(); }
   std::any decode(const DocumentContents& contents, const std::string& typeName) override {
     if (MainQueue::isMainThread()) decodedOffMain = false;
     ++decodes;
@@ -519,6 +523,119 @@ TEST_F(DocumentTest, ASaveKeepsAnotherProgramsVersionItHasNotHeardOfBeforeWritin
     EXPECT_EQ(await([&](auto done) { document->save(done); }), true);
     runLoop().runUntilIdle();
     EXPECT_EQ(told, c.keptAs ? 1 : 0);
+    EXPECT_EQ(await([&](auto done) { document->close(done); }), true);
+  }
+}
+
+// Another program writes the file while a save runs: while the save writes and syncs its own file
+// (after it looked at the file), or just after its file went in, before the save is over. Their
+// version is never replaced unseen: swapped out, it is kept beside the file; written after, it is
+// what the document then loads, having no other changes.
+TEST_F(DocumentTest, AnotherProgramsWriteWhileASaveRunsIsNeverReplacedUnseen) {
+  struct Case {
+    const char* name;
+    bool afterTheSwap;     // else while the save writes its own file
+    const char* inFile;    // the file once everything is told
+    const char* kept;      // "<name> (other version)", none: no such file
+    const char* model;     // the document's then
+  };
+  for (const Case& c : {Case{"while the save writes", false, "mine", "theirs", "mine"},
+                        Case{"just after the swap", true, "theirs", nullptr, "theirs"}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = write(std::string(c.name) + ".vli", "v1");
+    const fs::path kept = path.parent_path() / (std::string(c.name) + " (other version).vli");
+    auto document = opened(path);
+    int told = 0;
+    ObserverToken token = NotificationCenter::defaultCenter().addObserver(
+        kDocumentKeptOtherVersionNotification, document.get(), [&](const Notification&) { ++told; });
+    // Written as sync tools write: beside, then renamed over, once.
+    auto theirs = std::make_shared<std::atomic<bool>>(false);
+    auto writeTheirs = [path, theirs] {
+      if (theirs->exchange(true)) return;
+      const fs::path beside = path.parent_path() / ".theirs";
+      std::ofstream(beside, std::ios::binary) << "theirs";
+      fs::rename(beside, path);
+    };
+    auto calls = FileSystemCalls::system();
+    if (c.afterTheSwap) {
+      calls.renameExchange = [writeTheirs, swap = calls.renameExchange](const char* a, const char* b) {
+        const int result = swap(a, b);
+        if (result == 0) writeTheirs();
+        return result;
+      };
+    } else {
+      calls.write = [writeTheirs, write = calls.write](int fd, const void* bytes, std::size_t size) {
+        writeTheirs();
+        return write(fd, bytes, size);
+      };
+    }
+    document->files.emplace(calls);
+    document->model = "mine";
+    document->updateChangeCount(Document::ChangeKind::done);
+    EXPECT_EQ(await([&](auto done) { document->save(done); }), true);
+    ASSERT_TRUE(theirs->load());
+    document->files.reset();
+    // Told, or (wrongly) taken for the save's own echo and never told. Their write may be reported
+    // more than once (by the save and by the watcher): each report loads the file again.
+    ASSERT_TRUE(deliverWatcherEventsUntil(
+        [&] { return c.kept ? told == 1 : document->loads >= 2; }, &runLoop()));
+    runLoop().runUntilIdle();
+    EXPECT_EQ(readText(path), c.inFile);
+    EXPECT_EQ(fs::exists(kept), c.kept != nullptr);
+    if (c.kept) EXPECT_EQ(readText(kept), c.kept);
+    EXPECT_EQ(told, c.kept ? 1 : 0);
+    EXPECT_EQ(document->model, c.model);
+    EXPECT_FALSE(document->hasUnsavedChanges());
+    // Nothing is left of the swap beside the file.
+    for (const auto& entry : fs::directory_iterator(path.parent_path())) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_NE(name.rfind("." + path.filename().string(), 0), 0u) << name;
+    }
+    EXPECT_EQ(await([&](auto done) { document->close(done); }), true);
+  }
+}
+
+// A view still editing the document (a stroke under way) ends its edit when the document takes
+// what it holds as final: the notice comes first, and the step the view's edit makes in that same
+// event counts at once. So another program's change keeps both versions instead of loading theirs
+// over the edit, and a close or quitting writes it.
+TEST_F(DocumentTest, AnEditEndedOnTheNoticeCountsBeforeTheDocumentActs) {
+  struct Case {
+    const char* name;
+    std::function<void(TextDocument&)> act;
+    const char* inFile;
+    const char* kept;  // "<name> (other version)", none: no such file
+  };
+  auto outsideChange = [this](TextDocument& document) {
+    write(document.fileURL().filename().string(), "theirs");
+    document.presentedItemDidChange();
+    EXPECT_TRUE(waitUntil([&] { return document.loads > 1 || fs::exists(document.fileURL().parent_path() /
+                                                                          "another program's change (other version).vli"); },
+                          &runLoop()));
+    EXPECT_EQ(await([&](auto done) { document.close(done); }), true);
+  };
+  auto close = [this](TextDocument& document) { EXPECT_EQ(await([&](auto done) { document.close(done); }), true); };
+  auto quit = [](TextDocument&) { Application::shared().willTerminate(); };
+  for (const Case& c : {Case{"another program's change", outsideChange, "ended", "theirs"},
+                        Case{"close", close, "ended", nullptr}, Case{"quit", quit, "ended", nullptr}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = write(std::string(c.name) + ".vli", "v1");
+    const fs::path kept = path.parent_path() / (std::string(c.name) + " (other version).vli");
+    auto document = opened(path);
+    int notices = 0;
+    ObserverToken token = NotificationCenter::defaultCenter().addObserver(
+        kDocumentWillCommitEditingNotification, document.get(), [&](const Notification&) {
+          // The view's gesture ends: its step is registered in this same event.
+          if (notices++ == 0) edit(*document, "ended");
+        });
+    c.act(*document);
+    runLoop().runUntilIdle();
+    EXPECT_GE(notices, 1);
+    EXPECT_EQ(document->model, "ended");
+    EXPECT_EQ(document->loads, 1);
+    EXPECT_EQ(readText(path), c.inFile);
+    EXPECT_EQ(fs::exists(kept), c.kept != nullptr);
+    if (c.kept) EXPECT_EQ(readText(kept), c.kept);
     EXPECT_EQ(await([&](auto done) { document->close(done); }), true);
   }
 }

@@ -101,12 +101,26 @@ class OwnWrites {
     std::lock_guard lock(mutex_);
     ++inProgress_[path];
   }
-  void end(const fs::path& path) {
+  // The file the writer says it left at `path`.
+  void noteWritten(const fs::path& path, const FileStamp& written) {
+    std::lock_guard lock(mutex_);
+    written_[path] = written;
+  }
+  // True when the writer said what it left and something else is there now: another program's
+  // change, which is no echo.
+  bool end(const fs::path& path) {
     FileStamp snapshot = FileManager::stampOf(path);
     std::lock_guard lock(mutex_);
     if (--inProgress_[path] == 0) inProgress_.erase(path);
     if (records_.size() >= kMaxOwnWriteRecords) records_.clear();
+    bool changed = false;
+    if (auto said = written_.find(path); said != written_.end()) {
+      changed = said->second != snapshot;
+      snapshot = said->second;
+      written_.erase(said);
+    }
     records_[path] = snapshot;
+    return changed;
   }
   bool isEcho(const fs::path& path) {
     FileStamp now = FileManager::stampOf(path);
@@ -123,6 +137,7 @@ class OwnWrites {
   std::mutex mutex_;
   std::map<fs::path, int> inProgress_;
   std::map<fs::path, FileStamp> records_;  // what a path looked like when our last write of it ended
+  std::map<fs::path, FileStamp> written_;  // what a write in progress says it left
 };
 
 // ---- presenters -------------------------------------------------------------------------------
@@ -260,9 +275,32 @@ void tellChanged(const fs::path& path, bool within, const FilePresenter* except)
   tellChanged(presentersOf(path, within, except));
 }
 
+// Two items swapped in one step (a save swaps its new file in, renameat2 RENAME_EXCHANGE) come as
+// a move each way: each path then holds another item, and nothing moved away. Told as changes.
+std::vector<FileWatcher::Event> withSwapsAsChanges(const std::vector<FileWatcher::Event>& events) {
+  std::vector<FileWatcher::Event> out;
+  out.reserve(events.size());
+  for (const auto& event : events) {
+    const bool swapped =
+        event.kind == FileWatcher::EventKind::moved &&
+        std::any_of(events.begin(), events.end(), [&](const FileWatcher::Event& other) {
+          return other.kind == FileWatcher::EventKind::moved && other.path == event.destination &&
+                 other.destination == event.path;
+        });
+    if (!swapped) {
+      out.push_back(event);
+      continue;
+    }
+    // Each half names the path it left: its item changed there.
+    out.push_back({FileWatcher::EventKind::changed, event.path, {}});
+  }
+  return out;
+}
+
 // Runs on the presenters' serial queue with a coalesced batch from their watcher.
-void handleWatcherEvents(const std::vector<FileWatcher::Event>& events) {
+void handleWatcherEvents(const std::vector<FileWatcher::Event>& reported) {
   auto& writes = OwnWrites::shared();
+  const std::vector<FileWatcher::Event> events = withSwapsAsChanges(reported);
   for (const auto& event : events) {
     switch (event.kind) {
       case FileWatcher::EventKind::removed: {
@@ -369,6 +407,10 @@ std::shared_ptr<FileWatcher> FileCoordinator::presenterWatcher() {
 
 void FileCoordinator::resetForTesting() { PresenterRegistry::shared().reset(); }
 
+void FileCoordinator::noteWritten(const fs::path& url, const FileStamp& written) {
+  OwnWrites::shared().noteWritten(normalPath(url), written);
+}
+
 std::optional<Error> FileCoordinator::coordinateReading(
     const fs::path& url, unsigned options, const std::function<void(const fs::path&)>& accessor) {
   return run({FileAccessIntent::readingIntent(url, options)}, [&] { accessor(url); });
@@ -445,7 +487,8 @@ std::optional<Error> FileCoordinator::run(const std::vector<FileAccessIntent>& g
 
   for (const auto& intent : intents) {
     if (!intent.writing) continue;
-    writes.end(intent.url);
+    // Changed by someone else since this write put its file there: everyone hears of it.
+    if (writes.end(intent.url)) tellChanged(intent.url, false, nullptr);
   }
   // A move's far end is ours too.
   if (std::any_of(intents.begin(), intents.end(),

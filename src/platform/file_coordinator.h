@@ -13,6 +13,7 @@
 
 #include "platform/clock.h"
 #include "platform/error.h"
+#include "platform/file_manager.h"
 #include "platform/notification_center.h"
 
 namespace platform {
@@ -79,6 +80,11 @@ class FileCoordinator {
   // The watcher that reports other processes' changes to presenters (made with the first
   // presenter). For tests: its pending event count says when inotify has reported.
   static std::shared_ptr<FileWatcher> presenterWatcher();
+  // Any thread, inside the accessor of a coordinated write: the stamp of the file the accessor put
+  // at `url`. When the coordination ends, the file there is compared with it: a change another
+  // program made in between is told to every presenter of `url`, the writing one included, and
+  // the watcher's later report of it is not taken for the echo of this write.
+  static void noteWritten(const std::filesystem::path& url, const FileStamp& written);
   // Forgets every presenter and stops the watcher. Between tests.
   static void resetForTesting();
 

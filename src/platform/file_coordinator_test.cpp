@@ -289,11 +289,13 @@ TEST_F(FileCoordinatorTest, AnotherProcessMovingAFileReachesItsPresenterAsAMoveW
     const char* name;
     const char* to;  // under the case's folder
     std::vector<std::string> told;
+    bool swap = false;  // the two items swapped in one step, as a save swaps its new file in
   };
   for (const Case& c : {Case{"renamed in its folder", "A/Renamed.vli", {"move Renamed.vli"}},
                         Case{"moved into another watched folder", "B/Doc.vli", {"move Doc.vli"}},
                         Case{"moved out of sight", "C/Doc.vli", {"delete"}},
-                        Case{"renamed over another presented file", "B/Other.vli", {"move Other.vli"}}}) {
+                        Case{"renamed over another presented file", "B/Other.vli", {"move Other.vli"}},
+                        Case{"swapped with a file beside it", "A/.Doc.vli.new", {"change"}, true}}) {
     SCOPED_TRACE(c.name);
     const fs::path file = write(std::string(c.name) + "/A/Doc.vli");
     const fs::path other = write(std::string(c.name) + "/B/Other.vli");
@@ -302,7 +304,13 @@ TEST_F(FileCoordinatorTest, AnotherProcessMovingAFileReachesItsPresenterAsAMoveW
     auto presenter = present(file, RecordingPresenter::Reply::accept, /*inlineCallbacks=*/true);
     auto ofOther = present(other);
     const fs::path to = dataRoot() / c.name / c.to;
-    ASSERT_EQ(runChildProcess({"mv", file.string(), to.string()}), 0);
+    if (c.swap) {
+      write(std::string(c.name) + "/" + c.to, "new");
+      // Not coordinated: as another program swaps.
+      ASSERT_TRUE(FileManager::defaultManager().exchangeItems(to, file));
+    } else {
+      ASSERT_EQ(runChildProcess({"mv", file.string(), to.string()}), 0);
+    }
     // The move (or deletion) is told first, then the change of a file it went over.
     ASSERT_TRUE(waitUntil([&] {
       clock().advance(FileWatcher::kCoalescingDelay);
@@ -311,7 +319,7 @@ TEST_F(FileCoordinatorTest, AnotherProcessMovingAFileReachesItsPresenterAsAMoveW
     presenter->settle();
     ofOther->settle();
     EXPECT_EQ(presenter->events(), c.told);
-    EXPECT_EQ(presenter->presentedItemURL(), c.told[0] == "delete" ? file : to);
+    EXPECT_EQ(presenter->presentedItemURL(), c.told[0].rfind("move", 0) == 0 ? to : file);
     EXPECT_EQ(ofOther->events(), to == other ? std::vector<std::string>{"change"} : std::vector<std::string>{});
     FileCoordinator::removeFilePresenter(presenter.get());
     FileCoordinator::removeFilePresenter(ofOther.get());

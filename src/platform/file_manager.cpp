@@ -60,6 +60,10 @@ FileSystemCalls FileSystemCalls::system() {
   };
   calls.write = [](int fd, const void* bytes, std::size_t size) { return ::write(fd, bytes, size); };
   calls.remove = [](const char* path) { return ::remove(path); };
+  calls.renameExchange = [](const char* a, const char* b) {
+    return ::renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE);
+  };
+  calls.link = [](const char* from, const char* to) { return ::link(from, to); };
   return calls;
 }
 
@@ -219,7 +223,8 @@ Result<void> FileManager::removeItem(const fs::path& path) const {
   return {};
 }
 
-Result<std::string> FileManager::writeTemporaryBeside(const fs::path& path, const Data& bytes, mode_t mode) const {
+Result<std::string> FileManager::writeTemporaryBeside(const fs::path& path, const Data& bytes, mode_t mode,
+                                                      FileStamp* stamp) const {
   fs::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
   std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
@@ -235,6 +240,13 @@ Result<std::string> FileManager::writeTemporaryBeside(const fs::path& path, cons
     return fail(static_cast<int>(written.error().code), "Cannot write");
   }
   if (::fsync(fd.get()) != 0) return fail(errno, "Cannot sync");
+  if (stamp != nullptr) {
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return fail(errno, "Cannot write");
+    *stamp = {true, static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+              static_cast<std::int64_t>(info.st_size),
+              static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+  }
   if (::close(fd.release()) != 0) return fail(errno, "Cannot write");
   return temp;
 }
@@ -265,9 +277,44 @@ Result<void> FileManager::writeAtomically(const fs::path& path, const Data& byte
   return {};
 }
 
-Result<fs::path> FileManager::writeToFreeName(const fs::path& wanted, const Data& bytes) const {
-  auto temp = writeTemporaryBeside(wanted, bytes, kNewFileMode);
+Result<FileManager::Replacement> FileManager::replaceKeepingPrevious(const fs::path& path, const Data& bytes) const {
+  struct stat existing;
+  const mode_t mode = ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : kNewFileMode;
+  Replacement replacement;
+  auto temp = writeTemporaryBeside(path, bytes, mode, &replacement.written);
   if (!temp) return temp.error();
+  // Swapped until the path holds the new file: each try takes whatever is there at that moment.
+  for (;;) {
+    if (calls_.renameExchange(temp->c_str(), path.c_str()) == 0) {
+      replacement.previous = fs::path(*temp);
+      break;
+    }
+    int code = errno;
+    if (code == ENOENT) {
+      // Nothing there to swap with: the new file goes in without replacing anything, or, when
+      // something came meanwhile, the swap is tried again.
+      if (calls_.renameNoReplace(temp->c_str(), path.c_str()) == 0) break;
+      code = errno;
+      if (code == EEXIST) continue;
+    } else if (code == EINVAL || code == ENOSYS || code == ENOTSUP) {
+      // A file system that cannot swap: replaced as writeAtomically does.
+      if (::rename(temp->c_str(), path.c_str()) == 0) break;
+      code = errno;
+    }
+    ::unlink(temp->c_str());
+    return fileError(code, "Cannot replace", path);
+  }
+  syncFolderOf(path);
+  return replacement;
+}
+
+Result<void> FileManager::exchangeItems(const fs::path& a, const fs::path& b) const {
+  if (calls_.renameExchange(a.c_str(), b.c_str()) != 0) return errnoError("Cannot swap " + a.string() + " with", b);
+  syncFolderOf(b);
+  return {};
+}
+
+Result<fs::path> FileManager::renameToFreeName(const std::string& from, const fs::path& wanted) const {
   const std::string stem = wanted.stem().string();
   const std::string extension = wanted.extension().string();
   // The counting of a free name: "Name", "Name 2", "Name 3"...
@@ -275,18 +322,25 @@ Result<fs::path> FileManager::writeToFreeName(const fs::path& wanted, const Data
   for (int counter = 1; counter <= kMaxCandidates; ++counter) {
     const fs::path candidate =
         counter == 1 ? wanted : wanted.parent_path() / (stem + " " + std::to_string(counter) + extension);
-    if (calls_.renameNoReplace(temp->c_str(), candidate.c_str()) == 0) {
+    if (calls_.renameNoReplace(from.c_str(), candidate.c_str()) == 0) {
       syncFolderOf(candidate);
       return candidate;
     }
-    if (errno != EEXIST) {
-      const int code = errno;
-      ::unlink(temp->c_str());
-      return fileError(code, "Cannot write", candidate);
-    }
+    if (errno != EEXIST) return fileError(errno, "Cannot write", candidate);
   }
-  ::unlink(temp->c_str());
   return fileError(EEXIST, "No free name for", wanted);
+}
+
+Result<fs::path> FileManager::writeToFreeName(const fs::path& wanted, const Data& bytes) const {
+  auto temp = writeTemporaryBeside(wanted, bytes, kNewFileMode);
+  if (!temp) return temp.error();
+  auto written = renameToFreeName(*temp, wanted);
+  if (!written) ::unlink(temp->c_str());
+  return written;
+}
+
+Result<fs::path> FileManager::moveToFreeName(const fs::path& from, const fs::path& wanted) const {
+  return renameToFreeName(from.string(), wanted);
 }
 
 Result<Data> FileManager::readFile(const fs::path& path, std::size_t maxBytes) const {

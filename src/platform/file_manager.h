@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@ struct FileSystemCalls {
   // remove(3) of a file or an empty folder: returns 0 or -1 with errno set. removeItem empties a
   // folder first, then removes it through this call.
   std::function<int(const char* path)> remove;
+  // rename that swaps two existing items (renameat2 with RENAME_EXCHANGE); returns 0 or -1 with
+  // errno set (EINVAL where the file system cannot swap).
+  std::function<int(const char* a, const char* b)> renameExchange;
+  // link(2): a second name for a file; returns 0 or -1 with errno set (EXDEV across mounts).
+  std::function<int(const char* from, const char* to)> link;
 
   static FileSystemCalls system();
 };
@@ -77,18 +83,38 @@ class FileManager {
   // either way the item stays where it was.
   Result<std::filesystem::path> trashItem(const std::filesystem::path& path) const;
   // Whether a trash can take the item: the one trashItem would use is there or can be made (its
-  // folders are made as trashItem makes them). A move that the file system refuses only when it
-  // is tried (a bind mount of another folder) is found by trashItem itself.
+  // folders are made as trashItem makes them), and a file can move there (a bind mount of
+  // another folder refuses it though the devices match: asked with a second name made and
+  // removed again, which leaves the item as it was).
   bool canTrashItem(const std::filesystem::path& path) const;
 
   // Replaces `path` with `bytes` so that no reader ever sees a partial file: the bytes go to a
   // temporary file in the same folder, which is synced, renamed over `path`, and the folder is
   // synced. On failure the old file (if any) is left as it was and the temporary file removed.
   Result<void> writeAtomically(const std::filesystem::path& path, const Data& bytes) const;
+  // What replaceKeepingPrevious did: the stamp of the file it put at the path, and where what was
+  // there before now lies (none when nothing was there, or when the file system cannot swap).
+  struct Replacement {
+    FileStamp written;
+    std::optional<std::filesystem::path> previous;
+  };
+  // Puts `bytes` at `path` as writeAtomically does, but swaps the new file with whatever is at
+  // `path` at that moment instead of unlinking it: that item is left under a hidden temporary
+  // name beside `path` (`previous`), for the caller to look at and remove, or swap back with
+  // exchangeItems. So nothing written at `path` while the bytes were written and synced is lost
+  // unseen. Where the file system cannot swap, the item is replaced as writeAtomically replaces
+  // it, and `previous` is none.
+  Result<Replacement> replaceKeepingPrevious(const std::filesystem::path& path, const Data& bytes) const;
+  // Swaps two existing items in one step.
+  Result<void> exchangeItems(const std::filesystem::path& a, const std::filesystem::path& b) const;
   // Writes `bytes` as a new file named `wanted`, or, when an item has that name, as the first of
   // "<stem> 2<ext>", "<stem> 3<ext>"... that names none: nothing is ever replaced, and, as with
   // writeAtomically, no reader ever sees a partial file. Returns the path written.
   Result<std::filesystem::path> writeToFreeName(const std::filesystem::path& wanted, const Data& bytes) const;
+  // Moves the file `from` to `wanted`, or to the first free name as writeToFreeName counts them,
+  // on the same file system; never replaces. Returns the path it went to.
+  Result<std::filesystem::path> moveToFreeName(const std::filesystem::path& from,
+                                               const std::filesystem::path& wanted) const;
   // Reads a whole file; refuses (EFBIG) a file larger than `maxBytes`.
   Result<Data> readFile(const std::filesystem::path& path, std::size_t maxBytes) const;
 
@@ -112,8 +138,12 @@ class FileManager {
                                int depth) const;
   Result<void> copyFile(const std::filesystem::path& from, const std::filesystem::path& to) const;
   Result<void> writeAll(int fd, const Data& bytes) const;
-  // A new hidden file beside `path` holding `bytes`, synced, with `mode`; its path.
-  Result<std::string> writeTemporaryBeside(const std::filesystem::path& path, const Data& bytes, mode_t mode) const;
+  // A new hidden file beside `path` holding `bytes`, synced, with `mode`; its path. `stamp`, when
+  // given, receives the stamp of the file written.
+  Result<std::string> writeTemporaryBeside(const std::filesystem::path& path, const Data& bytes, mode_t mode,
+                                           FileStamp* stamp = nullptr) const;
+  // Renames `from` to `wanted` or the first free name after it; on failure `from` stays.
+  Result<std::filesystem::path> renameToFreeName(const std::string& from, const std::filesystem::path& wanted) const;
 
   FileSystemCalls calls_;
 };

@@ -134,6 +134,62 @@ TEST(FileManager, AtomicWriteReplacesWholeFileOrNothing) {
   EXPECT_EQ(info.st_mode & 0777, 0644u);
 }
 
+// A replace that keeps what it replaced: the new file goes in with one swap, and what was at the
+// path at that moment (also a file another program put there while the new one was written)
+// stays beside it under a hidden name, until swapped back or removed. Nothing there: no previous
+// item. A file system that cannot swap: replaced as an atomic write replaces.
+TEST(FileManager, AReplaceKeepsWhatWasThereAtTheSwap) {
+  struct Case {
+    const char* name;
+    const char* before;      // at the path before the write; none: nothing
+    const char* meanwhile;   // written there while the new file is written; none: nothing
+    bool canSwap;
+    const char* previous;    // what the swap left beside; none: nothing
+  };
+  for (const Case& c : {Case{"a file there", "old", nullptr, true, "old"},
+                        Case{"written meanwhile", "old", "theirs", true, "theirs"},
+                        Case{"nothing there", nullptr, nullptr, true, nullptr},
+                        Case{"made meanwhile", nullptr, "theirs", true, "theirs"},
+                        Case{"no swapping", "old", nullptr, false, nullptr}}) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const fs::path path = folder / "Doc.vli";
+    if (c.before) folder.write("Doc.vli", c.before);
+    auto calls = FileSystemCalls::system();
+    bool wroteMeanwhile = false;
+    calls.write = [&, write = calls.write](int fd, const void* bytes, std::size_t size) {
+      if (c.meanwhile && !wroteMeanwhile) {
+        wroteMeanwhile = true;
+        folder.write("Doc.vli", c.meanwhile);
+      }
+      return write(fd, bytes, size);
+    };
+    if (!c.canSwap) {
+      calls.renameExchange = [](const char*, const char*) {
+        errno = EINVAL;
+        return -1;
+      };
+    }
+    const FileManager files(calls);
+    auto replaced = files.replaceKeepingPrevious(path, Data{'n', 'e', 'w'});
+    ASSERT_TRUE(replaced) << replaced.error().description;
+    EXPECT_EQ(readText(path), "new");
+    EXPECT_EQ(replaced->written, FileManager::stampOf(path));
+    ASSERT_EQ(replaced->previous.has_value(), c.previous != nullptr);
+    auto listed = files.contentsOfDirectory(folder.path(), false);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->size(), c.previous ? 2u : 1u);
+    if (!c.previous) continue;
+    EXPECT_EQ(readText(*replaced->previous), c.previous);
+    EXPECT_EQ(replaced->previous->parent_path(), folder.path());
+    EXPECT_EQ(replaced->previous->filename().string().rfind(".Doc.vli.", 0), 0u);
+    // Swapped back: theirs at the path again.
+    ASSERT_TRUE(files.exchangeItems(*replaced->previous, path));
+    EXPECT_EQ(readText(path), c.previous);
+    EXPECT_EQ(readText(*replaced->previous), "new");
+  }
+}
+
 TEST(FileManager, ARefusedRemovalLeavesTheItemAndReportsTheError) {
   TempFolder folder;
   const auto file = folder.write("kept", "x");
@@ -207,6 +263,39 @@ TEST(FileManager, TrashKeepsItemsWithRecordsAFileManagerCanRestoreFrom) {
   EXPECT_FALSE(fs::exists(trash / "info" / "Kept.vli.trashinfo"));
   // A missing item is an error of its own.
   EXPECT_EQ(files.trashItem(folder / "docs" / "Gone.vli").error().code, ENOENT);
+}
+
+// A trash the item cannot move to, though it lies on the same device (a bind mount of another
+// folder refuses the move with EXDEV), is known before the move, which is never tried then; the
+// check leaves nothing behind in the trash. Other refusals are the move's own to report.
+TEST(FileManager, TheTrashCheckKnowsAMoveAcrossMountsBeforeItIsTried) {
+  struct Case {
+    const char* name;
+    int linkError;  // 0: the link works
+    bool canTrash;
+  };
+  for (const Case& c : {Case{"same mount", 0, true}, Case{"across mounts", EXDEV, false},
+                        Case{"no second names here", EPERM, true}}) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    testing::ScopedEnv dataHome("XDG_DATA_HOME", (folder / "data").c_str());
+    const fs::path item = folder.write("docs/Sketch.vli", "sketch");
+    auto calls = FileSystemCalls::system();
+    if (c.linkError != 0) {
+      calls.link = [&](const char*, const char*) {
+        errno = c.linkError;
+        return -1;
+      };
+    }
+    EXPECT_EQ(FileManager(calls).canTrashItem(item), c.canTrash);
+    EXPECT_EQ(readText(item), "sketch");
+    auto left = FileManager::defaultManager().contentsOfDirectory(folder / "data" / "Trash" / "files", false);
+    ASSERT_TRUE(left);
+    EXPECT_TRUE(left->empty());
+    struct stat info;
+    ASSERT_EQ(::stat(item.c_str(), &info), 0);
+    EXPECT_EQ(info.st_nlink, 1u);
+  }
 }
 
 TEST(FileManager, ReadFileRefusesLargerThanLimit) {

@@ -135,7 +135,23 @@ bool FileManager::canTrashItem(const fs::path& given) const {
   const fs::path path = fs::absolute(given, absoluteError).lexically_normal();
   struct stat item;
   if (absoluteError || ::lstat(path.c_str(), &item) != 0) return false;
-  return trashFor(path, item.st_dev).has_value();
+  const auto trash = trashFor(path, item.st_dev);
+  if (!trash) return false;
+  if (!S_ISREG(item.st_mode)) return true;
+  // A bind mount of the same file system refuses the move though the devices match, and only the
+  // move itself would tell. A second name for the file in the trash asks the kernel the same
+  // without moving it (the name goes again at once), so that whoever asks before a deletion is
+  // told learns it first. A file system without such names cannot say: the move will.
+  const fs::path files = trash->folder / "files";
+  for (int attempt = 1; attempt <= kMaxNameTries; ++attempt) {
+    const fs::path probe = files / (".probe-" + std::to_string(::getpid()) + "-" + std::to_string(attempt));
+    if (calls_.link(path.c_str(), probe.c_str()) == 0) {
+      ::unlink(probe.c_str());
+      return true;
+    }
+    if (errno != EEXIST) return errno != EXDEV;
+  }
+  return true;
 }
 
 Result<fs::path> FileManager::trashItem(const fs::path& given) const {

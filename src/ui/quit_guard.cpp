@@ -21,6 +21,8 @@ bool QuitGuard::allowsClose() {
     case Step::idle:
       break;
   }
+  // A stroke under way and a text being typed count: they become changes first.
+  platform::Document::commitEditingOfOpenDocuments();
   if (!platform::Document::openDocumentsHaveUnsavedChanges()) return true;
   step_ = Step::saving;
   QPointer<QuitGuard> self(this);

@@ -1,8 +1,10 @@
 #pragma once
-// Closing the window quits the program, from its close button or Ctrl+Q. Before it does, every
-// open document with unsaved changes is saved, each on its own file queue (nothing waits on the
-// GUI thread), and the window closes once they are written. When one cannot be written (a full
-// disk, a file that may not be changed), an alert names each such document with the reason and
+// Closing the window quits the program, from its close button or Ctrl+Q. Before it does, what is
+// being edited becomes a change (a stroke under way, a text being typed), every open document
+// with unsaved changes is saved, each on its own file queue (nothing waits on the GUI thread), and
+// the window closes once they are written and every copy of a document still being written
+// ("(recovered)", "(other version)") has ended. When one cannot be written or such a copy failed
+// (a full disk, a file that may not be changed), an alert names each such document with the reason and
 // asks: "Quit Anyway" closes the window, "Cancel" keeps the program and the changes, so the
 // person can export them. SIGTERM does not come here: it quits at once, and quitting's own save
 // names on standard error what it cannot write. GUI thread.

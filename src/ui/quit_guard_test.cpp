@@ -21,6 +21,7 @@
 #include "ui/quit_signals.h"
 #include "ui/testing/ui_fixture.h"
 #include "ui/view_controller.h"
+#include "ui/window.h"
 
 namespace ui {
 namespace {
@@ -38,8 +39,18 @@ class NoteDocument final : public platform::Document {
     text = std::move(to);
     updateChangeCount(ChangeKind::done);
   }
+  // Text being typed: not a change until it is committed.
+  std::string typing;
+  // A copy of the document written elsewhere (a subclass's "(recovered)"), begun and ended.
+  void beginCopy() { copyWillBegin(); }
+  void endCopy(std::optional<platform::Error> failure) { copyDidEnd(std::move(failure)); }
 
  protected:
+  void commitEditing() override {
+    if (typing.empty()) return;
+    change(text + typing);
+    typing.clear();
+  }
   bool load(const platform::DocumentContents& contents, const std::string&, platform::Error*) override {
     const auto& bytes = std::get<platform::Data>(contents);
     text.assign(bytes.begin(), bytes.end());
@@ -159,6 +170,61 @@ TEST_F(QuitGuardTest, EveryDocumentThatCannotBeWrittenIsNamed) {
             "These documents could not be saved:\n“First”: Not a directory.\n“Second”: Not a directory.\n\nIf you "
             "quit now, their unsaved changes are lost. Cancel keeps them open, so that you can export them.");
   EXPECT_TRUE(alertAction("Cancel"));
+}
+
+// What quitting must not leave behind besides unsaved changes: a text being typed (committed first,
+// then written or asked about), and a copy of a document still being written (waited for, and
+// asked about when it fails).
+TEST_F(QuitGuardTest, TypedTextAndCopiesBeingWrittenAreWaitedForOrAskedAbout) {
+  const platform::Error full{platform::kFileErrorDomain, ENOSPC, "Cannot write: No space left on device", nullptr};
+  struct Case {
+    const char* name;
+    bool typed;
+    bool writable;
+    bool copying;
+    std::optional<platform::Error> copyFailure;
+    const char* asked;  // the alert's first paragraph; none: the window closes
+  };
+  for (const Case& c : {Case{"typed, written", true, true, false, std::nullopt, nullptr},
+                        Case{"typed, cannot be written", true, false, false, std::nullopt,
+                             "The document “Typed” could not be saved. Not a directory."},
+                        Case{"a copy written", false, true, true, std::nullopt, nullptr},
+                        Case{"a copy that fails", false, true, true, full,
+                             "The document “Copied” could not be saved. No space left on device."}}) {
+    SCOPED_TRACE(c.name);
+    // A window of its own: one that quit stays quitting.
+    Window own;
+    own.setRootViewController(std::make_shared<ViewController>());
+    own.show();
+    drain();
+    auto shownAlert = [&] { return dynamic_cast<AlertController*>(own.topmostViewController()); };
+    auto document = opened(c.typed ? "Typed" : "Copied");
+    if (c.typed) document->typing = " and more";
+    if (!c.writable) makeUnwritable(*document);
+    if (c.copying) document->beginCopy();
+    EXPECT_FALSE(own.close());
+    drain();
+    EXPECT_TRUE(own.isVisible());
+    if (c.copying) {
+      EXPECT_EQ(shownAlert(), nullptr);
+      document->endCopy(c.copyFailure);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return shownAlert() != nullptr || !own.isVisible(); }));
+    if (!c.asked) {
+      EXPECT_FALSE(own.isVisible());
+      EXPECT_EQ(onDisk(document->fileURL()), c.typed ? "v1 and more" : "v1");
+    } else {
+      ASSERT_NE(shownAlert(), nullptr);
+      EXPECT_EQ(shownAlert()->message().section(QStringLiteral("\n\n"), 0, 0), QString::fromUtf8(c.asked));
+      EXPECT_TRUE(testing::alertAction(own, QuitGuard::kQuitTitle));
+      ASSERT_TRUE(pumpUntil([&] { return !own.isVisible(); }));
+    }
+    EXPECT_EQ(document->typing, "");
+    std::optional<bool> closed;
+    document->updateChangeCount(platform::Document::ChangeKind::cleared);
+    document->close([&](bool ok) { closed = ok; });
+    ASSERT_TRUE(pumpUntil([&] { return closed.has_value(); }));
+  }
 }
 
 // SIGTERM asks nobody, also with a document that cannot be written: the event loop ends at once

@@ -164,6 +164,8 @@ class Canvas : public std::enable_shared_from_this<Canvas> {
   // Edits (canvas_edits.cpp). Main thread. Each registers one undo step when an undo manager is
   // set (activation none), posts its notifications after the lock is released, and refuses
   // out-of-range indexes, foreign layers, removing the last layer and merging the bottom one.
+  // An edit that makes another layer active first ends a pending tool state (a text being typed)
+  // on the layer active until then.
   void activateLayer(const Layer& layer);
   // A transparent "Layer n" (lowest n not in use) above the active layer, made active.
   std::shared_ptr<Layer> addNewLayer();

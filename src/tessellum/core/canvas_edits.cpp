@@ -14,6 +14,7 @@
 #include "tessellum/core/edit_support.h"
 #include "tessellum/core/notifications.h"
 #include "tessellum/core/blend.h"
+#include "tessellum/core/tools/tool.h"
 
 namespace vl {
 
@@ -218,11 +219,20 @@ struct CanvasEdits {
     return i == NotFound ? nullptr : canvas.layers_[std::size_t(i)];
   }
 
+  // What a tool keeps pending between gestures (a text being typed) belongs to the layer active
+  // now: it ends there, as another tool would end it, before another layer becomes active. A
+  // gesture under way is its own release's to end.
+  static void endPendingToolState(Canvas& canvas) {
+    auto state = canvas.toolState();
+    if (state && !state->isGestureUnderWay()) endToolState(canvas);
+  }
+
   // Puts `layer` in at `index`; posts Added, LayerSelectionDidChange (when the active layer
   // changed) and Changed naming it. Undone by removing it again.
   static void insertLayer(Canvas& canvas, std::shared_ptr<Layer> layer, std::int64_t index, bool activate,
                           const char* actionName) {
     if (!layer || index < 0 || index > std::int64_t(canvas.layers_.size())) return;
+    if (activate) endPendingToolState(canvas);
     canvas.discardLiveFiltering();
     if (layer->canvas_.lock()) return;  // already in a canvas
     bool activeChanged = false;
@@ -258,6 +268,7 @@ struct CanvasEdits {
     canvas.discardLiveFiltering();
     const auto countBefore = std::int64_t(canvas.layers_.size());
     if (index < 0 || index >= countBefore || countBefore < 2) return;
+    if (index == canvas.activeIndex_) endPendingToolState(canvas);
     auto layer = canvas.layers_[std::size_t(index)];
     const bool wasActive = canvas.activeIndex_ == index;
     bool activeChanged = wasActive;
@@ -375,6 +386,7 @@ struct CanvasEdits {
 void Canvas::activateLayer(const Layer& layer) {
   const std::int64_t index = CanvasEdits::indexOf(*this, &layer);
   if (index == NotFound || index == activeIndex_) return;
+  CanvasEdits::endPendingToolState(*this);
   discardLiveFiltering();
   {
     std::unique_lock lock(mutex_);

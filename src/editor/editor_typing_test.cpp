@@ -1,0 +1,160 @@
+// Text typed with the text tool and not yet applied is an edit of the layer it is typed on: another
+// layer chosen (a click on its row, the layer keys, a new layer) applies it there first and ends
+// the typing. Undo while typing takes the typing back, never an older step, and Redo brings it
+// back; Escape alone drops it.
+#include <QApplication>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+
+#include "editor/testing/project_view_controller_fixture.h"
+#include "layers/layers_view_controller.h"
+#include "platform/undo_manager.h"
+#include "tessellum/core/canvas.h"
+#include "tessellum/core/layer.h"
+#include "tessellum/core/tools/text_tool.h"
+#include "ui/collection_view.h"
+
+namespace velto {
+namespace {
+
+class EditorTypingTest : public testing::EditorFixture {
+ protected:
+  void present(const std::string& name) {
+    document_ = openDocument(false, {64, 48}, name);
+    presentEditor(std::make_shared<testing::ClosingDelegate>());
+    drain();  // the first tool is chosen on the next turn
+  }
+  CanvasView& view() { return *editor_->canvasViewController().canvasView(); }
+  std::shared_ptr<vl::Canvas> canvas() { return editor_->currentCanvas(); }
+  static platform::Data pixels(const std::shared_ptr<vl::Layer>& layer) { return layer->createQuickImage()->data(); }
+  bool typing() { return view().isFirstResponder() && view().hasFocus() && canvas()->toolState() != nullptr; }
+  // The text tool, a click at canvas pixel (x, y), then the letters typed.
+  void typeAt(int x, int y, const char* letters) {
+    pressKey(Qt::Key_T);
+    QTest::mousePress(&window(), Qt::LeftButton, Qt::NoModifier, over(x, y));
+    drain();
+    QTest::mouseRelease(&window(), Qt::LeftButton, Qt::NoModifier, over(x, y));
+    drain();
+    ASSERT_TRUE(typing());
+    for (const char* c = letters; *c != 0; ++c) pressKey(Qt::Key_A + (*c - 'a'));
+    ASSERT_TRUE(std::dynamic_pointer_cast<vl::TextTool>(editor_->currentTool())->hasTextInCanvas(*canvas()));
+  }
+  // A key with modifiers, where the keyboard is.
+  void chord(int key, Qt::KeyboardModifiers modifiers) {
+    QWidget* target = QApplication::focusWidget();
+    QTest::keyClick(target != nullptr ? target : &window(), Qt::Key(key), modifiers);
+    drain();
+  }
+};
+
+// Another layer chosen while typing: the text goes onto the layer it was typed on, as one "Text"
+// step, the layer chosen is untouched, and the typing is over (the keys are the editor's again).
+TEST_F(EditorTypingTest, AnotherLayerAppliesTheTypingOnTheLayerItWasTypedOn) {
+  struct Case {
+    const char* name;
+    std::function<void()> choose;
+  };
+  auto clickRow = [this] {
+    auto shown = canvas();
+    // The row of the layer below the active one.
+    const auto below = shown->indexOfActiveLayer() - 1;
+    auto& list = editor_->layersViewController();
+    const auto row = rowForLayerIndex(below, shown->countOfLayers());
+    ASSERT_TRUE(row.has_value());
+    auto* cell = qobject_cast<LayerTableViewCell*>(list.tableView()->cellForItem({1, int(*row)}));
+    ASSERT_NE(cell, nullptr);
+    tap(cell, QPoint(cell->width() / 2, cell->height() / 2));
+  };
+  auto layerKey = [this] { chord(Qt::Key_Down, Qt::ControlModifier); };
+  auto newLayer = [this] { chord(Qt::Key_N, Qt::ControlModifier); };
+  for (const Case& c : {Case{"a click on its row", clickRow}, Case{"the layer key", layerKey},
+                        Case{"a new layer", newLayer}}) {
+    SCOPED_TRACE(c.name);
+    present("Layers");
+    auto shown = canvas();
+    ASSERT_GE(shown->countOfLayers(), 2);
+    ASSERT_GE(shown->indexOfActiveLayer(), 1);
+    const auto typedOn = shown->activeLayer();
+    const auto before = pixels(typedOn);
+    typeAt(4, 4, "hi");
+    EXPECT_EQ(pixels(typedOn), before) << "typed text is not applied yet";
+    c.choose();
+    const auto chosen = shown->activeLayer();
+    ASSERT_NE(chosen, typedOn);
+    const auto chosenBefore = pixels(chosen);
+    EXPECT_NE(pixels(typedOn), before);
+    EXPECT_EQ(shown->toolState(), nullptr);
+    EXPECT_FALSE(view().isFirstResponder());
+    // Return now applies nothing more, anywhere.
+    pressKey(Qt::Key_Return);
+    EXPECT_EQ(pixels(chosen), chosenBefore);
+    // One "Text" step on the layer it was typed on: undone, that layer is as before.
+    std::vector<std::string> names;
+    auto undo = document_->undoManager();
+    while (undo->canUndo() && pixels(typedOn) != before) {
+      names.push_back(undo->undoActionName());
+      undo->undo();
+      drain();
+    }
+    EXPECT_EQ(pixels(typedOn), before);
+    EXPECT_EQ(names.empty() ? std::string() : names.back(), "Text");
+    window().setRootViewController(nullptr);
+    drain();
+    editor_.reset();
+    std::optional<bool> closed;
+    document_->updateChangeCount(platform::Document::ChangeKind::cleared);
+    document_->close([&](bool ok) { closed = ok; });
+    ASSERT_TRUE(pumpUntil([&] { return closed.has_value(); }));
+    document_.reset();
+  }
+}
+
+// While typing, Undo takes back the typing (applied, then undone as one step), and never the step
+// before it; Redo brings the text back. Escape drops the typing and leaves the steps as they were.
+TEST_F(EditorTypingTest, UndoWhileTypingTakesBackTheTypingAndEscapeDropsIt) {
+  struct Case {
+    const char* name;
+    std::function<void()> end;
+    bool textAfterRedo;  // after Redo (Ctrl+Shift+Z), the text is on the layer
+  };
+  auto undoKey = [this] { chord(Qt::Key_Z, Qt::ControlModifier); };
+  auto undoButton = [this] { editor_->undo(); };
+  auto escape = [this] { pressKey(Qt::Key_Escape); };
+  for (const Case& c : {Case{"Ctrl+Z", undoKey, true}, Case{"the undo button", undoButton, true},
+                        Case{"Escape", escape, false}}) {
+    SCOPED_TRACE(c.name);
+    present("Undo");
+    auto shown = canvas();
+    const auto layer = shown->activeLayer();
+    // An older step: a rectangle.
+    pressKey(Qt::Key_R);
+    drag({20, 20}, {40, 40});
+    const auto drawn = pixels(layer);
+    typeAt(4, 4, "hi");
+    c.end();
+    EXPECT_EQ(pixels(layer), drawn) << "the typing is gone, the rectangle stays";
+    EXPECT_EQ(shown->toolState(), nullptr);
+    EXPECT_FALSE(view().isFirstResponder());
+    chord(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    if (c.textAfterRedo) {
+      EXPECT_NE(pixels(layer), drawn);
+      EXPECT_EQ(document_->undoManager()->undoActionName(), "Text");
+    } else {
+      EXPECT_EQ(pixels(layer), drawn);
+      EXPECT_NE(document_->undoManager()->undoActionName(), "Text");
+    }
+    window().setRootViewController(nullptr);
+    drain();
+    editor_.reset();
+    std::optional<bool> closed;
+    document_->updateChangeCount(platform::Document::ChangeKind::cleared);
+    document_->close([&](bool ok) { closed = ok; });
+    ASSERT_TRUE(pumpUntil([&] { return closed.has_value(); }));
+    document_.reset();
+  }
+}
+
+}  // namespace
+}  // namespace velto
