@@ -55,6 +55,16 @@ QList<QKeySequence> KeyCommand::keySequences() const {
   QList<QKeySequence> result;
   const Qt::KeyboardModifiers modifiers = qtModifiers(modifierFlags);
   for (Qt::Key key : keys) result << QKeySequence(QKeyCombination(modifiers, key));
+  if (input == QStringLiteral("=")) {
+    // "=" and "+" share a key on most keyboards, one of them behind Shift, and people name the
+    // zoom-in keys by either: Ctrl++ and Ctrl+Shift+= answer as Ctrl+= does.
+    for (const Qt::KeyboardModifiers with : {modifiers, modifiers | Qt::ShiftModifier}) {
+      for (const Qt::Key key : {Qt::Key_Equal, Qt::Key_Plus}) {
+        const QKeySequence sequence(QKeyCombination(with, key));
+        if (!result.contains(sequence)) result << sequence;
+      }
+    }
+  }
   return result;
 }
 
