@@ -47,7 +47,7 @@ class KeyCommand {
   QVariant propertyList;
 
   // The Qt key sequences the command answers (empty for an input it cannot map); "=" answers "+"
-  // too, each with and without Shift.
+  // too, with and without Shift.
   QList<QKeySequence> keySequences() const;
   static Qt::KeyboardModifiers qtModifiers(unsigned modifierFlags);
 };

@@ -65,9 +65,11 @@ TEST_F(KeyCommandTest, MasksAndInputsMapToQtKeys) {
       {"p", 0x1A0000, {QKeySequence(Qt::CTRL | Qt::ALT | Qt::SHIFT | Qt::Key_P)}},
       {"x", KeyCommand::kControl, {QKeySequence(Qt::META | Qt::Key_X)}},
       {"'", 0, {QKeySequence(Qt::Key_Apostrophe)}},
+      // Never Ctrl+Shift+= beside Ctrl++: the desktop's key mapper reports that key as both, and
+      // Qt runs no command for a key two shortcuts share.
       {"=", KeyCommand::kCommand,
        {QKeySequence(Qt::CTRL | Qt::Key_Equal), QKeySequence(Qt::CTRL | Qt::Key_Plus),
-        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Equal), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Plus)}},
+        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Plus)}},
       {"-", KeyCommand::kCommand, {QKeySequence(Qt::CTRL | Qt::Key_Minus)}},
       {KeyCommand::kInputLeftArrow, 0, {QKeySequence(Qt::Key_Left)}},
       {KeyCommand::kInputBackspace, 0, {QKeySequence(Qt::Key_Backspace), QKeySequence(Qt::Key_Delete)}},
@@ -78,8 +80,9 @@ TEST_F(KeyCommandTest, MasksAndInputsMapToQtKeys) {
   }
 }
 
-// "=" and "+" share a key: Ctrl+= answers whether the keyboard reports the key as "=" or "+", with
-// Shift or without; Ctrl+- stays Ctrl+- alone.
+// "=" and "+" share a key: Ctrl+= answers whether the keyboard reports the key as "=" or as "+",
+// with Shift or without (the desktop's key mapper adds Ctrl++ to a Ctrl+Shift+= itself); Ctrl+-
+// stays Ctrl+- alone.
 TEST_F(KeyCommandTest, EqualsAnswersThePlusOfItsKey) {
   auto editor = std::make_shared<CommandController>(
       log, std::vector<std::pair<QString, unsigned>>{{"=", KeyCommand::kCommand}, {"-", KeyCommand::kCommand}}, "editor");
@@ -95,7 +98,6 @@ TEST_F(KeyCommandTest, EqualsAnswersThePlusOfItsKey) {
       {Qt::Key_Equal, Qt::ControlModifier, "editor:="},
       {Qt::Key_Plus, Qt::ControlModifier, "editor:="},
       {Qt::Key_Plus, Qt::ControlModifier | Qt::ShiftModifier, "editor:="},
-      {Qt::Key_Equal, Qt::ControlModifier | Qt::ShiftModifier, "editor:="},
       {Qt::Key_Plus, Qt::NoModifier, nullptr},
       {Qt::Key_Minus, Qt::ControlModifier, "editor:-"},
       {Qt::Key_Underscore, Qt::ControlModifier | Qt::ShiftModifier, nullptr},
