@@ -344,6 +344,38 @@ TEST_F(FilmStripTest, Screenshot) {
   EXPECT_GT(bar.size(), 3u);
 }
 
+// A frame's thumbnail stands on the checkerboard: its dark pixels show against the squares, and
+// its transparent ones show the squares, never the dark strip.
+TEST_F(FilmStripTest, ThumbnailsStandOnTheCheckerboard) {
+  // Near-black on the left half, transparent on the right.
+  platform::Data bytes(16 * 16 * 4, 0);
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      std::uint8_t* p = bytes.data() + (y * 16 + x) * 4;
+      p[0] = p[1] = p[2] = 20, p[3] = 255;
+    }
+  }
+  auto canvas = vl::Canvas::initWithBitmapImage(*vl::Image::create({16, 16}, std::move(bytes)));
+  show(vl::Animation::initWithFrames({vl::Cel::initWithCanvas(canvas, 0.1)}));
+  auto* c = cell(0);
+  ASSERT_NE(c, nullptr);
+  const QImage shot = grab(strip->view());
+  QDir folder(QString::fromUtf8(platform::testing::testOutputPath("screenshots")));
+  folder.mkpath(".");
+  EXPECT_TRUE(shot.save(folder.filePath("film-strip-checkerboard.png")));
+  // Inside the selection frame's border.
+  const QRect picture = c->imageView()->functionalRect().toAlignedRect().translated(
+      c->mapTo(strip->view(), c->imageView()->pos())).adjusted(6, 6, -6, -6);
+  ASSERT_GT(picture.width(), 20);
+  const auto at = [&](int x, int y) { return shot.pixelColor(QPoint(x, y) * shot.devicePixelRatio()); };
+  std::set<QRgb> right;
+  for (int y = picture.top(); y < picture.bottom(); y += 3) {
+    EXPECT_EQ(at(picture.left() + picture.width() / 4, y), QColor(20, 20, 20)) << y;
+    for (int x = picture.center().x() + 8; x < picture.right(); x += 3) right.insert(at(x, y).rgba());
+  }
+  EXPECT_EQ(right, (std::set<QRgb>{vl::NSImageView::kCheckerLight, vl::NSImageView::kCheckerDark}));
+}
+
 QStringList menuTitles(const std::shared_ptr<ui::Menu>& menu) {
   QStringList out;
   if (!menu) return out;

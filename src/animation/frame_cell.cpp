@@ -16,6 +16,8 @@ FrameCell::FrameCell(QWidget* parent) : ui::CollectionViewCell(parent) {
   imageView_->setObjectName("imageView");
   imageView_->setPosition(vl::NSImageView::kCenter);
   imageView_->setScaling(vl::NSImageView::kScaleProportionally);
+  // On the checkerboard, as the browser shows documents: dark pixels stand out on the dark strip.
+  imageView_->setShowsCheckerboard(true);
   imageView_->setAttribute(Qt::WA_TransparentForMouseEvents);
   durationLabel_ = new QLabel(this);
   durationLabel_->setObjectName("durationLabel");

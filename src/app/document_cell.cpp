@@ -4,8 +4,6 @@
 #include <QGraphicsEffect>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QBrush>
-#include <QImage>
 #include <QPainterPath>
 #include <QPen>
 #include <QResizeEvent>
@@ -240,20 +238,6 @@ void paintDamagedMark(QPainter& painter, const QRect& area) {
   painter.restore();
 }
 
-// Two squares of the checkerboard each way, light at the top left: the brush under a picture.
-const QImage& checkerTile() {
-  static const QImage tile = [] {
-    const int side = DocumentCell::kCheckerSide;
-    QImage made(2 * side, 2 * side, QImage::Format_RGB32);
-    made.fill(QColor::fromRgba(DocumentCell::kCheckerLight));
-    QPainter painter(&made);
-    painter.fillRect(side, 0, side, side, QColor::fromRgba(DocumentCell::kCheckerDark));
-    painter.fillRect(0, side, side, side, QColor::fromRgba(DocumentCell::kCheckerDark));
-    return made;
-  }();
-  return tile;
-}
-
 constexpr int kTitleFontPixels = 15;
 constexpr int kSubtitleFontPixels = 12;
 constexpr int kHeaderFontPixels = 22;
@@ -301,6 +285,7 @@ void DocumentCell::awakeFromNib() {
   subtitleLabel_->setAlignment(Qt::AlignCenter);
   imageView_->setPosition(vl::NSImageView::kBottomCenter);
   imageView_->setScaling(vl::NSImageView::kScaleProportionally);
+  imageView_->setShowsCheckerboard(pictureKind_ == PictureKind::document);
   static_cast<TitleLabel*>(titleLabel_.data())->setName(title_);
   selectionLayer()->hide();
   for (QWidget* child : std::initializer_list<QWidget*>{imageView_, titleLabel_, subtitleLabel_, activityIndicator_}) {
@@ -329,7 +314,10 @@ void DocumentCell::setThumbnail(std::shared_ptr<const vl::Image> thumbnail) {
 void DocumentCell::setPictureKind(PictureKind kind) {
   if (kind == pictureKind_) return;
   pictureKind_ = kind;
-  if (imageView_ != nullptr) imageView_->setToolTip(kind == PictureKind::damaged ? kDamagedTip : QString());
+  if (imageView_ != nullptr) {
+    imageView_->setToolTip(kind == PictureKind::damaged ? kDamagedTip : QString());
+    imageView_->setShowsCheckerboard(kind == PictureKind::document);
+  }
   showSubtitle();
   fitSelectionFrame();
   update();
@@ -439,14 +427,8 @@ void DocumentCell::paintEvent(QPaintEvent*) {
   switch (pictureKind_) {
     case PictureKind::placeholder:
       break;
-    case PictureKind::document: {
-      // The canvas: transparent pixels of the picture drawn over it show the checkerboard.
-      const QRect canvas = imageView_->functionalRect().toAlignedRect().translated(imageView_->pos());
-      if (canvas.isEmpty()) break;
-      painter.setBrushOrigin(canvas.topLeft());
-      painter.fillRect(canvas, QBrush(checkerTile()));
-      break;
-    }
+    case PictureKind::document:
+      break;  // the image view draws the picture on its checkerboard
     case PictureKind::damaged:
       paintDamagedMark(painter, damagedMarkRect().translated(imageView_->pos()));
       break;

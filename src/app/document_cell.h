@@ -41,10 +41,6 @@ class DocumentCell : public ui::CollectionViewCell {
   static constexpr int kSubtitleHeight = 22;
   static constexpr int kLabelGap = 1;
   static constexpr int kSelectionBorderWidth = 4;
-  // The checkerboard under a document's picture: squares of this side, in these two colours.
-  static constexpr int kCheckerSide = 11;
-  static constexpr QRgb kCheckerLight = 0xFFFFFFFF;
-  static constexpr QRgb kCheckerDark = 0xFFD1D1D6;
   static inline const QString kDamagedText = QStringLiteral("Damaged");
   static inline const QString kDamagedTip = QStringLiteral("This document cannot be read.");
 

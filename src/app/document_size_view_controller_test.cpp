@@ -93,11 +93,11 @@ TEST_F(DocumentSizeSheetTest, FieldsAndSteppersAgreeAndThePreviewFollows) {
   EXPECT_EQ(sheet->previewView()->documentSize(), (vl::Size{123, 64}));
   type(sheet->widthField(), "20000");
   EXPECT_EQ(sheet->widthStepper()->value(), 10240);
-  type(sheet->widthField(), "12a3");
+  type(sheet->widthField(), "0123");
   QTest::mouseClick(sheet->heightStepper()->plusButton(), Qt::LeftButton);
   drain();
   EXPECT_EQ(sheet->heightField()->text(), "65");
-  EXPECT_EQ(sheet->widthField()->text(), "12a3");
+  EXPECT_EQ(sheet->widthField()->text(), "0123");
   EXPECT_EQ(sheet->previewView()->documentSize(), (vl::Size{123, 65}));
 }
 

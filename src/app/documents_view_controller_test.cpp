@@ -23,6 +23,7 @@
 #include "tessellum/core/animation.h"
 #include "tessellum/core/canvas.h"
 #include "tessellum/core/testing/fixtures.h"
+#include "tessellum/ui/ns_image_view.h"
 #include "tessellum/ui/qt_conversions.h"
 #include "ui/navigation_controller.h"
 #include "ui/system_color.h"
@@ -773,8 +774,8 @@ TEST_F(BrowserTest, DocumentsWithTransparencyShowTheirCanvas) {
   ASSERT_FALSE(clear.empty() || strip.empty());
   show();
   const QColor ground = ui::SystemColor::systemGray4();
-  const QColor light = QColor::fromRgba(DocumentCell::kCheckerLight);
-  const QColor dark = QColor::fromRgba(DocumentCell::kCheckerDark);
+  const QColor light = QColor::fromRgba(vl::NSImageView::kCheckerLight);
+  const QColor dark = QColor::fromRgba(vl::NSImageView::kCheckerDark);
   const auto shot = [&](const fs::path& url) {
     DocumentCell* shown = cell(*browser_->indexPath(url));
     EXPECT_NE(shown, nullptr);

@@ -14,11 +14,11 @@
 #include "tessellum/core/background_manager.h"
 #include "ui/bar_button_item.h"
 #include "ui/controls.h"
+#include "ui/desktop_scrolling.h"
 #include "ui/menu.h"
 #include "ui/navigation_controller.h"
 #include "ui/navigation_item.h"
 #include "ui/presentation.h"
-#include "ui/scroll_view.h"
 #include "ui/share_sheet.h"
 
 namespace velto {

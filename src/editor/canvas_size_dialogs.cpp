@@ -123,12 +123,20 @@ void ResizeCanvasViewController::loadView() {
 void ResizeCanvasViewController::perform() {
   auto size = typedSize();
   if (!size || undoManager_ == nullptr) return;
-  vl::performInGroup(*undoManager_, [&] {
-    for (const auto& canvas : canvases_) {
-      const vl::Point p = anchorView_->topLeftPositionWithOldSize(canvas->size(), *size);
-      canvas->resizeCanvasToSize(*size, p);
-    }
-  });
+  // A canvas already of that size is left alone, whatever the anchor: resizing it would only add
+  // an undo step and drop its selection. Confirming an unchanged size just closes the dialog.
+  std::vector<std::shared_ptr<vl::Canvas>> changing;
+  for (const auto& canvas : canvases_) {
+    if (canvas->size() != *size) changing.push_back(canvas);
+  }
+  if (!changing.empty()) {
+    vl::performInGroup(*undoManager_, [&] {
+      for (const auto& canvas : changing) {
+        const vl::Point p = anchorView_->topLeftPositionWithOldSize(canvas->size(), *size);
+        canvas->resizeCanvasToSize(*size, p);
+      }
+    });
+  }
   closeDialog();
 }
 

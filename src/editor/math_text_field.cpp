@@ -1,5 +1,8 @@
 #include "editor/math_text_field.h"
 
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+
 #include <cmath>
 #include <string>
 
@@ -131,6 +134,9 @@ std::optional<std::int64_t> evaluateArithmetic(const QString& text) {
 }
 
 MathTextField::MathTextField(QWidget* parent) : ui::TextField(parent) {
+  // Only what the arithmetic understands can be typed or pasted; every such text is acceptable, so
+  // Return always reaches didEnd. It stays when a number keyboard is asked for.
+  setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral(R"([0-9.+\-*/() \t]*)")), this));
   connect(this, &QLineEdit::returnPressed, this, &MathTextField::didEnd);
 }
 

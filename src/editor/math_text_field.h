@@ -1,7 +1,8 @@
 #pragma once
 // A text field that works out simple arithmetic on Return: "2*8" becomes "16". Only decimal
-// numbers, + - * /, parentheses and blanks are understood; anything else, a division by zero or a
-// result outside 64 bits leaves the text as typed. GUI thread only.
+// numbers, + - * /, parentheses and blanks are understood, and only they can be typed or pasted;
+// text set otherwise that is none of them, a division by zero or a result outside 64 bits is left
+// as it is. GUI thread only.
 
 #include <QString>
 

@@ -750,6 +750,50 @@ TEST_F(ProjectViewControllerTest, DocumentMenuAndItsCanvasActions) {
   EXPECT_EQ(describe(editor_->documentMenuElements()).at(5), "[Rotate Canvas]");
 }
 
+// Confirming the resize dialog changes only the canvases of another size: an unchanged size adds
+// no undo step and keeps each selection; of frames of two sizes only the other one changes, and
+// one undo brings every canvas back.
+TEST_F(ProjectViewControllerTest, ResizeDialogLeavesCanvasesOfTheTypedSizeAlone) {
+  struct Case {
+    const char* name;
+    std::vector<vl::Size> sizes;
+    vl::Size typed;
+    bool undoable;
+  };
+  const Case cases[] = {
+      {"unchanged", {{64, 48}}, {64, 48}, false},
+      {"unchanged frames", {{64, 48}, {64, 48}}, {64, 48}, false},
+      {"one frame of two", {{64, 48}, {32, 48}}, {64, 48}, true},
+      {"grown", {{64, 48}}, {80, 48}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto undo = platform::UndoManager::create();
+    std::vector<std::shared_ptr<vl::Canvas>> canvases;
+    for (const vl::Size size : c.sizes) {
+      canvases.push_back(vl::Canvas::initWithSize(size, {255, 255, 255, 255}));
+      canvases.back()->setUndoManager(undo);
+      canvases.back()->selectAll();
+    }
+    undo->removeAllActions();
+    auto dialog = std::make_shared<ResizeCanvasViewController>(canvases, undo);
+    window().setRootViewController(dialog);
+    drain();
+    dialog->widthField()->setText(QString::number(c.typed.width));
+    dialog->heightField()->setText(QString::number(c.typed.height));
+    dialog->perform();
+    EXPECT_EQ(undo->canUndo(), c.undoable);
+    for (std::size_t i = 0; i < canvases.size(); ++i) {
+      EXPECT_EQ(canvases[i]->size(), c.typed) << i;
+      EXPECT_EQ(canvases[i]->hasSelection(), c.sizes[i] == c.typed) << i;
+    }
+    undo->undo();
+    for (std::size_t i = 0; i < canvases.size(); ++i) EXPECT_EQ(canvases[i]->size(), c.sizes[i]) << i;
+    window().setRootViewController(nullptr);
+    drain();
+  }
+}
+
 TEST_F(ProjectViewControllerTest, ScaleDialogFollowsProportionsAndRefusesAsAWhole) {
   auto a = vl::Canvas::initWithSize({64, 32}, {255, 255, 255, 255});
   auto b = vl::Canvas::initWithSize({16, 16}, {255, 255, 255, 255});

@@ -70,7 +70,8 @@ TEST_F(PropertiesPanelsTest, TypedNumbersReachTheCore) {
   auto light = vl::BrightnessTool::initWithMode(vl::BrightnessTool::kLighten, true);
   auto lightPanel = show<LightPropertiesViewController>(light);
   EXPECT_EQ(lightPanel->magnitudeField()->text(), "10");
-  for (const Case& c : {Case{"", 10, "10"}, Case{"12px", 10, "10"}, Case{"0", 1, "1"}, Case{"50", 50, "50"}}) {
+  // The field takes no letters: "12px" typed is 12.
+  for (const Case& c : {Case{"", 10, "10"}, Case{"12px", 12, "12"}, Case{"0", 1, "1"}, Case{"50", 50, "50"}}) {
     type(lightPanel->magnitudeField(), c.typed);
     EXPECT_EQ(light->magnitude(), c.core) << c.typed;
     EXPECT_EQ(lightPanel->magnitudeField()->text(), c.shown) << c.typed;

@@ -14,6 +14,7 @@
 #include "documents/telemetry.h"
 #include "platform/main_queue.h"
 #include "platform/user_defaults.h"
+#include "ui/desktop_scrolling.h"
 #include "ui/gesture_recognizers.h"
 #include "ui/scroll_view.h"
 #include "ui/symbol_image.h"

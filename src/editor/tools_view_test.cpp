@@ -330,9 +330,12 @@ TEST_F(ToolsViewTest, MathTextFieldEvaluatesOnReturn) {
   const Case cases[] = {
       {"3+4", "7", true},     {"7", "7", false},       {" 7 ", " 7 ", false},  {"10/4", "2", true},
       {"2*8", "16", true},    {"-(3)*2", "-6", true},  {"2.9", "2", true},     {"1/0", "1/0", false},
-      {"abc", "abc", false},  {"", "", false},         {"2^3", "2^3", false},  {"max(1,2)", "max(1,2)", false},
-      {"9e999", "9e999", false}, {deep, deep, false},  {QString(30, '9'), QString(30, '9'), false},
+      {"", "", false},        {deep, deep, false},     {QString(30, '9'), QString(30, '9'), false},
   };
+  // What the field does not take from the keys the arithmetic does not understand either.
+  for (const char* refused : {"abc", "2^3", "max(1,2)", "9e999"}) {
+    EXPECT_EQ(evaluateArithmetic(QString::fromLatin1(refused)), std::nullopt) << refused;
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed.toStdString());
     field->clear();
@@ -345,6 +348,35 @@ TEST_F(ToolsViewTest, MathTextFieldEvaluatesOnReturn) {
     EXPECT_EQ(notes, c.changes ? 1 : 0);
   }
 
+}
+
+// The arithmetic field takes from the keys and from pastes only what its arithmetic understands,
+// and keeps doing so when a number keyboard is asked for, as every number field of the editor does.
+TEST_F(ToolsViewTest, MathTextFieldTakesOnlyArithmetic) {
+  auto* field = new MathTextField(&window());
+  field->setKeyboardType(ui::KeyboardType::numberPad);
+  field->show();
+  field->setFocus();
+  struct Case {
+    QString keys, pasted, shown;
+  };
+  const Case cases[] = {
+      {"12px", "", "12"},
+      {"2^3", "", "23"},
+      {"max(1,2)", "", "(12)"},
+      {"9e9", "", "99"},
+      {"(3 + 4) * 2.5 / -1", "", "(3 + 4) * 2.5 / -1"},
+      {"", QString::fromUtf8("\u0661\u0662"), ""},
+      {"7", "x8", "7"},
+      {"7", "*8", "7*8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys.toStdString() + " " + c.pasted.toStdString());
+    field->clear();
+    QTest::keyClicks(field, c.keys);
+    field->insert(c.pasted);
+    EXPECT_EQ(field->text(), c.shown);
+  }
 }
 
 TEST_F(ToolsViewTest, HostHangsOnePanelUnderItsButton) {

@@ -83,6 +83,8 @@ LayerTableViewCell::LayerTableViewCell(QWidget* parent) : ui::TableViewCell(pare
   thumbnailView_->setAttribute(Qt::WA_TransparentForMouseEvents);
   thumbnailView_->setScaling(vl::NSImageView::kScaleProportionally);
   thumbnailView_->setPosition(vl::NSImageView::kCenter);
+  // On the checkerboard, as the browser shows documents: dark pixels stand out on the dark list.
+  thumbnailView_->setShowsCheckerboard(true);
   thumbnailView_->raise();
   setAutoFillBackground(true);
   setSelected(false);

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <algorithm>
 #include <fstream>
+#include <set>
 #include <QDir>
 #include <QMenu>
 #include <QTest>
@@ -476,6 +477,37 @@ TEST_F(LayersListTest, APictureBecomesALayerAndTheAddMenuOffersBothItems) {
 // The list at 160 x 600 over red, green (hidden) and blue layers, the top one selected, in both
 // directions, with a row's menu and the add menu open. PNGs go to test-output/screenshots in
 // the build tree.
+// A layer's thumbnail stands on the checkerboard: its dark pixels show against the squares, and
+// its transparent ones show the squares, never the dark list.
+TEST_F(LayersListTest, ThumbnailsStandOnTheCheckerboard) {
+  // Near-black on the left half, transparent on the right.
+  platform::Data bytes(16 * 16 * 4, 0);
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      std::uint8_t* p = bytes.data() + (y * 16 + x) * 4;
+      p[0] = p[1] = p[2] = 20, p[3] = 255;
+    }
+  }
+  list->setCanvas(vl::Canvas::initWithBitmapImage(*vl::Image::create({16, 16}, std::move(bytes))));
+  settle();
+  auto* c = cell(0);
+  ASSERT_NE(c, nullptr);
+  const QImage shot = grab(list->view());
+  QDir folder(QString::fromUtf8(platform::testing::testOutputPath("screenshots")));
+  folder.mkpath(".");
+  EXPECT_TRUE(shot.save(folder.filePath("layer-list-checkerboard.png")));
+  const QRect picture = c->thumbnailView()->functionalRect().toAlignedRect().translated(
+      c->mapTo(list->view(), c->thumbnailView()->pos()));
+  ASSERT_GT(picture.width(), 20);
+  const auto at = [&](int x, int y) { return shot.pixelColor(QPoint(x, y) * shot.devicePixelRatio()); };
+  std::set<QRgb> right;
+  for (int y = picture.top() + 2; y < picture.bottom(); y += 3) {
+    EXPECT_EQ(at(picture.left() + picture.width() / 4, y), QColor(20, 20, 20)) << y;
+    for (int x = picture.center().x() + 2; x < picture.right(); x += 3) right.insert(at(x, y).rgba());
+  }
+  EXPECT_EQ(right, (std::set<QRgb>{vl::NSImageView::kCheckerLight, vl::NSImageView::kCheckerDark}));
+}
+
 TEST_F(LayersListTest, Screenshots) {
   auto shots = colouredCanvas({32, 32}, {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}});
   shots->layers()[1]->setVisible(false);

@@ -8,8 +8,8 @@
 #include <QVBoxLayout>
 
 #include "ui/controls.h"
+#include "ui/desktop_scrolling.h"
 #include "ui/navigation_item.h"
-#include "ui/scroll_view.h"
 #include "ui/symbol_image.h"
 #include "ui/system_color.h"
 #include "ui/system_font.h"

@@ -2,10 +2,12 @@
 
 #include <QBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QValidator>
 #include <QVariant>
 
 #include "ui/system_color.h"
@@ -72,7 +74,47 @@ void AlertAction::setEnabled(bool enabled) {
   if (button_ != nullptr) button_->setEnabled(enabled);
 }
 
+namespace {
+
+// What a number keyboard can type: digits, the decimal pad's point too, and the separators the
+// field's locale writes numbers with (a field may show 1,024). Every text it lets through is
+// acceptable, so Return and the end of editing are never held back.
+class NumberKeysValidator : public QValidator {
+ public:
+  NumberKeysValidator(bool decimals, QLineEdit* field) : QValidator(field), field_(field), decimals_(decimals) {}
+
+  State validate(QString& text, int& position) const override {
+    (void)position;
+    const QLocale locale = field_ != nullptr ? field_->locale() : QLocale();
+    const QString group = locale.groupSeparator();
+    const QString point = locale.decimalPoint();
+    for (const QChar c : text) {
+      if (c >= u'0' && c <= u'9') continue;
+      if (group.contains(c)) continue;
+      if (decimals_ && (c == u'.' || point.contains(c))) continue;
+      return Invalid;
+    }
+    return Acceptable;
+  }
+
+ private:
+  QPointer<QLineEdit> field_;
+  bool decimals_;
+};
+
+}  // namespace
+
 void setKeyboardType(QLineEdit& field, KeyboardType type) {
+  // A field with a validator of its own (an arithmetic field) keeps it; one this set is replaced.
+  const QValidator* current = field.validator();
+  if (current == nullptr || dynamic_cast<const NumberKeysValidator*>(current) != nullptr) {
+    QValidator* keys = nullptr;
+    if (type == KeyboardType::numberPad || type == KeyboardType::decimalPad) {
+      keys = new NumberKeysValidator(type == KeyboardType::decimalPad, &field);
+    }
+    field.setValidator(keys);
+    delete current;
+  }
   Qt::InputMethodHints hints = Qt::ImhNone;
   switch (type) {
     case KeyboardType::standard: break;

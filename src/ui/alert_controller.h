@@ -40,7 +40,9 @@ class AlertAction {
 };
 
 // Keyboard kinds of a text field (numbered as the screens number them); they become input-method
-// hints.
+// hints. A number pad or a decimal pad takes only what it could type (digits, the decimal pad's
+// point, the locale's separators), from keys and pastes alike; setText is not checked. A field
+// with a validator of its own keeps that one.
 enum class KeyboardType {
   standard = 0,
   asciiCapable = 1,

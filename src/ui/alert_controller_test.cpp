@@ -4,6 +4,9 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QValidator>
 
 #include <thread>
 
@@ -188,6 +191,50 @@ TEST_F(AlertTest, KeyboardTypesBecomeInputHints) {
   }
   setKeyboardAppearanceDark(field, true);
   EXPECT_TRUE(keyboardAppearanceDark(field));
+}
+
+// A number pad or a decimal pad takes only what it could type, from keys and pastes alike: digits,
+// the decimal pad's point and the separators of the field's locale. Return still ends whatever it
+// took. Another keyboard takes everything again, and a field's own validator stays.
+TEST_F(AlertTest, NumberKeyboardsTakeOnlyNumbers) {
+  auto* field = new QLineEdit(&window());
+  field->show();
+  field->setFocus();
+  QSignalSpy returns(field, &QLineEdit::returnPressed);
+  struct Case {
+    KeyboardType type;
+    const char* locale;
+    QString keys, pasted, shown;
+  };
+  const Case cases[] = {
+      {KeyboardType::numberPad, "en_US", "12ab3", "", "123"},
+      {KeyboardType::numberPad, "en_US", "-5.5", "", "55"},
+      {KeyboardType::numberPad, "en_US", "1,024", "", "1,024"},
+      {KeyboardType::numberPad, "de_DE", "1.024", "", "1.024"},
+      {KeyboardType::numberPad, "en_US", "7", "x8", "7"},
+      {KeyboardType::numberPad, "en_US", "7", "8", "78"},
+      {KeyboardType::numberPad, "en_US", "", "", ""},
+      {KeyboardType::decimalPad, "en_US", "0.25s", "", "0.25"},
+      {KeyboardType::decimalPad, "de_DE", "0,25", "", "0,25"},
+      {KeyboardType::decimalPad, "de_DE", "0.25", "", "0.25"},
+      {KeyboardType::standard, "en_US", "12ab", "x", "12abx"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + " " + c.keys.toStdString() + " " + c.pasted.toStdString());
+    field->setLocale(QLocale(QString::fromLatin1(c.locale)));
+    setKeyboardType(*field, c.type);
+    field->clear();
+    returns.clear();
+    QTest::keyClicks(field, c.keys);
+    field->insert(c.pasted);
+    EXPECT_EQ(field->text(), c.shown);
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(returns.count(), 1);
+  }
+  auto* own = new QIntValidator(-9, 9, field);
+  field->setValidator(own);
+  setKeyboardType(*field, KeyboardType::numberPad);
+  EXPECT_EQ(field->validator(), own);
 }
 
 TEST_F(AlertTest, LegacyAlertsStackOnePerCallAlsoFromConcurrentThreads) {

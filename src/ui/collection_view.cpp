@@ -10,10 +10,10 @@
 #include <set>
 
 #include "ui/animator.h"
+#include "ui/desktop_scrolling.h"
 #include "ui/log.h"
 #include "ui/main_thread.h"
 #include "ui/menu.h"
-#include "ui/scroll_view.h"
 
 namespace ui {
 

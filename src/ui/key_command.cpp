@@ -55,6 +55,15 @@ QList<QKeySequence> KeyCommand::keySequences() const {
   QList<QKeySequence> result;
   const Qt::KeyboardModifiers modifiers = qtModifiers(modifierFlags);
   for (Qt::Key key : keys) result << QKeySequence(QKeyCombination(modifiers, key));
+  if (input == QStringLiteral("=") && (modifiers & Qt::ShiftModifier) == 0) {
+    // "=" and "+" share a key on most keyboards, one of them behind Shift, and people name the
+    // zoom-in keys by either: Ctrl++ (the keypad's too) and Ctrl+Shift+= answer as Ctrl+= does.
+    // The desktop's key mapper reports Ctrl+Shift+= as Ctrl++ as well; a command holding both
+    // would be ambiguous and Qt would run neither, so "+" is taken with Shift and without, "="
+    // without only.
+    result << QKeySequence(QKeyCombination(modifiers, Qt::Key_Plus))
+           << QKeySequence(QKeyCombination(modifiers | Qt::ShiftModifier, Qt::Key_Plus));
+  }
   return result;
 }
 

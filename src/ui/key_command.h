@@ -46,7 +46,8 @@ class KeyCommand {
   std::function<void(KeyCommand&)> action;
   QVariant propertyList;
 
-  // The Qt key sequences the command answers (empty for an input it cannot map).
+  // The Qt key sequences the command answers (empty for an input it cannot map); "=" answers "+"
+  // too, with and without Shift.
   QList<QKeySequence> keySequences() const;
   static Qt::KeyboardModifiers qtModifiers(unsigned modifierFlags);
 };

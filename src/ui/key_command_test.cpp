@@ -65,7 +65,11 @@ TEST_F(KeyCommandTest, MasksAndInputsMapToQtKeys) {
       {"p", 0x1A0000, {QKeySequence(Qt::CTRL | Qt::ALT | Qt::SHIFT | Qt::Key_P)}},
       {"x", KeyCommand::kControl, {QKeySequence(Qt::META | Qt::Key_X)}},
       {"'", 0, {QKeySequence(Qt::Key_Apostrophe)}},
-      {"=", KeyCommand::kCommand, {QKeySequence(Qt::CTRL | Qt::Key_Equal)}},
+      // Never Ctrl+Shift+= beside Ctrl++: the desktop's key mapper reports that key as both, and
+      // Qt runs no command for a key two shortcuts share.
+      {"=", KeyCommand::kCommand,
+       {QKeySequence(Qt::CTRL | Qt::Key_Equal), QKeySequence(Qt::CTRL | Qt::Key_Plus),
+        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Plus)}},
       {"-", KeyCommand::kCommand, {QKeySequence(Qt::CTRL | Qt::Key_Minus)}},
       {KeyCommand::kInputLeftArrow, 0, {QKeySequence(Qt::Key_Left)}},
       {KeyCommand::kInputBackspace, 0, {QKeySequence(Qt::Key_Backspace), QKeySequence(Qt::Key_Delete)}},
@@ -73,6 +77,36 @@ TEST_F(KeyCommandTest, MasksAndInputsMapToQtKeys) {
   for (const auto& c : cases) {
     auto command = KeyCommand::make("t", c.input, c.flags, {});
     EXPECT_EQ(command->keySequences(), c.expected) << c.input.toStdString();
+  }
+}
+
+// "=" and "+" share a key: Ctrl+= answers whether the keyboard reports the key as "=" or as "+",
+// with Shift or without (the desktop's key mapper adds Ctrl++ to a Ctrl+Shift+= itself); Ctrl+-
+// stays Ctrl+- alone.
+TEST_F(KeyCommandTest, EqualsAnswersThePlusOfItsKey) {
+  auto editor = std::make_shared<CommandController>(
+      log, std::vector<std::pair<QString, unsigned>>{{"=", KeyCommand::kCommand}, {"-", KeyCommand::kCommand}}, "editor");
+  window().setRootViewController(editor);
+  setNeedsKeyCommandsUpdate();
+  drain();
+  struct Case {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    const char* answered;  // null: nothing
+  };
+  const Case cases[] = {
+      {Qt::Key_Equal, Qt::ControlModifier, "editor:="},
+      {Qt::Key_Plus, Qt::ControlModifier, "editor:="},
+      {Qt::Key_Plus, Qt::ControlModifier | Qt::ShiftModifier, "editor:="},
+      {Qt::Key_Plus, Qt::NoModifier, nullptr},
+      {Qt::Key_Minus, Qt::ControlModifier, "editor:-"},
+      {Qt::Key_Underscore, Qt::ControlModifier | Qt::ShiftModifier, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(QKeySequence(QKeyCombination(c.modifiers, c.key)).toString().toStdString());
+    log->clear();
+    key(c.key, c.modifiers);
+    EXPECT_EQ(*log, c.answered != nullptr ? QStringList{c.answered} : QStringList{});
   }
 }
 

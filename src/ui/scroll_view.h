@@ -25,23 +25,6 @@ namespace ui {
 
 class ScrollView;
 
-// One wheel notch is 120 units of angle; it moves content by the desktop's lines per notch
-// (QApplication::wheelScrollLines()) of this many points each.
-inline constexpr double kWheelLinePoints = 20.0;
-inline constexpr int kWheelNotch = 120;
-// The points one notch moves content at the desktop's current setting.
-double wheelNotchPoints();
-
-// How far one wheel event moves content, as a change of the content offset in points (positive y:
-// towards the content's bottom): a touchpad's pixel deltas as they are, a wheel's angle deltas at
-// the desktop's step; with Shift a vertical turn scrolls sideways.
-QPointF wheelScrollDistance(const QWheelEvent& event);
-
-// Gives a Qt scroll area whose scroll bars count points (lists, grids, forms) what every ScrollView
-// has: the wheel at the desktop's step (Ctrl+wheel is left to the parents), and panning by Space
-// held with a left drag and by a middle-button drag.
-void enableDesktopScrolling(QAbstractScrollArea* area);
-
 class ScrollViewDelegate {
  public:
   virtual ~ScrollViewDelegate() = default;

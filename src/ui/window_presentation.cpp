@@ -12,11 +12,11 @@
 #include <algorithm>
 
 #include "ui/animator.h"
+#include "ui/desktop_scrolling.h"
 #include "ui/dialog_keys.h"
 #include "ui/key_command.h"
 #include "ui/log.h"
 #include "ui/main_thread.h"
-#include "ui/scroll_view.h"
 #include "ui/system_color.h"
 #include "ui/view_controller.h"
 #include "ui/window.h"

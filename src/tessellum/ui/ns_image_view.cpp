@@ -9,6 +9,24 @@
 
 namespace vl {
 
+namespace {
+
+// Two squares of the checkerboard each way, light at the top left.
+const QImage& checkerTile() {
+  static const QImage tile = [] {
+    const int side = NSImageView::kCheckerSide;
+    QImage made(2 * side, 2 * side, QImage::Format_RGB32);
+    made.fill(QColor::fromRgba(NSImageView::kCheckerLight));
+    QPainter painter(&made);
+    painter.fillRect(side, 0, side, side, QColor::fromRgba(NSImageView::kCheckerDark));
+    painter.fillRect(0, side, side, side, QColor::fromRgba(NSImageView::kCheckerDark));
+    return made;
+  }();
+  return tile;
+}
+
+}  // namespace
+
 NSImageView::NSImageView(QWidget* parent) : QWidget(parent) {}
 
 void NSImageView::setImage(std::shared_ptr<const Image> image) {
@@ -52,13 +70,42 @@ void NSImageView::setOpacity(double opacity) {
   update();
 }
 
+void NSImageView::setShowsCheckerboard(bool shows) {
+  if (shows == showsCheckerboard_) return;
+  showsCheckerboard_ = shows;
+  update();
+}
+
 void NSImageView::paintEvent(QPaintEvent*) {
   if (qimage_.isNull()) return;
+  const QRectF rect = functionalRect();
+  auto paintPicture = [&](QPainter& painter) {
+    if (showsCheckerboard_) {
+      const QRect board = rect.toAlignedRect();
+      painter.setBrushOrigin(board.topLeft());
+      painter.fillRect(board, QBrush(checkerTile()));
+    }
+    // Pixel art: never smooth.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter.drawImage(rect, qimage_);
+  };
   QPainter painter(this);
-  // Pixel art: never smooth.
-  painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+  if (!showsCheckerboard_ || opacity_ >= 1.0) {
+    painter.setOpacity(opacity_);
+    paintPicture(painter);
+    return;
+  }
+  // Faded as one picture: the checkerboard must not show through the image's opaque pixels.
+  const double ratio = devicePixelRatioF();
+  QImage layer((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+  layer.setDevicePixelRatio(ratio);
+  layer.fill(Qt::transparent);
+  {
+    QPainter inner(&layer);
+    paintPicture(inner);
+  }
   painter.setOpacity(opacity_);
-  painter.drawImage(functionalRect(), qimage_);
+  painter.drawImage(QPointF(0, 0), layer);
 }
 
 }  // namespace vl

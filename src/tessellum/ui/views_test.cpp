@@ -77,6 +77,56 @@ TEST(NSImageView, DrawsWithoutSmoothing) {
   EXPECT_EQ(out.pixelColor(0, 5).alpha(), 0);
 }
 
+// The checkerboard fills the picture's rect under it, from the picture's top left, when asked:
+// transparent pixels show its squares, opaque ones cover them, nothing lies outside the picture.
+// Faded, picture and board fade as one: no square shows through an opaque pixel.
+TEST(NSImageView, DrawsThePictureOnTheCheckerboardWhenAsked) {
+  ensureApplication();
+  // Two pixels: opaque black, then transparent; shown 44 x 22 from y = 4 in a 44 x 30 view.
+  auto image = Image::create({2, 1}, Data{0, 0, 0, 255, 0, 0, 0, 0});
+  const QColor light = QColor::fromRgba(NSImageView::kCheckerLight);
+  const QColor dark = QColor::fromRgba(NSImageView::kCheckerDark);
+  const QColor none(0, 0, 0, 0);
+  const auto faded = [](QColor color) {
+    color.setAlpha(128);
+    return color;
+  };
+  struct Case {
+    bool board;
+    double opacity;
+    QColor black, firstSquare, secondSquare, belowSquare, outside;
+  };
+  const Case cases[] = {
+      {false, 1.0, Qt::black, none, none, none, none},
+      {true, 1.0, Qt::black, light, dark, dark, none},
+      {true, 0.5, faded(Qt::black), faded(light), faded(dark), faded(dark), none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.board) + " " + std::to_string(c.opacity));
+    NSImageView view;
+    view.resize(44, 30);
+    view.setImage(image);
+    view.setShowsCheckerboard(c.board);
+    view.setOpacity(c.opacity);
+    EXPECT_EQ(view.showsCheckerboard(), c.board);
+    const QImage out = rendered(view);
+    const auto near = [](QColor seen, QColor wanted) {
+      return std::abs(seen.red() - wanted.red()) <= 2 && std::abs(seen.green() - wanted.green()) <= 2 &&
+             std::abs(seen.blue() - wanted.blue()) <= 2 && std::abs(seen.alpha() - wanted.alpha()) <= 2;
+    };
+    const struct {
+      QPoint at;
+      QColor wanted;
+    } probes[] = {{{5, 9}, c.black},         {{16, 20}, c.black},        {{27, 9}, c.firstSquare},
+                  {{38, 9}, c.secondSquare}, {{27, 20}, c.belowSquare}, {{27, 1}, c.outside}};
+    for (const auto& probe : probes) {
+      const QColor seen = out.pixelColor(probe.at);
+      EXPECT_TRUE(near(seen, probe.wanted)) << probe.at.x() << "," << probe.at.y() << " " << seen.name(QColor::HexArgb).toStdString()
+                                            << " wanted " << probe.wanted.name(QColor::HexArgb).toStdString();
+    }
+  }
+}
+
 TEST(NewImageView, KeepsAspectAndPaintsFillOverTheSlashes) {
   ensureApplication();
   NewImageView view;
