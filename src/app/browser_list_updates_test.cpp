@@ -1,6 +1,7 @@
 // How the browser follows its two lists: scripted cloud deliveries, the document manager's
 // local announcements, cloud storage switched on and off, and documents' download states.
 #include <QDir>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -14,6 +15,8 @@
 #include "platform/container.h"
 #include "platform/file_watcher.h"
 #include "platform/metadata_query.h"
+#include "platform/notification_center.h"
+#include "platform/testing/file_fixture.h"
 #include "platform/testing/wait.h"
 #include "tessellum/core/canvas.h"
 #include "tessellum/core/testing/fixtures.h"
@@ -77,14 +80,32 @@ class BrowserListTest : public velto::testing::BrowserFixture {
     return list;
   }
 
-  // Lets the local folder's watcher report what it saw of the program's own writes, which the
-  // manager announced already.
-  void letTheWatcherReport() {
-    const auto watcher = browser_->localQuery()->folderQuery()->watcher();
+  // Lets the local folder's watcher report all it saw of the program's own writes, which the
+  // manager announced already; a write may reach it in several batches. `mark`, a listed
+  // document, is then opened for writing and closed unchanged: only the watcher's sight of that
+  // close reports it (a rescan finds its size and date the same), and the watcher reads in order,
+  // so once the folder's query reports it every batch before it has been handled.
+  void letTheWatcherReport(const fs::path& mark) {
+    const auto query = browser_->localQuery()->folderQuery();
+    const auto watcher = query->watcher();
     ASSERT_NE(watcher, nullptr);
-    ASSERT_TRUE(platform::testing::waitUntil([&] { return watcher->pendingEventCount() > 0; }));
-    clock().advance(platform::FileWatcher::kCoalescingDelay);
-    settle();
+    std::atomic<bool> markReported{false};
+    // On the document queue, where the query reports.
+    const platform::ObserverToken observer = platform::NotificationCenter::defaultCenter().addObserver(
+        platform::cloud::kMetadataQueryDidUpdateNotification, query.get(), [&](const platform::Notification& note) {
+          const auto* changed =
+              note.value<platform::cloud::MetadataItemList>(platform::cloud::kMetadataQueryUpdateChangedItemsKey);
+          if (changed == nullptr) return;
+          for (const auto& item : *changed) {
+            if (item->url.filename() == mark.filename()) markReported = true;
+          }
+        });
+    std::ofstream(mark, std::ios::in | std::ios::out).close();
+    ASSERT_TRUE(platform::testing::deliverWatcherEventsUntil(*watcher, clock(), [&] {
+      settle();
+      return markReported.load();
+    }));
+    settle();  // what the query handed to the main queue along with the mark's report
   }
   // The local section's cells with their reuse counts: equal when no cell was reloaded or moved.
   std::vector<std::pair<DocumentCell*, int>> localCells() {
@@ -238,21 +259,22 @@ TEST_F(BrowserListTest, SelectionFollowsTheCloudList) {
 TEST_F(BrowserListTest, CreatingRenamingAndDeletingMoveSingleCellsToTheirPlacesByName) {
   std::vector<fs::path> made;
   for (int i = 0; i < 10; ++i) made.push_back(createImage("Doc " + std::to_string(10 + i)));
+  const fs::path mark = createImage("zz mark");  // the last by name (letTheWatcherReport)
   show();
-  ASSERT_EQ(browser_->collectionView()->numberOfItems(1), 10);
+  ASSERT_EQ(browser_->collectionView()->numberOfItems(1), 11);
   std::vector<DocumentCell*> before;
   for (int i = 0; i < 4; ++i) before.push_back(cell({1, i}));
   ASSERT_NE(before[3], nullptr);
 
   // A new document takes its place by name: first; the others keep their cells one further on.
   const fs::path created = createImage("A first");
-  ASSERT_EQ(browser_->collectionView()->numberOfItems(1), 11);
+  ASSERT_EQ(browser_->collectionView()->numberOfItems(1), 12);
   EXPECT_EQ(browser_->localDocuments()[0]->url(), created);
   EXPECT_EQ(browser_->indexPath(created), (IndexPath{1, 0}));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(cell({1, i + 1}), before[std::size_t(i)]) << i;
   // The folder's watcher saw the same write: nothing moves or reloads again.
   auto shown = localCells();
-  letTheWatcherReport();
+  letTheWatcherReport(mark);
   EXPECT_EQ(localCells(), shown);
 
   // A renamed one keeps its cell, which goes to its new place by name and shows the new name; it
@@ -277,13 +299,13 @@ TEST_F(BrowserListTest, CreatingRenamingAndDeletingMoveSingleCellsToTheirPlacesB
   EXPECT_EQ(browser_->editingURLs(), std::set<fs::path>{renamed});
   EXPECT_EQ(browser_->editingPaths(), (std::vector<IndexPath>{{1, 10}}));
   shown = localCells();
-  letTheWatcherReport();
+  letTheWatcherReport(mark);
   EXPECT_EQ(localCells(), shown);
 
   // A deleted one takes only its own cell away, and leaves the selection.
   DocumentManager::shared().deleteDocument(renamed, false);
   settle();
-  ASSERT_EQ(browser_->collectionView()->numberOfItems(1), 10);
+  ASSERT_EQ(browser_->collectionView()->numberOfItems(1), 11);
   EXPECT_FALSE(browser_->indexPath(renamed).has_value());
   EXPECT_EQ(cell({1, 1}), before[0]);
   EXPECT_EQ(cell({1, 2}), before[2]);
@@ -291,12 +313,12 @@ TEST_F(BrowserListTest, CreatingRenamingAndDeletingMoveSingleCellsToTheirPlacesB
   EXPECT_TRUE(browser_->editingURLs().empty());
   EXPECT_FALSE(browser_->deleteButton()->isEnabled());
   shown = localCells();
-  letTheWatcherReport();
+  letTheWatcherReport(mark);
   EXPECT_EQ(localCells(), shown);
   // Reports about files the browser does not list change nothing.
   browser_->localDocumentRemoved(platform::Container::documents() / "Nobody.vli");
   browser_->localDocumentMoved(platform::Container::documents() / "Nobody.vli", "/elsewhere.vli");
-  EXPECT_EQ(browser_->collectionView()->numberOfItems(1), 10);
+  EXPECT_EQ(browser_->collectionView()->numberOfItems(1), 11);
 }
 
 // ---- Cloud storage switched --------------------------------------------------------------------

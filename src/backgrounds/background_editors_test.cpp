@@ -19,6 +19,7 @@
 #include "platform/dispatch_semaphore.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
+#include "platform/testing/wait.h"
 #include "tessellum/codecs/codecs.h"
 #include "tessellum/codecs/testing/peers.h"
 #include "tessellum/core/serializer.h"
@@ -35,7 +36,6 @@ namespace velto {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 // A JPEG with an EXIF block holding only an orientation tag, spliced in after its start marker.
 // (ImageMagick changes the tag of a file that has one, but adds none to a file without.)
@@ -101,7 +101,7 @@ class BackgroundEditorsTest : public ui::testing::UiFixture {
   }
   // Waits for the next load to finish on its worker, applies its result and drains.
   void finishLoad() {
-    ASSERT_TRUE(loaded_.waitFor(60s));
+    ASSERT_TRUE(loaded_.waitFor(platform::testing::kRealTimeLimit));
     std::function<void()> apply;
     {
       std::lock_guard lock(mutex_);
@@ -307,7 +307,7 @@ TEST_F(BackgroundEditorsTest, TheLatestPickWinsOverALateEarlierLoad) {
   auto* editor = place(new ImageBackgroundView(model_, background, true));
 
   pickThroughPicker(editor, a);
-  ASSERT_TRUE(loaded_.waitFor(60s));  // A is decoded; its result is held back
+  ASSERT_TRUE(loaded_.waitFor(platform::testing::kRealTimeLimit));  // A is decoded; its result is held back
   pickThroughPicker(editor, b);
   finishLoad();  // B applied
   ASSERT_TRUE(background->image());
@@ -355,7 +355,7 @@ TEST_F(BackgroundEditorsTest, ALargePhotoDecodesOnAWorkerWhileTheMainQueueRuns) 
   auto* editor = place(new ImageBackgroundView(model_, background, true));
   editor->loadImage(photo);
   // The load is under way on its worker; the main queue still runs.
-  ASSERT_TRUE(loaded_.waitFor(60s));
+  ASSERT_TRUE(loaded_.waitFor(platform::testing::kRealTimeLimit));
   bool ran = false;
   platform::MainQueue::shared()->async([&] { ran = true; });
   drain();
@@ -363,7 +363,7 @@ TEST_F(BackgroundEditorsTest, ALargePhotoDecodesOnAWorkerWhileTheMainQueueRuns) 
   EXPECT_FALSE(background->image());
   EXPECT_TRUE(load->onWorker);
   load->release.signal();
-  ASSERT_TRUE(load->left.waitFor(60s));
+  ASSERT_TRUE(load->left.waitFor(platform::testing::kRealTimeLimit));
   ASSERT_TRUE(load->apply);
   load->apply();
   drain();

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "documents/cloud_manager.h"
 #include "documents/document_manager.h"
@@ -14,6 +16,7 @@
 #include "platform/file_watcher.h"
 #include "platform/main_queue.h"
 #include "platform/metadata_query.h"
+#include "platform/testing/file_fixture.h"
 #include "platform/testing/platform_fixture.h"
 #include "platform/testing/wait.h"
 #include "tessellum/core/canvas.h"
@@ -76,6 +79,9 @@ class LocalDocumentQueryTest : public platform::testing::PlatformFixture {
     std::ofstream(path) << "doc";
     return path;
   }
+  // Opens `path` for writing and closes it unchanged: the folder's watcher sees a write, while a
+  // rescan finds the file's size and date the same.
+  static void touch(const fs::path& path) { std::ofstream(path, std::ios::in | std::ios::out).close(); }
   void post(const char* name, platform::UserInfo info) {
     platform::NotificationCenter::defaultCenter().post(name, nullptr, std::move(info));
   }
@@ -123,14 +129,49 @@ TEST_F(LocalDocumentQueryTest, ListingIsSortedAsAFileManagerSortsNamesThenByPath
                                                        "Sketch 10.vli \xc3\xbc" "ber.vli zoo.vli"});
 }
 
+// The "change" calls as one: their added, removed and changed files in turn. A file reported added
+// and then changed is only added (a batch's rescan found it on disk before the next batch told of
+// its write); `ignored` is left out. Any other call is kept as it is.
+std::string changesOf(const std::vector<std::string>& calls, const std::string& ignored) {
+  std::vector<std::string> added, removed, changed, others;
+  for (const std::string& call : calls) {
+    std::istringstream words(call);
+    std::string word;
+    words >> word;
+    if (word != "change") {
+      others.push_back(call);
+      continue;
+    }
+    while (words >> word) {
+      const std::string name = word.substr(1);
+      if (name == ignored) continue;
+      if (word[0] == '+') added.push_back(name);
+      if (word[0] == '-') removed.push_back(name);
+      if (word[0] == '~' && std::find(added.begin(), added.end(), name) == added.end()) changed.push_back(name);
+    }
+  }
+  std::string line = "change";
+  for (const auto& name : added) line += " +" + name;
+  for (const auto& name : removed) line += " -" + name;
+  for (const auto& name : changed) line += " ~" + name;
+  for (const auto& call : others) line += " | " + call;
+  return line;
+}
+
 TEST_F(LocalDocumentQueryTest, AfterTheListingTheFolderIsFollowedConcurrent) {
   const fs::path kept = put("kept.vli");
+  const fs::path mark = put("mark.vli");  // ends each act below
   put("arrived.vli");  // after the listing, before the watching
-  query_->documentsLoaded({kept, platform::Container::documents() / "went.vli"});
+  query_->documentsLoaded({kept, mark, platform::Container::documents() / "went.vli"});
   drain();
-  ASSERT_EQ(delegate_->calls, (std::vector<std::string>{"load kept.vli went.vli", "change +arrived.vli -went.vli"}));
+  ASSERT_EQ(delegate_->calls,
+            (std::vector<std::string>{"load kept.vli mark.vli went.vli", "change +arrived.vli -went.vli"}));
 
-  // Another program adds, removes and rewrites: one report per batch of the watcher.
+  // Another program adds, removes and rewrites. The watcher may see one act in two batches (the
+  // folder made, then the file in it; the two halves of a rename), each reported as the rescan
+  // finds the folder by then. "mark" opened for writing and closed unchanged ends each act: only
+  // the watcher's sight of that close reports it, and the watcher reads in order, so once it is
+  // reported every batch of the act has been.
   struct Case {
     const char* what;
     std::function<void()> act;
@@ -144,14 +185,19 @@ TEST_F(LocalDocumentQueryTest, AfterTheListingTheFolderIsFollowedConcurrent) {
       {"rewrite", [&] { std::ofstream(kept) << "longer document"; }, "change ~kept.vli"},
       {"sub-folder", [&] { put("Inbox/in.vli"); put("z.vli"); }, "change +z.vli"},
   };
+  const auto watcher = query_->folderQuery()->watcher();
+  ASSERT_NE(watcher, nullptr);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     delegate_->calls.clear();
     c.act();
-    ASSERT_TRUE(platform::testing::waitUntil([&] { return query_->folderQuery()->watcher()->pendingEventCount() > 0; }));
-    clock().advance(platform::FileWatcher::kCoalescingDelay);
-    drain();
-    EXPECT_EQ(delegate_->calls, std::vector<std::string>{c.call});
+    touch(mark);
+    EXPECT_TRUE(platform::testing::deliverWatcherEventsUntil(*watcher, clock(), [&] {
+      drain();
+      return std::any_of(delegate_->calls.begin(), delegate_->calls.end(),
+                         [](const std::string& call) { return call.find(" ~mark.vli") != std::string::npos; });
+    }));
+    EXPECT_EQ(changesOf(delegate_->calls, "mark.vli"), c.call);
   }
   EXPECT_FALSE(delegate_->offMain);
 }

@@ -15,9 +15,7 @@
 #include "documents/document_model.h"
 #include "editor/testing/project_view_controller_fixture.h"
 #include "platform/container.h"
-#include "platform/file_coordinator.h"
 #include "platform/file_manager.h"
-#include "platform/file_watcher.h"
 #include "platform/notification_center.h"
 #include "platform/testing/build_path.h"
 #include "platform/testing/wait.h"
@@ -38,19 +36,6 @@ class EditorOutsideChangesTest : public testing::ProjectViewControllerTest {
     document_ = openDocument(false, {64, 48}, name);
     presentEditor(delegate_);
     pressKey(Qt::Key_R);
-  }
-  // Lets the file presenters' watcher report what it saw until `done` holds. What it saw of the
-  // test's own writes may still wait there, and the other program's act then comes in a later
-  // batch: every batch goes (the clock moves only while one waits, far less than the autosave's
-  // delay).
-  bool deliverWatcherEventsUntil(const std::function<bool()>& done) {
-    auto watcher = platform::FileCoordinator::presenterWatcher();
-    EXPECT_NE(watcher, nullptr);
-    if (watcher == nullptr) return false;
-    return pumpUntil([&] {
-      if (watcher->pendingEventCount() > 0) clock().advance(platform::FileWatcher::kCoalescingDelay);
-      return done();
-    });
   }
   // The window, alert included, under the build tree's test-output/screenshots.
   void screenshot(const char* name) {

@@ -18,8 +18,6 @@
 #include "editor/testing/fresh_canvas_view.h"
 #include "editor/testing/project_view_controller_fixture.h"
 #include "platform/document.h"
-#include "platform/file_coordinator.h"
-#include "platform/file_watcher.h"
 #include "platform/notification_center.h"
 #include "platform/testing/wait.h"
 #include "platform/undo_manager.h"
@@ -248,13 +246,11 @@ TEST_F(EditorDocumentTest, AfterTheFileWentDismissClosesTheDocumentOnlyOnceTheEd
           editorShownAtClose = root->presentedViewController() != nullptr;
         }
       });
-  // Deleted by someone else: the folder's watcher reports it after its coalescing delay.
-  const auto watcher = platform::FileCoordinator::presenterWatcher();
-  ASSERT_NE(watcher, nullptr);
+  // Deleted by someone else: the folder's watcher reports it after its coalescing delay, maybe in
+  // a batch after one of the test's own writes.
   std::filesystem::remove(document_->fileURL());
-  ASSERT_TRUE(platform::testing::waitUntil([&] { return watcher->pendingEventCount() > 0; }));
-  clock().advance(platform::FileWatcher::kCoalescingDelay);
-  ASSERT_TRUE(pumpUntil([&] { return dynamic_cast<ui::AlertController*>(window().topmostViewController()) != nullptr; }));
+  ASSERT_TRUE(deliverWatcherEventsUntil(
+      [&] { return dynamic_cast<ui::AlertController*>(window().topmostViewController()) != nullptr; }));
   EXPECT_EQ(document_->documentState() & platform::Document::closed, 0u);
   ASSERT_TRUE(alertAction("Dismiss"));
   EXPECT_TRUE(pumpUntil([&] { return !delegate_->closes.empty(); }));

@@ -53,6 +53,7 @@ class ImportSpriteSheetViewTest : public ui::testing::UiFixture {
     controller_ = ImportSpriteSheetView::makePresentedController(url, [this](Cels cels) {
       ++imports_;
       cels_ = std::move(cels);
+      presentedAtImport_ = presented().size();
     });
     root_->present(controller_, true);
     drain();
@@ -70,6 +71,7 @@ class ImportSpriteSheetViewTest : public ui::testing::UiFixture {
   std::shared_ptr<ui::ViewController> controller_;
   int imports_ = 0;
   Cels cels_;
+  qsizetype presentedAtImport_ = 0;  // controllers shown when the last import came
 };
 
 TEST_F(ImportSpriteSheetViewTest, StoredTileSizeAndDefaults) {
@@ -222,8 +224,10 @@ TEST_F(ImportSpriteSheetViewTest, EscapeDuringImportAndAFormGoneMeanwhile) {
   type(form->heightField(), "16");
   form->importItem()->trigger();
   pressEscape();
-  EXPECT_EQ(presented().size(), 2);
+  // The import's result may come within the Escape's own drain or later: either way the form
+  // was still up when it came.
   ASSERT_TRUE(pumpUntil([&] { return imports_ > 0; }));
+  EXPECT_EQ(presentedAtImport_, 2);
   drain();
 
   form = present(url);

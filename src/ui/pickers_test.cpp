@@ -603,8 +603,15 @@ class EmbeddedFileDialogTest : public testing::UiFixture {
     drain();
     auto* dialog = picker_->view()->findChild<QFileDialog*>();
     if (dialog == nullptr) return nullptr;
-    // The folder is listed by the dialog's own thread.
-    if (!pumpUntil([&] { return row("red.png").isValid(); })) return nullptr;
+    // The folder is listed by the dialog's own thread, which hands its entries over in more than
+    // one batch when the listing takes long (a busy machine): every entry the tests use.
+    const auto listed = [&] {
+      for (const char* name : {"blue.png", "green.png", "red.png", "sub"}) {
+        if (!row(name).isValid()) return false;
+      }
+      return true;
+    };
+    if (!pumpUntil(listed)) return nullptr;
     return dialog;
   }
   QTreeView* list() const { return picker_->view()->findChild<QTreeView*>("treeView"); }

@@ -14,16 +14,21 @@ std::filesystem::path FileFixture::write(const std::string& name, const std::str
   return path;
 }
 
+bool deliverWatcherEventsUntil(FileWatcher& watcher, VirtualClock& clock, const std::function<bool()>& done) {
+  return waitUntil([&] {
+    if (watcher.pendingEventCount() > 0) clock.advance(FileWatcher::kCoalescingDelay);
+    return done();
+  });
+}
+
 bool FileFixture::deliverWatcherEventsUntil(const std::function<bool()>& done, ManualRunLoop* loop) {
   auto watcher = FileCoordinator::presenterWatcher();
   EXPECT_TRUE(watcher);
   if (!watcher) return false;
-  return waitUntil(
-      [&] {
-        if (watcher->pendingEventCount() > 0) clock().advance(FileWatcher::kCoalescingDelay);
-        return done();
-      },
-      loop);
+  return platform::testing::deliverWatcherEventsUntil(*watcher, clock(), [&] {
+    if (loop) loop->runUntilIdle();
+    return done();
+  });
 }
 
 }  // namespace platform::testing

@@ -13,7 +13,7 @@ class CountingSession final : public tlm::UrlSessionProtocol {
  public:
   void dataTask(tlm::UrlRequest request, tlm::DataTaskCompletion completion) override;
   void invalidateAndCancel() override { session_.invalidateAndCancel(); }
-  // Waits (at most 20 s) until `n` completions have run; false on time-out.
+  // Waits until `n` completions have run; false on a hang (kRealTimeLimit).
   bool waitForCompletions(std::size_t n);
 
  private:

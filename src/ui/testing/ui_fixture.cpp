@@ -9,6 +9,9 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include "platform/file_coordinator.h"
+#include "platform/file_watcher.h"
+#include "platform/testing/file_fixture.h"
 #include "platform/testing/wait.h"
 #include "ui/alert_controller.h"
 #include "ui/animator.h"
@@ -181,6 +184,16 @@ void UiFixture::TearDown() {
 
 bool UiFixture::pumpUntil(const std::function<bool()>& done) {
   return platform::testing::waitUntil([&] {
+    drain();
+    return done();
+  });
+}
+
+bool UiFixture::deliverWatcherEventsUntil(const std::function<bool()>& done) {
+  const auto watcher = platform::FileCoordinator::presenterWatcher();
+  EXPECT_NE(watcher, nullptr);
+  if (watcher == nullptr) return false;
+  return platform::testing::deliverWatcherEventsUntil(*watcher, clock(), [&] {
     drain();
     return done();
   });

@@ -69,6 +69,10 @@ class UiFixture : public platform::testing::PlatformFixture {
   // Drains until `done` holds, for work that real threads do (a share sheet's writer, a file
   // queue), up to the tests' hang guard: a busy machine may take its time. False on a hang.
   bool pumpUntil(const std::function<bool()>& done);
+  // Lets the file presenters' watcher report what it saw until `done` holds, draining between
+  // looks: every batch goes, also the later one that an act reached after the test's own writes
+  // (platform::testing::deliverWatcherEventsUntil). False on a hang.
+  bool deliverWatcherEventsUntil(const std::function<bool()>& done);
   void tap(QWidget* widget, QPoint pos = QPoint(-1, -1)) { ui::testing::tap(widget, pos); }
   void tapOutside() { ui::testing::tapOutside(*window_); }
   void pressEscape() { ui::testing::pressEscape(*window_); }
