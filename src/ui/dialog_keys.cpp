@@ -4,6 +4,7 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -16,6 +17,7 @@
 #include <algorithm>
 
 #include "ui/bar_button_item.h"
+#include "ui/controls.h"
 #include "ui/focus_ring.h"
 #include "ui/navigation_controller.h"
 #include "ui/navigation_item.h"
@@ -112,9 +114,10 @@ QLineEdit* editableField(QWidget* widget) {
   return field != nullptr && !field->isReadOnly() ? field : nullptr;
 }
 
+// The panel's default push button, enabled or not: while it is disabled, Return does nothing.
 QPushButton* defaultButton(QWidget* root) {
   for (QPushButton* button : root->findChildren<QPushButton*>()) {
-    if (button->isDefault() && button->isEnabled() && button->isVisibleTo(root)) return button;
+    if (button->isDefault() && button->isVisibleTo(root)) return button;
   }
   return nullptr;
 }
@@ -139,19 +142,59 @@ QPushButton* soleActionButton(QWidget* root) {
   return sole;
 }
 
-// The item of a navigation stack's bar that confirms its top screen: the last enabled titled item
-// on the right (Done, Create, Resize...).
-std::shared_ptr<BarButtonItem> confirmingItem(ViewController* controller) {
+// The navigation item of a navigation stack's top screen, or of the controller itself.
+NavigationItem* shownNavigationItem(ViewController* controller) {
   auto* navigation = qobject_cast<NavigationController*>(controller);
   ViewController* top = navigation != nullptr ? navigation->topViewController() : controller;
-  if (top == nullptr) return nullptr;
-  const BarButtonItems& items = top->navigationItem().rightBarButtonItems();
+  return top != nullptr ? &top->navigationItem() : nullptr;
+}
+
+// The item of a navigation stack's bar that confirms its top screen: the last titled item on the
+// right (Done, Create, Resize, Save...), enabled or not: while it is disabled (a name still
+// missing), Return does nothing.
+std::shared_ptr<BarButtonItem> confirmingItem(ViewController* controller) {
+  NavigationItem* navigationItem = shownNavigationItem(controller);
+  if (navigationItem == nullptr) return nullptr;
+  const BarButtonItems& items = navigationItem->rightBarButtonItems();
   for (auto it = items.rbegin(); it != items.rend(); ++it) {
     const auto& item = *it;
-    if (item == nullptr || !item->isEnabled() || item->menu() != nullptr) continue;
+    if (item == nullptr || item->menu() != nullptr) continue;
     if (item->systemItem() == SystemItem::done || (!item->title().isEmpty() && !item->systemItem())) return item;
   }
   return nullptr;
+}
+
+// The item that leaves a full screen, as Escape does: the Done or Cancel of its shown bar.
+std::shared_ptr<BarButtonItem> leavingItem(ViewController* controller) {
+  auto* navigation = qobject_cast<NavigationController*>(controller);
+  if (navigation == nullptr || navigation->isNavigationBarHidden()) return nullptr;
+  NavigationItem* navigationItem = shownNavigationItem(controller);
+  if (navigationItem == nullptr) return nullptr;
+  for (const BarButtonItems* items : {&navigationItem->leftBarButtonItems(), &navigationItem->rightBarButtonItems()}) {
+    for (const auto& item : *items) {
+      if (item != nullptr && (item->systemItem() == SystemItem::done || item->systemItem() == SystemItem::cancel)) {
+        return item;
+      }
+    }
+  }
+  return nullptr;
+}
+
+// Controls that Space presses, as a click would: buttons, switches, check boxes, a colour well, a
+// pop-up list.
+bool pressesOnSpace(QWidget* widget) {
+  return qobject_cast<QAbstractButton*>(widget) != nullptr || qobject_cast<ColorWell*>(widget) != nullptr ||
+         qobject_cast<QComboBox*>(widget) != nullptr;
+}
+
+void pressWithSpace(QWidget* widget) {
+  if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+    button->click();
+  } else if (auto* well = qobject_cast<ColorWell*>(widget)) {
+    well->openDialog();
+  } else if (auto* list = qobject_cast<QComboBox*>(widget)) {
+    list->showPopup();
+  }
 }
 
 // What a presented controller shows below its bar: a navigation stack's top screen.
@@ -196,6 +239,48 @@ QWidget* initialFocus(ViewController& presented, ModalPresentationStyle style) {
   const std::vector<QWidget*> stops = tabStops(contentOf(presented));
   if (!stops.empty() && (takesText(stops.front()) || pressableButton(stops.front()) != nullptr)) return stops.front();
   return root;
+}
+
+void Window::noteKeyboardBefore(ViewController& presented) {
+  QWidget* focus = QApplication::focusWidget();
+  presented.focusBefore_ = focus;
+  presented.focusBeforeClicked_ = focus != nullptr && focus == mouseFocused_;
+  presented.editedBefore_.reset();
+  if (focus != nullptr && focus == editedField_) presented.editedBefore_ = editedFrom_;
+}
+
+void Window::giveKeyboardBack(const std::vector<std::shared_ptr<ViewController>>& chain) {
+  if (chain.empty()) return;
+  auto inChain = [&](const QWidget* widget) {
+    return std::any_of(chain.begin(), chain.end(), [&](const auto& controller) {
+      return controller->overlay_ != nullptr && controller->overlay_->isAncestorOf(widget);
+    });
+  };
+  QWidget* current = QApplication::focusWidget();
+  // Gone elsewhere already (a click on the screen below): it stays there.
+  if (current != nullptr && current != this && current->window() == this && !inChain(current)) return;
+  const ViewController& first = *chain.front();
+  QWidget* back = first.focusBefore_;
+  if (back == nullptr || back == this || back->window() != this || !back->isVisible() || inChain(back)) {
+    mouseFocused_ = nullptr;
+    editedField_ = nullptr;
+    setFocus(Qt::OtherFocusReason);
+    return;
+  }
+  // Back as it got there before: a control a click had focused stays out of Return's and Space's
+  // reach, and a field's Escape still goes back to the text it had when it took the keyboard.
+  mouseFocused_ = first.focusBeforeClicked_ ? back : nullptr;
+  editedField_ = first.editedBefore_ ? editableField(back) : nullptr;
+  if (editedField_ != nullptr) editedFrom_ = *first.editedBefore_;
+  // The reason a closing pop-up gives: the way the keyboard got there is kept as set above.
+  back->setFocus(Qt::PopupFocusReason);
+}
+
+bool Window::spacePressesFocus(QKeyEvent* event) const {
+  if (event->key() != Qt::Key_Space || event->modifiers() != Qt::NoModifier) return false;
+  QWidget* focus = QApplication::focusWidget();
+  return focus != nullptr && focus->window() == this && focus != mouseFocused_ && focus->isEnabled() &&
+         pressesOnSpace(focus);
 }
 
 void Window::noteFocusIn(QWidget* widget, Qt::FocusReason reason) {
@@ -253,9 +338,16 @@ bool Window::handleKey(QWidget* target, QKeyEvent* event) {
       return true;
     }
   }
+  if (spacePressesFocus(event)) {
+    // Pressed here, whether or not the pointer rests on a scroll area (where a held Space pans):
+    // handed on, the key would meet the panning first. A held Space presses once.
+    if (!event->isAutoRepeat()) pressWithSpace(QApplication::focusWidget());
+    return true;
+  }
   if (top == nullptr) {
-    // Return presses the button Tab went to, as Space does.
-    if (isReturn) {
+    // Return presses the button Tab went to, as Space does; never one a click left the keyboard
+    // on, though keys used since show the ring there.
+    if (isReturn && focusRing_->target() != mouseFocused_) {
       if (QAbstractButton* button = pressableButton(focusRing_->target())) {
         button->click();
         return true;
@@ -263,7 +355,6 @@ bool Window::handleKey(QWidget* target, QKeyEvent* event) {
     }
     return false;
   }
-  if (top->beingDismissed_) return false;
   QWidget* panel = top->panel_;
   if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) && chord == Qt::NoModifier && panel != nullptr) {
     // Tab and Shift+Tab go round the presented panel's controls and never behind it.
@@ -292,6 +383,14 @@ bool Window::handleKey(QWidget* target, QKeyEvent* event) {
       case ModalPresentationStyle::formSheet:
         userDismiss(top);
         return true;
+      case ModalPresentationStyle::fullScreen:
+        // A full screen is left as its Done leaves it (the preview); one without (the editor)
+        // keeps Escape for its screen.
+        if (auto item = leavingItem(top)) {
+          if (item->isEnabled()) item->trigger();
+          return true;
+        }
+        break;
       default:
         break;
     }
@@ -321,17 +420,20 @@ bool Window::handleReturn(ViewController* top, QKeyEvent* event) {
   QPointer<ViewController> guard(top);
   if (top->handlePresentedKey(event->key())) return true;
   if (guard == nullptr || topPresented() != top || top->beingDismissed_) return true;
+  // A full screen is a screen, not a dialog: the items of its bar are commands, none a confirm.
+  if (top->shownStyle_ == ModalPresentationStyle::fullScreen) return false;
+  // The panel's confirming action; while it is disabled Return does nothing, never another
+  // button of the form.
   if (panel != nullptr) {
     if (QPushButton* button = defaultButton(panel)) {
-      button->click();
+      if (button->isEnabled()) button->click();
       return true;
     }
   }
   if (auto item = confirmingItem(top)) {
-    item->trigger();
+    if (item->isEnabled()) item->trigger();
     return true;
   }
-  if (top->shownStyle_ == ModalPresentationStyle::fullScreen) return false;
   if (panel != nullptr) {
     if (QPushButton* button = soleActionButton(panel)) {
       button->click();

@@ -177,7 +177,11 @@ class ViewController : public QObject, public std::enable_shared_from_this<ViewC
   QSize preferredContentSize_;
   QPointer<QWidget> overlay_;       // the overlay the controller is presented in
   QPointer<QWidget> panel_;         // the panel holding its view inside the overlay
-  QPointer<QWidget> focusBefore_;   // focus to give back after dismissal
+  // Where the keyboard was before the presentation, given back as it starts to go: the widget,
+  // whether a click had put the keyboard there, and the text a field had when it took it.
+  QPointer<QWidget> focusBefore_;
+  bool focusBeforeClicked_ = false;
+  std::optional<QString> editedBefore_;
   std::vector<std::function<void()>> afterTransition_;  // work waiting for the transition to end
 
   std::optional<SizeClass> horizontalOverride_;

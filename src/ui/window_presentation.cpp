@@ -273,7 +273,7 @@ void Window::present(ViewController* presenter, const std::shared_ptr<ViewContro
     if (alert != nullptr) alert->raise();
   }
 
-  presented->focusBefore_ = QApplication::focusWidget();
+  noteKeyboardBefore(*presented);
   // As Tab would give it: a field's text comes selected, so typing replaces it.
   initialFocus(*presented, style)->setFocus(Qt::TabFocusReason);
 
@@ -329,6 +329,8 @@ void Window::dismissPresented(ViewController* presenter, bool animated, std::fun
     }
   }
   for (const auto& controller : chain) controller->beingDismissed_ = true;
+  giveKeyboardBack(chain);
+  setNeedsKeyCommandsUpdate();
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) (*it)->beginAppearanceTransition(false, animated);
   const bool revealsPresenter = chain.front()->shownStyle_ == ModalPresentationStyle::fullScreen;
   if (revealsPresenter) presenter->beginAppearanceTransition(true, animated);
@@ -345,21 +347,10 @@ void Window::dismissPresented(ViewController* presenter, bool animated, std::fun
         }
       },
       [self = QPointer<Window>(this), chain, presenterRef, revealsPresenter, completion = std::move(completion)](bool) {
-        QPointer<QWidget> focus = chain.front()->focusBefore_;
-        // The keyboard leaves the panels before they hide: else Qt hands it to whichever control
-        // comes next in the window's focus chain (a field of the screen below).
-        if (QWidget* current = QApplication::focusWidget(); current != nullptr && self != nullptr) {
-          const bool inside = std::any_of(chain.begin(), chain.end(), [&](const auto& controller) {
-            return controller->overlay_ != nullptr && controller->overlay_->isAncestorOf(current);
-          });
-          if (inside) {
-            if (focus != nullptr && focus->isVisible()) {
-              focus->setFocus(Qt::OtherFocusReason);
-            } else {
-              self->setFocus(Qt::OtherFocusReason);
-            }
-          }
-        }
+        // The keyboard left the panels when they started to close; a click may have put it back
+        // into one since. It leaves them again before they hide: else Qt hands it to whichever
+        // control comes next in the window's focus chain (a field of the screen below).
+        if (self != nullptr) self->giveKeyboardBack(chain);
         for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
           ViewController& controller = **it;
           if (controller.view_ != nullptr) {
@@ -374,7 +365,6 @@ void Window::dismissPresented(ViewController* presenter, bool animated, std::fun
         if (presenterRef != nullptr) presenterRef->presented_ = nullptr;
         for (auto it = chain.rbegin(); it != chain.rend(); ++it) (*it)->endAppearanceTransition();
         if (revealsPresenter && presenterRef != nullptr) presenterRef->endAppearanceTransition();
-        if (focus != nullptr && focus->isVisible()) focus->setFocus(Qt::OtherFocusReason);
         setNeedsKeyCommandsUpdate();
         if (completion) completion();
         for (const auto& controller : chain) emit controller->dismissed();
