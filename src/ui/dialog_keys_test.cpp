@@ -50,12 +50,17 @@ class FormController : public ViewController {
     QObject::connect(action, &QPushButton::clicked, root, [this] { order << "action"; });
     setView(root);
   }
+  // A letter of its own, as the colour picker's keypad has its digits.
+  std::vector<std::shared_ptr<KeyCommand>> keyCommands() const override {
+    return {KeyCommand::make("Type P", "p", 0, [this](KeyCommand&) { ++letters; })};
+  }
   QLineEdit* first = nullptr;
   QLineEdit* second = nullptr;
   QPushButton* other = nullptr;
   QPushButton* action = nullptr;
   int actions = 0;
   int others = 0;
+  mutable int letters = 0;
   QStringList order;
 };
 
@@ -612,6 +617,7 @@ TEST_F(DialogKeysTest, KeysGoToTheScreenBelowFromTheMomentAPanelStartsToClose) {
     key(Qt::Key_P);
     EXPECT_EQ(screen->pencils, pencils + 1);
     EXPECT_EQ(field->text(), "");
+    if (auto* form = dynamic_cast<FormController*>(panel.get())) EXPECT_EQ(form->letters, 0);
     clock().advance(std::chrono::seconds(1));
     drain();
     EXPECT_EQ(screen->presentedViewController(), nullptr);
