@@ -276,6 +276,26 @@ void Window::giveKeyboardBack(const std::vector<std::shared_ptr<ViewController>>
   back->setFocus(Qt::PopupFocusReason);
 }
 
+bool Window::tabPastClosingPanels(QKeyEvent* event) {
+  ViewController* key = keyViewController();
+  ViewController* closing = key != nullptr ? key->presentedViewController() : nullptr;
+  if (closing == nullptr) return false;  // the window's own Tab
+  auto inClosing = [closing](const QWidget* widget) {
+    for (ViewController* c = closing; c != nullptr; c = c->presentedViewController()) {
+      if (widget != nullptr && c->overlay_ != nullptr && c->overlay_->isAncestorOf(widget)) return true;
+    }
+    return false;
+  };
+  // As the window's Tab goes, past every control of a panel that still shows while it closes.
+  const bool next = event->key() == Qt::Key_Tab && (event->modifiers() & Qt::ShiftModifier) == 0;
+  QWidget* start = QApplication::focusWidget();
+  do {
+    focusNextPrevChild(next);
+  } while (inClosing(QApplication::focusWidget()) && QApplication::focusWidget() != start);
+  if (inClosing(QApplication::focusWidget())) setFocus(Qt::TabFocusReason);
+  return true;
+}
+
 bool Window::spacePressesFocus(QKeyEvent* event) const {
   if (event->key() != Qt::Key_Space || event->modifiers() != Qt::NoModifier) return false;
   QWidget* focus = QApplication::focusWidget();
@@ -353,6 +373,7 @@ bool Window::handleKey(QWidget* target, QKeyEvent* event) {
         return true;
       }
     }
+    if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) && chord == Qt::NoModifier) return tabPastClosingPanels(event);
     return false;
   }
   QWidget* panel = top->panel_;

@@ -618,10 +618,16 @@ TEST_F(DialogKeysTest, KeysGoToTheScreenBelowFromTheMomentAPanelStartsToClose) {
     EXPECT_EQ(screen->pencils, pencils + 1);
     EXPECT_EQ(field->text(), "");
     if (auto* form = dynamic_cast<FormController*>(panel.get())) EXPECT_EQ(form->letters, 0);
+    // Tab goes round the screen, past the closing panel's controls.
+    for (int tab = 0; tab < 3; ++tab) {
+      key(Qt::Key_Tab);
+      EXPECT_FALSE(window().panelOf(panel.get())->isAncestorOf(QApplication::focusWidget()));
+    }
+    QWidget* tabbedTo = QApplication::focusWidget();
     clock().advance(std::chrono::seconds(1));
     drain();
     EXPECT_EQ(screen->presentedViewController(), nullptr);
-    EXPECT_EQ(QApplication::focusWidget(), screen->view());
+    EXPECT_EQ(QApplication::focusWidget(), tabbedTo);
   }
   Animator::setEnabledForTesting(false);
 }

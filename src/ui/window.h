@@ -106,6 +106,8 @@ class Window : public QWidget {
   // ... and gives it back there as soon as `chain` starts to close, unless it has gone elsewhere
   // already: keys typed while the panels fade out reach what comes next, never a closing panel.
   void giveKeyboardBack(const std::vector<std::shared_ptr<ViewController>>& chain);
+  // Tab on a screen while panels above it close: the screen's next control, none of theirs.
+  bool tabPastClosingPanels(QKeyEvent* event);
   // Space on a control the keyboard went to (not a click): it goes to that control, before any
   // key command or the Space-drag panning of the scroll area under the pointer.
   bool spacePressesFocus(QKeyEvent* event) const;
