@@ -130,6 +130,28 @@ TEST_F(PresentationTest, DismissThenPresentFromTheCompletion) {
   EXPECT_TRUE(logLines().isEmpty());
 }
 
+// A panel asked for while the one before still closes (a key typed right after Escape) comes
+// once that one has gone, with its completion, even when it is that same panel again.
+TEST_F(PresentationTest, APresentAskedForWhileThePanelBeforeClosesComesOnceItHasGone) {
+  for (bool same : {false, true}) {
+    SCOPED_TRACE(same ? "the same panel" : "another panel");
+    auto first = make("First");
+    root->present(first, false);
+    drain();
+    auto next = same ? first : make("Next");
+    bool completed = false;
+    first->dismiss(true);
+    ASSERT_TRUE(first->isBeingDismissed());
+    root->present(next, true, [&] { completed = true; });
+    drain();
+    EXPECT_TRUE(completed);
+    EXPECT_EQ(root->presentedViewController(), next.get());
+    EXPECT_TRUE(logLines().isEmpty());
+    next->dismiss(false);
+    drain();
+  }
+}
+
 TEST_F(PresentationTest, DismissRemovesEverythingAboveThePresenter) {
   auto first = make("First");
   auto second = make("Second");
