@@ -632,6 +632,29 @@ TEST_F(DialogKeysTest, KeysGoToTheScreenBelowFromTheMomentAPanelStartsToClose) {
   Animator::setEnabledForTesting(false);
 }
 
+// Escape typed while a panel is still coming in closes it once it is in: no key is lost to the
+// presentation's animation either.
+TEST_F(DialogKeysTest, EscapeRightAfterAPanelWasAskedForClosesIt) {
+  Animator::setEnabledForTesting(true);
+  for (ModalPresentationStyle style : {ModalPresentationStyle::popover, ModalPresentationStyle::formSheet}) {
+    SCOPED_TRACE(int(style));
+    auto form = std::make_shared<FormController>();
+    form->setModalPresentationStyle(style);
+    form->popoverPresentation().sourceView = root->view();
+    form->popoverPresentation().sourceRect = QRect(500, 20, 10, 10);
+    root->present(form, true);
+    drain();
+    ASSERT_TRUE(form->isBeingPresented());
+    key(Qt::Key_Escape);
+    clock().advance(std::chrono::seconds(1));
+    drain();
+    clock().advance(std::chrono::seconds(1));
+    drain();
+    EXPECT_EQ(root->presentedViewController(), nullptr);
+  }
+  Animator::setEnabledForTesting(false);
+}
+
 // A full screen is a screen, not a dialog: Return confirms nothing there (the preview's "Set
 // Background..." is a command of its bar), and Escape leaves it as its Done does; a full screen
 // without a bar (the editor) keeps Escape.

@@ -373,7 +373,8 @@ void Window::dismissPresented(ViewController* presenter, bool animated, std::fun
 }
 
 void Window::userDismiss(ViewController* presented) {
-  if (presented == nullptr || presented->beingPresented_ || presented->beingDismissed_) return;
+  // One still coming in goes once it is in (Escape right after it was asked for).
+  if (presented == nullptr || presented->beingDismissed_) return;
   ViewController* presenter = presented->presenting_;
   if (presenter == nullptr) return;
   std::shared_ptr<ViewController> keep = presenter->presented_;
