@@ -180,21 +180,11 @@ std::shared_ptr<BarButtonItem> leavingItem(ViewController* controller) {
   return nullptr;
 }
 
-// Controls that Space presses, as a click would: buttons, switches, check boxes, a colour well, a
-// pop-up list.
-bool pressesOnSpace(QWidget* widget) {
-  return qobject_cast<QAbstractButton*>(widget) != nullptr || qobject_cast<ColorWell*>(widget) != nullptr ||
-         qobject_cast<QComboBox*>(widget) != nullptr;
-}
-
-void pressWithSpace(QWidget* widget) {
-  if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
-    button->click();
-  } else if (auto* well = qobject_cast<ColorWell*>(widget)) {
-    well->openDialog();
-  } else if (auto* list = qobject_cast<QComboBox*>(widget)) {
-    list->showPopup();
-  }
+// Controls that Space presses, as a click would: buttons, switches, check boxes, a pop-up list,
+// and those marked so (colour wells).
+bool pressesOnSpace(const QWidget* widget) {
+  return qobject_cast<const QAbstractButton*>(widget) != nullptr || qobject_cast<const QComboBox*>(widget) != nullptr ||
+         isPressedBySpace(widget);
 }
 
 // What a presented controller shows below its bar: a navigation stack's top screen.
@@ -359,9 +349,10 @@ bool Window::handleKey(QWidget* target, QKeyEvent* event) {
     }
   }
   if (spacePressesFocus(event)) {
-    // Pressed here, whether or not the pointer rests on a scroll area (where a held Space pans):
-    // handed on, the key would meet the panning first. A held Space presses once.
-    if (!event->isAutoRepeat()) pressWithSpace(QApplication::focusWidget());
+    // Straight to the control, whether or not the pointer rests on a scroll area (where a held
+    // Space pans): sent through the application again, the key would meet the panning.
+    QKeyEvent copy(event->type(), event->key(), event->modifiers(), event->text(), event->isAutoRepeat());
+    static_cast<QObject*>(QApplication::focusWidget())->event(&copy);
     return true;
   }
   if (top == nullptr) {

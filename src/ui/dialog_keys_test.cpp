@@ -3,6 +3,7 @@
 // in the first field, one focus ring shows where Tab went, and a panel too big for a small window
 // scrolls. A field's Escape takes its edit back, and a field of a screen gives the keyboard back.
 #include <QApplication>
+#include <QKeyEvent>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -816,6 +817,27 @@ class ScrollingScreen : public ViewController {
   mutable int spaces = 0;
 };
 
+// A control of its own that Space opens and a click may focus too (the new document's fill wheel).
+class SpaceControl : public QWidget {
+ public:
+  SpaceControl(QWidget* parent, int& presses) : QWidget(parent), presses_(presses) {
+    setFocusPolicy(Qt::StrongFocus);
+    setPressedBySpace(this);
+  }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Space) {
+      ++presses_;
+      return;
+    }
+    QWidget::keyPressEvent(event);
+  }
+
+ private:
+  int& presses_;
+};
+
 // Space presses the control the keyboard went to every time, wherever the pointer rests: over a
 // scroll area a held Space would pan, and a key command may take Space. A colour well opens its
 // picker again after the picker it opened has closed.
@@ -852,6 +874,8 @@ TEST_F(DialogKeysTest, SpacePressesTheControlTheKeyboardWentToEveryTime) {
          QObject::connect(toggle, &QAbstractButton::toggled, toggle, [&presses] { ++presses; });
          return toggle;
        }},
+      {"a control marked as pressed by Space",
+       [](QWidget* parent, int& presses) { return new SpaceControl(parent, presses); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
