@@ -293,6 +293,15 @@ bool Window::spacePressesFocus(QKeyEvent* event) const {
          pressesOnSpace(focus);
 }
 
+bool Window::giveSpaceToFocus(QKeyEvent* event) {
+  if (!spacePressesFocus(event)) return false;
+  // Straight to the control, whether or not the pointer rests on a scroll area (where a held
+  // Space pans): sent through the application, the key would meet the panning.
+  QKeyEvent copy(event->type(), event->key(), event->modifiers(), event->text(), event->isAutoRepeat());
+  static_cast<QObject*>(QApplication::focusWidget())->event(&copy);
+  return true;
+}
+
 void Window::noteFocusIn(QWidget* widget, Qt::FocusReason reason) {
   // A new window activation or a closing menu gives the keyboard back where it was: the edit and
   // the way the keyboard got there are as they were.
@@ -347,13 +356,6 @@ bool Window::handleKey(QWidget* target, QKeyEvent* event) {
       if (guard != nullptr && guard->hasFocus()) handBackKeyboard(guard);
       return true;
     }
-  }
-  if (spacePressesFocus(event)) {
-    // Straight to the control, whether or not the pointer rests on a scroll area (where a held
-    // Space pans): sent through the application again, the key would meet the panning.
-    QKeyEvent copy(event->type(), event->key(), event->modifiers(), event->text(), event->isAutoRepeat());
-    static_cast<QObject*>(QApplication::focusWidget())->event(&copy);
-    return true;
   }
   if (top == nullptr) {
     // Return presses the button Tab went to, as Space does; never one a click left the keyboard

@@ -889,7 +889,9 @@ TEST_F(DialogKeysTest, SpacePressesTheControlTheKeyboardWentToEveryTime) {
       // The pointer rests on the list (a click there), and Tab goes to the control.
       tap(screen->list->viewport());
       control->setFocus(Qt::TabFocusReason);
-      key(Qt::Key_Space);
+      // As the platform hands a key over: to the platform window first, then to the focus.
+      QTest::keyClick(window().windowHandle(), Qt::Key_Space);
+      drain();
       EXPECT_EQ(presses, time);
       EXPECT_EQ(screen->spaces, 0);
       key(Qt::Key_Escape);  // closes what the control opened, if anything

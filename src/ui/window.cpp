@@ -220,8 +220,12 @@ bool Window::eventFilter(QObject* watched, QEvent* event) {
       return true;
     }
     case QEvent::KeyPress: {
+      if (forwardingKey_) break;
+      // Taken where the platform first hands the key over (the platform window), before the
+      // Space-drag panning sees it there.
+      if (giveSpaceToFocus(static_cast<QKeyEvent*>(event))) return true;
       auto* target = qobject_cast<QWidget*>(watched);
-      if (target == nullptr || forwardingKey_) break;
+      if (target == nullptr) break;
       return handleKey(target, static_cast<QKeyEvent*>(event));
     }
     case QEvent::FocusIn: {

@@ -111,6 +111,8 @@ class Window : public QWidget {
   // Space on a control the keyboard went to (not a click): it goes to that control, before any
   // key command or the Space-drag panning of the scroll area under the pointer.
   bool spacePressesFocus(QKeyEvent* event) const;
+  // Hands such a Space to the control, past every other filter; false when it is none.
+  bool giveSpaceToFocus(QKeyEvent* event);
   // Hands Return to the field first, so that its edit is done before anything else acts.
   void finishEdit(QWidget* field, QKeyEvent* event);
   // Escape in a field: its text goes back to what it was when the field took the keyboard (or at
