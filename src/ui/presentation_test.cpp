@@ -152,6 +152,26 @@ TEST_F(PresentationTest, APresentAskedForWhileThePanelBeforeClosesComesOnceItHas
   }
 }
 
+// A panel's own dismissal right after the panel it opened started to close (its Cancel pressed
+// just after Escape closed its picker) closes the panel itself, and a panel asked for meanwhile
+// comes once both have gone.
+TEST_F(PresentationTest, APanelWhosePickerClosesClosesItselfAndWhatIsAskedForNextComes) {
+  auto sheet = make("Sheet");
+  auto picker = make("Picker");
+  root->present(sheet, false);
+  drain();
+  sheet->present(picker, false);
+  drain();
+  picker->dismiss(true);
+  sheet->dismiss(true);
+  auto next = make("Next");
+  root->present(next, true);
+  drain();
+  EXPECT_EQ(root->presentedViewController(), next.get());
+  EXPECT_EQ(next->presentedViewController(), nullptr);
+  EXPECT_TRUE(logLines().isEmpty());
+}
+
 TEST_F(PresentationTest, DismissRemovesEverythingAboveThePresenter) {
   auto first = make("First");
   auto second = make("Second");

@@ -276,7 +276,7 @@ void ViewController::present(const std::shared_ptr<ViewController>& controller, 
   // Asked for while the panel before still closes (a key command typed right after Escape): it
   // comes once that one has gone, even when it is that panel again.
   if (ViewController* closing = presenter->presented_.get();
-      closing != nullptr && closing->beingDismissed_ && !presenter->beingPresented_ && !presenter->beingDismissed_ &&
+      closing != nullptr && closing->isClosing() && !presenter->beingPresented_ && !presenter->isClosing() &&
       (controller->presenting_ == nullptr || controller.get() == closing)) {
     QPointer<ViewController> presenterRef(presenter);
     closing->afterTransition_.push_back(
@@ -301,7 +301,10 @@ void ViewController::present(const std::shared_ptr<ViewController>& controller, 
 
 void ViewController::dismiss(bool animated, std::function<void()> completion) {
   ViewController* root = presentationRoot();
-  ViewController* presenter = root->presented_ != nullptr ? root : root->presenting_.data();
+  // What it presents, unless that is closing already: then the controller itself (its Cancel
+  // pressed right after Escape closed the picker it had opened).
+  const bool presentsOpenPanel = root->presented_ != nullptr && !root->presented_->isClosing();
+  ViewController* presenter = presentsOpenPanel ? root : root->presenting_.data();
   Window* host = window();
   if (presenter == nullptr || host == nullptr) {
     if (completion) runOnMain(std::move(completion));

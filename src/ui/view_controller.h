@@ -170,6 +170,10 @@ class ViewController : public QObject, public std::enable_shared_from_this<ViewC
   QPointer<Window> window_;  // set on a window's root
   bool beingPresented_ = false;
   bool beingDismissed_ = false;
+  // A dismissal asked for while a transition was under way waits for it; the panel counts as
+  // closing from the request on (the keyboard and the key commands go below at once).
+  bool dismissalPending_ = false;
+  bool isClosing() const { return beingDismissed_ || dismissalPending_; }
   ModalPresentationStyle modalPresentationStyle_ = ModalPresentationStyle::pageSheet;
   ModalPresentationStyle shownStyle_ = ModalPresentationStyle::pageSheet;
   PopoverPresentation popover_;

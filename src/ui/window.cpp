@@ -125,7 +125,7 @@ ViewController* Window::topmostViewController() const {
 ViewController* Window::keyViewController() const {
   ViewController* current = root_.get();
   while (current != nullptr && current->presentedViewController() != nullptr &&
-         !current->presentedViewController()->isBeingDismissed()) {
+         !current->presentedViewController()->isClosing()) {
     current = current->presentedViewController();
   }
   return current;

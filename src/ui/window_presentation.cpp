@@ -314,7 +314,19 @@ void Window::dismissPresented(ViewController* presenter, bool animated, std::fun
   }
   for (const auto& controller : chain) {
     if (controller->beingPresented_ || controller->beingDismissed_) {
-      // Let the transition under way finish first, then look again.
+      // Let the transition under way finish first, then look again. Closing from now on: keys go
+      // where the keyboard goes next.
+      bool pending = false;
+      for (const auto& other : chain) {
+        if (!other->beingDismissed_ && !other->dismissalPending_) {
+          other->dismissalPending_ = true;
+          pending = true;
+        }
+      }
+      if (pending) {
+        giveKeyboardBack(chain);
+        setNeedsKeyCommandsUpdate();
+      }
       QPointer<ViewController> presenterRef(presenter);
       QPointer<Window> self(this);
       auto retry = std::make_shared<std::function<void()>>(std::move(completion));
@@ -328,7 +340,10 @@ void Window::dismissPresented(ViewController* presenter, bool animated, std::fun
       return;
     }
   }
-  for (const auto& controller : chain) controller->beingDismissed_ = true;
+  for (const auto& controller : chain) {
+    controller->beingDismissed_ = true;
+    controller->dismissalPending_ = false;
+  }
   giveKeyboardBack(chain);
   setNeedsKeyCommandsUpdate();
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) (*it)->beginAppearanceTransition(false, animated);
@@ -361,6 +376,7 @@ void Window::dismissPresented(ViewController* presenter, bool animated, std::fun
           controller.presented_ = nullptr;
           controller.presenting_ = nullptr;
           controller.beingDismissed_ = false;
+          controller.dismissalPending_ = false;
         }
         if (presenterRef != nullptr) presenterRef->presented_ = nullptr;
         for (auto it = chain.rbegin(); it != chain.rend(); ++it) (*it)->endAppearanceTransition();
@@ -374,7 +390,7 @@ void Window::dismissPresented(ViewController* presenter, bool animated, std::fun
 
 void Window::userDismiss(ViewController* presented) {
   // One still coming in goes once it is in (Escape right after it was asked for).
-  if (presented == nullptr || presented->beingDismissed_) return;
+  if (presented == nullptr || presented->isClosing()) return;
   ViewController* presenter = presented->presenting_;
   if (presenter == nullptr) return;
   std::shared_ptr<ViewController> keep = presenter->presented_;
