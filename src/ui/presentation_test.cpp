@@ -152,10 +152,10 @@ TEST_F(PresentationTest, APresentAskedForWhileThePanelBeforeClosesComesOnceItHas
   }
 }
 
-// A panel's own dismissal right after the panel it opened started to close (its Cancel pressed
-// just after Escape closed its picker) closes the panel itself, and a panel asked for meanwhile
-// comes once both have gone.
-TEST_F(PresentationTest, APanelWhosePickerClosesClosesItselfAndWhatIsAskedForNextComes) {
+// A panel closed right after the panel it opened started to close (its Cancel pressed just after
+// Escape closed its picker) goes once the picker has gone, and closes from the request on: a panel
+// asked for meanwhile comes once both have gone.
+TEST_F(PresentationTest, APanelClosedWhileItsPickerClosesGoesAndWhatIsAskedForNextComes) {
   auto sheet = make("Sheet");
   auto picker = make("Picker");
   root->present(sheet, false);
@@ -163,7 +163,8 @@ TEST_F(PresentationTest, APanelWhosePickerClosesClosesItselfAndWhatIsAskedForNex
   sheet->present(picker, false);
   drain();
   picker->dismiss(true);
-  sheet->dismiss(true);
+  sheet->presentingViewController()->dismiss(true);
+  EXPECT_EQ(window().keyViewController(), root.get());
   auto next = make("Next");
   root->present(next, true);
   drain();

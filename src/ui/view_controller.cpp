@@ -301,10 +301,7 @@ void ViewController::present(const std::shared_ptr<ViewController>& controller, 
 
 void ViewController::dismiss(bool animated, std::function<void()> completion) {
   ViewController* root = presentationRoot();
-  // What it presents, unless that is closing already: then the controller itself (its Cancel
-  // pressed right after Escape closed the picker it had opened).
-  const bool presentsOpenPanel = root->presented_ != nullptr && !root->presented_->isClosing();
-  ViewController* presenter = presentsOpenPanel ? root : root->presenting_.data();
+  ViewController* presenter = root->presented_ != nullptr ? root : root->presenting_.data();
   Window* host = window();
   if (presenter == nullptr || host == nullptr) {
     if (completion) runOnMain(std::move(completion));
