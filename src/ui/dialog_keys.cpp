@@ -279,9 +279,11 @@ bool Window::tabPastClosingPanels(QKeyEvent* event) {
   // As the window's Tab goes, past every control of a panel that still shows while it closes.
   const bool next = event->key() == Qt::Key_Tab && (event->modifiers() & Qt::ShiftModifier) == 0;
   QWidget* start = QApplication::focusWidget();
+  // At most once round the window's widgets, whatever the focus chain holds.
+  qsizetype steps = findChildren<QWidget*>().size() + 1;
   do {
     focusNextPrevChild(next);
-  } while (inClosing(QApplication::focusWidget()) && QApplication::focusWidget() != start);
+  } while (inClosing(QApplication::focusWidget()) && QApplication::focusWidget() != start && --steps > 0);
   if (inClosing(QApplication::focusWidget())) setFocus(Qt::TabFocusReason);
   return true;
 }
