@@ -196,13 +196,26 @@ void DocumentSizeViewController::create() {
   std::weak_ptr<DocumentSizeViewControllerDelegate> delegate = delegate_;
   QPointer<ColorWheelView> wheel = colorWheel_;
   const DocumentFormat type = type_;
-  dismiss(true, [delegate, wheel, chosen, type] {
+  auto created = [delegate, wheel, chosen, type] {
     auto listener = delegate.lock();
     if (listener == nullptr) return;
     listener->createDocument(chosen, wheel != nullptr ? wheel->color() : vl::Color{0, 0, 0, 0}, type);
-  });
+  };
+  // Through its presenter: dismissed itself, the sheet would close only the colour picker it
+  // opened when that is still on its way out (Return right after Escape closed it).
+  if (ui::ViewController* presenter = presentingViewController()) {
+    presenter->dismiss(true, std::move(created));
+  } else {
+    dismiss(true, std::move(created));
+  }
 }
 
-void DocumentSizeViewController::cancel() { dismiss(true); }
+void DocumentSizeViewController::cancel() {
+  if (ui::ViewController* presenter = presentingViewController()) {
+    presenter->dismiss(true);
+  } else {
+    dismiss(true);
+  }
+}
 
 }  // namespace velto

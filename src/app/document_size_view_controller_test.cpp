@@ -251,6 +251,33 @@ TEST_F(DocumentSizeSheetTest, AWheelClickPresentsTheColorPickerWhosePickFillsThe
   EXPECT_EQ(delegate->colors[0], red);
 }
 
+// Cancel or Create (Escape or Return) right after Escape started to close the colour picker
+// close the sheet too, once the picker has gone; Create still makes the document.
+TEST_F(DocumentSizeSheetTest, CancelOrCreateWhileItsPickerClosesCloseTheSheet) {
+  struct Case {
+    const char* name;
+    bool create;
+  };
+  for (const Case& c : {Case{"cancel", false}, Case{"create", true}}) {
+    SCOPED_TRACE(c.name);
+    auto delegate = std::make_shared<SizeRecordingDelegate>();
+    auto sheet = present(delegate);
+    tap(sheet->colorWheel());
+    ui::ViewController* picker = sheet->presentedViewController();
+    ASSERT_NE(picker, nullptr);
+    picker->dismiss(true);
+    ASSERT_TRUE(picker->isBeingDismissed());
+    if (c.create) {
+      sheet->create();
+    } else {
+      sheet->cancel();
+    }
+    drain();
+    EXPECT_EQ(root_->presentedViewController(), nullptr);
+    EXPECT_EQ(delegate->sizes.size(), c.create ? 1u : 0u);
+  }
+}
+
 TEST_F(DocumentSizeSheetTest, Screenshots) {
   ui::ApplicationHost::applyLook();
   QDir folder(QString::fromUtf8(platform::testing::testOutputPath("screenshots")));

@@ -194,21 +194,27 @@ TEST_F(ColorEditorTest, ModesRewriteLabelsAndMaximaWithoutChangingTheColour) {
   EXPECT_TRUE(delegate->colors.empty());
 }
 
-TEST_F(ColorEditorTest, TheKeypadChangesTheColourAtTheEighthDigitOnly) {
+TEST_F(ColorEditorTest, TheKeypadChangesTheColourAtTheSixthAndEighthDigits) {
   editor->setColor({0, 0, 0, 255});
   editor->updateColorViews();
   setMode(2);
   EXPECT_EQ(editor->hexVC().labelField()->text(), "#000000FF");
-  // The shown digits are selected: the first key replaces them, the eighth makes the colour,
-  // which shows selected again.
+  // The shown digits are selected: the first key replaces them, the sixth makes the opaque colour
+  // and typing goes on, the eighth makes the colour with its opacity, which shows selected again.
   EXPECT_TRUE(editor->hexVC().isSelected());
   press("5");
   EXPECT_EQ(editor->hexVC().hexColor(), "5");
   EXPECT_FALSE(editor->hexVC().isSelected());
-  for (const char* digit : {"0", "0", "0", "0", "0", "F"}) press(digit);
+  for (const char* digit : {"0", "0", "0", "0"}) press(digit);
   EXPECT_TRUE(delegate->colors.empty());
-  press("F");
+  press("0");
   EXPECT_EQ(delegate->colors, std::vector<vl::Color>({{0x50, 0, 0, 255}}));
+  EXPECT_EQ(editor->hexVC().labelField()->text(), "#500000");
+  EXPECT_FALSE(editor->hexVC().isSelected());
+  press("F");
+  press("F");
+  EXPECT_EQ(delegate->colors.size(), 2u);
+  EXPECT_EQ(editor->color(), (vl::Color{0x50, 0, 0, 255}));
   EXPECT_TRUE(editor->hexVC().isSelected());
   delegate->colors.clear();
 
@@ -228,18 +234,20 @@ TEST_F(ColorEditorTest, TheKeypadChangesTheColourAtTheEighthDigitOnly) {
   for (const char* digit : {"0", "0", "0", "0", "0", "0", "F"}) press(digit);
   pressDelete(1);
   EXPECT_EQ(editor->hexVC().hexColor(), "000000");
+  EXPECT_EQ(delegate->colors, std::vector<vl::Color>({{0, 0, 0, 255}}));
   press("8");
-  EXPECT_TRUE(delegate->colors.empty());
+  EXPECT_EQ(delegate->colors.size(), 1u);
   press("0");
-  EXPECT_EQ(delegate->colors, std::vector<vl::Color>({{0, 0, 0, 128}}));
+  EXPECT_EQ(delegate->colors.back(), (vl::Color{0, 0, 0, 128}));
   EXPECT_EQ(editor->hexVC().labelField()->text(), "#00000080");
 
-  // Three or six digits are no colour; an empty text ignores deletes.
+  // Three digits are no colour; an empty text ignores deletes.
+  delegate->colors.clear();
   pressDelete(8);
   pressDelete(1);
   EXPECT_EQ(editor->hexVC().labelField()->text(), "#");
-  for (const char* digit : {"A", "B", "C", "D", "E", "F"}) press(digit);
-  EXPECT_EQ(delegate->colors.size(), 1u);
+  for (const char* digit : {"A", "B", "C"}) press(digit);
+  EXPECT_TRUE(delegate->colors.empty());
   EXPECT_EQ(editor->color(), (vl::Color{0, 0, 0, 128}));
 
   // A square edit while the keypad shows resets the text to the new colour.
@@ -247,45 +255,48 @@ TEST_F(ColorEditorTest, TheKeypadChangesTheColourAtTheEighthDigitOnly) {
   EXPECT_EQ(editor->hexVC().hexColor(), "12345678");
 }
 
-// Finishing an entry (Return, or the keypad left): six digits name an opaque colour, which is
-// reported once; the colour's own digits or none typed change nothing; other digits name no colour,
-// are kept on Return (an alert says so) and dropped with a word when the keypad is left. Escape
-// takes the typing back.
+// Six digits are the opaque colour they name as the sixth is typed, and finishing the entry
+// (Return, or the keypad left) reports nothing more; the colour's own digits or none typed change
+// nothing; other digits name no colour, are kept on Return (an alert says so) and dropped with a
+// word when the keypad is left. Escape takes the typing back to the colour.
 TEST_F(ColorEditorTest, AnEntryOfSixDigitsIsAnOpaqueColourAndOneOfNoColourIsSaid) {
   struct Case {
     const char* name;
     QString typed;  // after a Backspace that clears the shown colour; "-" types nothing at all
     bool taken;
-    std::optional<vl::Color> reported;
+    vl::Color color;  // the editor's colour once typed, and once the entry is finished
   };
+  constexpr vl::Color kTyped{0xAB, 0xCD, 0xEF, 255};
   const Case cases[] = {
-      {"nothing typed", "-", true, std::nullopt},
-      {"all deleted", "", true, std::nullopt},
-      {"six digits", "ABCDEF", true, vl::Color{0xAB, 0xCD, 0xEF, 255}},
-      {"three digits", "ABC", false, std::nullopt},
-      {"seven digits", "ABCDEF1", false, std::nullopt},
+      {"nothing typed", "-", true, kStart},
+      {"all deleted", "", true, kStart},
+      {"six digits", "ABCDEF", true, kTyped},
+      {"three digits", "ABC", false, kStart},
+      {"seven digits", "ABCDEF1", false, kTyped},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     editor->setColor(kStart);
     editor->updateColorViews();
     setMode(2);
+    delegate->colors.clear();
     if (c.typed != "-") {
       pressDelete(1);
       for (QChar digit : c.typed) press(QString(digit));
     }
+    EXPECT_EQ(editor->color(), c.color);
+    if (c.color != kStart) {
+      EXPECT_EQ(delegate->colors, std::vector<vl::Color>({c.color}));
+    } else {
+      EXPECT_TRUE(delegate->colors.empty());
+    }
     delegate->colors.clear();
     EXPECT_EQ(editor->finishKeypadEntry(), c.taken);
     drain();
-    if (c.reported) {
-      EXPECT_EQ(delegate->colors, std::vector<vl::Color>({*c.reported}));
-      EXPECT_EQ(editor->color(), *c.reported);
-      EXPECT_EQ(editor->hexVC().labelField()->text(), "#" + HexViewController::digitsOf(*c.reported));
-    } else {
-      EXPECT_TRUE(delegate->colors.empty());
-      EXPECT_EQ(editor->color(), kStart);
-    }
+    EXPECT_EQ(editor->color(), c.color);
+    EXPECT_TRUE(delegate->colors.empty());
     if (c.taken) {
+      EXPECT_EQ(editor->hexVC().labelField()->text(), "#" + HexViewController::digitsOf(c.color));
       EXPECT_TRUE(editor->hexVC().isSelected());
       EXPECT_TRUE(window().legacyAlerts().empty());
       continue;
@@ -295,7 +306,7 @@ TEST_F(ColorEditorTest, AnEntryOfSixDigitsIsAnOpaqueColourAndOneOfNoColourIsSaid
     EXPECT_TRUE(window().legacyAlerts().front()->findChild<QLabel*>("message")->text().contains("#" + c.typed));
     EXPECT_EQ(editor->hexVC().hexColor(), c.typed);
     editor->cancelKeypadEntry();
-    EXPECT_EQ(editor->hexVC().labelField()->text(), "#C86432FF");
+    EXPECT_EQ(editor->hexVC().labelField()->text(), "#" + HexViewController::digitsOf(c.color));
     EXPECT_TRUE(editor->hexVC().isSelected());
     tap(window().legacyAlerts().front()->findChild<QPushButton*>());
   }

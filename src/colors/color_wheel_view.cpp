@@ -39,6 +39,7 @@ void ColorWheelView::commonSetup() {
   setAttribute(Qt::WA_TranslucentBackground);
   // Every wheel is a stop of its form's Tab order; a click keeps the keyboard where it was.
   setFocusPolicy(Qt::TabFocus);
+  ui::setPressedBySpace(this);
   auto* backdrop = new ColorBackgroundView(this);
   backdrop->setAttribute(Qt::WA_TransparentForMouseEvents);
   backgroundView_ = backdrop;

@@ -152,20 +152,27 @@ void HexViewController::setColor(vl::Color color) {
   setSelected(true);
 }
 
+std::optional<vl::Color> HexViewController::opaqueColorFromDigits(const QString& digits) {
+  if (digits.size() != 6) return std::nullopt;
+  for (int pair = 0; pair < 3; ++pair) {
+    if (!pairValue(digits.mid(pair * 2, 2))) return std::nullopt;
+  }
+  return colorFromDigits(digits + QStringLiteral("FF"));
+}
+
 bool HexViewController::finishEntry() {
   if (!isTyping() || hexColor_.isEmpty()) {
     setColor(color_);
     return true;
   }
   if (hexColor_.size() == 8) return true;  // taken at the eighth digit
-  if (hexColor_.size() != 6) return false;
-  for (int pair = 0; pair < 3; ++pair) {
-    if (!pairValue(hexColor_.mid(pair * 2, 2))) return false;
-  }
-  const vl::Color typed = colorFromDigits(hexColor_ + QStringLiteral("FF"));
+  const std::optional<vl::Color> typed = opaqueColorFromDigits(hexColor_);
+  if (!typed) return false;
+  // Taken as the sixth was typed, unless the delegate chose another colour then.
+  const bool taken = *typed == color_;
   // The delegate shows the colour taken through setColor; without one the keypad shows it itself.
-  setColor(typed);
-  if (auto delegate = delegate_.lock()) delegate->hexViewControllerDidChangeColor(typed);
+  setColor(*typed);
+  if (auto delegate = delegate_.lock(); delegate && !taken) delegate->hexViewControllerDidChangeColor(*typed);
   return true;
 }
 
@@ -178,8 +185,21 @@ void HexViewController::press(QAbstractButton* sender) {
   }
   if (hexColor_.size() >= 8) return;
   setHexColor(hexColor_ + (sender ? sender->text() : QString()));
-  if (hexColor_.size() != 8) return;
-  if (auto delegate = delegate_.lock()) delegate->hexViewControllerDidChangeColor(colorFromDigits(hexColor_));
+  if (hexColor_.size() == 8) {
+    if (auto delegate = delegate_.lock()) delegate->hexViewControllerDidChangeColor(colorFromDigits(hexColor_));
+    return;
+  }
+  const std::optional<vl::Color> opaque = opaqueColorFromDigits(hexColor_);
+  if (!opaque) return;
+  // Six digits are the opaque colour at once, as eight are: what is drawn next uses it. The
+  // delegate shows it through setColor (all eight digits, selected); the keypad goes on from the
+  // six typed, so that two more give the opacity.
+  const QString typed = hexColor_;
+  color_ = *opaque;
+  if (auto delegate = delegate_.lock()) delegate->hexViewControllerDidChangeColor(*opaque);
+  if (color_ != *opaque) return;  // the delegate took another colour
+  setHexColor(typed);
+  setSelected(false);
 }
 
 void HexViewController::deleteChar(QObject*) {

@@ -1,8 +1,8 @@
 #pragma once
 // The hexadecimal keypad of the colour editor: a label showing "#" and the digits typed (at most
-// eight, RRGGBBAA), sixteen digit keys and a delete key. The colour changes when the eighth digit
-// arrives, or when the entry is finished (Return, or the keypad left) on six digits, which name
-// an opaque colour; Escape takes the typing back. A colour shown on the keypad is selected, as a
+// eight, RRGGBBAA), sixteen digit keys and a delete key. The colour changes when the sixth digit
+// arrives (six name an opaque colour) and again at the eighth (the opacity); finishing the entry
+// (Return, or the keypad left) shows the colour again, and Escape takes the typing back. A colour shown on the keypad is selected, as a
 // text field's value is when the field takes the keyboard: the first digit typed replaces it and
 // Backspace clears it; a click on the label selects it again. Main thread.
 #include <QAbstractButton>
@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "tessellum/core/values.h"
@@ -49,16 +50,16 @@ class HexViewController : public ui::ViewController {
   void selectAll();
 
   // A key: replaces the selected digits, else appends its title unless eight digits are there;
-  // the eighth makes the colour.
+  // the sixth makes the opaque colour, the eighth the colour with its opacity.
   void press(QAbstractButton* sender);
   // The delete key: clears the selected digits, else drops the last one; the colour stays.
   void deleteChar(QObject* sender);
   // A digit typed on the keyboard (either case): presses its key; anything else does nothing.
   void pressDigit(QChar digit);
 
-  // Return, or the keypad left: six hexadecimal digits are taken as the opaque colour they name
-  // and reported, as the eighth digit reports eight; the colour's own digits, or none, change
-  // nothing and show the colour again. False, with the digits kept, when they name no colour (one
+  // Return, or the keypad left: six hexadecimal digits are the opaque colour they name (taken as
+  // the sixth was typed); the colour's own digits, or none, change nothing and show the colour
+  // again. False, with the digits kept, when they name no colour (one
   // to five, seven, or six that are not all hexadecimal): the caller says so.
   bool finishEntry();
   // Escape: the digits typed go; the keypad shows its colour's own value again, selected.
@@ -75,6 +76,8 @@ class HexViewController : public ui::ViewController {
   // The colour of eight digits: a pair that is not two hexadecimal digits gives 0 for red, green
   // and blue and 255 for alpha.
   static vl::Color colorFromDigits(const QString& digits);
+  // The opaque colour of six hexadecimal digits; none for anything else.
+  static std::optional<vl::Color> opaqueColorFromDigits(const QString& digits);
 
  protected:
   void loadView() override;

@@ -223,15 +223,20 @@ TEST_F(EditorKeyboardTest, EscapeTakesBackATypedNameOrColour) {
   EXPECT_TRUE(colors.hexVC().isSelected());
 }
 
-// Six digits, as people type colours, and Return: the opaque colour, the picker closed. Digits
-// clicked on the keypad finish the same way (Return presses no key a click left the focus on).
-// Digits that name no colour are said, and the picker stays with them for mending.
-TEST_F(EditorKeyboardTest, SixHexDigitsAndReturnAreAnOpaqueColour) {
+// Six digits, as people type colours: the opaque colour at once, what is drawn while the picker
+// stays open uses it; Return closes the picker. Digits clicked on the keypad finish the same way
+// (Return presses no key a click left the focus on). Digits that name no colour are said, and the
+// picker stays with them for mending.
+TEST_F(EditorKeyboardTest, SixHexDigitsAreAnOpaqueColour) {
   present(false);
   ColorViewController* colors = showKeypad();
   ASSERT_NE(colors, nullptr);
+  ui::ViewController* open = top();
   QTest::keyClicks(QApplication::focusWidget(), "ff0000");
   drain();
+  EXPECT_EQ(top(), open);
+  ASSERT_NE(editor_->currentTool(), nullptr);
+  EXPECT_EQ(editor_->currentTool()->color(), (vl::Color{255, 0, 0, 255}));
   key(Qt::Key_Return);
   EXPECT_EQ(top(), navigation_.get());
   EXPECT_EQ(editor_->colorWheel()->color(), (vl::Color{255, 0, 0, 255}));

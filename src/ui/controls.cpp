@@ -373,6 +373,7 @@ ColorWell::ColorWell(QWidget* parent) : QWidget(parent) {
   setCursor(Qt::PointingHandCursor);
   // A stop of its form's Tab order, as every other control; a click keeps the keyboard where it was.
   setFocusPolicy(Qt::TabFocus);
+  setPressedBySpace(this);
 }
 
 void ColorWell::setColor(const QColor& color) {
@@ -556,6 +557,14 @@ class Pin : public QObject {
 };
 
 }  // namespace
+
+void setPressedBySpace(QWidget* control) {
+  if (control != nullptr) control->setProperty("velto.pressedBySpace", true);
+}
+
+bool isPressedBySpace(const QWidget* widget) {
+  return widget != nullptr && widget->property("velto.pressedBySpace").toBool();
+}
 
 void pinEdges(QWidget* view, QWidget* other, int inset) {
   if (view == nullptr || other == nullptr || view->parentWidget() == nullptr) return;

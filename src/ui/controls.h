@@ -237,4 +237,10 @@ class FlowBox : public QLayout {
 // and resizes. `view` is a child or a sibling of `other`.
 void pinEdges(QWidget* view, QWidget* other, int inset = 0);
 
+// Marks a control that Space presses as a click does (a colour well): once the keyboard went to
+// it, Space is the control's wherever the pointer rests (over a scroll area a held Space pans) and
+// whatever key command has Space. Buttons and pop-up lists need no mark.
+void setPressedBySpace(QWidget* control);
+bool isPressedBySpace(const QWidget* widget);
+
 }  // namespace ui

@@ -4,6 +4,7 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -16,6 +17,7 @@
 #include <algorithm>
 
 #include "ui/bar_button_item.h"
+#include "ui/controls.h"
 #include "ui/focus_ring.h"
 #include "ui/navigation_controller.h"
 #include "ui/navigation_item.h"
@@ -112,9 +114,10 @@ QLineEdit* editableField(QWidget* widget) {
   return field != nullptr && !field->isReadOnly() ? field : nullptr;
 }
 
+// The panel's default push button, enabled or not: while it is disabled, Return does nothing.
 QPushButton* defaultButton(QWidget* root) {
   for (QPushButton* button : root->findChildren<QPushButton*>()) {
-    if (button->isDefault() && button->isEnabled() && button->isVisibleTo(root)) return button;
+    if (button->isDefault() && button->isVisibleTo(root)) return button;
   }
   return nullptr;
 }
@@ -139,19 +142,49 @@ QPushButton* soleActionButton(QWidget* root) {
   return sole;
 }
 
-// The item of a navigation stack's bar that confirms its top screen: the last enabled titled item
-// on the right (Done, Create, Resize...).
-std::shared_ptr<BarButtonItem> confirmingItem(ViewController* controller) {
+// The navigation item of a navigation stack's top screen, or of the controller itself.
+NavigationItem* shownNavigationItem(ViewController* controller) {
   auto* navigation = qobject_cast<NavigationController*>(controller);
   ViewController* top = navigation != nullptr ? navigation->topViewController() : controller;
-  if (top == nullptr) return nullptr;
-  const BarButtonItems& items = top->navigationItem().rightBarButtonItems();
+  return top != nullptr ? &top->navigationItem() : nullptr;
+}
+
+// The item of a navigation stack's bar that confirms its top screen: the last titled item on the
+// right (Done, Create, Resize, Save...), enabled or not: while it is disabled (a name still
+// missing), Return does nothing.
+std::shared_ptr<BarButtonItem> confirmingItem(ViewController* controller) {
+  NavigationItem* navigationItem = shownNavigationItem(controller);
+  if (navigationItem == nullptr) return nullptr;
+  const BarButtonItems& items = navigationItem->rightBarButtonItems();
   for (auto it = items.rbegin(); it != items.rend(); ++it) {
     const auto& item = *it;
-    if (item == nullptr || !item->isEnabled() || item->menu() != nullptr) continue;
+    if (item == nullptr || item->menu() != nullptr) continue;
     if (item->systemItem() == SystemItem::done || (!item->title().isEmpty() && !item->systemItem())) return item;
   }
   return nullptr;
+}
+
+// The item that leaves a full screen, as Escape does: the Done or Cancel of its shown bar.
+std::shared_ptr<BarButtonItem> leavingItem(ViewController* controller) {
+  auto* navigation = qobject_cast<NavigationController*>(controller);
+  if (navigation == nullptr || navigation->isNavigationBarHidden()) return nullptr;
+  NavigationItem* navigationItem = shownNavigationItem(controller);
+  if (navigationItem == nullptr) return nullptr;
+  for (const BarButtonItems* items : {&navigationItem->leftBarButtonItems(), &navigationItem->rightBarButtonItems()}) {
+    for (const auto& item : *items) {
+      if (item != nullptr && (item->systemItem() == SystemItem::done || item->systemItem() == SystemItem::cancel)) {
+        return item;
+      }
+    }
+  }
+  return nullptr;
+}
+
+// Controls that Space presses, as a click would: buttons, switches, check boxes, a pop-up list,
+// and those marked so (colour wells).
+bool pressesOnSpace(const QWidget* widget) {
+  return qobject_cast<const QAbstractButton*>(widget) != nullptr || qobject_cast<const QComboBox*>(widget) != nullptr ||
+         isPressedBySpace(widget);
 }
 
 // What a presented controller shows below its bar: a navigation stack's top screen.
@@ -196,6 +229,79 @@ QWidget* initialFocus(ViewController& presented, ModalPresentationStyle style) {
   const std::vector<QWidget*> stops = tabStops(contentOf(presented));
   if (!stops.empty() && (takesText(stops.front()) || pressableButton(stops.front()) != nullptr)) return stops.front();
   return root;
+}
+
+void Window::noteKeyboardBefore(ViewController& presented) {
+  QWidget* focus = QApplication::focusWidget();
+  presented.focusBefore_ = focus;
+  presented.focusBeforeClicked_ = focus != nullptr && focus == mouseFocused_;
+  presented.editedBefore_.reset();
+  if (focus != nullptr && focus == editedField_) presented.editedBefore_ = editedFrom_;
+}
+
+void Window::giveKeyboardBack(const std::vector<std::shared_ptr<ViewController>>& chain) {
+  if (chain.empty()) return;
+  auto inChain = [&](const QWidget* widget) {
+    return std::any_of(chain.begin(), chain.end(), [&](const auto& controller) {
+      return controller->overlay_ != nullptr && controller->overlay_->isAncestorOf(widget);
+    });
+  };
+  QWidget* current = QApplication::focusWidget();
+  // Gone elsewhere already (a click on the screen below): it stays there.
+  if (current != nullptr && current != this && current->window() == this && !inChain(current)) return;
+  const ViewController& first = *chain.front();
+  QWidget* back = first.focusBefore_;
+  if (back == nullptr || back == this || back->window() != this || !back->isVisible() || inChain(back)) {
+    mouseFocused_ = nullptr;
+    editedField_ = nullptr;
+    setFocus(Qt::OtherFocusReason);
+    return;
+  }
+  // Back as it got there before: a control a click had focused stays out of Return's and Space's
+  // reach, and a field's Escape still goes back to the text it had when it took the keyboard.
+  mouseFocused_ = first.focusBeforeClicked_ ? back : nullptr;
+  editedField_ = first.editedBefore_ ? editableField(back) : nullptr;
+  if (editedField_ != nullptr) editedFrom_ = *first.editedBefore_;
+  // The reason a closing pop-up gives: the way the keyboard got there is kept as set above.
+  back->setFocus(Qt::PopupFocusReason);
+}
+
+bool Window::tabPastClosingPanels(QKeyEvent* event) {
+  ViewController* key = keyViewController();
+  ViewController* closing = key != nullptr ? key->presentedViewController() : nullptr;
+  if (closing == nullptr) return false;  // the window's own Tab
+  auto inClosing = [closing](const QWidget* widget) {
+    for (ViewController* c = closing; c != nullptr; c = c->presentedViewController()) {
+      if (widget != nullptr && c->overlay_ != nullptr && c->overlay_->isAncestorOf(widget)) return true;
+    }
+    return false;
+  };
+  // As the window's Tab goes, past every control of a panel that still shows while it closes.
+  const bool next = event->key() == Qt::Key_Tab && (event->modifiers() & Qt::ShiftModifier) == 0;
+  QWidget* start = QApplication::focusWidget();
+  // At most once round the window's widgets, whatever the focus chain holds.
+  qsizetype steps = findChildren<QWidget*>().size() + 1;
+  do {
+    focusNextPrevChild(next);
+  } while (inClosing(QApplication::focusWidget()) && QApplication::focusWidget() != start && --steps > 0);
+  if (inClosing(QApplication::focusWidget())) setFocus(Qt::TabFocusReason);
+  return true;
+}
+
+bool Window::spacePressesFocus(QKeyEvent* event) const {
+  if (event->key() != Qt::Key_Space || event->modifiers() != Qt::NoModifier) return false;
+  QWidget* focus = QApplication::focusWidget();
+  return focus != nullptr && focus->window() == this && focus != mouseFocused_ && focus->isEnabled() &&
+         pressesOnSpace(focus);
+}
+
+bool Window::giveSpaceToFocus(QKeyEvent* event) {
+  if (!spacePressesFocus(event)) return false;
+  // Straight to the control, whether or not the pointer rests on a scroll area (where a held
+  // Space pans): sent through the application, the key would meet the panning.
+  QKeyEvent copy(event->type(), event->key(), event->modifiers(), event->text(), event->isAutoRepeat());
+  static_cast<QObject*>(QApplication::focusWidget())->event(&copy);
+  return true;
 }
 
 void Window::noteFocusIn(QWidget* widget, Qt::FocusReason reason) {
@@ -254,16 +360,17 @@ bool Window::handleKey(QWidget* target, QKeyEvent* event) {
     }
   }
   if (top == nullptr) {
-    // Return presses the button Tab went to, as Space does.
-    if (isReturn) {
+    // Return presses the button Tab went to, as Space does; never one a click left the keyboard
+    // on, though keys used since show the ring there.
+    if (isReturn && focusRing_->target() != mouseFocused_) {
       if (QAbstractButton* button = pressableButton(focusRing_->target())) {
         button->click();
         return true;
       }
     }
+    if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) && chord == Qt::NoModifier) return tabPastClosingPanels(event);
     return false;
   }
-  if (top->beingDismissed_) return false;
   QWidget* panel = top->panel_;
   if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) && chord == Qt::NoModifier && panel != nullptr) {
     // Tab and Shift+Tab go round the presented panel's controls and never behind it.
@@ -292,6 +399,14 @@ bool Window::handleKey(QWidget* target, QKeyEvent* event) {
       case ModalPresentationStyle::formSheet:
         userDismiss(top);
         return true;
+      case ModalPresentationStyle::fullScreen:
+        // A full screen is left as its Done leaves it (the preview); one without (the editor)
+        // keeps Escape for its screen.
+        if (auto item = leavingItem(top)) {
+          if (item->isEnabled()) item->trigger();
+          return true;
+        }
+        break;
       default:
         break;
     }
@@ -321,17 +436,20 @@ bool Window::handleReturn(ViewController* top, QKeyEvent* event) {
   QPointer<ViewController> guard(top);
   if (top->handlePresentedKey(event->key())) return true;
   if (guard == nullptr || topPresented() != top || top->beingDismissed_) return true;
+  // A full screen is a screen, not a dialog: the items of its bar are commands, none a confirm.
+  if (top->shownStyle_ == ModalPresentationStyle::fullScreen) return false;
+  // The panel's confirming action; while it is disabled Return does nothing, never another
+  // button of the form.
   if (panel != nullptr) {
     if (QPushButton* button = defaultButton(panel)) {
-      button->click();
+      if (button->isEnabled()) button->click();
       return true;
     }
   }
   if (auto item = confirmingItem(top)) {
-    item->trigger();
+    if (item->isEnabled()) item->trigger();
     return true;
   }
-  if (top->shownStyle_ == ModalPresentationStyle::fullScreen) return false;
   if (panel != nullptr) {
     if (QPushButton* button = soleActionButton(panel)) {
       button->click();

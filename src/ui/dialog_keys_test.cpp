@@ -3,6 +3,7 @@
 // in the first field, one focus ring shows where Tab went, and a panel too big for a small window
 // scrolls. A field's Escape takes its edit back, and a field of a screen gives the keyboard back.
 #include <QApplication>
+#include <QKeyEvent>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,13 +16,18 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include <chrono>
+#include <functional>
+
 #include "ui/alert_controller.h"
+#include "ui/animator.h"
 #include "ui/bar_button_item.h"
 #include "ui/controls.h"
 #include "ui/focus_ring.h"
 #include "ui/key_command.h"
 #include "ui/navigation_controller.h"
 #include "ui/navigation_item.h"
+#include "ui/scroll_view.h"
 #include "ui/testing/ui_fixture.h"
 #include "ui/window.h"
 
@@ -45,12 +51,17 @@ class FormController : public ViewController {
     QObject::connect(action, &QPushButton::clicked, root, [this] { order << "action"; });
     setView(root);
   }
+  // A letter of its own, as the colour picker's keypad has its digits.
+  std::vector<std::shared_ptr<KeyCommand>> keyCommands() const override {
+    return {KeyCommand::make("Type P", "p", 0, [this](KeyCommand&) { ++letters; })};
+  }
   QLineEdit* first = nullptr;
   QLineEdit* second = nullptr;
   QPushButton* other = nullptr;
   QPushButton* action = nullptr;
   int actions = 0;
   int others = 0;
+  mutable int letters = 0;
   QStringList order;
 };
 
@@ -552,6 +563,345 @@ TEST_F(DialogKeysTest, AnIconButtonShowsItsNameAsItsTooltip) {
   QApplication::sendEvent(button, &hover);
   EXPECT_EQ(QToolTip::text(), "Back");
   QToolTip::hideText();
+}
+
+// From the moment a panel starts to close, keys go where the keyboard goes next (the screen
+// below, whose letters answer at once), never to the closing panel: a quick typist's next key
+// comes while it still fades out.
+TEST_F(DialogKeysTest, KeysGoToTheScreenBelowFromTheMomentAPanelStartsToClose) {
+  auto screen = std::make_shared<ScreenWithField>();
+  window().setRootViewController(screen);
+  drain();
+  struct Case {
+    const char* name;
+    ModalPresentationStyle style;
+    int closingKey;
+    bool alert;
+  };
+  const Case cases[] = {
+      {"Escape closes a popover", ModalPresentationStyle::popover, Qt::Key_Escape, false},
+      {"Return closes a popover", ModalPresentationStyle::popover, Qt::Key_Return, false},
+      {"Escape cancels a sheet", ModalPresentationStyle::formSheet, Qt::Key_Escape, false},
+      {"Return confirms a sheet", ModalPresentationStyle::formSheet, Qt::Key_Return, false},
+      {"Return answers an alert", ModalPresentationStyle::alert, Qt::Key_Return, true},
+  };
+  Animator::setEnabledForTesting(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    screen->view()->setFocus(Qt::OtherFocusReason);
+    std::shared_ptr<ViewController> panel;
+    QLineEdit* field = nullptr;
+    if (c.alert) {
+      auto alert = AlertController::create("Name", "", AlertStyle::alert);
+      alert->addTextField([](QLineEdit&) {});
+      alert->addAction("OK", AlertActionStyle::standard);
+      panel = alert;
+    } else {
+      auto form = std::make_shared<FormController>();
+      form->setModalPresentationStyle(c.style);
+      form->popoverPresentation().sourceView = screen->view();
+      form->popoverPresentation().sourceRect = QRect(500, 20, 10, 10);
+      form->view();
+      form->action->setDefault(c.style != ModalPresentationStyle::popover);
+      QObject::connect(form->action, &QPushButton::clicked, form->view(), [raw = form.get()] { raw->dismiss(true); });
+      panel = form;
+    }
+    screen->present(panel, false);
+    drain();
+    field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(field, nullptr);
+    key(c.closingKey);
+    ASSERT_TRUE(panel->isBeingDismissed());
+    ASSERT_NE(window().panelOf(panel.get()), nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), screen->view());
+    const int pencils = screen->pencils;
+    key(Qt::Key_P);
+    EXPECT_EQ(screen->pencils, pencils + 1);
+    EXPECT_EQ(field->text(), "");
+    if (auto* form = dynamic_cast<FormController*>(panel.get())) EXPECT_EQ(form->letters, 0);
+    // Tab goes round the screen, past the closing panel's controls.
+    for (int tab = 0; tab < 3; ++tab) {
+      key(Qt::Key_Tab);
+      EXPECT_FALSE(window().panelOf(panel.get())->isAncestorOf(QApplication::focusWidget()));
+    }
+    QWidget* tabbedTo = QApplication::focusWidget();
+    clock().advance(std::chrono::seconds(1));
+    drain();
+    EXPECT_EQ(screen->presentedViewController(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), tabbedTo);
+  }
+  Animator::setEnabledForTesting(false);
+}
+
+// Escape typed while a panel is still coming in closes it once it is in: no key is lost to the
+// presentation's animation either.
+TEST_F(DialogKeysTest, EscapeRightAfterAPanelWasAskedForClosesIt) {
+  Animator::setEnabledForTesting(true);
+  for (ModalPresentationStyle style : {ModalPresentationStyle::popover, ModalPresentationStyle::formSheet}) {
+    SCOPED_TRACE(int(style));
+    auto form = std::make_shared<FormController>();
+    form->setModalPresentationStyle(style);
+    form->popoverPresentation().sourceView = root->view();
+    form->popoverPresentation().sourceRect = QRect(500, 20, 10, 10);
+    root->present(form, true);
+    drain();
+    ASSERT_TRUE(form->isBeingPresented());
+    key(Qt::Key_Escape);
+    clock().advance(std::chrono::seconds(1));
+    drain();
+    clock().advance(std::chrono::seconds(1));
+    drain();
+    EXPECT_EQ(root->presentedViewController(), nullptr);
+  }
+  Animator::setEnabledForTesting(false);
+}
+
+// A full screen is a screen, not a dialog: Return confirms nothing there (the preview's "Set
+// Background..." is a command of its bar), and Escape leaves it as its Done does; a full screen
+// without a bar (the editor) keeps Escape.
+TEST_F(DialogKeysTest, AFullScreenTakesNoReturnAsAConfirmAndEscapeLeavesItAsDoneDoes) {
+  struct Case {
+    const char* name;
+    bool barHidden;
+    int doneOnEscape;
+  };
+  for (const Case& c : {Case{"with its bar", false, 1}, Case{"without a bar", true, 0}}) {
+    SCOPED_TRACE(c.name);
+    auto screen = std::make_shared<FormController>();
+    int done = 0, background = 0;
+    screen->navigationItem().setLeftBarButtonItem(BarButtonItem::system(SystemItem::done, [&] { ++done; }));
+    screen->navigationItem().setRightBarButtonItems({BarButtonItem::titled("Set Background…", [&] { ++background; })});
+    auto navigation = std::make_shared<NavigationController>(screen);
+    navigation->setNavigationBarHidden(c.barHidden);
+    navigation->setModalPresentationStyle(ModalPresentationStyle::fullScreen);
+    root->present(navigation, false);
+    drain();
+    key(Qt::Key_Return);
+    EXPECT_EQ(background, 0);
+    EXPECT_EQ(done, 0);
+    EXPECT_EQ(screen->actions + screen->others, 0);
+    key(Qt::Key_Escape);
+    EXPECT_EQ(done, c.doneOnEscape);
+    EXPECT_EQ(background, 0);
+    navigation->dismiss(false);
+    drain();
+  }
+}
+
+// A form with a name field and a button of its own ("Select Image"), confirmed by a Save in its
+// bar or by a default button. While Save is disabled, Return does nothing: never another button.
+class ImageFormController : public ViewController {
+ public:
+  void loadView() override {
+    auto* root = new QWidget();
+    auto* column = new QVBoxLayout(root);
+    name = new QLineEdit(root);
+    select = new QPushButton("Select Image", root);
+    column->addWidget(name);
+    column->addWidget(select);
+    QObject::connect(select, &QPushButton::clicked, root, [this] { ++selects; });
+    setView(root);
+  }
+  QLineEdit* name = nullptr;
+  QPushButton* select = nullptr;
+  int selects = 0;
+};
+
+TEST_F(DialogKeysTest, ReturnDoesNothingWhileTheConfirmingActionIsDisabled) {
+  struct Case {
+    const char* name;
+    bool inBar;  // Save in the bar of a sheet, else a default button of a popover
+    bool enabled;
+  };
+  const Case cases[] = {{"Save in the bar", true, true},
+                        {"disabled Save in the bar", true, false},
+                        {"default button", false, true},
+                        {"disabled default button", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto form = std::make_shared<ImageFormController>();
+    int saves = 0;
+    std::shared_ptr<ViewController> shown = form;
+    if (c.inBar) {
+      auto save = BarButtonItem::titled("Save", [&] { ++saves; });
+      save->setEnabled(c.enabled);
+      form->navigationItem().setLeftBarButtonItem(BarButtonItem::system(SystemItem::cancel));
+      form->navigationItem().setRightBarButtonItem(save);
+      shown = std::make_shared<NavigationController>(form);
+      shown->setModalPresentationStyle(ModalPresentationStyle::formSheet);
+    } else {
+      form->view();
+      auto* save = new QPushButton("Save", form->view());
+      form->view()->layout()->addWidget(save);
+      save->setDefault(true);
+      save->setEnabled(c.enabled);
+      QObject::connect(save, &QPushButton::clicked, form->view(), [&] { ++saves; });
+      form->setModalPresentationStyle(ModalPresentationStyle::popover);
+      form->popoverPresentation().sourceView = root->view();
+      form->popoverPresentation().sourceRect = QRect(500, 20, 10, 10);
+    }
+    root->present(shown, false);
+    drain();
+    ASSERT_EQ(QApplication::focusWidget(), form->name);
+    key(Qt::Key_Return);
+    EXPECT_EQ(saves, c.enabled ? 1 : 0);
+    EXPECT_EQ(form->selects, 0);
+    EXPECT_EQ(root->presentedViewController(), shown.get());
+    shown->dismiss(false);
+    drain();
+  }
+}
+
+// A button the person clicked stays out of Return's reach after the popover it opened has closed,
+// even when the keyboard was used in the popover (the ring then shows on the button): Return
+// opens it no second time.
+TEST_F(DialogKeysTest, AButtonAClickFocusedStaysOutOfReturnsReachAfterItsPopoverCloses) {
+  for (bool inSheet : {false, true}) {
+    SCOPED_TRACE(inSheet ? "in a sheet" : "on a screen");
+    std::shared_ptr<ViewController> sheet;
+    QWidget* host = root->view();
+    if (inSheet) {
+      sheet = std::make_shared<FormController>();
+      sheet->setModalPresentationStyle(ModalPresentationStyle::formSheet);
+      root->present(sheet, false);
+      drain();
+      host = sheet->view();
+    }
+    ViewController* presenter = inSheet ? sheet.get() : root.get();
+    auto* font = new QPushButton("Font", host);
+    font->setFocusPolicy(Qt::StrongFocus);
+    if (host->layout() != nullptr) host->layout()->addWidget(font);
+    font->setGeometry(300, 300, 80, 30);
+    font->show();
+    int opened = 0;
+    QObject::connect(font, &QPushButton::clicked, font, [&, font, presenter] {
+      ++opened;
+      auto picker = std::make_shared<FormController>();
+      picker->setModalPresentationStyle(ModalPresentationStyle::popover);
+      picker->popoverPresentation().sourceView = font;
+      presenter->present(picker, false);
+    });
+    drain();
+    tap(font);
+    ASSERT_EQ(opened, 1);
+    key(Qt::Key_Tab);
+    key(Qt::Key_Escape);
+    ASSERT_EQ(QApplication::focusWidget(), font);
+    EXPECT_EQ(window().focusRing().target(), font);
+    key(Qt::Key_Return);
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(root->presentedViewController(), sheet.get());
+    if (sheet != nullptr) sheet->dismiss(false);
+    delete font;
+    drain();
+  }
+}
+
+// A screen whose list scrolls under the pointer, with controls above it and a key command on Space.
+class ScrollingScreen : public ViewController {
+ public:
+  void loadView() override {
+    auto* view = new QWidget();
+    list = new QScrollArea(view);
+    auto* content = new QWidget();
+    content->setMinimumSize(3000, 3000);
+    list->setWidget(content);
+    list->setGeometry(0, 100, 1024, 668);
+    enableDesktopScrolling(list);
+    setView(view);
+  }
+  std::vector<std::shared_ptr<KeyCommand>> keyCommands() const override {
+    return {KeyCommand::make("Play", " ", 0, [this](KeyCommand&) { ++spaces; })};
+  }
+  QScrollArea* list = nullptr;
+  mutable int spaces = 0;
+};
+
+// A control of its own that Space opens and a click may focus too (the new document's fill wheel).
+class SpaceControl : public QWidget {
+ public:
+  SpaceControl(QWidget* parent, int& presses) : QWidget(parent), presses_(presses) {
+    setFocusPolicy(Qt::StrongFocus);
+    setPressedBySpace(this);
+  }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Space) {
+      ++presses_;
+      return;
+    }
+    QWidget::keyPressEvent(event);
+  }
+
+ private:
+  int& presses_;
+};
+
+// Space presses the control the keyboard went to every time, wherever the pointer rests: over a
+// scroll area a held Space would pan, and a key command may take Space. A colour well opens its
+// picker again after the picker it opened has closed.
+TEST_F(DialogKeysTest, SpacePressesTheControlTheKeyboardWentToEveryTime) {
+  auto screen = std::make_shared<ScrollingScreen>();
+  window().setRootViewController(screen);
+  drain();
+  struct Case {
+    const char* name;
+    std::function<QWidget*(QWidget* parent, int& presses)> make;
+  };
+  const Case cases[] = {
+      {"colour well",
+       [&](QWidget* parent, int& presses) {
+         auto* well = new ColorWell(parent);
+         ColorWell::setPicker([&presses, screen](ColorWell& shown) {
+           ++presses;
+           auto picker = std::make_shared<FormController>();
+           picker->setModalPresentationStyle(ModalPresentationStyle::popover);
+           picker->popoverPresentation().sourceView = &shown;
+           screen->present(picker, false);
+         });
+         return well;
+       }},
+      {"push button",
+       [](QWidget* parent, int& presses) {
+         auto* button = new QPushButton("Apply", parent);
+         QObject::connect(button, &QPushButton::clicked, button, [&presses] { ++presses; });
+         return button;
+       }},
+      {"switch",
+       [](QWidget* parent, int& presses) {
+         auto* toggle = new Switch(parent);
+         QObject::connect(toggle, &QAbstractButton::toggled, toggle, [&presses] { ++presses; });
+         return toggle;
+       }},
+      {"a control marked as pressed by Space",
+       [](QWidget* parent, int& presses) { return new SpaceControl(parent, presses); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int presses = 0;
+    QWidget* control = c.make(screen->view(), presses);
+    control->setGeometry(20, 20, 60, 32);
+    control->show();
+    drain();
+    for (int time = 1; time <= 2; ++time) {
+      SCOPED_TRACE(time);
+      // The pointer rests on the list (a click there), and Tab goes to the control.
+      tap(screen->list->viewport());
+      control->setFocus(Qt::TabFocusReason);
+      // As the platform hands a key over: to the platform window first, then to the focus.
+      QTest::keyClick(window().windowHandle(), Qt::Key_Space);
+      drain();
+      EXPECT_EQ(presses, time);
+      EXPECT_EQ(screen->spaces, 0);
+      key(Qt::Key_Escape);  // closes what the control opened, if anything
+      EXPECT_EQ(screen->presentedViewController(), nullptr);
+      EXPECT_EQ(QApplication::focusWidget(), control);
+    }
+    ColorWell::setPicker(nullptr);
+    delete control;
+    drain();
+  }
 }
 
 }  // namespace

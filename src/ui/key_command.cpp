@@ -139,7 +139,8 @@ void KeyCommandRouter::setNeedsUpdate() {
 
 ViewController* KeyCommandRouter::focusedController() const {
   if (window_ == nullptr) return nullptr;
-  ViewController* top = window_->topmostViewController();
+  // Panels on their way out have no keys: what comes next has them from the start of the close.
+  ViewController* top = window_->keyViewController();
   if (top == nullptr) return nullptr;
   ViewController* holder = top;
   if (QWidget* focus = QApplication::focusWidget(); focus != nullptr && focus->window() == window_) {

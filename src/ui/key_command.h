@@ -67,7 +67,8 @@ class KeyCommandRouter : public QObject {
   void setNeedsUpdate();
   // Rebuilds now.
   void update();
-  // The controller whose view holds the focus (deepest), else the topmost presented controller.
+  // The controller whose view holds the focus (deepest), else the key view controller of the window
+  // (the top-most one not on its way out).
   ViewController* focusedController() const;
   // The commands installed, in chain order (tests, help screens).
   std::vector<std::shared_ptr<KeyCommand>> installedCommands() const { return commands_; }

@@ -130,6 +130,49 @@ TEST_F(PresentationTest, DismissThenPresentFromTheCompletion) {
   EXPECT_TRUE(logLines().isEmpty());
 }
 
+// A panel asked for while the one before still closes (a key typed right after Escape) comes
+// once that one has gone, with its completion, even when it is that same panel again.
+TEST_F(PresentationTest, APresentAskedForWhileThePanelBeforeClosesComesOnceItHasGone) {
+  for (bool same : {false, true}) {
+    SCOPED_TRACE(same ? "the same panel" : "another panel");
+    auto first = make("First");
+    root->present(first, false);
+    drain();
+    auto next = same ? first : make("Next");
+    bool completed = false;
+    first->dismiss(true);
+    ASSERT_TRUE(first->isBeingDismissed());
+    root->present(next, true, [&] { completed = true; });
+    drain();
+    EXPECT_TRUE(completed);
+    EXPECT_EQ(root->presentedViewController(), next.get());
+    EXPECT_TRUE(logLines().isEmpty());
+    next->dismiss(false);
+    drain();
+  }
+}
+
+// A panel closed right after the panel it opened started to close (its Cancel pressed just after
+// Escape closed its picker) goes once the picker has gone, and closes from the request on: a panel
+// asked for meanwhile comes once both have gone.
+TEST_F(PresentationTest, APanelClosedWhileItsPickerClosesGoesAndWhatIsAskedForNextComes) {
+  auto sheet = make("Sheet");
+  auto picker = make("Picker");
+  root->present(sheet, false);
+  drain();
+  sheet->present(picker, false);
+  drain();
+  picker->dismiss(true);
+  sheet->presentingViewController()->dismiss(true);
+  EXPECT_EQ(window().keyViewController(), root.get());
+  auto next = make("Next");
+  root->present(next, true);
+  drain();
+  EXPECT_EQ(root->presentedViewController(), next.get());
+  EXPECT_EQ(next->presentedViewController(), nullptr);
+  EXPECT_TRUE(logLines().isEmpty());
+}
+
 TEST_F(PresentationTest, DismissRemovesEverythingAboveThePresenter) {
   auto first = make("First");
   auto second = make("Second");

@@ -273,6 +273,18 @@ void ViewController::present(const std::shared_ptr<ViewController>& controller, 
   if (controller == nullptr) return;
   ViewController* presenter = presentationRoot();
   Window* host = window();
+  // Asked for while the panel before still closes (a key command typed right after Escape): it
+  // comes once that one has gone, even when it is that panel again.
+  if (ViewController* closing = presenter->presented_.get();
+      closing != nullptr && closing->isClosing() && !presenter->beingPresented_ && !presenter->isClosing() &&
+      (controller->presenting_ == nullptr || controller.get() == closing)) {
+    QPointer<ViewController> presenterRef(presenter);
+    closing->afterTransition_.push_back(
+        [presenterRef, controller, animated, completion = std::move(completion)]() mutable {
+          if (presenterRef != nullptr) presenterRef->present(controller, animated, std::move(completion));
+        });
+    return;
+  }
   if (presenter->presented_ != nullptr || presenter->beingPresented_ || presenter->beingDismissed_ ||
       controller->presenting_ != nullptr) {
     log::system(QString("Attempt to present %1 on %2 while a presentation is in progress")

@@ -170,6 +170,10 @@ class ViewController : public QObject, public std::enable_shared_from_this<ViewC
   QPointer<Window> window_;  // set on a window's root
   bool beingPresented_ = false;
   bool beingDismissed_ = false;
+  // A dismissal asked for while a transition was under way waits for it; the panel counts as
+  // closing from the request on (the keyboard and the key commands go below at once).
+  bool dismissalPending_ = false;
+  bool isClosing() const { return beingDismissed_ || dismissalPending_; }
   ModalPresentationStyle modalPresentationStyle_ = ModalPresentationStyle::pageSheet;
   ModalPresentationStyle shownStyle_ = ModalPresentationStyle::pageSheet;
   PopoverPresentation popover_;
@@ -177,7 +181,11 @@ class ViewController : public QObject, public std::enable_shared_from_this<ViewC
   QSize preferredContentSize_;
   QPointer<QWidget> overlay_;       // the overlay the controller is presented in
   QPointer<QWidget> panel_;         // the panel holding its view inside the overlay
-  QPointer<QWidget> focusBefore_;   // focus to give back after dismissal
+  // Where the keyboard was before the presentation, given back as it starts to go: the widget,
+  // whether a click had put the keyboard there, and the text a field had when it took it.
+  QPointer<QWidget> focusBefore_;
+  bool focusBeforeClicked_ = false;
+  std::optional<QString> editedBefore_;
   std::vector<std::function<void()>> afterTransition_;  // work waiting for the transition to end
 
   std::optional<SizeClass> horizontalOverride_;

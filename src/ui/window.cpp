@@ -122,8 +122,17 @@ ViewController* Window::topmostViewController() const {
   return current;
 }
 
+ViewController* Window::keyViewController() const {
+  ViewController* current = root_.get();
+  while (current != nullptr && current->presentedViewController() != nullptr &&
+         !current->presentedViewController()->isClosing()) {
+    current = current->presentedViewController();
+  }
+  return current;
+}
+
 ViewController* Window::topPresented() const {
-  ViewController* top = topmostViewController();
+  ViewController* top = keyViewController();
   return top == root_.get() ? nullptr : top;
 }
 
@@ -200,9 +209,23 @@ bool Window::eventFilter(QObject* watched, QEvent* event) {
       QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), button->accessibleName(), button);
       return true;
     }
-    case QEvent::KeyPress: {
+    case QEvent::ShortcutOverride: {
+      // Space on a control the keyboard went to is that control's, before any key command's.
       auto* target = qobject_cast<QWidget*>(watched);
-      if (target == nullptr || forwardingKey_) break;
+      if (target == nullptr || target->window() != this || forwardingKey_ ||
+          !spacePressesFocus(static_cast<QKeyEvent*>(event))) {
+        break;
+      }
+      event->accept();
+      return true;
+    }
+    case QEvent::KeyPress: {
+      if (forwardingKey_) break;
+      // Taken where the platform first hands the key over (the platform window), before the
+      // Space-drag panning sees it there.
+      if (giveSpaceToFocus(static_cast<QKeyEvent*>(event))) return true;
+      auto* target = qobject_cast<QWidget*>(watched);
+      if (target == nullptr) break;
       return handleKey(target, static_cast<QKeyEvent*>(event));
     }
     case QEvent::FocusIn: {

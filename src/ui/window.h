@@ -36,6 +36,9 @@ class Window : public QWidget {
   ViewController* rootViewController() const { return root_.get(); }
   // The root, followed through presented controllers to the last one.
   ViewController* topmostViewController() const;
+  // The top-most controller that is not on its way out: what has the keyboard, and whose key
+  // commands answer, from the moment the panels above it start to close.
+  ViewController* keyViewController() const;
   // Presents `controller` over the top-most controller, animated; while a presentation or a
   // dismissal is under way, once it has ended. For what may come up over any screen: an alert
   // about work that ended elsewhere.
@@ -98,11 +101,24 @@ class Window : public QWidget {
   bool handleReturn(ViewController* top, QKeyEvent* event);
   // Follows where the keyboard went and how, and the text a field had when it took the keyboard.
   void noteFocusIn(QWidget* widget, Qt::FocusReason reason);
+  // A presentation keeps where the keyboard was before it (and how it got there) ...
+  void noteKeyboardBefore(ViewController& presented);
+  // ... and gives it back there as soon as `chain` starts to close, unless it has gone elsewhere
+  // already: keys typed while the panels fade out reach what comes next, never a closing panel.
+  void giveKeyboardBack(const std::vector<std::shared_ptr<ViewController>>& chain);
+  // Tab on a screen while panels above it close: the screen's next control, none of theirs.
+  bool tabPastClosingPanels(QKeyEvent* event);
+  // Space on a control the keyboard went to (not a click): it goes to that control, before any
+  // key command or the Space-drag panning of the scroll area under the pointer.
+  bool spacePressesFocus(QKeyEvent* event) const;
+  // Hands such a Space to the control, past every other filter; false when it is none.
+  bool giveSpaceToFocus(QKeyEvent* event);
   // Hands Return to the field first, so that its edit is done before anything else acts.
   void finishEdit(QWidget* field, QKeyEvent* event);
   // Escape in a field: its text goes back to what it was when the field took the keyboard (or at
   // its last Return), as an edit its owner hears.
   void revertEdit(QLineEdit* field);
+  // The key view controller when it is a presented one, else none.
   ViewController* topPresented() const;
   QRect anchorRect(ViewController* presented) const;
   void layoutAll();

@@ -273,7 +273,7 @@ void Window::present(ViewController* presenter, const std::shared_ptr<ViewContro
     if (alert != nullptr) alert->raise();
   }
 
-  presented->focusBefore_ = QApplication::focusWidget();
+  noteKeyboardBefore(*presented);
   // As Tab would give it: a field's text comes selected, so typing replaces it.
   initialFocus(*presented, style)->setFocus(Qt::TabFocusReason);
 
@@ -314,7 +314,19 @@ void Window::dismissPresented(ViewController* presenter, bool animated, std::fun
   }
   for (const auto& controller : chain) {
     if (controller->beingPresented_ || controller->beingDismissed_) {
-      // Let the transition under way finish first, then look again.
+      // Let the transition under way finish first, then look again. Closing from now on: keys go
+      // where the keyboard goes next.
+      bool pending = false;
+      for (const auto& other : chain) {
+        if (!other->beingDismissed_ && !other->dismissalPending_) {
+          other->dismissalPending_ = true;
+          pending = true;
+        }
+      }
+      if (pending) {
+        giveKeyboardBack(chain);
+        setNeedsKeyCommandsUpdate();
+      }
       QPointer<ViewController> presenterRef(presenter);
       QPointer<Window> self(this);
       auto retry = std::make_shared<std::function<void()>>(std::move(completion));
@@ -328,7 +340,12 @@ void Window::dismissPresented(ViewController* presenter, bool animated, std::fun
       return;
     }
   }
-  for (const auto& controller : chain) controller->beingDismissed_ = true;
+  for (const auto& controller : chain) {
+    controller->beingDismissed_ = true;
+    controller->dismissalPending_ = false;
+  }
+  giveKeyboardBack(chain);
+  setNeedsKeyCommandsUpdate();
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) (*it)->beginAppearanceTransition(false, animated);
   const bool revealsPresenter = chain.front()->shownStyle_ == ModalPresentationStyle::fullScreen;
   if (revealsPresenter) presenter->beginAppearanceTransition(true, animated);
@@ -345,21 +362,10 @@ void Window::dismissPresented(ViewController* presenter, bool animated, std::fun
         }
       },
       [self = QPointer<Window>(this), chain, presenterRef, revealsPresenter, completion = std::move(completion)](bool) {
-        QPointer<QWidget> focus = chain.front()->focusBefore_;
-        // The keyboard leaves the panels before they hide: else Qt hands it to whichever control
-        // comes next in the window's focus chain (a field of the screen below).
-        if (QWidget* current = QApplication::focusWidget(); current != nullptr && self != nullptr) {
-          const bool inside = std::any_of(chain.begin(), chain.end(), [&](const auto& controller) {
-            return controller->overlay_ != nullptr && controller->overlay_->isAncestorOf(current);
-          });
-          if (inside) {
-            if (focus != nullptr && focus->isVisible()) {
-              focus->setFocus(Qt::OtherFocusReason);
-            } else {
-              self->setFocus(Qt::OtherFocusReason);
-            }
-          }
-        }
+        // The keyboard left the panels when they started to close; a click may have put it back
+        // into one since. It leaves them again before they hide: else Qt hands it to whichever
+        // control comes next in the window's focus chain (a field of the screen below).
+        if (self != nullptr) self->giveKeyboardBack(chain);
         for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
           ViewController& controller = **it;
           if (controller.view_ != nullptr) {
@@ -370,11 +376,11 @@ void Window::dismissPresented(ViewController* presenter, bool animated, std::fun
           controller.presented_ = nullptr;
           controller.presenting_ = nullptr;
           controller.beingDismissed_ = false;
+          controller.dismissalPending_ = false;
         }
         if (presenterRef != nullptr) presenterRef->presented_ = nullptr;
         for (auto it = chain.rbegin(); it != chain.rend(); ++it) (*it)->endAppearanceTransition();
         if (revealsPresenter && presenterRef != nullptr) presenterRef->endAppearanceTransition();
-        if (focus != nullptr && focus->isVisible()) focus->setFocus(Qt::OtherFocusReason);
         setNeedsKeyCommandsUpdate();
         if (completion) completion();
         for (const auto& controller : chain) emit controller->dismissed();
@@ -383,7 +389,8 @@ void Window::dismissPresented(ViewController* presenter, bool animated, std::fun
 }
 
 void Window::userDismiss(ViewController* presented) {
-  if (presented == nullptr || presented->beingPresented_ || presented->beingDismissed_) return;
+  // One still coming in goes once it is in (Escape right after it was asked for).
+  if (presented == nullptr || presented->isClosing()) return;
   ViewController* presenter = presented->presenting_;
   if (presenter == nullptr) return;
   std::shared_ptr<ViewController> keep = presenter->presented_;
