@@ -23,6 +23,7 @@
 #include "ui/animator.h"
 #include "ui/bar_button_item.h"
 #include "ui/controls.h"
+#include "ui/desktop_scrolling.h"
 #include "ui/focus_ring.h"
 #include "ui/key_command.h"
 #include "ui/navigation_controller.h"
