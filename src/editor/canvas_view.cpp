@@ -104,6 +104,7 @@ CanvasView::CanvasView(std::weak_ptr<CanvasViewDelegate> delegate, QWidget* pare
 }
 
 CanvasView::~CanvasView() {
+  dropKeyboardProxies();
   canvasObservers_.removeAll();
   {
     std::lock_guard lock(canvasSource_->mutex);
@@ -464,18 +465,39 @@ bool CanvasView::becomeFirstResponder() {
   setAttribute(Qt::WA_InputMethodEnabled, true);
   setFocusPolicy(Qt::StrongFocus);
   setFocus(Qt::OtherFocusReason);
+  // A click on a control of the editor that takes no keyboard (a toolbar or panel button) gives it
+  // to the closest enclosing view that takes one; while text is typed, those views hand it on here.
+  dropKeyboardProxies();
+  for (QWidget* around = parentWidget(); around != nullptr && !around->isWindow(); around = around->parentWidget()) {
+    if ((around->focusPolicy() & Qt::ClickFocus) == 0 || around->focusProxy() != nullptr) continue;
+    around->setFocusProxy(this);
+    keyboardProxyOf_.emplace_back(around);
+  }
   return true;
+}
+
+void CanvasView::dropKeyboardProxies() {
+  for (const QPointer<QWidget>& around : keyboardProxyOf_) {
+    if (around != nullptr && around->focusProxy() == this) around->setFocusProxy(nullptr);
+  }
+  keyboardProxyOf_.clear();
+}
+
+QWidget* CanvasView::keyboardTakerAround() const {
+  QWidget* next = parentWidget();
+  while (next != nullptr && (next->focusPolicy() & Qt::ClickFocus) == 0) next = next->parentWidget();
+  return next;
 }
 
 void CanvasView::resignFirstResponder() {
   firstResponder_ = false;
   setAttribute(Qt::WA_InputMethodEnabled, false);
+  dropKeyboardProxies();
   if (hasFocus()) {
     // The keyboard goes back where a click on the canvas puts it, the closest enclosing view that
     // takes focus: from there the editor's key commands answer again. Only without one is it
     // dropped.
-    QWidget* next = parentWidget();
-    while (next != nullptr && (next->focusPolicy() & Qt::ClickFocus) == 0) next = next->parentWidget();
+    QWidget* next = keyboardTakerAround();
     if (next != nullptr) {
       next->setFocus(Qt::OtherFocusReason);
     } else {

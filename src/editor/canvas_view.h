@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/notification_center.h"
 #include "tessellum/core/background.h"
@@ -181,7 +182,14 @@ class CanvasView : public QWidget {
   std::shared_ptr<OverlayState> overlay_ = std::make_shared<OverlayState>();
 
   platform::ObserverBag canvasObservers_;
+  // The closest enclosing view that takes the keyboard on a click (the editor's screen).
+  QWidget* keyboardTakerAround() const;
   bool firstResponder_ = false;
+  // While text is typed, the views around the canvas that a click gives the keyboard to (the
+  // scroll view, the editor's screen) hand it on to the canvas: a click on a button of the editor
+  // leaves the keyboard with the text.
+  std::vector<QPointer<QWidget>> keyboardProxyOf_;
+  void dropKeyboardProxies();
   int redrawAllCount_ = 0;
   int gridUpdates_ = 0;
 };

@@ -8,13 +8,16 @@
 #include <functional>
 #include <memory>
 
+#include "editor/properties_panels.h"
 #include "editor/testing/project_view_controller_fixture.h"
+#include "editor/tool_properties_view_controller.h"
 #include "layers/layers_view_controller.h"
 #include "platform/undo_manager.h"
 #include "tessellum/core/canvas.h"
 #include "tessellum/core/layer.h"
 #include "tessellum/core/tools/text_tool.h"
 #include "ui/collection_view.h"
+#include "ui/pickers.h"
 
 namespace velto {
 namespace {
@@ -33,6 +36,10 @@ class EditorTypingTest : public testing::EditorFixture {
   // The text tool, a click at canvas pixel (x, y), then the letters typed.
   void typeAt(int x, int y, const char* letters) {
     pressKey(Qt::Key_T);
+    placeAndType(x, y, letters);
+  }
+  // With the text tool chosen: a click at canvas pixel (x, y), then the letters typed.
+  void placeAndType(int x, int y, const char* letters) {
     QTest::mousePress(&window(), Qt::LeftButton, Qt::NoModifier, over(x, y));
     drain();
     QTest::mouseRelease(&window(), Qt::LeftButton, Qt::NoModifier, over(x, y));
@@ -154,6 +161,31 @@ TEST_F(EditorTypingTest, UndoWhileTypingTakesBackTheTypingAndEscapeDropsIt) {
     ASSERT_TRUE(pumpUntil([&] { return closed.has_value(); }));
     document_.reset();
   }
+}
+
+// The panel's font button used with the mouse while typing: the keyboard stays with the text, so
+// once the font picker has closed, Return applies the text and never opens the picker again.
+TEST_F(EditorTypingTest, ReturnAfterTheFontPickerClosedAppliesTheTyping) {
+  present("Font");
+  const auto layer = canvas()->activeLayer();
+  const auto before = pixels(layer);
+  tap(editor_->toolsView()->toolViews()[6]);  // the text tool, with its panel
+  placeAndType(4, 4, "hi");
+  auto panel = std::dynamic_pointer_cast<TextPropertiesViewController>(
+      editor_->toolPropertiesViewController().currentPanel());
+  ASSERT_NE(panel, nullptr);
+  ASSERT_TRUE(typing());
+  auto picker = [this] { return dynamic_cast<ui::FontPickerController*>(window().topmostViewController()); };
+  tap(panel->fontButton());
+  ASSERT_TRUE(pumpUntil([&] { return picker() != nullptr; }));
+  pressKey(Qt::Key_Escape);
+  ASSERT_TRUE(pumpUntil([&] { return picker() == nullptr; }));
+  EXPECT_TRUE(typing());
+  pressKey(Qt::Key_Return);
+  EXPECT_EQ(picker(), nullptr) << "Return opened the font picker again";
+  EXPECT_FALSE(std::dynamic_pointer_cast<vl::TextTool>(editor_->currentTool())->hasTextInCanvas(*canvas()));
+  EXPECT_TRUE(pixels(layer) != before) << "the text is on the layer";
+  EXPECT_EQ(document_->undoManager()->undoActionName(), "Text");
 }
 
 }  // namespace
