@@ -43,6 +43,11 @@ void HttpFixture::flipNetwork() {
 }
 
 void HttpFixture::makeClientOnFakeNetwork() {
+  // Each client on a monitor of its own, as each process has: a client going away stops its
+  // monitor's notifier, on the main queue when its last holder was another thread, and a monitor
+  // shared with the client that replaced it would fall silent for that one too.
+  reachability_ = std::make_shared<FakeReachability>(reachability_->currentReachabilityStatus());
+  FakeReachability::install(reachability_);
   HttpClient::Configuration configuration;
   configuration.reachability = reachability_;
   client_ = HttpClient::create(std::move(configuration));

@@ -34,8 +34,8 @@ class HttpFixture : public PulseFixture {
   void TearDown() override;
   // Takes the network down and up again, delivering both changes.
   void flipNetwork();
-  // Replaces client_ with a real client on the fake monitor, once its first reachability notice
-  // has been delivered.
+  // Replaces client_ with a real client on a new fake monitor (reachability_, with the status of
+  // the one before), once its first reachability notice has been delivered.
   void makeClientOnFakeNetwork();
 
   std::shared_ptr<FakeReachability> reachability_;
