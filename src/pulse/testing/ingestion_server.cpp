@@ -81,6 +81,12 @@ std::vector<RecordedRequest> IngestionServer::requests() const {
   return requests_;
 }
 
+std::vector<RecordedRequest> IngestionServer::requestsFrom(std::size_t first) const {
+  std::lock_guard guard(lock_);
+  if (first >= requests_.size()) return {};
+  return {requests_.begin() + static_cast<std::ptrdiff_t>(first), requests_.end()};
+}
+
 std::size_t IngestionServer::requestCount() const {
   std::lock_guard guard(lock_);
   return requests_.size();
