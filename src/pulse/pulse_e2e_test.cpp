@@ -7,13 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/testing/build_path.h"
@@ -66,13 +64,12 @@ Child spawn(const std::filesystem::path& dir, const std::string& name, const std
   return child;
 }
 
-// Waits (bounded, real time) for the child to end; -1 when it did not.
-int waitExit(const Child& child, std::chrono::seconds timeout = std::chrono::seconds(90)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(child.pid, &status, WNOHANG) == child.pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// Waits for the child to end: its exit status, 128 when a signal ended it, or -1 when it still
+// ran at the hang guard (then it is killed). The child has no deadline of its own.
+int waitExit(const Child& child) {
+  int status = 0;
+  if (platform::testing::waitUntil([&] { return ::waitpid(child.pid, &status, WNOHANG) == child.pid; })) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
   }
   ::kill(child.pid, SIGKILL);
   ::waitpid(child.pid, nullptr, 0);
@@ -118,6 +115,19 @@ std::set<std::string> expectedSeqs(const std::string& tag, int count) {
 
 class PulseEndToEndTest : public ::testing::Test {
  protected:
+  // A child that a failed assertion left running (it has no deadline of its own) goes with the test.
+  void TearDown() override {
+    for (const pid_t pid : started_) {
+      if (::waitpid(pid, nullptr, WNOHANG) != 0) continue;  // ended and reaped
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  Child start(const std::string& name, const std::vector<std::string>& args) {
+    const auto child = spawn(home_.path(), name, args, env());
+    started_.push_back(child.pid);
+    return child;
+  }
   std::map<std::string, std::string> env() const {
     return {{"VELTO_PULSE_APP_SECRET", kSecret},
             {"VELTO_PULSE_LOG_URL", server_.url("")},
@@ -125,10 +135,11 @@ class PulseEndToEndTest : public ::testing::Test {
   }
   platform::testing::TempFolder home_;
   testing::IngestionServer server_;
+  std::vector<pid_t> started_;
 };
 
 TEST_F(PulseEndToEndTest, EveryAcceptedLogArrivesAndTheSecretStaysMasked) {
-  const auto child = spawn(home_.path(), "run", {"300", "r1", "60"}, env());
+  const auto child = start("run", {"300", "r1"});
   ASSERT_EQ(waitExit(child), 0) << readFile(child.stderrFile);
   EXPECT_NE(readFile(child.stdoutFile).find("stored 300\ndelivered"), std::string::npos);
 
@@ -151,7 +162,7 @@ TEST_F(PulseEndToEndTest, LogsOfBatchesInFlightAtAKillArriveAfterTheRelaunch) {
   testing::ScriptedAnswer hang;
   hang.hang = true;
   server_.script("/logs", hang);
-  const auto first = spawn(home_.path(), "first", {"400", "k", "60"}, env());
+  const auto first = start("first", {"400", "k"});
   ASSERT_TRUE(server_.waitForRequests(3));
   // Killed once every log was accepted (stored) and three batches are in flight.
   platform::testing::waitUntil([&] { return readFile(first.stdoutFile).find("stored") != std::string::npos; });
@@ -165,7 +176,7 @@ TEST_F(PulseEndToEndTest, LogsOfBatchesInFlightAtAKillArriveAfterTheRelaunch) {
 
   server_.script("/logs", testing::ScriptedAnswer{});
   server_.release();
-  const auto second = spawn(home_.path(), "second", {"0", "k2", "60"}, env());
+  const auto second = start("second", {"0", "k2"});
   ASSERT_EQ(waitExit(second), 0) << readFile(second.stderrFile);
 
   // What the second run sent: every log of the first run, and twice only what was in flight.
