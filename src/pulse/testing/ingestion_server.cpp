@@ -62,7 +62,9 @@ IngestionServer::IngestionServer() : server_(std::make_unique<httplib::Server>()
   server_->Delete(".*", handler);
   port_ = server_->bind_to_any_port("127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
-  for (int i = 0; i < 5000 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Connections wait in the bound socket's backlog meanwhile; the wait is for the loop, so that
+  // stop() finds a running server to end, however late its thread starts.
+  platform::testing::waitUntil([&] { return server_->is_running(); });
 }
 
 IngestionServer::~IngestionServer() { stop(); }
