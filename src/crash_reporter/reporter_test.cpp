@@ -379,7 +379,6 @@ TEST(Reporter, ConcurrentFaultsGiveOneReportWithoutHanging) {
                   "deliberate faulting writes for a data race and ends the child first";
 #endif
   for (const char* kind : {"concurrent", "concurrent-write"}) {
-    int secondSeen = 0;
     for (int run = 0; run < 50; ++run) {
       SCOPED_TRACE(std::string(kind) + " run " + std::to_string(run));
       const auto child = crash::testing::runChild(CRASH_CHILD_PATH, {"reporter", std::string("bsd:") + kind});
@@ -393,9 +392,11 @@ TEST(Reporter, ConcurrentFaultsGiveOneReportWithoutHanging) {
       int crashed = 0;
       for (const auto& thread : report->threads()) crashed += thread->crashed() ? 1 : 0;
       EXPECT_EQ(crashed, 1);
-      // The second thread, when it faulted before the write began, shows at its own fault.
+      // "concurrent": the write waits until the thread that faulted second has parked, so the
+      // second thread shows at its own fault, whether it wrote the report or parked.
       const std::uint64_t second = printedValue(child.out, "second");
       ASSERT_NE(second, 0u);
+      int secondSeen = 0;
       for (const auto& thread : report->threads()) {
         if (!thread->stackFrames().empty() && thread->stackFrames()[0]->instructionPointer() == second) {
           ++secondSeen;
@@ -404,9 +405,7 @@ TEST(Reporter, ConcurrentFaultsGiveOneReportWithoutHanging) {
           }
         }
       }
-    }
-    if (std::string(kind) == "concurrent") {
-      EXPECT_GT(secondSeen, 0) << "no run showed the second thread at its own fault";
+      if (std::string(kind) == "concurrent") EXPECT_EQ(secondSeen, 1) << "the second thread at its own fault";
     }
   }
 }
