@@ -175,18 +175,31 @@ TEST_F(ChannelSoakTest, EveryLogReachesTheServerThroughFailuresAndARelaunch) {
     for (const auto& log : body["logs"]) requestsOf[std::stoi(log["properties"]["seq"].get<std::string>())].push_back(i);
   }
   EXPECT_EQ(requestsOf.size(), static_cast<std::size_t>(enqueued));
-  for (int seq = 0; seq < enqueued; ++seq) EXPECT_TRUE(requestsOf.count(seq)) << "seq " << seq << " never arrived";
+  const auto completeSuccess = [](const testing::RecordedRequest& r) {
+    return r.status >= 200 && r.status < 300 && !r.cut && !r.hung;
+  };
+  for (int seq = 0; seq < enqueued; ++seq) {
+    // The store empties only through successes: each log had one.
+    const auto found = requestsOf.find(seq);
+    EXPECT_TRUE(found != requestsOf.end() &&
+                std::any_of(found->second.begin(), found->second.end(),
+                            [&](std::size_t i) { return completeSuccess(requests[i]); }))
+        << "seq " << seq << " never arrived with a success";
+  }
+  // Within a launch a success is the end of a log: only its last request may be one. Across the
+  // relaunch anything goes: the old launch's success may have come after its client went away, or
+  // not been handled yet, and the server may take a request of the old launch only after one of
+  // the new, once the hung answers have freed its threads.
   for (const auto& [seq, indices] : requestsOf) {
-    for (std::size_t k = 0; k + 1 < indices.size(); ++k) {
-      const auto& earlier = requests[indices[k]];
-      const bool completeSuccess = earlier.status >= 200 && earlier.status < 300 && !earlier.cut && !earlier.hung;
-      // Only a success of the old launch may be followed by a resend, and only by the new one: its
-      // answer may have come after the old client went away, or not been handled yet. (The server
-      // may also take a request of the old launch only after the relaunch, once the hung answers
-      // have freed its threads.)
-      const bool acrossRelaunch = launchOf(earlier) == 0 && launchOf(requests[indices[k + 1]]) == 1;
-      EXPECT_FALSE(completeSuccess && !acrossRelaunch)
-          << "seq " << seq << " sent again after request " << indices[k] << " was answered " << earlier.status;
+    std::map<std::size_t, std::vector<std::size_t>> byLaunch;
+    for (const std::size_t i : indices) byLaunch[launchOf(requests[i])].push_back(i);
+    for (const auto& [launch, sent] : byLaunch) {
+      for (std::size_t k = 0; k + 1 < sent.size(); ++k) {
+        const auto& earlier = requests[sent[k]];
+        EXPECT_FALSE(completeSuccess(earlier)) << "seq " << seq << " sent again in request " << sent[k + 1] << " after request "
+                                      << sent[k] << " of the same launch (" << launch << ") was answered "
+                                      << earlier.status;
+      }
     }
   }
   EXPECT_EQ(storedCount("Pulse"), "0");
