@@ -24,6 +24,8 @@ namespace tlm {
 namespace {
 
 constexpr const char* kSecret = "4f3e2d1c-0b9a-8877-6655-443322110000";
+// The relaunch's: its requests are told apart from the killed run's by what they carry.
+constexpr const char* kRelaunchSecret = "9a8b7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d";
 
 struct Child {
   pid_t pid = -1;
@@ -83,11 +85,14 @@ std::string readFile(const std::filesystem::path& path) {
   return text.str();
 }
 
-// The "seq" of every received log (start-service logs have none), per request.
-std::vector<std::vector<std::string>> seqsByRequest(const testing::IngestionServer& server, int* startServiceLogs) {
+// The "seq" of every received log (start-service logs have none), per request; only requests
+// under `secret` when one is given.
+std::vector<std::vector<std::string>> seqsByRequest(const testing::IngestionServer& server, int* startServiceLogs,
+                                                    const char* secret = nullptr) {
   std::vector<std::vector<std::string>> out;
   for (const auto& request : server.requests()) {
     if (request.path != "/logs") continue;
+    if (secret != nullptr && request.header("App-Secret") != secret) continue;
     const auto body = Json::parse(request.body, nullptr, false);
     std::vector<std::string> seqs;
     if (!body.is_discarded()) {
@@ -123,13 +128,13 @@ class PulseEndToEndTest : public ::testing::Test {
       ::waitpid(pid, nullptr, 0);
     }
   }
-  Child start(const std::string& name, const std::vector<std::string>& args) {
-    const auto child = spawn(home_.path(), name, args, env());
+  Child start(const std::string& name, const std::vector<std::string>& args, const char* secret = kSecret) {
+    const auto child = spawn(home_.path(), name, args, env(secret));
     started_.push_back(child.pid);
     return child;
   }
-  std::map<std::string, std::string> env() const {
-    return {{"VELTO_PULSE_APP_SECRET", kSecret},
+  std::map<std::string, std::string> env(const char* secret) const {
+    return {{"VELTO_PULSE_APP_SECRET", secret},
             {"VELTO_PULSE_LOG_URL", server_.url("")},
             {"VELTO_HOME", (home_.path() / "home").string()}};
   }
@@ -169,20 +174,19 @@ TEST_F(PulseEndToEndTest, LogsOfBatchesInFlightAtAKillArriveAfterTheRelaunch) {
   ASSERT_NE(readFile(first.stdoutFile).find("stored 400"), std::string::npos);
   ::kill(first.pid, SIGKILL);
   waitExit(first);
-  const auto killedBatches = seqsByRequest(server_, nullptr);
-  std::set<std::string> inFlight;
-  for (const auto& seqs : killedBatches) inFlight.insert(seqs.begin(), seqs.end());
-  const auto requestsBefore = killedBatches.size();
 
   server_.script("/logs", testing::ScriptedAnswer{});
   server_.release();
-  const auto second = start("second", {"0", "k2"});
+  const auto second = start("second", {"0", "k2"}, kRelaunchSecret);
   ASSERT_EQ(waitExit(second), 0) << readFile(second.stderrFile);
 
-  // What the second run sent: every log of the first run, and twice only what was in flight.
-  const auto all = seqsByRequest(server_, nullptr);
+  // What the second run sent: every log of the first run, and twice only what was in flight. The
+  // killed run's requests are told by their secret: the server may take one of them only after the
+  // hung answers have freed its threads, when the relaunch has sent already.
+  std::set<std::string> inFlight;
+  for (const auto& seqs : seqsByRequest(server_, nullptr, kSecret)) inFlight.insert(seqs.begin(), seqs.end());
   std::multiset<std::string> resent;
-  for (std::size_t i = requestsBefore; i < all.size(); ++i) resent.insert(all[i].begin(), all[i].end());
+  for (const auto& seqs : seqsByRequest(server_, nullptr, kRelaunchSecret)) resent.insert(seqs.begin(), seqs.end());
   std::set<std::string> everything(inFlight);
   everything.insert(resent.begin(), resent.end());
   EXPECT_EQ(everything, expectedSeqs("k", 400));
