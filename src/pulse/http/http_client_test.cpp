@@ -39,8 +39,8 @@ class HttpClientTest : public testing::HttpFixture {
  protected:
 
   std::shared_ptr<HttpClient> makeClient(HttpCall::Compressor compressor = nullptr) {
-    // The fake monitor is shared: the old client stops its notifier on the way out.
     client_.reset();
+    useNewMonitor();
     HttpClient::Configuration configuration;
     configuration.sessionFactory = [this](const UrlSession::Options&) {
       session_ = std::make_shared<ScriptedUrlSession>();
@@ -277,7 +277,7 @@ TEST_F(HttpClientTest, PauseAndResumeAreIdempotent) {
 // A retry comes due just as the network goes away and comes back: its handler already runs,
 // waiting for the client's lock, when the pause cancels its timer and the resume sends the call
 // again. The late handler must leave the call alone, or the server gets it twice at once.
-TEST_F(HttpClientTest, ARetryOvertakenByPauseAndResumeSendsNothingMore) {
+TEST_F(HttpClientTest, ConcurrentRetryOvertakenByPauseAndResumeSendsNothingMore) {
   makeClient();
   const platform::Data retried(10, 'r');
   const platform::Data holder(10, 'h');

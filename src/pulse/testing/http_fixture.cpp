@@ -42,12 +42,13 @@ void HttpFixture::flipNetwork() {
   runLoop().runUntilIdle();
 }
 
-void HttpFixture::makeClientOnFakeNetwork() {
-  // Each client on a monitor of its own, as each process has: a client going away stops its
-  // monitor's notifier, on the main queue when its last holder was another thread, and a monitor
-  // shared with the client that replaced it would fall silent for that one too.
+void HttpFixture::useNewMonitor() {
   reachability_ = std::make_shared<FakeReachability>(reachability_->currentReachabilityStatus());
   FakeReachability::install(reachability_);
+}
+
+void HttpFixture::makeClientOnFakeNetwork() {
+  useNewMonitor();
   HttpClient::Configuration configuration;
   configuration.reachability = reachability_;
   client_ = HttpClient::create(std::move(configuration));
