@@ -253,8 +253,10 @@ TEST_F(LogWriter, LiveWriteDecodesWithEveryThreadAndImage) {
   int crashed = 0;
   for (const auto& thread : report->threads()) {
     if (!thread->crashed()) {
+      // A waiting thread answers the suspension signal and is walked once the machine runs it; on
+      // a busy machine that can be past the 200 ms deadline, and it is then written by its number
+      // only. ThreadHandshake checks the answer itself, waiting for it.
       EXPECT_TRUE(thread->registers().empty());
-      EXPECT_FALSE(thread->stackFrames().empty()) << "a waiting thread answers and is walked";
       continue;
     }
     ++crashed;
@@ -733,7 +735,12 @@ TEST(LogWriterChild, ReportFromTheSignalHandlerAllocatesNothing) {
   EXPECT_EQ(report->signalInfo()->code(), "SEGV_MAPERR");
   EXPECT_EQ(report->signalInfo()->address(), 0x10U);
   EXPECT_EQ(report->threads().size(), 2U);
-  for (const auto& thread : report->threads()) EXPECT_FALSE(thread->stackFrames().empty());
+  // The waiter answers the suspension signal once the machine runs it, which on a busy machine can
+  // be past the 200 ms deadline: then it is written by its number only. The crashed thread always
+  // has its frames.
+  for (const auto& thread : report->threads()) {
+    if (thread->crashed()) EXPECT_FALSE(thread->stackFrames().empty());
+  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "platform/container.h"
 #include "platform/log.h"
 #include "platform/testing/build_path.h"
+#include "platform/testing/scoped_env.h"
 
 namespace {
 
@@ -491,6 +492,10 @@ std::size_t threadsOfThisProcess() {
 }
 
 TEST(Reporter, LiveReportOfTheCallingAndAnotherThread) {
+  // A data root of its own: the temporary files are looked for in its "tmp", which copies of this
+  // test running at once would otherwise share.
+  const auto home = scratch("live-home");
+  const platform::testing::ScopedEnv ownHome("VELTO_HOME", home.c_str());
   auto reporter = crash::Reporter::createWithApplicationIdentifier(
       "app", "1", std::nullopt, std::make_shared<crash::ReporterConfig>(scratch("live")));
   reporter->setCustomData(platform::Data{1, 2, 3});
