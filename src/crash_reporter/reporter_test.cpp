@@ -19,6 +19,7 @@
 #include "platform/container.h"
 #include "platform/log.h"
 #include "platform/testing/build_path.h"
+#include "platform/testing/scoped_env.h"
 
 namespace {
 
@@ -379,7 +380,6 @@ TEST(Reporter, ConcurrentFaultsGiveOneReportWithoutHanging) {
                   "deliberate faulting writes for a data race and ends the child first";
 #endif
   for (const char* kind : {"concurrent", "concurrent-write"}) {
-    int secondSeen = 0;
     for (int run = 0; run < 50; ++run) {
       SCOPED_TRACE(std::string(kind) + " run " + std::to_string(run));
       const auto child = crash::testing::runChild(CRASH_CHILD_PATH, {"reporter", std::string("bsd:") + kind});
@@ -393,9 +393,11 @@ TEST(Reporter, ConcurrentFaultsGiveOneReportWithoutHanging) {
       int crashed = 0;
       for (const auto& thread : report->threads()) crashed += thread->crashed() ? 1 : 0;
       EXPECT_EQ(crashed, 1);
-      // The second thread, when it faulted before the write began, shows at its own fault.
+      // "concurrent": the write waits until the thread that faulted second has parked, so the
+      // second thread shows at its own fault, whether it wrote the report or parked.
       const std::uint64_t second = printedValue(child.out, "second");
       ASSERT_NE(second, 0u);
+      int secondSeen = 0;
       for (const auto& thread : report->threads()) {
         if (!thread->stackFrames().empty() && thread->stackFrames()[0]->instructionPointer() == second) {
           ++secondSeen;
@@ -404,9 +406,7 @@ TEST(Reporter, ConcurrentFaultsGiveOneReportWithoutHanging) {
           }
         }
       }
-    }
-    if (std::string(kind) == "concurrent") {
-      EXPECT_GT(secondSeen, 0) << "no run showed the second thread at its own fault";
+      if (std::string(kind) == "concurrent") EXPECT_EQ(secondSeen, 1) << "the second thread at its own fault";
     }
   }
 }
@@ -492,6 +492,10 @@ std::size_t threadsOfThisProcess() {
 }
 
 TEST(Reporter, LiveReportOfTheCallingAndAnotherThread) {
+  // A data root of its own: the temporary files are looked for in its "tmp", which copies of this
+  // test running at once would otherwise share.
+  const auto home = scratch("live-home");
+  const platform::testing::ScopedEnv ownHome("VELTO_HOME", home.c_str());
   auto reporter = crash::Reporter::createWithApplicationIdentifier(
       "app", "1", std::nullopt, std::make_shared<crash::ReporterConfig>(scratch("live")));
   reporter->setCustomData(platform::Data{1, 2, 3});

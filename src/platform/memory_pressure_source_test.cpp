@@ -21,6 +21,8 @@ class MemoryPressureSourceTest : public testing::PlatformFixture {
 };
 
 TEST_F(MemoryPressureSourceTest, LevelsOfTheMaskReachTheHandlerOnItsQueueUntilCancelled) {
+  // No kernel trigger: a busy machine's real memory stalls would add events of their own.
+  MemoryPressureSource::setPressurePathForTesting((dataRoot() / "no-such-file").c_str());
   const auto source =
       MemoryPressureSource::create(MemoryPressureSource::kWarning | MemoryPressureSource::kCritical, DispatchQueue::main());
   int calls = 0;

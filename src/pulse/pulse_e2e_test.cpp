@@ -7,13 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/testing/build_path.h"
@@ -26,6 +24,8 @@ namespace tlm {
 namespace {
 
 constexpr const char* kSecret = "4f3e2d1c-0b9a-8877-6655-443322110000";
+// The relaunch's: its requests are told apart from the killed run's by what they carry.
+constexpr const char* kRelaunchSecret = "9a8b7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d";
 
 struct Child {
   pid_t pid = -1;
@@ -66,13 +66,12 @@ Child spawn(const std::filesystem::path& dir, const std::string& name, const std
   return child;
 }
 
-// Waits (bounded, real time) for the child to end; -1 when it did not.
-int waitExit(const Child& child, std::chrono::seconds timeout = std::chrono::seconds(90)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(child.pid, &status, WNOHANG) == child.pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// Waits for the child to end: its exit status, 128 when a signal ended it, or -1 when it still
+// ran at the hang guard (then it is killed). The child has no deadline of its own.
+int waitExit(const Child& child) {
+  int status = 0;
+  if (platform::testing::waitUntil([&] { return ::waitpid(child.pid, &status, WNOHANG) == child.pid; })) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
   }
   ::kill(child.pid, SIGKILL);
   ::waitpid(child.pid, nullptr, 0);
@@ -86,11 +85,14 @@ std::string readFile(const std::filesystem::path& path) {
   return text.str();
 }
 
-// The "seq" of every received log (start-service logs have none), per request.
-std::vector<std::vector<std::string>> seqsByRequest(const testing::IngestionServer& server, int* startServiceLogs) {
+// The "seq" of every received log (start-service logs have none), per request; only requests
+// under `secret` when one is given.
+std::vector<std::vector<std::string>> seqsByRequest(const testing::IngestionServer& server, int* startServiceLogs,
+                                                    const char* secret = nullptr) {
   std::vector<std::vector<std::string>> out;
   for (const auto& request : server.requests()) {
     if (request.path != "/logs") continue;
+    if (secret != nullptr && request.header("App-Secret") != secret) continue;
     const auto body = Json::parse(request.body, nullptr, false);
     std::vector<std::string> seqs;
     if (!body.is_discarded()) {
@@ -118,17 +120,31 @@ std::set<std::string> expectedSeqs(const std::string& tag, int count) {
 
 class PulseEndToEndTest : public ::testing::Test {
  protected:
-  std::map<std::string, std::string> env() const {
-    return {{"VELTO_PULSE_APP_SECRET", kSecret},
+  // A child that a failed assertion left running (it has no deadline of its own) goes with the test.
+  void TearDown() override {
+    for (const pid_t pid : started_) {
+      if (::waitpid(pid, nullptr, WNOHANG) != 0) continue;  // ended and reaped
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  Child start(const std::string& name, const std::vector<std::string>& args, const char* secret = kSecret) {
+    const auto child = spawn(home_.path(), name, args, env(secret));
+    started_.push_back(child.pid);
+    return child;
+  }
+  std::map<std::string, std::string> env(const char* secret) const {
+    return {{"VELTO_PULSE_APP_SECRET", secret},
             {"VELTO_PULSE_LOG_URL", server_.url("")},
             {"VELTO_HOME", (home_.path() / "home").string()}};
   }
   platform::testing::TempFolder home_;
   testing::IngestionServer server_;
+  std::vector<pid_t> started_;
 };
 
 TEST_F(PulseEndToEndTest, EveryAcceptedLogArrivesAndTheSecretStaysMasked) {
-  const auto child = spawn(home_.path(), "run", {"300", "r1", "60"}, env());
+  const auto child = start("run", {"300", "r1"});
   ASSERT_EQ(waitExit(child), 0) << readFile(child.stderrFile);
   EXPECT_NE(readFile(child.stdoutFile).find("stored 300\ndelivered"), std::string::npos);
 
@@ -151,27 +167,26 @@ TEST_F(PulseEndToEndTest, LogsOfBatchesInFlightAtAKillArriveAfterTheRelaunch) {
   testing::ScriptedAnswer hang;
   hang.hang = true;
   server_.script("/logs", hang);
-  const auto first = spawn(home_.path(), "first", {"400", "k", "60"}, env());
+  const auto first = start("first", {"400", "k"});
   ASSERT_TRUE(server_.waitForRequests(3));
   // Killed once every log was accepted (stored) and three batches are in flight.
   platform::testing::waitUntil([&] { return readFile(first.stdoutFile).find("stored") != std::string::npos; });
   ASSERT_NE(readFile(first.stdoutFile).find("stored 400"), std::string::npos);
   ::kill(first.pid, SIGKILL);
   waitExit(first);
-  const auto killedBatches = seqsByRequest(server_, nullptr);
-  std::set<std::string> inFlight;
-  for (const auto& seqs : killedBatches) inFlight.insert(seqs.begin(), seqs.end());
-  const auto requestsBefore = killedBatches.size();
 
   server_.script("/logs", testing::ScriptedAnswer{});
   server_.release();
-  const auto second = spawn(home_.path(), "second", {"0", "k2", "60"}, env());
+  const auto second = start("second", {"0", "k2"}, kRelaunchSecret);
   ASSERT_EQ(waitExit(second), 0) << readFile(second.stderrFile);
 
-  // What the second run sent: every log of the first run, and twice only what was in flight.
-  const auto all = seqsByRequest(server_, nullptr);
+  // What the second run sent: every log of the first run, and twice only what was in flight. The
+  // killed run's requests are told by their secret: the server may take one of them only after the
+  // hung answers have freed its threads, when the relaunch has sent already.
+  std::set<std::string> inFlight;
+  for (const auto& seqs : seqsByRequest(server_, nullptr, kSecret)) inFlight.insert(seqs.begin(), seqs.end());
   std::multiset<std::string> resent;
-  for (std::size_t i = requestsBefore; i < all.size(); ++i) resent.insert(all[i].begin(), all[i].end());
+  for (const auto& seqs : seqsByRequest(server_, nullptr, kRelaunchSecret)) resent.insert(seqs.begin(), seqs.end());
   std::set<std::string> everything(inFlight);
   everything.insert(resent.begin(), resent.end());
   EXPECT_EQ(everything, expectedSeqs("k", 400));

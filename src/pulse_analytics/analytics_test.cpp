@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <future>
+#include <latch>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "platform/application.h"
@@ -274,32 +277,65 @@ TEST_F(AnalyticsTest, ConstructionMigratesSettingsAndArchiveNames) {
   EXPECT_EQ(restored->name, "legacy");
 }
 
-// Counts the analytics logs handed to the units, and those without a session id then.
+// Counts the analytics logs handed to the units, by name, and those without a session id then.
+// Called on the tracking thread, inside the tracking call.
 class StampWatcher : public ChannelDelegate {
  public:
   void didPrepareLog(const std::shared_ptr<ChannelUnitProtocol>&, const std::shared_ptr<AbstractLog>& log,
                      const std::string&, Flags) override {
-    if (!dynamic_cast<EventLog*>(log.get()) && !dynamic_cast<PageLog*>(log.get())) return;
-    ++seen;
-    if (!log->sid) ++unstamped;
+    std::string name;
+    if (const auto* event = dynamic_cast<EventLog*>(log.get())) name = event->name.value_or("");
+    else if (const auto* page = dynamic_cast<PageLog*>(log.get())) name = page->name.value_or("");
+    else return;
+    std::lock_guard lock(lock_);
+    ++seen_[name];
+    if (!log->sid) ++unstamped_;
   }
-  std::atomic<int> seen{0};
-  std::atomic<int> unstamped{0};
+  int seen(const std::string& name) {
+    std::lock_guard lock(lock_);
+    return seen_[name];
+  }
+  int unstamped() {
+    std::lock_guard lock(lock_);
+    return unstamped_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::map<std::string, int> seen_;
+  int unstamped_ = 0;
 };
 
+// Four threads track while the main thread flips the application state and the service's enabled
+// state. Which of the tracking calls made during the flips find the service enabled depends on
+// the scheduling (all of them may run while it is off), so only two things are checked: every log
+// the service hands on carries a session id, and every one tracked after the last enable reaches
+// the units.
 TEST_F(AnalyticsTest, ConcurrentTrackingWhileStatesFlip) {
   startAnalytics();
   auto watcher = std::make_shared<StampWatcher>();
   group()->addDelegate(watcher);
+  constexpr int kThreads = 4;
+  constexpr int kAfter = 10;
+  std::latch start(kThreads + 1);
+  std::promise<void> settled;
+  const std::shared_future<void> flipsDone = settled.get_future().share();
   std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([t] {
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &start, flipsDone] {
+      start.arrive_and_wait();
       for (int i = 0; i < 40; ++i) {
         Analytics::trackEvent("e" + std::to_string(t), Properties{{"i", std::to_string(i)}});
         if (i % 10 == 0) Analytics::trackPage("p");
       }
+      flipsDone.wait();
+      for (int i = 0; i < kAfter; ++i) {
+        Analytics::trackEvent("after" + std::to_string(t), Properties{{"i", std::to_string(i)}});
+        Analytics::trackPage("after page" + std::to_string(t));
+      }
     });
   }
+  start.arrive_and_wait();
   for (int i = 0; i < 40; ++i) {
     platform::Application::shared().setState(i % 2 ? ApplicationState::Active : ApplicationState::Background);
     clock().advance(std::chrono::seconds(11));
@@ -308,10 +344,15 @@ TEST_F(AnalyticsTest, ConcurrentTrackingWhileStatesFlip) {
   }
   platform::Application::shared().setState(ApplicationState::Active);
   Analytics::serviceClass().setEnabled(true);
+  settled.set_value();
   for (auto& thread : threads) thread.join();
   drain();
-  EXPECT_GT(watcher->seen.load(), 0);
-  EXPECT_EQ(watcher->unstamped.load(), 0);
+  for (int t = 0; t < kThreads; ++t) {
+    SCOPED_TRACE(fmt::format("thread {}", t));
+    EXPECT_EQ(watcher->seen("after" + std::to_string(t)), kAfter);
+    EXPECT_EQ(watcher->seen("after page" + std::to_string(t)), kAfter);
+  }
+  EXPECT_EQ(watcher->unstamped(), 0);
 }
 
 TEST_F(AnalyticsTest, EndToEndThroughTheCore) {

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/wait.h"
+
 namespace os = crash::os;
 
 namespace {
@@ -108,7 +110,10 @@ TEST_F(ThreadHandshake, ConcurrentSuspendReadsAndResumes) {
   std::vector<std::uint64_t> frozen;
   for (const auto& c : counters) {
     crash_async_thread_state_t state;
-    ASSERT_EQ(crash_async_thread_state_mach_thread_init(&state, c->id()), CRASH_E_NONE);
+    // A thread answers once it is scheduled, which on a busy machine can be after the reading's
+    // deadline; the answer still comes, and is then read.
+    ASSERT_TRUE(platform::testing::waitUntil(
+        [&] { return crash_async_thread_state_mach_thread_init(&state, c->id()) == CRASH_E_NONE; }));
     EXPECT_NE(crash_async_thread_state_get_reg(&state, CRASH_REG_IP), 0U);
     EXPECT_NE(crash_async_thread_state_get_reg(&state, CRASH_REG_SP), 0U);
     frozen.push_back(c->count());

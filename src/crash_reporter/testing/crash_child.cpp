@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,8 +15,10 @@
 #include <memory>
 #include <new>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <sys/mman.h>
 #include <string>
@@ -601,6 +604,38 @@ void* faultAtBarrier(void*) {
 }
 
 char gReportPath[4096];
+// "bsd:concurrent": the crash path's open of the report waits until the other faulting thread has
+// parked at its fault (it pauses right after), so the report shows both faults whichever thread
+// the machine ran first. Without the hold, the other thread could be read before it faulted.
+std::atomic<bool> gHoldReportOpen{false};
+std::atomic<bool> gOtherFaultParked{false};
+
+}  // namespace
+
+extern "C" {
+int open(const char* path, int flags, ...) {
+  // Any context, the crash path included: no lock, no allocation.
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = va_arg(arguments, mode_t);
+    va_end(arguments);
+  }
+  if (gHoldReportOpen.load(std::memory_order_acquire) && std::strcmp(path, gReportPath) == 0) {
+    while (!gOtherFaultParked.load(std::memory_order_acquire)) ::sched_yield();
+  }
+  return static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+}
+
+int pause() {
+  // Any context: the crash path's second faulting thread waits here once parked.
+  if (gHoldReportOpen.load(std::memory_order_acquire)) gOtherFaultParked.store(true, std::memory_order_release);
+  return static_cast<int>(::syscall(SYS_pause));
+}
+}  // extern "C"
+
+namespace {
 
 void* faultDuringWrite(void*) {
   // Out of the suspension handshake's reach, so it runs on while the report is written; it
@@ -775,6 +810,8 @@ int reporterCrash(const std::string& argument) {
     sayNumber("second", reinterpret_cast<std::uint64_t>(&crash_child_fault_second));
     std::fflush(stdout);
     if (kind == "concurrent-write") crash::os::thread_handshake_install();
+    // In Mach mode both faulting threads wait in the fault hook, parked, for the server's answer.
+    gHoldReportOpen.store(kind == "concurrent" && mode == "bsd");
     pthread_barrier_init(&gBarrier, nullptr, 2);
     pthread_t other;
     pthread_create(&other, nullptr, kind == "concurrent" ? faultAtBarrier : faultDuringWrite, nullptr);

@@ -30,6 +30,8 @@
 #include <vector>
 
 #include "crash_reporter/async/async.h"
+#include "crash_reporter/async/thread_state.h"
+#include "crash_reporter/os/threads.h"
 #include "crash_reporter/reporter.h"
 #include "crash_reporter/signal_handler.h"
 #include "crash_reporter/testing/crash_child.h"
@@ -416,9 +418,14 @@ int overflowThread(const Arguments& a) {
 }
 
 // "<mode>": 64 threads, spinning, sleeping, reading a pipe, waiting on a condition, looping in
-// malloc, and one with every signal blocked, when the main thread crashes.
+// malloc, and one with every signal blocked, when the main thread crashes; and 8 parked threads
+// (their recorded context is their stopped state, so reading them needs no scheduling; each
+// records the same pc, written to "parked-pc").
 constexpr int kLoadThreads = 64;
+constexpr int kParkedLoadThreads = 8;
 std::atomic<int> gLoadStarted{0};
+std::atomic<int> gLoadParked{0};
+std::atomic<std::uint64_t> gLoadParkedPc{0};
 std::atomic<std::uint64_t> gLoadWork{0};
 int gPipe[2];
 pthread_mutex_t gLoadMutex = PTHREAD_MUTEX_INITIALIZER;
@@ -474,6 +481,23 @@ void* loadBlocked(void*) {
   return nullptr;
 }
 
+crash_error_t parkLoadThread(crash_async_thread_state_t* state, void*) {
+  gLoadParkedPc.store(crash_async_thread_state_get_reg(state, CRASH_REG_IP));
+  crash::os::thread_park_self(state);
+  gLoadParked.fetch_add(1);
+  return CRASH_E_NONE;
+}
+
+}  // namespace
+
+extern "C" [[gnu::noinline]] void* crash_child_load_parked(void*) {
+  crash_async_thread_state_current(parkLoadThread, nullptr);
+  for (;;) ::pause();  // parked until the process ends
+  return nullptr;
+}
+
+namespace {
+
 int crashUnderLoad(const Arguments& a) {
   enableReporter(a.mode, crash::ReporterSymbolicationStrategySymbolTable);
   if (::pipe(gPipe) != 0) return 4;
@@ -484,7 +508,12 @@ int crashUnderLoad(const Arguments& a) {
   pthread_t thread;
   for (int i = 0; i < kLoadThreads - 1; ++i) pthread_create(&thread, &attributes, bodies[i % 5], nullptr);
   pthread_create(&thread, &attributes, loadBlocked, nullptr);
-  while (gLoadStarted.load() < kLoadThreads || !gBlockedReady.load()) sched_yield();
+  for (int i = 0; i < kParkedLoadThreads; ++i) pthread_create(&thread, &attributes, crash_child_load_parked, nullptr);
+  while (gLoadStarted.load() < kLoadThreads || !gBlockedReady.load() || gLoadParked.load() < kParkedLoadThreads)
+    sched_yield();
+  char parkedPcPath[600];
+  homeFile(parkedPcPath, sizeof(parkedPcPath), "parked-pc");
+  writeNumberFile(parkedPcPath, "pc", gLoadParkedPc.load());
   return crashWith(a.value(0).empty() ? "segv" : a.value(0), false);
 }
 

@@ -1,17 +1,19 @@
-// A bounded soak: logs from three threads into two units, through the real Pulse ingestion and
-// HTTP client, against a server whose answers cycle through success, server errors, cut
-// transfers and a hang; then a relaunch on the same store drains everything. Every log must
-// reach the server, and a log may come again only after an answer that was not a complete
-// success.
+// A soak: logs from three threads into two units, through the real Pulse ingestion and HTTP
+// client, against a server whose answers cycle through success, server errors, cut transfers and
+// a hang; then a relaunch on the same store drains everything. Every log must reach the server,
+// and a log may come again only after an answer that was not a complete success. Each phase lasts
+// until the server has given its answer, and the relaunch until the store is empty, however slow
+// the machine: real time only guards against a hang.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
+#include <algorithm>
+#include <functional>
 #include <map>
-#include <set>
 #include <thread>
 
 #include "platform/testing/scoped_env.h"
+#include "platform/testing/wait.h"
 #include "pulse/channel/channel_group_default.h"
 #include "pulse/channel/channel_test_support.h"
 #include "pulse/testing/ingestion_server.h"
@@ -20,10 +22,7 @@ namespace tlm {
 namespace {
 
 constexpr const char* kSoakAppSecret = "5c9b1e0a-7d41-4f0e-9a55-3be2c4d1f0aa";
-constexpr int kDefaultLogs = 3000;
-constexpr int kDefaultWallSeconds = 60;
-// Raises the wall-time cap for manual runs.
-constexpr const char* kCapVariable = "VELTO_CHANNEL_SOAK_SECONDS";
+constexpr int kLogs = 3000;
 
 class ChannelSoakTest : public testing::ChannelFixture {
  protected:
@@ -42,32 +41,67 @@ class ChannelSoakTest : public testing::ChannelFixture {
     tmpfsTmp_.reset();
   }
 
+  // Each launch sends under an install id of its own.
   void launch() {
     makeClientOnFakeNetwork();
-    group_ = ChannelGroupDefault::create(client_, platform::Uuid::random(), server_.url(""));
+    installIds_.push_back(platform::Uuid::random());
+    group_ = ChannelGroupDefault::create(client_, installIds_.back(), server_.url(""));
     group_->setAppSecret(std::string(kSoakAppSecret));
     queue_ = group_->logsDispatchQueue();
     pulse_ = group_->addChannelUnitWithConfiguration(config("Pulse"));
     analytics_ = group_->addChannelUnitWithConfiguration(config("Analytics", 30));
   }
-  void relaunch() {
+  // As a new process would: once the old pipeline is gone, since a client that outlives the reset
+  // for a moment (held by its transport thread) could still send a retry. False: it never went.
+  [[nodiscard]] bool relaunch() {
     drain();
     pulse_.reset();
     analytics_.reset();
     group_.reset();
+    const std::weak_ptr<HttpClient> oldClient = client_;
     client_.reset();
+    if (!platform::testing::waitUntil([&] { return oldClient.expired(); })) return false;
     DBStorage::resetForTesting();
     launch();
+    return true;
   }
-  // One round: timers and retries come due, the network goes down and up again when the client
-  // paused itself or holds calls that a lost connection left waiting for the network, and the
-  // transport gets a moment of real time.
+  // One round: timers (and every other round retries) come due, and the network goes down and up
+  // again when the client paused itself or holds calls that a lost connection left waiting for
+  // the network.
   void pump(bool retries) {
     advance(31);
     if (retries) advance(1200);
     if (client_->isPaused() || (retries && client_->pendingCallCount() > 0)) flipNetwork();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     drain();
+  }
+  // Pumps rounds while the transport works in real time, until `done` holds (false: hung).
+  bool pumpUntil(const std::function<bool()>& done) {
+    int round = 0;
+    return platform::testing::waitUntil([&] {
+      pump(round++ % 2 == 1);
+      return done();
+    });
+  }
+  // How many requests from index `first` on the server answered with an answer of this kind.
+  int answeredSince(std::size_t first, const std::string& kind) const {
+    int count = 0;
+    for (const auto& request : server_.requestsFrom(first)) count += kindOf(request) == kind ? 1 : 0;
+    return count;
+  }
+  // The launch that sent a request: 0 before the relaunch, 1 after it.
+  std::size_t launchOf(const testing::RecordedRequest& request) const {
+    const auto id = platform::Uuid::parse(request.header("Install-ID"));
+    const auto found = std::find(installIds_.begin(), installIds_.end(), id.value_or(platform::Uuid()));
+    EXPECT_NE(found, installIds_.end()) << request.header("Install-ID");
+    return static_cast<std::size_t>(found - installIds_.begin());
+  }
+  static std::string kindOf(const testing::RecordedRequest& request) {
+    return request.hung ? "hang" : request.cut ? "cut" : std::to_string(request.status);
+  }
+  std::uint64_t logsLeft() const {
+    std::uint64_t left = 0;
+    queue_->sync([&] { left = group_->storage()->countLogs(); });
+    return left;
   }
   static void answerWith(testing::IngestionServer& server, int status, bool cut, bool hang) {
     testing::ScriptedAnswer answer;
@@ -88,25 +122,28 @@ class ChannelSoakTest : public testing::ChannelFixture {
   std::shared_ptr<ChannelGroupDefault> group_;
   std::shared_ptr<ChannelUnitProtocol> pulse_;
   std::shared_ptr<ChannelUnitProtocol> analytics_;
+  std::vector<platform::Uuid> installIds_;
 };
 
 TEST_F(ChannelSoakTest, EveryLogReachesTheServerThroughFailuresAndARelaunch) {
-  int capSeconds = kDefaultWallSeconds;
-  if (const char* raised = std::getenv(kCapVariable)) capSeconds = std::max(capSeconds, std::atoi(raised));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(capSeconds);
-
+  // A phase lasts until the server has given its answer `answers` times; a hang holds a unit's
+  // batches, so only one is sure to come.
   struct Phase {
     int status;
     bool cut;
     bool hang;
+    const char* kind;  // as kindOf names the server's answer
+    int answers;
   };
-  const std::vector<Phase> phases = {{200, false, false}, {500, false, false}, {503, false, false},
-                                     {200, true, false},  {200, false, false}, {503, false, false},
-                                     {500, false, false}, {200, true, false},  {200, false, true}};
-  const int perPhase = kDefaultLogs / static_cast<int>(phases.size());
+  const std::vector<Phase> phases = {
+      {200, false, false, "200", 3}, {500, false, false, "500", 3}, {503, false, false, "503", 3},
+      {200, true, false, "cut", 3},  {200, false, false, "200", 3}, {503, false, false, "503", 3},
+      {500, false, false, "500", 3}, {200, true, false, "cut", 3},  {200, false, true, "hang", 1}};
+  const int perPhase = kLogs / static_cast<int>(phases.size());
   int enqueued = 0;
   for (const Phase& phase : phases) {
-    if (std::chrono::steady_clock::now() > deadline) break;
+    SCOPED_TRACE(fmt::format("phase answering {}", phase.kind));
+    const std::size_t phaseStart = server_.requestCount();
     answerWith(server_, phase.status, phase.cut, phase.hang);
     std::vector<std::thread> producers;
     const int first = enqueued;
@@ -118,49 +155,53 @@ TEST_F(ChannelSoakTest, EveryLogReachesTheServerThroughFailuresAndARelaunch) {
     }
     for (auto& producer : producers) producer.join();
     enqueued += perPhase;
-    for (int round = 0; round < 6; ++round) pump(round % 2 == 1);
+    ASSERT_TRUE(pumpUntil([&] { return answeredSince(phaseStart, phase.kind) >= phase.answers; }))
+        << answeredSince(phaseStart, phase.kind) << " requests met the answer";
   }
 
   // The relaunch: hung answers are let go only once the old client is gone, so they are lost.
-  const std::size_t beforeRelaunch = server_.requestCount();
-  relaunch();
+  ASSERT_TRUE(relaunch()) << "the old client never went away";
   server_.release();
   answerWith(server_, 200, false, false);
 
-  auto received = [&] {
-    std::map<int, std::vector<std::size_t>> requestsOf;
-    const auto requests = server_.requests();
-    for (std::size_t i = 0; i < requests.size(); ++i) {
-      const auto body = Json::parse(requests[i].body, nullptr, false);
-      if (body.is_discarded()) continue;
-      for (const auto& log : body["logs"]) requestsOf[std::stoi(log["properties"]["seq"].get<std::string>())].push_back(i);
-    }
-    return requestsOf;
-  };
-  for (int round = 0; round < 400 && received().size() < static_cast<std::size_t>(enqueued); ++round) pump(true);
+  // A log leaves the store once the answer to its request is handled: an empty store is the end.
+  ASSERT_TRUE(pumpUntil([&] { return logsLeft() == 0; })) << logsLeft() << " logs never left the store";
 
-  const auto requestsOf = received();
   const auto requests = server_.requests();
+  std::map<int, std::vector<std::size_t>> requestsOf;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const auto body = Json::parse(requests[i].body, nullptr, false);
+    if (body.is_discarded()) continue;
+    for (const auto& log : body["logs"]) requestsOf[std::stoi(log["properties"]["seq"].get<std::string>())].push_back(i);
+  }
   EXPECT_EQ(requestsOf.size(), static_cast<std::size_t>(enqueued));
-  for (int seq = 0; seq < enqueued; ++seq) EXPECT_TRUE(requestsOf.count(seq)) << "seq " << seq << " never arrived";
+  const auto completeSuccess = [](const testing::RecordedRequest& r) {
+    return r.status >= 200 && r.status < 300 && !r.cut && !r.hung;
+  };
+  for (int seq = 0; seq < enqueued; ++seq) {
+    // The store empties only through successes: each log had one.
+    const auto found = requestsOf.find(seq);
+    EXPECT_TRUE(found != requestsOf.end() &&
+                std::any_of(found->second.begin(), found->second.end(),
+                            [&](std::size_t i) { return completeSuccess(requests[i]); }))
+        << "seq " << seq << " never arrived with a success";
+  }
+  // Within a launch a success is the end of a log: only its last request may be one. Across the
+  // relaunch anything goes: the old launch's success may have come after its client went away, or
+  // not been handled yet, and the server may take a request of the old launch only after one of
+  // the new, once the hung answers have freed its threads.
   for (const auto& [seq, indices] : requestsOf) {
-    for (std::size_t k = 0; k + 1 < indices.size(); ++k) {
-      const auto& earlier = requests[indices[k]];
-      const bool completeSuccess = earlier.status >= 200 && earlier.status < 300 && !earlier.cut && !earlier.hung;
-      // Only a success still unprocessed when the old group went away may be followed by a
-      // resend, and only after the relaunch.
-      const bool acrossRelaunch = indices[k] < beforeRelaunch && indices[k + 1] >= beforeRelaunch;
-      EXPECT_FALSE(completeSuccess && !acrossRelaunch)
-          << "seq " << seq << " sent again after request " << indices[k] << " was answered " << earlier.status;
+    std::map<std::size_t, std::vector<std::size_t>> byLaunch;
+    for (const std::size_t i : indices) byLaunch[launchOf(requests[i])].push_back(i);
+    for (const auto& [launch, sent] : byLaunch) {
+      for (std::size_t k = 0; k + 1 < sent.size(); ++k) {
+        const auto& earlier = requests[sent[k]];
+        EXPECT_FALSE(completeSuccess(earlier)) << "seq " << seq << " sent again in request " << sent[k + 1] << " after request "
+                                      << sent[k] << " of the same launch (" << launch << ") was answered "
+                                      << earlier.status;
+      }
     }
   }
-  // The run met every kind of answer.
-  std::set<std::string> kinds;
-  for (std::size_t i = 0; i < beforeRelaunch; ++i) {
-    const auto& r = requests[i];
-    kinds.insert(r.hung ? "hang" : r.cut ? "cut" : std::to_string(r.status));
-  }
-  EXPECT_EQ(kinds, (std::set<std::string>{"200", "500", "503", "cut", "hang"}));
   EXPECT_EQ(storedCount("Pulse"), "0");
   EXPECT_EQ(storedCount("Analytics"), "0");
 }

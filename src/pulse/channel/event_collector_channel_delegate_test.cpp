@@ -421,10 +421,14 @@ TEST_F(EventCollectorDelegateTest, LogWithTokenReachesTheEventCollectorEndpoint)
   drain();
   advance(6);
   ASSERT_TRUE(server.waitForRequests(1));
+  // The store empties once the answer is handled; counted on the logs queue, not by a program run
+  // back to back.
   ASSERT_TRUE(platform::testing::waitUntil([&] {
-    drain();
-    return storedCount("Analytics/one") == "0";
+    std::uint64_t left = 1;
+    queue_->sync([&] { left = group_->storage()->countLogs(); });
+    return left == 0;
   }));
+  EXPECT_EQ(storedCount("Analytics/one"), "0");
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "POST");

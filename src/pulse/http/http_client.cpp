@@ -60,7 +60,13 @@ bool HttpCall::hasReachedMaxRetries() const {
 void HttpCall::resetRetry() {
   std::lock_guard guard(lock_);
   if (timerSource_) timerSource_->cancel();
+  ++retryTicket_;
   retryCount_ = 0;
+}
+
+bool HttpCall::isCurrentRetry(std::uint64_t ticket) const {
+  std::lock_guard guard(lock_);
+  return ticket == retryTicket_;
 }
 
 std::uint32_t HttpCall::delayForRetryCount(int retryCount) const {
@@ -77,7 +83,7 @@ std::uint32_t HttpCall::maxRetryIntervalMs() const {
 }
 
 void HttpCall::startRetryTimer(long statusCode, std::optional<std::uint32_t> retryAfterMs,
-                               std::function<void()> event) {
+                               std::function<void(std::uint64_t ticket)> event) {
   std::lock_guard guard(lock_);
   const std::uint32_t delay = retryAfterMs ? *retryAfterMs : delayForRetryCount(retryCount_);
   TLM_LOG_WARNING(kPulseLogTag, fmt::format("Call attempt #{} failed with status code: {}, it will be retried in {} ms.",
@@ -86,7 +92,9 @@ void HttpCall::startRetryTimer(long statusCode, std::optional<std::uint32_t> ret
   if (timerSource_) timerSource_->cancel();
   platform::TimerSchedule schedule{platform::TimeBasis::wall, std::chrono::milliseconds(delay), {},
                                    std::chrono::seconds(1)};
-  timerSource_ = platform::Timer::start(platform::DispatchQueue::global(), schedule, std::move(event));
+  const std::uint64_t ticket = ++retryTicket_;
+  timerSource_ = platform::Timer::start(platform::DispatchQueue::global(), schedule,
+                                        [event = std::move(event), ticket] { event(ticket); });
 }
 
 std::optional<std::uint32_t> parseRetryAfterMs(std::string_view value, std::uint32_t maxMs) {
@@ -204,6 +212,15 @@ void HttpClient::sendCallAsync(const std::shared_ptr<HttpCall>& call) {
   });
 }
 
+// The retry timer's event, on the default global queue. Cancelling the timer does not stop a
+// handler that already runs: one that waited here for the lock while a pause and resume sent the
+// call again (or the client dropped it) must not send it a second time.
+void HttpClient::retryCall(const std::shared_ptr<HttpCall>& call, std::uint64_t ticket) {
+  std::lock_guard guard(lock_);
+  if (!isPendingLocked(call) || !call->isCurrentRetry(ticket)) return;
+  sendCallAsync(call);
+}
+
 void HttpClient::requestCompleted(const std::shared_ptr<HttpCall>& call, std::optional<platform::Data> data,
                                   std::optional<HttpResponse> response, std::optional<platform::Error> error) {
   std::unique_lock guard(lock_);
@@ -251,10 +268,10 @@ void HttpClient::requestCompleted(const std::shared_ptr<HttpCall>& call, std::op
         std::weak_ptr<HttpClient> weak = weak_from_this();
         std::weak_ptr<HttpCall> weakCall = call;
         // Runs on the default global queue.
-        call->startRetryTimer(status, retryAfter, [weak, weakCall] {
+        call->startRetryTimer(status, retryAfter, [weak, weakCall](std::uint64_t ticket) {
           auto self = weak.lock();
           auto retried = weakCall.lock();
-          if (self && retried) self->sendCallAsync(retried);
+          if (self && retried) self->retryCall(retried, ticket);
         });
         return;
       }

@@ -79,8 +79,13 @@ class HttpCall {
   bool hasReachedMaxRetries() const;
   // Cancels an armed retry timer and sets the count back to 0.
   void resetRetry();
-  // Arms the retry timer; `retryAfterMs` (already checked) wins over the computed delay.
-  void startRetryTimer(long statusCode, std::optional<std::uint32_t> retryAfterMs, std::function<void()> event);
+  // Arms the retry timer; `retryAfterMs` (already checked) wins over the computed delay. The
+  // event gets the timer's ticket: a handler that already ran when its timer was cancelled or
+  // replaced holds a ticket that is no longer current.
+  void startRetryTimer(long statusCode, std::optional<std::uint32_t> retryAfterMs,
+                       std::function<void(std::uint64_t ticket)> event);
+  // Whether `ticket` is that of the retry timer armed last and not cancelled since.
+  bool isCurrentRetry(std::uint64_t ticket) const;
   // A delay in [t/2, t) milliseconds for the interval t at `retryCount`.
   std::uint32_t delayForRetryCount(int retryCount) const;
   // The largest retry interval in milliseconds.
@@ -90,6 +95,7 @@ class HttpCall {
   bool inProgress_ = false;  // guarded by the client's lock
   mutable std::mutex lock_;
   int retryCount_ = 0;
+  std::uint64_t retryTicket_ = 0;  // bumped by every arming and reset of the retry timer
   std::optional<platform::Data> data_;
   HttpHeaders headers_;
   std::string url_;
@@ -145,6 +151,7 @@ class HttpClient final : public HttpClientProtocol, public std::enable_shared_fr
   explicit HttpClient(Configuration configuration);
   void start();
   void sendCallAsync(const std::shared_ptr<HttpCall>& call);
+  void retryCall(const std::shared_ptr<HttpCall>& call, std::uint64_t ticket);
   void requestCompleted(const std::shared_ptr<HttpCall>& call, std::optional<platform::Data> data,
                         std::optional<HttpResponse> response, std::optional<platform::Error> error);
   void networkStateChanged();

@@ -39,8 +39,8 @@ class HttpClientTest : public testing::HttpFixture {
  protected:
 
   std::shared_ptr<HttpClient> makeClient(HttpCall::Compressor compressor = nullptr) {
-    // The fake monitor is shared: the old client stops its notifier on the way out.
     client_.reset();
+    useNewMonitor();
     HttpClient::Configuration configuration;
     configuration.sessionFactory = [this](const UrlSession::Options&) {
       session_ = std::make_shared<ScriptedUrlSession>();
@@ -272,6 +272,37 @@ TEST_F(HttpClientTest, PauseAndResumeAreIdempotent) {
   // Enabling again sends the waiting call on a new session.
   session_->respond(0, 200);
   EXPECT_EQ(outcome.count(), 1);
+}
+
+// A retry comes due just as the network goes away and comes back: its handler already runs,
+// waiting for the client's lock, when the pause cancels its timer and the resume sends the call
+// again. The late handler must leave the call alone, or the server gets it twice at once.
+TEST_F(HttpClientTest, ConcurrentRetryOvertakenByPauseAndResumeSendsNothingMore) {
+  makeClient();
+  const platform::Data retried(10, 'r');
+  const platform::Data holder(10, 'h');
+  Recorder outcome;
+  send(outcome, retried);
+  session_->respond(0, 503);  // the retry is due within 10 s
+  // Another call's send holds the client's lock on this thread meanwhile.
+  session_->onTaskWithBody(holder, [&] {
+    clock().advance(10s);
+    // The handler holds the client while it runs: it has started and waits for the lock.
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return client_.use_count() > 1; })) << "the retry never ran";
+    client_->pause();
+    client_->resume();
+  });
+  Recorder other;
+  send(other, holder);
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return client_.use_count() == 1; })) << "the retry never ended";
+  std::vector<std::size_t> sendsOfRetried;
+  for (std::size_t i = 0; i < session_->requestCount(); ++i) {
+    if (session_->request(i).body == retried) sendsOfRetried.push_back(i);
+  }
+  ASSERT_EQ(sendsOfRetried, (std::vector<std::size_t>{0, 1}));  // the first send, then the resume's
+  session_->respond(1, 200);
+  EXPECT_EQ(outcome.count(), 1);
+  EXPECT_EQ(client_->pendingCallCount(), 1u);  // the holder's call
 }
 
 TEST_F(HttpClientTest, NetworkLossPausesAndReturnResumes) {

@@ -48,8 +48,8 @@ class LoopbackHttpTest : public testing::HttpFixture {
     HttpFixture::TearDown();
   }
   void makeClient(std::chrono::seconds idleTimeout = 60s) {
-    // The fake monitor is shared: the old client stops its notifier on the way out.
     client_.reset();
+    useNewMonitor();
     HttpClient::Configuration configuration;
     configuration.sessionOptions.connectTimeout = 5s;
     configuration.sessionOptions.idleTimeout = idleTimeout;

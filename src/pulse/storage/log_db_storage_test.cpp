@@ -16,6 +16,7 @@
 #include "platform/base64.h"
 #include "pulse/model/common_schema_log.h"
 #include "pulse/model/model_test_support.h"
+#include "platform/testing/wait.h"
 #include "pulse/testing/pulse_fixture.h"
 #include "pulse/testing/sqlite_cli.h"
 #include "pulse/util/utility.h"
@@ -416,7 +417,8 @@ TEST_F(LogDBStorageTest, AKilledWriterLosesNoSavedLogAndLeavesAConsistentFile) {
     bool killed = false;
     for (;;) {
       pollfd readable{fds[0], POLLIN, 0};
-      if (::poll(&readable, 1, 60'000) != 1) {
+      const auto guard = std::chrono::duration_cast<std::chrono::milliseconds>(platform::testing::kRealTimeLimit);
+      if (::poll(&readable, 1, static_cast<int>(guard.count())) != 1) {
         ADD_FAILURE() << "the child stopped reporting";
         ::kill(child, SIGKILL);
         break;

@@ -42,7 +42,13 @@ void HttpFixture::flipNetwork() {
   runLoop().runUntilIdle();
 }
 
+void HttpFixture::useNewMonitor() {
+  reachability_ = std::make_shared<FakeReachability>(reachability_->currentReachabilityStatus());
+  FakeReachability::install(reachability_);
+}
+
 void HttpFixture::makeClientOnFakeNetwork() {
+  useNewMonitor();
   HttpClient::Configuration configuration;
   configuration.reachability = reachability_;
   client_ = HttpClient::create(std::move(configuration));

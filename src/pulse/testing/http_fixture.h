@@ -34,8 +34,13 @@ class HttpFixture : public PulseFixture {
   void TearDown() override;
   // Takes the network down and up again, delivering both changes.
   void flipNetwork();
-  // Replaces client_ with a real client on the fake monitor, once its first reachability notice
-  // has been delivered.
+  // Makes reachability_ a new fake monitor with the status of the one before, and the one the next
+  // client gets. Each client needs one of its own, as each process has: a client going away stops
+  // its monitor's notifier, on the main queue when its last holder was another thread, and a
+  // monitor shared with the client that replaced it would fall silent for that one too.
+  void useNewMonitor();
+  // Replaces client_ with a real client on a new fake monitor (useNewMonitor), once its first
+  // reachability notice has been delivered.
   void makeClientOnFakeNetwork();
 
   std::shared_ptr<FakeReachability> reachability_;

@@ -62,7 +62,9 @@ IngestionServer::IngestionServer() : server_(std::make_unique<httplib::Server>()
   server_->Delete(".*", handler);
   port_ = server_->bind_to_any_port("127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
-  for (int i = 0; i < 5000 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Connections wait in the bound socket's backlog meanwhile; the wait is for the loop, so that
+  // stop() finds a running server to end, however late its thread starts.
+  platform::testing::waitUntil([&] { return server_->is_running(); });
 }
 
 IngestionServer::~IngestionServer() { stop(); }
@@ -79,6 +81,12 @@ void IngestionServer::script(const std::string& path, ScriptedAnswer answer) {
 std::vector<RecordedRequest> IngestionServer::requests() const {
   std::lock_guard guard(lock_);
   return requests_;
+}
+
+std::vector<RecordedRequest> IngestionServer::requestsFrom(std::size_t first) const {
+  std::lock_guard guard(lock_);
+  if (first >= requests_.size()) return {};
+  return {requests_.begin() + static_cast<std::ptrdiff_t>(first), requests_.end()};
 }
 
 std::size_t IngestionServer::requestCount() const {

@@ -55,6 +55,8 @@ class IngestionServer {
   std::string url(const std::string& path) const;
   void script(const std::string& path, ScriptedAnswer answer);
   std::vector<RecordedRequest> requests() const;
+  // The requests from index `first` on (none when fewer came).
+  std::vector<RecordedRequest> requestsFrom(std::size_t first) const;
   std::size_t requestCount() const;
   // Waits on real I/O until `n` requests arrived (the bound only guards against a hang).
   bool waitForRequests(std::size_t n, std::chrono::milliseconds timeout = platform::testing::kRealTimeLimit) const;

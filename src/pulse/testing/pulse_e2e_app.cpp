@@ -3,10 +3,11 @@
 //
 // Environment: VELTO_PULSE_APP_SECRET (the app secret), VELTO_PULSE_LOG_URL (the server's base
 // URL), VELTO_HOME (the data root: user defaults and the log store live under it).
-// Arguments: [count] [run tag] [timeout seconds]. `count` logs (a multiple of 100) are enqueued,
-// half from the main thread into "Analytics", half from a worker into "Crashes", each carrying a
-// "seq" property "<tag>-<a|c>-<n>". The program then goes to the background and back, waits until
-// the log store is empty (or the timeout), and ends through will-terminate.
+// Arguments: [count] [run tag]. `count` logs (a multiple of 100) are enqueued, half from the main
+// thread into "Analytics", half from a worker into "Crashes", each carrying a "seq" property
+// "<tag>-<a|c>-<n>". The program then goes to the background and back, waits until the log store
+// is empty, and ends through will-terminate. It sets itself no deadline: however slow the machine,
+// it delivers or the test that started it calls it hung and kills it.
 //
 // The main thread runs the main queue. Reachability comes from the test kit's fake monitor
 // (reachable); the clock is the real one. Every telemetry line goes to stderr at VERBOSE.
@@ -43,10 +44,9 @@ class BlockingRunLoop final : public platform::RunLoopDriver {
     changed_.notify_all();
   }
   bool isMainThread() const override { return std::this_thread::get_id() == mainThread_; }
-  // Runs tasks until `done` answers true (checked at least every 50 ms) or the deadline passes.
-  bool runUntil(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline) {
+  // Runs tasks until `done` answers true (checked before each task, and every 50 ms without one).
+  void runUntil(const std::function<bool()>& done) {
     while (!done()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
       std::function<void()> task;
       {
         std::unique_lock guard(lock_);
@@ -57,7 +57,6 @@ class BlockingRunLoop final : public platform::RunLoopDriver {
       }
       task();
     }
-    return true;
   }
 
  private:
@@ -84,11 +83,10 @@ void enqueue(const std::shared_ptr<tlm::ChannelUnitProtocol>& unit, const std::s
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 100;
   const std::string tag = argc > 2 ? argv[2] : "run";
-  const int timeoutSeconds = argc > 3 ? std::atoi(argv[3]) : 60;
   const char* secret = std::getenv("VELTO_PULSE_APP_SECRET");
   const char* logUrl = std::getenv("VELTO_PULSE_LOG_URL");
   if (secret == nullptr || logUrl == nullptr || count < 0 || count % 100 != 0) {
-    std::fprintf(stderr, "usage: VELTO_PULSE_APP_SECRET=... VELTO_PULSE_LOG_URL=... %s [count] [tag] [timeout]\n",
+    std::fprintf(stderr, "usage: VELTO_PULSE_APP_SECRET=... VELTO_PULSE_LOG_URL=... %s [count] [tag]\n",
                  argv[0]);
     return 2;
   }
@@ -114,20 +112,16 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   app.setState(platform::ApplicationState::Background);
-  loop->runUntil([] { return true; }, std::chrono::steady_clock::now());
   app.setState(platform::ApplicationState::Active);
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-  const bool delivered = loop->runUntil(
-      [&] {
-        std::uint64_t left = 1;
-        group->logsDispatchQueue()->sync([&] { left = group->storage()->countLogs(); });
-        return left == 0;
-      },
-      deadline);
+  loop->runUntil([&] {
+    std::uint64_t left = 1;
+    group->logsDispatchQueue()->sync([&] { left = group->storage()->countLogs(); });
+    return left == 0;
+  });
   app.willTerminate();
-  std::printf(delivered ? "delivered\n" : "timed out\n");
+  std::printf("delivered\n");
   std::fflush(stdout);
   // Leave without running static destructors while the telemetry's threads may still be running.
-  std::_Exit(delivered ? 0 : 1);
+  std::_Exit(0);
 }

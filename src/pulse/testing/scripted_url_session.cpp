@@ -1,5 +1,7 @@
 #include "pulse/testing/scripted_url_session.h"
 
+#include <utility>
+
 #include "pulse/http/http_error.h"
 
 namespace tlm::testing {
@@ -15,6 +17,12 @@ const std::shared_ptr<platform::DispatchQueue>& answerQueue() {
 ScriptedUrlSession::ScriptedUrlSession() = default;
 
 void ScriptedUrlSession::dataTask(UrlRequest request, DataTaskCompletion completion) {
+  std::function<void()> hook;
+  {
+    std::lock_guard guard(lock_);
+    if (hook_ && request.body == hookBody_) hook = std::exchange(hook_, nullptr);
+  }
+  if (hook) hook();
   std::optional<long> automatic;
   std::size_t index = 0;
   {
@@ -37,6 +45,12 @@ void ScriptedUrlSession::dataTask(UrlRequest request, DataTaskCompletion complet
 void ScriptedUrlSession::invalidateAndCancel() {
   std::lock_guard guard(lock_);
   invalidated_ = true;
+}
+
+void ScriptedUrlSession::onTaskWithBody(platform::Data body, std::function<void()> hook) {
+  std::lock_guard guard(lock_);
+  hookBody_ = std::move(body);
+  hook_ = std::move(hook);
 }
 
 void ScriptedUrlSession::setAutomaticStatus(std::optional<long> status) {

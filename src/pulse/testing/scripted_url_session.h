@@ -3,6 +3,7 @@
 // test completes it, or, with an automatic status, is answered on the session's own serial queue.
 #include <condition_variable>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,9 @@ class ScriptedUrlSession final : public UrlSessionProtocol,
 
   // Answer every later task with this status on a serial queue of the test kit.
   void setAutomaticStatus(std::optional<long> status);
+  // Runs `hook` once, for the next task whose body is `body`, on the sending thread (the client
+  // holds its lock then) before the task is recorded.
+  void onTaskWithBody(platform::Data body, std::function<void()> hook);
   // Requests seen so far.
   std::size_t requestCount() const;
   UrlRequest request(std::size_t index) const;
@@ -40,6 +44,8 @@ class ScriptedUrlSession final : public UrlSessionProtocol,
   std::vector<UrlRequest> requests_;
   std::vector<DataTaskCompletion> completions_;
   std::optional<long> automaticStatus_;
+  std::optional<platform::Data> hookBody_;
+  std::function<void()> hook_;
   bool invalidated_ = false;
 };
 

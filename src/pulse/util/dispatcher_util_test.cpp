@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dispatch_semaphore.h"
+#include "platform/testing/wait.h"
 #include "pulse/testing/pulse_fixture.h"
 
 namespace tlm {
@@ -39,7 +40,8 @@ TEST_F(DispatcherUtilTest, ConcurrentTimedWaitOnBlockedQueueReturnsAfterTimeout)
   EXPECT_EQ(ran->load(), 0);
   gate->signal();
   // Once the queue is free the late block still runs, and a timed wait succeeds.
-  EXPECT_TRUE(DispatcherUtil::dispatchSyncWithTimeout(60.0, queue, [] {}));
+  const double guard = std::chrono::duration<double>(platform::testing::kRealTimeLimit).count();
+  EXPECT_TRUE(DispatcherUtil::dispatchSyncWithTimeout(guard, queue, [] {}));
   EXPECT_EQ(ran->load(), 1);
 }
 
