@@ -8,6 +8,7 @@
 
 #include "platform/application.h"
 #include "platform/keyed_archive.h"
+#include "platform/testing/closed_port.h"
 #include "platform/testing/scoped_env.h"
 #include "platform/testing/wait.h"
 #include "platform/user_defaults.h"
@@ -381,12 +382,8 @@ TEST_F(PulseTest, LogUrlAfterStartMovesTheNextRequest) {
 // An endpoint nothing answers at holds back a batch every ten seconds for three minutes: the
 // log says what is wrong once, and once more when requests are answered again.
 TEST_F(PulseTest, AnUnreachableEndpointIsLoggedOnceAndItsRecoveryOnce) {
-  int closedPort = 0;
-  {
-    testing::IngestionServer gone;
-    closedPort = gone.port();
-  }
-  Pulse::setLogUrl("http://127.0.0.1:" + std::to_string(closedPort));
+  const platform::testing::ClosedPort closed;
+  Pulse::setLogUrl("http://127.0.0.1:" + std::to_string(closed.port()));
   Pulse::start(kAppSecret, twoServices());
   runLoop().runUntilIdle();
   auto batchFailures = [this] {

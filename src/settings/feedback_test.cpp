@@ -13,6 +13,7 @@
 #include "backgrounds/testing/screenshots.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
+#include "platform/testing/closed_port.h"
 #include "platform/testing/scoped_env.h"
 #include "platform/user_defaults.h"
 #include "pulse/http/url_session.h"
@@ -195,13 +196,9 @@ TEST_F(FeedbackFormTest, SendPostsTheRequestAndTheReplyDecides) {
 
 TEST_F(FeedbackFormTest, TransportFailuresShowTheAlert) {
   tlm::testing::ResettingListener resetting;
-  int closedPort = 0;
-  {
-    tlm::testing::IngestionServer gone;
-    closedPort = gone.port();
-  }
+  const platform::testing::ClosedPort closed;
   std::size_t sent = 0;
-  for (int port : {resetting.port(), closedPort}) {
+  for (int port : {resetting.port(), closed.port()}) {
     FeedbackScreen& screen = open("http://127.0.0.1:" + std::to_string(port) + "/email");
     type(screen, "", "Some words to send");
     screen.sendItem()->trigger();

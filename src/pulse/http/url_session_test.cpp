@@ -13,6 +13,7 @@
 
 #include "pulse/http/http_client.h"
 #include "pulse/http/http_error.h"
+#include "platform/testing/closed_port.h"
 #include "platform/testing/wait.h"
 #include "pulse/testing/fake_reachability.h"
 #include "pulse/testing/ingestion_server.h"
@@ -27,18 +28,6 @@ using Recorder = testing::CompletionRecorder;
 using testing::IngestionServer;
 using testing::ScriptedAnswer;
 
-
-int closedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 class LoopbackHttpTest : public testing::HttpFixture {
  protected:
@@ -108,7 +97,8 @@ TEST_F(LoopbackHttpTest, CompressionFailureSendsThePlainBodyAndSucceeds) {
 TEST_F(LoopbackHttpTest, ClosedPortFinishesTheCallWithCannotConnect) {
   makeClient();
   Recorder outcome;
-  post(outcome, "http://127.0.0.1:" + std::to_string(closedPort()) + "/logs");
+  const platform::testing::ClosedPort closed;
+  post(outcome, "http://127.0.0.1:" + std::to_string(closed.port()) + "/logs");
   ASSERT_TRUE(outcome.waitFor(1));
   ASSERT_TRUE(outcome.error);
   EXPECT_EQ(outcome.error->code, url_error::kCannotConnectToHost);
