@@ -2,11 +2,14 @@
 // layer chosen (a click on its row, the layer keys, a new layer) applies it there first and ends
 // the typing. Undo while typing takes the typing back, never an older step, and Redo brings it
 // back; Escape alone drops it.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "editor/properties_panels.h"
 #include "editor/testing/project_view_controller_fixture.h"
@@ -163,29 +166,58 @@ TEST_F(EditorTypingTest, UndoWhileTypingTakesBackTheTypingAndEscapeDropsIt) {
   }
 }
 
-// The panel's font button used with the mouse while typing: the keyboard stays with the text, so
-// once the font picker has closed, Return applies the text and never opens the picker again.
-TEST_F(EditorTypingTest, ReturnAfterTheFontPickerClosedAppliesTheTyping) {
-  present("Font");
-  const auto layer = canvas()->activeLayer();
-  const auto before = pixels(layer);
-  tap(editor_->toolsView()->toolViews()[6]);  // the text tool, with its panel
-  placeAndType(4, 4, "hi");
-  auto panel = std::dynamic_pointer_cast<TextPropertiesViewController>(
-      editor_->toolPropertiesViewController().currentPanel());
-  ASSERT_NE(panel, nullptr);
-  ASSERT_TRUE(typing());
+// The text panel's controls used with the mouse while typing: the keyboard stays with the text,
+// so Return then applies it (and never presses the control again, nor opens the font picker).
+TEST_F(EditorTypingTest, ReturnAfterAClickOnTheTextPanelAppliesTheTyping) {
+  struct Case {
+    const char* name;
+    std::function<void(TextPropertiesViewController&)> use;
+  };
   auto picker = [this] { return dynamic_cast<ui::FontPickerController*>(window().topmostViewController()); };
-  tap(panel->fontButton());
-  ASSERT_TRUE(pumpUntil([&] { return picker() != nullptr; }));
-  pressKey(Qt::Key_Escape);
-  ASSERT_TRUE(pumpUntil([&] { return picker() == nullptr; }));
-  EXPECT_TRUE(typing());
-  pressKey(Qt::Key_Return);
-  EXPECT_EQ(picker(), nullptr) << "Return opened the font picker again";
-  EXPECT_FALSE(std::dynamic_pointer_cast<vl::TextTool>(editor_->currentTool())->hasTextInCanvas(*canvas()));
-  EXPECT_TRUE(pixels(layer) != before) << "the text is on the layer";
-  EXPECT_EQ(document_->undoManager()->undoActionName(), "Text");
+  auto pickAndClose = [&](TextPropertiesViewController& panel) {
+    tap(panel.fontButton());
+    ASSERT_TRUE(pumpUntil([&] { return picker() != nullptr; }));
+    pressKey(Qt::Key_Escape);
+    ASSERT_TRUE(pumpUntil([&] { return picker() == nullptr; }));
+  };
+  auto bold = [this](TextPropertiesViewController& panel) { tap(panel.segmentedControl()->segment(0)); };
+  auto larger = [this](TextPropertiesViewController& panel) {
+    // The size stepper's "+".
+    auto buttons = panel.view()->findChildren<QAbstractButton*>();
+    auto plus = std::find_if(buttons.begin(), buttons.end(), [](QAbstractButton* b) { return b->text() == "+"; });
+    ASSERT_NE(plus, buttons.end());
+    tap(*plus);
+  };
+  for (const Case& c : {Case{"the font picker opened and closed", pickAndClose}, Case{"Bold", bold},
+                        Case{"the size stepper", larger}}) {
+    SCOPED_TRACE(c.name);
+    present("Panel");
+    const auto layer = canvas()->activeLayer();
+    const auto before = pixels(layer);
+    tap(editor_->toolsView()->toolViews()[6]);  // the text tool, with its panel
+    placeAndType(4, 4, "hi");
+    auto panel = std::dynamic_pointer_cast<TextPropertiesViewController>(
+        editor_->toolPropertiesViewController().currentPanel());
+    ASSERT_NE(panel, nullptr);
+    c.use(*panel);
+    const auto style = std::dynamic_pointer_cast<vl::TextTool>(editor_->currentTool())->style();
+    EXPECT_TRUE(typing());
+    pressKey(Qt::Key_Return);
+    EXPECT_EQ(picker(), nullptr) << "Return opened the font picker again";
+    EXPECT_EQ(std::dynamic_pointer_cast<vl::TextTool>(editor_->currentTool())->style(), style)
+        << "Return pressed a style again";
+    EXPECT_FALSE(std::dynamic_pointer_cast<vl::TextTool>(editor_->currentTool())->hasTextInCanvas(*canvas()));
+    EXPECT_TRUE(pixels(layer) != before) << "the text is on the layer";
+    EXPECT_EQ(document_->undoManager()->undoActionName(), "Text");
+    window().setRootViewController(nullptr);
+    drain();
+    editor_.reset();
+    std::optional<bool> closed;
+    document_->updateChangeCount(platform::Document::ChangeKind::cleared);
+    document_->close([&](bool ok) { closed = ok; });
+    ASSERT_TRUE(pumpUntil([&] { return closed.has_value(); }));
+    document_.reset();
+  }
 }
 
 }  // namespace

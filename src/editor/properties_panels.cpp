@@ -288,9 +288,6 @@ void TextPropertiesViewController::loadView() {
   auto& text = toolAs<vl::TextTool>(tool());
   auto* row = makeRow();
   fontButton_ = new QPushButton(QString::fromStdString(text.fontName()), row);
-  // As the toolbar's buttons: Tab reaches it, a click leaves the keyboard with the text being
-  // typed, so Return after the font picker closes applies the text.
-  fontButton_->setFocusPolicy(Qt::TabFocus);
   row->layout()->addWidget(fontButton_);
   connect(fontButton_, &QPushButton::clicked, this, [this] { selectFont(); });
   addLabel(row, QStringLiteral("Size"));

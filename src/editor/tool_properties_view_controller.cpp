@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/dialog_keys.h"
 #include "ui/system_color.h"
 
 namespace velto {
@@ -130,6 +131,9 @@ void ToolPropertiesViewController::show(const std::shared_ptr<PropertiesViewCont
   background->show();
   addChild(panel);
   QWidget* panelView = panel->view();
+  // As the toolbar's buttons: a click on a switch or button of the panel leaves the keyboard with
+  // the editor, or with the text being typed on the canvas; its fields still take it.
+  ui::keepKeyboardOffClickedControls(panelView);
   if (panelView->parentWidget() != host) panelView->setParent(host);
   panelView->show();
   panelView->raise();

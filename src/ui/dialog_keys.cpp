@@ -27,6 +27,21 @@
 
 namespace ui {
 
+bool takesText(const QWidget* widget) {
+  return qobject_cast<const QLineEdit*>(widget) != nullptr || qobject_cast<const QAbstractSpinBox*>(widget) != nullptr ||
+         qobject_cast<const QTextEdit*>(widget) != nullptr || qobject_cast<const QPlainTextEdit*>(widget) != nullptr;
+}
+
+void keepKeyboardOffClickedControls(QWidget* root) {
+  QList<QWidget*> widgets = root->findChildren<QWidget*>();
+  widgets.prepend(root);
+  for (QWidget* widget : widgets) {
+    const Qt::FocusPolicy policy = widget->focusPolicy();
+    if ((policy & Qt::ClickFocus) == 0 || takesText(widget)) continue;
+    widget->setFocusPolicy((policy & Qt::TabFocus) != 0 ? Qt::TabFocus : Qt::NoFocus);
+  }
+}
+
 namespace {
 
 // Brings a control Tab moved to into view when a scroll area shows part of it.
@@ -101,11 +116,6 @@ std::vector<QWidget*> tabStops(QWidget* root) {
     if (std::find(stops.begin(), stops.end(), w) == stops.end()) stops.push_back(w);
   }
   return inReadingOrder(stops, root);
-}
-
-bool takesText(const QWidget* widget) {
-  return qobject_cast<const QLineEdit*>(widget) != nullptr || qobject_cast<const QAbstractSpinBox*>(widget) != nullptr ||
-         qobject_cast<const QTextEdit*>(widget) != nullptr || qobject_cast<const QPlainTextEdit*>(widget) != nullptr;
 }
 
 // A field of one line the user types in: its Return finishes the edit and Escape takes it back.

@@ -145,9 +145,16 @@ std::shared_ptr<Layer> TextTool::layerForApplyingInCanvas(const Canvas& canvas) 
 void TextTool::clearTransientChangesInCanvas(Canvas& canvas) {
   auto state = stateOf(this, canvas);
   if (!state) return;
+  // A style changed since the last keystroke redrew the preview in that style without a reshow:
+  // what shows now is the text as the current settings render it.
+  Rect shown = state->shown;
+  detail::guarded([&] {
+    const text::Raster& raster = rasterOf(*state, *this);
+    shown = shown.unite(raster.box.unite(caretOf(raster)));
+  });
   canvas.setToolState(nullptr);
   if (auto delegate = delegate_.lock()) delegate->textToolDidEndEditing();
-  tools::postTemp(canvas, kCanvasLayerPreview, state->shown);
+  tools::postTemp(canvas, kCanvasLayerPreview, shown);
 }
 
 void TextTool::applyInCanvas(Canvas& canvas) {

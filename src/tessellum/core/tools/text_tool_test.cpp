@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "platform/testing/platform_fixture.h"
 #include "platform/undo_manager.h"
 #include "tessellum/core/canvas.h"
@@ -205,6 +207,30 @@ TEST_F(TextToolTest, PreviewShowsTheTextItsBoxAndTheCaret) {
   tool.clearTransientChangesInCanvas(*canvas);
   EXPECT_FALSE(tool.previewInCanvas(*canvas));
   EXPECT_EQ(recorder.take(), (std::vector<std::string>{tempOf(shown)}));
+}
+
+// The style changed while the text is typed: the preview is drawn in the new style at once (the
+// view redraws it whole), and ending the typing clears all that it covers, not only the box the
+// old style had.
+TEST_F(TextToolTest, EndingClearsThePreviewOfAStyleChangedWhileTyping) {
+  tool.setFontSize(12);
+  ASSERT_TRUE(tool.mouseDownAt({2, 3}, *canvas));
+  tool.insertText("Ab", *canvas);
+  testing::NotificationRecorder recorder(*canvas);
+  tool.setFontSize(20);
+  tool.setStyle(TextTool::kBold);
+  const auto preview = tool.previewInCanvas(*canvas);
+  ASSERT_TRUE(preview);
+  const Rect shown = preview->box.unite(preview->caret);
+  tool.clearTransientChangesInCanvas(*canvas);
+  const auto posted = recorder.take();
+  ASSERT_EQ(posted.size(), 1u);
+  const std::string cleared = posted[0];
+  // One rectangle that holds all the new preview.
+  const auto numbers = cleared.substr(cleared.find("ChangedRectKey=") + 15);
+  int x = 0, y = 0, w = 0, h = 0;
+  ASSERT_EQ(std::sscanf(numbers.c_str(), "%d,%d,%dx%d", &x, &y, &w, &h), 4) << cleared;
+  EXPECT_TRUE((Rect{{x, y}, {w, h}}).unite(shown) == (Rect{{x, y}, {w, h}})) << cleared << " does not hold " << tempOf(shown);
 }
 
 TEST_F(TextToolTest, HiddenLayerRefusesTheClick) {
