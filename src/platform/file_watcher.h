@@ -1,15 +1,20 @@
 #pragma once
-// Watches folders with inotify on one thread of its own and reports what happened to their
-// items, coalesced: the first event of a batch starts a delay on the platform clock, and when it
-// has passed the whole batch goes to the handler through the executor.
+// Watches folders with inotify and reports what happened to their items, coalesced: the first
+// event of a batch starts a delay on the platform clock, and when it has passed the whole batch
+// goes to the handler through the executor.
+//
+// The watchers of a process share one inotify instance and one thread that reads it (the
+// instances a user may open are few and shared by all their processes); each watcher keeps its
+// own executor, handler, watches and batch.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <optional>
 #include <vector>
 
 #include "platform/clock.h"
@@ -22,9 +27,9 @@ class FileWatcher : public std::enable_shared_from_this<FileWatcher> {
   static constexpr auto kCoalescingDelay = std::chrono::milliseconds{100};
 
   enum class EventKind {
-    removed,  // deleted, or moved out of every watched folder
+    removed,  // deleted, or moved out of every folder this watcher watches
     changed,  // a write finished, an item was made or moved in
-    moved,    // renamed from `path` to `destination`, both inside watched folders
+    moved,    // renamed from `path` to `destination`, both inside folders this watcher watches
   };
   struct Event {
     EventKind kind = EventKind::changed;
@@ -34,7 +39,8 @@ class FileWatcher : public std::enable_shared_from_this<FileWatcher> {
   };
   using Handler = std::function<void(const std::vector<Event>&)>;
 
-  // Null when inotify cannot be set up. The watcher thread stops when the watcher goes.
+  // Null when inotify cannot be set up. The shared instance and its thread stop when the
+  // process's last watcher goes.
   static std::shared_ptr<FileWatcher> create(Executor executor, Handler handler);
   ~FileWatcher();
   FileWatcher(const FileWatcher&) = delete;
@@ -52,30 +58,52 @@ class FileWatcher : public std::enable_shared_from_this<FileWatcher> {
   // they advance the clock).
   std::size_t pendingEventCount() const;
 
+  // Tests: a watcher on an inotify instance of its own that no thread reads. What the kernel
+  // queues reaches the watcher only through handOverForTesting and through the watcher's flush,
+  // so a test chooses how events split across reads.
+  static std::shared_ptr<FileWatcher> createUnreadForTesting(Executor executor, Handler handler);
+  // Tests, on a watcher made by createUnreadForTesting. Reads what the kernel has queued and
+  // hands the first `count` events not yet handed on to the watcher as one read; the rest wait
+  // for the next read. Returns how many it handed on.
+  std::size_t handOverForTesting(std::size_t count);
+
  private:
-  FileWatcher(int inotifyFd, int wakeFd, Executor executor, Handler handler);
-  // Runs on the watcher thread.
-  void loop();
-  void readEvents();
-  void enqueue(std::vector<Event> events);
-  // Runs where the clock fires: hands the batch to the executor.
+  class Instance;
+  struct RawEvent;
+
+  FileWatcher(std::shared_ptr<Instance> instance, Executor executor, Handler handler);
+  static std::shared_ptr<FileWatcher> make(std::shared_ptr<Instance> instance, Executor executor, Handler handler);
+  // Runs where the instance is read (its thread, a flush, a test), under the instance's lock.
+  // `gone`: the watched folder itself was deleted or moved away.
+  void take(const RawEvent& event, bool gone);
+  // Under mutex_. Adds `event` unless the last pending event about its path is the same.
+  void add(Event event);
+  // Under mutex_. Starts the coalescing delay unless it runs already.
+  void scheduleFlush();
+  // Runs where the clock fires: reads what the kernel queued meanwhile, then hands the batch to
+  // the executor.
   void flush();
 
-  const int inotifyFd_;
-  const int wakeFd_;  // an eventfd that tells the thread to stop
+  const std::shared_ptr<Instance> instance_;
   const Executor executor_;
   const Handler handler_;
   const std::shared_ptr<Clock> clock_;
 
-  mutable std::mutex mutex_;
   struct Watch {
     std::filesystem::path folder;
     int count = 0;
   };
-  std::map<int, Watch> watches_;  // by inotify watch descriptor
-  std::vector<Event> pending_;
+  std::map<int, Watch> watches_;  // by inotify watch descriptor; guarded by the instance's lock
+
+  mutable std::mutex mutex_;
+  struct Pending {
+    Event event;
+    // A moved-from still waiting for its moved-to: reported removed unless the moved-to with this
+    // cookie comes before the flush, which makes it a move.
+    std::optional<std::uint32_t> movedFromCookie;
+  };
+  std::vector<Pending> pending_;
   bool flushScheduled_ = false;
-  std::thread thread_;
 };
 
 }  // namespace platform

@@ -164,7 +164,8 @@ void MetadataQuery::stop() {
     ++generation_;
     watcher.swap(watcher_);
   }
-  // The watcher's thread ends with it (outside the lock: its last batch may be waiting for it).
+  // The watcher goes here, outside the lock: it waits for a read of the shared inotify instance
+  // that may be under way.
 }
 
 void MetadataQuery::disableUpdates() {

@@ -56,7 +56,7 @@ void PlatformFixture::SetUp() {
 void PlatformFixture::TearDown() {
   // The run loop goes first: dropping its leftover blocks may release timers of the clock.
   runLoop_.reset();
-  // Their watcher threads stop here, before the data root goes.
+  // Their watchers let go of their folders here, before the data root goes.
   FileCoordinator::resetForTesting();
   cloud::Account::setForTesting(nullptr);
   PerformRequests::resetForTesting();
