@@ -1,6 +1,7 @@
 #include "platform/pasteboard.h"
 
 #include <set>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -75,11 +76,15 @@ TEST(Pasteboard, NamedPasteboardIsSeparateFromGeneral) {
 
 TEST(Pasteboard, ConcurrentWithNameGivesOneObject) {
   constexpr int kThreads = 8;
+  // Named pasteboards live as long as the process: a name of this run's own keeps a repeated run
+  // (--gtest_repeat) from counting the changes of the runs before it.
+  static int runs = 0;
+  const std::string name = "com.example.concurrent." + std::to_string(++runs);
   std::vector<std::shared_ptr<Pasteboard>> seen(kThreads);
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
-    threads.emplace_back([&seen, i] {
-      seen[i] = Pasteboard::withName("com.example.concurrent", true);
+    threads.emplace_back([&seen, &name, i] {
+      seen[i] = Pasteboard::withName(name, true);
       seen[i]->setData(Data{static_cast<std::uint8_t>(i)}, kFrameType);
       (void)seen[i]->data(kFrameType);
     });
