@@ -32,6 +32,17 @@ class EditorTypingTest : public testing::EditorFixture {
     presentEditor(std::make_shared<testing::ClosingDelegate>());
     drain();  // the first tool is chosen on the next turn
   }
+  // The editor taken away and the document closed, its edits dropped: the next row starts afresh.
+  void closeWithoutSaving() {
+    window().setRootViewController(nullptr);
+    drain();
+    editor_.reset();
+    std::optional<bool> closed;
+    document_->updateChangeCount(platform::Document::ChangeKind::cleared);
+    document_->close([&](bool ok) { closed = ok; });
+    ASSERT_TRUE(pumpUntil([&] { return closed.has_value(); }));
+    document_.reset();
+  }
   CanvasView& view() { return *editor_->canvasViewController().canvasView(); }
   std::shared_ptr<vl::Canvas> canvas() { return editor_->currentCanvas(); }
   static platform::Data pixels(const std::shared_ptr<vl::Layer>& layer) { return layer->createQuickImage()->data(); }
@@ -110,14 +121,7 @@ TEST_F(EditorTypingTest, AnotherLayerAppliesTheTypingOnTheLayerItWasTypedOn) {
     }
     EXPECT_EQ(pixels(typedOn), before);
     EXPECT_EQ(names.empty() ? std::string() : names.back(), "Text");
-    window().setRootViewController(nullptr);
-    drain();
-    editor_.reset();
-    std::optional<bool> closed;
-    document_->updateChangeCount(platform::Document::ChangeKind::cleared);
-    document_->close([&](bool ok) { closed = ok; });
-    ASSERT_TRUE(pumpUntil([&] { return closed.has_value(); }));
-    document_.reset();
+    ASSERT_NO_FATAL_FAILURE(closeWithoutSaving());
   }
 }
 
@@ -155,14 +159,7 @@ TEST_F(EditorTypingTest, UndoWhileTypingTakesBackTheTypingAndEscapeDropsIt) {
       EXPECT_EQ(pixels(layer), drawn);
       EXPECT_NE(document_->undoManager()->undoActionName(), "Text");
     }
-    window().setRootViewController(nullptr);
-    drain();
-    editor_.reset();
-    std::optional<bool> closed;
-    document_->updateChangeCount(platform::Document::ChangeKind::cleared);
-    document_->close([&](bool ok) { closed = ok; });
-    ASSERT_TRUE(pumpUntil([&] { return closed.has_value(); }));
-    document_.reset();
+    ASSERT_NO_FATAL_FAILURE(closeWithoutSaving());
   }
 }
 
@@ -209,14 +206,7 @@ TEST_F(EditorTypingTest, ReturnAfterAClickOnTheTextPanelAppliesTheTyping) {
     EXPECT_FALSE(std::dynamic_pointer_cast<vl::TextTool>(editor_->currentTool())->hasTextInCanvas(*canvas()));
     EXPECT_TRUE(pixels(layer) != before) << "the text is on the layer";
     EXPECT_EQ(document_->undoManager()->undoActionName(), "Text");
-    window().setRootViewController(nullptr);
-    drain();
-    editor_.reset();
-    std::optional<bool> closed;
-    document_->updateChangeCount(platform::Document::ChangeKind::cleared);
-    document_->close([&](bool ok) { closed = ok; });
-    ASSERT_TRUE(pumpUntil([&] { return closed.has_value(); }));
-    document_.reset();
+    ASSERT_NO_FATAL_FAILURE(closeWithoutSaving());
   }
 }
 
