@@ -52,6 +52,12 @@ bool claimForChange(tlm::CrashesBufferedLog& slot) {
 
 void releaseClaim(tlm::CrashesBufferedLog& slot) { slot.claim.store(kClaimFree, std::memory_order_release); }
 
+// Set by tests only, before the filling thread starts; empty otherwise.
+std::function<void(std::size_t)>& refillHold() {
+  static auto* hold = new std::function<void(std::size_t)>();
+  return *hold;
+}
+
 // Blocks a slot outgrew: kept (never freed before exit) and reachable from here.
 std::mutex retiredLock;
 std::vector<char*>& retiredBlocks() {
@@ -208,6 +214,7 @@ int storeLog(const std::shared_ptr<AbstractLog>& log, const std::string& interna
   auto& slot = tlmCrashesLogBuffer[chosen];
   if (!claimForChange(slot)) return -1;
   assign(slot.buffer, std::string_view(reinterpret_cast<const char*>(archive->data()), archive->size()));
+  if (refillHold()) refillHold()(chosen);
   assign(slot.targetToken, token);
   assign(slot.internalId, internalId);
   slot.timestamp = platform::secondsSince1970(platform::Clock::shared()->wallNow());
@@ -290,6 +297,7 @@ void emptyLogBufferFiles() {
 
 void resetForTesting() {
   tlm_save_log_buffer_started.store(0);
+  refillHold() = nullptr;
   for (auto& slot : tlmCrashesLogBuffer) {
     if (!claimForChange(slot)) continue;
     emptySlot(slot);
@@ -300,6 +308,8 @@ void resetForTesting() {
     releaseClaim(slot);
   }
 }
+
+void setRefillHoldForTesting(std::function<void(std::size_t slot)> hold) { refillHold() = std::move(hold); }
 
 bool saveStartedForTesting() { return tlm_save_log_buffer_started.load() != 0; }
 void clearSaveStartedForTesting() { tlm_save_log_buffer_started.store(0); }

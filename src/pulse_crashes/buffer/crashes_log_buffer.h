@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -71,8 +72,12 @@ std::vector<std::shared_ptr<AbstractLog>> readBufferedLogs(Encrypter& encrypter)
 // Truncates every non-empty buffer file (token files are kept).
 void emptyLogBufferFiles();
 
-// Test seams: empty every slot and clear the writer's started flag.
+// Test seams: empty every slot, clear the writer's started flag and the refill hold.
 void resetForTesting();
+// `hold` runs on the thread in storeLog while it holds the slot's claim, halfway through the
+// change: the slot holds the new log's archive beside the old token, id and time. Set it before
+// the filling thread starts; an empty function takes it away.
+void setRefillHoldForTesting(std::function<void(std::size_t slot)> hold);
 bool saveStartedForTesting();
 void clearSaveStartedForTesting();
 

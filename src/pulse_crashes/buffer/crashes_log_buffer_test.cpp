@@ -1,15 +1,17 @@
 // The crash-time log buffer: slot choice, exclusions, release, the crash-time writer's files, the
-// read-back at the next start, and the writer running while another thread refills a slot.
+// read-back at the next start, and the writer running while another thread is halfway through
+// refilling a slot.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <set>
 #include <string>
 #include <thread>
 
+#include "platform/dispatch_semaphore.h"
+#include "platform/testing/wait.h"
 #include "pulse/model/abstract_log.h"
 #include "pulse/storage/encrypter.h"
 #include "pulse/util/logger.h"
@@ -203,42 +205,84 @@ TEST_F(CrashesLogBufferTest, WriterOpenFailureGoesOn) {
   EXPECT_GT(fs::file_size(bufferFile(1)), 0u);
 }
 
-// One thread keeps refilling a slot with ever larger logs (the slot's memory grows) while the
-// crash-time writer runs again and again: every file it leaves is empty or a whole archive. The
-// writer runs until it has left enough different filled files to look at (how often it meets the
-// slot filled depends on the scheduling), within a bound: one file read again and again would
-// check one write only.
+// The crash-time writer runs while another thread is held halfway through refilling slot 0 (the
+// slot then holds the new log's archive beside the old token): the writer leaves that slot's files
+// as its last run left them and still writes the slots after it. Once the refill is done, the
+// writer leaves the new log with its own token. Rows: a freed slot refilled with a larger log (the
+// slot's memory grows into a new block), and the oldest slot of a full buffer overwritten by a
+// smaller log (the memory is reused).
 TEST_F(CrashesLogBufferTest, ConcurrentRefillAndCrashTimeWriter) {
-  constexpr int kRuns = 1000;
-  constexpr int kMaxRuns = 100000;
-  constexpr std::size_t kWanted = 5;
-  std::atomic<bool> done{false};
-  std::thread filler([&] {
-    std::size_t size = 1;
-    while (!done.load()) {
-      cb::storeLog(logNamed("grow", size), "refill", encrypter_);
-      cb::releaseLog("refill");
-      size = size % 400 + 1;
+  struct Row {
+    const char* name;
+    std::size_t oldServices;
+    std::size_t newServices;
+    bool fullBuffer;  // else slot 0 is released before the refill
+  };
+  for (const Row& row : {Row{"a freed slot refilled with a larger log", 1, 400, false},
+                         Row{"the oldest slot of a full buffer overwritten by a smaller log", 400, 1, true}}) {
+    SCOPED_TRACE(row.name);
+    cb::resetForTesting();
+    fs::remove_all(folder());
+    cb::setupLogBuffer();
+    auto old = logNamed("old", row.oldServices);
+    old->addTransmissionTargetToken("old-target");
+    ASSERT_EQ(cb::storeLog(old, "old", encrypter_), 0);
+    const std::size_t others = row.fullBuffer ? kCrashesLogBufferSize - 1 : 1;
+    for (std::size_t i = 1; i <= others; ++i) {
+      ASSERT_EQ(cb::storeLog(logNamed("other"), "other" + std::to_string(i), encrypter_), int(i));
     }
-  });
-  std::set<std::string> whole;  // the distinct archives the writer left
-  for (int run = 0; run < kMaxRuns && (run < kRuns || whole.size() < kWanted); ++run) {
+    // The writer's last run left the old log and its token in slot 0's files.
     tlm_save_log_buffer();
     cb::clearSaveStartedForTesting();
-    std::error_code error;
-    if (!fs::exists(bufferFile(0), error)) continue;  // released just after the writer started
-    const std::string bytes = readFile(bufferFile(0));
-    if (bytes.empty()) continue;
-    auto log = std::dynamic_pointer_cast<AbstractLog>(Utility::unarchiveKeyedData(
-        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
-    ASSERT_TRUE(log) << "run " << run << ": a torn buffer file of " << bytes.size() << " bytes";
-    EXPECT_EQ(log->sid, "grow");
-    whole.insert(bytes);
+    const std::string oldArchive = readFile(bufferFile(0));
+    const std::string oldToken = readFile(tokenFile(0));
+    ASSERT_FALSE(oldArchive.empty());
+    ASSERT_FALSE(oldToken.empty());
+    fs::resize_file(bufferFile(1), 0);  // filled again only by a writer that goes on past slot 0
+    if (!row.fullBuffer) cb::releaseLog("old");
+
+    // Every slot has the same time: the refill takes slot 0, free or oldest at the lowest index.
+    platform::DispatchSemaphore held;
+    platform::DispatchSemaphore resume;
+    cb::setRefillHoldForTesting([&](std::size_t) {
+      held.signal();
+      resume.wait();
+    });
+    auto fresh = logNamed("new", row.newServices);
+    fresh->addTransmissionTargetToken("new-target");
+    int stored = -1;
+    std::thread filler([&] { stored = cb::storeLog(fresh, "new", encrypter_); });
+    const bool wasHeld = held.waitFor(platform::testing::kRealTimeLimit);
+    std::string archiveWhileHeld;
+    std::string tokenWhileHeld;
+    bool laterSlotWritten = false;
+    if (wasHeld) {
+      tlm_save_log_buffer();
+      cb::clearSaveStartedForTesting();
+      archiveWhileHeld = readFile(bufferFile(0));
+      tokenWhileHeld = readFile(tokenFile(0));
+      laterSlotWritten = fs::file_size(bufferFile(1)) > 0;
+    }
+    resume.signal();
+    filler.join();
+    cb::setRefillHoldForTesting(nullptr);
+    ASSERT_TRUE(wasHeld) << "the refill never reached its hold";
+    EXPECT_EQ(stored, 0);
+    EXPECT_TRUE(archiveWhileHeld == oldArchive) << "the writer read the slot halfway through its refill";
+    EXPECT_TRUE(tokenWhileHeld == oldToken) << "the writer read the slot halfway through its refill";
+    EXPECT_TRUE(laterSlotWritten) << "the writer stopped at the held slot";
+
+    tlm_save_log_buffer();
+    cb::clearSaveStartedForTesting();
+    const auto logs = cb::readBufferedLogs(encrypter_);
+    const auto refilled = std::find_if(logs.begin(), logs.end(), [](const auto& log) { return log->sid == "new"; });
+    ASSERT_NE(refilled, logs.end());
+    const auto services = std::dynamic_pointer_cast<StartServiceLog>(*refilled)->services;
+    EXPECT_EQ(services ? services->size() : 0u, row.newServices);
+    ASSERT_TRUE((*refilled)->transmissionTargetTokens());
+    EXPECT_EQ(*(*refilled)->transmissionTargetTokens(), TokenSet{"new-target"});
+    EXPECT_EQ(logs.size(), others + 1);
   }
-  done = true;
-  filler.join();
-  RecordProperty("whole_archives", static_cast<int>(whole.size()));
-  EXPECT_GE(whole.size(), kWanted) << "the writer met the slot filled too rarely to check anything";
 }
 
 }  // namespace
