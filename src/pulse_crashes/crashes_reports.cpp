@@ -40,13 +40,15 @@ bool endsWith(const std::string& text, std::string_view suffix) {
 std::string describe(const platform::Error& error) { return error.description; }
 
 // A stored report is a crash of an earlier launch, so its session and user are looked up before
-// this launch's entry of the context's history (the last one). A crash time in whole seconds is
-// moved to the end of its second, which may lie after this launch began when it began within
-// that second.
+// this launch's entry of the context's history (the last one). A crash time known to the second
+// stands for the whole second: the crashed launch may have set its session in that second's last
+// millisecond, after the .999 the log carries, so the lookup runs to the second's end, or to this
+// launch's entry when this launch began within that second.
 template <typename History>
 platform::WallTime beforeThisLaunch(platform::WallTime crashTime, const History& history) {
-  if (history.empty() || !history.back()->timestamp) return crashTime;
-  return std::min(crashTime, *history.back()->timestamp);
+  const auto spanEnd = ErrorLogFormatter::crashSpanEnd(crashTime);
+  if (history.empty() || !history.back()->timestamp) return spanEnd;
+  return std::min(spanEnd, *history.back()->timestamp);
 }
 
 }  // namespace

@@ -540,15 +540,25 @@ class CrashesProcessingTest : public CrashesServiceTest {
   }
 };
 
-// The launch that crashed had s1/u1; this launch has s2/u2. Rows: this launch began 100 s after
-// the crash, or within the crash's own second (a crash time in whole seconds is moved to the end
-// of its second, after this launch's entries).
+// The launch that crashed had s1/u1; this launch has s2/u2. The report knows the crash time to
+// the second only (the log carries it as that second's .999). Rows: s1/u1 set long before the
+// crash or in the crash's second after its .999 (the last microsecond the history keeps); this
+// launch began 100 s after the crash or within the crash's own second.
 TEST_F(CrashesProcessingTest, AStoredReportIsSentWithTheCrashTimesSessionAndUserThenItsFileGoes) {
+  using namespace std::chrono_literals;
+  struct Row {
+    const char* name;
+    platform::Duration setFromCrash;  // when s1/u1 were set, from the log's crash time
+    platform::Duration launchFromCrash;
+  };
   const auto crashedAt = crashTime();
-  for (const auto thisLaunch : {crashedAt + std::chrono::seconds(100), crashedAt - std::chrono::milliseconds(500)}) {
-    SCOPED_TRACE(thisLaunch > crashedAt ? "later second" : "the crash's second");
+  for (const Row& row : {Row{"set long before, launched in a later second", -100s, 100s},
+                         Row{"set long before, launched in the crash's second", -100s, -500ms},
+                         Row{"set in the crash's last millisecond, launched in a later second", 999us, 100s}}) {
+    SCOPED_TRACE(row.name);
+    const auto thisLaunch = crashedAt + row.launchFromCrash;
     relaunch();
-    clock().setWallTime(crashedAt - std::chrono::seconds(100));
+    clock().setWallTime(crashedAt + row.setFromCrash);
     SessionContext::resetSharedInstance();
     UserIdContext::resetSharedInstance();
     SessionContext::sharedInstance()->setSessionId("s1");

@@ -84,14 +84,25 @@ std::optional<platform::WallTime> ErrorLogFormatter::getAppLaunchTimeFromReport(
   return report.systemInfo() ? report.systemInfo()->timestamp() : std::nullopt;
 }
 
+namespace {
+
+constexpr std::chrono::milliseconds kWholeSecondCrashOffset{999};
+
+}  // namespace
+
 std::optional<platform::WallTime> ErrorLogFormatter::getCrashTimeFromReport(const crash::Report& report) {
   if (!report.systemInfo() || !report.systemInfo()->timestamp()) return std::nullopt;
   auto time = *report.systemInfo()->timestamp();
   const auto sinceEpoch = time.time_since_epoch();
   if (sinceEpoch - std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch) == platform::WallTime::duration::zero()) {
-    time += std::chrono::milliseconds(999);
+    time += kWholeSecondCrashOffset;
   }
   return time;
+}
+
+platform::WallTime ErrorLogFormatter::crashSpanEnd(platform::WallTime crashTime) {
+  const auto second = std::chrono::floor<std::chrono::seconds>(crashTime);
+  return crashTime - second == kWholeSecondCrashOffset ? second + std::chrono::seconds(1) : crashTime;
 }
 
 std::optional<std::string> ErrorLogFormatter::extractExceptionReasonFromReport(const crash::Report& report) {

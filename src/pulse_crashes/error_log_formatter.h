@@ -30,7 +30,13 @@ class ErrorLogFormatter {
   static void addProcessInfoAndApplicationPathTo(AppleErrorLog& log, const crash::Report& report);
   static std::shared_ptr<const crash::ReportThreadInfo> findCrashedThreadInReport(const crash::Report& report);
   static std::optional<platform::WallTime> getAppLaunchTimeFromReport(const crash::Report& report);
+  // A report holds the crash time in whole seconds; the log carries it as the last millisecond
+  // of its second.
   static std::optional<platform::WallTime> getCrashTimeFromReport(const crash::Report& report);
+  // Where the span a crash time stands for ends (exclusive): a time that getCrashTimeFromReport
+  // moved into its second stands for that whole second, so the next second's start; any other
+  // time stands for itself.
+  static platform::WallTime crashSpanEnd(platform::WallTime crashTime);
   static std::optional<std::string> extractExceptionReasonFromReport(const crash::Report& report);
   static std::optional<std::string> selectorRegisterValueFromReport(const crash::Report& report,
                                                                     const crash::ReportThreadInfo* crashedThread,
