@@ -575,8 +575,12 @@ crash_error_t crash_log_writer_write(crash_log_writer_t* writer, os::thread_t cr
            packBytes(f, 2, writer->report_info.uuid, sizeof(writer->report_info.uuid));
   });
 
-  std::int64_t timestamp = static_cast<std::int64_t>(::time(nullptr));
-  if (timestamp == -1) timestamp = 0;
+  // Dated by the wall clock that dates everything else the process records (the sessions a crash
+  // is filed under). Not time(): it reads the kernel's coarse clock, which still shows the last
+  // second for up to a tick after a new one began, and would date the crash before events that
+  // came before it. clock_gettime is async-signal-safe.
+  timespec now{};
+  const std::int64_t timestamp = ::clock_gettime(CLOCK_REALTIME, &now) == 0 ? static_cast<std::int64_t>(now.tv_sec) : 0;
   packMessage(file, field::kSystemInfo, [&](crash_async_file_t* f) {
     return packEnum(f, 1, kOperatingSystemIPhoneOS) + packText(f, 2, writer->system_info.version) +
            packText(f, 5, writer->system_info.build) + packEnum(f, 3, kArchitectureUnknown) +

@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <ctime>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -624,6 +626,36 @@ TEST_F(LogWriter, SetUpValuesOfThisHost) {
   EXPECT_EQ(version, expected);
   EXPECT_NE(hex(writer_.report_info.uuid, 16), std::string(32, '0'));
   EXPECT_EQ(writer_.report_info.uuid[6] >> 4, 4) << "a version-4 identifier";
+}
+
+// The crash is dated by the wall clock that dates everything else the process records (the
+// sessions a crash is filed under), whose seconds the kernel's coarse clock (which time() reads)
+// shows only up to a tick late. Each attempt writes a report as soon as a new second has begun;
+// the report must carry that second. An attempt tells a coarse date apart only when the coarse
+// clock still showed the second before once the write was done; the test makes attempts until one
+// does (on most machines the first), or skips when the coarse clock always caught up first.
+TEST_F(LogWriter, TheCrashIsDatedByTheWallClockNotTheCoarseOne) {
+  constexpr int kAttempts = 20;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    timespec now{};
+    ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &now), 0);
+    const timespec next{now.tv_sec + 1, 0};
+    // Returns once the wall clock has reached the next second.
+    while (::clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &next, nullptr) == EINTR) {
+    }
+    timespec begun{};
+    ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &begun), 0);
+    const auto report = decode(writeReport(&writer_, images_));
+    timespec coarse{};
+    ASSERT_EQ(::clock_gettime(CLOCK_REALTIME_COARSE, &coarse), 0);
+    ASSERT_NE(report, nullptr);
+    ASSERT_TRUE(report->systemInfo() && report->systemInfo()->timestamp());
+    const auto dated = std::chrono::floor<std::chrono::seconds>(report->systemInfo()->timestamp()->time_since_epoch());
+    EXPECT_GE(dated.count(), begun.tv_sec) << "the crash is dated before the second it came in";
+    if (coarse.tv_sec < begun.tv_sec) return;
+  }
+  GTEST_SKIP() << "the coarse clock caught up with every new second before the write was done";
 }
 
 TEST_F(LogWriter, OutputChunksAndTheOutputLimit) {
