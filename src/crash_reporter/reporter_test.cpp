@@ -20,6 +20,7 @@
 #include "platform/log.h"
 #include "platform/testing/build_path.h"
 #include "platform/testing/scoped_env.h"
+#include "platform/testing/temp_folder.h"
 
 namespace {
 
@@ -494,10 +495,11 @@ std::size_t threadsOfThisProcess() {
 TEST(Reporter, LiveReportOfTheCallingAndAnotherThread) {
   // A data root of its own: the temporary files are looked for in its "tmp", which copies of this
   // test running at once would otherwise share.
-  const auto home = scratch("live-home");
-  const platform::testing::ScopedEnv ownHome("VELTO_HOME", home.c_str());
+  const platform::testing::TempFolder home;
+  const platform::testing::ScopedEnv ownHome("VELTO_HOME", home.path().c_str());
+  const platform::testing::TempFolder reports;
   auto reporter = crash::Reporter::createWithApplicationIdentifier(
-      "app", "1", std::nullopt, std::make_shared<crash::ReporterConfig>(scratch("live")));
+      "app", "1", std::nullopt, std::make_shared<crash::ReporterConfig>(reports.path()));
   reporter->setCustomData(platform::Data{1, 2, 3});
   auto own = liveReportFrom(*reporter);
   ASSERT_TRUE(own.ok());
