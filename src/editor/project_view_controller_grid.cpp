@@ -22,7 +22,10 @@ std::shared_ptr<vl::DocumentModelBase> modelBase(const VeltoDocument& document) 
 void ProjectViewController::applyGrid(const vl::Grid& grid, bool registeringUndo) {
   auto model = modelBase(*document_);
   auto undo = document_->undoManager();
-  if (undo != nullptr && registeringUndo) {
+  // A dialog closed with the grid as it was (nothing changed, or changed and changed back) is no
+  // step and no change of the document.
+  const bool changed = model == nullptr || model->grid() != grid;
+  if (undo != nullptr && registeringUndo && changed) {
     undo->beginUndoGrouping();
     const vl::Grid old = model != nullptr ? model->grid() : vl::Grid();
     std::weak_ptr<ProjectViewController> weak = std::static_pointer_cast<ProjectViewController>(shared_from_this());

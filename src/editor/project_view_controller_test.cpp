@@ -645,6 +645,30 @@ TEST_F(ProjectViewControllerTest, GridDialogChangesLiveAndRecordsOneStepOnClose)
   EXPECT_EQ(model->grid(), first.toggledGrid());
 }
 
+// Closing the grid dialog with the grid as it was records nothing: no step to undo and no change
+// of the document to save.
+TEST_F(ProjectViewControllerTest, GridDialogClosedWithTheGridAsItWasRecordsNothing) {
+  present(false);
+  auto model = modelOf(*document_);
+  const vl::Grid before = model->grid();
+  const auto undo = document_->undoManager();
+  for (const bool changedBack : {false, true}) {
+    SCOPED_TRACE(changedBack ? "changed and changed back" : "opened and closed");
+    tap(editor_->gridButton());
+    auto* dialog = dynamic_cast<GridViewController*>(editor_->presentedViewController());
+    ASSERT_NE(dialog, nullptr);
+    if (changedBack) {
+      tap(dialog->toggleSwitch());
+      tap(dialog->toggleSwitch());
+    }
+    tapOutside();
+    EXPECT_EQ(editor_->presentedViewController(), nullptr);
+    EXPECT_EQ(model->grid(), before);
+    EXPECT_FALSE(undo->canUndo());
+    EXPECT_FALSE(document_->hasUnsavedChanges());
+  }
+}
+
 TEST(GridUnitSide, TextTable) {
   struct Case {
     const char* text;
