@@ -276,12 +276,16 @@ class ChannelEndToEndTest : public ChannelFixture {
     for (const auto& line : loggedLines()) EXPECT_EQ(line.text.find(kAppSecret), std::string::npos) << line.text;
     ChannelFixture::TearDown();
   }
-  // Waits until the delegate saw `n` calls of `what` (the answers come on real I/O).
+  // Waits until the delegate saw `n` calls of `what` (the answers come on real I/O), then lets the
+  // logs queue finish the block that made the last call: a success is told before its batch
+  // leaves the store, in the same block.
   bool waitForCalls(const std::string& what, std::size_t n) {
-    return platform::testing::waitUntil([&] {
+    const bool called = platform::testing::waitUntil([&] {
       drain();
       return delegate_->count(what) >= n;
     });
+    drain();
+    return called;
   }
 
   testing::IngestionServer server_;

@@ -70,13 +70,15 @@ class ChannelStressTest : public ChannelFixture {
     tmpfsTmp_.reset();
   }
   // Moves the clock a flush interval at a time until every log of the group has been answered
-  // with success (bounded in real time).
+  // with success (bounded in real time), then lets the logs queue finish: the block that tells
+  // of a batch's success deletes the batch from the store after telling.
   bool drainUntilSent(std::size_t expected) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
     while (inFlight_->succeededCount() < expected && std::chrono::steady_clock::now() < deadline) {
       advance(6);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    drain();
     return inFlight_->succeededCount() == expected;
   }
 
