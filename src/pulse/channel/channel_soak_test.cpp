@@ -52,8 +52,9 @@ class ChannelSoakTest : public testing::ChannelFixture {
     analytics_ = group_->addChannelUnitWithConfiguration(config("Analytics", 30));
   }
   // As a new process would: once the old pipeline is gone, since a client that outlives the reset
-  // for a moment (held by its transport thread) could still send a retry. False: it never went.
-  [[nodiscard]] bool relaunch() {
+  // for a moment (held by its transport thread) could still send a retry. `meanwhile` runs between
+  // the two launches. False: the old one never went.
+  [[nodiscard]] bool relaunch(const std::function<void()>& meanwhile) {
     drain();
     pulse_.reset();
     analytics_.reset();
@@ -62,6 +63,7 @@ class ChannelSoakTest : public testing::ChannelFixture {
     client_.reset();
     if (!platform::testing::waitUntil([&] { return oldClient.expired(); })) return false;
     DBStorage::resetForTesting();
+    meanwhile();
     launch();
     return true;
   }
@@ -159,10 +161,12 @@ TEST_F(ChannelSoakTest, EveryLogReachesTheServerThroughFailuresAndARelaunch) {
         << answeredSince(phaseStart, phase.kind) << " requests met the answer";
   }
 
-  // The relaunch: hung answers are let go only once the old client is gone, so they are lost.
-  ASSERT_TRUE(relaunch()) << "the old client never went away";
-  server_.release();
-  answerWith(server_, 200, false, false);
+  // The relaunch: hung answers are let go only once the old client is gone, so they are lost; and
+  // before the new launch starts, whose first batch may leave at once and must not meet the hang.
+  ASSERT_TRUE(relaunch([&] {
+    server_.release();
+    answerWith(server_, 200, false, false);
+  })) << "the old client never went away";
 
   // A log leaves the store once the answer to its request is handled: an empty store is the end.
   ASSERT_TRUE(pumpUntil([&] { return logsLeft() == 0; })) << logsLeft() << " logs never left the store";
