@@ -361,7 +361,10 @@ TEST_F(HttpClientTest, ConcurrentSendsWhileNetworkFlipsAndClientDisables) {
   done = true;
   flipper.join();
   runLoop().runUntilIdle();
-  client_.reset();  // waits for nothing more to arrive
+  // A success answered before the disabling ran completes on the answer queue once the client let
+  // go of its lock; the disabled client asks for no answer after these.
+  ScriptedUrlSession::waitForAutomaticAnswers();
+  client_.reset();
   for (auto& o : outcomes) EXPECT_EQ(o->count(), 1);
 }
 

@@ -1,5 +1,7 @@
 #include "pulse/testing/http_fixture.h"
 
+#include "pulse/testing/scripted_url_session.h"
+
 namespace tlm::testing {
 
 HttpCompletion CompletionRecorder::handler() {
@@ -32,6 +34,9 @@ void HttpFixture::SetUp() {
 
 void HttpFixture::TearDown() {
   client_.reset();
+  // A late automatic answer of this test may still reach its client, which logs into this test's
+  // recorder; with the client's senders gone, none is asked for after these.
+  ScriptedUrlSession::waitForAutomaticAnswers();
   PulseFixture::TearDown();
 }
 

@@ -42,6 +42,8 @@ void ScriptedUrlSession::dataTask(UrlRequest request, DataTaskCompletion complet
   }
 }
 
+void ScriptedUrlSession::waitForAutomaticAnswers() { answerQueue()->sync([] {}); }
+
 void ScriptedUrlSession::invalidateAndCancel() {
   std::lock_guard guard(lock_);
   invalidated_ = true;

@@ -24,6 +24,9 @@ class ScriptedUrlSession final : public UrlSessionProtocol,
 
   // Answer every later task with this status on a serial queue of the test kit.
   void setAutomaticStatus(std::optional<long> status);
+  // Returns once every automatic answer asked for so far has been given, the one under way too:
+  // a test's answers reach its client (which logs into the test's recorder) only while it runs.
+  static void waitForAutomaticAnswers();
   // Runs `hook` once, for the next task whose body is `body`, on the sending thread (the client
   // holds its lock then) before the task is recorded.
   void onTaskWithBody(platform::Data body, std::function<void()> hook);
