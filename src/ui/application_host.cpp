@@ -121,7 +121,7 @@ int ApplicationHost::run(int argc, char** argv, const DelegateFactory& makeDeleg
   QCoreApplication::setAttribute(Qt::AA_CompressTabletEvents, false);
   QApplication app(argc, argv);
   // The main queue runs from the Qt event loop from here on.
-  QtRunLoopDriver::install();
+  const std::shared_ptr<QtRunLoopDriver> driver = QtRunLoopDriver::install();
   QApplication::setApplicationName("Velto");
   QApplication::setApplicationDisplayName("Velto");
   // The desktop entry the windows belong to: task bars on Wayland take the icon and name from it.
@@ -133,6 +133,7 @@ int ApplicationHost::run(int argc, char** argv, const DelegateFactory& makeDeleg
     std::fprintf(stderr, "velto: %s\n%s\n", parsed.error().description.c_str(),
                  CommandLine::usage().toLocal8Bit().constData());
     platform::MainQueue::setDriver(nullptr);
+    driver->close();
     return 2;
   }
   const CommandLine commandLine = *parsed;
@@ -150,10 +151,12 @@ int ApplicationHost::run(int argc, char** argv, const DelegateFactory& makeDeleg
     switch (SingleInstance::forward(name, commandLine.forwardedMessage())) {
       case SingleInstance::Forwarding::delivered:
         platform::MainQueue::setDriver(nullptr);
+        driver->close();
         return 0;
       case SingleInstance::Forwarding::failed:
         std::fprintf(stderr, "velto: the running Velto did not take the files\n");
         platform::MainQueue::setDriver(nullptr);
+        driver->close();
         return 1;
       case SingleInstance::Forwarding::noInstance:
         break;
@@ -205,8 +208,10 @@ int ApplicationHost::run(int argc, char** argv, const DelegateFactory& makeDeleg
   application.setServices(nullptr);
   platform::Pasteboard::general()->setBackend(std::make_shared<platform::InMemoryPasteboardBackend>());
   clipboard.reset();
-  // Blocks queued from now on wait instead of posting to an application about to be destroyed.
+  // Blocks queued from now on wait instead of posting to an application about to be destroyed; a
+  // worker that took the driver just before is let finish its post, or posts nothing.
   platform::MainQueue::setDriver(nullptr);
+  driver->close();
   return status;
 }
 

@@ -43,6 +43,34 @@ TEST_F(QtRunLoopDriverTest, ConcurrentWorkersBlocksRunOnTheGuiThreadInOrder) {
   EXPECT_TRUE(platform::MainQueue::isMainThread());
 }
 
+// The host closes its driver before the application goes, while workers may still queue blocks
+// (a crash in the application's event list at quit, when a worker posted into it): closed, the
+// driver hands nothing more to the application, and the blocks wait in the main queue.
+TEST_F(QtRunLoopDriverTest, AClosedDriverPostsNothingAndTheBlocksWait) {
+  auto driver = std::make_shared<QtRunLoopDriver>();
+  platform::MainQueue::setDriver(driver);
+  int ran = 0;
+  platform::MainQueue::shared()->async([&] { ++ran; });
+  drain();
+  EXPECT_EQ(ran, 1);
+
+  platform::MainQueue::setDriver(nullptr);
+  driver->close();
+  std::thread worker([&] {
+    driver->post([&] { ran += 100; });                    // a worker that took the driver before
+    platform::MainQueue::shared()->async([&] { ++ran; });  // one that came after
+  });
+  worker.join();
+  drain();
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(platform::MainQueue::shared()->pendingCount(), 1u);
+
+  // Put back, the queue runs what waited.
+  QtRunLoopDriver::install();
+  drain();
+  EXPECT_EQ(ran, 2);
+}
+
 TEST_F(QtRunLoopDriverTest, AsyncFromMainIsNeverInline) {
   bool ran = false;
   platform::MainQueue::shared()->async([&] { ran = true; });
