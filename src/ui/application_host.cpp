@@ -122,6 +122,13 @@ int ApplicationHost::run(int argc, char** argv, const DelegateFactory& makeDeleg
   QApplication app(argc, argv);
   // The main queue runs from the Qt event loop from here on.
   const std::shared_ptr<QtRunLoopDriver> driver = QtRunLoopDriver::install();
+  // On every way out, before the application goes: blocks queued from then on wait instead of
+  // posting to an application about to be destroyed, and a worker that took the driver just
+  // before is let finish its post, or posts nothing.
+  auto putDriverAside = [&driver] {
+    platform::MainQueue::setDriver(nullptr);
+    driver->close();
+  };
   QApplication::setApplicationName("Velto");
   QApplication::setApplicationDisplayName("Velto");
   // The desktop entry the windows belong to: task bars on Wayland take the icon and name from it.
@@ -132,8 +139,7 @@ int ApplicationHost::run(int argc, char** argv, const DelegateFactory& makeDeleg
   if (!parsed.ok()) {
     std::fprintf(stderr, "velto: %s\n%s\n", parsed.error().description.c_str(),
                  CommandLine::usage().toLocal8Bit().constData());
-    platform::MainQueue::setDriver(nullptr);
-    driver->close();
+    putDriverAside();
     return 2;
   }
   const CommandLine commandLine = *parsed;
@@ -150,13 +156,11 @@ int ApplicationHost::run(int argc, char** argv, const DelegateFactory& makeDeleg
   if (commandLine.forwardsToRunningInstance()) {
     switch (SingleInstance::forward(name, commandLine.forwardedMessage())) {
       case SingleInstance::Forwarding::delivered:
-        platform::MainQueue::setDriver(nullptr);
-        driver->close();
+        putDriverAside();
         return 0;
       case SingleInstance::Forwarding::failed:
         std::fprintf(stderr, "velto: the running Velto did not take the files\n");
-        platform::MainQueue::setDriver(nullptr);
-        driver->close();
+        putDriverAside();
         return 1;
       case SingleInstance::Forwarding::noInstance:
         break;
@@ -208,10 +212,7 @@ int ApplicationHost::run(int argc, char** argv, const DelegateFactory& makeDeleg
   application.setServices(nullptr);
   platform::Pasteboard::general()->setBackend(std::make_shared<platform::InMemoryPasteboardBackend>());
   clipboard.reset();
-  // Blocks queued from now on wait instead of posting to an application about to be destroyed; a
-  // worker that took the driver just before is let finish its post, or posts nothing.
-  platform::MainQueue::setDriver(nullptr);
-  driver->close();
+  putDriverAside();
   return status;
 }
 
