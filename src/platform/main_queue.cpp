@@ -43,15 +43,11 @@ dispatch_detail::HeldQueues dispatch_detail::callerHeldQueues() {
 void MainQueue::setDriver(std::shared_ptr<RunLoopDriver> driver) {
   auto q = shared();
   if (!driver) driver = std::make_shared<WaitingDriver>();
-  std::size_t waiting = 0;
-  {
-    std::lock_guard lock(q->mutex_);
-    q->driver_ = driver;
-    waiting = q->blocks_.size();
-  }
+  std::lock_guard lock(q->mutex_);
+  q->driver_ = std::move(driver);
   // One task per waiting block; a task that finds the queue empty does nothing, so tasks left
   // behind in an earlier driver can never run a block twice.
-  for (std::size_t i = 0; i < waiting; ++i) q->post();
+  for (std::size_t i = 0; i < q->blocks_.size(); ++i) q->postLocked();
 }
 
 std::shared_ptr<RunLoopDriver> MainQueue::driver() {
@@ -83,21 +79,16 @@ void MainQueue::performOnMain(Block block) {
 }
 
 void MainQueue::async(Block block) {
-  {
-    std::lock_guard lock(mutex_);
-    blocks_.push_back(std::move(block));
-  }
-  post();
+  // The block's task goes to the driver under the same lock as the block. A task runs the block at
+  // the front, not its own: were a thread to stop for a while between queueing and posting, the
+  // tasks of blocks queued after its own (the main thread's too) would run its block instead, and
+  // the last of them would wait, with nothing left to run it, until that thread ran again.
+  std::lock_guard lock(mutex_);
+  blocks_.push_back(std::move(block));
+  postLocked();
 }
 
-void MainQueue::post() {
-  std::shared_ptr<RunLoopDriver> driver;
-  {
-    std::lock_guard lock(mutex_);
-    driver = driver_;
-  }
-  driver->post([self = shared()] { self->runNext(); });
-}
+void MainQueue::postLocked() { driver_->post([self = shared()] { self->runNext(); }); }
 
 // Runs on the main thread, from a task of the driver.
 void MainQueue::runNext() {

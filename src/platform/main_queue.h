@@ -15,7 +15,7 @@ class RunLoopDriver {
  public:
   virtual ~RunLoopDriver() = default;
   // Any thread. Arranges for `task` to run once on the main thread, after the tasks posted
-  // before it.
+  // before it. Called under the main queue's lock: must not call back into the main queue.
   virtual void post(std::function<void()> task) = 0;
   // Any thread.
   virtual bool isMainThread() const = 0;
@@ -52,7 +52,7 @@ class MainQueue final : public DispatchQueue {
   MainQueue() : DispatchQueue("main") {}
   friend struct MainQueueAccess;
 
-  void post();
+  void postLocked();  // under mutex_
   void runNext();
 
   mutable std::mutex mutex_;

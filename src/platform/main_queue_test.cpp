@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,6 +98,75 @@ TEST(MainQueue, ConcurrentMainWaitingInSyncOnASerialQueueCanBeSyncedBackInto) {
   // Main blocks in serial->sync; the block's sync back to main must not wait for main.
   serial->sync([&] { MainQueue::shared()->sync([&] { innerRan = true; }); });
   EXPECT_TRUE(innerRan);
+}
+
+// Runs its tasks on whichever thread asks; the one thread named `staller` stops in post() until
+// released, as a thread preempted between queueing its block and handing over the task would.
+class StallingRunLoop final : public RunLoopDriver {
+ public:
+  void post(std::function<void()> task) override {
+    if (std::this_thread::get_id() == staller) {
+      stalled.signal();
+      release.wait();
+    }
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+  }
+  bool isMainThread() const override { return std::this_thread::get_id() == main_; }
+  void runAll() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::lock_guard lock(mutex_);
+        if (tasks_.empty()) return;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+  }
+
+  std::atomic<std::thread::id> staller{};
+  DispatchSemaphore stalled{0};
+  DispatchSemaphore release{0};
+
+ private:
+  const std::thread::id main_ = std::this_thread::get_id();
+  std::mutex mutex_;
+  std::deque<std::function<void()>> tasks_;
+};
+
+// A task runs the block at the front of the queue, whoever queued it. So a thread that stops
+// between queueing its block and posting the task must not let a block queued after it (the main
+// thread's own) go without a task: once a block's async has returned, running the tasks the
+// driver has runs that block.
+TEST(MainQueue, ConcurrentAThreadStoppedWhileQueueingHoldsBackNoBlockQueuedAfterIt) {
+  ScopedManualRunLoop scope;
+  auto loop = std::make_shared<StallingRunLoop>();
+  MainQueue::setDriver(loop);
+  auto main = MainQueue::shared();
+  std::vector<std::string> ran;
+  std::thread stopped([&] {
+    loop->staller = std::this_thread::get_id();
+    main->async([&] { ran.push_back("from the stopped thread"); });
+  });
+  ASSERT_TRUE(loop->stalled.waitFor(kMainQueueRealWait));
+  DispatchSemaphore queued(0);
+  std::thread later([&] {
+    main->async([&] { ran.push_back("queued later"); });
+    queued.signal();
+  });
+  // Queueing may wait for the stopped thread; if it did not, its block must run now.
+  if (queued.waitFor(200ms)) {
+    loop->runAll();
+    EXPECT_EQ(ran, (std::vector<std::string>{"from the stopped thread", "queued later"}));
+  }
+  loop->release.signal();
+  stopped.join();
+  later.join();
+  loop->runAll();
+  EXPECT_EQ(ran, (std::vector<std::string>{"from the stopped thread", "queued later"}));
+  EXPECT_EQ(main->pendingCount(), 0u);
 }
 
 TEST(MainQueue, WaitingBlocksMoveToANewDriverOnce) {
