@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <deque>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,8 +98,8 @@ TEST(MainQueue, ConcurrentMainWaitingInSyncOnASerialQueueCanBeSyncedBackInto) {
   EXPECT_TRUE(innerRan);
 }
 
-// Runs its tasks on whichever thread asks; the one thread named `staller` stops in post() until
-// released, as a thread preempted between queueing its block and handing over the task would.
+// A manual run loop whose one thread named `staller` stops in post() until released, as a thread
+// preempted between queueing its block and handing over the task would.
 class StallingRunLoop final : public RunLoopDriver {
  public:
   void post(std::function<void()> task) override {
@@ -109,31 +107,17 @@ class StallingRunLoop final : public RunLoopDriver {
       stalled.signal();
       release.wait();
     }
-    std::lock_guard lock(mutex_);
-    tasks_.push_back(std::move(task));
+    loop_.post(std::move(task));
   }
-  bool isMainThread() const override { return std::this_thread::get_id() == main_; }
-  void runAll() {
-    for (;;) {
-      std::function<void()> task;
-      {
-        std::lock_guard lock(mutex_);
-        if (tasks_.empty()) return;
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
-      }
-      task();
-    }
-  }
+  bool isMainThread() const override { return loop_.isMainThread(); }
+  void runAll() { loop_.runUntilIdle(); }
 
   std::atomic<std::thread::id> staller{};
   DispatchSemaphore stalled{0};
   DispatchSemaphore release{0};
 
  private:
-  const std::thread::id main_ = std::this_thread::get_id();
-  std::mutex mutex_;
-  std::deque<std::function<void()>> tasks_;
+  ManualRunLoop loop_;
 };
 
 // A task runs the block at the front of the queue, whoever queued it. So a thread that stops
