@@ -202,7 +202,7 @@ function(velto_module target)
 "if(EXISTS [==[$<TARGET_FILE:${target}_tests>]==])
   include([==[${PROJECT_SOURCE_DIR}/cmake/VeltoTestSuites.cmake]==])
   velto_list_test_suites([==[$<TARGET_FILE:${target}_tests>]==] [==[${M_LABEL}]==]
-    [==[${CMAKE_CURRENT_BINARY_DIR}]==] 600 [==[${test_env}]==] [==[$<TARGET_FILE:${target}_tests>.suites.cmake]==])
+    [==[${CMAKE_CURRENT_BINARY_DIR}]==] [==[${test_env}]==] [==[$<TARGET_FILE:${target}_tests>.suites.cmake]==])
   include([==[$<TARGET_FILE:${target}_tests>.suites.cmake]==])
 else()
   add_test([==[${M_LABEL}.NOT_BUILT]==] [==[${target}_tests_NOT_BUILT]==])

@@ -8,9 +8,17 @@
 # binary passes whole in one process as well. A failure names its test in the output ctest shows;
 # run one test with the binary itself: `build/default/src/<module>/<module>_tests --gtest_filter=…`.
 #
-# The list of suites is kept beside the binary and made again when the binary is newer.
+# The list of suites is kept beside the binary and made again when the binary or this file is newer.
+#
+# A suite's time limit only guards against a hang that no wait inside its tests catches (each of
+# those waits has its own guard, platform::testing::kRealTimeLimit); it is never a measure. It is
+# well above what the longest suite takes under the heaviest load its tests are run under (16
+# copies of the suites at once on two cores, scripts/stress -k 16 -j 1): there crash.Reliability,
+# whose tests start some 500 crashing children, takes 7 to 14 minutes, depending on which suites
+# share the cores with it.
+set(VELTO_SUITE_TIME_LIMIT 1800)
 
-function(velto_list_test_suites binary label workdir timeout environment tests_file)
+function(velto_list_test_suites binary label workdir environment tests_file)
   if(EXISTS "${tests_file}" AND NOT "${binary}" IS_NEWER_THAN "${tests_file}"
      AND NOT "${CMAKE_CURRENT_FUNCTION_LIST_FILE}" IS_NEWER_THAN "${tests_file}")
     return()
@@ -45,7 +53,7 @@ function(velto_list_test_suites binary label workdir timeout environment tests_f
            "add_test([==[${name}]==] [==[${binary}]==] [==[--gtest_filter=${suite}.*]==])\n"
            "set_tests_properties([==[${name}]==] PROPERTIES LABELS [==[${label}]==] "
            "WORKING_DIRECTORY [==[${workdir}]==] ENVIRONMENT [==[${environment}]==] "
-           "TIMEOUT ${timeout} COST ${count_${suite}})\n")
+           "TIMEOUT ${VELTO_SUITE_TIME_LIMIT} COST ${count_${suite}})\n")
   endforeach()
   file(WRITE "${tests_file}" "${content}")
 endfunction()
