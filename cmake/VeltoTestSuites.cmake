@@ -11,12 +11,12 @@
 # The list of suites is kept beside the binary and made again when the binary or this file is newer.
 #
 # A suite's time limit only guards against a hang that no wait inside its tests catches (each of
-# those waits has its own guard, platform::testing::kRealTimeLimit); it is never a measure. It is
-# well above what the longest suite takes under the heaviest load its tests are run under (16
-# copies of the suites at once on two cores, scripts/stress -k 16 -j 1): there crash.Reliability,
-# whose tests start some 500 crashing children, takes 7 to 14 minutes, depending on which suites
-# share the cores with it.
-set(VELTO_SUITE_TIME_LIMIT 1800)
+# those waits has its own guard, platform::testing::kRealTimeLimit); it is never a measure, so it
+# lies far above what the longest suite takes under the heaviest load its tests are run under
+# (16 copies of the suites at once on two cores, scripts/stress -k 16 -j 1, other cores busy).
+# There crash.Reliability, whose tests start several hundred crashing children, took 7 minutes beside
+# copies of itself and more than 13 beside suites that run many threads; 35 s on a quiet machine.
+set(VELTO_SUITE_TIME_LIMIT 3600)
 
 function(velto_list_test_suites binary label workdir environment tests_file)
   if(EXISTS "${tests_file}" AND NOT "${binary}" IS_NEWER_THAN "${tests_file}"
