@@ -15,7 +15,7 @@
 # lies far above what the longest suite takes under the heaviest load its tests are run under
 # (16 copies of the suites at once on two cores, scripts/stress -k 16 -j 1, other cores busy).
 # There crash.Reliability, whose tests start several hundred crashing children, took 7 minutes beside
-# copies of itself and more than 13 beside suites that run many threads; 35 s on a quiet machine.
+# copies of itself and 17 to 24 beside suites that run many threads; 35 s on a quiet machine.
 set(VELTO_SUITE_TIME_LIMIT 3600)
 
 function(velto_list_test_suites binary label workdir environment tests_file)
