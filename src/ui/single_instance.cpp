@@ -1,6 +1,7 @@
 #include "ui/single_instance.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QVariant>
@@ -21,6 +22,7 @@ namespace {
 constexpr const char* kBufferProperty = "veltoMessage";
 constexpr const char* kDoneProperty = "veltoDone";
 constexpr int kHashCharacters = 16;
+constexpr int kWaitSliceMs = 1000;
 
 void drop(QLocalSocket* socket, const QString& why) {
   if (socket->property(kDoneProperty).toBool()) return;
@@ -62,11 +64,23 @@ SingleInstance::Forwarding SingleInstance::forward(const QString& name, const QB
   qToBigEndian<quint32>(quint32(message.size()), frame.data());
   frame += message;
   socket.write(frame);
-  if (!socket.waitForBytesWritten(kAcknowledgementTimeoutMs) && socket.bytesToWrite() > 0) return Forwarding::failed;
+  // Waits in slices, so that an instance that closes the connection ends the wait at once.
+  QElapsedTimer waited;
+  waited.start();
+  const auto stillWaiting = [&] {
+    return socket.state() == QLocalSocket::ConnectedState && waited.elapsed() < kAcknowledgementHangGuardMs;
+  };
+  while (socket.bytesToWrite() > 0) {
+    if (!stillWaiting()) return Forwarding::failed;
+    socket.waitForBytesWritten(kWaitSliceMs);
+  }
   QByteArray answer;
-  while (answer.size() < kAcknowledgement.size()) {
-    if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(kAcknowledgementTimeoutMs)) break;
+  while (true) {
+    // What arrived is read before the connection's state is looked at: the instance closes it
+    // right after its answer.
     answer += socket.read(kAcknowledgement.size() - answer.size());
+    if (answer.size() == kAcknowledgement.size() || !stillWaiting()) break;
+    socket.waitForReadyRead(kWaitSliceMs);
   }
   return answer == kAcknowledgement ? Forwarding::delivered : Forwarding::failed;
 }

@@ -29,7 +29,10 @@ class SingleInstance : public QObject {
   static constexpr int kMaxMessageBytes = 64 * 1024;
   static constexpr int kHeaderBytes = 4;
   static constexpr int kConnectTimeoutMs = 2000;
-  static constexpr int kAcknowledgementTimeoutMs = 10000;
+  // A running instance answers from its event loop, which a busy machine can keep away for a long
+  // while; a launch waits for it as long as the connection stays open (an instance that dies closes
+  // it). This bound only guards against an instance that lives but never reads.
+  static constexpr int kAcknowledgementHangGuardMs = 5 * 60 * 1000;
   static inline const QByteArray kAcknowledgement = QByteArrayLiteral("ok\n");
 
   // Called on the GUI thread for every well-formed message received.
@@ -41,7 +44,7 @@ class SingleInstance : public QObject {
   enum class Forwarding { delivered, noInstance, failed };
   // Connects to a running instance and hands it `message`, waiting for its acknowledgement.
   // noInstance when nothing listens (no socket, or a stale one left by a crashed instance);
-  // failed when the listener is not this user's or does not acknowledge.
+  // failed when the listener is not this user's, or closes the connection without acknowledging.
   static Forwarding forward(const QString& name, const QByteArray& message);
 
   // Whether an instance of this user listens under `name`.

@@ -1,9 +1,11 @@
 #include "ui/single_instance.h"
 
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QtEndian>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -25,13 +27,15 @@ TEST(SingleInstanceName, OneNamePerCanonicalDataRoot) {
 
 class SingleInstanceTest : public testing::UiFixture {
  protected:
-  // Runs `work` on another thread (it blocks on this one) while this one runs the event loop.
-  void onWorker(const std::function<void()>& work) {
+  // Runs `work` on another thread (it blocks on this one) while this one runs the event loop,
+  // after keeping it away from the loop for `busy`.
+  void onWorker(const std::function<void()>& work, std::chrono::milliseconds busy = {}) {
     std::atomic<bool> done{false};
     std::thread worker([&] {
       work();
       done = true;
     });
+    std::this_thread::sleep_for(busy);
     EXPECT_TRUE(platform::testing::waitUntil([&] {
       drain();
       return done.load();
@@ -40,9 +44,9 @@ class SingleInstanceTest : public testing::UiFixture {
     drain();
   }
   // Forwards from another thread while this one runs the event loop.
-  SingleInstance::Forwarding forwardFromWorker(const QByteArray& message) {
+  SingleInstance::Forwarding forwardFromWorker(const QByteArray& message, std::chrono::milliseconds busy = {}) {
     SingleInstance::Forwarding result = SingleInstance::Forwarding::failed;
-    onWorker([&] { result = SingleInstance::forward(name(), message); });
+    onWorker([&] { result = SingleInstance::forward(name(), message); }, busy);
     return result;
   }
   static QByteArray framed(const QByteArray& body) {
@@ -93,6 +97,31 @@ TEST_F(SingleInstanceTest, HandsTheLaunchOverAndDropsWhatIsNotOne) {
   // Still listening.
   EXPECT_EQ(forwardFromWorker("{}"), SingleInstance::Forwarding::delivered);
   EXPECT_EQ(received.size(), 2u);
+}
+
+// The running instance answers from its event loop, which a busy machine can keep away for long:
+// the launch waits for the answer as long as the instance keeps the connection, and no longer.
+TEST_F(SingleInstanceTest, WaitsForABusyInstanceButNotForOneThatHangsUp) {
+  {
+    std::vector<CommandLine> received;
+    SingleInstance instance([&](const CommandLine& launch) { received.push_back(launch); });
+    ASSERT_TRUE(instance.listen(name()));
+    // Longer than a launch once waited (ten seconds) before it said the files were not taken.
+    EXPECT_EQ(forwardFromWorker("{}", std::chrono::seconds(12)), SingleInstance::Forwarding::delivered);
+    EXPECT_EQ(received.size(), 1u);
+  }
+  // A listener that hangs up unanswered: the launch fails then, not after its hang guard.
+  QLocalServer hangsUp;
+  hangsUp.setSocketOptions(QLocalServer::UserAccessOption);
+  QLocalServer::removeServer(name());
+  ASSERT_TRUE(hangsUp.listen(name()));
+  QObject::connect(&hangsUp, &QLocalServer::newConnection, [&] {
+    while (QLocalSocket* socket = hangsUp.nextPendingConnection()) {
+      socket->abort();
+      socket->deleteLater();
+    }
+  });
+  EXPECT_EQ(forwardFromWorker("{}"), SingleInstance::Forwarding::failed);
 }
 
 }  // namespace
