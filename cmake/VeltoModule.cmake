@@ -223,6 +223,12 @@ endfunction()
 # targets share one budget of CPU time, VELTO_FUZZ_BUDGET_SECONDS: each runs
 # min(VELTO_FUZZ_SECONDS, budget / number of targets) seconds, so the stage stays bounded as the
 # parsers grow in number. Long random runs are for by hand (README).
+# The time limits guard against a hang only, never a measure: an input may be as large as an
+# importer's limits allow (an animated GIF of 8198 x 1541 pixels took 5 s of CPU under the address
+# sanitizer, 54 s of a machine with a load of 100), so one input's limit lies far above that, and
+# the test's is the suites' (VELTO_SUITE_TIME_LIMIT).
+include(${CMAKE_CURRENT_LIST_DIR}/VeltoTestSuites.cmake)
+set(VELTO_FUZZ_INPUT_TIME_LIMIT 600)
 function(velto_register_fuzz_tests)
   get_property(entries GLOBAL PROPERTY VELTO_FUZZ_TARGETS)
   list(LENGTH entries count)
@@ -250,9 +256,9 @@ function(velto_register_fuzz_tests)
       set(seed_args ${seeds})
     endif()
     add_test(NAME fuzz.${fuzz_name}
-             COMMAND $<TARGET_FILE:${stem}> -seed=1 -max_total_time=${seconds} -timeout=10 -rss_limit_mb=2048
+             COMMAND $<TARGET_FILE:${stem}> -seed=1 -max_total_time=${seconds} -timeout=${VELTO_FUZZ_INPUT_TIME_LIMIT} -rss_limit_mb=2048
                      -malloc_limit_mb=${VELTO_FUZZ_MALLOC_LIMIT_MB} -print_final_stats=1
                      -artifact_prefix=${artifacts} ${corpus} ${seed_args})
-    set_tests_properties(fuzz.${fuzz_name} PROPERTIES LABELS fuzz TIMEOUT 600)
+    set_tests_properties(fuzz.${fuzz_name} PROPERTIES LABELS fuzz TIMEOUT ${VELTO_SUITE_TIME_LIMIT})
   endforeach()
 endfunction()
