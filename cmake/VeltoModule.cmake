@@ -27,6 +27,10 @@
 # of its own (moc) compiles alone. The batch files include the tests by their
 # path below src/, so they read the same in every clone and the compiler cache serves them.
 # VELTO_TEST_BATCH_SIZE=1 compiles every test file on its own.
+
+# Every test's time limit, a hang guard only (VELTO_SUITE_TIME_LIMIT, the file says why).
+include(${CMAKE_CURRENT_LIST_DIR}/VeltoTestSuites.cmake)
+
 set(VELTO_TEST_BATCH_SIZE 8 CACHE STRING "Test sources compiled as one translation unit (1: each alone)")
 function(velto_batch_test_sources out_var target)
   set(sources ${ARGN})
@@ -193,7 +197,7 @@ function(velto_module target)
     set(test_env "QT_QPA_PLATFORM=offscreen")
     if(VELTO_TSAN)
       add_test(NAME ${M_LABEL}.tsan COMMAND ${target}_tests --gtest_filter=*Concurrent*)
-      set_tests_properties(${M_LABEL}.tsan PROPERTIES LABELS tsan TIMEOUT 900
+      set_tests_properties(${M_LABEL}.tsan PROPERTIES LABELS tsan TIMEOUT ${VELTO_SUITE_TIME_LIMIT}
                            ENVIRONMENT "${test_env};TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp")
     else()
       # One test per suite, listed when ctest runs (cmake/VeltoTestSuites.cmake says why).
@@ -227,7 +231,6 @@ endfunction()
 # importer's limits allow (an animated GIF of 8198 x 1541 pixels took 5 s of CPU under the address
 # sanitizer, 54 s of a machine with a load of 100), so one input's limit lies far above that, and
 # the test's is the suites' (VELTO_SUITE_TIME_LIMIT).
-include(${CMAKE_CURRENT_LIST_DIR}/VeltoTestSuites.cmake)
 set(VELTO_FUZZ_INPUT_TIME_LIMIT 600)
 function(velto_register_fuzz_tests)
   get_property(entries GLOBAL PROPERTY VELTO_FUZZ_TARGETS)
