@@ -181,11 +181,21 @@ class Editing {
     }
     return report;
   }
-  // Waits for the program to end; its exit code, or -1 when it crashed or hung.
+  // Waits for the program to end; its exit code, or -1 when it crashed or hung (ending() says which).
   int exitCode() {
-    if (!velto_.waitForFinished(kWait) || velto_.exitStatus() != QProcess::NormalExit) return -1;
+    if (!velto_.waitForFinished(kWait)) {
+      ending_ = "it did not end:\n" + hangReport();
+      return -1;
+    }
+    if (velto_.exitStatus() != QProcess::NormalExit) {
+      ending_ = "it crashed; its standard error:\n" + errors();
+      return -1;
+    }
+    ending_ = errors();
     return velto_.exitCode();
   }
+  // How the program ended, after exitCode(): its standard error, or why it gave no exit code.
+  const std::string& ending() const { return ending_; }
 
   const ui::testing::VirtualDisplay& display() const { return display_; }
   const QString& window() const { return window_; }
@@ -199,6 +209,7 @@ class Editing {
   QProcess velto_;
   QString window_;
   std::string errors_;
+  std::string ending_;
 };
 
 TEST(QuitChain, EveryWayOfQuittingSavesTheEditMadeBeforeTheAutosave) {
@@ -220,7 +231,7 @@ TEST(QuitChain, EveryWayOfQuittingSavesTheEditMadeBeforeTheAutosave) {
     Editing editing;
     ASSERT_TRUE(editing.start());
     way.quit(editing);
-    EXPECT_EQ(editing.exitCode(), 0) << editing.errors();
+    EXPECT_EQ(editing.exitCode(), 0) << editing.ending();
     const auto pixel = firstPixel(editing.document());
     ASSERT_TRUE(pixel.has_value());
     EXPECT_EQ(pixel->a, 0) << editing.errors();
@@ -279,7 +290,7 @@ TEST(QuitChain, AQuitThatCannotWriteTheDocumentAsksAndCancelKeepsTheChange) {
   }
 
   editing.velto().terminate();
-  EXPECT_EQ(editing.exitCode(), 0) << editing.errors();
+  EXPECT_EQ(editing.exitCode(), 0) << editing.ending();
   EXPECT_NE(editing.errors().find("The document \"Red\" could not be saved"), std::string::npos) << editing.errors();
   EXPECT_EQ(firstPixel(editing.document()), kRed);
 }
