@@ -22,6 +22,7 @@
 #include "documents/document_model.h"
 #include "platform/document.h"
 #include "platform/file_manager.h"
+#include "platform/testing/build_path.h"
 #include "platform/testing/ci.h"
 #include "platform/testing/wait.h"
 #include "platform/type_registry.h"
@@ -188,7 +189,12 @@ class Editing {
       return -1;
     }
     if (velto_.exitStatus() != QProcess::NormalExit) {
-      ending_ = "it crashed; its standard error:\n" + errors();
+      // Its data root holds the crash report: kept where the test's pictures go.
+      const fs::path kept = fs::path(platform::testing::testOutputPath("quit_chain")) /
+                            ("crashed-" + std::to_string(::getpid()) + "-" + document_.parent_path().filename().string());
+      std::error_code error;
+      fs::copy(home_.path().toStdString(), kept, fs::copy_options::recursive, error);
+      ending_ = "it crashed (its data root is kept in " + kept.string() + "); its standard error:\n" + errors();
       return -1;
     }
     ending_ = errors();
