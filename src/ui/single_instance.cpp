@@ -1,7 +1,7 @@
 #include "ui/single_instance.h"
 
 #include <QCryptographicHash>
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QVariant>
@@ -22,7 +22,6 @@ namespace {
 constexpr const char* kBufferProperty = "veltoMessage";
 constexpr const char* kDoneProperty = "veltoDone";
 constexpr int kHashCharacters = 16;
-constexpr int kWaitSliceMs = 1000;
 
 void drop(QLocalSocket* socket, const QString& why) {
   if (socket->property(kDoneProperty).toBool()) return;
@@ -64,23 +63,13 @@ SingleInstance::Forwarding SingleInstance::forward(const QString& name, const QB
   qToBigEndian<quint32>(quint32(message.size()), frame.data());
   frame += message;
   socket.write(frame);
-  // Waits in slices, so that an instance that closes the connection ends the wait at once.
-  QElapsedTimer waited;
-  waited.start();
-  const auto stillWaiting = [&] {
-    return socket.state() == QLocalSocket::ConnectedState && waited.elapsed() < kAcknowledgementHangGuardMs;
-  };
-  while (socket.bytesToWrite() > 0) {
-    if (!stillWaiting()) return Forwarding::failed;
-    socket.waitForBytesWritten(kWaitSliceMs);
-  }
+  // A wait ends early when the instance closes the connection (it died, or dropped the message).
+  const QDeadlineTimer guard(kAcknowledgementHangGuardMs);
+  if (!socket.waitForBytesWritten(int(guard.remainingTime())) && socket.bytesToWrite() > 0) return Forwarding::failed;
   QByteArray answer;
-  while (true) {
-    // What arrived is read before the connection's state is looked at: the instance closes it
-    // right after its answer.
+  while (answer.size() < kAcknowledgement.size()) {
+    if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(int(guard.remainingTime()))) break;
     answer += socket.read(kAcknowledgement.size() - answer.size());
-    if (answer.size() == kAcknowledgement.size() || !stillWaiting()) break;
-    socket.waitForReadyRead(kWaitSliceMs);
   }
   return answer == kAcknowledgement ? Forwarding::delivered : Forwarding::failed;
 }
