@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <QUrl>
 
@@ -167,6 +168,20 @@ void scheduleTestCrash() {
   });
 }
 
+void startTestWorkAtExit() {
+  const char* value = std::getenv(AppDelegate::kTestWorkAtExitVariable);
+  if (value == nullptr) return;
+  if (std::string(value) != "defaults") {
+    platform::log::system(std::string("Ignored ") + AppDelegate::kTestWorkAtExitVariable + "=" + value);
+    return;
+  }
+  // Never joined: it writes until the process ends.
+  std::thread([] {
+    for (std::int64_t round = 0;; ++round)
+      platform::UserDefaults::standard().set(AppDelegate::kTestWorkAtExitKey, platform::plist::Value(round));
+  }).detach();
+}
+
 }  // namespace
 
 bool AppDelegate::didFinishLaunching(platform::Application&, const platform::LaunchOptions& options) {
@@ -189,6 +204,7 @@ bool AppDelegate::didFinishLaunching(platform::Application&, const platform::Lau
   ui::DesktopServices::applyCurrentIcon();
   mainWindow().makeKeyAndVisible();
   scheduleTestCrash();
+  startTestWorkAtExit();
   if (options.shortcutType && !options.shortcutType->empty()) performShortcut(*options.shortcutType);
   return true;
 }

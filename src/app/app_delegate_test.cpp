@@ -377,6 +377,26 @@ TEST(Shell, RunsUntilTerminated) {
   EXPECT_EQ(velto.terminate(), 0) << velto.errors().toStdString();
 }
 
+// A worker that still writes the user defaults while the program ends (a telemetry timer may)
+// finds them there: SIGTERM ends the program cleanly, each of several times.
+TEST(Shell, EndsCleanlyWhileAWorkerStillWritesTheUserDefaults) {
+  for (int launch = 1; launch <= 3; ++launch) {
+    SCOPED_TRACE("launch " + std::to_string(launch));
+    QTemporaryDir home;
+    Velto velto(home.path());
+    velto.setVariable(AppDelegate::kTestWorkAtExitVariable, "defaults");
+    velto.start();
+    ASSERT_TRUE(velto.waitUntilAnswering()) << velto.errors().toStdString();
+    // The worker has written at least once: it runs as the program ends.
+    const QString defaults = QDir(home.path()).filePath("Library/Preferences/defaults.json");
+    ASSERT_TRUE(platform::testing::waitUntil([&] {
+      QFile file(defaults);
+      return file.open(QIODevice::ReadOnly) && file.readAll().contains(AppDelegate::kTestWorkAtExitKey);
+    })) << velto.errors().toStdString();
+    EXPECT_EQ(velto.terminate(), 0) << velto.errors().toStdString();
+  }
+}
+
 // The window's frame as the program kept it in the data root's user defaults; none when it kept none.
 std::optional<QRect> keptWindowFrame(const QString& home, bool* maximized = nullptr) {
   QFile file(QDir(home).filePath("Library/Preferences/defaults.json"));

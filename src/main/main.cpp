@@ -1,6 +1,8 @@
 // The velto executable: installs the picture codecs (the drawing core's, also used by the image
 // picker) and binds the telemetry facade to the telemetry core, then runs the application host
 // with the application delegate.
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "app/app_delegate.h"
@@ -8,10 +10,30 @@
 #include "app/pulse_telemetry_backend.h"
 #include "ui/application_host.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VELTO_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELTO_LEAK_CHECK 1
+#endif
+#endif
+#if defined(VELTO_LEAK_CHECK)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 int main(int argc, char** argv) {
   // Before any window exists, so every import, paste and picked image is read by the same codecs.
   velto::installPictureCodecs();
   // The application's launch starts the telemetry through the facade; bind it to the real core.
   velto::installTelemetryBackend();
-  return ui::ApplicationHost::run(argc, argv, [] { return std::make_shared<velto::AppDelegate>(); });
+  const int status = ui::ApplicationHost::run(argc, argv, [] { return std::make_shared<velto::AppDelegate>(); });
+  // The documents are written and the windows are gone. The worker threads (the queues' and the
+  // timers', the telemetry's transport) live until the process ends and may still run a block
+  // that uses a process-wide object (the user defaults, the telemetry's channels): the process
+  // ends here, without destroying those objects under them as returning from main would.
+  std::fflush(nullptr);
+#if defined(VELTO_LEAK_CHECK)
+  __lsan_do_leak_check();
+#endif
+  std::_Exit(status);
 }
