@@ -2,8 +2,11 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <QUrl>
@@ -153,15 +156,21 @@ void throwForTesting() {
 
 namespace {
 
-void scheduleTestCrash() {
-  const char* value = std::getenv(AppDelegate::kTestCrashVariable);
-  if (value == nullptr) return;
-  const std::string kind = value;
-  if (kind != "segv" && kind != "abort" && kind != "cxx") {
-    platform::log::system(std::string("Ignored ") + AppDelegate::kTestCrashVariable + "=" + kind);
-    return;
+// The value of a test switch when it is one of `kinds`; any other value is ignored with one log line.
+std::optional<std::string> testSwitch(const char* variable, std::initializer_list<std::string_view> kinds) {
+  const char* value = std::getenv(variable);
+  if (value == nullptr) return std::nullopt;
+  if (std::find(kinds.begin(), kinds.end(), value) == kinds.end()) {
+    platform::log::system(std::string("Ignored ") + variable + "=" + value);
+    return std::nullopt;
   }
-  platform::MainQueue::shared()->async([kind] {
+  return value;
+}
+
+void scheduleTestCrash() {
+  const auto kind = testSwitch(AppDelegate::kTestCrashVariable, {"segv", "abort", "cxx"});
+  if (!kind) return;
+  platform::MainQueue::shared()->async([kind = *kind] {
     if (kind == "segv") testing::crashForTesting();
     if (kind == "abort") std::abort();
     if (kind == "cxx") testing::throwForTesting();
@@ -169,12 +178,7 @@ void scheduleTestCrash() {
 }
 
 void startTestWorkAtExit() {
-  const char* value = std::getenv(AppDelegate::kTestWorkAtExitVariable);
-  if (value == nullptr) return;
-  if (std::string(value) != "defaults") {
-    platform::log::system(std::string("Ignored ") + AppDelegate::kTestWorkAtExitVariable + "=" + value);
-    return;
-  }
+  if (!testSwitch(AppDelegate::kTestWorkAtExitVariable, {"defaults"})) return;
   // Never joined: it writes until the process ends.
   std::thread([] {
     for (std::int64_t round = 0;; ++round)

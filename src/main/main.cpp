@@ -10,14 +10,7 @@
 #include "app/pulse_telemetry_backend.h"
 #include "ui/application_host.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VELTO_LEAK_CHECK 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELTO_LEAK_CHECK 1
-#endif
-#endif
-#if defined(VELTO_LEAK_CHECK)
+#if defined(VELTO_ASAN)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -32,7 +25,7 @@ int main(int argc, char** argv) {
   // that uses a process-wide object (the user defaults, the telemetry's channels): the process
   // ends here, without destroying those objects under them as returning from main would.
   std::fflush(nullptr);
-#if defined(VELTO_LEAK_CHECK)
+#if defined(VELTO_ASAN)
   __lsan_do_leak_check();
 #endif
   std::_Exit(status);
