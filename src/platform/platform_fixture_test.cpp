@@ -8,6 +8,7 @@
 #include "platform/data_root.h"
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
+#include "platform/testing/scoped_env.h"
 #include "platform/user_defaults.h"
 
 namespace platform {
@@ -46,6 +47,26 @@ TEST(PlatformFixture, GivesATestAFreshDataRootAndInMemoryDefaultsAndUndoesThem) 
   EXPECT_FALSE(UserDefaults::standard().object("k"));
   next.TearDown();
   ::unsetenv("VELTO_HOME");
+}
+
+// A table test starts each row afresh by calling SetUp again without TearDown: each row's root
+// goes when the next row starts, and TearDown gives back the environment from before the first row.
+TEST(PlatformFixture, SetUpAgainWithoutTearDownLeavesNoRootAndRestoresTheOuterEnvironment) {
+  testing::ScopedEnv home("VELTO_HOME", "/nonexistent/outer");
+  testing::ScopedEnv data("XDG_DATA_HOME", "/nonexistent/outer-data");
+  Probe probe;
+  probe.SetUp();
+  const auto first = probe.dataRoot();
+  probe.SetUp();
+  const auto second = probe.dataRoot();
+  EXPECT_NE(second, first);
+  EXPECT_FALSE(std::filesystem::exists(first)) << "the first row's root was left behind";
+  EXPECT_EQ(dataRoot(), second);
+  probe.TearDown();
+
+  EXPECT_FALSE(std::filesystem::exists(second));
+  EXPECT_STREQ(std::getenv("VELTO_HOME"), "/nonexistent/outer");
+  EXPECT_STREQ(std::getenv("XDG_DATA_HOME"), "/nonexistent/outer-data");
 }
 
 class ClockProbe : public testing::PlatformFixture {};

@@ -593,6 +593,13 @@ class EmbeddedFileDialogTest : public testing::UiFixture {
     window().setRootViewController(root_);
     drain();
   }
+  void TearDown() override {
+    // The dialog writes its columns to Qt's settings, in the data root, as it goes: it goes before
+    // the data root does, or the data root comes back after the test.
+    picker_.reset();
+    root_.reset();
+    UiFixture::TearDown();
+  }
 
   // A multiple-file picker up, its list showing the folder.
   QFileDialog* presentPicker() {

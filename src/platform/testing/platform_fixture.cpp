@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "platform/application.h"
 #include "platform/cloud_account.h"
@@ -31,13 +32,20 @@ void restore(const char* name, const std::optional<std::string>& saved) {
 }  // namespace
 
 void PlatformFixture::SetUp() {
-  if (const char* previous = std::getenv(kVeltoHome)) savedVeltoHome_ = previous;
+  // A table test may start each row afresh by calling SetUp again without TearDown: the earlier
+  // row's data root goes below, and the environment saved first is the one TearDown restores.
+  const std::filesystem::path earlier = std::exchange(dataRoot_, {});
+  if (earlier.empty()) {
+    savedVeltoHome_.reset();
+    savedDataHome_.reset();
+    if (const char* previous = std::getenv(kVeltoHome)) savedVeltoHome_ = previous;
+    if (const char* previous = std::getenv(kDataHome)) savedDataHome_ = previous;
+  }
   std::string pattern = (std::filesystem::temp_directory_path() / "velto-test-XXXXXX").string();
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << "cannot create a temporary data root";
   dataRoot_ = pattern;
   ::setenv(kVeltoHome, dataRoot_.c_str(), 1);
   // What the program moves to the desktop's trash lands in the test's own trash.
-  if (const char* previous = std::getenv(kDataHome)) savedDataHome_ = previous;
   ::setenv(kDataHome, (dataRoot_ / "xdg-data").c_str(), 1);
   NotificationCenter::resetForTesting();
   UserDefaults::setForTesting(UserDefaults::createInMemory());
@@ -51,6 +59,10 @@ void PlatformFixture::SetUp() {
   // Tests keep the machine's system log clean: their system-log lines go to stderr only.
   log::setSink(log::Stream::system,
                [](const log::Line& line) { (void)writeAll(STDERR_FILENO, line.text + "\n"); });
+  if (!earlier.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(earlier, ec);
+  }
 }
 
 void PlatformFixture::TearDown() {
@@ -70,6 +82,7 @@ void PlatformFixture::TearDown() {
   if (!dataRoot_.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(dataRoot_, ec);
+    dataRoot_.clear();
   }
 }
 

@@ -56,6 +56,8 @@ platform::Data pngBytes(const QImage& image);
 // On top of the platform fixture (temporary data root, in-memory defaults, fresh notification
 // centre, virtual clock): the main queue driven by the Qt event loop, a shown window, animations
 // off and a capture of the system log. Timers fire after clock().advance(d) and a drain().
+// A fixture that holds widgets of its own releases them in its TearDown, before this one's: some
+// (file dialogs) write Qt's settings into the data root as they go, and would bring it back.
 class UiFixture : public platform::testing::PlatformFixture {
  protected:
   static constexpr int kWindowWidth = 1024;
