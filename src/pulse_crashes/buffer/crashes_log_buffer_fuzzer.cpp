@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 #include "pulse/model/object.h"
 #include "pulse/storage/encrypter.h"
@@ -35,7 +36,15 @@ struct FuzzHome {
 };
 
 FuzzHome& home() {
-  static FuzzHome* made = new FuzzHome();
+  static FuzzHome* made = [] {
+    auto* fresh = new FuzzHome();
+    // The folder goes when the run ends; the home itself is never destroyed, so it is still there.
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(home().folder, ec);
+    });
+    return fresh;
+  }();
   return *made;
 }
 
