@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -377,6 +378,28 @@ TEST(ResettableOnce, ConcurrentCallersRunItOnceAndResetRunsItAgain) {
   once.call(init);
   once.call(init);
   EXPECT_EQ(runs, 2);
+}
+
+// A test that starts the next launch resets the once while the last launch's run may still be
+// finishing on another thread: that run's end must not mark the new launch's run done.
+TEST(ResettableOnce, ConcurrentResetWhileARunFinishesLetsTheNextCallRun) {
+  ResettableOnce once;
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::thread old([&] {
+    once.call([&] {
+      entered.set_value();
+      release.get_future().wait();
+    });
+  });
+  entered.get_future().wait();
+  once.resetForTesting();
+  release.set_value();
+  old.join();
+  int runs = 0;
+  once.call([&] { ++runs; });
+  EXPECT_EQ(runs, 1) << "the old run's end marked the reset once done";
+  EXPECT_TRUE(once.done());
 }
 
 }  // namespace

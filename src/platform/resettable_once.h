@@ -26,9 +26,11 @@ class ResettableOnce {
     }
     running_ = true;
     runner_ = std::this_thread::get_id();
+    const unsigned generation = generation_;
     lock.unlock();
     init();
     lock.lock();
+    if (generation != generation_) return;  // reset while it ran: the reset's state stands
     running_ = false;
     done_ = true;
     cv_.notify_all();
@@ -39,10 +41,15 @@ class ResettableOnce {
     return done_;
   }
 
-  // Lets the next call() run its function again. Call it only when no call() is under way.
+  // Lets the next call() run its function again, at once. A call still under way (its function
+  // may be finishing on another thread, or waiting for the caller) neither holds the next call
+  // back nor marks it done when it ends.
   void resetForTesting() {
     std::lock_guard lock(mutex_);
+    ++generation_;
+    running_ = false;
     done_ = false;
+    cv_.notify_all();
   }
 
  private:
@@ -51,6 +58,7 @@ class ResettableOnce {
   bool done_ = false;
   bool running_ = false;
   std::thread::id runner_;
+  unsigned generation_ = 0;  // resets so far
 };
 
 }  // namespace platform
