@@ -193,8 +193,44 @@ Result<void> FileManager::copyItem(const fs::path& from, const fs::path& to) con
   return copyRecursively(from, to, 0);
 }
 
+int FileManager::renameWithoutReplacing(const char* from, const char* to) const {
+  if (calls_.renameNoReplace(from, to) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
+  // A file system whose rename takes no flags (network and stacked ones). A second name is
+  // refused when the name is taken, as the rename would have been; then the first name goes.
+  if (calls_.link(from, to) == 0) {
+    if (::unlink(from) == 0) return 0;
+    const int code = errno;
+    ::unlink(to);
+    errno = code;
+    return -1;
+  }
+  if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS) return -1;
+  // No second names there, or `from` is a folder: the name is taken by a new empty item made
+  // only where none is, which the plain rename then replaces. Whoever comes meanwhile finds the
+  // name taken; an empty folder is all a rename of a folder may replace.
+  struct stat info;
+  if (::lstat(from, &info) != 0) return -1;
+  const bool folder = S_ISDIR(info.st_mode);
+  if (folder) {
+    if (::mkdir(to, 0700) != 0) return -1;
+  } else {
+    FileDescriptor placeholder(::open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!placeholder.valid()) return -1;
+  }
+  if (::rename(from, to) == 0) return 0;
+  const int code = errno;
+  if (folder) {
+    ::rmdir(to);
+  } else {
+    ::unlink(to);
+  }
+  errno = code;
+  return -1;
+}
+
 Result<void> FileManager::moveItem(const fs::path& from, const fs::path& to) const {
-  if (calls_.renameNoReplace(from.c_str(), to.c_str()) == 0) return {};
+  if (renameWithoutReplacing(from.c_str(), to.c_str()) == 0) return {};
   const int code = errno;
   if (code != EXDEV) return fileError(code, "Cannot move " + from.string() + " to", to);
   // Another file system: copy (which refuses an existing target), then remove the source. If the
@@ -293,7 +329,7 @@ Result<FileManager::Replacement> FileManager::replaceKeepingPrevious(const fs::p
     if (code == ENOENT) {
       // Nothing there to swap with: the new file goes in without replacing anything, or, when
       // something came meanwhile, the swap is tried again.
-      if (calls_.renameNoReplace(temp->c_str(), path.c_str()) == 0) break;
+      if (renameWithoutReplacing(temp->c_str(), path.c_str()) == 0) break;
       code = errno;
       if (code == EEXIST) continue;
     } else if (code == EINVAL || code == ENOSYS || code == ENOTSUP) {
@@ -322,7 +358,7 @@ Result<fs::path> FileManager::renameToFreeName(const std::string& from, const fs
   for (int counter = 1; counter <= kMaxCandidates; ++counter) {
     const fs::path candidate =
         counter == 1 ? wanted : wanted.parent_path() / (stem + " " + std::to_string(counter) + extension);
-    if (calls_.renameNoReplace(from.c_str(), candidate.c_str()) == 0) {
+    if (renameWithoutReplacing(from.c_str(), candidate.c_str()) == 0) {
       syncFolderOf(candidate);
       return candidate;
     }

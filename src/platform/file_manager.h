@@ -23,7 +23,8 @@ inline constexpr const char* kFileErrorDomain = "platform.file";
 // The system calls the file manager makes where tests need to make them fail.
 struct FileSystemCalls {
   // rename that refuses to replace the target (renameat2 with RENAME_NOREPLACE); returns 0 or
-  // -1 with errno set.
+  // -1 with errno set (EINVAL where the file system's rename takes no flags: network and stacked
+  // file systems; the file manager then does without).
   std::function<int(const char* from, const char* to)> renameNoReplace;
   // write(2): returns the bytes written or -1 with errno set.
   std::function<ssize_t(int fd, const void* bytes, std::size_t size)> write;
@@ -142,6 +143,9 @@ class FileManager {
   // given, receives the stamp of the file written.
   Result<std::string> writeTemporaryBeside(const std::filesystem::path& path, const Data& bytes, mode_t mode,
                                            FileStamp* stamp = nullptr) const;
+  // Renames `from` to `to` unless an item is there: 0, or -1 with errno set (EEXIST when one is).
+  // Also where the file system's rename takes no flags.
+  int renameWithoutReplacing(const char* from, const char* to) const;
   // Renames `from` to `wanted` or the first free name after it; on failure `from` stays.
   Result<std::filesystem::path> renameToFreeName(const std::string& from, const std::filesystem::path& wanted) const;
 

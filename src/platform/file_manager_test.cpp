@@ -190,6 +190,73 @@ TEST(FileManager, AReplaceKeepsWhatWasThereAtTheSwap) {
   }
 }
 
+// Network and stacked file systems take no flags on a rename (EINVAL): a save, a new file and a
+// move there go in all the same, and still never replace an item another program put at the name
+// while it was taken, also where the file system has no second names for a file.
+TEST(FileManager, WhereRenameTakesNoFlagsNothingIsReplacedAllTheSame) {
+  struct Case {
+    const char* name;
+    int linkError;      // 0: second names work
+    const char* atLink;  // written at the path as the name is taken; none: nothing
+  };
+  for (const Case& c : {Case{"nothing there", 0, nullptr}, Case{"made as the name is taken", 0, "theirs"},
+                        Case{"no second names", EPERM, nullptr},
+                        Case{"no second names, made as the name is taken", EPERM, "theirs"}}) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const fs::path path = folder / "Doc.vli";
+    auto calls = FileSystemCalls::system();
+    calls.renameNoReplace = [](const char*, const char*) {
+      errno = EINVAL;
+      return -1;
+    };
+    bool wroteAtLink = false;
+    calls.link = [&, link = calls.link](const char* from, const char* to) {
+      if (c.atLink && !wroteAtLink) {
+        wroteAtLink = true;
+        folder.write("Doc.vli", c.atLink);
+      }
+      if (c.linkError == 0) return link(from, to);
+      errno = c.linkError;
+      return -1;
+    };
+    const FileManager files(calls);
+
+    // The swap-in save of a document whose file is missing.
+    auto replaced = files.replaceKeepingPrevious(path, Data{'n', 'e', 'w'});
+    ASSERT_TRUE(replaced) << replaced.error().description;
+    EXPECT_EQ(readText(path), "new");
+    ASSERT_EQ(replaced->previous.has_value(), c.atLink != nullptr);
+    if (c.atLink) EXPECT_EQ(readText(*replaced->previous), c.atLink);
+    auto listed = files.contentsOfDirectory(folder.path(), false);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->size(), c.atLink ? 2u : 1u);
+    struct stat info;
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_nlink, 1u);
+    if (replaced->previous) fs::remove(*replaced->previous);
+
+    // A new file beside it takes the next free name; a folder moves.
+    auto written = files.writeToFreeName(path, Data{'t', 'w', 'o'});
+    ASSERT_TRUE(written) << written.error().description;
+    EXPECT_EQ(*written, folder / "Doc 2.vli");
+    EXPECT_EQ(readText(*written), "two");
+    EXPECT_EQ(readText(path), "new");
+    folder.write("tree/inner.txt", "inner");
+    ASSERT_TRUE(files.moveItem(folder / "tree", folder / "moved"));
+    EXPECT_EQ(readText(folder / "moved/inner.txt"), "inner");
+    EXPECT_FALSE(fs::exists(folder / "tree"));
+    auto refused = files.moveItem(*written, path);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, EEXIST);
+    EXPECT_EQ(readText(*written), "two");
+    EXPECT_EQ(readText(path), "new");
+    listed = files.contentsOfDirectory(folder.path(), false);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(names(*listed), (std::vector<std::string>{"Doc 2.vli", "Doc.vli", "moved"}));
+  }
+}
+
 TEST(FileManager, ARefusedRemovalLeavesTheItemAndReportsTheError) {
   TempFolder folder;
   const auto file = folder.write("kept", "x");

@@ -182,7 +182,7 @@ Result<fs::path> FileManager::trashItem(const fs::path& given) const {
       ::unlink(info.c_str());
       return error;
     }
-    if (calls_.renameNoReplace(path.c_str(), target.c_str()) != 0) {
+    if (renameWithoutReplacing(path.c_str(), target.c_str()) != 0) {
       const int code = errno;
       ::unlink(info.c_str());
       if (code == EEXIST) continue;  // an item left there without its record
