@@ -536,8 +536,17 @@ bool Document::openDocumentsHaveUnsavedChanges() {
   const auto& documents = openDocuments();
   return std::any_of(documents.begin(), documents.end(), [](const auto& weak) {
     auto document = weak.lock();
-    return document != nullptr && (document->needsSaving() || document->isWritingCopy() || document->copyFailed());
+    return document != nullptr && document->holdsUnsavedWork();
   });
+}
+
+std::vector<std::shared_ptr<Document>> Document::openDocumentsWithUnsavedChanges() {
+  std::vector<std::shared_ptr<Document>> holding;
+  for (const auto& weak : openDocuments()) {
+    auto document = weak.lock();
+    if (document != nullptr && document->holdsUnsavedWork()) holding.push_back(std::move(document));
+  }
+  return holding;
 }
 
 void Document::saveAllOpenDocuments(std::function<void(std::vector<std::shared_ptr<Document>>)> completion) {
@@ -559,11 +568,7 @@ void Document::saveAllOpenDocuments(std::function<void(std::vector<std::shared_p
     if (round->completion) round->completion(std::move(unwritten));
   };
   commitEditingOfOpenDocuments();
-  for (const auto& weak : openDocuments()) {
-    auto document = weak.lock();
-    if (document != nullptr && (document->needsSaving() || document->isWritingCopy() || document->copyFailed()))
-      round->saving.push_back(std::move(document));
-  }
+  round->saving = openDocumentsWithUnsavedChanges();
   round->failed.assign(round->saving.size(), false);
   round->pending += static_cast<int>(round->saving.size());
   for (std::size_t i = 0; i < round->saving.size(); ++i) {

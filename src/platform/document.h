@@ -140,6 +140,9 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   // could not be written (copyFailed). Commit what is being edited first (commitAllEditing) for
   // the answer to count it.
   static bool openDocumentsHaveUnsavedChanges();
+  // The open documents that count for it, in the order they were opened: those whose unsaved
+  // changes quitting now would lose. Main thread.
+  static std::vector<std::shared_ptr<Document>> openDocumentsWithUnsavedChanges();
   // Saves every open document that has unsaved changes, each on its file queue, after committing
   // what is being edited in each; `completion` runs on main once every one of those writes is in
   // and every copy being written has ended, with the documents that could not be written or
@@ -158,6 +161,9 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   // Copies written beside the file or into the library while the document is open ("(other
   // version)", a subclass's copy of its unsaved changes): quitting waits for them. Main thread.
   bool isWritingCopy() const { return copiesInFlight_ > 0; }
+  // A write of the document is on its way to its file (asked for, not yet reported back). Main
+  // thread.
+  bool isWriting() const { return writesFinished_ < writesAsked_; }
   // The last copy could not be written: what it was to hold is nowhere but in memory. Cleared by
   // a copy or a save that works. saveError() then says why.
   bool copyFailed() const { return copyFailed_; }
@@ -272,6 +278,9 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   void closeOnceWritten(std::function<void(bool)> completion);
   // Whether a save has something to write: unsaved changes, open, editing not disabled.
   bool needsSaving() const;
+  // Whether quitting must wait for it or ask: a save has something to write, a copy of it is
+  // being written, or the last copy failed.
+  bool holdsUnsavedWork() const { return needsSaving() || isWritingCopy() || copyFailed(); }
   // For quitting and saving everything: writes what is unsaved or still queued before returning.
   void writeBeforeReturning();
   void observeApplication();

@@ -154,7 +154,10 @@ int ApplicationHost::run(int argc, char** argv, const DelegateFactory& makeDeleg
   const QString name = SingleInstance::serverName(platform::Container::root());
   bool anotherIsRunning = false;
   if (commandLine.forwardsToRunningInstance()) {
-    switch (SingleInstance::forward(name, commandLine.forwardedMessage())) {
+    const auto stillWaiting = [&commandLine](qint64 process) {
+      std::fprintf(stderr, "%s\n", qPrintable(SingleInstance::waitNotice(commandLine, process)));
+    };
+    switch (SingleInstance::forward(name, commandLine.forwardedMessage(), stillWaiting)) {
       case SingleInstance::Forwarding::delivered:
         putDriverAside();
         return 0;

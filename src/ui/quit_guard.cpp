@@ -3,11 +3,61 @@
 #include <QStringList>
 
 #include "platform/document.h"
+#include "platform/main_queue.h"
+#include "platform/timer.h"
 #include "ui/alert_controller.h"
+#include "ui/log.h"
 #include "ui/save_failure_text.h"
 #include "ui/window.h"
 
 namespace ui {
+
+namespace {
+
+using Documents = std::vector<std::shared_ptr<platform::Document>>;
+
+// The waiting and the choice. The guard may take one away before it is even shown (its
+// presentation waits behind a transition under way): it then leaves as soon as it appears.
+class WaitPanel final : public AlertController {
+ public:
+  using AlertController::AlertController;
+
+  void withdraw() {
+    withdrawn_ = true;
+    if (presentingViewController() != nullptr) dismiss(false);
+  }
+
+ protected:
+  void viewDidAppear(bool animated) override {
+    AlertController::viewDidAppear(animated);
+    if (withdrawn_) dismiss(false);
+  }
+
+ private:
+  bool withdrawn_ = false;
+};
+
+// “A”, “A” and “B”, “A”, “B” and “C”.
+QString namesOf(const Documents& documents) {
+  QStringList names;
+  for (const auto& document : documents) {
+    names << QStringLiteral("“%1”").arg(QString::fromStdString(document->localizedName()));
+  }
+  if (names.size() < 2) return names.join(QString());
+  const QString last = names.takeLast();
+  return names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+}
+
+// The documents a save or a copy of which is still on its way.
+Documents beingWritten() {
+  Documents writing;
+  for (auto& document : platform::Document::openDocumentsWithUnsavedChanges()) {
+    if (document->isWriting() || document->isWritingCopy()) writing.push_back(std::move(document));
+  }
+  return writing;
+}
+
+}  // namespace
 
 QuitGuard::QuitGuard(Window* window) : QObject(window), window_(window) {}
 
@@ -25,11 +75,93 @@ bool QuitGuard::allowsClose() {
   platform::Document::commitEditingOfOpenDocuments();
   if (!platform::Document::openDocumentsHaveUnsavedChanges()) return true;
   step_ = Step::saving;
+  after(kWaitNoticeDelay, &QuitGuard::showWaiting);
   QPointer<QuitGuard> self(this);
   platform::Document::saveAllOpenDocuments([self](std::vector<std::shared_ptr<platform::Document>> unwritten) {
     if (self != nullptr) self->didSave(unwritten);
   });
   return false;
+}
+
+QString QuitGuard::waitTitle(const std::vector<std::shared_ptr<platform::Document>>& writing) {
+  if (writing.empty()) return QStringLiteral("Saving…");
+  if (writing.size() == 1) return QStringLiteral("Saving %1…").arg(namesOf(writing));
+  return QStringLiteral("Saving %1 Documents…").arg(writing.size());
+}
+
+QString QuitGuard::waitMessage(const std::vector<std::shared_ptr<platform::Document>>& writing) {
+  if (writing.empty()) return QStringLiteral("Velto quits once the documents are saved.");
+  return QStringLiteral("Velto quits once %1 %2 saved.").arg(namesOf(writing), writing.size() == 1 ? "is" : "are");
+}
+
+QString QuitGuard::choiceMessage(const std::vector<std::shared_ptr<platform::Document>>& lost) {
+  const QString slow = QStringLiteral("Saving takes longer than it should: the disk or the network it goes to may not "
+                                      "be answering.\n\n");
+  if (lost.empty()) return slow + QStringLiteral("If you quit now, the unsaved changes are lost.");
+  return slow + QStringLiteral("If you quit now, the unsaved changes of %1 are lost.").arg(namesOf(lost));
+}
+
+void QuitGuard::after(std::chrono::seconds delay, void (QuitGuard::*then)()) {
+  QPointer<QuitGuard> self(this);
+  waitTimer_ = platform::Timer::start(platform::MainQueue::shared(), platform::TimerSchedule::once(delay),
+                                      [self, then] {
+                                        if (self != nullptr && self->step_ == Step::saving) (self->*then)();
+                                      });
+}
+
+void QuitGuard::showPanel(std::shared_ptr<AlertController> panel) {
+  takeAwayPanel();
+  if (window_ == nullptr) return;
+  panel_ = panel;
+  // Taken away by a screen below, to say something of its own: the waiting goes on, and the
+  // choice comes as it would have. When it was an answer, its handler runs after this.
+  QPointer<QuitGuard> self(this);
+  std::weak_ptr<AlertController> weak = panel;
+  connect(panel.get(), &ViewController::dismissed, this, [self, weak] {
+    if (self == nullptr || self->panel_ == nullptr || self->panel_ != weak.lock()) return;
+    self->panel_ = nullptr;
+    if (self->step_ == Step::saving && self->waitTimer_ == nullptr) self->after(kWaitChoiceDelay, &QuitGuard::offerChoice);
+  });
+  window_->presentOverTopmost(std::move(panel));
+}
+
+void QuitGuard::takeAwayPanel() {
+  auto panel = std::exchange(panel_, nullptr);
+  if (auto* waiting = dynamic_cast<WaitPanel*>(panel.get())) waiting->withdraw();
+}
+
+void QuitGuard::showWaiting() {
+  const Documents writing = beingWritten();
+  showPanel(std::make_shared<WaitPanel>(waitTitle(writing), waitMessage(writing), AlertStyle::alert));
+  after(kWaitChoiceDelay, &QuitGuard::offerChoice);
+}
+
+void QuitGuard::offerChoice() {
+  waitTimer_ = nullptr;
+  auto choice = std::make_shared<WaitPanel>(waitTitle(beingWritten()),
+                                            choiceMessage(platform::Document::openDocumentsWithUnsavedChanges()),
+                                            AlertStyle::alert);
+  QPointer<QuitGuard> self(this);
+  choice->addAction(kQuitTitle, AlertActionStyle::destructive, [self](AlertAction&) {
+    if (self != nullptr && self->step_ == Step::saving) self->quitWithoutWaiting();
+  });
+  // Escape and Return keep waiting: quitting without the saves is never a key's default.
+  auto keep = choice->addAction(kKeepWaitingTitle, AlertActionStyle::cancel, [self](AlertAction&) {
+    if (self != nullptr && self->step_ == Step::saving) self->showWaiting();
+  });
+  choice->setPreferredAction(keep);
+  showPanel(std::move(choice));
+}
+
+void QuitGuard::quitWithoutWaiting() {
+  // Quitting's own save would wait for the same writes, on their file queues, after the window is
+  // gone: what they hold is given up now, as the person chose.
+  for (const auto& document : beingWritten()) {
+    log::system(QStringLiteral("Quit without waiting for “%1” to be saved: its unsaved changes are lost")
+                    .arg(QString::fromStdString(document->localizedName())));
+    if (document->isWriting()) document->updateChangeCount(platform::Document::ChangeKind::cleared);
+  }
+  quit();
 }
 
 QString QuitGuard::message(const std::vector<std::shared_ptr<platform::Document>>& unwritten) {
@@ -54,6 +186,9 @@ QString QuitGuard::message(const std::vector<std::shared_ptr<platform::Document>
 }
 
 void QuitGuard::didSave(const std::vector<std::shared_ptr<platform::Document>>& unwritten) {
+  if (step_ != Step::saving) return;  // quit without waiting meanwhile
+  waitTimer_ = nullptr;
+  takeAwayPanel();
   if (unwritten.empty() || window_ == nullptr) {
     quit();
     return;
@@ -78,6 +213,8 @@ void QuitGuard::didSave(const std::vector<std::shared_ptr<platform::Document>>& 
 
 void QuitGuard::quit() {
   step_ = Step::quitting;
+  waitTimer_ = nullptr;
+  takeAwayPanel();
   if (window_ != nullptr) window_->close();
 }
 

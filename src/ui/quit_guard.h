@@ -8,15 +8,23 @@
 // asks: "Quit Anyway" closes the window, "Cancel" keeps the program and the changes, so the
 // person can export them. SIGTERM does not come here: it quits at once, and quitting's own save
 // names on standard error what it cannot write. GUI thread.
+//
+// A write that does not end (a network mount that no longer answers) would hold the quit in
+// silence: a quit still waiting after kWaitNoticeDelay says what it waits for ("Saving “Name”…"),
+// and kWaitChoiceDelay later asks whether to keep waiting or to quit anyway, losing the unsaved
+// changes of the documents it names. Keep Waiting shows the waiting again and asks again as long
+// after. The delays run on platform::Clock.
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
 namespace platform {
 class Document;
+class Timer;
 }
 
 namespace ui {
@@ -30,6 +38,13 @@ class QuitGuard : public QObject {
   static inline const QString kTitle = QStringLiteral("Quit Without Saving?");
   static inline const QString kQuitTitle = QStringLiteral("Quit Anyway");
   static inline const QString kCancelTitle = QStringLiteral("Cancel");
+  static inline const QString kKeepWaitingTitle = QStringLiteral("Keep Waiting");
+
+  // How long a quit waits for the saves in silence before it shows that it waits.
+  static constexpr std::chrono::seconds kWaitNoticeDelay{1};
+  // How long it then shows that it waits before it offers to quit without waiting (and again
+  // after each Keep Waiting).
+  static constexpr std::chrono::seconds kWaitChoiceDelay{4};
 
   explicit QuitGuard(Window* window);
 
@@ -41,13 +56,31 @@ class QuitGuard : public QObject {
   // The alert's message for the documents that could not be written.
   static QString message(const std::vector<std::shared_ptr<platform::Document>>& unwritten);
 
+  // The title of the waiting ("Saving “Name”…") for the documents still being written.
+  static QString waitTitle(const std::vector<std::shared_ptr<platform::Document>>& writing);
+  // What the waiting says below it, and what the offer to quit without waiting says, naming the
+  // documents whose unsaved changes that quit loses.
+  static QString waitMessage(const std::vector<std::shared_ptr<platform::Document>>& writing);
+  static QString choiceMessage(const std::vector<std::shared_ptr<platform::Document>>& lost);
+
  private:
   enum class Step { idle, saving, asking, quitting };
   void didSave(const std::vector<std::shared_ptr<platform::Document>>& unwritten);
   void quit();
+  // The waiting, shown over the window until the saves end or the choice replaces it.
+  void showWaiting();
+  void offerChoice();
+  void quitWithoutWaiting();
+  // Calls `then` once `delay` has passed on the clock, unless the saves ended first.
+  void after(std::chrono::seconds delay, void (QuitGuard::*then)());
+  // Shows `panel` in place of the one shown now.
+  void showPanel(std::shared_ptr<AlertController> panel);
+  void takeAwayPanel();
 
   QPointer<Window> window_;
   Step step_ = Step::idle;
+  std::shared_ptr<platform::Timer> waitTimer_;
+  std::shared_ptr<AlertController> panel_;  // the waiting or the choice, while one is shown
 };
 
 }  // namespace ui

@@ -11,7 +11,9 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <fstream>
+#include <optional>
 
 #include "platform/document.h"
 #include "platform/file_manager.h"
@@ -216,6 +218,12 @@ TEST_F(QuitGuardTest, TypedTextAndCopiesBeingWrittenAreWaitedForOrAskedAbout) {
     } else {
       ASSERT_NE(shownAlert(), nullptr);
       EXPECT_EQ(shownAlert()->message().section(QStringLiteral("\n\n"), 0, 0), QString::fromUtf8(c.asked));
+      // Cancel leaves the window as it was before the quit.
+      EXPECT_TRUE(testing::alertAction(own, QuitGuard::kCancelTitle));
+      EXPECT_EQ(shownAlert(), nullptr);
+      EXPECT_TRUE(own.isVisible());
+      EXPECT_FALSE(own.close());
+      ASSERT_TRUE(pumpUntil([&] { return shownAlert() != nullptr; }));
       EXPECT_TRUE(testing::alertAction(own, QuitGuard::kQuitTitle));
       ASSERT_TRUE(pumpUntil([&] { return !own.isVisible(); }));
     }
@@ -224,6 +232,167 @@ TEST_F(QuitGuardTest, TypedTextAndCopiesBeingWrittenAreWaitedForOrAskedAbout) {
     document->updateChangeCount(platform::Document::ChangeKind::cleared);
     document->close([&](bool ok) { closed = ok; });
     ASSERT_TRUE(pumpUntil([&] { return closed.has_value(); }));
+  }
+}
+
+// A write that does not end (a network mount that no longer answers; here the file queue is
+// held): after a second the quit shows what it waits for, a few seconds later it offers to keep
+// waiting or to quit anyway, saying whose changes are lost; Keep Waiting (also Escape) shows the
+// waiting again and asks again as long after; Quit Anyway closes the window and gives those
+// changes up, so that quitting's own save does not wait for the same write.
+TEST_F(QuitGuardTest, AQuitThatWaitsSaysSoAndOffersToQuitWithoutWaiting) {
+  using namespace std::chrono_literals;
+  showWindow();
+  auto document = opened("Stuck");
+  document->change("v2");
+  platform::testing::QueueHold hold(*document->fileQueue());
+  auto actionTitles = [&] {
+    QStringList titles;
+    for (const auto& action : alert()->actions()) titles << action->title();
+    return titles;
+  };
+  auto expectWaiting = [&] {
+    ASSERT_NE(alert(), nullptr);
+    EXPECT_EQ(alert()->alertTitle(), "Saving “Stuck”…");
+    EXPECT_EQ(alert()->message(), "Velto quits once “Stuck” is saved.");
+    EXPECT_TRUE(alert()->actions().empty());
+  };
+  auto expectChoice = [&] {
+    ASSERT_NE(alert(), nullptr);
+    EXPECT_EQ(alert()->alertTitle(), "Saving “Stuck”…");
+    EXPECT_EQ(alert()->message(),
+              "Saving takes longer than it should: the disk or the network it goes to may not be answering.\n\n"
+              "If you quit now, the unsaved changes of “Stuck” are lost.");
+    EXPECT_EQ(actionTitles(), (QStringList{"Quit Anyway", "Keep Waiting"}));
+    EXPECT_EQ(alert()->returnAction()->title(), "Keep Waiting");
+  };
+
+  EXPECT_FALSE(window().close());
+  clock().advance(QuitGuard::kWaitNoticeDelay - 1ms);
+  drain();
+  EXPECT_EQ(alert(), nullptr) << "a save that ends at once shows nothing";
+  clock().advance(1ms);
+  drain();
+  expectWaiting();
+  // Nothing but the saves ends the waiting: not Escape, not another quit.
+  pressEscape();
+  QTest::keyClick(&window(), Qt::Key_Q, Qt::ControlModifier);
+  clock().advance(QuitGuard::kWaitChoiceDelay - 1ms);
+  drain();
+  expectWaiting();
+  clock().advance(1ms);
+  drain();
+  expectChoice();
+
+  pressEscape();
+  expectWaiting();
+  clock().advance(QuitGuard::kWaitChoiceDelay);
+  drain();
+  expectChoice();
+  EXPECT_TRUE(alertAction("Keep Waiting"));
+  expectWaiting();
+  EXPECT_TRUE(window().isVisible());
+  clock().advance(QuitGuard::kWaitChoiceDelay);
+  drain();
+  expectChoice();
+
+  EXPECT_TRUE(alertAction("Quit Anyway"));
+  ASSERT_TRUE(pumpUntil([&] { return !window().isVisible(); }));
+  EXPECT_FALSE(document->hasUnsavedChanges());
+  EXPECT_EQ(logLines().filter("Quit without waiting for “Stuck” to be saved").size(), 1);
+  // The write lands once the mount answers again, after the window is gone.
+  hold.release();
+  ASSERT_TRUE(pumpUntil([&] { return !document->isWriting(); }));
+}
+
+// The saves end while the quit shows that it waits, or while it offers the choice: what was
+// shown goes, and the window closes, or the documents that could not be written are asked about.
+// Several documents are waited for under one title; the choice names every document whose
+// changes a quit now loses, also one whose save already failed.
+TEST_F(QuitGuardTest, TheWaitingEndsWithTheSaves) {
+  struct Case {
+    const char* name;
+    bool choiceShown;  // also: a third document failed at once
+    bool writable;
+    const char* asked;  // the alert's first paragraph; none: the window closes
+  };
+  for (const Case& c :
+       {Case{"written while waiting", false, true, nullptr},
+        Case{"written at the choice", true, true, "The document “Failed” could not be saved. Not a directory."},
+        Case{"not written while waiting", false, false,
+             "These documents could not be saved:\n“First”: Not a directory.\n“Second”: Not a directory."},
+        Case{"not written at the choice", true, false,
+             "These documents could not be saved:\n“Failed”: Not a directory.\n“First”: Not a directory.\n“Second”: "
+             "Not a directory."}}) {
+    SCOPED_TRACE(c.name);
+    Window own;
+    own.setRootViewController(std::make_shared<ViewController>());
+    own.show();
+    drain();
+    auto shownAlert = [&] { return dynamic_cast<AlertController*>(own.topmostViewController()); };
+    std::vector<std::shared_ptr<NoteDocument>> documents;
+    if (c.choiceShown) {
+      documents.push_back(opened("Failed"));
+      documents.back()->change("v2");
+      makeUnwritable(*documents.back());
+    }
+    auto first = opened("First");
+    auto second = opened("Second");
+    for (const auto& document : {first, second}) {
+      document->change("v2");
+      if (!c.writable) makeUnwritable(*document);
+      documents.push_back(document);
+    }
+    std::optional<platform::testing::QueueHold> holdFirst(std::in_place, *first->fileQueue());
+    std::optional<platform::testing::QueueHold> holdSecond(std::in_place, *second->fileQueue());
+    EXPECT_FALSE(own.close());
+    if (c.choiceShown) ASSERT_TRUE(pumpUntil([&] { return !documents.front()->isWriting(); }));
+    clock().advance(QuitGuard::kWaitNoticeDelay);
+    drain();
+    ASSERT_NE(shownAlert(), nullptr);
+    EXPECT_EQ(shownAlert()->alertTitle(), "Saving 2 Documents…");
+    EXPECT_EQ(shownAlert()->message(), "Velto quits once “First” and “Second” are saved.");
+    if (c.choiceShown) {
+      clock().advance(QuitGuard::kWaitChoiceDelay);
+      drain();
+      ASSERT_NE(shownAlert(), nullptr);
+      EXPECT_EQ(shownAlert()->message().section(QStringLiteral("\n\n"), 1),
+                "If you quit now, the unsaved changes of “Failed”, “First” and “Second” are lost.");
+    }
+    // One lands: the other is still waited for.
+    holdFirst.reset();
+    ASSERT_TRUE(pumpUntil([&] { return !first->isWriting(); }));
+    ASSERT_NE(shownAlert(), nullptr);
+    EXPECT_TRUE(shownAlert()->alertTitle().startsWith("Saving ")) << shownAlert()->alertTitle().toStdString();
+    holdSecond.reset();
+    ASSERT_TRUE(pumpUntil([&] {
+      return !own.isVisible() || (shownAlert() != nullptr && shownAlert()->alertTitle() == QuitGuard::kTitle);
+    }));
+    // Nothing of the waiting comes back.
+    clock().advance(QuitGuard::kWaitNoticeDelay + QuitGuard::kWaitChoiceDelay);
+    drain();
+    if (!c.asked) {
+      EXPECT_FALSE(own.isVisible());
+      EXPECT_EQ(shownAlert(), nullptr);
+    } else {
+      ASSERT_NE(shownAlert(), nullptr);
+      EXPECT_EQ(shownAlert()->alertTitle(), QuitGuard::kTitle);
+      EXPECT_EQ(shownAlert()->message().section(QStringLiteral("\n\n"), 0, 0), QString::fromUtf8(c.asked));
+      // Cancel leaves the window as it was before the quit.
+      EXPECT_TRUE(testing::alertAction(own, QuitGuard::kCancelTitle));
+      EXPECT_EQ(shownAlert(), nullptr);
+      EXPECT_TRUE(own.isVisible());
+      EXPECT_FALSE(own.close());
+      ASSERT_TRUE(pumpUntil([&] { return shownAlert() != nullptr; }));
+      EXPECT_TRUE(testing::alertAction(own, QuitGuard::kQuitTitle));
+      ASSERT_TRUE(pumpUntil([&] { return !own.isVisible(); }));
+    }
+    for (const auto& document : documents) {
+      std::optional<bool> closed;
+      document->updateChangeCount(platform::Document::ChangeKind::cleared);
+      document->close([&](bool ok) { closed = ok; });
+      ASSERT_TRUE(pumpUntil([&] { return closed.has_value(); }));
+    }
   }
 }
 

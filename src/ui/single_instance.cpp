@@ -10,8 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <system_error>
 
+#include "platform/clock.h"
 #include "ui/command_line.h"
 #include "ui/log.h"
 
@@ -32,15 +34,49 @@ void drop(QLocalSocket* socket, const QString& why) {
 }
 
 // The socket's name lies in a shared folder, so anyone could listen or connect under it: both
-// ends check that the other runs as this user.
-bool peerIsThisUser(const QLocalSocket& socket) {
+// ends check that the other runs as this user. `process` receives the other's process id.
+bool peerIsThisUser(const QLocalSocket& socket, qint64* process = nullptr) {
   const qintptr fd = socket.socketDescriptor();
   if (fd < 0) return false;
   ucred credentials = {};
   socklen_t length = sizeof credentials;
   if (::getsockopt(int(fd), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return false;
+  if (process != nullptr) *process = credentials.pid;
   return credentials.uid == ::getuid();
 }
+
+// Tells a forward's caller once that the answer is late, unless the forward ended first.
+class LateAnswerNotice {
+ public:
+  explicit LateAnswerNotice(SingleInstance::StillWaiting stillWaiting, qint64 process)
+      : clock_(platform::Clock::shared()), state_(std::make_shared<State>()) {
+    if (!stillWaiting) return;
+    // On the clock's thread: under the lock, so that no notice comes once the forward has ended.
+    id_ = clock_->schedule(clock_->after(SingleInstance::kAnswerNoticeDelay),
+                           [state = state_, stillWaiting = std::move(stillWaiting), process] {
+                             std::lock_guard lock(state->mutex);
+                             if (!state->over) stillWaiting(process);
+                           });
+  }
+  ~LateAnswerNotice() {
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->over = true;
+    }
+    clock_->unschedule(id_);
+  }
+  LateAnswerNotice(const LateAnswerNotice&) = delete;
+  LateAnswerNotice& operator=(const LateAnswerNotice&) = delete;
+
+ private:
+  struct State {
+    std::mutex mutex;
+    bool over = false;
+  };
+  std::shared_ptr<platform::Clock> clock_;
+  std::shared_ptr<State> state_;
+  platform::Clock::TimerId id_ = 0;
+};
 
 }  // namespace
 
@@ -54,11 +90,16 @@ QString SingleInstance::serverName(const std::filesystem::path& dataRoot) {
   return QString("velto-%1-%2").arg(::getuid()).arg(QString::fromLatin1(hash.left(kHashCharacters)));
 }
 
-SingleInstance::Forwarding SingleInstance::forward(const QString& name, const QByteArray& message) {
+SingleInstance::Forwarding SingleInstance::forward(const QString& name, const QByteArray& message,
+                                                   StillWaiting stillWaiting) {
   QLocalSocket socket;
   socket.connectToServer(name);
   if (!socket.waitForConnected(kConnectTimeoutMs)) return Forwarding::noInstance;
-  if (!peerIsThisUser(socket)) return Forwarding::failed;
+  qint64 process = 0;
+  if (!peerIsThisUser(socket, &process)) return Forwarding::failed;
+  // A stopped instance still takes the connection and the bytes (the system does), and answers
+  // never: the person hears of it while the launch waits on.
+  const LateAnswerNotice notice(std::move(stillWaiting), process);
   QByteArray frame(kHeaderBytes, '\0');
   qToBigEndian<quint32>(quint32(message.size()), frame.data());
   frame += message;
@@ -72,6 +113,25 @@ SingleInstance::Forwarding SingleInstance::forward(const QString& name, const QB
     answer += socket.read(kAcknowledgement.size() - answer.size());
   }
   return answer == kAcknowledgement ? Forwarding::delivered : Forwarding::failed;
+}
+
+QString SingleInstance::waitNotice(const CommandLine& launch, qint64 process) {
+  QString waitedFor;
+  if (launch.files.size() == 1) {
+    waitedFor = QStringLiteral("to open “%1”").arg(launch.files.front().fileName());
+  } else if (!launch.files.empty()) {
+    waitedFor = QStringLiteral("to open %1 files").arg(launch.files.size());
+  } else if (!launch.shortcutType.isEmpty()) {
+    waitedFor = QStringLiteral("to start the new document");
+  } else {
+    waitedFor = QStringLiteral("to show its window");
+  }
+  return QStringLiteral("velto: waiting for the Velto already running (process %1) %2: no answer after %3 seconds; "
+                        "still waiting, up to %4 minutes")
+      .arg(process)
+      .arg(waitedFor)
+      .arg(kAnswerNoticeDelay.count())
+      .arg(kAcknowledgementHangGuardMs / 60000);
 }
 
 bool SingleInstance::isRunning(const QString& name) {

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 
@@ -33,6 +34,10 @@ class SingleInstance : public QObject {
   // while; a launch waits for it as long as the connection stays open (an instance that dies closes
   // it). This bound only guards against an instance that lives but never reads.
   static constexpr int kAcknowledgementHangGuardMs = 5 * 60 * 1000;
+  // A launch that has no answer this long after it handed its message over says so (a stopped
+  // instance answers never, and a file manager shows nothing of a launch that waits), measured on
+  // platform::Clock.
+  static constexpr std::chrono::seconds kAnswerNoticeDelay{3};
   static inline const QByteArray kAcknowledgement = QByteArrayLiteral("ok\n");
 
   // Called on the GUI thread for every well-formed message received.
@@ -42,10 +47,16 @@ class SingleInstance : public QObject {
   static QString serverName(const std::filesystem::path& dataRoot);
 
   enum class Forwarding { delivered, noInstance, failed };
+  // Called once when the running instance (its process id) has not answered within
+  // kAnswerNoticeDelay; the launch goes on waiting. On the clock's thread, never after forward
+  // returned.
+  using StillWaiting = std::function<void(qint64 process)>;
   // Connects to a running instance and hands it `message`, waiting for its acknowledgement.
   // noInstance when nothing listens (no socket, or a stale one left by a crashed instance);
   // failed when the listener is not this user's, or closes the connection without acknowledging.
-  static Forwarding forward(const QString& name, const QByteArray& message);
+  static Forwarding forward(const QString& name, const QByteArray& message, StillWaiting stillWaiting = {});
+  // What a launch that waits says on standard error: what it waits for, and that it goes on.
+  static QString waitNotice(const CommandLine& launch, qint64 process);
 
   // Whether an instance of this user listens under `name`.
   static bool isRunning(const QString& name);

@@ -9,6 +9,8 @@
 #include <functional>
 #include <thread>
 
+#include <unistd.h>
+
 #include "platform/testing/wait.h"
 #include "ui/command_line.h"
 #include "ui/testing/ui_fixture.h"
@@ -122,6 +124,75 @@ TEST_F(SingleInstanceTest, WaitsForABusyInstanceButNotForOneThatHangsUp) {
     }
   });
   EXPECT_EQ(forwardFromWorker("{}"), SingleInstance::Forwarding::failed);
+}
+
+// A running instance that takes the launch and answers never (stopped, or stuck): the launch says
+// so once, after kAnswerNoticeDelay, naming the instance's process, and goes on waiting; it takes
+// the answer that comes later. A launch that is answered says nothing.
+TEST_F(SingleInstanceTest, ALaunchWithoutAnAnswerSaysItWaitsAndWaitsOn) {
+  using namespace std::chrono_literals;
+  QLocalServer stopped;
+  stopped.setSocketOptions(QLocalServer::UserAccessOption);
+  QLocalServer::removeServer(name());
+  ASSERT_TRUE(stopped.listen(name()));
+  QLocalSocket* taken = nullptr;
+  QByteArray bytes;
+  QObject::connect(&stopped, &QLocalServer::newConnection, [&] {
+    taken = stopped.nextPendingConnection();
+    QObject::connect(taken, &QLocalSocket::readyRead, [&] { bytes += taken->readAll(); });
+  });
+  std::atomic<int> notices{0};
+  std::atomic<qint64> noticed{0};
+  std::atomic<bool> done{false};
+  SingleInstance::Forwarding result = SingleInstance::Forwarding::noInstance;
+  std::thread launch([&] {
+    result = SingleInstance::forward(name(), "{}", [&](qint64 process) {
+      noticed = process;
+      ++notices;
+    });
+    done = true;
+  });
+  ASSERT_TRUE(pumpUntil([&] { return bytes.size() == SingleInstance::kHeaderBytes + 2; }));
+  clock().advance(SingleInstance::kAnswerNoticeDelay - 1ms);
+  EXPECT_EQ(notices, 0);
+  clock().advance(1ms);
+  EXPECT_EQ(notices, 1);
+  EXPECT_EQ(noticed, ::getpid());
+  clock().advance(SingleInstance::kAnswerNoticeDelay);
+  EXPECT_EQ(notices, 1);
+  EXPECT_FALSE(done);
+  taken->write(SingleInstance::kAcknowledgement);
+  taken->flush();
+  EXPECT_TRUE(pumpUntil([&] { return done.load(); }));
+  launch.join();
+  EXPECT_EQ(result, SingleInstance::Forwarding::delivered);
+  stopped.close();
+
+  SingleInstance answers([](const CommandLine&) {});
+  ASSERT_TRUE(answers.listen(name()));
+  notices = 0;
+  onWorker([&] { result = SingleInstance::forward(name(), "{}", [&](qint64) { ++notices; }); });
+  EXPECT_EQ(result, SingleInstance::Forwarding::delivered);
+  clock().advance(SingleInstance::kAnswerNoticeDelay);
+  EXPECT_EQ(notices, 0);
+}
+
+TEST(SingleInstanceNotice, SaysWhatTheLaunchWaitsFor) {
+  struct Case {
+    QStringList arguments;
+    const char* waitedFor;
+  };
+  for (const Case& c : {Case{{"velto", "/a/Walk.vli"}, "to open “Walk.vli”"},
+                        Case{{"velto", "/a/Walk.vli", "/b/c.png"}, "to open 2 files"},
+                        Case{{"velto", "--shortcut", "ImageAction"}, "to start the new document"},
+                        Case{{"velto"}, "to show its window"}}) {
+    auto launch = CommandLine::parse(c.arguments, "/");
+    ASSERT_TRUE(launch.ok()) << c.arguments.join(' ').toStdString();
+    EXPECT_EQ(SingleInstance::waitNotice(*launch, 4242),
+              QString("velto: waiting for the Velto already running (process 4242) %1: no answer after 3 seconds; "
+                      "still waiting, up to 5 minutes")
+                  .arg(QString::fromUtf8(c.waitedFor)));
+  }
 }
 
 }  // namespace
