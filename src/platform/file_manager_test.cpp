@@ -196,7 +196,7 @@ TEST(FileManager, AReplaceKeepsWhatWasThereAtTheSwap) {
 TEST(FileManager, WhereRenameTakesNoFlagsNothingIsReplacedAllTheSame) {
   struct Case {
     const char* name;
-    int linkError;      // 0: second names work
+    int linkError;       // 0: second names work
     const char* atLink;  // written at the path as the name is taken; none: nothing
   };
   for (const Case& c : {Case{"nothing there", 0, nullptr}, Case{"made as the name is taken", 0, "theirs"},

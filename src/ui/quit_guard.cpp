@@ -16,27 +16,6 @@ namespace {
 
 using Documents = std::vector<std::shared_ptr<platform::Document>>;
 
-// The waiting and the choice. The guard may take one away before it is even shown (its
-// presentation waits behind a transition under way): it then leaves as soon as it appears.
-class WaitPanel final : public AlertController {
- public:
-  using AlertController::AlertController;
-
-  void withdraw() {
-    withdrawn_ = true;
-    if (presentingViewController() != nullptr) dismiss(false);
-  }
-
- protected:
-  void viewDidAppear(bool animated) override {
-    AlertController::viewDidAppear(animated);
-    if (withdrawn_) dismiss(false);
-  }
-
- private:
-  bool withdrawn_ = false;
-};
-
 // “A”, “A” and “B”, “A”, “B” and “C”.
 QString namesOf(const Documents& documents) {
   QStringList names;
@@ -59,7 +38,30 @@ Documents beingWritten() {
 
 }  // namespace
 
+// The waiting and the choice. The guard may take one away before it is even shown (its
+// presentation waits behind a transition under way): it then leaves as soon as it appears.
+class QuitGuard::WaitPanel final : public AlertController {
+ public:
+  using AlertController::AlertController;
+
+  void withdraw() {
+    withdrawn_ = true;
+    if (presentingViewController() != nullptr) dismiss(false);
+  }
+
+ protected:
+  void viewDidAppear(bool animated) override {
+    AlertController::viewDidAppear(animated);
+    if (withdrawn_) dismiss(false);
+  }
+
+ private:
+  bool withdrawn_ = false;
+};
+
 QuitGuard::QuitGuard(Window* window) : QObject(window), window_(window) {}
+
+QuitGuard::~QuitGuard() = default;
 
 bool QuitGuard::allowsClose() {
   switch (step_) {
@@ -91,12 +93,13 @@ QString QuitGuard::waitTitle(const std::vector<std::shared_ptr<platform::Documen
 
 QString QuitGuard::waitMessage(const std::vector<std::shared_ptr<platform::Document>>& writing) {
   if (writing.empty()) return QStringLiteral("Velto quits once the documents are saved.");
-  return QStringLiteral("Velto quits once %1 %2 saved.").arg(namesOf(writing), writing.size() == 1 ? "is" : "are");
+  return QStringLiteral("Velto quits once %1 %2 saved.")
+      .arg(namesOf(writing), writing.size() == 1 ? "is" : "are");
 }
 
 QString QuitGuard::choiceMessage(const std::vector<std::shared_ptr<platform::Document>>& lost) {
-  const QString slow = QStringLiteral("Saving takes longer than it should: the disk or the network it goes to may not "
-                                      "be answering.\n\n");
+  const QString slow = QStringLiteral(
+      "Saving takes longer than it should: the disk or the network it goes to may not be answering.\n\n");
   if (lost.empty()) return slow + QStringLiteral("If you quit now, the unsaved changes are lost.");
   return slow + QStringLiteral("If you quit now, the unsaved changes of %1 are lost.").arg(namesOf(lost));
 }
@@ -109,25 +112,25 @@ void QuitGuard::after(std::chrono::seconds delay, void (QuitGuard::*then)()) {
                                       });
 }
 
-void QuitGuard::showPanel(std::shared_ptr<AlertController> panel) {
+void QuitGuard::showPanel(std::shared_ptr<WaitPanel> panel) {
   takeAwayPanel();
   if (window_ == nullptr) return;
   panel_ = panel;
   // Taken away by a screen below, to say something of its own: the waiting goes on, and the
   // choice comes as it would have. When it was an answer, its handler runs after this.
   QPointer<QuitGuard> self(this);
-  std::weak_ptr<AlertController> weak = panel;
+  std::weak_ptr<WaitPanel> weak = panel;
   connect(panel.get(), &ViewController::dismissed, this, [self, weak] {
     if (self == nullptr || self->panel_ == nullptr || self->panel_ != weak.lock()) return;
     self->panel_ = nullptr;
-    if (self->step_ == Step::saving && self->waitTimer_ == nullptr) self->after(kWaitChoiceDelay, &QuitGuard::offerChoice);
+    if (self->step_ == Step::saving && self->waitTimer_ == nullptr)
+      self->after(kWaitChoiceDelay, &QuitGuard::offerChoice);
   });
   window_->presentOverTopmost(std::move(panel));
 }
 
 void QuitGuard::takeAwayPanel() {
-  auto panel = std::exchange(panel_, nullptr);
-  if (auto* waiting = dynamic_cast<WaitPanel*>(panel.get())) waiting->withdraw();
+  if (auto panel = std::exchange(panel_, nullptr)) panel->withdraw();
 }
 
 void QuitGuard::showWaiting() {
@@ -138,9 +141,9 @@ void QuitGuard::showWaiting() {
 
 void QuitGuard::offerChoice() {
   waitTimer_ = nullptr;
-  auto choice = std::make_shared<WaitPanel>(waitTitle(beingWritten()),
-                                            choiceMessage(platform::Document::openDocumentsWithUnsavedChanges()),
-                                            AlertStyle::alert);
+  auto choice = std::make_shared<WaitPanel>(
+      waitTitle(beingWritten()), choiceMessage(platform::Document::openDocumentsWithUnsavedChanges()),
+      AlertStyle::alert);
   QPointer<QuitGuard> self(this);
   choice->addAction(kQuitTitle, AlertActionStyle::destructive, [self](AlertAction&) {
     if (self != nullptr && self->step_ == Step::saving) self->quitWithoutWaiting();

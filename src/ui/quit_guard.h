@@ -47,6 +47,7 @@ class QuitGuard : public QObject {
   static constexpr std::chrono::seconds kWaitChoiceDelay{4};
 
   explicit QuitGuard(Window* window);
+  ~QuitGuard() override;
 
   // A close of the window was asked for: true when it may close now. Otherwise the documents are
   // being saved or the person is being asked, and the window is closed again once that is the
@@ -65,6 +66,7 @@ class QuitGuard : public QObject {
 
  private:
   enum class Step { idle, saving, asking, quitting };
+  class WaitPanel;
   void didSave(const std::vector<std::shared_ptr<platform::Document>>& unwritten);
   void quit();
   // The waiting, shown over the window until the saves end or the choice replaces it.
@@ -74,13 +76,13 @@ class QuitGuard : public QObject {
   // Calls `then` once `delay` has passed on the clock, unless the saves ended first.
   void after(std::chrono::seconds delay, void (QuitGuard::*then)());
   // Shows `panel` in place of the one shown now.
-  void showPanel(std::shared_ptr<AlertController> panel);
+  void showPanel(std::shared_ptr<WaitPanel> panel);
   void takeAwayPanel();
 
   QPointer<Window> window_;
   Step step_ = Step::idle;
   std::shared_ptr<platform::Timer> waitTimer_;
-  std::shared_ptr<AlertController> panel_;  // the waiting or the choice, while one is shown
+  std::shared_ptr<WaitPanel> panel_;  // the waiting or the choice, while one is shown
 };
 
 }  // namespace ui

@@ -126,8 +126,9 @@ QString SingleInstance::waitNotice(const CommandLine& launch, qint64 process) {
   } else {
     waitedFor = QStringLiteral("to show its window");
   }
-  return QStringLiteral("velto: waiting for the Velto already running (process %1) %2: no answer after %3 seconds; "
-                        "still waiting, up to %4 minutes")
+  return QStringLiteral(
+             "velto: waiting for the Velto already running (process %1) %2: no answer after %3 seconds; "
+             "still waiting, up to %4 minutes")
       .arg(process)
       .arg(waitedFor)
       .arg(kAnswerNoticeDelay.count())

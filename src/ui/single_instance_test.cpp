@@ -188,10 +188,11 @@ TEST(SingleInstanceNotice, SaysWhatTheLaunchWaitsFor) {
                         Case{{"velto"}, "to show its window"}}) {
     auto launch = CommandLine::parse(c.arguments, "/");
     ASSERT_TRUE(launch.ok()) << c.arguments.join(' ').toStdString();
-    EXPECT_EQ(SingleInstance::waitNotice(*launch, 4242),
-              QString("velto: waiting for the Velto already running (process 4242) %1: no answer after 3 seconds; "
-                      "still waiting, up to 5 minutes")
-                  .arg(QString::fromUtf8(c.waitedFor)));
+    EXPECT_EQ(
+        SingleInstance::waitNotice(*launch, 4242),
+        QString("velto: waiting for the Velto already running (process 4242) %1: no answer after 3 seconds; "
+                "still waiting, up to 5 minutes")
+            .arg(QString::fromUtf8(c.waitedFor)));
   }
 }
 
