@@ -579,13 +579,13 @@ void ProjectViewController::closeDocument() {
 
 void ProjectViewController::undo() {
   cancelStrokeInProgress();
-  // Text being typed is the newest edit: it is applied and then taken back as one step (Redo
-  // brings it back), never an older step while it stays on screen.
-  if (canvasViewController_ && canvasViewController_->isViewLoaded() && canvasViewController_->canvasView()->hasText()) {
-    canvasViewController_->canvasView()->endToolState();
-  }
   auto manager = document_->undoManager();
-  if (manager == nullptr || !manager->canUndo()) return;
+  if (manager == nullptr) return;
+  // Text being typed is the newest edit: it is applied and then taken back as one step (Redo
+  // brings it back), never an older step while it stays on screen. Applied first, it is also
+  // what there is to undo when nothing else is.
+  vl::endPendingToolStates(*manager);
+  if (!manager->canUndo()) return;
   if (!vl::undoAndSucceed(*manager)) {
     validateUndoButton();
     cancelStrokeInProgress();

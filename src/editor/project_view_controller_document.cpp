@@ -174,8 +174,9 @@ void ProjectViewController::openSizeDialog(bool scale, std::vector<std::shared_p
 }
 
 void ProjectViewController::redo() {
-  auto manager = document_->undoManager();
-  if (manager != nullptr && manager->canRedo()) manager->redo();
+  cancelStrokeInProgress();
+  // Text being typed is applied first, as its own step: the redone step never takes it in.
+  if (auto manager = document_->undoManager()) vl::redo(*manager);
 }
 
 void ProjectViewController::setCurrentColor(vl::Color color) {

@@ -19,10 +19,7 @@ std::shared_ptr<ui::Menu> ProjectViewController::makeUndoMenu() {
       if (auto editor = weak.lock()) editor->undo();
     }, canUndo ? 0u : unsigned(ui::kMenuElementDisabled));
     auto redo = ui::MenuAction::make(QStringLiteral("Redo"), QStringLiteral("arrow.uturn.right"), [weak](ui::MenuAction&) {
-      auto editor = weak.lock();
-      if (editor == nullptr) return;
-      auto undoManager = editor->document_->undoManager();
-      if (undoManager != nullptr && undoManager->canRedo()) undoManager->redo();
+      if (auto editor = weak.lock()) editor->redo();
     }, canRedo ? 0u : unsigned(ui::kMenuElementDisabled));
     completion({undo, redo});
   });
