@@ -32,12 +32,6 @@
 
 namespace velto {
 
-template <typename T>
-std::shared_ptr<T> ProjectViewController::self() {
-  auto owner = shared_from_this();
-  return std::shared_ptr<T>(owner, static_cast<T*>(this));
-}
-
 std::shared_ptr<ProjectViewController> ProjectViewController::create(std::shared_ptr<VeltoDocument> document,
                                                                      std::weak_ptr<ProjectViewControllerDelegate> delegate) {
   if (document == nullptr || !document->model()) return nullptr;
@@ -310,9 +304,10 @@ void ProjectViewController::viewDidLoad() {
     return animation != nullptr && animation->containsCanvas(&canvas);
   });
 
-  // Step 16.
-  platform::MainQueue::shared()->async([weak] {
-    if (auto strong = weak.lock()) strong->selectTool(ToolKind::Pencil, true);
+  // Step 16: the pencil, or the tool in use when this document's close failed.
+  const ToolKind firstTool = takeToolsLeftByFailedClose();
+  platform::MainQueue::shared()->async([weak, firstTool] {
+    if (auto strong = weak.lock()) strong->selectTool(firstTool);
   });
   layoutEditor();
   ui::setNeedsKeyCommandsUpdate();
@@ -446,6 +441,15 @@ void ProjectViewController::cancelStrokeInProgress() {
   if (canvasViewController_) canvasViewController_->endStrokeInProgress();
 }
 
+std::optional<ToolKind> ProjectViewController::currentToolKind() const {
+  const auto current = currentTool_.lock();
+  if (current == nullptr) return std::nullopt;
+  for (const auto& [kind, tool] : tools_) {
+    if (tool == current) return kind;
+  }
+  return std::nullopt;
+}
+
 void ProjectViewController::selectTool(ToolKind kind, bool showsProperties) {
   cancelStrokeInProgress();
   // Another tool ends the typing of the text tool, applied, and the keyboard is the editor's.
@@ -459,14 +463,7 @@ void ProjectViewController::selectTool(ToolKind kind, bool showsProperties) {
   if (tool == nullptr) tool = makeTool(kind);
   tool->setColor(colorWheel()->color());
   tools_.emplace(kind, tool);
-  if (auto previous = currentTool_.lock()) {
-    for (const auto& [k, t] : tools_) {
-      if (t == previous) {
-        lastTool_ = k;
-        break;
-      }
-    }
-  }
+  if (const auto previous = currentToolKind()) lastTool_ = *previous;
   currentTool_ = tool;
   if (auto* pencil = dynamic_cast<vl::PencilTool*>(tool.get())) {
     pencil->setBlendsPixelsWhileDrawing(platform::UserDefaults::standard().boolean(kPencilBlendKey));
@@ -572,7 +569,8 @@ void ProjectViewController::closeDocument() {
   auto document = document_;
   // The editor is usually gone by the time the closing save has finished (it was dismissed first),
   // so the report goes to the delegate directly: the browser refreshes the thumbnail from it.
-  document->close([delegate = delegate_, document](bool success) {
+  document->close([delegate = delegate_, document, leaveTools = leaveToolsIfCloseFails()](bool success) {
+    leaveTools(success);
     if (auto strong = delegate.lock()) strong->documentDidClose(document, success);
   });
 }
