@@ -437,7 +437,7 @@ std::shared_ptr<vl::Tool> ProjectViewController::makeTool(ToolKind kind) {
   return nullptr;
 }
 
-void ProjectViewController::cancelStrokeInProgress() {
+void ProjectViewController::endStrokeInProgress() {
   if (canvasViewController_) canvasViewController_->endStrokeInProgress();
 }
 
@@ -451,7 +451,7 @@ std::optional<ToolKind> ProjectViewController::currentToolKind() const {
 }
 
 void ProjectViewController::selectTool(ToolKind kind, bool showsProperties) {
-  cancelStrokeInProgress();
+  endStrokeInProgress();
   // Another tool ends the typing of the text tool, applied, and the keyboard is the editor's.
   if (kind != ToolKind::Text && canvasViewController_ &&
       dynamic_cast<vl::TextTool*>(currentTool_.lock().get()) != nullptr) {
@@ -565,7 +565,7 @@ void ProjectViewController::showProjects() {
 void ProjectViewController::closeDocument() {
   // Only the owner that opened the document closes it: without one it stays open.
   if (delegate_.lock() == nullptr) return;
-  cancelStrokeInProgress();
+  endStrokeInProgress();
   auto document = document_;
   // The editor is usually gone by the time the closing save has finished (it was dismissed first),
   // so the report goes to the delegate directly: the browser refreshes the thumbnail from it.
@@ -576,7 +576,7 @@ void ProjectViewController::closeDocument() {
 }
 
 void ProjectViewController::undo() {
-  cancelStrokeInProgress();
+  endStrokeInProgress();
   auto manager = document_->undoManager();
   if (manager == nullptr) return;
   // Text being typed is the newest edit: it is applied and then taken back as one step (Redo
@@ -586,7 +586,7 @@ void ProjectViewController::undo() {
   if (!manager->canUndo()) return;
   if (!vl::undoAndSucceed(*manager)) {
     validateUndoButton();
-    cancelStrokeInProgress();
+    endStrokeInProgress();
     Analytics::trackEvent("DidFailToUndo");
   }
 }

@@ -150,7 +150,7 @@ class ProjectViewController : public ui::ViewController,
   void hideSizeHUD();
   SizeHUDView* sizeHUDView() const { return sizeHUDView_; }
 
-  // Presents `controller` after cancelling a stroke in progress, first dismissing what the editor
+  // Presents `controller` after ending a stroke in progress, first dismissing what the editor
   // presents.
   void presentDismissingCurrent(const std::shared_ptr<ui::ViewController>& controller);
   std::shared_ptr<ui::Menu> makeUndoMenu();
@@ -301,7 +301,9 @@ class ProjectViewController : public ui::ViewController,
   std::shared_ptr<T> self() {
     return std::shared_ptr<T>(shared_from_this(), static_cast<T*>(this));
   }
-  void cancelStrokeInProgress();
+  // Ends a stroke under way as its release would: the tool keeps it, on the canvas and the layer
+  // it began on, and the drawing gesture gives up its touch until the next press.
+  void endStrokeInProgress();
   std::shared_ptr<vl::Tool> makeTool(ToolKind kind);
   // The kind of the current tool; none before the first is chosen.
   std::optional<ToolKind> currentToolKind() const;

@@ -69,7 +69,7 @@ std::shared_ptr<ui::Menu> ProjectViewController::makeSelectionMenu() {
   auto deferred = ui::DeferredElement::make([weak](std::function<void(ui::MenuElements)> completion) {
     auto strong = weak.lock();
     // The menu comes up over the canvas: its edits act on what a stroke under way leaves.
-    if (strong != nullptr) strong->cancelStrokeInProgress();
+    if (strong != nullptr) strong->endStrokeInProgress();
     completion(strong != nullptr ? strong->selectionMenuElements() : ui::MenuElements{});
   });
   return ui::Menu::make(QString(), {deferred}, ui::kMenuDisplayInline);
