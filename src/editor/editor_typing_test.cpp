@@ -338,6 +338,22 @@ TEST_F(EditorTypingTest, EveryCommandWhileTypingEndsItOnTheTypedOnLayerFirst) {
       {"the Select All key", key(Qt::Key_A, Qt::ControlModifier)},
       {"Invert Colors in the selection menu", selectionMenu("Invert Colors")},
       {"the Copy key", key(Qt::Key_C, Qt::ControlModifier), false, false},
+      {"Share in the document menu, then closed",
+       [this, documentMenu] {
+         documentMenu("Share")();
+         EXPECT_EQ(testing::presentedScreen(*editor_), "export");
+         editor_->dismiss(false);
+         drain();
+       },
+       false, false},
+      {"the Show Preview key, then closed",
+       [this] {
+         chord(Qt::Key_P, Qt::ControlModifier);
+         EXPECT_NE(editor_->presentedViewController(), nullptr);
+         editor_->dismiss(false);
+         drain();
+       },
+       true, false},
       {"a live filter's panel, left without applying",
        [this] {
          tap(editor_->selectButton());

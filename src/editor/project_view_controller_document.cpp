@@ -86,13 +86,16 @@ ui::MenuElements ProjectViewController::documentMenuElements() {
 
 void ProjectViewController::share() {
   if (!document_->model()) return;
-  endStrokeInProgress();
+  // The export reads the document as the canvas shows it: a stroke under way and a text being
+  // typed become part of it first.
+  document_->commitAllEditing();
   present(ExportView::makePresentedController(*document_->model(), document_->fileURL()), true);
 }
 
 void ProjectViewController::showPreview() {
   if (!document_->model()) return;
-  endStrokeInProgress();
+  // The preview plays the frames as the canvas shows them, as the export does.
+  document_->commitAllEditing();
   if (showPreviewHook) showPreviewHook(*this);
 }
 
