@@ -2,7 +2,9 @@
 
 #include <span>
 
+#include "tessellum/core/canvas.h"
 #include "tessellum/core/frame_pasteboard.h"
+#include "tessellum/core/tools/tool.h"
 
 namespace velto {
 namespace {
@@ -21,6 +23,8 @@ platform::Pasteboard& veltoPasteboard() {
 bool canPasteFrame(const platform::Pasteboard& pasteboard) { return pasteboard.containsTypes({frameType()}); }
 
 bool copyFrame(platform::Pasteboard& pasteboard, const vl::Cel& cel, std::size_t limit) {
+  // The copy holds what the frame shows, a text being typed on it included.
+  if (const auto& canvas = cel.canvas()) vl::endPendingToolState(*canvas);
   const std::string type = frameType();
   const auto list = cel.pasteboardPropertyListForType(type);
   if (!list) return false;

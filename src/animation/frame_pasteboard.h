@@ -17,7 +17,8 @@ platform::Pasteboard& veltoPasteboard();
 bool canPasteFrame(const platform::Pasteboard& pasteboard);
 // Puts the frame's property list, binary-encoded, on the pasteboard, replacing every item. False
 // (the pasteboard unchanged) when the frame cannot be encoded or its bytes exceed `limit` (by
-// default what the reader accepts, so a copied frame can always come back).
+// default what the reader accepts, so a copied frame can always come back). A text being typed on
+// the frame is applied first, so that the copy holds it.
 bool copyFrame(platform::Pasteboard& pasteboard, const vl::Cel& cel,
                std::size_t limit = platform::plist::kMaxInputBytes);
 // A new frame with its own canvas; null when there is none or the bytes are not a frame.

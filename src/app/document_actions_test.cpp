@@ -36,6 +36,7 @@
 #include "tessellum/core/animation.h"
 #include "tessellum/core/canvas.h"
 #include "tessellum/core/document_model.h"
+#include "tessellum/core/tools/text_tool.h"
 #include "ui/alert_controller.h"
 #include "ui/menu.h"
 #include "ui/testing/ui_fixture.h"
@@ -241,12 +242,16 @@ TEST_F(DocumentActionsTest, CloseReportRefreshesTheThumbnail) {
 }
 
 // A closing save that fails keeps the document open with its changes: the editor comes back on it
-// with an "Error" alert saying why, and "Try Again" closes it once the file can be written.
+// with an "Error" alert saying why, with the tool that was in use and its settings, and "Try Again"
+// closes it once the file can be written.
 TEST_F(DocumentActionsTest, AFailedCloseBringsTheEditorBackAndSaysWhy) {
   const fs::path url = createImage("Kept");
   show();
   auto document = openChangedAndUnwritable(url);
   ASSERT_NE(document, nullptr);
+  presentedEditor()->selectTool(ToolKind::Text);
+  std::dynamic_pointer_cast<vl::TextTool>(presentedEditor()->currentTool())->setFontSize(30);
+  const std::weak_ptr<ui::ViewController> leaving = presentedEditor()->shared_from_this();
 
   platform::log::Capture capture;
   presentedEditor()->showProjects();
@@ -263,6 +268,17 @@ TEST_F(DocumentActionsTest, AFailedCloseBringsTheEditorBackAndSaysWhy) {
   EXPECT_EQ(capture.outTexts().front(), "The document could not be closed");
   EXPECT_FALSE(document->documentState() & platform::Document::closed);
   EXPECT_EQ(presentedEditor()->currentCanvas()->activeLayer()->pixel(0, 0), (vl::Color{0, 0, 255, 255}));
+  // A new editor, with the text tool chosen in the strip and its size, and the pencil before it.
+  EXPECT_NE(presentedEditor(), leaving.lock().get());
+  auto text = std::dynamic_pointer_cast<vl::TextTool>(presentedEditor()->currentTool());
+  ASSERT_NE(text, nullptr) << "the tool in use";
+  EXPECT_EQ(text->fontSize(), 30);
+  EXPECT_EQ(presentedEditor()->toolsView()->selectedToolTag(), int(ToolKind::Text));
+  EXPECT_EQ(presentedEditor()->lastTool(), ToolKind::Pencil);
+  // The tool tells the new editor: a click starts the typing there.
+  ASSERT_TRUE(text->mouseDownAt({1, 1}, *presentedEditor()->currentCanvas()));
+  EXPECT_TRUE(presentedEditor()->canvasViewController().canvasView()->isFirstResponder());
+  text->clearTransientChangesInCanvas(*presentedEditor()->currentCanvas());
 
   // The cause gone, "Try Again" writes the change and closes.
   document->presentedItemDidMove(url);

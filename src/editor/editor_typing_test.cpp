@@ -1,9 +1,11 @@
 // Text typed with the text tool and not yet applied is an edit of the layer it is typed on: another
 // layer chosen (a click on its row, the layer keys, a new layer) applies it there first and ends
-// the typing. Undo while typing takes the typing back, never an older step, and Redo brings it
-// back; Escape alone drops it.
+// the typing, and so does every layer, frame and canvas command, with its keys and from its menus.
+// Undo while typing takes the typing back, never an older step, and Redo brings it back; Redo while
+// typing applies it as its own step; Escape alone drops it.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QMenu>
 #include <QTest>
 
 #include <algorithm>
@@ -11,11 +13,14 @@
 #include <memory>
 #include <optional>
 
+#include "animation/film_strip_view_controller.h"
+#include "animation/frame_pasteboard.h"
 #include "editor/properties_panels.h"
 #include "editor/testing/project_view_controller_fixture.h"
 #include "editor/tool_properties_view_controller.h"
 #include "layers/layers_view_controller.h"
 #include "platform/undo_manager.h"
+#include "tessellum/core/animation.h"
 #include "tessellum/core/canvas.h"
 #include "tessellum/core/layer.h"
 #include "tessellum/core/tools/text_tool.h"
@@ -27,8 +32,12 @@ namespace {
 
 class EditorTypingTest : public testing::EditorFixture {
  protected:
-  void present(const std::string& name) {
-    document_ = openDocument(false, {64, 48}, name);
+  void TearDown() override {
+    while (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    EditorFixture::TearDown();
+  }
+  void present(const std::string& name, bool animation = false) {
+    document_ = openDocument(animation, {64, 48}, name);
     presentEditor(std::make_shared<testing::ClosingDelegate>());
     drain();  // the first tool is chosen on the next turn
   }
@@ -67,6 +76,39 @@ class EditorTypingTest : public testing::EditorFixture {
     QWidget* target = QApplication::focusWidget();
     QTest::keyClick(target != nullptr ? target : &window(), Qt::Key(key), modifiers);
     drain();
+  }
+  // The entry `title` of the popup menu open now (looked for in its submenus too), chosen.
+  void choose(const QString& title) {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr) << "no menu for " << title.toStdString();
+    std::function<QAction*(QMenu*)> find = [&](QMenu* in) -> QAction* {
+      for (QAction* action : in->actions()) {
+        if (action->text() == title) return action;
+        if (action->menu() != nullptr) {
+          emit action->menu()->aboutToShow();  // submenus fill themselves when they open
+          if (QAction* inner = find(action->menu())) return inner;
+        }
+      }
+      return nullptr;
+    };
+    QAction* action = find(menu);
+    ASSERT_NE(action, nullptr) << title.toStdString();
+    ASSERT_TRUE(action->isEnabled()) << title.toStdString();
+    menu->close();
+    action->trigger();
+    drain();
+  }
+  // A right click on `widget` (a layer row, a frame), then `title` in the menu it opens.
+  void fromMenuOf(QWidget* widget, const QString& title) {
+    ASSERT_NE(widget, nullptr);
+    QTest::mouseClick(widget, Qt::RightButton, {}, widget->rect().center());
+    drain();
+    choose(title);
+  }
+  QWidget* rowOfActiveLayer() {
+    auto shown = canvas();
+    const auto row = rowForLayerIndex(shown->indexOfActiveLayer(), shown->countOfLayers());
+    return row ? editor_->layersViewController().tableView()->cellForItem({1, int(*row)}) : nullptr;
   }
 };
 
@@ -206,6 +248,173 @@ TEST_F(EditorTypingTest, ReturnAfterAClickOnTheTextPanelAppliesTheTyping) {
     EXPECT_FALSE(std::dynamic_pointer_cast<vl::TextTool>(editor_->currentTool())->hasTextInCanvas(*canvas()));
     EXPECT_TRUE(pixels(layer) != before) << "the text is on the layer";
     EXPECT_EQ(document_->undoManager()->undoActionName(), "Text");
+    ASSERT_NO_FATAL_FAILURE(closeWithoutSaving());
+  }
+}
+
+// Every layer, frame and canvas command while typing, with its key or from its menu, ends the
+// typing first: the text goes onto the layer it was typed on as its own "Text" step, under the
+// command's step, and the command works on that layer with the text (a duplicate or a copied frame
+// holds it, a merge down merges it with the layer's opacity and blend mode). Redo while typing
+// leaves nothing to redo: the next Undo takes back the text alone.
+TEST_F(EditorTypingTest, EveryCommandWhileTypingEndsItOnTheTypedOnLayerFirst) {
+  // What the typing was on: the canvas, the layer, its pixels before, and a detached copy of the
+  // canvas with the text applied on that layer, as Return would apply it.
+  struct Typed {
+    std::shared_ptr<vl::Canvas> canvas;
+    std::shared_ptr<vl::Layer> layer;
+    platform::Data before;
+    std::shared_ptr<vl::Canvas> applied;
+    std::int64_t index = 0;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> command;
+    bool animation = false;
+    bool step = true;  // the command makes an undo step of its own
+    std::function<void()> prepare = nullptr;
+    std::function<void(const Typed&)> check = nullptr;
+  };
+  auto key = [this](int k, Qt::KeyboardModifiers modifiers) { return [this, k, modifiers] { chord(k, modifiers); }; };
+  const auto ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
+  const auto ctrlAltShift = Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier;
+  auto documentMenu = [this](const char* title) {
+    return [this, title] {
+      tap(editor_->documentButton());
+      choose(QString::fromUtf8(title));
+    };
+  };
+  auto selectionMenu = [this](const char* title) {
+    return [this, title] {
+      tap(editor_->selectButton());
+      choose(QString::fromUtf8(title));
+    };
+  };
+  auto frameMenu = [this](const char* title) {
+    return [this, title] {
+      editor_->toggleFilmStrip();
+      drain();
+      fromMenuOf(editor_->filmStripViewController().collectionView()->cellForItem({0, 0}), title);
+    };
+  };
+  auto copyHoldsText = [this](const Typed& t) {
+    const auto copy = canvas()->activeLayer();
+    ASSERT_NE(copy, t.layer);
+    EXPECT_EQ(pixels(copy), pixels(t.applied->activeLayer())) << "the copy holds the text";
+  };
+  auto mergedWithText = [](const Typed& t) {
+    auto merged = t.applied->committedCopy();
+    merged->mergeDownLayer(*merged->activeLayer());
+    const auto below = t.canvas->layers()[std::size_t(t.index - 1)];
+    EXPECT_EQ(pixels(below), pixels(merged->layers()[std::size_t(t.index - 1)]))
+        << "the text merged with the layer's opacity and blend mode";
+  };
+  auto frameHoldsText = [](const std::shared_ptr<vl::Cel>& frame, const Typed& t) {
+    ASSERT_NE(frame, nullptr);
+    ASSERT_NE(frame->canvas(), t.canvas);
+    EXPECT_EQ(pixels(frame->canvas()->layers()[std::size_t(t.index)]), pixels(t.applied->activeLayer()))
+        << "the frame holds the text";
+  };
+  auto newLayerUndone = [this] {
+    chord(Qt::Key_N, Qt::ControlModifier);
+    chord(Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_TRUE(document_->undoManager()->canRedo());
+  };
+  auto nothingToRedo = [this](const Typed& t) {
+    EXPECT_FALSE(document_->undoManager()->canRedo());
+    EXPECT_EQ(t.canvas->countOfLayers(), 3) << "the new layer did not come back";
+  };
+  const Case cases[] = {
+      {"the Duplicate Layer key", key(Qt::Key_D, ctrlShift), false, true, nullptr, copyHoldsText},
+      {"Duplicate in the row's menu", [this] { fromMenuOf(rowOfActiveLayer(), "Duplicate"); }, false, true, nullptr,
+       copyHoldsText},
+      {"Merge Down in the row's menu", [this] { fromMenuOf(rowOfActiveLayer(), "Merge Down"); }, false, true, nullptr,
+       mergedWithText},
+      {"the Delete Layer key", key(Qt::Key_Backspace, ctrlShift)},
+      {"the Toggle Layer key", key(Qt::Key_H, ctrlShift)},
+      {"Rotate 90° Right in the document menu", documentMenu("90\u00B0 Right")},
+      {"Flip Horizontally in the document menu", documentMenu("Horizontally")},
+      {"Flatten in the document menu", documentMenu("Flatten Canvas")},
+      {"the Select All key", key(Qt::Key_A, Qt::ControlModifier)},
+      {"Invert Colors in the selection menu", selectionMenu("Invert Colors")},
+      {"the Copy key", key(Qt::Key_C, Qt::ControlModifier), false, false},
+      {"Share in the document menu, then closed",
+       [this, documentMenu] {
+         documentMenu("Share")();
+         EXPECT_EQ(testing::presentedScreen(*editor_), "export");
+         editor_->dismiss(false);
+         drain();
+       },
+       false, false},
+      {"the Show Preview key, then closed",
+       [this] {
+         chord(Qt::Key_P, Qt::ControlModifier);
+         EXPECT_NE(editor_->presentedViewController(), nullptr);
+         editor_->dismiss(false);
+         drain();
+       },
+       true, false},
+      {"a live filter's panel, left without applying",
+       [this] {
+         tap(editor_->selectButton());
+         choose(QStringLiteral("Adjust Exposure\u2026"));
+         ASSERT_NE(editor_->filterPanelHost(), nullptr);
+         tapOutside();
+         drain();
+         EXPECT_FALSE(canvas()->isLiveFiltering());
+       },
+       false, false},
+      {"the Redo key", key(Qt::Key_Z, ctrlShift), false, false, newLayerUndone, nothingToRedo},
+      {"Redo in the undo button's menu", [this] { fromMenuOf(editor_->undoButton(), "Redo"); }, false, false,
+       newLayerUndone, nothingToRedo},
+      {"the New Frame key", key(Qt::Key_N, ctrlShift), true},
+      {"the Duplicate Frame key", key(Qt::Key_D, ctrlAltShift), true, true, nullptr,
+       [this, frameHoldsText](const Typed& t) {
+         frameHoldsText(std::get<std::shared_ptr<vl::AnimationDocumentModel>>(*document_->model())->animation()->frames()[1],
+                        t);
+       }},
+      {"the Delete Frame key", key(Qt::Key_Backspace, ctrlAltShift), true},
+      {"Copy in the frame's menu", frameMenu("Copy"), true, false, nullptr,
+       [frameHoldsText](const Typed& t) { frameHoldsText(pasteFrame(veltoPasteboard()), t); }},
+  };
+  auto run = [&](const Case& c) {
+    present("Commands", c.animation);
+    if (c.prepare) ASSERT_NO_FATAL_FAILURE(c.prepare());
+    Typed t;
+    t.canvas = canvas();
+    t.layer = t.canvas->activeLayer();
+    t.index = t.canvas->indexOfActiveLayer();
+    ASSERT_GE(t.index, 1);
+    ASSERT_TRUE(t.layer->opacity() < 100 && t.layer->blendMode() != 0) << "a layer whose merge shows both";
+    t.before = pixels(t.layer);
+    ASSERT_NO_FATAL_FAILURE(typeAt(4, 4, "hi"));
+    {
+      std::vector<vl::Canvas::LayerRecord> records;
+      for (const auto& layer : t.canvas->layers()) records.push_back({layer->properties(), layer->tiles()});
+      t.applied = vl::Canvas::initWithLayers(t.canvas->size(), std::move(records), t.index);
+      auto text = std::dynamic_pointer_cast<vl::TextTool>(editor_->currentTool())->layerForApplyingInCanvas(*t.canvas);
+      ASSERT_NE(text, nullptr);
+      t.applied->mergeLayer(*text);
+    }
+    c.command();
+    EXPECT_EQ(t.canvas->toolState(), nullptr) << "still typing";
+    EXPECT_FALSE(view().isFirstResponder());
+    if (c.check) ASSERT_NO_FATAL_FAILURE(c.check(t));
+    auto undo = document_->undoManager();
+    if (c.step) {
+      ASSERT_TRUE(undo->canUndo());
+      EXPECT_NE(undo->undoActionName(), "Text") << "the command made no step of its own";
+      chord(Qt::Key_Z, Qt::ControlModifier);
+    }
+    ASSERT_TRUE(undo->canUndo());
+    EXPECT_EQ(undo->undoActionName(), "Text");
+    EXPECT_EQ(pixels(t.layer), pixels(t.applied->activeLayer())) << "the text is on the layer it was typed on";
+    chord(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(pixels(t.layer), t.before) << "the text was the only change of the layer";
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c);
     ASSERT_NO_FATAL_FAILURE(closeWithoutSaving());
   }
 }

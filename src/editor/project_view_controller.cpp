@@ -32,12 +32,6 @@
 
 namespace velto {
 
-template <typename T>
-std::shared_ptr<T> ProjectViewController::self() {
-  auto owner = shared_from_this();
-  return std::shared_ptr<T>(owner, static_cast<T*>(this));
-}
-
 std::shared_ptr<ProjectViewController> ProjectViewController::create(std::shared_ptr<VeltoDocument> document,
                                                                      std::weak_ptr<ProjectViewControllerDelegate> delegate) {
   if (document == nullptr || !document->model()) return nullptr;
@@ -310,9 +304,10 @@ void ProjectViewController::viewDidLoad() {
     return animation != nullptr && animation->containsCanvas(&canvas);
   });
 
-  // Step 16.
-  platform::MainQueue::shared()->async([weak] {
-    if (auto strong = weak.lock()) strong->selectTool(ToolKind::Pencil, true);
+  // Step 16: the pencil, or the tool in use when this document's close failed.
+  const ToolKind firstTool = takeToolsLeftByFailedClose();
+  platform::MainQueue::shared()->async([weak, firstTool] {
+    if (auto strong = weak.lock()) strong->selectTool(firstTool);
   });
   layoutEditor();
   ui::setNeedsKeyCommandsUpdate();
@@ -442,12 +437,21 @@ std::shared_ptr<vl::Tool> ProjectViewController::makeTool(ToolKind kind) {
   return nullptr;
 }
 
-void ProjectViewController::cancelStrokeInProgress() {
+void ProjectViewController::endStrokeInProgress() {
   if (canvasViewController_) canvasViewController_->endStrokeInProgress();
 }
 
+std::optional<ToolKind> ProjectViewController::currentToolKind() const {
+  const auto current = currentTool_.lock();
+  if (current == nullptr) return std::nullopt;
+  for (const auto& [kind, tool] : tools_) {
+    if (tool == current) return kind;
+  }
+  return std::nullopt;
+}
+
 void ProjectViewController::selectTool(ToolKind kind, bool showsProperties) {
-  cancelStrokeInProgress();
+  endStrokeInProgress();
   // Another tool ends the typing of the text tool, applied, and the keyboard is the editor's.
   if (kind != ToolKind::Text && canvasViewController_ &&
       dynamic_cast<vl::TextTool*>(currentTool_.lock().get()) != nullptr) {
@@ -459,14 +463,7 @@ void ProjectViewController::selectTool(ToolKind kind, bool showsProperties) {
   if (tool == nullptr) tool = makeTool(kind);
   tool->setColor(colorWheel()->color());
   tools_.emplace(kind, tool);
-  if (auto previous = currentTool_.lock()) {
-    for (const auto& [k, t] : tools_) {
-      if (t == previous) {
-        lastTool_ = k;
-        break;
-      }
-    }
-  }
+  if (const auto previous = currentToolKind()) lastTool_ = *previous;
   currentTool_ = tool;
   if (auto* pencil = dynamic_cast<vl::PencilTool*>(tool.get())) {
     pencil->setBlendsPixelsWhileDrawing(platform::UserDefaults::standard().boolean(kPencilBlendKey));
@@ -568,27 +565,28 @@ void ProjectViewController::showProjects() {
 void ProjectViewController::closeDocument() {
   // Only the owner that opened the document closes it: without one it stays open.
   if (delegate_.lock() == nullptr) return;
-  cancelStrokeInProgress();
+  endStrokeInProgress();
   auto document = document_;
   // The editor is usually gone by the time the closing save has finished (it was dismissed first),
   // so the report goes to the delegate directly: the browser refreshes the thumbnail from it.
-  document->close([delegate = delegate_, document](bool success) {
+  document->close([delegate = delegate_, document, leaveTools = leaveToolsIfCloseFails()](bool success) {
+    leaveTools(success);
     if (auto strong = delegate.lock()) strong->documentDidClose(document, success);
   });
 }
 
 void ProjectViewController::undo() {
-  cancelStrokeInProgress();
-  // Text being typed is the newest edit: it is applied and then taken back as one step (Redo
-  // brings it back), never an older step while it stays on screen.
-  if (canvasViewController_ && canvasViewController_->isViewLoaded() && canvasViewController_->canvasView()->hasText()) {
-    canvasViewController_->canvasView()->endToolState();
-  }
+  endStrokeInProgress();
   auto manager = document_->undoManager();
-  if (manager == nullptr || !manager->canUndo()) return;
+  if (manager == nullptr) return;
+  // Text being typed is the newest edit: it is applied and then taken back as one step (Redo
+  // brings it back), never an older step while it stays on screen. Applied first, it is also
+  // what there is to undo when nothing else is.
+  vl::endPendingToolStates(*manager);
+  if (!manager->canUndo()) return;
   if (!vl::undoAndSucceed(*manager)) {
     validateUndoButton();
-    cancelStrokeInProgress();
+    endStrokeInProgress();
     Analytics::trackEvent("DidFailToUndo");
   }
 }

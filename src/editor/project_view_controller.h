@@ -150,7 +150,7 @@ class ProjectViewController : public ui::ViewController,
   void hideSizeHUD();
   SizeHUDView* sizeHUDView() const { return sizeHUDView_; }
 
-  // Presents `controller` after cancelling a stroke in progress, first dismissing what the editor
+  // Presents `controller` after ending a stroke in progress, first dismissing what the editor
   // presents.
   void presentDismissingCurrent(const std::shared_ptr<ui::ViewController>& controller);
   std::shared_ptr<ui::Menu> makeUndoMenu();
@@ -296,10 +296,17 @@ class ProjectViewController : public ui::ViewController,
 
  private:
   ProjectViewController(std::shared_ptr<VeltoDocument> document, std::weak_ptr<ProjectViewControllerDelegate> delegate);
+  // This editor as one of its delegate interfaces, sharing its ownership.
   template <typename T>
-  std::shared_ptr<T> self();
-  void cancelStrokeInProgress();
+  std::shared_ptr<T> self() {
+    return std::shared_ptr<T>(shared_from_this(), static_cast<T*>(this));
+  }
+  // Ends a stroke under way as its release would: the tool keeps it, on the canvas and the layer
+  // it began on, and the drawing gesture gives up its touch until the next press.
+  void endStrokeInProgress();
   std::shared_ptr<vl::Tool> makeTool(ToolKind kind);
+  // The kind of the current tool; none before the first is chosen.
+  std::optional<ToolKind> currentToolKind() const;
   QPushButton* makeSymbolButton(const char* symbol);
   bool isAnimation() const;
 
@@ -348,6 +355,12 @@ class ProjectViewController : public ui::ViewController,
   bool saveFailureWaits_ = false;
   // The closing save's alert waits for the editor's own presentation to end.
   bool closeFailurePending_ = false;
+  // A close that fails leaves this editor's tools to the editor the browser brings back for the
+  // document: it comes back with the tool in use, each tool's settings and the tool before it.
+  // The returned block runs with the close's outcome. The new editor takes them when its view
+  // loads and answers the tool to start with (the pencil when nothing was left).
+  std::function<void(bool closed)> leaveToolsIfCloseFails();
+  ToolKind takeToolsLeftByFailedClose();
 
   // The layer list and the film strip (project_view_controller_layers.cpp).
   void embedLayersAndFilmStrip(QWidget* root);

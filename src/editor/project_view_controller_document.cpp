@@ -26,7 +26,7 @@ std::shared_ptr<ui::Menu> ProjectViewController::makeDocumentMenu() {
       return;
     }
     // The menu comes up over the canvas: its edits act on what a stroke under way leaves.
-    strong->cancelStrokeInProgress();
+    strong->endStrokeInProgress();
     completion(strong->documentMenuElements());
   });
   return ui::Menu::make(QString(), {deferred}, ui::kMenuDisplayInline);
@@ -86,18 +86,21 @@ ui::MenuElements ProjectViewController::documentMenuElements() {
 
 void ProjectViewController::share() {
   if (!document_->model()) return;
-  cancelStrokeInProgress();
+  // The export reads the document as the canvas shows it: a stroke under way and a text being
+  // typed become part of it first.
+  document_->commitAllEditing();
   present(ExportView::makePresentedController(*document_->model(), document_->fileURL()), true);
 }
 
 void ProjectViewController::showPreview() {
   if (!document_->model()) return;
-  cancelStrokeInProgress();
+  // The preview plays the frames as the canvas shows them, as the export does.
+  document_->commitAllEditing();
   if (showPreviewHook) showPreviewHook(*this);
 }
 
 void ProjectViewController::showBackgrounds() {
-  cancelStrokeInProgress();
+  endStrokeInProgress();
   std::weak_ptr<ProjectViewController> weak = std::static_pointer_cast<ProjectViewController>(shared_from_this());
   present(BackgroundsPopoverView::makePresentedController([weak](std::shared_ptr<vl::Background> background) {
             if (auto strong = weak.lock()) strong->pickedBackground(std::move(background));
@@ -174,8 +177,9 @@ void ProjectViewController::openSizeDialog(bool scale, std::vector<std::shared_p
 }
 
 void ProjectViewController::redo() {
-  auto manager = document_->undoManager();
-  if (manager != nullptr && manager->canRedo()) manager->redo();
+  endStrokeInProgress();
+  // Text being typed is applied first, as its own step: the redone step never takes it in.
+  if (auto manager = document_->undoManager()) vl::redo(*manager);
 }
 
 void ProjectViewController::setCurrentColor(vl::Color color) {

@@ -18,7 +18,7 @@ std::vector<std::shared_ptr<ui::KeyCommand>> ProjectViewController::keyCommands(
   auto run = [weak](void (ProjectViewController::*action)()) {
     return [weak, action](K&) {
       if (auto strong = weak.lock()) {
-        strong->cancelStrokeInProgress();
+        strong->endStrokeInProgress();
         ((*strong).*action)();
       }
     };

@@ -30,7 +30,7 @@ void ProjectViewController::registerObservers() {
   // The document takes what it holds as final (a close, quitting, its file gone or changed
   // elsewhere): a stroke under way ends now, as its release would, so that it is in it.
   observers_ += center.addObserver(platform::kDocumentWillCommitEditingNotification, document_.get(),
-                                   on(&ProjectViewController::cancelStrokeInProgress));
+                                   on(&ProjectViewController::endStrokeInProgress));
   observers_ += center.addObserver(platform::kDocumentKeptOtherVersionNotification, document_.get(),
                                    [weak](const platform::Notification& notification) {
                                      auto strong = weak.lock();

@@ -1,12 +1,73 @@
 // The editor's part in saves that fail: the closing save's alert, with the document still open
 // behind it, and the alert that autosaves keep failing. The document keeps every change either
 // way; these only say so and let the person choose.
+#include <algorithm>
+#include <unordered_map>
+#include <vector>
+
 #include "editor/project_view_controller.h"
 #include "platform/log.h"
+#include "tessellum/core/tools/sampling_tools.h"
+#include "tessellum/core/tools/text_tool.h"
 #include "ui/alert_controller.h"
 #include "ui/save_failure_text.h"
 
 namespace velto {
+
+namespace {
+
+// The tools an editor left when its document's close failed, until the editor the browser brings
+// back for that document takes them. Main thread.
+struct LeftTools {
+  std::weak_ptr<VeltoDocument> document;
+  std::unordered_map<ToolKind, std::shared_ptr<vl::Tool>> tools;
+  std::optional<ToolKind> current, last;
+};
+
+std::vector<LeftTools>& leftTools() {
+  static std::vector<LeftTools> left;
+  return left;
+}
+
+// Drops what was left for `document` and for documents that are gone.
+void forgetLeftTools(const VeltoDocument* document) {
+  std::erase_if(leftTools(), [document](const LeftTools& left) {
+    const auto held = left.document.lock();
+    return held == nullptr || held.get() == document;
+  });
+}
+
+}  // namespace
+
+std::function<void(bool closed)> ProjectViewController::leaveToolsIfCloseFails() {
+  auto left = std::make_shared<LeftTools>(LeftTools{document_, tools_, currentToolKind(), lastTool_});
+  return [left](bool closed) {
+    const auto document = left->document.lock();
+    if (document == nullptr) return;
+    forgetLeftTools(document.get());
+    if (!closed) leftTools().push_back(*left);
+  };
+}
+
+ToolKind ProjectViewController::takeToolsLeftByFailedClose() {
+  auto& all = leftTools();
+  const auto found = std::find_if(all.begin(), all.end(), [this](const LeftTools& left) {
+    return left.document.lock() == document_;
+  });
+  if (found == all.end()) return ToolKind::Pencil;
+  LeftTools left = std::move(*found);
+  all.erase(found);
+  // The tools that tell their editor (the text tool, the eyedropper) tell this one from now on.
+  for (auto& [kind, tool] : left.tools) {
+    if (auto* text = dynamic_cast<vl::TextTool*>(tool.get())) text->setDelegate(self<vl::TextToolDelegate>());
+    if (auto* eyedropper = dynamic_cast<vl::EyedropperTool*>(tool.get())) {
+      eyedropper->setDelegate(self<vl::EyedropperToolDelegate>());
+    }
+    tools_[kind] = std::move(tool);
+  }
+  lastTool_ = left.last;
+  return left.current.value_or(ToolKind::Pencil);
+}
 
 void ProjectViewController::observeSaving() {
   auto& center = platform::NotificationCenter::defaultCenter();

@@ -15,6 +15,7 @@
 #include "tessellum/core/filters/filters.h"
 #include "tessellum/core/layer.h"
 #include "tessellum/core/palettes/palette.h"
+#include "tessellum/core/tools/tool.h"
 #include "ui/alert_controller.h"
 
 namespace velto {
@@ -68,7 +69,7 @@ std::shared_ptr<ui::Menu> ProjectViewController::makeSelectionMenu() {
   auto deferred = ui::DeferredElement::make([weak](std::function<void(ui::MenuElements)> completion) {
     auto strong = weak.lock();
     // The menu comes up over the canvas: its edits act on what a stroke under way leaves.
-    if (strong != nullptr) strong->cancelStrokeInProgress();
+    if (strong != nullptr) strong->endStrokeInProgress();
     completion(strong != nullptr ? strong->selectionMenuElements() : ui::MenuElements{});
   });
   return ui::Menu::make(QString(), {deferred}, ui::kMenuDisplayInline);
@@ -171,6 +172,8 @@ void ProjectViewController::showFilterPanel(std::shared_ptr<vl::ImageFilter> fil
                                             std::weak_ptr<vl::Canvas> weakCanvas) {
   auto canvas = weakCanvas.lock();
   if (canvas == nullptr || filter == nullptr) return;
+  // The filter works on what the layer shows, a text being typed on it included.
+  vl::endPendingToolState(*canvas);
   auto layer = canvas->activeLayer();
   std::shared_ptr<const vl::Image> original = layer != nullptr ? layer->createQuickImage() : nullptr;
   if (original == nullptr || !canvas->beginLiveFilteringOriginalImage(original)) return;

@@ -19,10 +19,7 @@ std::shared_ptr<ui::Menu> ProjectViewController::makeUndoMenu() {
       if (auto editor = weak.lock()) editor->undo();
     }, canUndo ? 0u : unsigned(ui::kMenuElementDisabled));
     auto redo = ui::MenuAction::make(QStringLiteral("Redo"), QStringLiteral("arrow.uturn.right"), [weak](ui::MenuAction&) {
-      auto editor = weak.lock();
-      if (editor == nullptr) return;
-      auto undoManager = editor->document_->undoManager();
-      if (undoManager != nullptr && undoManager->canRedo()) undoManager->redo();
+      if (auto editor = weak.lock()) editor->redo();
     }, canRedo ? 0u : unsigned(ui::kMenuElementDisabled));
     completion({undo, redo});
   });
@@ -34,7 +31,7 @@ std::shared_ptr<ui::Menu> ProjectViewController::makeSettingsMenu() {
   auto feedback = ui::MenuAction::make(QStringLiteral("Send Feedback"), QStringLiteral("envelope"), [weak](ui::MenuAction&) {
     auto editor = weak.lock();
     if (editor == nullptr) return;
-    editor->cancelStrokeInProgress();
+    editor->endStrokeInProgress();
     presentFeedbackForm(*editor);
   });
   auto learn = ui::MenuAction::make(QStringLiteral("Learn About Velto for macOS"), QStringLiteral("desktopcomputer"),
@@ -50,7 +47,7 @@ std::shared_ptr<ui::Menu> ProjectViewController::makeSettingsMenu() {
   auto settings = ui::MenuAction::make(QStringLiteral("Show Settings"), QStringLiteral("gear"), [weak](ui::MenuAction&) {
     auto editor = weak.lock();
     if (editor == nullptr) return;
-    editor->cancelStrokeInProgress();
+    editor->endStrokeInProgress();
     presentSettingsScreen(*editor);
   });
   return ui::Menu::make(QString(), {feedback, learn, settings}, ui::kMenuDisplayInline);
@@ -59,7 +56,7 @@ std::shared_ptr<ui::Menu> ProjectViewController::makeSettingsMenu() {
 void ProjectViewController::presentDismissingCurrent(const std::shared_ptr<ui::ViewController>& controller) {
   // Whatever comes up over the canvas (a dialog, an alert, a sheet that arrives while the pen is
   // down) ends the stroke first.
-  cancelStrokeInProgress();
+  endStrokeInProgress();
   if (presentedViewController() == nullptr) {
     present(controller, true);
     return;

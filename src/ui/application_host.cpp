@@ -122,9 +122,11 @@ int ApplicationHost::run(int argc, char** argv, const DelegateFactory& makeDeleg
   QApplication app(argc, argv);
   // The main queue runs from the Qt event loop from here on.
   const std::shared_ptr<QtRunLoopDriver> driver = QtRunLoopDriver::install();
-  // On every way out, before the application goes: blocks queued from then on wait instead of
-  // posting to an application about to be destroyed, and a worker that took the driver just
-  // before is let finish its post, or posts nothing.
+  // On every way out, before the application goes: blocks queued from then on wait in the main
+  // queue instead of posting to an application about to be destroyed. The main queue hands tasks
+  // to its driver under its own lock, which setDriver takes too, so no post into the application
+  // is under way once the driver is put aside; closing it as well keeps it from posting should
+  // anything still hold it.
   auto putDriverAside = [&driver] {
     platform::MainQueue::setDriver(nullptr);
     driver->close();

@@ -1,6 +1,7 @@
 #include "tessellum/core/canvas.h"
 
 #include "tessellum/core/render.h"
+#include "tessellum/core/tools/tool.h"
 
 namespace vl {
 
@@ -164,6 +165,11 @@ std::shared_ptr<const Image> Canvas::createImageRep() const {
   if (!snapshot) return nullptr;
   // The snapshot is immutable: composite without holding any lock.
   return compositeLayers(snapshot->size_, snapshot->layers_);
+}
+
+void Canvas::setToolState(std::shared_ptr<ToolState> state) {
+  toolState_ = std::move(state);
+  if (toolState_) detail::notePendingToolState(*this);
 }
 
 void Canvas::setUndoManager(std::shared_ptr<platform::UndoManager> undoManager) {

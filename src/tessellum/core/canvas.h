@@ -155,7 +155,7 @@ class Canvas : public std::enable_shared_from_this<Canvas> {
 
   // The pending state of a tool on this canvas (a text being typed, a lifted move), else null.
   std::shared_ptr<ToolState> toolState() const { return toolState_; }
-  void setToolState(std::shared_ptr<ToolState> state) { toolState_ = std::move(state); }
+  void setToolState(std::shared_ptr<ToolState> state);
 
   // Later changes register their undo steps there.
   void setUndoManager(std::shared_ptr<platform::UndoManager> undoManager);
@@ -164,8 +164,10 @@ class Canvas : public std::enable_shared_from_this<Canvas> {
   // Edits (canvas_edits.cpp). Main thread. Each registers one undo step when an undo manager is
   // set (activation none), posts its notifications after the lock is released, and refuses
   // out-of-range indexes, foreign layers, removing the last layer and merging the bottom one.
-  // An edit that makes another layer active first ends a pending tool state (a text being typed)
-  // on the layer active until then.
+  // Every edit of this canvas (these, the layer setters, the transforms, the selection commands,
+  // the filters and scaling) first ends a pending tool state (a text being typed) on the layer
+  // active until then (endPendingToolState): the edit reads, copies, merges, moves or removes
+  // that layer with the text, and the text is its own step before the edit's.
   void activateLayer(const Layer& layer);
   // A transparent "Layer n" (lowest n not in use) above the active layer, made active.
   std::shared_ptr<Layer> addNewLayer();
@@ -174,7 +176,8 @@ class Canvas : public std::enable_shared_from_this<Canvas> {
   void moveLayerAtIndex(std::int64_t from, std::int64_t to);
   // Composites the layer onto the one below with its opacity and blend mode (nothing when hidden).
   void mergeDownLayer(const Layer& layer);
-  // Merges a transient layer (one outside any canvas, of this size) into the active layer.
+  // Merges a transient layer (one outside any canvas, of this size) into the active layer. The
+  // text tool's apply: the one edit that leaves a pending tool state alone.
   void mergeLayer(const Layer& layer);
   void removeLayerAtIndex(std::int64_t index);
   void removeLayer(const Layer& layer);
@@ -213,7 +216,9 @@ class Canvas : public std::enable_shared_from_this<Canvas> {
   // distance, keeping its alpha; one step "Palettize". An empty palette does nothing.
   void limitActiveLayerToPalette(const Palette& palette);
   // Live filtering of the active layer: the layer shows previews until one end. False when it
-  // is already in progress, `original` is not of the canvas's size or the layer is hidden.
+  // is already in progress, `original` is not of the canvas's size or the layer is hidden. The
+  // caller ends a pending tool state (endPendingToolState) before it takes `original` from the
+  // layer.
   bool beginLiveFilteringOriginalImage(std::shared_ptr<const Image> original);
   // Shows filter(original) within the selection, without undo; requests are coalesced to the
   // latest per main-queue turn and computed on the global queue.

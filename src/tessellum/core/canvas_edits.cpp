@@ -219,19 +219,14 @@ struct CanvasEdits {
     return i == NotFound ? nullptr : canvas.layers_[std::size_t(i)];
   }
 
-  // What a tool keeps pending between gestures (a text being typed) belongs to the layer active
-  // now: it ends there, as another tool would end it, before another layer becomes active. A
-  // gesture under way is its own release's to end.
-  static void endPendingToolState(Canvas& canvas) {
-    auto state = canvas.toolState();
-    if (state && !state->isGestureUnderWay()) endToolState(canvas);
-  }
-
   // Puts `layer` in at `index`; posts Added, LayerSelectionDidChange (when the active layer
   // changed) and Changed naming it. Undone by removing it again.
   static void insertLayer(Canvas& canvas, std::shared_ptr<Layer> layer, std::int64_t index, bool activate,
                           const char* actionName) {
     if (!layer || index < 0 || index > std::int64_t(canvas.layers_.size())) return;
+    // What a tool keeps pending between gestures (a text being typed) belongs to the layer active
+    // now: it ends there before another layer becomes active, also in an undo or redo asked of the
+    // manager directly, without the core's helpers ending it first.
     if (activate) endPendingToolState(canvas);
     canvas.discardLiveFiltering();
     if (layer->canvas_.lock()) return;  // already in a canvas
@@ -359,6 +354,7 @@ struct CanvasEdits {
     }
     auto self = find(*canvas, &layer);
     if (!self || layer.properties_ == properties) return;
+    endPendingToolState(*canvas);
     canvas->discardLiveFiltering();
     {
       std::unique_lock lock(canvas->mutex_);
@@ -386,7 +382,7 @@ struct CanvasEdits {
 void Canvas::activateLayer(const Layer& layer) {
   const std::int64_t index = CanvasEdits::indexOf(*this, &layer);
   if (index == NotFound || index == activeIndex_) return;
-  CanvasEdits::endPendingToolState(*this);
+  endPendingToolState(*this);
   discardLiveFiltering();
   {
     std::unique_lock lock(mutex_);
@@ -397,6 +393,7 @@ void Canvas::activateLayer(const Layer& layer) {
 }
 
 std::shared_ptr<Layer> Canvas::addNewLayer() {
+  endPendingToolState(*this);
   try {
     auto layer = Layer::create({unusedLayerName(layers_)}, TileTable::create(size_));
     if (!layer) return nullptr;
@@ -410,6 +407,8 @@ std::shared_ptr<Layer> Canvas::addNewLayer() {
 
 void Canvas::duplicateLayerAtIndex(std::int64_t index) {
   if (index < 0 || index >= std::int64_t(layers_.size())) return;
+  // The copy holds what the layer shows, the text being typed on it included.
+  endPendingToolState(*this);
   try {
     const Layer& source = *layers_[std::size_t(index)];
     Layer::Properties properties = source.properties_;
@@ -424,6 +423,7 @@ void Canvas::duplicateLayerAtIndex(std::int64_t index) {
 void Canvas::moveLayerAtIndex(std::int64_t from, std::int64_t to) {
   const auto count = std::int64_t(layers_.size());
   if (from < 0 || from >= count || to < 0 || to >= count || from == to) return;
+  endPendingToolState(*this);
   discardLiveFiltering();
   {
     std::unique_lock lock(mutex_);
@@ -448,6 +448,8 @@ void Canvas::moveLayerAtIndex(std::int64_t from, std::int64_t to) {
 void Canvas::mergeDownLayer(const Layer& layer) {
   const std::int64_t index = CanvasEdits::indexOf(*this, &layer);
   if (index <= 0) return;  // foreign or bottom: nothing below to merge into
+  // A text being typed on the upper layer is part of it, merged with its opacity and blend mode.
+  endPendingToolState(*this);
   discardLiveFiltering();
   try {
     auto upper = layers_[std::size_t(index)];
@@ -497,7 +499,11 @@ void Canvas::mergeLayer(const Layer& layer) {
   }
 }
 
-void Canvas::removeLayerAtIndex(std::int64_t index) { CanvasEdits::remove(*this, index, nullptr, kDeleteLayerAction); }
+void Canvas::removeLayerAtIndex(std::int64_t index) {
+  if (index < 0 || index >= std::int64_t(layers_.size()) || layers_.size() < 2) return;
+  endPendingToolState(*this);
+  CanvasEdits::remove(*this, index, nullptr, kDeleteLayerAction);
+}
 
 void Canvas::removeLayer(const Layer& layer) {
   const std::int64_t index = CanvasEdits::indexOf(*this, &layer);
@@ -505,6 +511,7 @@ void Canvas::removeLayer(const Layer& layer) {
 }
 
 void Canvas::pasteLayerWithImage(const Image& image, std::function<bool()> shouldScaleToFit) {
+  endPendingToolState(*this);
   try {
     const Size canvasSize = size_;
     std::shared_ptr<const Image> scaled;

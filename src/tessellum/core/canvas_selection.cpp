@@ -100,15 +100,18 @@ void Canvas::setSelection(std::shared_ptr<const SelectionMask> mask, const char*
 }
 
 void Canvas::selectAll() {
+  endPendingToolState(*this);
   detail::guarded([&] { setSelection(masks::full(size()), kSelectAllAction); });
 }
 
 void Canvas::deselect() {
   if (!hasSelection()) return;
+  endPendingToolState(*this);
   setSelection(nullptr, kDeselectAction);
 }
 
 void Canvas::invertSelection() {
+  endPendingToolState(*this);
   detail::guarded([&] {
     auto mask = masks::nonEmpty(selectionMask());
     setSelection(mask ? masks::inverted(*mask) : masks::full(size()), kInvertAction);
@@ -118,10 +121,12 @@ void Canvas::invertSelection() {
 void Canvas::reselect() {
   auto last = lastSelection_;
   if (!last || last->size() != size() || last == selectionMask()) return;
+  endPendingToolState(*this);
   setSelection(last, kReselectAction);
 }
 
 void Canvas::copySelection() {
+  endPendingToolState(*this);
   detail::guarded([&] {
     auto layer = activeLayer();
     if (!layer) return;
@@ -132,6 +137,7 @@ void Canvas::copySelection() {
 }
 
 void Canvas::copyMergedSelection() {
+  endPendingToolState(*this);
   detail::guarded([&] {
     auto merged = createImageRep();
     if (!merged) return;
@@ -144,6 +150,7 @@ void Canvas::copyMergedSelection() {
 }
 
 void Canvas::pasteWithHandler(std::function<bool()> shouldScaleToFit) {
+  endPendingToolState(*this);
   detail::guarded([&] {
     auto codecs = ImageCodecs::installed();
     if (!codecs) return;
@@ -180,6 +187,7 @@ void Canvas::pasteWithHandler(std::function<bool()> shouldScaleToFit) {
 }
 
 void Canvas::deleteSelection() {
+  endPendingToolState(*this);
   detail::guarded([&] {
     auto mask = masks::nonEmpty(selectionMask());
     auto layer = activeLayer();
@@ -190,6 +198,7 @@ void Canvas::deleteSelection() {
 }
 
 void Canvas::promoteSelection() {
+  endPendingToolState(*this);
   detail::guarded([&] {
     auto mask = masks::nonEmpty(selectionMask());
     auto source = activeLayer();
@@ -206,10 +215,12 @@ void Canvas::promoteSelection() {
 void Canvas::cropToSelection() {
   const Rect rect = selectionBounds();
   if (rect.isEmpty()) return;
+  endPendingToolState(*this);
   inOneStep(undoManager(), kCropAction, [&] { resizeCanvasToSize(rect.size, {-rect.origin.x, -rect.origin.y}); });
 }
 
 void Canvas::fillWithColor(Color color) {
+  endPendingToolState(*this);
   detail::guarded([&] {
     auto layer = activeLayer();
     if (!layer) return;
@@ -224,6 +235,7 @@ void Canvas::fillWithColor(Color color) {
 }
 
 void Canvas::strokeWithColor(Color color, std::int32_t width) {
+  endPendingToolState(*this);
   detail::guarded([&] {
     auto layer = activeLayer();
     auto mask = masks::nonEmpty(selectionMask());
@@ -246,6 +258,7 @@ namespace vl {
 void Animation::cropToSelectionFromCanvas(const Canvas& canvas) {
   const Rect rect = canvas.selectionBounds();
   if (rect.isEmpty()) return;
+  for (const auto& frame : canvases()) endPendingToolState(*frame);
   inOneStep(undoManager(), kCropAction, [&] {
     for (const auto& frame : canvases()) frame->resizeCanvasToSize(rect.size, {-rect.origin.x, -rect.origin.y});
   });

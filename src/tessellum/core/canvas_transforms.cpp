@@ -12,6 +12,7 @@
 #include "tessellum/core/guarded.h"
 #include "tessellum/core/notifications.h"
 #include "tessellum/core/render.h"
+#include "tessellum/core/tools/tool.h"
 #include "tessellum/core/tools/tool_support.h"
 
 namespace vl {
@@ -222,6 +223,7 @@ std::shared_ptr<Layer> layerOf(const Canvas& canvas, const Layer& layer) {
 }  // namespace
 
 void Canvas::transformLayer(const Layer& layer, const PixelMap& map, const char* actionName) {
+  endPendingToolState(*this);
   detail::guarded([&] {
     auto self = layerOf(*this, layer);
     if (!self) return;
@@ -249,6 +251,7 @@ void Canvas::rotateLayer(const Layer& layer, std::int32_t degrees) {
 
 void Canvas::transformCanvas(Size size, const PixelMap& map, bool selectionFollows, const char* actionName,
                              bool turns) {
+  endPendingToolState(*this);
   detail::guarded([&] {
     State next = currentState();
     if (remapState(next, size, map, selectionFollows ? SelectionRule::Follow : SelectionRule::Clear)) {
@@ -274,6 +277,7 @@ void Canvas::flipHorizontally() { transformCanvas(size_, flipX(size_), true, kFl
 void Canvas::flipVertically() { transformCanvas(size_, flipY(size_), true, kFlipCanvasAction); }
 
 void Canvas::flattenImage() {
+  endPendingToolState(*this);
   detail::guarded([&] {
     auto image = compositeLayers(size_, layers_);
     if (!image) return;

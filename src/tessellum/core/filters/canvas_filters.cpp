@@ -16,6 +16,7 @@
 #include "tessellum/core/guarded.h"
 #include "tessellum/core/notifications.h"
 #include "tessellum/core/palettes/palette.h"
+#include "tessellum/core/tools/tool.h"
 #include "tessellum/core/undo.h"
 
 namespace vl {
@@ -254,6 +255,7 @@ void CanvasFilters::replaceContents(Canvas& canvas, Contents contents, const cha
 }
 
 void Canvas::applyFilter(const ImageFilter& filter) {
+  endPendingToolState(*this);
   discardLiveFiltering();
   auto layer = activeLayer();
   if (!layer) return;
@@ -269,6 +271,7 @@ void Canvas::applyFilter(const ImageFilter& filter) {
 }
 
 void Canvas::limitActiveLayerToPalette(const Palette& palette) {
+  endPendingToolState(*this);
   discardLiveFiltering();
   const ColorArray colors = palette.colors();
   auto layer = activeLayer();

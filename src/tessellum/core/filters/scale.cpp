@@ -12,6 +12,7 @@
 #include "tessellum/core/filters/parallel_rows.h"
 #include "tessellum/core/guarded.h"
 #include "tessellum/core/huge_pages.h"
+#include "tessellum/core/tools/tool.h"
 
 namespace vl {
 
@@ -232,6 +233,7 @@ std::shared_ptr<const Image> SmoothScaleAlgorithm::scaledImage(const Image& imag
 }
 
 void Canvas::setCanvasSize(Size size, const ScaleAlgorithm& algorithm) {
+  endPendingToolState(*this);
   discardLiveFiltering();
   if (!algorithm.canScaleCanvas(*this, size, nullptr)) return;
   detail::guarded([&] {

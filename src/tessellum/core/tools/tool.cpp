@@ -1,6 +1,9 @@
 #include "tessellum/core/tools/tool.h"
 
+#include <algorithm>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "tessellum/core/canvas.h"
 
@@ -62,6 +65,17 @@ void notifyColorUsed(const Canvas& canvas, Color color) {
 
 namespace vl {
 
+namespace {
+
+// The canvases given a tool state since their states were last looked at: the only ones that can
+// hold a pending one. Main thread, like every tool call.
+std::vector<std::weak_ptr<Canvas>>& notedCanvases() {
+  static std::vector<std::weak_ptr<Canvas>> canvases;
+  return canvases;
+}
+
+}  // namespace
+
 void endOtherToolState(const Tool* tool, Canvas& canvas) {
   auto state = canvas.toolState();
   if (!state || state->tool() == tool) return;
@@ -70,5 +84,40 @@ void endOtherToolState(const Tool* tool, Canvas& canvas) {
 }
 
 void endToolState(Canvas& canvas) { endOtherToolState(nullptr, canvas); }
+
+void endPendingToolState(Canvas& canvas) {
+  auto state = canvas.toolState();
+  if (state && !state->isGestureUnderWay()) endToolState(canvas);
+}
+
+void endPendingToolStates(const platform::UndoManager& undoManager) {
+  std::vector<std::shared_ptr<Canvas>> canvases;
+  for (const auto& weak : std::exchange(notedCanvases(), {})) {
+    if (auto canvas = weak.lock(); canvas && canvas->toolState()) canvases.push_back(std::move(canvas));
+  }
+  for (const auto& canvas : canvases) {
+    if (canvas->undoManager().get() == &undoManager) endPendingToolState(*canvas);
+    // Still held: a canvas of another document, or a gesture under way.
+    if (canvas->toolState()) detail::notePendingToolState(*canvas);
+  }
+}
+
+namespace detail {
+
+void notePendingToolState(Canvas& canvas) {
+  auto& noted = notedCanvases();
+  std::erase_if(noted, [](const std::weak_ptr<Canvas>& weak) {
+    auto canvas = weak.lock();
+    return !canvas || !canvas->toolState();
+  });
+  auto self = canvas.weak_from_this();
+  if (self.expired()) return;  // not shared: nothing outlives the caller's use of it
+  const bool known = std::any_of(noted.begin(), noted.end(), [&](const std::weak_ptr<Canvas>& weak) {
+    return !weak.owner_before(self) && !self.owner_before(weak);
+  });
+  if (!known) noted.push_back(std::move(self));
+}
+
+}  // namespace detail
 
 }  // namespace vl

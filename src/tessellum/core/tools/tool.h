@@ -14,6 +14,10 @@
 #include "tessellum/core/context.h"
 #include "tessellum/core/values.h"
 
+namespace platform {
+class UndoManager;
+}
+
 namespace vl {
 
 class Canvas;
@@ -56,6 +60,22 @@ void endOtherToolState(const Tool* tool, Canvas& canvas);
 // Ends the canvas's pending state, whichever tool owns it: a text being typed is applied, a lifted
 // move committed.
 void endToolState(Canvas& canvas);
+// Ends the state a tool keeps between gestures (a text being typed is applied on the layer it was
+// typed on, the active one); a gesture under way is left to its own release. Every edit of the
+// canvas's layers, pixels, selection or size, and every frame edit of its animation, calls it
+// before it reads or changes anything and before it opens an undo group: the typing then becomes
+// its own step before the edit, and the edit reads, copies, merges or moves the layer with it.
+void endPendingToolState(Canvas& canvas);
+// endPendingToolState on every canvas that registers its steps with `undoManager` (and has a
+// pending state). Undo, redo and a group of edits (vl::undoAndSucceed, vl::redo,
+// vl::performInGroup) call it first, so that the typing never joins the step they undo, redo or
+// group.
+void endPendingToolStates(const platform::UndoManager& undoManager);
+
+namespace detail {
+// Called by Canvas::setToolState with each new state, so that endPendingToolStates finds it.
+void notePendingToolState(Canvas& canvas);
+}  // namespace detail
 
 struct KeyEvent {
   std::int32_t kind = 0, code = 0;
