@@ -1,5 +1,6 @@
 #include "ui/presentation.h"
 
+#include <QApplication>
 #include <QPushButton>
 
 #include "ui/navigation_controller.h"
@@ -335,6 +336,9 @@ TEST_F(PresentationTest, FocusEntersThePresentedViewAndReturns) {
   inner->setFocusPolicy(Qt::StrongFocus);
   root->present(sheet, false);
   drain();
+  // Into the panel, before its button, which the first Tab reaches.
+  EXPECT_EQ(QApplication::focusWidget(), sheet->view());
+  pressKey(Qt::Key_Tab);
   EXPECT_TRUE(inner->hasFocus());
   sheet->dismiss(false);
   drain();
