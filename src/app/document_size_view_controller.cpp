@@ -201,21 +201,11 @@ void DocumentSizeViewController::create() {
     if (listener == nullptr) return;
     listener->createDocument(chosen, wheel != nullptr ? wheel->color() : vl::Color{0, 0, 0, 0}, type);
   };
-  // Through its presenter: dismissed itself, the sheet would close only the colour picker it
-  // opened when that is still on its way out (Return right after Escape closed it).
-  if (ui::ViewController* presenter = presentingViewController()) {
-    presenter->dismiss(true, std::move(created));
-  } else {
-    dismiss(true, std::move(created));
-  }
+  // Also when the colour picker it opened is still on its way out (Return right after Escape
+  // closed it): the sheet goes, not only the picker.
+  dismissSelf(true, std::move(created));
 }
 
-void DocumentSizeViewController::cancel() {
-  if (ui::ViewController* presenter = presentingViewController()) {
-    presenter->dismiss(true);
-  } else {
-    dismiss(true);
-  }
-}
+void DocumentSizeViewController::cancel() { dismissSelf(true); }
 
 }  // namespace velto
