@@ -198,12 +198,14 @@ class DocumentsViewController final : public ui::ViewController,
   // comes, to the browser); the handover ends once the editor is presented or the open failed.
   void openDocument(const std::filesystem::path& url, std::shared_ptr<ui::KeyHandover> keys = nullptr);
   // Any thread: the URL of a just-created document, or none (nothing happens).
-  void openCreatedDocument(std::optional<std::filesystem::path> url, std::shared_ptr<ui::KeyHandover> keys = nullptr);
+  void openCreatedDocument(std::optional<std::filesystem::path> url,
+                           std::shared_ptr<ui::KeyHandover> keys = nullptr);
   // The editor on an open document, full screen in a navigation controller without its bar; an
   // open document that gets no editor, or arrives while something is presented, is closed. The
   // editor's views are built at once and shown at the main queue's next turn, so that neither step
   // holds the main thread for the whole opening. `keys` ends once the editor is presented.
-  void presentEditor(std::shared_ptr<VeltoDocument> document, std::shared_ptr<ui::KeyHandover> keys = nullptr);
+  void presentEditor(std::shared_ptr<VeltoDocument> document,
+                     std::shared_ptr<ui::KeyHandover> keys = nullptr);
   void showOpenFailedAlert();
   // ProjectViewControllerDelegate: the editor's document has closed, after its closing save.
   void documentDidClose(std::shared_ptr<VeltoDocument> document, bool success) override;

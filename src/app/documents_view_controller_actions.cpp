@@ -131,7 +131,8 @@ std::shared_ptr<ui::BarButtonItem> DocumentsViewController::addButton() {
 }
 // ---- Actions built with their own screens and operations ------------------------------------
 
-void DocumentsViewController::openDocument(const std::filesystem::path& url, std::shared_ptr<ui::KeyHandover> keys) {
+void DocumentsViewController::openDocument(const std::filesystem::path& url,
+                                           std::shared_ptr<ui::KeyHandover> keys) {
   const std::weak_ptr<DocumentsViewController> weak = weakAs<DocumentsViewController>();
   platform::MainQueue::shared()->async([weak, url, keys] {
     if (auto strong = weak.lock()) strong->openForEditing(url, keys);
@@ -144,7 +145,8 @@ void DocumentsViewController::openCreatedDocument(std::optional<std::filesystem:
   openDocument(*url, std::move(keys));
 }
 
-void DocumentsViewController::openForEditing(const std::filesystem::path& url, std::shared_ptr<ui::KeyHandover> keys) {
+void DocumentsViewController::openForEditing(const std::filesystem::path& url,
+                                             std::shared_ptr<ui::KeyHandover> keys) {
   // A document whose closing save failed is still open with its changes: that one comes back,
   // never a second one read from the older file.
   if (auto held = heldAfterFailedClose(url)) {

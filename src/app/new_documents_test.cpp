@@ -612,7 +612,8 @@ TEST_F(NewDocumentsTest, AToolKeyTypedRightAfterCreateOrAClickReachesTheNewEdito
     pressKey(Qt::Key_R);
     settleUntil([&] {
       clock().advance(std::chrono::seconds(1));
-      return browser_->presentedEditor() != nullptr && !browser_->presentedViewController()->isBeingPresented();
+      return browser_->presentedEditor() != nullptr &&
+             !browser_->presentedViewController()->isBeingPresented();
     });
     finishTransitions();
     auto editor = browser_->presentedEditor();

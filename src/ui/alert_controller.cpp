@@ -318,7 +318,8 @@ std::shared_ptr<AlertAction> AlertController::escapeAction() const {
   }
   // A message with one button closes on Escape as it does on that button; an action sheet's one
   // choice is still a choice, which Escape never makes.
-  if (style_ == AlertStyle::alert && actions_.size() == 1 && actions_.front()->style() != AlertActionStyle::destructive) {
+  if (style_ == AlertStyle::alert && actions_.size() == 1 &&
+      actions_.front()->style() != AlertActionStyle::destructive) {
     return actions_.front();
   }
   return nullptr;

@@ -370,7 +370,8 @@ bool Window::handleKey(QWidget* target, QKeyEvent* event) {
   if (top == nullptr) {
     // Return presses the button Tab went to, as Space does; never one a click left the keyboard
     // on, though keys used since show the ring there.
-    if (QWidget* focus = QApplication::focusWidget(); isReturn && focus != mouseFocused_ && focusRing_->ringsFocusOf(focus)) {
+    if (QWidget* focus = QApplication::focusWidget();
+        isReturn && focus != mouseFocused_ && focusRing_->ringsFocusOf(focus)) {
       if (QAbstractButton* button = pressableButton(focus)) {
         button->click();
         return true;

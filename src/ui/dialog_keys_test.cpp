@@ -269,20 +269,25 @@ TEST_F(DialogKeysTest, ReturnAndEscapeOnEveryKindOfAlertAndSheet) {
       {"chooser from a button", Kind::sheetFromButton, palettes, false, "", "Cancel"},
       {"chooser at the bottom", Kind::sheetAtBottom, palettes, false, "", "Cancel"},
       {"message with OK", Kind::alert, {{"OK", kStandard, false}}, false, "OK", "OK"},
-      {"message with a cancel Dismiss", Kind::alert, {{"Dismiss", kCancel, false}}, false, "Dismiss", "Dismiss"},
-      {"message whose one action loses work", Kind::alert, {{"Dismiss", kDestructive, true}}, false, "Dismiss", ""},
-      {"question and Cancel", Kind::alert, {{"Move", kStandard, false}, {"Cancel", kCancel, false}}, false, "Move",
-       "Cancel"},
+      {"message with a cancel Dismiss", Kind::alert, {{"Dismiss", kCancel, false}}, false, "Dismiss",
+       "Dismiss"},
+      {"message whose one action loses work", Kind::alert, {{"Dismiss", kDestructive, true}}, false,
+       "Dismiss", ""},
+      {"question and Cancel", Kind::alert, {{"Move", kStandard, false}, {"Cancel", kCancel, false}}, false,
+       "Move", "Cancel"},
       {"two equal answers and Cancel", Kind::alert,
-       {{"Resize All", kStandard, false}, {"Resize This One", kStandard, false}, {"Cancel", kCancel, false}}, false, "",
-       "Cancel"},
-      {"two equal answers", Kind::alert, {{"No", kStandard, false}, {"Yes", kStandard, false}}, false, "", ""},
+       {{"Resize All", kStandard, false}, {"Resize This One", kStandard, false}, {"Cancel", kCancel, false}},
+       false, "", "Cancel"},
+      {"two equal answers", Kind::alert, {{"No", kStandard, false}, {"Yes", kStandard, false}}, false, "",
+       ""},
       {"destructive and preferred Cancel", Kind::alert,
        {{"Delete", kDestructive, false}, {"Cancel", kCancel, true}}, false, "Cancel", "Cancel"},
       {"preferred answer among three", Kind::alert,
-       {{"Try Again", kStandard, true}, {"Discard Changes", kDestructive, false}, {"Keep Editing", kCancel, false}},
+       {{"Try Again", kStandard, true}, {"Discard Changes", kDestructive, false},
+        {"Keep Editing", kCancel, false}},
        false, "Try Again", "Keep Editing"},
-      {"a field", Kind::alert, {{"Cancel", kCancel, false}, {"Rename", kStandard, false}}, true, "Rename", "Cancel"},
+      {"a field", Kind::alert, {{"Cancel", kCancel, false}, {"Rename", kStandard, false}}, true, "Rename",
+       "Cancel"},
       {"sheet of equal buttons", Kind::listSheet, {}, false, "", "closes"},
       {"popover of equal buttons", Kind::listPopover, {}, false, "", "closes"},
       {"sheet with a default button", Kind::createSheet, {}, false, "Act", "closes"},
@@ -297,11 +302,12 @@ TEST_F(DialogKeysTest, ReturnAndEscapeOnEveryKindOfAlertAndSheet) {
         QStringList ran;
         std::shared_ptr<ViewController> panel;
         if (c.kind == Kind::alert || c.kind == Kind::sheetFromButton || c.kind == Kind::sheetAtBottom) {
-          auto alert = AlertController::create("Title", "A message.",
-                                               c.kind == Kind::alert ? AlertStyle::alert : AlertStyle::actionSheet);
+          auto alert = AlertController::create(
+              "Title", "A message.", c.kind == Kind::alert ? AlertStyle::alert : AlertStyle::actionSheet);
           if (c.field) alert->addTextField();
           for (const Action& action : c.actions) {
-            auto added = alert->addAction(action.title, action.style, [&ran](AlertAction& a) { ran << a.title(); });
+            auto added =
+                alert->addAction(action.title, action.style, [&ran](AlertAction& a) { ran << a.title(); });
             if (action.preferred) alert->setPreferredAction(added);
           }
           if (c.kind == Kind::sheetFromButton) {
@@ -353,7 +359,8 @@ TEST_F(DialogKeysTest, ReturnAndEscapeOnEveryKindOfAlertAndSheet) {
 // ring shows: once the mouse is used (the ring gone), Return is the panel's again.
 TEST_F(DialogKeysTest, ReturnPressesTheButtonTabWentToWhileItsRingShows) {
   QStringList ran;
-  auto chooser = AlertController::create("Palettize", "Select a color palette below.", AlertStyle::actionSheet);
+  auto chooser =
+      AlertController::create("Palettize", "Select a color palette below.", AlertStyle::actionSheet);
   for (const char* title : {"PICO-8", "8-bit", "Grayscale"}) {
     chooser->addAction(title, AlertActionStyle::standard, [&ran](AlertAction& a) { ran << a.title(); });
   }

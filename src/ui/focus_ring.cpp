@@ -105,9 +105,9 @@ void FocusRing::setNeedsUpdate() {
 bool FocusRing::ringsFocusOf(const QWidget* widget) const {
   // Only a control Tab stops at: a dialog waiting before its first control holds the keyboard in
   // its view, which is no control to ring.
-  return keyboardActive_ && window_ != nullptr && widget != nullptr && widget == QApplication::focusWidget() &&
-         widget != window_ && widget->window() == window_ && widget->isVisible() && widget != this &&
-         (widget->focusPolicy() & Qt::TabFocus) != 0;
+  return keyboardActive_ && window_ != nullptr && widget != nullptr &&
+         widget == QApplication::focusWidget() && widget != window_ && widget->window() == window_ &&
+         widget->isVisible() && widget != this && (widget->focusPolicy() & Qt::TabFocus) != 0;
 }
 
 void FocusRing::update() {

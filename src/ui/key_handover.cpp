@@ -13,8 +13,9 @@ QT_BEGIN_NAMESPACE
 // Qt's entry for a key the window system reports (what every typed key goes through: the key
 // commands first, then the widget with the keyboard). Exported by Qt's GUI library, which has no
 // public header for it.
-Q_GUI_EXPORT void qt_handleKeyEvent(QWindow* window, QEvent::Type type, int key, Qt::KeyboardModifiers modifiers,
-                                    const QString& text, bool autoRepeat, ushort count);
+Q_GUI_EXPORT void qt_handleKeyEvent(QWindow* window, QEvent::Type type, int key,
+                                    Qt::KeyboardModifiers modifiers, const QString& text, bool autoRepeat,
+                                    ushort count);
 QT_END_NAMESPACE
 
 namespace ui {

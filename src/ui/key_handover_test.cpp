@@ -23,7 +23,8 @@ namespace {
 // and the editor do; what it heard goes to a shared list as "screen:letter".
 class LetterScreen : public ViewController {
  public:
-  LetterScreen(QString name, std::shared_ptr<QStringList> heard) : name_(std::move(name)), heard_(std::move(heard)) {}
+  LetterScreen(QString name, std::shared_ptr<QStringList> heard)
+      : name_(std::move(name)), heard_(std::move(heard)) {}
   void loadView() override {
     auto* view = new QWidget();
     view->setFocusPolicy(Qt::StrongFocus);
@@ -32,7 +33,8 @@ class LetterScreen : public ViewController {
   std::vector<std::shared_ptr<KeyCommand>> keyCommands() const override {
     std::vector<std::shared_ptr<KeyCommand>> commands;
     for (const char* letter : {"r", "e", "x"}) {
-      commands.push_back(KeyCommand::make(letter, letter, 0, [this, letter](KeyCommand&) { *heard_ << name_ + ":" + letter; }));
+      commands.push_back(KeyCommand::make(letter, letter, 0,
+                                          [this, letter](KeyCommand&) { *heard_ << name_ + ":" + letter; }));
     }
     return commands;
   }
@@ -112,7 +114,8 @@ TEST_F(KeyHandoverTest, KeysTypedOnTheWayReachTheScreenThatComesNext) {
     std::shared_ptr<ViewController> shown;
     bool answered = false;
     if (c.next == Next::editor) {
-      auto navigation = std::make_shared<NavigationController>(std::make_shared<LetterScreen>("editor", heard));
+      auto navigation =
+          std::make_shared<NavigationController>(std::make_shared<LetterScreen>("editor", heard));
       navigation->setNavigationBarHidden(true);
       navigation->setModalPresentationStyle(ModalPresentationStyle::fullScreen);
       shown = navigation;
