@@ -275,10 +275,12 @@ TEST_F(PresentationTest, PopoverIsPlacedByItsAnchorAndSizedByPreference) {
   QWidget* panel = window().panelOf(popover.get());
   ASSERT_NE(panel, nullptr);
   EXPECT_EQ(popover->popoverPresentation().arrowDirection(), unsigned(kPopoverArrowDown));
-  EXPECT_EQ(panel->size(), QSize(250, 180));
+  // The content has the size it asked for, inside the panel's border.
+  EXPECT_EQ(popover->view()->size(), QSize(250, 180));
+  EXPECT_EQ(panel->contentsRect().size(), QSize(250, 180));
   EXPECT_LT(panel->geometry().bottom(), 700);
   popover->setPreferredContentSize(QSize(200, 100));
-  EXPECT_EQ(panel->size(), QSize(200, 100));
+  EXPECT_EQ(popover->view()->size(), QSize(200, 100));
 }
 
 TEST_F(PresentationTest, OutsideClickDismissesPopoverAndTellsTheDelegateOnce) {
