@@ -604,8 +604,9 @@ TEST_F(NewDocumentsTest, AToolKeyTypedRightAfterCreateOrAClickReachesTheNewEdito
       ASSERT_TRUE(sheet->isBeingDismissed());
     } else {
       ASSERT_NE(browser_->collectionView()->cellForItem({1, 0}), nullptr);
+      // The key comes before the open even starts (it is queued behind the click), whatever the
+      // threads that read the file do.
       browser_->collectionView()->tapItem({1, 0});
-      drain();
     }
     // No editor yet: the key comes while the browser has the keyboard.
     ASSERT_EQ(browser_->presentedEditor(), nullptr);
