@@ -13,6 +13,7 @@
 #include "tessellum/ui/new_image_view.h"
 #include "ui/bar_button_item.h"
 #include "ui/controls.h"
+#include "ui/key_handover.h"
 #include "ui/navigation_item.h"
 #include "ui/trait_collection.h"
 
@@ -196,26 +197,20 @@ void DocumentSizeViewController::create() {
   std::weak_ptr<DocumentSizeViewControllerDelegate> delegate = delegate_;
   QPointer<ColorWheelView> wheel = colorWheel_;
   const DocumentFormat type = type_;
-  auto created = [delegate, wheel, chosen, type] {
-    auto listener = delegate.lock();
-    if (listener == nullptr) return;
-    listener->createDocument(chosen, wheel != nullptr ? wheel->color() : vl::Color{0, 0, 0, 0}, type);
+  // Keys typed while the sheet closes are for what comes next: the new document's editor, which
+  // the delegate goes on to hold them for.
+  std::shared_ptr<ui::KeyHandover> keys = ui::beginKeyHandover(*this);
+  auto created = [delegate, wheel, chosen, type, keys] {
+    if (auto listener = delegate.lock()) {
+      listener->createDocument(chosen, wheel != nullptr ? wheel->color() : vl::Color{0, 0, 0, 0}, type);
+    }
+    if (keys != nullptr) keys->end();
   };
-  // Through its presenter: dismissed itself, the sheet would close only the colour picker it
-  // opened when that is still on its way out (Return right after Escape closed it).
-  if (ui::ViewController* presenter = presentingViewController()) {
-    presenter->dismiss(true, std::move(created));
-  } else {
-    dismiss(true, std::move(created));
-  }
+  // Also when the colour picker it opened is still on its way out (Return right after Escape
+  // closed it): the sheet goes, not only the picker.
+  dismissSelf(true, std::move(created));
 }
 
-void DocumentSizeViewController::cancel() {
-  if (ui::ViewController* presenter = presentingViewController()) {
-    presenter->dismiss(true);
-  } else {
-    dismiss(true);
-  }
-}
+void DocumentSizeViewController::cancel() { dismissSelf(true); }
 
 }  // namespace velto

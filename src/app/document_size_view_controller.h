@@ -31,6 +31,8 @@ namespace velto {
 class DocumentSizeViewControllerDelegate {
  public:
   virtual ~DocumentSizeViewControllerDelegate() = default;
+  // Once the sheet has gone. The keys typed since Create are held until this returns: a delegate
+  // that brings the next screen holds them on for it (ui::beginKeyHandover).
   virtual void createDocument(vl::Size size, vl::Color color, DocumentFormat type) = 0;
 };
 

@@ -25,6 +25,7 @@
 #include "ui/bar_button_item.h"
 #include "ui/collection_view.h"
 #include "ui/key_command.h"
+#include "ui/key_handover.h"
 #include "ui/view_controller.h"
 
 namespace velto {
@@ -189,18 +190,22 @@ class DocumentsViewController final : public ui::ViewController,
 
   // A tapped document, outside edit mode, or one handed over: opened on main and shown in the
   // editor.
-  void openForEditing(const std::filesystem::path& url);
+  void openForEditing(const std::filesystem::path& url, std::shared_ptr<ui::KeyHandover> keys);
 
  public:
-  // Any thread: opens the document on the main thread, after a hop also when called there.
-  void openDocument(const std::filesystem::path& url);
+  // Any thread: opens the document on the main thread, after a hop also when called there. With
+  // `keys`, what the person types until its editor is up goes to that editor (or, when none
+  // comes, to the browser); the handover ends once the editor is presented or the open failed.
+  void openDocument(const std::filesystem::path& url, std::shared_ptr<ui::KeyHandover> keys = nullptr);
   // Any thread: the URL of a just-created document, or none (nothing happens).
-  void openCreatedDocument(std::optional<std::filesystem::path> url);
+  void openCreatedDocument(std::optional<std::filesystem::path> url,
+                           std::shared_ptr<ui::KeyHandover> keys = nullptr);
   // The editor on an open document, full screen in a navigation controller without its bar; an
   // open document that gets no editor, or arrives while something is presented, is closed. The
   // editor's views are built at once and shown at the main queue's next turn, so that neither step
-  // holds the main thread for the whole opening.
-  void presentEditor(std::shared_ptr<VeltoDocument> document);
+  // holds the main thread for the whole opening. `keys` ends once the editor is presented.
+  void presentEditor(std::shared_ptr<VeltoDocument> document,
+                     std::shared_ptr<ui::KeyHandover> keys = nullptr);
   void showOpenFailedAlert();
   // ProjectViewControllerDelegate: the editor's document has closed, after its closing save.
   void documentDidClose(std::shared_ptr<VeltoDocument> document, bool success) override;

@@ -131,19 +131,22 @@ std::shared_ptr<ui::BarButtonItem> DocumentsViewController::addButton() {
 }
 // ---- Actions built with their own screens and operations ------------------------------------
 
-void DocumentsViewController::openDocument(const std::filesystem::path& url) {
+void DocumentsViewController::openDocument(const std::filesystem::path& url,
+                                           std::shared_ptr<ui::KeyHandover> keys) {
   const std::weak_ptr<DocumentsViewController> weak = weakAs<DocumentsViewController>();
-  platform::MainQueue::shared()->async([weak, url] {
-    if (auto strong = weak.lock()) strong->openForEditing(url);
+  platform::MainQueue::shared()->async([weak, url, keys] {
+    if (auto strong = weak.lock()) strong->openForEditing(url, keys);
   });
 }
 
-void DocumentsViewController::openCreatedDocument(std::optional<std::filesystem::path> url) {
-  if (!url) return;
-  openDocument(*url);
+void DocumentsViewController::openCreatedDocument(std::optional<std::filesystem::path> url,
+                                                  std::shared_ptr<ui::KeyHandover> keys) {
+  if (!url) return;  // nothing comes: the keys go to the browser
+  openDocument(*url, std::move(keys));
 }
 
-void DocumentsViewController::openForEditing(const std::filesystem::path& url) {
+void DocumentsViewController::openForEditing(const std::filesystem::path& url,
+                                             std::shared_ptr<ui::KeyHandover> keys) {
   // A document whose closing save failed is still open with its changes: that one comes back,
   // never a second one read from the older file.
   if (auto held = heldAfterFailedClose(url)) {
@@ -152,7 +155,7 @@ void DocumentsViewController::openForEditing(const std::filesystem::path& url) {
   }
   auto document = std::make_shared<VeltoDocument>(url);
   const std::weak_ptr<DocumentsViewController> weak = weakAs<DocumentsViewController>();
-  document->open([weak, document](bool success) {
+  document->open([weak, document, keys](bool success) {
     auto strong = weak.lock();
     if (strong == nullptr) {
       if (success) document->close(nullptr);
@@ -163,11 +166,12 @@ void DocumentsViewController::openForEditing(const std::filesystem::path& url) {
       strong->showOpenFailedAlert();
       return;
     }
-    strong->presentEditor(document);
+    strong->presentEditor(document, keys);
   });
 }
 
-void DocumentsViewController::presentEditor(std::shared_ptr<VeltoDocument> document) {
+void DocumentsViewController::presentEditor(std::shared_ptr<VeltoDocument> document,
+                                            std::shared_ptr<ui::KeyHandover> keys) {
   // Something already up (a second quick click, a file from outside over a sheet) would make the
   // presentation fail: the new document is let go instead.
   if (presentedViewController() != nullptr || editorPending_) {
@@ -193,7 +197,7 @@ void DocumentsViewController::presentEditor(std::shared_ptr<VeltoDocument> docum
   (void)navigation->view();
   editorPending_ = true;
   const std::weak_ptr<DocumentsViewController> weak = weakAs<DocumentsViewController>();
-  platform::MainQueue::shared()->async([weak, navigation, editor, document] {
+  platform::MainQueue::shared()->async([weak, navigation, editor, document, keys] {
     auto strong = weak.lock();
     if (strong == nullptr) {
       document->close(nullptr);
@@ -208,6 +212,8 @@ void DocumentsViewController::presentEditor(std::shared_ptr<VeltoDocument> docum
     strong->forgetFailedClose(document);
     strong->editor_ = editor;
     strong->present(navigation, true);
+    // The editor has the keyboard: what was typed on the way goes to it.
+    if (keys != nullptr) keys->end();
   });
 }
 

@@ -75,7 +75,8 @@ void DocumentsViewController::didSelect(ui::CollectionView& view, const ui::Inde
   view.deselectItem(indexPath);
   const std::filesystem::path url = document(indexPath)->url();
   if (!isEditing()) {
-    openDocument(url);
+    // What the person types while it opens is for its editor.
+    openDocument(url, ui::beginKeyHandover(*this));
     return;
   }
   if (!editingURLs_.erase(url)) editingURLs_.insert(url);

@@ -37,8 +37,10 @@ void DocumentsViewController::presentNewDocumentSheet(DocumentFormat format) {
 
 void DocumentsViewController::createDocument(vl::Size size, vl::Color color, DocumentFormat type) {
   const std::weak_ptr<DocumentsViewController> weak = weakAs<DocumentsViewController>();
-  auto completion = [weak](std::optional<std::filesystem::path> url) {
-    if (auto strong = weak.lock()) strong->openCreatedDocument(std::move(url));
+  // What the person types from here on is for the new document's editor.
+  std::shared_ptr<ui::KeyHandover> keys = ui::beginKeyHandover(*this);
+  auto completion = [weak, keys](std::optional<std::filesystem::path> url) {
+    if (auto strong = weak.lock()) strong->openCreatedDocument(std::move(url), keys);
   };
   DocumentQueue::shared().addOperation([size, color, type, completion] {
     if (type == DocumentFormat::animation) {
@@ -80,8 +82,9 @@ ui::MenuElements DocumentsViewController::makeAddMenuElements() {
 
 void DocumentsViewController::importFromPasteboard() {
   const std::weak_ptr<DocumentsViewController> weak = weakAs<DocumentsViewController>();
-  auto completion = [weak](std::optional<std::filesystem::path> url) {
-    if (auto strong = weak.lock()) strong->openCreatedDocument(std::move(url));
+  std::shared_ptr<ui::KeyHandover> keys = ui::beginKeyHandover(*this);
+  auto completion = [weak, keys](std::optional<std::filesystem::path> url) {
+    if (auto strong = weak.lock()) strong->openCreatedDocument(std::move(url), keys);
   };
   auto pasteboard = platform::Pasteboard::general();
   if (auto gif = pasteboard->data(platform::types::kGIF); gif && vl::GifImporter::isFileAnimatedWithData(*gif)) {

@@ -42,6 +42,7 @@
 #include "tessellum/core/palettes/palette.h"
 #include "tessellum/core/serializer.h"
 #include "ui/alert_controller.h"
+#include "ui/animator.h"
 #include "ui/bar_button_item.h"
 #include "ui/binding.h"
 #include "ui/table_view.h"
@@ -569,6 +570,64 @@ TEST_F(NewDocumentsTest, TheSheetCreatesUntitledDocumentsAndOpensThem) {
             platform::cloud::Account::shared().containerURL().value() / "Documents" / "Untitled.vli");
   closeEditor();
   if (browser_->browserQuery() != nullptr) browser_->browserQuery()->stopQuery();
+}
+
+// A tool's key typed right after Create, while the sheet closes and the document is written and
+// opened, chooses that tool in the new document's editor; so does one typed right after a click on
+// a document. Transitions take their time (the platform clock moves only when the test says).
+TEST_F(NewDocumentsTest, AToolKeyTypedRightAfterCreateOrAClickReachesTheNewEditor) {
+  struct Case {
+    const char* name;
+    int createKey;  // Create by this key, else by a click; none: a click on the document made before
+    bool fromSheet;
+  };
+  const Case cases[] = {{"Create clicked", 0, true}, {"Create by Return", Qt::Key_Return, true},
+                        {"a document clicked", 0, false}};
+  ui::Animator::setEnabledForTesting(true);
+  auto finishTransitions = [&] {
+    clock().advance(std::chrono::seconds(1));
+    settle();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.fromSheet) {
+      ASSERT_TRUE(chooseFromAddMenu("New Image"));
+      finishTransitions();
+      auto* sheet = dynamic_cast<DocumentSizeViewController*>(browser_->presentedViewController());
+      ASSERT_NE(sheet, nullptr);
+      if (c.createKey != 0) {
+        pressKey(c.createKey);
+      } else {
+        QTest::mouseClick(sheet->createButton(), Qt::LeftButton);
+        drain();
+      }
+      ASSERT_TRUE(sheet->isBeingDismissed());
+    } else {
+      ASSERT_NE(browser_->collectionView()->cellForItem({1, 0}), nullptr);
+      // The key comes before the open even starts (it is queued behind the click), whatever the
+      // threads that read the file do.
+      browser_->collectionView()->tapItem({1, 0});
+    }
+    // No editor yet: the key comes while the browser has the keyboard.
+    ASSERT_EQ(browser_->presentedEditor(), nullptr);
+    pressKey(Qt::Key_R);
+    settleUntil([&] {
+      clock().advance(std::chrono::seconds(1));
+      return browser_->presentedEditor() != nullptr &&
+             !browser_->presentedViewController()->isBeingPresented();
+    });
+    finishTransitions();
+    auto editor = browser_->presentedEditor();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_NE(editor->currentTool(), nullptr);
+    EXPECT_EQ(editor->currentTool()->name(), "Rectangle");
+    auto document = editor->document();
+    editor.reset();
+    browser_->dismiss(false);
+    document->close(nullptr);
+    settle();
+  }
+  ui::Animator::setEnabledForTesting(false);
 }
 
 TEST_F(NewDocumentsTest, CompactWidthShowsTheSheetInANavigationControllerAndCtrlNWorksInEditMode) {

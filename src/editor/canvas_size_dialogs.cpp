@@ -90,11 +90,7 @@ void CanvasSizeViewController::configureForNavigation() {
   if (actionButton_ != nullptr) actionButton_->hide();
 }
 
-void CanvasSizeViewController::closeDialog() {
-  ViewController* presented = this;
-  if (navigationController() != nullptr) presented = navigationController();
-  if (auto* presenter = presented->presentingViewController()) presenter->dismiss(true);
-}
+void CanvasSizeViewController::closeDialog() { dismissSelf(true); }
 
 void CanvasSizeViewController::cancel() { closeDialog(); }
 

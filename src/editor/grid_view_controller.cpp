@@ -102,11 +102,7 @@ void GridViewController::toggleIsometric() {
 
 void GridViewController::cancel() {
   // Keeps the changes: closing records them.
-  if (auto* presenter = presentingViewController()) {
-    presenter->dismiss(true);
-  } else {
-    dismiss(true);
-  }
+  dismissSelf(true);
 }
 
 void GridViewController::pickColor(vl::Color color) {

@@ -88,10 +88,15 @@ void ProjectViewController::handleDeletion() {
   }
   auto alert = ui::AlertController::create(QStringLiteral("Document Unavailable"), message, ui::AlertStyle::alert);
   std::weak_ptr<ProjectViewController> weak = std::static_pointer_cast<ProjectViewController>(shared_from_this());
-  // The editor goes first; the document closes once it is off screen, never under it.
-  alert->addAction(QStringLiteral("Dismiss"), ui::AlertActionStyle::standard, [weak](ui::AlertAction&) {
-    if (auto strong = weak.lock()) strong->showProjects();
-  });
+  // The editor goes first; the document closes once it is off screen, never under it. Changes that
+  // could not be kept go with it: a loss, which Return still answers but Escape never chooses.
+  const bool loses = document_->keptChangesFailed();
+  auto close = alert->addAction(QStringLiteral("Dismiss"),
+                                loses ? ui::AlertActionStyle::destructive : ui::AlertActionStyle::standard,
+                                [weak](ui::AlertAction&) {
+                                  if (auto strong = weak.lock()) strong->showProjects();
+                                });
+  if (loses) alert->setPreferredAction(close);
   // Through presentDismissingCurrent: a dialog or the picker up must not keep the alert away.
   presentDismissingCurrent(alert);
 }

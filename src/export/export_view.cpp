@@ -297,11 +297,8 @@ void ExportView::openSpecial(const Export& entry) {
 }
 
 void ExportView::dismiss() {
-  ui::NavigationController* navigationController = navigation();
-  ui::ViewController* sheet = navigationController != nullptr ? static_cast<ui::ViewController*>(navigationController)
-                                                              : static_cast<ui::ViewController*>(host());
-  if (sheet == nullptr) return;
-  if (ui::ViewController* presenter = sheet->presentingViewController()) presenter->dismiss(true);
+  // The sheet and its navigation stack close as one, from whichever page is shown.
+  if (ui::HostingController* sheet = host()) sheet->dismissSelf(true);
 }
 
 ui::NavigationController* ExportView::navigation() const {

@@ -212,12 +212,7 @@ void ImportSpriteSheetView::importSpriteSheet() {
 }
 
 void ImportSpriteSheetView::close() {
-  ui::HostingController* hosting = host();
-  if (hosting == nullptr) return;
-  ui::ViewController* container = hosting->navigationController() != nullptr
-                                      ? static_cast<ui::ViewController*>(hosting->navigationController())
-                                      : hosting;
-  if (ui::ViewController* presenter = container->presentingViewController()) presenter->dismiss(true);
+  if (ui::HostingController* hosting = host()) hosting->dismissSelf(true);
 }
 
 }  // namespace velto

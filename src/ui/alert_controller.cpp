@@ -258,7 +258,7 @@ void AlertController::rebuildButtons() {
                               .arg(color.name(), SystemColor::systemGray3().name(),
                                    SystemColor::systemGray().name()));
     button->setEnabled(action->isEnabled());
-    // The keyboard starts on the action Return performs.
+    // The action Return performs is the alert's default button.
     button->setDefault(action == returnAction());
     action->button_ = button;
     std::weak_ptr<AlertAction> weak = action;
@@ -289,11 +289,9 @@ void AlertController::perform(const std::shared_ptr<AlertAction>& action) {
 
 bool AlertController::handlePresentedKey(int key) {
   if (key == Qt::Key_Escape) {
-    for (const auto& action : actions_) {
-      if (action->style() == AlertActionStyle::cancel) {
-        perform(action);
-        return true;
-      }
+    if (std::shared_ptr<AlertAction> action = escapeAction()) {
+      perform(action);
+      return true;
     }
     if (effectivePresentationStyle() == ModalPresentationStyle::popover) return false;  // plain dismissal
     return true;  // an alert without a cancel action stays
@@ -312,6 +310,19 @@ bool AlertController::handlePresentedKey(int key) {
 void AlertController::setPreferredAction(const std::shared_ptr<AlertAction>& action) {
   preferred_ = action;
   rebuildButtons();
+}
+
+std::shared_ptr<AlertAction> AlertController::escapeAction() const {
+  for (const auto& action : actions_) {
+    if (action->style() == AlertActionStyle::cancel) return action;
+  }
+  // A message with one button closes on Escape as it does on that button; an action sheet's one
+  // choice is still a choice, which Escape never makes.
+  if (style_ == AlertStyle::alert && actions_.size() == 1 &&
+      actions_.front()->style() != AlertActionStyle::destructive) {
+    return actions_.front();
+  }
+  return nullptr;
 }
 
 std::shared_ptr<AlertAction> AlertController::returnAction() const {

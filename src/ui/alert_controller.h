@@ -1,8 +1,8 @@
 #pragma once
 // Alerts and action sheets. An alert is a small centred modal panel; an action sheet with an
 // anchor is a popover, without one a panel at the bottom of the window. Tapping an action
-// dismisses the alert and then runs the action's handler. Escape runs the cancel action; Return the
-// preferred action, or the only standard one.
+// dismisses the alert and then runs the action's handler. Escape runs the cancel action, or the one
+// action of an alert when that loses nothing; Return the preferred action, or the only standard one.
 #include <QLineEdit>
 #include <QPointer>
 
@@ -77,6 +77,10 @@ class AlertController : public ViewController {
 
   // The action Return performs: the preferred one, else the only standard one; none otherwise.
   std::shared_ptr<AlertAction> returnAction() const;
+  // The action Escape performs: the cancel one, else the only action of an alert (a message with
+  // its one button) unless it is destructive: what would drop the person's work takes a deliberate
+  // click or Return. None otherwise.
+  std::shared_ptr<AlertAction> escapeAction() const;
 
   // Runs `action` as a tap on its button would.
   void perform(const std::shared_ptr<AlertAction>& action);

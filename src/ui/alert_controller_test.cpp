@@ -98,6 +98,31 @@ TEST_F(AlertTest, AMessageOfAnyLengthShowsWholeOrScrolls) {
   }
 }
 
+// An action sheet from a button is a popover: its message shows whole inside the panel's border,
+// with no scroll bar (the chooser of the Palettize filter's palettes).
+TEST_F(AlertTest, AnActionSheetFromAButtonShowsItsMessageWhole) {
+  auto sheet = AlertController::create("Palettize",
+                                       "The Palettize filter maps each pixel value to the closest color in a "
+                                       "palette. Select a color palette below. You can create or import color "
+                                       "palettes in the color picker.",
+                                       AlertStyle::actionSheet);
+  for (const char* title : {"PICO-8", "8-bit", "Grayscale"}) sheet->addAction(title, AlertActionStyle::standard);
+  sheet->addAction("Cancel", AlertActionStyle::cancel);
+  sheet->popoverPresentation().sourceView = root->view();
+  sheet->popoverPresentation().sourceRect = QRect(860, 20, 20, 20);
+  root->present(sheet, false);
+  drain();
+  ASSERT_EQ(sheet->effectivePresentationStyle(), ModalPresentationStyle::popover);
+  auto* text = sheet->view()->findChild<QLabel*>("alertMessage");
+  auto* area = sheet->view()->findChild<QScrollArea*>("alertMessageArea");
+  ASSERT_TRUE(text && area);
+  EXPECT_FALSE(area->verticalScrollBar()->isVisible());
+  EXPECT_LE(text->heightForWidth(area->viewport()->width()), area->viewport()->height());
+  QWidget* panel = window().panelOf(sheet.get());
+  EXPECT_TRUE(panel->contentsRect().contains(QRect(sheet->view()->pos(), sheet->view()->size())));
+  ASSERT_TRUE(alertAction("Cancel"));
+}
+
 TEST_F(AlertTest, KeysChooseCancelAndPreferredActions) {
   struct Case {
     const char* what;

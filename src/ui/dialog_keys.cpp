@@ -215,13 +215,12 @@ void handBackKeyboard(QWidget* field) {
 
 }  // namespace
 
-// Where the keyboard goes when a controller is presented. A dialog starts on its first control
+// Where the keyboard goes when a controller is presented. A dialog starts in its first control
 // (top to bottom, its bar left out) when that is a field, its text selected so that typing
-// replaces it, or a button, which Return then presses (the first of a list of choices). Before
-// any other control (a switch, a slider, a colour well) nothing shows the keyboard there: the
-// dialog waits before it, so the first Tab goes to the top control, and Return performs the
-// default action. An alert starts in its field, else on its default button, never on its first
-// button, which may be the one to avoid.
+// replaces it. Before any other control (a button, a switch, a colour well) it waits before it,
+// and so does an alert without a field: no button has the keyboard until the person moves it
+// there and sees the ring on it. The first Tab goes to the top control, Space presses nothing,
+// and Return performs the dialog's own default action, never the first of a list of choices.
 QWidget* initialFocus(ViewController& presented, ModalPresentationStyle style) {
   QWidget* root = presented.view();
   // A full screen is a screen, not a dialog: the keyboard goes to the screen itself when it takes
@@ -233,11 +232,10 @@ QWidget* initialFocus(ViewController& presented, ModalPresentationStyle style) {
     for (QWidget* stop : tabStops(root)) {
       if (takesText(stop)) return stop;
     }
-    if (QPushButton* button = defaultButton(root)) return button;
     return root;
   }
   const std::vector<QWidget*> stops = tabStops(contentOf(presented));
-  if (!stops.empty() && (takesText(stops.front()) || pressableButton(stops.front()) != nullptr)) return stops.front();
+  if (!stops.empty() && takesText(stops.front())) return stops.front();
   return root;
 }
 
@@ -372,8 +370,9 @@ bool Window::handleKey(QWidget* target, QKeyEvent* event) {
   if (top == nullptr) {
     // Return presses the button Tab went to, as Space does; never one a click left the keyboard
     // on, though keys used since show the ring there.
-    if (isReturn && focusRing_->target() != mouseFocused_) {
-      if (QAbstractButton* button = pressableButton(focusRing_->target())) {
+    if (QWidget* focus = QApplication::focusWidget();
+        isReturn && focus != mouseFocused_ && focusRing_->ringsFocusOf(focus)) {
+      if (QAbstractButton* button = pressableButton(focus)) {
         button->click();
         return true;
       }
@@ -429,8 +428,10 @@ bool Window::handleReturn(ViewController* top, QKeyEvent* event) {
   QWidget* focus = QApplication::focusWidget();
   const bool focusInside = panel != nullptr && focus != nullptr && panel->isAncestorOf(focus);
   if (focusInside) {
-    // The button the keyboard went to; one a click left the focus on is no choice of the keyboard's.
-    if (QAbstractButton* button = pressableButton(focus); button != nullptr && focus != mouseFocused_) {
+    // The button the person moved the keyboard to and sees ringed. One a click left the focus on
+    // is no choice of the keyboard's, nor one the ring no longer shows (the mouse used since).
+    if (QAbstractButton* button = pressableButton(focus);
+        button != nullptr && focus != mouseFocused_ && focusRing_->ringsFocusOf(focus)) {
       button->click();
       return true;
     }

@@ -129,7 +129,9 @@ TEST_F(DialogKeysTest, ReturnPerformsTheDefaultActionOnceAfterTheFieldFinishes) 
   EXPECT_EQ(form->actions, 1);
   EXPECT_EQ(form->order, QStringList({"field", "action"}));
   // A button Tab went to is the one Return presses.
-  form->other->setFocus(Qt::TabFocusReason);
+  key(Qt::Key_Tab);
+  key(Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), form->other);
   key(Qt::Key_Return);
   EXPECT_EQ(form->others, 1);
   EXPECT_EQ(form->actions, 1);
@@ -234,6 +236,159 @@ TEST_F(DialogKeysTest, AnAlertStartsOnItsReturnActionAndTabsRoundItsButtons) {
   EXPECT_EQ(QApplication::focusWidget(), rename->textFields().front());
   key(Qt::Key_Return);
   EXPECT_EQ(renamed, 1);
+}
+
+// Return presses only a panel's own confirming action (its preferred or one default action, or a
+// button the person moved the keyboard to), never the first of several equal choices; Escape
+// cancels, and closes a message with one button as that button does unless that would lose work.
+// The kinds of alert, action sheet and sheet the program shows, each with the keyboard unused
+// and in use before it came (then a ring would show at once on a control that had the keyboard).
+TEST_F(DialogKeysTest, ReturnAndEscapeOnEveryKindOfAlertAndSheet) {
+  struct Action {
+    const char* title;
+    AlertActionStyle style;
+    bool preferred;
+  };
+  constexpr AlertActionStyle kStandard = AlertActionStyle::standard;
+  constexpr AlertActionStyle kCancel = AlertActionStyle::cancel;
+  constexpr AlertActionStyle kDestructive = AlertActionStyle::destructive;
+  enum class Kind { alert, sheetFromButton, sheetAtBottom, listSheet, listPopover, createSheet };
+  struct Case {
+    const char* name;
+    Kind kind;
+    std::vector<Action> actions;  // of an alert or action sheet
+    bool field;
+    QString onReturn;  // what runs; empty: nothing, and the panel stays (a popover closes)
+    QString onEscape;  // what runs; "closes": nothing runs and the panel goes
+  };
+  const std::vector<Action> palettes{{"PICO-8", kStandard, false},
+                                     {"8-bit", kStandard, false},
+                                     {"Grayscale", kStandard, false},
+                                     {"Cancel", kCancel, false}};
+  const Case cases[] = {
+      {"chooser from a button", Kind::sheetFromButton, palettes, false, "", "Cancel"},
+      {"chooser at the bottom", Kind::sheetAtBottom, palettes, false, "", "Cancel"},
+      {"message with OK", Kind::alert, {{"OK", kStandard, false}}, false, "OK", "OK"},
+      {"message with a cancel Dismiss", Kind::alert, {{"Dismiss", kCancel, false}}, false, "Dismiss",
+       "Dismiss"},
+      {"message whose one action loses work", Kind::alert, {{"Dismiss", kDestructive, true}}, false,
+       "Dismiss", ""},
+      {"question and Cancel", Kind::alert, {{"Move", kStandard, false}, {"Cancel", kCancel, false}}, false,
+       "Move", "Cancel"},
+      {"two equal answers and Cancel", Kind::alert,
+       {{"Resize All", kStandard, false}, {"Resize This One", kStandard, false}, {"Cancel", kCancel, false}},
+       false, "", "Cancel"},
+      {"two equal answers", Kind::alert, {{"No", kStandard, false}, {"Yes", kStandard, false}}, false, "",
+       ""},
+      {"destructive and preferred Cancel", Kind::alert,
+       {{"Delete", kDestructive, false}, {"Cancel", kCancel, true}}, false, "Cancel", "Cancel"},
+      {"preferred answer among three", Kind::alert,
+       {{"Try Again", kStandard, true}, {"Discard Changes", kDestructive, false},
+        {"Keep Editing", kCancel, false}},
+       false, "Try Again", "Keep Editing"},
+      {"a field", Kind::alert, {{"Cancel", kCancel, false}, {"Rename", kStandard, false}}, true, "Rename",
+       "Cancel"},
+      {"sheet of equal buttons", Kind::listSheet, {}, false, "", "closes"},
+      {"popover of equal buttons", Kind::listPopover, {}, false, "", "closes"},
+      {"sheet with a default button", Kind::createSheet, {}, false, "Act", "closes"},
+  };
+  for (const Case& c : cases) {
+    for (bool keyboardInUse : {false, true}) {
+      for (int pressed : {int(Qt::Key_Return), int(Qt::Key_Escape)}) {
+        SCOPED_TRACE(QString("%1, keyboard %2, %3")
+                         .arg(c.name, keyboardInUse ? "in use" : "unused",
+                              pressed == Qt::Key_Return ? "Return" : "Escape")
+                         .toStdString());
+        QStringList ran;
+        std::shared_ptr<ViewController> panel;
+        if (c.kind == Kind::alert || c.kind == Kind::sheetFromButton || c.kind == Kind::sheetAtBottom) {
+          auto alert = AlertController::create(
+              "Title", "A message.", c.kind == Kind::alert ? AlertStyle::alert : AlertStyle::actionSheet);
+          if (c.field) alert->addTextField();
+          for (const Action& action : c.actions) {
+            auto added =
+                alert->addAction(action.title, action.style, [&ran](AlertAction& a) { ran << a.title(); });
+            if (action.preferred) alert->setPreferredAction(added);
+          }
+          if (c.kind == Kind::sheetFromButton) {
+            alert->popoverPresentation().sourceView = root->view();
+            alert->popoverPresentation().sourceRect = QRect(500, 20, 10, 10);
+          }
+          panel = alert;
+        } else {
+          auto form = std::make_shared<ViewController>();
+          QWidget* view = form->view();
+          auto* column = new QVBoxLayout(view);
+          for (const char* title : {"First", "Second", "Act"}) {
+            auto* button = new QPushButton(title, view);
+            column->addWidget(button);
+            QObject::connect(button, &QPushButton::clicked, view, [&ran, title, raw = form.get()] {
+              ran << title;
+              raw->dismiss(false);
+            });
+            if (c.kind == Kind::createSheet && QString(title) == "Act") button->setDefault(true);
+          }
+          form->setModalPresentationStyle(c.kind == Kind::listPopover ? ModalPresentationStyle::popover
+                                                                      : ModalPresentationStyle::formSheet);
+          form->popoverPresentation().sourceView = root->view();
+          form->popoverPresentation().sourceRect = QRect(500, 20, 10, 10);
+          panel = form;
+        }
+        root->view()->setFocus(Qt::OtherFocusReason);
+        if (keyboardInUse) key(Qt::Key_Tab);
+        root->present(panel, false);
+        drain();
+        ASSERT_EQ(root->presentedViewController(), panel.get());
+        // No button has the keyboard, nor shows the ring, until the person moves it there.
+        EXPECT_EQ(qobject_cast<QAbstractButton*>(QApplication::focusWidget()), nullptr);
+        EXPECT_EQ(qobject_cast<QAbstractButton*>(window().focusRing().target()), nullptr);
+        key(pressed);
+        const QString expected = pressed == Qt::Key_Return ? c.onReturn : c.onEscape;
+        const bool closes = expected == "closes" ||
+                            (expected.isEmpty() && pressed == Qt::Key_Return && c.kind == Kind::listPopover);
+        EXPECT_EQ(ran, expected.isEmpty() || expected == "closes" ? QStringList() : QStringList({expected}));
+        EXPECT_EQ(root->presentedViewController() == nullptr, closes || !ran.isEmpty());
+        if (root->presentedViewController() != nullptr) root->dismiss(false);
+        drain();
+      }
+    }
+  }
+}
+
+// The keyboard moved to a button shows the ring there, and Return presses the button while the
+// ring shows: once the mouse is used (the ring gone), Return is the panel's again.
+TEST_F(DialogKeysTest, ReturnPressesTheButtonTabWentToWhileItsRingShows) {
+  QStringList ran;
+  auto chooser =
+      AlertController::create("Palettize", "Select a color palette below.", AlertStyle::actionSheet);
+  for (const char* title : {"PICO-8", "8-bit", "Grayscale"}) {
+    chooser->addAction(title, AlertActionStyle::standard, [&ran](AlertAction& a) { ran << a.title(); });
+  }
+  chooser->addAction("Cancel", AlertActionStyle::cancel, [&ran](AlertAction& a) { ran << a.title(); });
+  chooser->popoverPresentation().sourceView = root->view();
+  chooser->popoverPresentation().sourceRect = QRect(500, 20, 10, 10);
+  root->present(chooser, false);
+  drain();
+  key(Qt::Key_Tab);
+  QPushButton* first = chooser->buttonFor("PICO-8");
+  ASSERT_EQ(QApplication::focusWidget(), first);
+  ASSERT_EQ(window().focusRing().target(), first);
+  const QRect ring = window().focusRing().geometry();
+  EXPECT_TRUE(ring.contains(QRect(first->mapTo(&window(), QPoint()), first->size())));
+  EXPECT_TRUE(testing::showsColor(grab(&window()), QColor(0x0A, 0x84, 0xFF), ring));
+  // A click on the message: the ring goes, the keyboard stays on the button, Return presses none.
+  tap(chooser->view()->findChild<QLabel*>("alertMessage"));
+  ASSERT_EQ(QApplication::focusWidget(), first);
+  EXPECT_EQ(window().focusRing().target(), nullptr);
+  key(Qt::Key_Return);
+  EXPECT_TRUE(ran.isEmpty());
+  ASSERT_EQ(root->presentedViewController(), chooser.get());
+  // Tab again: the next palette, ringed, and Return chooses it.
+  key(Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), chooser->buttonFor("8-bit"));
+  key(Qt::Key_Return);
+  EXPECT_EQ(ran, QStringList({"8-bit"}));
+  EXPECT_EQ(root->presentedViewController(), nullptr);
 }
 
 TEST_F(DialogKeysTest, TheFocusRingShowsWhereTabWentUntilTheMouseIsUsed) {
@@ -371,9 +526,9 @@ TEST_F(DialogKeysTest, ShortControlsBesideATallOneAndControlsInsideAnother) {
   QWidget* list = make(view, QRect(0, 0, 100, 200));
   root->present(form, false);
   drain();
-  // The top control is a button: the keyboard starts on it.
-  EXPECT_EQ(QApplication::focusWidget(), list);
-  for (QWidget* expected : {first, second, box, inner, below, list}) {
+  // The top control is a button: the keyboard waits before it, and the first Tab goes to it.
+  EXPECT_EQ(QApplication::focusWidget(), view);
+  for (QWidget* expected : {list, first, second, box, inner, below, list}) {
     key(Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), expected)
         << QApplication::focusWidget()->x() << "," << QApplication::focusWidget()->y();

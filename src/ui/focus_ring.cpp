@@ -102,14 +102,17 @@ void FocusRing::setNeedsUpdate() {
   });
 }
 
-void FocusRing::update() {
-  QWidget* focus = QApplication::focusWidget();
+bool FocusRing::ringsFocusOf(const QWidget* widget) const {
   // Only a control Tab stops at: a dialog waiting before its first control holds the keyboard in
   // its view, which is no control to ring.
-  const bool rings = keyboardActive_ && window_ != nullptr && focus != nullptr && focus != window_ &&
-                     focus->window() == window_ && focus->isVisible() && focus != this &&
-                     (focus->focusPolicy() & Qt::TabFocus) != 0;
-  if (!rings) {
+  return keyboardActive_ && window_ != nullptr && widget != nullptr &&
+         widget == QApplication::focusWidget() && widget != window_ && widget->window() == window_ &&
+         widget->isVisible() && widget != this && (widget->focusPolicy() & Qt::TabFocus) != 0;
+}
+
+void FocusRing::update() {
+  QWidget* focus = QApplication::focusWidget();
+  if (!ringsFocusOf(focus)) {
     target_ = nullptr;
     hide();
     return;

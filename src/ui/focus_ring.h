@@ -20,6 +20,9 @@ class FocusRing : public QWidget {
 
   // The widget ringed now, if the ring shows.
   QWidget* target() const { return isVisible() ? target_.data() : nullptr; }
+  // Whether the ring is for `widget` now: it has the keyboard, got there as a control Tab stops at,
+  // and the keyboard is in use. Answers at once, before the ring has moved there.
+  bool ringsFocusOf(const QWidget* widget) const;
   // Whether the keyboard is the user's current input (the ring shows on focus).
   bool keyboardActive() const { return keyboardActive_; }
 

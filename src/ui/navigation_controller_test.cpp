@@ -248,7 +248,7 @@ TEST_F(BarButtonItemTest, PopoverAnchoredAtABarItemOpensBelowTheBar) {
   EXPECT_EQ(menu->popoverPresentation().arrowDirection(), unsigned(kPopoverArrowUp));
   const QRect panel = window().panelOf(menu.get())->geometry();
   EXPECT_GE(panel.top(), NavigationController::kBarHeight);
-  EXPECT_EQ(panel.size(), QSize(200, 150));
+  EXPECT_EQ(menu->view()->size(), QSize(200, 150));
   EXPECT_GT(panel.right(), window().width() / 2);  // by the item, at the right end of the bar
 }
 

@@ -171,6 +171,9 @@ TEST_F(PickerTest, ReturnChoosesTheFocusedShareRow) {
   responder_.chooseDestination(dataRoot() / "keyed");
   auto sheet = share(pngItem(bytes), result);
   drain();
+  // A choice of equal rows: the keyboard is on none of them until Tab takes it to the first.
+  EXPECT_EQ(qobject_cast<QPushButton*>(QApplication::focusWidget()), nullptr);
+  pressKey(Qt::Key_Tab);
   ASSERT_EQ(QApplication::focusWidget(), sheet->buttonFor(QString::fromUtf8("Save to File\u2026")));
   pressKey(Qt::Key_Tab);
   EXPECT_EQ(QApplication::focusWidget(), sheet->buttonFor("Copy"));

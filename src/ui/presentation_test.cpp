@@ -1,5 +1,6 @@
 #include "ui/presentation.h"
 
+#include <QApplication>
 #include <QPushButton>
 
 #include "ui/navigation_controller.h"
@@ -152,25 +153,43 @@ TEST_F(PresentationTest, APresentAskedForWhileThePanelBeforeClosesComesOnceItHas
   }
 }
 
-// A panel closed right after the panel it opened started to close (its Cancel pressed just after
-// Escape closed its picker) goes once the picker has gone, and closes from the request on: a panel
-// asked for meanwhile comes once both have gone.
-TEST_F(PresentationTest, APanelClosedWhileItsPickerClosesGoesAndWhatIsAskedForNextComes) {
-  auto sheet = make("Sheet");
-  auto picker = make("Picker");
-  root->present(sheet, false);
-  drain();
-  sheet->present(picker, false);
-  drain();
-  picker->dismiss(true);
-  sheet->presentingViewController()->dismiss(true);
-  EXPECT_EQ(window().keyViewController(), root.get());
-  auto next = make("Next");
-  root->present(next, true);
-  drain();
-  EXPECT_EQ(root->presentedViewController(), next.get());
-  EXPECT_EQ(next->presentedViewController(), nullptr);
-  EXPECT_TRUE(logLines().isEmpty());
+// A panel closing itself right after the panel it opened started to close (its Cancel pressed just
+// after Escape closed its picker) goes once the picker has gone, and closes from the request on: a
+// panel asked for meanwhile comes once both have gone. So does the screen of a navigation stack
+// shown as a panel (a sheet in compact width), and a panel closing itself with nothing above it.
+TEST_F(PresentationTest, APanelClosingItselfWhileItsPickerClosesGoesAndWhatIsAskedForNextComes) {
+  struct Case {
+    const char* name;
+    bool inNavigation;
+    bool picker;
+  };
+  for (const Case& c : {Case{"panel", false, true}, Case{"screen of a navigation stack", true, true},
+                        Case{"panel with nothing above it", false, false}}) {
+    SCOPED_TRACE(c.name);
+    auto sheet = make("Sheet");
+    std::shared_ptr<ViewController> shown = sheet;
+    if (c.inNavigation) shown = std::make_shared<NavigationController>(sheet);
+    root->present(shown, false);
+    drain();
+    auto picker = make("Picker");
+    if (c.picker) {
+      sheet->present(picker, false);
+      drain();
+      picker->dismiss(true);
+    }
+    bool completed = false;
+    sheet->dismissSelf(true, [&] { completed = true; });
+    EXPECT_EQ(window().keyViewController(), root.get());
+    auto next = make("Next");
+    root->present(next, true);
+    drain();
+    EXPECT_TRUE(completed);
+    EXPECT_EQ(root->presentedViewController(), next.get());
+    EXPECT_EQ(next->presentedViewController(), nullptr);
+    EXPECT_TRUE(logLines().isEmpty());
+    next->dismiss(false);
+    drain();
+  }
 }
 
 TEST_F(PresentationTest, DismissRemovesEverythingAboveThePresenter) {
@@ -256,10 +275,12 @@ TEST_F(PresentationTest, PopoverIsPlacedByItsAnchorAndSizedByPreference) {
   QWidget* panel = window().panelOf(popover.get());
   ASSERT_NE(panel, nullptr);
   EXPECT_EQ(popover->popoverPresentation().arrowDirection(), unsigned(kPopoverArrowDown));
-  EXPECT_EQ(panel->size(), QSize(250, 180));
+  // The content has the size it asked for, inside the panel's border.
+  EXPECT_EQ(popover->view()->size(), QSize(250, 180));
+  EXPECT_EQ(panel->contentsRect().size(), QSize(250, 180));
   EXPECT_LT(panel->geometry().bottom(), 700);
   popover->setPreferredContentSize(QSize(200, 100));
-  EXPECT_EQ(panel->size(), QSize(200, 100));
+  EXPECT_EQ(popover->view()->size(), QSize(200, 100));
 }
 
 TEST_F(PresentationTest, OutsideClickDismissesPopoverAndTellsTheDelegateOnce) {
@@ -335,6 +356,9 @@ TEST_F(PresentationTest, FocusEntersThePresentedViewAndReturns) {
   inner->setFocusPolicy(Qt::StrongFocus);
   root->present(sheet, false);
   drain();
+  // Into the panel, before its button, which the first Tab reaches.
+  EXPECT_EQ(QApplication::focusWidget(), sheet->view());
+  pressKey(Qt::Key_Tab);
   EXPECT_TRUE(inner->hasFocus());
   sheet->dismiss(false);
   drain();

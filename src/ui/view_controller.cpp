@@ -310,6 +310,14 @@ void ViewController::dismiss(bool animated, std::function<void()> completion) {
   host->dismissPresented(presenter, animated, std::move(completion));
 }
 
+void ViewController::dismissSelf(bool animated, std::function<void()> completion) {
+  if (ViewController* presenter = presentingViewController()) {
+    presenter->dismiss(animated, std::move(completion));
+  } else {
+    dismiss(animated, std::move(completion));
+  }
+}
+
 void ViewController::setPreferredContentSize(const QSize& size) {
   if (preferredContentSize_ == size) return;
   preferredContentSize_ = size;

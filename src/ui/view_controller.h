@@ -70,6 +70,10 @@ class ViewController : public QObject, public std::enable_shared_from_this<ViewC
   void present(const std::shared_ptr<ViewController>& controller, bool animated,
                std::function<void()> completion = {});
   void dismiss(bool animated, std::function<void()> completion = {});
+  // A panel closing itself (its Cancel, Create, Done): its presenter dismisses it with whatever it
+  // presents above it, so that a picker it opened, even one still on its way out, never stands in
+  // for it. A controller shown by no presenter dismisses as dismiss does.
+  void dismissSelf(bool animated, std::function<void()> completion = {});
   ViewController* presentedViewController() const;
   ViewController* presentingViewController() const;
   bool isBeingPresented() const { return beingPresented_; }

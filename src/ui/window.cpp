@@ -193,6 +193,16 @@ void Window::layoutAll() {
 
 bool Window::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
+    case QEvent::ShortcutOverride:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+      // Held for the screen a handover brings, before anything here or below acts on them.
+      if (holdKey(watched, event)) return true;
+      break;
+    default:
+      break;
+  }
+  switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick: {
       auto* target = qobject_cast<QWidget*>(watched);

@@ -9,6 +9,7 @@
 class QKeyEvent;
 class QLineEdit;
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@ namespace ui {
 
 class FocusRing;
 class KeyCommandRouter;
+class KeyHandover;
 class QuitGuard;
 class ViewController;
 
@@ -49,6 +51,10 @@ class Window : public QWidget {
 
   // The ring around the widget with the keyboard focus (shown while the keyboard is in use).
   FocusRing& focusRing() const { return *focusRing_; }
+
+  // Holds the keys typed from now on for the screen that comes next, until this handover and every
+  // other one under way have ended (key_handover.h).
+  std::shared_ptr<KeyHandover> beginKeyHandover();
 
   // Shows the window, gives it focus and lets the root appear.
   void makeKeyAndVisible();
@@ -93,6 +99,7 @@ class Window : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  friend class KeyHandover;
   bool handlePress(QWidget* target, const QPoint& globalPos);
   bool handleKey(QWidget* target, QKeyEvent* event);
   // Return in a presented controller: the button the keyboard went to, else the controller's own
@@ -118,6 +125,13 @@ class Window : public QWidget {
   // Escape in a field: its text goes back to what it was when the field took the keyboard (or at
   // its last Return), as an edit its owner hears.
   void revertEdit(QLineEdit* field);
+  // A key event of this window while a handover holds the keys: kept (a press) or swallowed, and
+  // true; false when it goes its way.
+  bool holdKey(QObject* watched, QEvent* event);
+  // A handover has ended; after the last one the held keys are typed.
+  void endKeyHandover();
+  // Types the next held key, then the rest on later turns; `first` of a batch.
+  void typeHeldKeys(bool first);
   // The key view controller when it is a presented one, else none.
   ViewController* topPresented() const;
   QRect anchorRect(ViewController* presented) const;
@@ -134,6 +148,19 @@ class Window : public QWidget {
   std::optional<bool> landscape_;  // the aspect last seen, to notice flips
   std::vector<QPointer<QWidget>> legacyAlerts_;
   bool forwardingKey_ = false;  // a key handed on to the focused field passes the filter
+  // Keys held for the screen a handover brings: the handovers under way, the keys in their order,
+  // whether they are being typed (keys typed meanwhile wait behind them) and whether one of them
+  // is on its way through the window now (it passes the hold).
+  struct HeldKey {
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    QString text;
+    bool autoRepeat;
+  };
+  int keyHandovers_ = 0;
+  std::deque<HeldKey> heldKeys_;
+  bool typingHeldKeys_ = false;
+  bool typingHeldKey_ = false;
   QPointer<QWidget> mouseFocused_;  // the widget a click gave the keyboard to, while it has it
   QPointer<QLineEdit> editedField_;  // the field with the keyboard, and its text from before the edit
   QString editedFrom_;

@@ -211,8 +211,12 @@ void Window::layoutPresentation(ViewController* presented) {
       break;
     }
     case ModalPresentationStyle::popover: {
-      QSize s = preferred.boundedTo(window - QSize(16, 16));
-      if (view != nullptr && compressedFittingSize(view).height() > s.height()) {
+      // The content keeps the whole size it asks for, the panel's border goes around it: else a
+      // message sized to its lines would lose two pixels of them and scroll.
+      const auto* framed = qobject_cast<const QFrame*>(panel);
+      const int border = framed != nullptr ? 2 * framed->frameWidth() : 0;
+      QSize s = (preferred + QSize(border, border)).boundedTo(window - QSize(16, 16));
+      if (view != nullptr && compressedFittingSize(view).height() + border > s.height()) {
         // Room for the scroll bar beside the content, so only the height scrolls.
         const int bar = panel->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
         s.setWidth(std::min(s.width() + bar + 4, window.width() - 16));  // and the panel's border
