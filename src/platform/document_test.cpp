@@ -1034,8 +1034,7 @@ TEST_F(DocumentTest, QuittingKeepsWhatCannotBeWrittenInTheRecoveryFolderAndSaysW
     if (!c.recoveryWritable || c.fileGone) write(fs::relative(Document::recoveryFolder(), dataRoot()).string());
     if (c.fileGone) {
       fs::remove(path);
-      document->accommodatePresentedItemDeletion([](std::optional<Error>) {});
-      ASSERT_TRUE(waitUntil([&] { return document->keptChangesFailed(); }, &runLoop()));
+      ASSERT_TRUE(deliverWatcherEventsUntil([&] { return document->keptChangesFailed(); }, &runLoop()));
       fs::remove(Document::recoveryFolder());
     }
     if (!c.fileWritable) document->presentedItemDidMove(write(std::string("Plain ") + c.name) / path.filename());
@@ -1095,9 +1094,9 @@ TEST_F(DocumentTest, UnkeptChangesOfAGoneFileAreWrittenAgainAndNeverDropped) {
     auto document = openedStaged(path);
     editAndEndEvent(*document, "v2");
     const fs::path blocked = write(fs::relative(Document::recoveryFolder(), dataRoot()).string());
+    // Another program removes the file: the watcher reports it once.
     fs::remove(path);
-    document->accommodatePresentedItemDeletion([](std::optional<Error>) {});
-    ASSERT_TRUE(waitUntil([&] { return document->keptChangesFailed(); }, &runLoop()));
+    ASSERT_TRUE(deliverWatcherEventsUntil([&] { return document->keptChangesFailed(); }, &runLoop()));
     EXPECT_TRUE(document->hasUnkeptChanges());
     ASSERT_TRUE(document->saveError().has_value());
     EXPECT_EQ(document->saveError()->code, kDocumentChangesNotKept);
