@@ -618,7 +618,8 @@ void Document::reportKeptWhileQuitting(const std::optional<Error>& notSaved) {
   } else if (copies->landed && copies->where && copies->state == stateId_) {
     text += " Its unsaved changes are kept in " + copies->where->string();
   } else if (copies->landed && copies->failure) {
-    text += " Its unsaved changes could not be kept either: " + copies->failure->description + ". They are lost.";
+    text += std::string(" Its unsaved changes could not be kept") + (notSaved ? " either: " : ": ") +
+            copies->failure->description + ". They are lost.";
   } else {
     text += " Its unsaved changes are lost.";
   }
