@@ -271,8 +271,10 @@ class Unwritable {
 };
 
 // A quit that cannot write the open document asks first, and Cancel keeps the program with the
-// change: Ctrl+Q a second time still finds it running and asks again. SIGTERM does not ask: the
-// program ends, names what it could not write, and the file is as it was.
+// change: Ctrl+Q a second time still finds it running and asks again. SIGTERM (a logout) does not
+// ask: the program keeps the change in a new document of the library, "Red (recovered)", ends,
+// and names on standard error what it could not write and where the change is; the file is as it
+// was.
 TEST(QuitChain, AQuitThatCannotWriteTheDocumentAsksAndCancelKeepsTheChange) {
   if (const std::string missing = missingProgram(); !missing.empty()) VELTO_SKIP_OUTSIDE_CI(missing + " is not installed");
   Editing editing;
@@ -297,8 +299,14 @@ TEST(QuitChain, AQuitThatCannotWriteTheDocumentAsksAndCancelKeepsTheChange) {
 
   editing.velto().terminate();
   EXPECT_EQ(editing.exitCode(), 0) << editing.ending();
+  const fs::path recovered = editing.document().parent_path() / "Documents" / "Red (recovered).vli";
   EXPECT_NE(editing.errors().find("The document \"Red\" could not be saved"), std::string::npos) << editing.errors();
+  EXPECT_NE(editing.errors().find(". Its unsaved changes are kept in " + recovered.string() + "\n"), std::string::npos)
+      << editing.errors();
   EXPECT_EQ(firstPixel(editing.document()), kRed);
+  const auto kept = firstPixel(recovered);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->a, 0);
 }
 
 }  // namespace

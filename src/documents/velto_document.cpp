@@ -1,8 +1,10 @@
 #include "documents/velto_document.h"
 
+#include "documents/cloud_manager.h"
 #include "documents/document_format.h"
 #include "documents/document_manager.h"
 #include "documents/document_queue.h"
+#include "platform/container.h"
 #include "platform/file_coordinator.h"
 #include "platform/file_manager.h"
 #include "platform/log.h"
@@ -116,24 +118,22 @@ void VeltoDocument::commitEditing() {
   // A gesture under way is ended by the view that runs it, on the platform's notice before this;
   // one still under way here has no view to end it, and its own release commits it.
   for (const auto& canvas : canvases) {
-    auto state = canvas != nullptr ? canvas->toolState() : nullptr;
-    if (state && !state->isGestureUnderWay()) vl::endToolState(*canvas);
+    if (canvas != nullptr) vl::endPendingToolState(*canvas);
   }
 }
 
 void VeltoDocument::accommodatePresentedItemDeletion(std::function<void(std::optional<platform::Error>)> done) {
-  // The platform's reaction first; its result reaches the caller unchanged.
+  // The platform's reaction first; its result reaches the caller unchanged. The file can no longer
+  // take what the person did since the last save (the platform committed a stroke under way and a
+  // text being typed first): the platform has it written elsewhere.
   platform::Document::accommodatePresentedItemDeletion(
       [done = std::move(done)](std::optional<platform::Error> result) {
         if (done) done(std::move(result));
       });
   platform::log::system("Presented item did delete URL");
-  // The file can no longer take what the person did since the last save (the platform committed
-  // a stroke under way and a text being typed first): it goes to a new document before anyone is
-  // told, so that the alert can say where.
-  if (keepingChanges_) return;
-  if (hasUnsavedChanges() && model_ && !keptChanges_) {
-    keepUnsavedChanges();
+  // Told once that writing has ended, so that the alert can say where.
+  if (isKeepingChanges()) {
+    deletionAwaitsCopy_ = true;
     return;
   }
   // Always a later main-queue turn, whichever thread reported the deletion.
@@ -142,82 +142,67 @@ void VeltoDocument::accommodatePresentedItemDeletion(std::function<void(std::opt
   });
 }
 
+void VeltoDocument::keptChangesDidEnd() {
+  if (!deletionAwaitsCopy_) return;
+  deletionAwaitsCopy_ = false;
+  postDeletion();
+}
+
 void VeltoDocument::postDeletion() {
   platform::NotificationCenter::defaultCenter().post(kDeletionNotification, static_cast<const VeltoDocument*>(this));
 }
 
-void VeltoDocument::keepUnsavedChanges() {
-  keepingChanges_ = true;
-  // Quitting waits for it, and asks when it fails.
-  copyWillBegin();
-  const std::uint64_t state = stateId();
-  // Main thread: a snapshot of the model as it is now (its tiles shared); the archive and the
-  // write are the document queue's, like every new document's.
-  std::optional<DocumentModel> snapshot = snapshotDocumentModel(*model_);
-  std::weak_ptr<VeltoDocument> weak = std::static_pointer_cast<VeltoDocument>(shared_from_this());
-  auto finish = [weak, state](platform::Result<std::filesystem::path> written) {
-    platform::MainQueue::shared()->async([weak, state, written = std::move(written)] {
-      if (auto self = weak.lock()) self->didKeepUnsavedChanges(written, state);
-    });
-  };
-  if (!snapshot) {
-    finish(makeError(DocumentError::cannotArchive));
-    return;
-  }
+void VeltoDocument::writeKeptChanges(std::any snapshot, std::optional<std::filesystem::path> again,
+                                     KeptChangesLanded landed) {
+  const std::filesystem::path url = fileURL();
   const std::string name = localizedName() + " (recovered)";
-  const DocumentFormat format = documentFormatOf(fileURL());
-  DocumentQueue::shared().addOperation([snapshot = std::move(*snapshot), name, format, again = keptChanges_,
-                                        finish]() mutable {
-    auto data = archiveDocumentModel(std::move(snapshot));
+  const DocumentFormat format = documentFormatOf(url);
+  const bool inCloud = CloudManager::isCloudEnabled();
+  DocumentQueue::shared().addOperation([snapshot = std::move(snapshot), url, name, format, inCloud,
+                                        again = std::move(again), landed = std::move(landed)]() mutable {
+    // On the document queue.
+    auto* model = std::any_cast<DocumentModel>(&snapshot);
+    auto data = archiveDocumentModel(model ? std::optional<DocumentModel>(std::move(*model)) : std::nullopt);
     if (!data) {
-      platform::log::system("Could not keep the unsaved changes of " + name + ": " + data.error().description,
-                            platform::log::kLevelError);
-      finish(data.error());
+      landed(changesNotKept({{url, data.error()}}));
       return;
     }
+    auto bytes = std::make_shared<const platform::Data>(std::move(data).value());
+    const std::filesystem::path library =
+        again      ? again->parent_path()
+        : inCloud ? DocumentManager::shared().documentsDirectory(true).value_or(std::filesystem::path())
+                  : platform::Container::documents();
+    // Where the library cannot take them, the recovery folder of the data root does.
+    auto written = [landed, bytes, url, library](platform::Result<std::filesystem::path> where) {
+      if (where) {
+        landed(std::move(where));
+        return;
+      }
+      auto kept = keepInRecoveryFolder(*bytes, url);
+      if (kept) {
+        landed(std::move(kept));
+        return;
+      }
+      landed(changesNotKept({{library, where.error()}, {recoveryFolder(), kept.error()}}));
+    };
     if (!again) {
       DocumentManager::shared().enqueueNewDocumentWrite(
-          std::move(*data), name, format,
-          std::function<void(platform::Result<std::filesystem::path>)>(std::move(finish)));
+          *bytes, name, format, std::function<void(platform::Result<std::filesystem::path>)>(std::move(written)));
       return;
     }
-    // Changes made while the first were written: the same new document takes them.
+    // Changes made since the last copy: the same file takes them.
     std::optional<platform::Error> failure;
     auto refused = platform::FileCoordinator().coordinateWriting(*again, 0, [&](const std::filesystem::path& path) {
-      auto written = platform::FileManager::defaultManager().writeAtomically(path, *data);
-      if (!written) failure = written.error();
+      auto rewritten = platform::FileManager::defaultManager().writeAtomically(path, *bytes);
+      if (!rewritten) failure = rewritten.error();
     });
     if (refused) failure = std::move(refused);
     if (failure) {
-      platform::log::system("Could not keep the unsaved changes of " + name + ": " + failure->description,
-                            platform::log::kLevelError);
-    }
-    if (failure) {
-      finish(std::move(*failure));
+      written(std::move(*failure));
     } else {
-      finish(*again);
+      written(*again);
     }
   });
-}
-
-void VeltoDocument::didKeepUnsavedChanges(platform::Result<std::filesystem::path> written, std::uint64_t state) {
-  keepingChanges_ = false;
-  if (written) {
-    keptChanges_ = std::move(*written);
-    keptChangesFailed_ = false;
-    // The next copy begins before this one ends: whoever waits for the copies waits for it too.
-    if (stateId() != state && model_) {
-      keepUnsavedChanges();
-      copyDidEnd(std::nullopt);
-      return;
-    }
-    copyDidEnd(std::nullopt);
-  } else {
-    // Also when an earlier write kept some of them: the latest are not in it.
-    keptChangesFailed_ = true;
-    copyDidEnd(written.error());
-  }
-  postDeletion();
 }
 
 void VeltoDocument::presentedItemDidMove(const std::filesystem::path& newURL) {

@@ -21,7 +21,8 @@ namespace velto {
 inline constexpr const char* kDidReloadNotification = "didReload";
 // Posted with the document as object on the main queue after the platform reports its file
 // deleted (or moved where it cannot be followed); the editor closes the document in reaction. A
-// document with unsaved changes posts it once they are written to a new document (keptChanges).
+// document with unsaved changes posts it once the first writing of them has ended (keptChanges,
+// keptChangesFailed; later ones post kDocumentKeptChangesNotification only).
 inline constexpr const char* kDeletionNotification = "Deletion";
 
 class VeltoDocument : public platform::Document {
@@ -33,13 +34,6 @@ class VeltoDocument : public platform::Document {
 
   void accommodatePresentedItemDeletion(std::function<void(std::optional<platform::Error>)> done) override;
   void presentedItemDidMove(const std::filesystem::path& newURL) override;
-
-  // Once "Deletion" is posted: the new document of the library that holds the unsaved changes the
-  // document had when its file went, "<name> (recovered)"; none when it had none, or when they
-  // could not be written. keptChangesFailed: the latest write of them failed, so the changes are
-  // not (all) kept: none of them without keptChanges, those made after its first write with it.
-  const std::optional<std::filesystem::path>& keptChanges() const { return keptChanges_; }
-  bool keptChangesFailed() const { return keptChangesFailed_; }
 
  protected:
   // The file's bytes are unarchived here, on the file queue, so that a large document does not
@@ -60,18 +54,20 @@ class VeltoDocument : public platform::Document {
   // What a tool keeps pending on a canvas of the model between gestures (a text being typed) is
   // committed as that tool commits it, so that closing and quitting keep it.
   void commitEditing() override;
+  // The unsaved changes of a document whose file went become a new document of the library,
+  // "<name> (recovered)" (or go again into the one written before, for changes made since), on
+  // the document queue like every new document; where the library cannot take them, into the
+  // recovery folder.
+  void writeKeptChanges(std::any snapshot, std::optional<std::filesystem::path> again,
+                        KeptChangesLanded landed) override;
+  // "Deletion" waits for the first writing of the unsaved changes, so that the alert says where.
+  void keptChangesDidEnd() override;
 
  private:
-  // Writes the unsaved changes to a new document of the library (or again to the one written
-  // before, for changes made since), then posts "Deletion".
-  void keepUnsavedChanges();
-  void didKeepUnsavedChanges(platform::Result<std::filesystem::path> written, std::uint64_t state);
   void postDeletion();
 
   std::optional<DocumentModel> model_;
-  bool keepingChanges_ = false;
-  std::optional<std::filesystem::path> keptChanges_;
-  bool keptChangesFailed_ = false;
+  bool deletionAwaitsCopy_ = false;
 };
 
 }  // namespace velto

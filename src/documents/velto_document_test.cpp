@@ -413,8 +413,9 @@ TEST_F(VeltoDocumentTest, ClosingAndQuittingCommitTheTextBeingTyped) {
       ASSERT_TRUE(text.mouseDownAt({1, 1}, *canvas));
       text.insertText("Hi", *canvas);
 
-      // Another change is autosaved: the text stays pending, and out of the file.
-      canvas->layers()[0]->setOpacity(42);
+      // A change that is no edit of the canvas (every edit of it ends the typing first) is
+      // autosaved: the text stays pending, and out of the file.
+      document->updateChangeCount(platform::Document::ChangeKind::done);
       runLoop().runUntilIdle();
       ASSERT_EQ(await([&](auto done) { document->autosave(done); }), true);
       EXPECT_NE(canvas->toolState(), nullptr);
@@ -551,28 +552,36 @@ TEST_F(VeltoDocumentTest, UnsavedChangesOfAGoneFileGoToANewDocumentBeforeDeletio
 }
 
 // Quitting while the unsaved changes of a gone file are written to "(recovered)" waits for that
-// write (and for the one of changes made meanwhile), and names the document when a write fails:
-// the first (nothing kept) or the second (the first kept only what was there before).
+// write (and for the one of changes made meanwhile). Where the library cannot take them, the
+// recovery folder of the data root does; the document is named only when neither could, after
+// the first write (nothing kept) or the second (the first kept only what was there before).
 TEST_F(VeltoDocumentTest, SavingEverythingWaitsForTheChangesOfAGoneFileAndNamesThoseNotKept) {
   struct Case {
     const char* name;
     bool changedWhileWritten;
     bool firstFails;
     bool secondFails;
+    bool recoveryFails;
   };
-  for (const Case& c : {Case{"written", false, false, false}, Case{"written twice", true, false, false},
-                        Case{"first write fails", false, true, false},
-                        Case{"second write fails", true, false, true}}) {
+  for (const Case& c : {Case{"written", false, false, false, false}, Case{"written twice", true, false, false, false},
+                        Case{"first write fails", false, true, false, false},
+                        Case{"first write fails, and in the recovery folder", false, true, false, true},
+                        Case{"second write fails, and in the recovery folder", true, false, true, true}}) {
     SCOPED_TRACE(c.name);
     const std::string name = std::string("Quit ") + c.name;
     const fs::path path = writeBytes(name + ".vli", canvasBytes);
     const fs::path documents = platform::Container::documents();
     const fs::path recovered = documents / (name + " (recovered).vli");
+    const fs::path rescued = platform::Document::recoveryFolder() / (name + " (recovered).vli");
     auto document = opened(path);
     auto canvas = std::get<0>(*document->model())->canvas();
     canvas->addNewLayer();
     runLoop().runUntilIdle();
     fs::remove(path);
+    if (c.recoveryFails) {
+      fs::create_directories(platform::Document::recoveryFolder().parent_path());
+      std::ofstream(platform::Document::recoveryFolder()) << "x";
+    }
     std::optional<std::vector<std::shared_ptr<platform::Document>>> unwritten;
     {
       auto gate = std::make_shared<platform::DispatchSemaphore>(0);
@@ -600,14 +609,19 @@ TEST_F(VeltoDocumentTest, SavingEverythingWaitsForTheChangesOfAGoneFileAndNamesT
     }
     ASSERT_TRUE(waitUntil([&] { return unwritten.has_value(); }, &runLoop()));
     testing::drainDocumentQueue(runLoop());
-    const bool failed = c.firstFails || c.secondFails;
+    const bool failed = (c.firstFails || c.secondFails) && c.recoveryFails;
     EXPECT_EQ(unwritten->size(), failed ? 1u : 0u);
     if (failed && !unwritten->empty()) EXPECT_EQ(unwritten->front().get(), document.get());
     EXPECT_EQ(document->keptChangesFailed(), failed);
-    EXPECT_EQ(document->keptChanges().has_value(), !c.firstFails);
+    EXPECT_EQ(document->hasUnkeptChanges(), failed);
     EXPECT_EQ(static_cast<const platform::Document&>(*document).saveError().has_value(), failed);
-    if (!failed) {
-      auto model = readDocumentFile(recovered);
+    if (failed) {
+      EXPECT_EQ(document->keptChanges().has_value(), !c.firstFails);
+      EXPECT_EQ(static_cast<const platform::Document&>(*document).saveError()->code, platform::kDocumentChangesNotKept);
+    } else {
+      const fs::path kept = c.firstFails ? rescued : recovered;
+      EXPECT_EQ(document->keptChanges(), kept);
+      auto model = readDocumentFile(kept);
       ASSERT_TRUE(model.ok());
       EXPECT_EQ(std::get<0>(*model)->canvas()->countOfLayers(), canvas->countOfLayers());
     }
@@ -616,6 +630,57 @@ TEST_F(VeltoDocumentTest, SavingEverythingWaitsForTheChangesOfAGoneFileAndNamesT
       fs::rename(documents.string() + ".away", documents);
     }
     if (c.secondFails) fs::remove(recovered);
+    std::error_code ignored;
+    fs::remove_all(platform::Document::recoveryFolder(), ignored);
+    // Discarded, so that the next row's quit asks about nothing of this one.
+    document->updateChangeCount(platform::Document::ChangeKind::cleared);
+  }
+}
+
+// Quitting (SIGTERM at a logout) while the unsaved changes of a gone file are being written to
+// "(recovered)" waits for that write, which here lands only once the quit waits, and says on
+// standard error where they are: the library's new document, or the recovery folder of the data
+// root where the library cannot take them.
+TEST_F(VeltoDocumentTest, QuittingWaitsForTheCopyOfAGoneFilesChangesAndSaysWhereItIs) {
+  for (const bool libraryFails : {false, true}) {
+    SCOPED_TRACE(libraryFails ? "into the recovery folder" : "into the library");
+    const std::string name = libraryFails ? "Logout rescued" : "Logout";
+    const fs::path path = writeBytes(name + ".vli", canvasBytes);
+    const fs::path documents = platform::Container::documents();
+    const fs::path kept = (libraryFails ? platform::Document::recoveryFolder() : documents) / (name + " (recovered).vli");
+    auto document = opened(path);
+    auto canvas = std::get<0>(*document->model())->canvas();
+    canvas->addNewLayer();
+    runLoop().runUntilIdle();
+    fs::remove(path);
+    if (libraryFails) {
+      fs::rename(documents, documents.string() + ".away");
+      std::ofstream(documents) << "x";
+    }
+    platform::log::Capture capture;
+    auto gate = std::make_shared<platform::DispatchSemaphore>(0);
+    DocumentQueue::shared().addOperation([gate] { gate->wait(); });
+    document->accommodatePresentedItemDeletion([](std::optional<platform::Error>) {});
+    // The copy is let go once the quit says it waits for it.
+    std::thread letGo([&] {
+      EXPECT_TRUE(waitUntil([&] {
+        return capture.contains("Waiting for the unsaved changes of \"" + name + "\" to be written to a copy");
+      }));
+      gate->signal();
+    });
+    platform::Application::shared().willTerminate();
+    letGo.join();
+    EXPECT_TRUE(capture.contains("The file of \"" + name + "\" is gone. Its unsaved changes are kept in " + kept.string()))
+        << ::testing::PrintToString(capture.texts(platform::log::Stream::system));
+    auto model = readDocumentFile(kept);
+    ASSERT_TRUE(model.ok());
+    EXPECT_EQ(std::get<0>(*model)->canvas()->countOfLayers(), canvas->countOfLayers());
+    testing::drainDocumentQueue(runLoop());
+    if (libraryFails) {
+      fs::remove(documents);
+      fs::rename(documents.string() + ".away", documents);
+    }
+    document->updateChangeCount(platform::Document::ChangeKind::cleared);
   }
 }
 

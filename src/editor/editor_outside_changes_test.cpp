@@ -23,6 +23,7 @@
 #include "tessellum/core/layer.h"
 #include "tessellum/core/serializer.h"
 #include "ui/alert_controller.h"
+#include "ui/quit_guard.h"
 
 namespace velto {
 namespace {
@@ -253,6 +254,117 @@ TEST_F(EditorOutsideChangesTest, AnEditUnderWayWhenTheFileGoesOrChangesIsKept) {
       delegate_->closes.clear();
       EXPECT_EQ(pixelsOf(recovered), ended);
     }
+    window().setRootViewController(nullptr);
+    drain();
+  }
+}
+
+// The file goes while no copy of the drawing can be written (neither the library nor the recovery
+// folder takes one, as on a full disk): "Document Unavailable" says so and offers Try Again.
+// Nothing drops the drawing meanwhile: Dismiss tries again and, failing, leaves the editor open
+// with it, where Share still works, and the quit names the copy that failed and what Cancel
+// keeps. Once the library takes it, it goes into "(recovered)" by itself, by Try Again or by
+// Dismiss, and the alert says where (Dismiss closes the editor at once).
+TEST_F(EditorOutsideChangesTest, ADrawingThatCannotBeKeptStaysOpenUntilItIs) {
+  enum class Again { byItself, tryAgain, dismiss };
+  struct Case {
+    const char* name;
+    Again again;
+  };
+  const std::string failed =
+      "This document is no longer available for editing. Your unsaved changes could not be kept. No such file or "
+      "directory. They stay open here until they can be kept, and keeping them is tried again by itself; meanwhile you can "
+      "export them.";
+  for (const Case& c : {Case{"By itself", Again::byItself}, Case{"Try Again", Again::tryAgain},
+                        Case{"Dismissed", Again::dismiss}}) {
+    SCOPED_TRACE(c.name);
+    presentImage(c.name);
+    const fs::path path = document_->fileURL();
+    drag({4, 4}, {30, 30});
+    const auto drawn = shownPixels();
+    // Neither place can take a file: a plain file stands where each folder should be (the library
+    // then has no documents folder).
+    const fs::path documents = platform::Container::documents();
+    const fs::path recovery = platform::Document::recoveryFolder();
+    fs::remove_all(documents);
+    fs::create_directories(recovery.parent_path());
+    std::ofstream(documents) << "x";
+    std::ofstream(recovery) << "x";
+    const fs::path moved = platform::dataRoot() / "Elsewhere" / path.filename();
+    fs::create_directories(moved.parent_path());
+    ASSERT_EQ(platform::testing::runChildProcess({"mv", path.string(), moved.string()}), 0);
+    ASSERT_TRUE(deliverWatcherEventsUntil([&] { return shownAlert() != nullptr; }));
+    screenshot((std::string("unavailable-unkept-") + c.name).c_str());
+    EXPECT_EQ(shownAlert()->alertTitle().toStdString(), "Document Unavailable");
+    EXPECT_EQ(shownAlert()->message().toStdString(), failed);
+
+    switch (c.again) {
+      case Again::byItself: {
+        // Dismiss tries again; it fails, and the editor stays with the drawing.
+        EXPECT_TRUE(alertAction("Dismiss"));
+        ASSERT_TRUE(pumpUntil([&] { return !document_->isKeepingChanges(); }));
+        drain();
+        EXPECT_EQ(shownAlert(), nullptr);
+        EXPECT_TRUE(delegate_->closes.empty());
+        EXPECT_FALSE(document_->documentState() & platform::Document::closed);
+        EXPECT_EQ(shownPixels(), drawn);
+        // Share works under nothing.
+        editor_->share();
+        drain();
+        EXPECT_NE(editor_->presentedViewController(), nullptr);
+        editor_->dismiss(false);
+        drain();
+        // The quit asks, naming the copy that failed.
+        std::optional<std::vector<std::shared_ptr<platform::Document>>> unwritten;
+        platform::Document::saveAllOpenDocuments([&](auto documents) { unwritten = std::move(documents); });
+        ASSERT_TRUE(pumpUntil([&] { return unwritten.has_value(); }));
+        ASSERT_EQ(unwritten->size(), 1u);
+        EXPECT_EQ(ui::QuitGuard::message(*unwritten).toStdString(),
+                  "The unsaved changes of “" + std::string(c.name) +
+                      "” could not be kept: its file is gone, and they could not be written to a new document. No such "
+                      "file or directory.\n\nIf you quit now, its unsaved changes are lost. Cancel keeps them open, so that "
+                      "you can export them, and keeping them is tried again by itself.");
+        break;
+      }
+      case Again::tryAgain:
+        // Still nowhere to go: said again.
+        EXPECT_TRUE(alertAction("Try Again"));
+        ASSERT_TRUE(pumpUntil([&] { return shownAlert() != nullptr; }));
+        EXPECT_EQ(shownAlert()->message().toStdString(), failed);
+        break;
+      case Again::dismiss:
+        break;
+    }
+
+    // Room again in the library.
+    fs::remove(documents);
+    fs::remove(recovery);
+    const fs::path recovered = documents / (std::string(c.name) + " (recovered).vli");
+    const std::string keptMessage = "This document is no longer available for editing. Your unsaved changes are in the "
+                                    "new document “" + std::string(c.name) + " (recovered)”.";
+    switch (c.again) {
+      case Again::byItself:
+        clock().advance(platform::Document::kKeepChangesRetryLongestDelay);
+        ASSERT_TRUE(pumpUntil([&] { return shownAlert() != nullptr; }));
+        EXPECT_EQ(shownAlert()->message().toStdString(), keptMessage);
+        EXPECT_TRUE(alertAction("Dismiss"));
+        break;
+      case Again::tryAgain:
+        EXPECT_TRUE(alertAction("Try Again"));
+        ASSERT_TRUE(pumpUntil([&] { return shownAlert() != nullptr; }));
+        EXPECT_EQ(shownAlert()->message().toStdString(), keptMessage);
+        EXPECT_TRUE(alertAction("Dismiss"));
+        break;
+      case Again::dismiss:
+        EXPECT_TRUE(alertAction("Dismiss"));
+        break;
+    }
+    ASSERT_TRUE(pumpUntil(
+        [&] { return !delegate_->closes.empty() && (document_->documentState() & platform::Document::closed) != 0; }));
+    EXPECT_EQ(delegate_->closes, std::vector<bool>{true});
+    delegate_->closes.clear();
+    EXPECT_EQ(pixelsOf(recovered), drawn);
+    EXPECT_FALSE(fs::exists(path));
     window().setRootViewController(nullptr);
     drain();
   }

@@ -137,7 +137,18 @@ class ProjectViewController : public ui::ViewController,
   void layoutToolbar();
 
   // Observers' handlers.
+  // The file went: "Document Unavailable" says where the unsaved changes are, or that they could
+  // not be kept yet; then they stay open here, with Try Again, and are written again by
+  // themselves. A later outcome is said when the person asked for it (Try Again says how it went;
+  // Dismiss closes the editor once they are kept, and otherwise leaves it open to export them),
+  // or when they are kept at last.
   void handleDeletion();
+  void keptChangesDidChange();
+  void presentUnavailable();
+  enum class KeepAsked { none, tryAgain, dismiss };
+  KeepAsked keepAsked_ = KeepAsked::none;
+  // The message of the "Document Unavailable" alert that is up, empty while none is.
+  QString unavailableShown_;
   // Another program changed the file while it had unsaved changes; its version is at `kept`.
   // While the alert that says so is up or coming, a later one names every version kept.
   void handleOtherVersionKept(const std::filesystem::path& kept);

@@ -4,6 +4,8 @@
 #include <QPropertyAnimation>
 #include <QStringList>
 
+#include <utility>
+
 #include "editor/project_view_controller.h"
 #include "platform/file_manager.h"
 #include "platform/main_queue.h"
@@ -13,6 +15,9 @@
 #include "tessellum/core/notifications.h"
 #include "tessellum/core/tools/pencil_tools.h"
 #include "ui/alert_controller.h"
+#include "ui/brief_message.h"
+#include "ui/save_failure_text.h"
+#include "ui/window.h"
 #include "ui/animator.h"
 #include "ui/key_command.h"
 
@@ -27,6 +32,8 @@ void ProjectViewController::registerObservers() {
     };
   };
   observers_ += center.addObserver(kDeletionNotification, document_.get(), on(&ProjectViewController::handleDeletion));
+  observers_ += center.addObserver(platform::kDocumentKeptChangesNotification, document_.get(),
+                                   on(&ProjectViewController::keptChangesDidChange));
   // The document takes what it holds as final (a close, quitting, its file gone or changed
   // elsewhere): a stroke under way ends now, as its release would, so that it is in it.
   observers_ += center.addObserver(platform::kDocumentWillCommitEditingNotification, document_.get(),
@@ -73,32 +80,91 @@ QString quotedName(const std::filesystem::path& url) {
   return QStringLiteral("“%1”").arg(QString::fromStdString(platform::FileManager::localizedName(url)));
 }
 
+// Where the unsaved changes of a file that went were written: a new document of the library, or,
+// where the library could not take them, a file of the recovery folder, which the browser does
+// not show.
+QString keptPlace(const std::filesystem::path& kept) {
+  if (kept.parent_path() == platform::Document::recoveryFolder())
+    return QStringLiteral("the file “%1”").arg(QString::fromStdString(kept.string()));
+  return QStringLiteral("the new document %1").arg(quotedName(kept));
+}
+
 }  // namespace
 
-void ProjectViewController::handleDeletion() {
+void ProjectViewController::handleDeletion() { presentUnavailable(); }
+
+void ProjectViewController::presentUnavailable() {
   QString message = QStringLiteral("This document is no longer available for editing.");
-  // What the person did since the last save went to a new document when the file went.
-  if (const auto& kept = document_->keptChanges(); kept && document_->keptChangesFailed()) {
-    message += QStringLiteral(" Some of your unsaved changes are in the new document %1; the latest could not be kept.")
-                   .arg(quotedName(*kept));
-  } else if (kept) {
-    message += QStringLiteral(" Your unsaved changes are in the new document %1.").arg(quotedName(*kept));
-  } else if (document_->keptChangesFailed()) {
-    message += QStringLiteral(" Your unsaved changes could not be kept.");
+  const bool unkept = document_->hasUnkeptChanges();
+  // What the person did since the last save went to a copy when the file went.
+  const auto& kept = document_->keptChanges();
+  if (unkept) {
+    message += kept ? QStringLiteral(" Some of your unsaved changes are in %1; the latest could not be kept.")
+                          .arg(keptPlace(*kept))
+                    : QStringLiteral(" Your unsaved changes could not be kept.");
+    if (const QString reason = ui::saveFailureReason(*document_); !reason.isEmpty()) message += QLatin1Char(' ') + reason;
+    message += QStringLiteral(" They stay open here until they can be kept, and keeping them is tried again by itself; "
+                              "meanwhile you can export them.");
+  } else if (kept && document_->hasUnsavedChanges()) {
+    message += QStringLiteral(" Your unsaved changes are in %1.").arg(keptPlace(*kept));
   }
+  // Already up with these words (the document's report of the same copy that brought "Deletion").
+  if (message == unavailableShown_) return;
   auto alert = ui::AlertController::create(QStringLiteral("Document Unavailable"), message, ui::AlertStyle::alert);
   std::weak_ptr<ProjectViewController> weak = std::static_pointer_cast<ProjectViewController>(shared_from_this());
-  // The editor goes first; the document closes once it is off screen, never under it. Changes that
-  // could not be kept go with it: a loss, which Return still answers but Escape never chooses.
-  const bool loses = document_->keptChangesFailed();
-  auto close = alert->addAction(QStringLiteral("Dismiss"),
-                                loses ? ui::AlertActionStyle::destructive : ui::AlertActionStyle::standard,
-                                [weak](ui::AlertAction&) {
-                                  if (auto strong = weak.lock()) strong->showProjects();
-                                });
-  if (loses) alert->setPreferredAction(close);
+  if (unkept) {
+    auto retry = alert->addAction(QStringLiteral("Try Again"), ui::AlertActionStyle::standard, [weak](ui::AlertAction&) {
+      auto strong = weak.lock();
+      if (strong == nullptr) return;
+      strong->keepAsked_ = KeepAsked::tryAgain;
+      if (!strong->document_->keepChangesAgain()) strong->keptChangesDidChange();
+    });
+    // Never drops them: they are written again, and the editor goes only once they are kept.
+    alert->addAction(QStringLiteral("Dismiss"), ui::AlertActionStyle::standard, [weak](ui::AlertAction&) {
+      auto strong = weak.lock();
+      if (strong == nullptr) return;
+      strong->keepAsked_ = KeepAsked::dismiss;
+      if (!strong->document_->keepChangesAgain()) strong->keptChangesDidChange();
+    });
+    alert->setPreferredAction(retry);
+  } else {
+    // The editor goes first; the document closes once it is off screen, never under it.
+    alert->addAction(QStringLiteral("Dismiss"), ui::AlertActionStyle::standard, [weak](ui::AlertAction&) {
+      if (auto strong = weak.lock()) strong->showProjects();
+    });
+  }
+  unavailableShown_ = message;
+  connect(alert.get(), &ui::ViewController::dismissed, this, [weak, message] {
+    auto strong = weak.lock();
+    if (strong != nullptr && strong->unavailableShown_ == message) strong->unavailableShown_.clear();
+  });
   // Through presentDismissingCurrent: a dialog or the picker up must not keep the alert away.
   presentDismissingCurrent(alert);
+}
+
+void ProjectViewController::keptChangesDidChange() {
+  // Said only once the file's going has been (a copy that ends before "Deletion" brings its words).
+  if (!(document_->documentState() & platform::Document::editingDisabled)) return;
+  const KeepAsked asked = std::exchange(keepAsked_, KeepAsked::none);
+  if (!document_->hasUnkeptChanges()) {
+    if (asked == KeepAsked::dismiss) {
+      if (const auto& kept = document_->keptChanges()) {
+        ui::showBriefMessage(window(), QStringLiteral("Unsaved Changes Kept"),
+                             QStringLiteral("They are in %1.").arg(keptPlace(*kept)));
+      }
+      showProjects();
+      return;
+    }
+    // Kept at last (or as asked): where they are, and Dismiss closes the editor.
+    presentUnavailable();
+    return;
+  }
+  if (asked == KeepAsked::tryAgain) {
+    unavailableShown_.clear();
+    presentUnavailable();
+  } else if (asked == KeepAsked::dismiss) {
+    showMessageHUD(QStringLiteral("Your unsaved changes still could not be kept. They stay open here."));
+  }
 }
 
 void ProjectViewController::handleOtherVersionKept(const std::filesystem::path& kept) {

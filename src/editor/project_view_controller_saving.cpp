@@ -129,6 +129,11 @@ void ProjectViewController::presentCloseFailure() {
 }
 
 void ProjectViewController::showCloseFailure() {
+  // The changes of a file that went were kept meanwhile (written again by themselves): where.
+  if ((document_->documentState() & platform::Document::editingDisabled) && !document_->hasUnkeptChanges()) {
+    presentUnavailable();
+    return;
+  }
   if (const auto& error = document_->saveError()) saidSaveError_ = error;
   auto alert =
       ui::AlertController::create(QStringLiteral("Error"), ui::saveFailureMessage(*document_), ui::AlertStyle::alert);

@@ -7,6 +7,7 @@
 
 #include "platform/application.h"
 #include "platform/configured_value.h"
+#include "platform/document_quitting.h"
 #include "platform/file_manager.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
@@ -46,10 +47,13 @@ void warnNotSaved(const fs::path& path, const std::string& why) {
 }  // namespace
 
 Document::Document(fs::path fileURL)
-    : fileURL_(normalPath(fileURL)), fileQueue_(DispatchQueue::createSerial("document file queue")) {}
+    : fileURL_(normalPath(fileURL)),
+      fileQueue_(DispatchQueue::createSerial("document file queue")),
+      changesCopies_(std::make_shared<ChangesCopies>()) {}
 
 Document::~Document() {
   autosaveTimer_.cancel();
+  keepAgainTimer_.cancel();
   FileCoordinator::removeFilePresenter(this);
 }
 
@@ -75,7 +79,7 @@ std::optional<std::any> Document::snapshotContents(const std::string& typeName, 
 
 std::optional<Data> Document::encode(std::any snapshot, const std::string&, Error* error) {
   if (auto* bytes = std::any_cast<Data>(&snapshot)) return std::move(*bytes);
-  if (error) *error = Error{"platform.Document", 0, "the snapshot holds no bytes", nullptr};
+  if (error) *error = Error{kDocumentErrorDomain, kDocumentSnapshotHoldsNoBytes, "the snapshot holds no bytes", nullptr};
   return std::nullopt;
 }
 
@@ -171,6 +175,10 @@ void Document::markSaved() {
   writesCounted_ = writesFinished_ = writesAsked_;
   saveError_.reset();
   failedSavesInARow_ = 0;
+  // Nothing unsaved is left for a copy to hold.
+  copyFailed_ = false;
+  keptChangesFailed_ = false;
+  cancelKeepingChangesAgain();
 }
 
 std::string Document::reasonForFailure(const Error& error) {
@@ -309,21 +317,21 @@ void Document::observeApplication() {
       });
   appObservers_ +=
       center.addObserver(kApplicationWillTerminateNotification, nullptr, [weak](const Notification&) {
-        if (auto self = weak.lock()) self->writeBeforeReturning();
+        if (auto self = weak.lock()) self->keepBeforeQuitting();
       });
 }
 
-void Document::save(std::function<void(bool)> completion) { write(false, std::move(completion)); }
+void Document::save(std::function<void(bool)> completion) { write(nullptr, std::move(completion)); }
 
 void Document::autosave(std::function<void(bool)> completion) {
   if (!needsSaving()) {
     complete(completion, true);
     return;
   }
-  write(false, std::move(completion));
+  write(nullptr, std::move(completion));
 }
 
-void Document::write(bool wait, std::function<void(bool)> completion) {
+void Document::write(const Deadline* waitUntil, std::function<void(bool)> completion) {
   // The state to write is taken now, on main, so that the file holds exactly what there was when
   // the save was asked for; making the bytes of it (the costly part) waits for the file queue.
   Error error;
@@ -354,7 +362,7 @@ void Document::write(bool wait, std::function<void(bool)> completion) {
       // What another program wrote there is kept first; what cannot be kept is not written over.
       if (auto notKept = self->keepOtherVersion(path)) {
         warnNotSaved(path, notKept->description);
-        failure = std::move(notKept);
+        failure = otherVersionNotKept(*notKept);
         return;
       }
       // Writing and syncing a large file takes a while, and another program may write the file
@@ -368,7 +376,7 @@ void Document::write(bool wait, std::function<void(bool)> completion) {
       if (replaced->previous) {
         if (auto notKept = self->settleReplacedFile(path, *replaced->previous)) {
           warnNotSaved(path, notKept->description);
-          failure = std::move(notKept);
+          failure = otherVersionNotKept(*notKept);
           return;
         }
       }
@@ -380,9 +388,27 @@ void Document::write(bool wait, std::function<void(bool)> completion) {
     if (refused) return refused;
     return failure;
   };
-  if (wait) {
+  if (waitUntil) {
+    // The write reports from the file queue: quitting runs no later main-queue turn.
+    auto landing = std::make_shared<WriteLanding>();
+    fileQueue_->async([job = std::move(job), landing] {
+      auto failure = job();
+      {
+        std::lock_guard lock(landing->mutex);
+        landing->failure = std::move(failure);
+        landing->done = true;
+      }
+      landing->changed.notify_all();
+    });
     std::optional<Error> failure;
-    fileQueue_->sync([&] { failure = job(); });
+    if (waitWhileQuitting(landing, *waitUntil, [&] { return landing->done; })) {
+      std::lock_guard lock(landing->mutex);
+      failure = landing->failure;
+    } else {
+      failure = Error{kDocumentErrorDomain, kDocumentWriteDidNotEnd,
+                      "writing it did not end within " + secondsText(kQuitWaitLimit), nullptr};
+      warnNotSaved(fileURL(), failure->description);
+    }
     didWrite(std::move(failure), mark, completion);
     return;
   }
@@ -448,11 +474,25 @@ void Document::closeOnceWritten(std::function<void(bool)> completion) {
     complete(completion, true);
     return;
   }
+  // The file went: its unsaved changes are never dropped by a close. A copy on its way is waited
+  // for, one that failed or misses changes made since is written again, and the document stays
+  // open with them while they cannot be kept.
+  if ((state_ & editingDisabled) && (isWritingCopy() || hasUnkeptChanges())) {
+    if (hasUnkeptChanges()) keepChanges();
+    whenCopiesWritten([self = shared_from_this(), completion = std::move(completion)] {
+      if (self->hasUnkeptChanges()) {
+        complete(completion, false);
+        return;
+      }
+      self->closeOnceWritten(completion);
+    });
+    return;
+  }
   // A write still on its way may fail, and a change may come in after the snapshot of the last
   // write was taken (an undo step whose event ended meanwhile): the close writes again, after
   // them, and looks again once that write is in, until the file holds what the document holds.
   if (hasUnsavedChanges() && !(state_ & editingDisabled)) {
-    write(false, [self = shared_from_this(), completion = std::move(completion)](bool saved) {
+    write(nullptr, [self = shared_from_this(), completion = std::move(completion)](bool saved) {
       if (!saved) {
         // The changes stay with the open document: its owner decides what becomes of them.
         complete(completion, false);
@@ -468,21 +508,6 @@ void Document::closeOnceWritten(std::function<void(bool)> completion) {
   appObservers_.removeAll();
   addState(closed);
   complete(completion, true);
-}
-
-void Document::writeBeforeReturning() {
-  if (state_ & (closed | editingDisabled)) return;
-  // Quitting runs no later main-queue turn: the step of this event counts now or never.
-  commitAllEditing();
-  // A queued write's report would come in a main-queue turn that quitting never runs: the state
-  // is written again, after it, and waited for.
-  if (!hasUnsavedChanges()) return;
-  write(true, [self = shared_from_this()](bool saved) {
-    if (saved) return;
-    log::system("The document \"" + self->localizedName() + "\" could not be saved: " +
-                    (self->saveError_ ? reasonForFailure(*self->saveError_) : std::string("unknown error")),
-                log::kLevelError);
-  });
 }
 
 void Document::commitAllEditing() {
@@ -502,13 +527,22 @@ void Document::commitEditingOfOpenDocuments() {
 void Document::copyWillBegin() { ++copiesInFlight_; }
 
 void Document::copyDidEnd(std::optional<Error> failure) {
+  noteCopyEnded(std::move(failure));
+  runAfterCopies();
+}
+
+void Document::noteCopyEnded(std::optional<Error> failure) {
   if (failure) {
     copyFailed_ = true;
     saveError_ = std::move(failure);
   } else {
     copyFailed_ = false;
   }
-  if (--copiesInFlight_ > 0) return;
+  --copiesInFlight_;
+}
+
+void Document::runAfterCopies() {
+  if (copiesInFlight_ > 0) return;
   copiesInFlight_ = 0;
   auto waiting = std::move(afterCopies_);
   afterCopies_.clear();
@@ -526,7 +560,7 @@ void Document::whenCopiesWritten(std::function<void()> work) {
 void Document::saveAllOpenDocuments() {
   auto documents = openDocuments();
   for (const auto& weak : documents) {
-    if (auto document = weak.lock()) document->writeBeforeReturning();
+    if (auto document = weak.lock()) document->keepBeforeQuitting();
   }
 }
 
@@ -578,13 +612,15 @@ void Document::saveAllOpenDocuments(std::function<void(std::vector<std::shared_p
       if (!written) round->failed[i] = true;
       const auto& document = round->saving[i];
       document->whenCopiesWritten([round, i, ended] {
-        if (round->saving[i]->copyFailed()) round->failed[i] = true;
+        if (round->saving[i]->copyFailed() || round->saving[i]->hasUnkeptChanges()) round->failed[i] = true;
         ended(round);
       });
     };
     if (round->saving[i]->needsSaving()) {
       round->saving[i]->save(saved);
     } else {
+      // The changes of a file that went, which no copy holds: written again now.
+      round->saving[i]->keepChanges();
       saved(true);
     }
   }
@@ -597,6 +633,8 @@ void Document::accommodatePresentedItemDeletion(std::function<void(std::optional
   // Nothing may bring the file back: no autosave, and close writes nothing.
   cancelAutosave();
   addState(editingDisabled);
+  // What the person did since the last write goes to a copy instead.
+  keepChanges();
   done(std::nullopt);
 }
 

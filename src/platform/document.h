@@ -18,12 +18,14 @@
 #include <variant>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/data.h"
 #include "platform/dispatch_queue.h"
 #include "platform/error.h"
 #include "platform/file_coordinator.h"
 #include "platform/file_manager.h"
 #include "platform/notification_center.h"
+#include "platform/result.h"
 
 namespace platform {
 
@@ -45,6 +47,26 @@ inline constexpr const char* kDocumentSaveDidFailNotification = "DocumentSaveDid
 // next save writes to the file as usual.
 inline constexpr const char* kDocumentKeptOtherVersionNotification = "DocumentKeptOtherVersion";
 inline constexpr const char* kDocumentKeptFileKey = "keptFile";
+
+// Posted on the main thread, with the document as object, each time the writing of the unsaved
+// changes of a document whose file went has ended (keptChanges and keptChangesFailed say how).
+inline constexpr const char* kDocumentKeptChangesNotification = "DocumentKeptChanges";
+
+// The errors the document class makes itself. A save or a copy that failed because a copy could
+// not be written (rather than the file itself) says which, with the file system's error as the
+// underlying one, so reasonForFailure still gives its words.
+inline constexpr const char* kDocumentErrorDomain = "platform.Document";
+enum DocumentErrorCode : long {
+  kDocumentSnapshotHoldsNoBytes = 0,
+  // Another program's version of the file could not be kept beside it, so the file was not
+  // written over.
+  kDocumentOtherVersionNotKept = 1,
+  // The unsaved changes of a document whose file went could be written nowhere; the description
+  // names each place tried with its reason.
+  kDocumentChangesNotKept = 2,
+  // While quitting, a write did not end within kQuitWaitLimit.
+  kDocumentWriteDidNotEnd = 3,
+};
 
 // Posted on the main thread, with the document as object, before the document takes what it
 // holds as final (a close, quitting, its file deleted, moved out of reach or changed by another
@@ -83,6 +105,18 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   static std::chrono::milliseconds autosaveDelay();
   // The largest file a document reads.
   static constexpr std::size_t kMaxFileBytes = std::size_t{1} << 31;
+  // The unsaved changes of a document whose file went that could not be written are tried again
+  // this long after the failure, the wait doubling after each failure up to the longest: a disk
+  // that was full takes them once there is room again.
+  static constexpr auto kKeepChangesRetryFirstDelay = std::chrono::seconds{5};
+  static constexpr auto kKeepChangesRetryLongestDelay = std::chrono::minutes{2};
+  // Quitting (SIGTERM at a logout, or after the person agreed) waits this long per document, on
+  // the platform clock, for its last write and for the copies of its unsaved changes: a disk that
+  // hangs must not keep the program from ending.
+  static constexpr auto kQuitWaitLimit = std::chrono::seconds{20};
+  // Where the unsaved changes go when no other place takes them: a folder of the data root,
+  // "<root>/Library/Application Support/Recovered", each as "<name> (recovered).<extension>".
+  static std::filesystem::path recoveryFolder();
 
   explicit Document(std::filesystem::path fileURL);
   ~Document() override;
@@ -132,22 +166,23 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   void autosave(std::function<void(bool)> completion);
   void revertToContentsOfFile(std::function<void(bool)> completion);
 
-  // Saves every open document that has unsaved changes, before returning (main thread; blocks
-  // on the file queues).
+  // Keeps the unsaved changes of every open document before returning, as quitting does
+  // (main thread; blocks on the file queues, each document at most kQuitWaitLimit).
   static void saveAllOpenDocuments();
   // Whether quitting must wait or ask: an open document has changes a save would write (editing
-  // not disabled), a copy of it is still being written, or a copy that was to hold its changes
-  // could not be written (copyFailed). Commit what is being edited first (commitAllEditing) for
-  // the answer to count it.
+  // not disabled), a copy of it is still being written, a copy that was to hold its changes
+  // could not be written (copyFailed), or its file went and some of its changes are in no copy
+  // (hasUnkeptChanges). Commit what is being edited first (commitAllEditing) for the answer to
+  // count it.
   static bool openDocumentsHaveUnsavedChanges();
   // The open documents that count for it, in the order they were opened: those whose unsaved
   // changes quitting now would lose. Main thread.
   static std::vector<std::shared_ptr<Document>> openDocumentsWithUnsavedChanges();
   // Saves every open document that has unsaved changes, each on its file queue, after committing
-  // what is being edited in each; `completion` runs on main once every one of those writes is in
-  // and every copy being written has ended, with the documents that could not be written or
-  // whose copy failed (at once when there is nothing to save or wait for). Main thread; nothing
-  // waits.
+  // what is being edited in each, and writes again the unsaved changes of a document whose file
+  // went that no copy holds; `completion` runs on main once every one of those writes is in and
+  // every copy being written has ended, with the documents that could not be written or whose
+  // copy failed (at once when there is nothing to save or wait for). Main thread; nothing waits.
   static void saveAllOpenDocuments(std::function<void(std::vector<std::shared_ptr<Document>> unwritten)> completion);
   // commitAllEditing for every open document.
   static void commitEditingOfOpenDocuments();
@@ -167,6 +202,25 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   // The last copy could not be written: what it was to hold is nowhere but in memory. Cleared by
   // a copy or a save that works. saveError() then says why.
   bool copyFailed() const { return copyFailed_; }
+
+  // The unsaved changes of a document whose file went (deleted, or moved out of reach): editing
+  // is disabled, and they are written elsewhere (writeKeptChanges) before anyone is told, again
+  // for changes made while that is written. While they cannot be, they are tried again by
+  // themselves (after kKeepChangesRetryFirstDelay, then ever less often), at a close (which fails
+  // while they stay unkept, so the document stays open with them), by saving everything and by
+  // keepChangesAgain; never dropped but by clearing them (updateChangeCount with cleared).
+  // Where the latest copy that worked went; none before one has.
+  const std::optional<std::filesystem::path>& keptChanges() const { return keptChanges_; }
+  // The latest copy failed (saveError() says why): the changes made since the copy keptChanges()
+  // holds (all of them without one) are nowhere but in memory.
+  bool keptChangesFailed() const { return keptChangesFailed_; }
+  // The file went and the document holds changes no copy holds (none is written yet, or the
+  // latest failed, or they came after it).
+  bool hasUnkeptChanges() const;
+  // A copy of them is being written.
+  bool isKeepingChanges() const { return keepingChanges_; }
+  // Writes them again now (a person's Try Again); true when a copy began or is already on its way.
+  bool keepChangesAgain();
 
   // The serial queue on which this document's reads and writes run, in the order they were asked
   // for; work put there runs between them (tests hold it to act between a request and its write).
@@ -211,6 +265,26 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   // with the error it failed with.
   void copyWillBegin();
   void copyDidEnd(std::optional<Error> failure);
+  // Writes the unsaved changes of a document whose file went (see keptChanges): on a queue of the
+  // subclass's choosing, makes the bytes of `snapshot` (what snapshotContents took) and writes
+  // them over `again` when an earlier copy went there, else where the person finds them, never
+  // replacing anything; then calls `landed` once, on that queue, with where they went or why
+  // they could not go anywhere (changesNotKept naming each place tried). Must not wait for the
+  // main thread: quitting waits for `landed` on it. The default does it on the file queue, into
+  // the recovery folder (keepInRecoveryFolder).
+  using KeptChangesLanded = std::function<void(Result<std::filesystem::path>)>;
+  virtual void writeKeptChanges(std::any snapshot, std::optional<std::filesystem::path> again,
+                                KeptChangesLanded landed);
+  // Main thread, each time the writing of the unsaved changes of a document whose file went has
+  // ended (after a copy made for changes that came meanwhile, only once that one has), before
+  // kDocumentKeptChangesNotification is posted. The default does nothing.
+  virtual void keptChangesDidEnd() {}
+  // Any thread: `bytes` as "<stem> (recovered)<extension>" of `fileURL` in the recovery folder
+  // (made when missing), under the first free name; where they went.
+  static Result<std::filesystem::path> keepInRecoveryFolder(const Data& bytes, const std::filesystem::path& fileURL);
+  // The error of changes that could be written nowhere: each place tried with its error, in the
+  // order tried; the first error is the underlying one (the reason a person reads).
+  static Error changesNotKept(const std::vector<std::pair<std::filesystem::path, Error>>& tried);
   // The file operations of reads and writes. Tests of the window between the document's look at
   // the file and its write override it to act inside that window.
   virtual const FileManager& fileManager() const { return FileManager::defaultManager(); }
@@ -222,6 +296,13 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
     std::uint64_t sequence = 0;
     std::uint64_t state = 0;
   };
+
+  // What the work of copies of the unsaved changes reports from its own thread (kept by
+  // shared_ptr, so that work outliving the document still has it), and what quitting waits for
+  // on the main thread, where their reports would come too late (document.cpp).
+  struct ChangesCopies;
+  // A write's report as it lands on the file queue, for quitting (document.cpp).
+  struct WriteLanding;
 
   void setState(unsigned state);
   void addState(unsigned bits) { setState(state_ | bits); }
@@ -258,6 +339,9 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   std::optional<Error> keepOtherVersion(const std::filesystem::path& path);
   // Main: keepOtherVersion on the file queue, before any write asked for later.
   void keepOtherVersionSoon();
+  // The error of a save or a copy that failed because another program's version could not be
+  // kept, wrapping why (kDocumentOtherVersionNotKept).
+  static Error otherVersionNotKept(const Error& why);
   // File queue, with the file claimed, right after the write put the document's version in
   // place: what the swap took away from the path (`previous`) is removed when it is the file the
   // document knew, and kept as "(other version)" when another program wrote it meanwhile. An
@@ -270,19 +354,36 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
                                           const Data& bytes, bool move);
   // Runs `work` on main once no copy is being written (at once when none is).
   void whenCopiesWritten(std::function<void()> work);
-  // Main thread: takes the snapshot, then encodes and writes it on the file queue; with `wait`
-  // the write is done before it returns (and the completion already ran).
-  void write(bool wait, std::function<void(bool)> completion);
+  // Main thread: takes the snapshot, then encodes and writes it on the file queue. With
+  // `waitUntil` (quitting) it waits for the write up to that deadline before it returns, and the
+  // completion has run: a write that did not end by then failed (kDocumentWriteDidNotEnd).
+  void write(const Deadline* waitUntil, std::function<void(bool)> completion);
   void didWrite(std::optional<Error> failure, WriteMark mark, const std::function<void(bool)>& completion);
   // The close's work: writes until nothing is unsaved, then closes; false when a write fails.
   void closeOnceWritten(std::function<void(bool)> completion);
   // Whether a save has something to write: unsaved changes, open, editing not disabled.
   bool needsSaving() const;
   // Whether quitting must wait for it or ask: a save has something to write, a copy of it is
-  // being written, or the last copy failed.
-  bool holdsUnsavedWork() const { return needsSaving() || isWritingCopy() || copyFailed(); }
-  // For quitting and saving everything: writes what is unsaved or still queued before returning.
-  void writeBeforeReturning();
+  // being written, the last copy failed, or its file went and some of its changes are in no copy.
+  bool holdsUnsavedWork() const { return needsSaving() || isWritingCopy() || copyFailed() || hasUnkeptChanges(); }
+  // For quitting and saving everything: writes what is unsaved or still queued before returning;
+  // what cannot go to the file (it fails, does not end in time, or the file went) goes to a copy
+  // (writeKeptChanges, waiting for one already on its way), and standard error names where it
+  // went, or what could not be kept. Waits at most kQuitWaitLimit on the platform clock.
+  void keepBeforeQuitting();
+  // Keeping the unsaved changes of a document whose file went (see keptChanges).
+  void keepChanges();
+  // Hands a copy of the current state to writeKeptChanges, over `again`; false when there is no
+  // snapshot to copy (the copy then ended at once with that failure).
+  bool startKeepingChanges(std::optional<std::filesystem::path> again);
+  void didKeepChanges(std::uint64_t state, Result<std::filesystem::path> where);
+  void scheduleKeepingChangesAgain();
+  void cancelKeepingChangesAgain();
+  // copyDidEnd in two steps: the state of the copies, then the work waiting for them.
+  void noteCopyEnded(std::optional<Error> failure);
+  void runAfterCopies();
+  // Quitting: says on standard error where the unsaved changes went, or what could not be kept.
+  void reportKeptWhileQuitting(const std::optional<Error>& notSaved);
   void observeApplication();
 
   mutable std::mutex urlMutex_;  // fileURL_ is read by the coordinator on other threads
@@ -319,6 +420,15 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   int copiesInFlight_ = 0;
   bool copyFailed_ = false;
   std::vector<std::function<void()>> afterCopies_;
+  // The unsaved changes of a document whose file went (main thread): the copy on its way, the
+  // state the latest that worked holds, and when it is tried again.
+  bool keepingChanges_ = false;
+  std::optional<std::filesystem::path> keptChanges_;
+  std::uint64_t keptStateId_ = 0;
+  bool keptChangesFailed_ = false;
+  CancelHandle keepAgainTimer_;
+  Duration keepAgainDelay_{};
+  std::shared_ptr<ChangesCopies> changesCopies_;
 };
 
 }  // namespace platform

@@ -107,6 +107,12 @@ std::optional<Error> Document::settleReplacedFile(const fs::path& path, const fs
   return notKept;
 }
 
+Error Document::otherVersionNotKept(const Error& why) {
+  return Error{kDocumentErrorDomain, kDocumentOtherVersionNotKept,
+               "could not keep the version another program wrote: " + why.description,
+               std::make_shared<const Error>(why)};
+}
+
 void Document::keepOtherVersionSoon() {
   // Until the document's own version is written over the file, the two differ.
   addState(inConflict);
@@ -117,6 +123,7 @@ void Document::keepOtherVersionSoon() {
     auto refused =
         coordinator.coordinateReading(url, 0, [&](const fs::path& path) { notKept = self->keepOtherVersion(path); });
     if (refused) notKept = std::move(refused);
+    if (notKept) notKept = otherVersionNotKept(*notKept);
     DispatchQueue::main()->async([self, notKept = std::move(notKept)] { self->copyDidEnd(notKept); });
   });
 }

@@ -355,13 +355,14 @@ TEST_F(DocumentTest, DeletionReportedFromAWorkerReachesTheDocumentOnMainConcurre
   EXPECT_TRUE(document->hooksOnMain);
   EXPECT_TRUE(document->documentState() & Document::editingDisabled);
 
-  // Nothing brings the file back: neither the autosave nor the close.
+  // Nothing brings the file back: neither the autosave nor the close. What changed after it went
+  // is kept by the close in the recovery folder instead.
   document->model = "v2";
   document->updateChangeCount(Document::ChangeKind::done);
   clock().advance(Document::kAutosaveDelay);
   EXPECT_EQ(await([&](auto done) { document->close(done); }), true);
   EXPECT_FALSE(fs::exists(path));
-  EXPECT_EQ(document->contentsCalls, 0);
+  EXPECT_EQ(readText(Document::recoveryFolder() / "Doc (recovered).vli"), "v2");
 }
 
 TEST_F(DocumentTest, CoordinatedRenameMovesTheOpenDocument) {
@@ -1003,22 +1004,131 @@ TEST_F(DocumentTest, AReadOnlyFolderFailsTheCloseUntilItIsWritable) {
   EXPECT_EQ(readText(path), "v2");
 }
 
-// Quitting writes what is unsaved and waits for it; a document that cannot be written is named on
-// the log (and so on standard error) and the quit goes on.
-TEST_F(DocumentTest, QuittingNamesADocumentThatCannotBeWritten) {
-  const fs::path good = write("Good.vli", "v1");
-  const fs::path bad = write("Bad.vli", "v1");
-  auto goodDocument = openedStaged(good);
-  auto badDocument = openedStaged(bad);
-  editAndEndEvent(*goodDocument, "good v2");
-  editAndEndEvent(*badDocument, "bad v2");
-  badDocument->presentedItemDidMove(write("Plain") / "Bad.vli");
-  log::Capture capture;
-  Application::shared().willTerminate();
-  EXPECT_EQ(readText(good), "good v2");
-  EXPECT_TRUE(capture.contains("The document \"" + badDocument->localizedName() +
-                               "\" could not be saved: Not a directory"));
-  EXPECT_EQ(readText(bad), "v1");
+// Quitting writes what is unsaved and waits for it. What cannot go to its file (it cannot be
+// written, or it went and its copy failed) goes to the recovery folder, and the log (and so
+// standard error) names the document with where its changes are, or says that they are lost
+// when that folder cannot take them either; the quit goes on.
+TEST_F(DocumentTest, QuittingKeepsWhatCannotBeWrittenInTheRecoveryFolderAndSaysWhere) {
+  struct Case {
+    const char* name;
+    bool fileWritable;
+    bool fileGone;
+    bool recoveryWritable;
+    const char* line;  // after the document's name; none: no line
+  };
+  const std::string folder = Document::recoveryFolder().string();
+  for (const Case& c :
+       {Case{"written", true, false, true, nullptr},
+        Case{"kept", false, false, true,
+             "\" could not be saved: Not a directory. Its unsaved changes are kept in {folder}/{name} (recovered).vli"},
+        Case{"lost", false, false, false,
+             "\" could not be saved: Not a directory. Its unsaved changes could not be kept either: not in {folder} "
+             "(Not a directory). They are lost."},
+        Case{"gone", true, true, true,
+             "\" is gone. Its unsaved changes are kept in {folder}/{name} (recovered).vli"}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = write(std::string(c.name) + ".vli", "v1");
+    auto document = openedStaged(path);
+    editAndEndEvent(*document, "v2");
+    // The copy made when the file went fails; the folder takes it again before the quit.
+    if (!c.recoveryWritable || c.fileGone) write(fs::relative(Document::recoveryFolder(), dataRoot()).string());
+    if (c.fileGone) {
+      fs::remove(path);
+      ASSERT_TRUE(deliverWatcherEventsUntil([&] { return document->keptChangesFailed(); }, &runLoop()));
+      fs::remove(Document::recoveryFolder());
+    }
+    if (!c.fileWritable) document->presentedItemDidMove(write(std::string("Plain ") + c.name) / path.filename());
+    log::Capture capture;
+    Application::shared().willTerminate();
+    std::vector<std::string> lines;
+    for (const std::string& line : capture.texts(log::Stream::system)) {
+      if (line.find("\"" + std::string(c.name) + "\" ") != std::string::npos) lines.push_back(line);
+    }
+    const fs::path kept = Document::recoveryFolder() / (std::string(c.name) + " (recovered).vli");
+    if (!c.line) {
+      EXPECT_EQ(lines, std::vector<std::string>{});
+      EXPECT_EQ(readText(path), "v2");
+    } else {
+      std::string expected = std::string(c.fileGone ? "The file of \"" : "The document \"") + c.name + c.line;
+      for (const auto& [key, value] : {std::pair<std::string, std::string>{"{folder}", folder}, {"{name}", c.name}}) {
+        for (auto at = expected.find(key); at != std::string::npos; at = expected.find(key)) expected.replace(at, key.size(), value);
+      }
+      EXPECT_EQ(lines, std::vector<std::string>{expected});
+      EXPECT_EQ(fs::exists(kept), c.recoveryWritable);
+      if (c.recoveryWritable) EXPECT_EQ(readText(kept), "v2");
+      if (!c.fileGone) EXPECT_EQ(readText(path), "v1");
+    }
+    std::error_code ignored;
+    fs::remove_all(Document::recoveryFolder(), ignored);
+  }
+}
+
+// The unsaved changes of a file that went, when no copy of them can be written: the document
+// stays open with them (a close fails, quitting asks), and they are written again by themselves
+// (less and less often), when asked, at a close and by saving everything, once the folder takes
+// them.
+TEST_F(DocumentTest, UnkeptChangesOfAGoneFileAreWrittenAgainAndNeverDropped) {
+  struct Case {
+    const char* name;
+    std::function<void(StagedTextDocument&)> again;
+  };
+  const Case cases[] = {
+      {"by themselves", [this](StagedTextDocument&) { clock().advance(Document::kKeepChangesRetryLongestDelay); }},
+      {"when asked", [](StagedTextDocument& document) { EXPECT_TRUE(document.keepChangesAgain()); }},
+      {"at a close",
+       [this](StagedTextDocument& document) {
+         EXPECT_EQ(await([&](auto done) { document.close(done); }), true);
+         EXPECT_TRUE(document.documentState() & Document::closed);
+       }},
+      {"by saving everything",
+       [this](StagedTextDocument&) {
+         std::optional<std::vector<std::shared_ptr<Document>>> unwritten;
+         Document::saveAllOpenDocuments([&](auto documents) { unwritten = std::move(documents); });
+         ASSERT_TRUE(waitUntil([&] { return unwritten.has_value(); }, &runLoop()));
+         EXPECT_TRUE(unwritten->empty());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = write(std::string(c.name) + ".vli", "v1");
+    auto document = openedStaged(path);
+    editAndEndEvent(*document, "v2");
+    const fs::path blocked = write(fs::relative(Document::recoveryFolder(), dataRoot()).string());
+    // Another program removes the file: the watcher reports it once.
+    fs::remove(path);
+    ASSERT_TRUE(deliverWatcherEventsUntil([&] { return document->keptChangesFailed(); }, &runLoop()));
+    EXPECT_TRUE(document->hasUnkeptChanges());
+    ASSERT_TRUE(document->saveError().has_value());
+    EXPECT_EQ(document->saveError()->code, kDocumentChangesNotKept);
+    EXPECT_EQ(Document::reasonForFailure(*document->saveError()), "Not a directory");
+    EXPECT_TRUE(Document::openDocumentsHaveUnsavedChanges());
+    // Never dropped: a close fails, and the document stays open with them.
+    EXPECT_EQ(await([&](auto done) { document->close(done); }), false);
+    EXPECT_FALSE(document->documentState() & Document::closed);
+    // Tried again by itself after the first delay, then after twice that.
+    const int snapshots = document->snapshots;
+    clock().advance(Document::kKeepChangesRetryFirstDelay * 2);
+    ASSERT_TRUE(waitUntil([&] { return document->snapshots == snapshots + 1 && !document->isKeepingChanges(); },
+                          &runLoop()));
+    clock().advance(Document::kKeepChangesRetryFirstDelay * 2);
+    runLoop().runUntilIdle();
+    EXPECT_EQ(document->snapshots, snapshots + 1);
+    EXPECT_TRUE(document->hasUnkeptChanges());
+
+    fs::remove(blocked);
+    c.again(*document);
+    ASSERT_TRUE(waitUntil([&] { return !document->hasUnkeptChanges(); }, &runLoop()));
+    const fs::path kept = Document::recoveryFolder() / (std::string(c.name) + " (recovered).vli");
+    EXPECT_EQ(document->keptChanges(), kept);
+    EXPECT_FALSE(document->keptChangesFailed());
+    EXPECT_EQ(readText(kept), "v2");
+    EXPECT_FALSE(fs::exists(path));
+    if (!(document->documentState() & Document::closed)) {
+      EXPECT_EQ(await([&](auto done) { document->close(done); }), true);
+    }
+    EXPECT_FALSE(Document::openDocumentsHaveUnsavedChanges());
+    fs::remove_all(Document::recoveryFolder());
+  }
 }
 
 // A write still queued when the document closes may yet fail: the close writes after it, and

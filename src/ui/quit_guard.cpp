@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 #include "platform/document.h"
 #include "platform/main_queue.h"
 #include "platform/timer.h"
@@ -141,12 +143,11 @@ void QuitGuard::showWaiting() {
 
 void QuitGuard::offerChoice() {
   waitTimer_ = nullptr;
-  auto choice = std::make_shared<WaitPanel>(
-      waitTitle(beingWritten()), choiceMessage(platform::Document::openDocumentsWithUnsavedChanges()),
-      AlertStyle::alert);
+  Documents lost = platform::Document::openDocumentsWithUnsavedChanges();
+  auto choice = std::make_shared<WaitPanel>(waitTitle(beingWritten()), choiceMessage(lost), AlertStyle::alert);
   QPointer<QuitGuard> self(this);
-  choice->addAction(kQuitTitle, AlertActionStyle::destructive, [self](AlertAction&) {
-    if (self != nullptr && self->step_ == Step::saving) self->quitWithoutWaiting();
+  choice->addAction(kQuitTitle, AlertActionStyle::destructive, [self, lost](AlertAction&) {
+    if (self != nullptr && self->step_ == Step::saving) self->quitWithoutWaiting(lost);
   });
   // Escape and Return keep waiting: quitting without the saves is never a key's default.
   auto keep = choice->addAction(kKeepWaitingTitle, AlertActionStyle::cancel, [self](AlertAction&) {
@@ -156,36 +157,44 @@ void QuitGuard::offerChoice() {
   showPanel(std::move(choice));
 }
 
-void QuitGuard::quitWithoutWaiting() {
-  // Quitting's own save would wait for the same writes, on their file queues, after the window is
-  // gone: what they hold is given up now, as the person chose.
-  for (const auto& document : beingWritten()) {
+void QuitGuard::quitWithoutWaiting(const std::vector<std::shared_ptr<platform::Document>>& lost) {
+  // The choice said that the changes of these documents are lost: quitting's own save neither
+  // waits for their writes on the file queues after the window is gone, nor keeps them in a copy.
+  for (const auto& document : lost) {
     log::system(QStringLiteral("Quit without waiting for “%1” to be saved: its unsaved changes are lost")
                     .arg(QString::fromStdString(document->localizedName())));
-    if (document->isWriting()) document->updateChangeCount(platform::Document::ChangeKind::cleared);
+    document->updateChangeCount(platform::Document::ChangeKind::cleared);
   }
   quit();
 }
 
 QString QuitGuard::message(const std::vector<std::shared_ptr<platform::Document>>& unwritten) {
   const bool one = unwritten.size() == 1;
+  // The unsaved changes of a file that went stay open, and are written again by themselves.
+  const bool retried = std::any_of(unwritten.begin(), unwritten.end(),
+                                   [](const auto& document) { return changesOfGoneFileNotKept(*document); });
   QString text;
   if (one) {
     text = saveFailureMessage(*unwritten.front());
   } else {
     QStringList lines{QStringLiteral("These documents could not be saved:")};
     for (const auto& document : unwritten) {
-      const QString reason = saveFailureReason(*document);
+      QString why = saveFailureCause(*document);
+      if (!why.isEmpty()) why += QLatin1Char('.');
+      if (const QString reason = saveFailureReason(*document); !reason.isEmpty())
+        why += (why.isEmpty() ? QString() : QStringLiteral(" ")) + reason;
       lines << QStringLiteral("“%1”%2").arg(QString::fromStdString(document->localizedName()),
-                                            reason.isEmpty() ? QString() : QStringLiteral(": ") + reason);
+                                            why.isEmpty() ? QString() : QStringLiteral(": ") + why);
     }
     text = lines.join(QLatin1Char('\n'));
   }
   text += one ? QStringLiteral("\n\nIf you quit now, its unsaved changes are lost. Cancel keeps them open, so that "
-                               "you can export them.")
+                               "you can export them")
               : QStringLiteral("\n\nIf you quit now, their unsaved changes are lost. Cancel keeps them open, so "
-                               "that you can export them.");
-  return text;
+                               "that you can export them");
+  if (!retried) return text + QLatin1Char('.');
+  return text + (one ? QStringLiteral(", and keeping them is tried again by itself.")
+                     : QStringLiteral(", and keeping those whose file is gone is tried again by itself."));
 }
 
 void QuitGuard::didSave(const std::vector<std::shared_ptr<platform::Document>>& unwritten) {
@@ -199,7 +208,9 @@ void QuitGuard::didSave(const std::vector<std::shared_ptr<platform::Document>>& 
   step_ = Step::asking;
   auto alert = AlertController::create(kTitle, message(unwritten), AlertStyle::alert);
   QPointer<QuitGuard> self(this);
-  alert->addAction(kQuitTitle, AlertActionStyle::destructive, [self](AlertAction&) {
+  alert->addAction(kQuitTitle, AlertActionStyle::destructive, [self, unwritten](AlertAction&) {
+    // The person agreed to lose them: quitting's last save does not keep them elsewhere after all.
+    for (const auto& document : unwritten) document->updateChangeCount(platform::Document::ChangeKind::cleared);
     if (self != nullptr) self->quit();
   });
   auto cancel = alert->addAction(kCancelTitle, AlertActionStyle::cancel, [self](AlertAction&) {

@@ -3,11 +3,14 @@
 // being edited becomes a change (a stroke under way, a text being typed), every open document
 // with unsaved changes is saved, each on its own file queue (nothing waits on the GUI thread), and
 // the window closes once they are written and every copy of a document still being written
-// ("(recovered)", "(other version)") has ended. When one cannot be written or such a copy failed
-// (a full disk, a file that may not be changed), an alert names each such document with the reason and
-// asks: "Quit Anyway" closes the window, "Cancel" keeps the program and the changes, so the
-// person can export them. SIGTERM does not come here: it quits at once, and quitting's own save
-// names on standard error what it cannot write. GUI thread.
+// ("(recovered)", "(other version)") has ended; the unsaved changes of a file that went, which no
+// copy holds, are written again first. When one cannot be written or such a copy failed (a full
+// disk, a file that may not be changed), an alert names each such document with what failed and
+// why, and asks: "Quit Anyway" drops their changes and closes the window, "Cancel" keeps the
+// program and the changes, so the person can export them (those of a file that went are written
+// again by themselves). SIGTERM does not come here: it quits at once, and quitting's own save
+// keeps what it cannot write to the file in a copy, naming on standard error where, or what it
+// could not keep. GUI thread.
 //
 // A write that does not end (a network mount that no longer answers) would hold the quit in
 // silence: a quit still waiting after kWaitNoticeDelay says what it waits for ("Saving “Name”…"),
@@ -72,7 +75,7 @@ class QuitGuard : public QObject {
   // The waiting, shown over the window until the saves end or the choice replaces it.
   void showWaiting();
   void offerChoice();
-  void quitWithoutWaiting();
+  void quitWithoutWaiting(const std::vector<std::shared_ptr<platform::Document>>& lost);
   // Calls `then` once `delay` has passed on the clock, unless the saves ended first.
   void after(std::chrono::seconds delay, void (QuitGuard::*then)());
   // Shows `panel` in place of the one shown now.

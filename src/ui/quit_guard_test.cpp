@@ -46,8 +46,11 @@ class NoteDocument final : public platform::Document {
   // A copy of the document written elsewhere (a subclass's "(recovered)"), begun and ended.
   void beginCopy() { copyWillBegin(); }
   void endCopy(std::optional<platform::Error> failure) { copyDidEnd(std::move(failure)); }
+  // The file operations of its reads and writes, when a test makes them fail.
+  std::optional<platform::FileManager> files;
 
  protected:
+  const platform::FileManager& fileManager() const override { return files ? *files : Document::fileManager(); }
   void commitEditing() override {
     if (typing.empty()) return;
     change(text + typing);
@@ -181,6 +184,87 @@ TEST_F(QuitGuardTest, EveryDocumentThatCannotBeWrittenIsNamed) {
             "These documents could not be saved:\n“First”: Not a directory.\n“Second”: Not a directory.\n\nIf you "
             "quit now, their unsaved changes are lost. Cancel keeps them open, so that you can export them.");
   EXPECT_TRUE(alertAction("Cancel"));
+}
+
+// The alert names what failed: the document's file, the version another program wrote that had to
+// be kept first, or the copy of the unsaved changes of a file that went (written again first, at
+// the quit). Cancel's words say that those of a file that went are written again by themselves;
+// "Quit Anyway" drops what it said is lost, so that quitting's last save keeps none of it.
+TEST_F(QuitGuardTest, TheAlertNamesWhatFailedAndWhatCancelKeeps) {
+  // A full disk: no write lands.
+  platform::FileSystemCalls full = platform::FileSystemCalls::system();
+  full.write = [](int, const void*, std::size_t) -> ssize_t {
+    errno = ENOSPC;
+    return -1;
+  };
+  enum class Failure { file, otherVersion, goneFile };
+  struct Case {
+    const char* name;
+    std::vector<Failure> documents;
+    const char* message;
+  };
+  for (const Case& c :
+       {Case{"gone", {Failure::goneFile},
+             "The unsaved changes of “Gone 0” could not be kept: its file is gone, and they could not be written to a "
+             "new document. Not a directory.\n\nIf you quit now, its unsaved changes are lost. Cancel keeps them "
+             "open, so that you can export them, and keeping them is tried again by itself."},
+        Case{"other version", {Failure::otherVersion},
+             "The document “Theirs 0” could not be saved: another program changed its file, and that version could "
+             "not be kept beside it. No space left on device.\n\nIf you quit now, its unsaved changes are lost. "
+             "Cancel keeps them open, so that you can export them."},
+        Case{"several", {Failure::file, Failure::goneFile, Failure::otherVersion},
+             "These documents could not be saved:\n“File 0”: Not a directory.\n“Gone 1”: its file is gone, and its "
+             "unsaved changes could not be kept. Not a directory.\n“Theirs 2”: another program changed its file, and "
+             "that version could not be kept beside it. No space left on device.\n\nIf you quit now, their unsaved "
+             "changes are lost. Cancel keeps them open, so that you can export them, and keeping those whose file is "
+             "gone is tried again by itself."}}) {
+    SCOPED_TRACE(c.name);
+    Window own;
+    own.setRootViewController(std::make_shared<ViewController>());
+    own.show();
+    drain();
+    auto shownAlert = [&] { return dynamic_cast<AlertController*>(own.topmostViewController()); };
+    // No copy of a file that went can be written: a plain file stands where the folder should be.
+    const fs::path recovery = platform::Document::recoveryFolder();
+    fs::create_directories(recovery.parent_path());
+    std::ofstream(recovery) << "x";
+    std::vector<std::shared_ptr<NoteDocument>> documents;
+    for (std::size_t i = 0; i < c.documents.size(); ++i) {
+      const Failure failure = c.documents[i];
+      const char* kind = failure == Failure::file ? "File " : failure == Failure::goneFile ? "Gone " : "Theirs ";
+      auto document = opened(kind + std::to_string(i));
+      document->change("v2");
+      switch (failure) {
+        case Failure::file:
+          makeUnwritable(*document);
+          break;
+        case Failure::goneFile:
+          fs::remove(document->fileURL());
+          document->accommodatePresentedItemDeletion([](std::optional<platform::Error>) {});
+          ASSERT_TRUE(pumpUntil([&] { return document->keptChangesFailed(); }));
+          break;
+        case Failure::otherVersion:
+          // Another program wrote the file; on the full disk their version cannot be kept beside it,
+          // so the save does not write over it.
+          std::ofstream(document->fileURL(), std::ios::trunc) << "theirs";
+          document->files.emplace(full);
+          break;
+      }
+      documents.push_back(document);
+    }
+    EXPECT_FALSE(own.close());
+    ASSERT_TRUE(pumpUntil([&] { return shownAlert() != nullptr; }));
+    EXPECT_EQ(shownAlert()->message().toStdString(), c.message);
+    EXPECT_TRUE(testing::alertAction(own, QuitGuard::kQuitTitle));
+    ASSERT_TRUE(pumpUntil([&] { return !own.isVisible(); }));
+    for (const auto& document : documents) {
+      EXPECT_FALSE(document->hasUnsavedChanges()) << document->localizedName();
+      std::optional<bool> closed;
+      document->close([&](bool ok) { closed = ok; });
+      ASSERT_TRUE(pumpUntil([&] { return closed.has_value(); }));
+    }
+    fs::remove(recovery);
+  }
 }
 
 // What quitting must not leave behind besides unsaved changes: a text being typed (committed first,

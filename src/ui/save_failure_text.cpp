@@ -4,6 +4,23 @@
 
 namespace ui {
 
+namespace {
+
+// The kind of copy whose failure failed the save, or 0 when it was the file itself.
+long failedCopy(const platform::Document& document) {
+  const auto& error = document.saveError();
+  if (!error || error->domain != platform::kDocumentErrorDomain) return 0;
+  if (error->code == platform::kDocumentOtherVersionNotKept || error->code == platform::kDocumentChangesNotKept)
+    return error->code;
+  return 0;
+}
+
+QString quotedName(const platform::Document& document) {
+  return QStringLiteral("“%1”").arg(QString::fromStdString(document.localizedName()));
+}
+
+}  // namespace
+
 QString saveFailureReason(const platform::Document& document) {
   const auto& error = document.saveError();
   if (!error) return {};
@@ -14,9 +31,33 @@ QString saveFailureReason(const platform::Document& document) {
   return words;
 }
 
+bool changesOfGoneFileNotKept(const platform::Document& document) {
+  return document.hasUnkeptChanges() || failedCopy(document) == platform::kDocumentChangesNotKept;
+}
+
+QString saveFailureCause(const platform::Document& document) {
+  if (changesOfGoneFileNotKept(document)) return QStringLiteral("its file is gone, and its unsaved changes could not be kept");
+  if (failedCopy(document) == platform::kDocumentOtherVersionNotKept)
+    return QStringLiteral("another program changed its file, and that version could not be kept beside it");
+  return {};
+}
+
 QString saveFailureMessage(const platform::Document& document, const QString& verb) {
-  QString message =
-      QStringLiteral("The document “%1” %2 be saved.").arg(QString::fromStdString(document.localizedName()), verb);
+  QString message;
+  if (changesOfGoneFileNotKept(document)) {
+    message = document.keptChanges()
+                  ? QStringLiteral("The latest unsaved changes of %1 %2 be kept: its file is gone, and they %2 be "
+                                   "added to the copy that holds the earlier ones.")
+                  : QStringLiteral("The unsaved changes of %1 %2 be kept: its file is gone, and they %2 be written "
+                                   "to a new document.");
+    message = message.arg(quotedName(document), verb);
+  } else if (failedCopy(document) == platform::kDocumentOtherVersionNotKept) {
+    message = QStringLiteral("The document %1 %2 be saved: another program changed its file, and that version %2 be "
+                             "kept beside it.")
+                  .arg(quotedName(document), verb);
+  } else {
+    message = QStringLiteral("The document %1 %2 be saved.").arg(quotedName(document), verb);
+  }
   if (const QString reason = saveFailureReason(document); !reason.isEmpty()) message += QLatin1Char(' ') + reason;
   return message;
 }
