@@ -1,6 +1,7 @@
 #include "ui/alert_controller.h"
 
 #include <QBoxLayout>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
@@ -9,6 +10,8 @@
 #include <QScrollBar>
 #include <QValidator>
 #include <QVariant>
+
+#include <algorithm>
 
 #include "ui/system_color.h"
 #include "ui/system_font.h"
@@ -23,6 +26,7 @@ constexpr int kTitleFontSize = 17;
 constexpr int kMessageFontSize = 13;
 constexpr int kSideMargin = 16;     // pixels left and right of the texts
 constexpr int kTextBottomGap = 8;   // pixels between the texts (or fields) and the actions
+constexpr int kButtonTitleMargin = 8;  // pixels at least on each side of an action's title
 constexpr int kMessageMinimumLines = 2;  // what a message held short by the window keeps in view
 
 // The message: as high as its wrapped lines at the width it has, so the alert grows with it. When
@@ -231,14 +235,24 @@ void AlertController::rebuildButtons() {
   if (buttons_ == nullptr) return;
   delete buttons_->layout();
   for (QPushButton* old : buttons_->findChildren<QPushButton*>()) delete old;
-  // Two actions of an alert sit side by side; otherwise they stack, cancel last in action sheets.
+  // Two actions of an alert sit side by side when each title fits in its half, with a line
+  // between them; otherwise they stack, cancel last in action sheets.
   std::vector<std::shared_ptr<AlertAction>> ordered = actions_;
   if (style_ == AlertStyle::actionSheet) {
     std::stable_partition(ordered.begin(), ordered.end(),
                           [](const auto& action) { return action->style() != AlertActionStyle::cancel; });
   }
+  const auto isBold = [this](const std::shared_ptr<AlertAction>& action) {
+    return action->style() == AlertActionStyle::cancel || action == preferred_;
+  };
+  const auto fitsHalf = [&](const std::shared_ptr<AlertAction>& action) {
+    const QFontMetrics metrics(systemFont(kTitleFontSize, isBold(action) ? FontWeight::semibold : FontWeight::regular));
+    return metrics.horizontalAdvance(action->title()) + 2 * kButtonTitleMargin <= kMinimumWidth / 2;
+  };
+  const bool sideBySide =
+      style_ == AlertStyle::alert && ordered.size() == 2 && std::all_of(ordered.begin(), ordered.end(), fitsHalf);
   QBoxLayout* layout = nullptr;
-  if (style_ == AlertStyle::alert && ordered.size() == 2) {
+  if (sideBySide) {
     layout = new QHBoxLayout(buttons_);
   } else {
     layout = new QVBoxLayout(buttons_);
@@ -249,14 +263,15 @@ void AlertController::rebuildButtons() {
     auto* button = new QPushButton(action->title(), buttons_);
     button->setObjectName(QString("alertAction:%1").arg(action->title()));
     button->setMinimumHeight(kButtonHeight);
-    const bool bold = action->style() == AlertActionStyle::cancel || action == preferred_;
-    button->setFont(systemFont(kTitleFontSize, bold ? FontWeight::semibold : FontWeight::regular));
+    button->setFont(systemFont(kTitleFontSize, isBold(action) ? FontWeight::semibold : FontWeight::regular));
     const QColor color = action->style() == AlertActionStyle::destructive ? SystemColor::systemRed()
                                                                            : SystemColor::systemBlue();
+    const bool lineBefore = sideBySide && action != ordered.front();
     button->setStyleSheet(QString("QPushButton { color: %1; background: transparent; border: none;"
-                                  " border-top: 1px solid %2; } QPushButton:disabled { color: %3; }")
-                              .arg(color.name(), SystemColor::systemGray3().name(),
-                                   SystemColor::systemGray().name()));
+                                  " border-top: 1px solid %2;%4 } QPushButton:disabled { color: %3; }")
+                              .arg(color.name(), SystemColor::systemGray3().name(), SystemColor::systemGray().name(),
+                                   lineBefore ? QString(" border-left: 1px solid %1;").arg(SystemColor::systemGray3().name())
+                                              : QString()));
     button->setEnabled(action->isEnabled());
     // The action Return performs is the alert's default button.
     button->setDefault(action == returnAction());

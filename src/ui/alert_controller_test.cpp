@@ -123,6 +123,35 @@ TEST_F(AlertTest, AnActionSheetFromAButtonShowsItsMessageWhole) {
   ASSERT_TRUE(alertAction("Cancel"));
 }
 
+// Two actions of an alert sit side by side only when each title fits in its half; longer titles
+// stack, each whole in its own row, never running into the other.
+TEST_F(AlertTest, TwoActionsSitSideBySideOnlyWhenTheirTitlesFit) {
+  struct Case {
+    const char* first;
+    const char* second;
+    bool sideBySide;
+  };
+  for (const Case& c : {Case{"Cancel", "OK", true}, Case{"Quit Anyway", "Keep Waiting", false},
+                        Case{"Discard Changes", "Save", false}}) {
+    SCOPED_TRACE(c.first);
+    auto alert = AlertController::create("Title", "Message", AlertStyle::alert);
+    alert->addAction(c.first, AlertActionStyle::destructive);
+    alert->setPreferredAction(alert->addAction(c.second, AlertActionStyle::cancel));
+    root->present(alert, false);
+    drain();
+    QPushButton* first = alert->buttonFor(c.first);
+    QPushButton* second = alert->buttonFor(c.second);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->y() == second->y(), c.sideBySide);
+    EXPECT_FALSE(first->geometry().intersects(second->geometry()));
+    for (QPushButton* button : {first, second}) {
+      EXPECT_LT(button->fontMetrics().horizontalAdvance(button->text()), button->width()) << button->text().toStdString();
+    }
+    alert->dismiss(false);
+    drain();
+  }
+}
+
 TEST_F(AlertTest, KeysChooseCancelAndPreferredActions) {
   struct Case {
     const char* what;
