@@ -85,9 +85,18 @@ void NSImageView::paintEvent(QPaintEvent*) {
       painter.setBrushOrigin(board.topLeft());
       painter.fillRect(board, QBrush(checkerTile()));
     }
-    // Pixel art: never smooth.
+    // Pixel art: enlarged, never smooth. Drawn smaller than it is (a layer's thumbnail), each
+    // pixel of the view takes in all the picture's pixels under it: picking one of them would leave
+    // out whole rows and columns, the one-pixel lines of a drawing among them. An area's average
+    // (not the painter's filtering) keeps a plain colour exactly as it is.
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    painter.drawImage(rect, qimage_);
+    const double ratio = painter.device()->devicePixelRatioF();
+    const QSize target = (rect.size() * ratio).toSize();
+    if (target.width() < qimage_.width() || target.height() < qimage_.height()) {
+      painter.drawImage(rect, qimage_.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    } else {
+      painter.drawImage(rect, qimage_);
+    }
   };
   QPainter painter(this);
   if (!showsCheckerboard_ || opacity_ >= 1.0) {

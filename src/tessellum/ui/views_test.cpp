@@ -77,6 +77,30 @@ TEST(NSImageView, DrawsWithoutSmoothing) {
   EXPECT_EQ(out.pixelColor(0, 5).alpha(), 0);
 }
 
+// Drawn smaller than it is, as a layer's thumbnail is, a picture loses no line: a one-pixel
+// column shows wherever it stands.
+TEST(NSImageView, ShrunkLosesNoLine) {
+  ensureApplication();
+  constexpr std::int32_t kSide = 64;
+  constexpr int kViewSide = 56;
+  for (std::int32_t column = 0; column < kSide; ++column) {
+    SCOPED_TRACE(column);
+    Data bytes(std::size_t(kSide) * kSide * 4, 0);
+    for (std::int32_t y = 0; y < kSide; ++y) {
+      const std::size_t at = (std::size_t(y) * kSide + column) * 4;
+      bytes[at] = 255;
+      bytes[at + 3] = 255;
+    }
+    NSImageView view;
+    view.resize(kViewSide, kViewSide);
+    view.setImage(Image::create({kSide, kSide}, bytes));
+    const QImage out = rendered(view);
+    int shown = 0;
+    for (int x = 0; x < out.width(); ++x) shown = std::max(shown, out.pixelColor(x, kViewSide / 2).alpha());
+    EXPECT_GT(shown, 0);
+  }
+}
+
 // The checkerboard fills the picture's rect under it, from the picture's top left, when asked:
 // transparent pixels show its squares, opaque ones cover them, nothing lies outside the picture.
 // Faded, picture and board fade as one: no square shows through an opaque pixel.
