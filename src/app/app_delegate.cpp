@@ -28,6 +28,7 @@
 #include "platform/clock.h"
 #include "platform/configured_value.h"
 #include "platform/container.h"
+#include "platform/document.h"
 #include "platform/file_manager.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
@@ -206,6 +207,12 @@ bool AppDelegate::didFinishLaunching(platform::Application&, const platform::Lau
   });
   // The icon chosen in the settings (the primary one until then), on every window from the first.
   ui::DesktopServices::applyCurrentIcon();
+  // What an earlier run kept in the recovery folder (its library could not take it) comes into the
+  // library with the first pass over the Inbox. Only what is there now: a copy this run writes
+  // there later belongs to a document still open, whose alert names it where it is.
+  if (auto kept = platform::FileManager::defaultManager().contentsOfDirectory(platform::Document::recoveryFolder(), true)) {
+    for (const fs::path& url : *kept) recoveredAtLaunch_.insert(normalPath(url));
+  }
   mainWindow().makeKeyAndVisible();
   scheduleTestCrash();
   startTestWorkAtExit();
@@ -296,7 +303,9 @@ std::set<fs::path> AppDelegate::inboxFileURLs(const std::optional<fs::path>& ext
 void AppDelegate::importInbox(const std::optional<fs::path>& extra, bool removeGiven) {
   auto counters = std::make_shared<PassCounters>();
   const auto weak = weakSelf();
-  for (const fs::path& url : inboxFileURLs(extra)) {
+  std::set<fs::path> urls = inboxFileURLs(extra);
+  urls.merge(std::exchange(recoveredAtLaunch_, {}));
+  for (const fs::path& url : urls) {
     if (processingURLs_.count(url) != 0) continue;
     const bool removeFile = !(extra && url == *extra && !removeGiven);
     const IncomingFileResult result =

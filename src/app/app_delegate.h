@@ -70,9 +70,10 @@ class AppDelegate : public platform::ApplicationDelegate {
 
   static constexpr double kInboxSuppressionSeconds = 3.0;
   static constexpr const char* kFailedImportsFolder = "Failed Imports";
-  // One pass over the Inbox and `extra`: each file not already under way goes to the incoming-
-  // file dispatcher; what came in is removed (`extra` only when `removeGiven`), an Inbox file that
-  // could not come in moves to "Failed Imports", any other stays. The palettes and backgrounds
+  // One pass over the Inbox and `extra` (the first pass also over what the recovery folder held at
+  // launch): each file not already under way goes to the incoming-file dispatcher; what came in is
+  // removed (`extra` only when `removeGiven`), an Inbox file that could not come in moves to
+  // "Failed Imports", any other stays. The palettes and backgrounds
   // installed are announced; the files that could not come in are said in one alert.
   void importInbox(const std::optional<std::filesystem::path>& extra, bool removeGiven);
   // The files in the Inbox (hidden ones too; none when it is missing), plus `extra`.
@@ -108,6 +109,8 @@ class AppDelegate : public platform::ApplicationDelegate {
   void importDidFinish(const std::filesystem::path& url, const std::optional<std::filesystem::path>& made,
                        bool removeFile);
   static bool isInInbox(const std::filesystem::path& url);
+  // The files of the recovery folder at launch, until the first pass takes them.
+  std::set<std::filesystem::path> recoveredAtLaunch_;
   // Alerts go on the top-most controller of the shared window; none without one. `shown` runs
   // once the alert is up.
   void presentAlert(const QString& title, const QString& message, const std::optional<std::filesystem::path>& preview,

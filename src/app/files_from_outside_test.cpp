@@ -23,6 +23,7 @@
 #include "documents/document_queue.h"
 #include "documents/testing/pictures.h"
 #include "documents/velto_document.h"
+#include "platform/document.h"
 #include "platform/testing/build_path.h"
 #include "settings/settings_screen.h"
 #include "tessellum/core/document_model.h"
@@ -343,6 +344,31 @@ TEST_F(FilesFromOutsideTest, AnInboxPassSaysItsFailuresOnceAndWhereTheyWent) {
   EXPECT_EQ(browser_->localDocuments().size(), 2u);
   screenshot("import_failures_inbox_alert.png", {alert->alertTitle(), alert->message()});
   EXPECT_TRUE(choose("OK"));
+}
+
+// What an earlier run kept in the recovery folder, where its library could not take it, comes into
+// the library with the first pass; a copy this run writes there is left to the document it keeps,
+// and a write cut short (a hidden temporary file) is no document.
+TEST_F(FilesFromOutsideTest, TheFirstPassBringsWhatAnEarlierRunKeptInTheRecoveryFolder) {
+  const fs::path folder = platform::Document::recoveryFolder();
+  const std::string kept = bytesOf(writeImageDocument(folder / "Kept (recovered).vli", vl::Color{9, 8, 7, 255}));
+  writeText(folder / ".Kept (recovered).vli.a1b2c3", "cut short");
+  launch();
+  writeImageDocument(folder / "Open (recovered).vli", vl::Color{1, 1, 1, 255});
+  clock().advance(std::chrono::seconds(5));
+  delegate_->didBecomeActive(app());
+  settle();
+  EXPECT_EQ(documentNames(), (std::set<std::string>{"Kept (recovered).vli"}));
+  EXPECT_EQ(bytesOf(platform::Container::documents() / "Kept (recovered).vli"), kept);
+  EXPECT_FALSE(fs::exists(folder / "Kept (recovered).vli"));
+  EXPECT_TRUE(fs::exists(folder / "Open (recovered).vli"));
+  EXPECT_TRUE(alerts().isEmpty()) << alerts().join("\n").toStdString();
+  // Later passes leave the folder alone.
+  clock().advance(std::chrono::seconds(5));
+  delegate_->didBecomeActive(app());
+  settle();
+  EXPECT_TRUE(fs::exists(folder / "Open (recovered).vli"));
+  EXPECT_EQ(documentNames().count("Open (recovered).vli"), 0u);
 }
 
 TEST_F(FilesFromOutsideTest, ActivationRunsAPassUnlessAFileWasHandedOverWithinThreeSeconds) {
