@@ -76,13 +76,16 @@ class ChannelSoakTest : public testing::ChannelFixture {
     if (client_->isPaused() || (retries && client_->pendingCallCount() > 0)) flipNetwork();
     drain();
   }
-  // Pumps rounds while the transport works in real time, until `done` holds (false: hung).
+  // Pumps rounds while the transport works in real time, until `done` holds (false: hung, no
+  // request reached the server for the hang guard's time).
   bool pumpUntil(const std::function<bool()>& done) {
     int round = 0;
-    return platform::testing::waitUntil([&] {
-      pump(round++ % 2 == 1);
-      return done();
-    });
+    return platform::testing::waitUntilProgressing(
+        [&] {
+          pump(round++ % 2 == 1);
+          return done();
+        },
+        [&] { return static_cast<std::uint64_t>(server_.requestCount()); });
   }
   // How many requests from index `first` on the server answered with an answer of this kind.
   int answeredSince(std::size_t first, const std::string& kind) const {
