@@ -188,7 +188,11 @@ TEST(AsyncList, ConcurrentWritersAndSignalHandlerReaders) {
       std::this_thread::yield();
     }
   });
-  for (long i = 0; i < kRounds; ++i) {
+  // The writes begin once the handler walks, and go on past kRounds until a walk has ended while
+  // they ran: however the threads are scheduled, readers met the writers.
+  for (const long none = walks.load(); walks.load() == none;) std::this_thread::yield();
+  const long walksBefore = walks.load();
+  for (long i = 0; i < kRounds || walks.load() == walksBefore; ++i) {
     walkedList.nasync_append(i);
     if (i % 3 == 0) walkedList.nasync_prepend(i);
     if (i % 2 == 1) walkedList.nasync_remove_first([i](long v) { return v == i - 1; });

@@ -76,6 +76,8 @@ TEST_F(Snapshots, ConcurrentReadersAndArchiverAgainstAnEditingMainThread) {
     }
   });
 
+  // The edits begin once both kinds of reader are under way, however the threads are scheduled.
+  while (drawn.load() == 0 || archived.load() == 0) std::this_thread::yield();
   for (int round = 0; round < kRounds; ++round) {
     canvas->addNewLayer();
     canvas->pasteLayerWithImage(*testing::solidImage(kSize, Color{std::uint8_t(round), 1, 2, 255}), nullptr);
