@@ -17,7 +17,6 @@
 
 #include "app/documents_view_controller.h"
 #include "app/incoming_file.h"
-#include "app/pulse_telemetry_backend.h"
 #include "colors/palette_collection_view_controller.h"
 #include "colors/palette_import.h"
 #include "colors/palettes_manager.h"
@@ -190,9 +189,6 @@ void scheduleTestCrash() {
   const auto kind = testSwitch(AppDelegate::kTestCrashVariable, {"segv", "abort", "cxx"});
   if (!kind) return;
   platform::MainQueue::shared()->async([kind = *kind] {
-    // What the launch gave the telemetry, the session's start among it, is in its store first, as
-    // in a program that crashes later on: the next launch sends it, however slow the machine.
-    waitForTelemetryStore();
     if (kind == "segv") testing::crashForTesting();
     if (kind == "abort") std::abort();
     if (kind == "cxx") testing::throwForTesting();

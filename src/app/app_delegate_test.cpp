@@ -319,7 +319,8 @@ TEST(Shell, ACrashIsSentByTheNextLaunchAsAnAppleError) {
     EXPECT_NE(place.find("app_delegate.cpp:"), std::string::npos) << place;
 
     if (row.checkSession) {
-      // Run 1's own start-session log goes out with run 2's analytics batch.
+      // Run 1's own start-session log goes out with run 2: stored before the crash, or else still
+      // in the crash-time log buffer, which took it on the main thread before the crash came there.
       ASSERT_TRUE(waitForLogs(server, "startSession", 2)) << relaunched.errors().toStdString();
       const auto sessions = receivedOfType(server, "startSession");
       std::vector<std::string> sids;

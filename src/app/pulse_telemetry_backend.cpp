@@ -3,8 +3,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include "platform/dispatch_queue.h"
-#include "pulse/channel/channel_group_default.h"
 #include "pulse/pulse.h"
 #include "pulse/service_abstract.h"
 #include "pulse_analytics/analytics.h"
@@ -55,11 +53,6 @@ void installTelemetryBackend() {
       tlm::AnalyticsCategory::viewControllerWillAppear(controller.typeName().toStdString());
     });
   });
-}
-
-void waitForTelemetryStore() {
-  const auto group = std::dynamic_pointer_cast<tlm::ChannelGroupDefault>(tlm::Pulse::sharedInstance()->channelGroup());
-  if (group) group->logsDispatchQueue()->sync([] {});
 }
 
 }  // namespace velto

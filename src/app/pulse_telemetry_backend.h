@@ -24,9 +24,4 @@ class PulseTelemetryBackend final : public TelemetryBackend {
 // installer (which activates nothing). Called once by the program before launch.
 void installTelemetryBackend();
 
-// Returns once the telemetry core has handled the logs given to it so far (stored, or dropped):
-// its logs queue has run what was queued before. At once when the core has not started. Any
-// thread but the logs queue's.
-void waitForTelemetryStore();
-
 }  // namespace velto
