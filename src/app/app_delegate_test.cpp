@@ -198,9 +198,10 @@ TEST(Shell, TheProgramSendsItsStartAndFirstSessionToTheIngestion) {
   velto.setVariable("VELTO_PULSE_LOG_URL", QString::fromStdString(server.url("")));
   velto.start();
   auto received = [&](const std::string& type) { return receivedOfType(server, type); };
+  // Two units send them, each on its own timer: either may come first.
+  ASSERT_TRUE(waitForLogs(server, "startService", 1)) << velto.errors().toStdString();
   ASSERT_TRUE(waitForLogs(server, "startSession", 1)) << velto.errors().toStdString();
   const auto services = received("startService");
-  ASSERT_FALSE(services.empty()) << velto.errors().toStdString();
   EXPECT_EQ(services[0]["services"], tlm::Json::parse(R"(["Crashes","Analytics"])"));
   EXPECT_EQ(received("startSession").size(), 1u);
   EXPECT_EQ(velto.terminate(), 0);
@@ -327,10 +328,13 @@ TEST(Shell, ACrashIsSentByTheNextLaunchAsAnAppleError) {
       for (const auto& session : sessions) sids.push_back(session.value("sid", ""));
       ASSERT_TRUE(error.contains("sid"));
       EXPECT_NE(std::find(sids.begin(), sids.end(), error["sid"].get<std::string>()), sids.end());
+      // The new run's session is the one that started last, whichever unit sent which first.
+      std::string latest;
+      for (const auto& session : sessions) latest = std::max(latest, session.value("timestamp", std::string()));
       for (const auto& session : sessions) {
         if (session.value("sid", "") != error.value("sid", "")) continue;
         EXPECT_EQ(session["device"], error["device"]);
-        EXPECT_NE(session["timestamp"], sessions.back()["timestamp"]) << "the crashed run's session, not the new one";
+        EXPECT_LT(session.value("timestamp", std::string()), latest) << "the crashed run's session, not the new one";
       }
     }
     EXPECT_EQ(relaunched.terminate(), 0) << relaunched.errors().toStdString();
