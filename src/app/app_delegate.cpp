@@ -1,5 +1,6 @@
 #include "app/app_delegate.h"
 
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
@@ -34,6 +35,7 @@
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
 #include "platform/user_defaults.h"
+#include "pulse_analytics/analytics.h"
 #include "tessellum/core/palettes/palette.h"
 #include "tessellum/core/serializer.h"
 #include "tessellum/core/values.h"
@@ -130,8 +132,24 @@ std::string AppDelegate::telemetrySecret() {
   return platform::configuredValue(kSecretEnvironmentVariable, kSecretDefaultsKey).value_or(builtInTelemetrySecret());
 }
 
+unsigned AppDelegate::transmissionInterval() {
+  const auto setting = platform::configuredValue(kTransmissionIntervalVariable, kTransmissionIntervalKey);
+  if (!setting) return kTransmissionIntervalSeconds;
+  unsigned seconds = 0;
+  const char* end = setting->data() + setting->size();
+  const auto [stop, error] = std::from_chars(setting->data(), end, seconds);
+  if (error == std::errc() && stop == end && seconds >= tlm::Analytics::kMinFlushInterval &&
+      seconds <= tlm::Analytics::kMaxFlushInterval) {
+    return seconds;
+  }
+  platform::log::system(std::string(kTransmissionIntervalVariable) + " is not a whole number of seconds from " +
+                            std::to_string(tlm::Analytics::kMinFlushInterval) + " up to a day: \"" + *setting + "\"",
+                        platform::log::kLevelWarning);
+  return kTransmissionIntervalSeconds;
+}
+
 bool AppDelegate::willFinishLaunching(platform::Application&, const platform::LaunchOptions&) {
-  Analytics::setTransmissionInterval(kTransmissionIntervalSeconds);
+  Analytics::setTransmissionInterval(transmissionInterval());
   Pulse::start(telemetrySecret(), {TelemetryService::analytics, TelemetryService::crashes});
   return true;
 }

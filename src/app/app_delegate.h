@@ -34,6 +34,14 @@ class AppDelegate : public platform::ApplicationDelegate {
   // The flush interval of the usage-analytics channel; set before the telemetry starts, since the
   // service ignores a new interval once it runs.
   static constexpr unsigned kTransmissionIntervalSeconds = 30;
+  // The setting of that interval, in seconds: the environment variable, else the user default
+  // (configured_value.h). Tests that start the real program set it to the shortest the telemetry
+  // takes, so that their waits for its usage logs are not waits for its clock.
+  static constexpr const char* kTransmissionIntervalVariable = "VELTO_TRANSMISSION_INTERVAL_SECONDS";
+  static constexpr const char* kTransmissionIntervalKey = "VeltoTransmissionIntervalSeconds";
+  // The interval in force: the setting when it is a whole number of seconds the usage-analytics
+  // service takes (6 up to a day), else kTransmissionIntervalSeconds.
+  static unsigned transmissionInterval();
   static constexpr const char* kAlertButtonTitle = "Dismiss";
   // Where the telemetry's application secret comes from, first match wins: the environment, the
   // user defaults, then the value of the build configuration.

@@ -33,12 +33,14 @@
 #include "crash_reporter/testing/sanitized.h"
 #include "platform/testing/build_path.h"
 #include "platform/testing/ci.h"
+#include "platform/testing/scoped_env.h"
 #include "platform/testing/wait.h"
 #include "platform/plist_value.h"
 #include "platform/user_defaults.h"
 #include "pulse/http/reachability.h"
 #include "pulse/testing/ingestion_server.h"
 #include "pulse/util/json.h"
+#include "pulse_analytics/analytics.h"
 #include "tessellum/core/values.h"
 #include "hud/progress_hud.h"
 #include "ui/brief_message.h"
@@ -66,6 +68,9 @@ class Velto {
     environment.insert("VELTO_HOME", home);
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     environment.insert("VELTO_PULSE_LOG_URL", "http://127.0.0.1:9/");
+    // Its usage logs leave at the shortest interval the telemetry takes: a wait for them is a wait
+    // for the program's work, not for a clock of its own.
+    environment.insert(AppDelegate::kTransmissionIntervalVariable, QString::number(tlm::Analytics::kMinFlushInterval));
     process_.setProcessEnvironment(environment);
     if (!workingDirectory.isEmpty()) process_.setWorkingDirectory(workingDirectory);
     home_ = home;
@@ -169,9 +174,18 @@ std::vector<tlm::Json> receivedOfType(const tlm::testing::IngestionServer& serve
   return logs;
 }
 
+// Waits until the server holds `count` logs of the type (the bound only guards against a hang:
+// each request the program sends starts it again).
+bool waitForLogs(const tlm::testing::IngestionServer& server, const std::string& type, std::size_t count) {
+  for (std::size_t n = server.requests().size() + 1; receivedOfType(server, type).size() < count; ++n) {
+    if (!server.waitForRequests(n)) return false;
+  }
+  return true;
+}
+
 // The running program starts the telemetry with usage analytics: the loopback ingestion receives
 // the start-service log naming "Analytics" and the first session's start-session log (sent when
-// the analytics unit's 30 seconds are up).
+// the analytics unit's interval is up).
 TEST(Shell, TheProgramSendsItsStartAndFirstSessionToTheIngestion) {
   if (tlm::Reachability::reachabilityForInternetConnection()->currentReachabilityStatus() ==
       tlm::NetworkStatus::notReachable) {
@@ -184,26 +198,13 @@ TEST(Shell, TheProgramSendsItsStartAndFirstSessionToTheIngestion) {
   velto.setVariable("VELTO_PULSE_LOG_URL", QString::fromStdString(server.url("")));
   velto.start();
   auto received = [&](const std::string& type) { return receivedOfType(server, type); };
-  const auto deadline = std::chrono::steady_clock::now() + platform::testing::kRealTimeLimit;
-  for (std::size_t n = 1; received("startSession").empty(); ++n) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !server.waitForRequests(n, left)) break;
-  }
+  // Two units send them, each on its own timer: either may come first.
+  ASSERT_TRUE(waitForLogs(server, "startService", 1)) << velto.errors().toStdString();
+  ASSERT_TRUE(waitForLogs(server, "startSession", 1)) << velto.errors().toStdString();
   const auto services = received("startService");
-  ASSERT_FALSE(services.empty()) << velto.errors().toStdString();
   EXPECT_EQ(services[0]["services"], tlm::Json::parse(R"(["Crashes","Analytics"])"));
   EXPECT_EQ(received("startSession").size(), 1u);
   EXPECT_EQ(velto.terminate(), 0);
-}
-
-// Waits until the server holds `count` logs of the type (the bound only guards against a hang).
-bool waitForLogs(const tlm::testing::IngestionServer& server, const std::string& type, std::size_t count) {
-  const auto deadline = std::chrono::steady_clock::now() + platform::testing::kRealTimeLimit;
-  for (std::size_t n = server.requests().size() + 1; receivedOfType(server, type).size() < count; ++n) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !server.waitForRequests(n, left)) return false;
-  }
-  return true;
 }
 
 std::string commandOutput(const std::string& command) {
@@ -319,17 +320,21 @@ TEST(Shell, ACrashIsSentByTheNextLaunchAsAnAppleError) {
     EXPECT_NE(place.find("app_delegate.cpp:"), std::string::npos) << place;
 
     if (row.checkSession) {
-      // Run 1's own start-session log goes out with run 2's analytics batch.
+      // Run 1's own start-session log goes out with run 2: stored before the crash, or else still
+      // in the crash-time log buffer, which took it on the main thread before the crash came there.
       ASSERT_TRUE(waitForLogs(server, "startSession", 2)) << relaunched.errors().toStdString();
       const auto sessions = receivedOfType(server, "startSession");
       std::vector<std::string> sids;
       for (const auto& session : sessions) sids.push_back(session.value("sid", ""));
       ASSERT_TRUE(error.contains("sid"));
       EXPECT_NE(std::find(sids.begin(), sids.end(), error["sid"].get<std::string>()), sids.end());
+      // The new run's session is the one that started last, whichever unit sent which first.
+      std::string latest;
+      for (const auto& session : sessions) latest = std::max(latest, session.value("timestamp", std::string()));
       for (const auto& session : sessions) {
         if (session.value("sid", "") != error.value("sid", "")) continue;
         EXPECT_EQ(session["device"], error["device"]);
-        EXPECT_NE(session["timestamp"], sessions.back()["timestamp"]) << "the crashed run's session, not the new one";
+        EXPECT_LT(session.value("timestamp", std::string()), latest) << "the crashed run's session, not the new one";
       }
     }
     EXPECT_EQ(relaunched.terminate(), 0) << relaunched.errors().toStdString();
@@ -653,6 +658,46 @@ TEST_F(AppDelegateTest, TelemetryStartsBeforeTheWindowAndTheShortcutRunsOnceItIs
     EXPECT_EQ(delegate.windowVisibleAtShortcut, withShortcut);
     EXPECT_EQ(telemetry.calls().size(), 2u);
   }
+}
+
+// The transmission interval the launch gives the telemetry: the setting when the usage-analytics
+// service takes it, else 30 seconds and a warning naming the setting.
+TEST_F(AppDelegateTest, TransmissionIntervalComesFromItsSetting) {
+  struct Case {
+    const char* environment;
+    const char* defaults;
+    unsigned expected;
+    bool warned;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, 30, false},  {"6", nullptr, 6, false},     {nullptr, "86400", 86400, false},
+      {"12", "40", 12, false},        {"", "40", 40, false},        {"5", nullptr, 30, true},
+      {"86401", nullptr, 30, true},   {"7.5", nullptr, 30, true},   {nullptr, "soon", 30, true},
+      {"-6", nullptr, 30, true},      {"99999999999", nullptr, 30, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.environment ? c.environment : "(unset)") + " / " + (c.defaults ? c.defaults : "(unset)"));
+    platform::testing::ScopedEnv environment(AppDelegate::kTransmissionIntervalVariable, c.environment);
+    if (c.defaults != nullptr) {
+      platform::UserDefaults::standard().set(AppDelegate::kTransmissionIntervalKey, std::string(c.defaults));
+    } else {
+      platform::UserDefaults::standard().remove(AppDelegate::kTransmissionIntervalKey);
+    }
+    RecordingTelemetry telemetry;
+    platform::log::Capture capture;
+    AppDelegate delegate;
+    ASSERT_TRUE(delegate.willFinishLaunching(platform::Application::shared(), {}));
+    const auto calls = telemetry.calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front().kind, TelemetryCall::Kind::transmissionInterval);
+    EXPECT_EQ(calls.front().seconds, c.expected);
+    bool warned = false;
+    for (const auto& line : capture.lines()) {
+      warned = warned || line.text.find(AppDelegate::kTransmissionIntervalVariable) != std::string::npos;
+    }
+    EXPECT_EQ(warned, c.warned);
+  }
+  platform::UserDefaults::standard().remove(AppDelegate::kTransmissionIntervalKey);
 }
 
 TEST_F(AppDelegateTest, SecretComesFromTheEnvironmentThenTheDefaultsThenTheBuild) {

@@ -1,6 +1,7 @@
 #include "crash_reporter/signal_handler.h"
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <map>
 #include <pthread.h>
@@ -14,6 +15,7 @@
 #include "crash_reporter/async/thread_state.h"
 #include "crash_reporter/testing/child_runner.h"
 #include "platform/testing/build_path.h"
+#include "platform/testing/wait.h"
 
 namespace {
 
@@ -188,7 +190,15 @@ TEST(AsyncList, ConcurrentWritersAndSignalHandlerReaders) {
       std::this_thread::yield();
     }
   });
-  for (long i = 0; i < kRounds; ++i) {
+  // The writes begin once the handler walks, and go on past kRounds until a walk has ended while
+  // they ran: however the threads are scheduled, readers meet the writers. (Real time only guards
+  // against a handler that never walks.)
+  const long none = walks.load();
+  const bool walking = platform::testing::waitUntil([&] { return walks.load() != none; });
+  const long walksBefore = walks.load();
+  const auto start = std::chrono::steady_clock::now();
+  const auto hung = [&] { return std::chrono::steady_clock::now() - start > platform::testing::kRealTimeLimit; };
+  for (long i = 0; walking && (i < kRounds || (walks.load() == walksBefore && !hung())); ++i) {
     walkedList.nasync_append(i);
     if (i % 3 == 0) walkedList.nasync_prepend(i);
     if (i % 2 == 1) walkedList.nasync_remove_first([i](long v) { return v == i - 1; });
@@ -199,7 +209,8 @@ TEST(AsyncList, ConcurrentWritersAndSignalHandlerReaders) {
   crash::SignalHandler::resetHandlers();
   walkedList.nasync_remove_all();
   EXPECT_EQ(badValues.load(), 0);
-  EXPECT_GT(walks.load(), 0);
+  EXPECT_TRUE(walking) << "the handler never walked";
+  EXPECT_GT(walks.load(), walksBefore) << "no walk ended while the list was written";
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "platform/log.h"
 #include "platform/testing/platform_fixture.h"
+#include "platform/testing/wait.h"
 
 namespace platform {
 namespace {
@@ -222,7 +223,7 @@ TEST_F(UserDefaultsTest, ChildExitingRightAfterSetLeavesTheValueOnDisk) {
     ::_exit(0);  // no destructors, no flushing: only what `set` already wrote survives
   }
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(platform::testing::waitForChild(child, &status)) << "the child hung";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(UserDefaults::createFileBacked(file())->data("cloudUser"), (Data{7, 7, 7}));
 }

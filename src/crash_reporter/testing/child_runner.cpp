@@ -9,10 +9,13 @@
 #include <poll.h>
 #include <regex>
 #include <sstream>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace crash::testing {
 
@@ -53,7 +56,16 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
   std::vector<char*> argv;
   for (std::string& a : argvStrings) argv.push_back(a.data());
   argv.push_back(nullptr);
-  const std::string homeValue = home.string();
+  // The environment with the temporary home, made before the fork: between fork and exec the
+  // child may only make calls that take no lock, since another thread of this process may have
+  // held one (the environment's, the allocator's) at the fork.
+  std::vector<std::string> environment = {"VELTO_HOME=" + home.string()};
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::string_view(*entry).substr(0, 11) != "VELTO_HOME=") environment.emplace_back(*entry);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -64,8 +76,7 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
     const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(out, STDOUT_FILENO);
     ::dup2(err, STDERR_FILENO);
-    ::setenv("VELTO_HOME", homeValue.c_str(), 1);
-    ::execvp(argv[0], argv.data());
+    ::execvpe(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   if (pid < 0) return result;

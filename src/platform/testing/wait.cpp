@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <csignal>
 #include <thread>
 
 #include "platform/testing/manual_run_loop.h"
@@ -24,6 +25,36 @@ bool waitUntil(const std::function<bool()>& condition, ManualRunLoop* loop) {
     if (std::chrono::steady_clock::now() - start > kRealTimeLimit) return false;
     std::this_thread::sleep_for(kPollInterval);
   }
+}
+
+bool waitUntilProgressing(const std::function<bool()>& condition, const std::function<std::uint64_t()>& progress,
+                          ManualRunLoop* loop) {
+  auto lastMove = std::chrono::steady_clock::now();
+  std::uint64_t last = progress();
+  for (;;) {
+    if (loop) loop->runUntilIdle();
+    if (condition()) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (const std::uint64_t done = progress(); done != last) {
+      last = done;
+      lastMove = now;
+    } else if (now - lastMove > kRealTimeLimit) {
+      return false;
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+}
+
+bool waitForChild(int pid, int* status) {
+  int ended = 0;
+  if (waitUntil([&] { return ::waitpid(pid, &ended, WNOHANG) == pid; })) {
+    if (status != nullptr) *status = ended;
+    return true;
+  }
+  ::kill(pid, SIGKILL);
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return false;
 }
 
 int runChildProcess(const std::vector<std::string>& argv) {

@@ -3,6 +3,7 @@
 // loopback servers, child processes). Never for timers: those run on the virtual clock. Test
 // helpers.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,6 +24,17 @@ inline constexpr int kRealTimeLimitMs = int(std::chrono::milliseconds(kRealTimeL
 // `loop` is given, until it holds (true) or kRealTimeLimit has passed (false). Main thread when
 // `loop` is given.
 bool waitUntil(const std::function<bool()>& condition, ManualRunLoop* loop = nullptr);
+
+// For work of many steps, which a busy machine can stretch far past kRealTimeLimit as a whole:
+// like waitUntil, but the guard runs from the last change of `progress` (a count of steps done,
+// such as requests answered), so it only ends a wait in which nothing moved for kRealTimeLimit.
+bool waitUntilProgressing(const std::function<bool()>& condition, const std::function<std::uint64_t()>& progress,
+                          ManualRunLoop* loop = nullptr);
+
+// Waits for the child process `pid` (forked by this thread) to end and stores its wait status;
+// a child still running at the hang guard (kRealTimeLimit) is killed and reaped, and the answer
+// is false.
+bool waitForChild(int pid, int* status);
 
 // Runs `argv` (argv[0] looked up in PATH) in a child process and waits for it; its exit status,
 // or -1 when it could not be started or did not exit normally.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <thread>
@@ -76,13 +77,17 @@ class ChannelSoakTest : public testing::ChannelFixture {
     if (client_->isPaused() || (retries && client_->pendingCallCount() > 0)) flipNetwork();
     drain();
   }
-  // Pumps rounds while the transport works in real time, until `done` holds (false: hung).
-  bool pumpUntil(const std::function<bool()>& done) {
+  // Pumps rounds while the transport works in real time, until `done` holds. False when it hung:
+  // `progress`, a count of the steps towards `done` (requests sending the same logs again are
+  // none), stood still for the hang guard's time.
+  bool pumpUntil(const std::function<bool()>& done, const std::function<std::uint64_t()>& progress) {
     int round = 0;
-    return platform::testing::waitUntil([&] {
-      pump(round++ % 2 == 1);
-      return done();
-    });
+    return platform::testing::waitUntilProgressing(
+        [&] {
+          pump(round++ % 2 == 1);
+          return done();
+        },
+        progress);
   }
   // How many requests from index `first` on the server answered with an answer of this kind.
   int answeredSince(std::size_t first, const std::string& kind) const {
@@ -157,7 +162,8 @@ TEST_F(ChannelSoakTest, EveryLogReachesTheServerThroughFailuresAndARelaunch) {
     }
     for (auto& producer : producers) producer.join();
     enqueued += perPhase;
-    ASSERT_TRUE(pumpUntil([&] { return answeredSince(phaseStart, phase.kind) >= phase.answers; }))
+    const auto answered = [&] { return answeredSince(phaseStart, phase.kind); };
+    ASSERT_TRUE(pumpUntil([&] { return answered() >= phase.answers; }, [&] { return std::uint64_t(answered()); }))
         << answeredSince(phaseStart, phase.kind) << " requests met the answer";
   }
 
@@ -169,7 +175,14 @@ TEST_F(ChannelSoakTest, EveryLogReachesTheServerThroughFailuresAndARelaunch) {
   })) << "the old client never went away";
 
   // A log leaves the store once the answer to its request is handled: an empty store is the end.
-  ASSERT_TRUE(pumpUntil([&] { return logsLeft() == 0; })) << logsLeft() << " logs never left the store";
+  std::uint64_t fewestLeft = UINT64_MAX;
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        fewestLeft = std::min(fewestLeft, logsLeft());
+        return fewestLeft == 0;
+      },
+      [&] { return fewestLeft; }))
+      << logsLeft() << " logs never left the store";
 
   const auto requests = server_.requests();
   std::map<int, std::vector<std::size_t>> requestsOf;

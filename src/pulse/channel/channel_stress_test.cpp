@@ -2,11 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
+#include <cstdint>
 #include <set>
 #include <thread>
 
 #include "platform/testing/scoped_env.h"
+#include "platform/testing/wait.h"
 #include "pulse/channel/channel_group_default.h"
 #include "pulse/channel/channel_test_support.h"
 
@@ -70,16 +71,18 @@ class ChannelStressTest : public ChannelFixture {
     tmpfsTmp_.reset();
   }
   // Moves the clock a flush interval at a time until every log of the group has been answered
-  // with success (bounded in real time), then lets the logs queue finish: the block that tells
-  // of a batch's success deletes the batch from the store after telling.
+  // with success, then lets the logs queue finish: the block that tells of a batch's success
+  // deletes the batch from the store after telling. However long the whole takes on a busy
+  // machine, it fails only when no batch succeeds for the hang guard's time (false).
   bool drainUntilSent(std::size_t expected) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-    while (inFlight_->succeededCount() < expected && std::chrono::steady_clock::now() < deadline) {
-      advance(6);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    const bool sent = platform::testing::waitUntilProgressing(
+        [&] {
+          advance(6);
+          return inFlight_->succeededCount() >= expected;
+        },
+        [&] { return static_cast<std::uint64_t>(inFlight_->succeededCount()); });
     drain();
-    return inFlight_->succeededCount() == expected;
+    return sent && inFlight_->succeededCount() == expected;
   }
 
   std::optional<platform::testing::ScopedEnv> tmpfsTmp_;

@@ -13,6 +13,7 @@
 #include "platform/user_defaults.h"
 #include "pulse/context/user_id_context.h"
 #include "pulse/model/model_test_support.h"
+#include "platform/testing/wait.h"
 #include "pulse/testing/pulse_fixture.h"
 #include "pulse/util/pulse_user_defaults.h"
 #include "pulse/util/utility.h"
@@ -127,7 +128,7 @@ TEST_F(ContextTest, SessionSetJustBeforeTheProcessDiesIsOnDisk) {
     ::_exit(0);
   }
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(platform::testing::waitForChild(child, &status)) << "the child hung";
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
   platform::UserDefaults::setForTesting(platform::UserDefaults::createFileBacked(file));

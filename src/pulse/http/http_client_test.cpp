@@ -531,7 +531,7 @@ TEST_F(ReachabilityNotifierTest, RealMonitorFollowsDefaultRoutesInItsOwnNetwork)
     ::_exit(0);
   }
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(platform::testing::waitForChild(child, &status)) << "the child hung";
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == kSkipped)
     GTEST_SKIP() << "no network namespace or virtual interface can be made here (needs root)";

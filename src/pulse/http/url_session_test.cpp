@@ -16,6 +16,7 @@
 #include "platform/testing/closed_port.h"
 #include "platform/testing/wait.h"
 #include "pulse/testing/fake_reachability.h"
+#include "pulse/testing/guarded_session.h"
 #include "pulse/testing/ingestion_server.h"
 #include "pulse/testing/http_fixture.h"
 
@@ -36,12 +37,13 @@ class LoopbackHttpTest : public testing::HttpFixture {
     server_.stop();
     HttpFixture::TearDown();
   }
-  void makeClient(std::chrono::seconds idleTimeout = 60s) {
+  // An idle limit of its own only for the test of that limit.
+  void makeClient(std::optional<std::chrono::seconds> idleTimeout = std::nullopt) {
     client_.reset();
     useNewMonitor();
     HttpClient::Configuration configuration;
-    configuration.sessionOptions.connectTimeout = 5s;
-    configuration.sessionOptions.idleTimeout = idleTimeout;
+    configuration.sessionOptions = testing::guardedSessionOptions();
+    if (idleTimeout) configuration.sessionOptions.idleTimeout = *idleTimeout;
     client_ = HttpClient::create(std::move(configuration));
     runLoop().runUntilIdle();
   }
@@ -83,6 +85,7 @@ TEST_F(LoopbackHttpTest, CompressionThresholdOnTheWire) {
 
 TEST_F(LoopbackHttpTest, CompressionFailureSendsThePlainBodyAndSucceeds) {
   HttpClient::Configuration configuration;
+  configuration.sessionOptions = testing::guardedSessionOptions();
   configuration.compressor = [](const platform::Data&) { return std::optional<platform::Data>(); };
   client_ = HttpClient::create(std::move(configuration));
   runLoop().runUntilIdle();
@@ -140,7 +143,7 @@ TEST_F(LoopbackHttpTest, SelfSignedServerIsUntrustedAndTheCallKept) {
   testing::SelfSignedTlsListener tls;
   // The session alone: curl's verification failure arrives as an untrusted certificate.
   {
-    UrlSession session(UrlSession::Options{});
+    UrlSession session(testing::guardedSessionOptions());
     std::mutex lock;
     std::condition_variable done;
     std::optional<platform::Error> failure;

@@ -1,5 +1,6 @@
 #include "pulse/testing/http_fixture.h"
 
+#include "pulse/testing/guarded_session.h"
 #include "pulse/testing/scripted_url_session.h"
 
 namespace tlm::testing {
@@ -55,6 +56,7 @@ void HttpFixture::useNewMonitor() {
 void HttpFixture::makeClientOnFakeNetwork() {
   useNewMonitor();
   HttpClient::Configuration configuration;
+  configuration.sessionOptions = guardedSessionOptions();
   configuration.reachability = reachability_;
   client_ = HttpClient::create(std::move(configuration));
   runLoop().runUntilIdle();

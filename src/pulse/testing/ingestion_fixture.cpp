@@ -1,5 +1,6 @@
 #include "pulse/testing/ingestion_fixture.h"
 
+#include "pulse/testing/guarded_session.h"
 
 namespace tlm::testing {
 
@@ -22,7 +23,7 @@ void IngestionFixture::TearDown() {
 void IngestionFixture::makeClient() {
   client_.reset();
   HttpClient::Configuration configuration;
-  configuration.sessionOptions.connectTimeout = std::chrono::seconds(5);
+  configuration.sessionOptions = guardedSessionOptions();
   client_ = HttpClient::create(std::move(configuration));
   runLoop().runUntilIdle();  // the first reachability notification
 }

@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace tlm::testing {
 
 std::string RecordedRequest::header(const std::string& name) const {
@@ -191,19 +193,32 @@ SelfSignedTlsListener::SelfSignedTlsListener() : context_(std::make_unique<Conte
   fd_ = listenOnLoopback(&port_);
   stopFd_ = ::eventfd(0, EFD_CLOEXEC);
   // Listener thread: one handshake per connection, then close; the client is expected to refuse.
+  // A handshake takes as long as the client does (a starved one may take seconds): it ends when
+  // the client refuses the certificate or goes, or when the listener stops.
   thread_ = std::thread([this] {
-    while (true) {
+    bool stopping = false;
+    while (!stopping) {
       pollfd fds[2] = {{fd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-      if (::poll(fds, 2, 10000) <= 0) continue;
+      if (::poll(fds, 2, -1) <= 0) continue;
       if (fds[1].revents != 0) return;
-      const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (client < 0) continue;
-      timeval timeout{5, 0};
-      ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
       SSL* session = SSL_new(context_->ssl);
       SSL_set_fd(session, client);
-      SSL_accept(session);
-      ++handshakes_;
+      for (;;) {
+        const int accepted = SSL_accept(session);
+        if (accepted == 1) break;
+        const int wants = SSL_get_error(session, accepted);
+        if (wants != SSL_ERROR_WANT_READ && wants != SSL_ERROR_WANT_WRITE) break;
+        pollfd waits[2] = {{client, static_cast<short>(wants == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0},
+                           {stopFd_, POLLIN, 0}};
+        if (::poll(waits, 2, -1) < 0 && errno != EINTR) break;
+        if (waits[1].revents != 0) {
+          stopping = true;
+          break;
+        }
+      }
+      if (!stopping) ++handshakes_;
       SSL_free(session);
       ::close(client);
     }

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "pulse/http/url_session.h"
+#include "pulse/testing/guarded_session.h"
 
 namespace velto::testing {
 
@@ -20,7 +21,8 @@ class CountingSession final : public tlm::UrlSessionProtocol {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::size_t finished_ = 0;
-  tlm::UrlSession session_{tlm::UrlSession::Options{}};  // last: its thread stops first
+  // Its limits at the hang guard; last: its thread stops first.
+  tlm::UrlSession session_{tlm::testing::guardedSessionOptions()};
 };
 
 }  // namespace velto::testing

@@ -12,6 +12,7 @@
 
 #include "platform/log.h"
 #include "platform/testing/build_path.h"
+#include "platform/testing/wait.h"
 #include "tessellum/codecs/codecs.h"
 #include "tessellum/core/animation.h"
 #include "tessellum/codecs/formats.h"
@@ -57,11 +58,13 @@ Outcome measureInChild(const std::function<void(Outcome&)>& decode) {
     _exit(0);
   }
   close(fds[1]);
-  Outcome outcome;
-  const bool complete = read(fds[0], &outcome, sizeof outcome) == ssize_t(sizeof outcome);
-  close(fds[0]);
+  // The outcome fits the pipe: the child has written it once it ended.
   int status = 0;
-  waitpid(child, &status, 0);
+  const bool ended = platform::testing::waitForChild(child, &status);
+  Outcome outcome;
+  const bool complete = ended && read(fds[0], &outcome, sizeof outcome) == ssize_t(sizeof outcome);
+  close(fds[0]);
+  EXPECT_TRUE(ended) << "the decoding child hung";
   EXPECT_TRUE(complete && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the decoding child failed";
   return outcome;
 }

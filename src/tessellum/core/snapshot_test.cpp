@@ -76,7 +76,12 @@ TEST_F(Snapshots, ConcurrentReadersAndArchiverAgainstAnEditingMainThread) {
     }
   });
 
-  for (int round = 0; round < kRounds; ++round) {
+  // The edits begin once both kinds of reader are under way, however the threads are scheduled
+  // (real time only guards against readers that never get going; a broken one ends the wait).
+  const bool reading =
+      platform::testing::waitUntil([&] { return (drawn.load() > 0 && archived.load() > 0) || broken.load() > 0; });
+  EXPECT_TRUE(reading) << "drawn " << drawn.load() << ", archived " << archived.load();
+  for (int round = 0; reading && round < kRounds; ++round) {
     canvas->addNewLayer();
     canvas->pasteLayerWithImage(*testing::solidImage(kSize, Color{std::uint8_t(round), 1, 2, 255}), nullptr);
     canvas->moveLayerAtIndex(0, canvas->countOfLayers() - 1);
@@ -85,7 +90,7 @@ TEST_F(Snapshots, ConcurrentReadersAndArchiverAgainstAnEditingMainThread) {
     if (canvas->countOfLayers() > 4) canvas->removeLayerAtIndex(1);
     runLoop().runUntilIdle();
   }
-  while (archived.load() < 3) std::this_thread::yield();
+  if (reading) EXPECT_TRUE(platform::testing::waitUntil([&] { return archived.load() >= 3 || broken.load() > 0; }));
   stop = true;
   for (auto& t : threads) t.join();
   EXPECT_EQ(broken.load(), 0);
