@@ -1,6 +1,7 @@
 #include "app/app_delegate.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 #include <optional>
@@ -179,6 +180,13 @@ void scheduleTestCrash() {
 
 void startTestWorkAtExit() {
   if (!testSwitch(AppDelegate::kTestWorkAtExitVariable, {"defaults"})) return;
+  // An ending through exit() (main returning is one) destroys the process-wide objects the worker
+  // writes; whether the worker then crashes would be left to the scheduler, so such an ending
+  // crashes here, before they go, on every run.
+  std::atexit([] {
+    std::fputs("velto: the process-wide objects are going while a worker still uses them\n", stderr);
+    std::abort();
+  });
   // Never joined: it writes until the process ends.
   std::thread([] {
     for (std::int64_t round = 0;; ++round)
