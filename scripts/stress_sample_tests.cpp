@@ -24,7 +24,7 @@ TEST(Fails, last) { GTEST_SKIP() << "skipped after a failure"; }
 
 // Skips after more output than CTest keeps of a passed test by default, as a suite's logging may.
 TEST(Skips, one) {
-  for (int line = 0; line < 64; ++line) std::printf("a line of the log a suite writes as it goes: %d\n", line);
+  for (int line = 0; line < 64; ++line) std::printf("a line of the suite's log: %d\n", line);
   GTEST_SKIP() << "no display here";
 }
 
