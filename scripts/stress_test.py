@@ -77,11 +77,13 @@ class StressScriptTest(unittest.TestCase):
         shutil.rmtree(cls.top, ignore_errors=True)
 
     def stress(self, *args, cwd=None):
-        """(exit status, what it said) of one round of the script with `args`."""
+        """(exit status, what it said) of one round of the script with `args`; the reports go in
+        the test's folder unless `args` names one."""
         env = dict(os.environ)
         env.pop("CI", None)  # the script itself sets it
+        out = [] if "-o" in args else ["-o", tempfile.mkdtemp(prefix="out-", dir=self.top)]
         run = subprocess.run([sys.executable, os.path.join(self.top, "scripts", "stress"), "-r", "1", "-c", "all",
-                              *args], cwd=cwd or self.top, env=env, capture_output=True, text=True)
+                              *out, *args], cwd=cwd or self.top, env=env, capture_output=True, text=True)
         return run.returncode, run.stdout + run.stderr
 
     def test_every_ending_is_named_and_told_apart(self):
