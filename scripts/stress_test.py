@@ -1,11 +1,18 @@
 #!/usr/bin/env python3
-"""The stress script's own test: it runs scripts/stress (or the script STRESS_SCRIPT names) for one
-round against a fake `ctest` on PATH that writes a prepared CTest JUnit report, prints a prepared
-GoogleTest log and exits with a prepared status, and checks what the script concluded.
+"""The stress script's own test: it runs scripts/stress (or the script STRESS_SCRIPT names) in a
+small CMake project of its own, whose suites end every way a suite can (scripts/
+stress_sample_tests.cpp: pass, fail in a table row, skip, skip only outside CI, abort, die of
+SIGSEGV, and hang until CTest's time limit ends them) beside a test binary that is missing and one
+that cannot list its tests, registered as the project registers its own. The real cmake and ctest
+configure and run it, so the script reads what this CTest really writes.
 
     python3 scripts/stress_test.py        # CTest runs it as scripts.Stress
+
+STRESS_SAMPLE_TESTS names the sample suites' binary (CTest sets it; by hand it is taken from
+build/default).
 """
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -13,127 +20,134 @@ import textwrap
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.dirname(HERE)
 STRESS = os.environ.get("STRESS_SCRIPT", os.path.join(HERE, "stress"))
+SAMPLE = os.environ.get("STRESS_SAMPLE_TESTS", os.path.join(TOP, "build", "default", "stress_sample_tests"))
+CMAKE = os.environ.get("CMAKE_COMMAND", "cmake")
 
-# Answers `ctest -N` with nothing; a run writes $FAKE_CASE/junit.xml where --output-junit says,
-# prints $FAKE_CASE/log.txt and exits with the number in $FAKE_CASE/rc.
-FAKE_CTEST = textwrap.dedent("""\
-    #!/usr/bin/env python3
-    import os, shutil, sys
-    case = os.environ["FAKE_CASE"]
-    args = sys.argv[1:]
-    if "-N" in args:
-        sys.exit(0)
-    shutil.copyfile(os.path.join(case, "junit.xml"), args[args.index("--output-junit") + 1])
-    with open(os.path.join(case, "log.txt")) as log:
-        sys.stdout.write(log.read())
-    with open(os.path.join(case, "rc")) as rc:
-        sys.exit(int(rc.read()))
+# Each sample suite as one CTest test "sample.<Suite>", as cmake/VeltoTestSuites.cmake registers
+# a suite; a missing binary and one that cannot list its tests as cmake/VeltoModule.cmake and
+# cmake/VeltoTestSuites.cmake register them. Hangs gets CTest's time limit once it is inside the
+# test that never ends (so that CTest has its name when it ends it); OnPurpose is skipped by CTest.
+PROJECT = textwrap.dedent("""\
+    cmake_minimum_required(VERSION 3.25)
+    project(stress_sample NONE)
+    enable_testing()
+    foreach(suite Passes Fails Skips NeedsCI Aborts Segfaults Hangs)
+      add_test(NAME sample.${suite} COMMAND "${STRESS_SAMPLE_TESTS}" --gtest_filter=${suite}.*)
+    endforeach()
+    set_tests_properties(sample.Hangs PROPERTIES TIMEOUT 3600
+                         TIMEOUT_AFTER_MATCH "1;\\\\[ RUN      \\\\] Hangs\\\\.forever")
+    add_test(NAME sample.OnPurpose COMMAND "${STRESS_SAMPLE_TESTS}" --gtest_filter=Passes.*)
+    set_tests_properties(sample.OnPurpose PROPERTIES SKIP_REGULAR_EXPRESSION "\\\\[  PASSED  \\\\]")
+    add_test([==[gone.NOT_BUILT]==] [==[gone_tests_NOT_BUILT]==])
+    add_test([==[mute.NOT_LISTED]==] "${CMAKE_COMMAND}" -E false)
     """)
 
-
-def junit(*cases):
-    """A CTest JUnit report of (name, status, inner XML, output) cases."""
-    body = "".join(
-        f'\t<testcase name="{name}" classname="{name}" time="0.1" status="{status}">\n'
-        f"\t\t{inner}\n\t\t<system-out>{output}</system-out>\n\t</testcase>\n"
-        for name, status, inner, output in cases)
-    return f'<?xml version="1.0" encoding="UTF-8"?>\n<testsuite name="velto" tests="{len(cases)}">\n{body}</testsuite>\n'
+PROBLEM_KINDS = ("FAILED", "CRASHED", "TIMED OUT", "NOT RUN", "CTEST")
 
 
-PASSING_SUITE = ("m.Good", "run", "", "[ RUN      ] Good.one\n[       OK ] Good.one (1 ms)\n")
-
-# A failing suite whose last test was skipped: the failure is Mixed.fails, in its second row.
-MIXED_OUTPUT = textwrap.dedent("""\
-    [==========] Running 3 tests from 1 test suite.
-    [ RUN      ] Mixed.passes
-    [       OK ] Mixed.passes (0 ms)
-    [ RUN      ] Mixed.fails
-    ../../src/m/mixed_test.cpp:20: Failure
-    Expected equality of these values:
-      count
-        Which is: 3
-    Google Test trace:
-    ../../src/m/mixed_test.cpp:18: second row
-    [  FAILED  ] Mixed.fails (2 ms)
-    [ RUN      ] Mixed.skipped
-    ../../src/m/mixed_test.cpp:30: Skipped
-    no display here
-    [  SKIPPED ] Mixed.skipped (0 ms)
-    [==========] 3 tests from 1 test suite ran. (2 ms total)
-    [  PASSED  ] 1 test.
-    [  SKIPPED ] 1 test, listed below:
-    [  SKIPPED ] Mixed.skipped
-    [  FAILED  ] 1 test, listed below:
-    [  FAILED  ] Mixed.fails
-
-     1 FAILED TEST
-    """)
-
-# A process that died inside a test: no verdict follows its RUN line.
-CRASH_OUTPUT = textwrap.dedent("""\
-    [ RUN      ] Dies.first
-    [       OK ] Dies.first (0 ms)
-    [ RUN      ] Dies.second
-    Segmentation fault
-    """)
-
-CASES = [
-    # name, report, CTest's exit status, CTest's log, expected exit, failures the script must name,
-    # names it must not print as failing
-    ("every suite passed", junit(PASSING_SUITE), 0, "100% tests passed\n", 0, [], ["FAIL"]),
-    ("a missing test binary",
-     junit(PASSING_SUITE,
-           ("m.Gone", "notrun", '<skipped message="Unable to find executable"/>',
-            "Unable to find executable: /build/src/m/m_tests")),
-     8, "Unable to find executable: /build/src/m/m_tests\n1/2 Test #2: m.Gone ***Not Run\n", 1,
-     ["FAIL round 1: m.Gone", "Unable to find executable"], []),
-    ("a suite skipped on purpose",
-     junit(PASSING_SUITE, ("m.Skipped", "notrun", '<skipped message="SKIP_REGULAR_EXPRESSION_MATCHED"/>', "")),
-     0, "100% tests passed\n", 0, [], ["FAIL"]),
-    ("CTest failing although its report shows none", junit(PASSING_SUITE), 8,
-     "Errors while running CTest\n", 1, ["FAIL round 1: (CTest)", "CTest exited 8", "Errors while running CTest"],
-     []),
-    ("a failing suite whose last test was skipped",
-     junit(PASSING_SUITE, ("m.Mixed", "fail", '<failure message="Failed"/>', MIXED_OUTPUT)), 8,
-     "The following tests FAILED:\n", 1,
-     ["FAIL round 1: m.Mixed  Mixed.fails  [row: second row]", "| m.Mixed | Mixed.fails | second row | 1 | 1 |"],
-     ["Mixed.skipped", "Mixed.passes", "(CTest)"]),
-    ("a test binary that died inside a test",
-     junit(PASSING_SUITE, ("m.Dies", "fail", '<failure message="SEGFAULT"/>', CRASH_OUTPUT)), 8,
-     "The following tests FAILED:\n", 1,
-     ["FAIL round 1: m.Dies  Dies.second", "(the process ended inside this test: SEGFAULT)"], ["Dies.first"]),
-]
+def tables(said):
+    """The summary's tables: (problem rows, skip rows), each row a list of its cells."""
+    problems, skips = [], []
+    for line in said.splitlines():
+        if not line.startswith("| ") or line.startswith("| suite |"):
+            continue
+        cells = [c.strip() for c in line.strip("|").split("|")]
+        (problems if len(cells) == 6 else skips).append(cells)
+    return problems, skips
 
 
 class StressScriptTest(unittest.TestCase):
-    def test_cases(self):
-        with tempfile.TemporaryDirectory(prefix="stress-test-") as top:
-            bin_dir = os.path.join(top, "bin")
-            os.makedirs(bin_dir)
-            fake = os.path.join(bin_dir, "ctest")
-            with open(fake, "w") as f:
-                f.write(FAKE_CTEST)
-            os.chmod(fake, 0o755)
-            for i, (name, report, rc, log, expected_exit, named, not_named) in enumerate(CASES):
-                with self.subTest(name):
-                    case = os.path.join(top, f"case{i}")
-                    os.makedirs(case)
-                    for leaf, text in (("junit.xml", report), ("log.txt", log), ("rc", str(rc))):
-                        with open(os.path.join(case, leaf), "w") as f:
-                            f.write(text)
-                    env = dict(os.environ, FAKE_CASE=case, PATH=bin_dir + os.pathsep + os.environ["PATH"])
-                    run = subprocess.run(
-                        [sys.executable, STRESS, "-r", "1", "-k", "1", "-c", "all", "-o", os.path.join(case, "out")],
-                        env=env, capture_output=True, text=True)
-                    said = run.stdout + run.stderr
-                    self.assertEqual(run.returncode, expected_exit, said)
-                    for text in named:
-                        self.assertIn(text, said)
-                    for line in said.splitlines():
-                        for text in not_named:
-                            self.assertFalse(text in line and (line.startswith("FAIL") or line.startswith("|")),
-                                             f"{text!r} named as failing: {line}")
+    @classmethod
+    def setUpClass(cls):
+        if not os.path.exists(SAMPLE):
+            raise AssertionError(f"{SAMPLE} is not built (cmake --build build/default --target stress_sample_tests)")
+        cls.top = tempfile.mkdtemp(prefix="stress-test-")
+        os.makedirs(os.path.join(cls.top, "scripts"))
+        shutil.copy(STRESS, os.path.join(cls.top, "scripts", "stress"))
+        shutil.copy(os.path.join(TOP, "CMakePresets.json"), cls.top)
+        with open(os.path.join(cls.top, "CMakeLists.txt"), "w") as f:
+            f.write(PROJECT)
+        subprocess.run([CMAKE, "--preset", "default", f"-DSTRESS_SAMPLE_TESTS={SAMPLE}"], cwd=cls.top, check=True,
+                       stdout=subprocess.DEVNULL)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.top, ignore_errors=True)
+
+    def stress(self, *args, cwd=None):
+        """(exit status, what it said) of one round of the script with `args`; the reports go in
+        the test's folder unless `args` names one."""
+        env = dict(os.environ)
+        env.pop("CI", None)  # the script itself sets it
+        out = [] if "-o" in args else ["-o", tempfile.mkdtemp(prefix="out-", dir=self.top)]
+        run = subprocess.run([sys.executable, os.path.join(self.top, "scripts", "stress"), "-r", "1", "-c", "all",
+                              *out, *args], cwd=cwd or self.top, env=env, capture_output=True, text=True)
+        return run.returncode, run.stdout + run.stderr
+
+    def test_every_ending_is_named_and_told_apart(self):
+        status, said = self.stress("-k", "2", "-j", "4", "-o", os.path.join(self.top, "out-all"))
+        self.assertEqual(status, 1, said)
+        for line in ("FAILED round 1: sample.Fails  Fails.rows  [row: second row]",
+                     "FAILED round 1: sample.NeedsCI  NeedsCI.one",
+                     "xdotool is not installed (in CI)",
+                     "CRASHED round 1: sample.Aborts  Aborts.second  (Subprocess aborted)",
+                     "CRASHED round 1: sample.Segfaults  Segfaults.one  (SEGFAULT)",
+                     "TIMED OUT round 1: sample.Hangs  Hangs.forever",
+                     "NOT RUN round 1: gone.NOT_BUILT",
+                     "its test binary is not built: Unable to find executable",
+                     "NOT RUN round 1: mute.NOT_LISTED",
+                     "its test binary could not list its tests",
+                     "20 suite runs, 4 failed, 4 crashed, 2 timed out, 4 not run; 4 passed, 2 skipped whole, 4 skipped tests"):
+            self.assertIn(line, said)
+        problems, skips = tables(said)
+        self.assertCountEqual([(suite, test, how, times) for suite, test, _, how, times, _ in problems], [
+            ("sample.Fails", "Fails.rows", "failed", "2"),
+            ("sample.NeedsCI", "NeedsCI.one", "failed", "2"),
+            ("sample.Aborts", "Aborts.second", "crashed (Subprocess aborted)", "2"),
+            ("sample.Segfaults", "Segfaults.one", "crashed (SEGFAULT)", "2"),
+            ("sample.Hangs", "Hangs.forever", "timed out", "2"),
+            ("gone.NOT_BUILT", "(the whole suite)",
+             "not run (its test binary is not built: Unable to find executable)", "2"),
+            ("mute.NOT_LISTED", "(the whole suite)", "not run (its test binary could not list its tests)", "2"),
+        ])
+        self.assertCountEqual(skips, [
+            ["sample.Fails", "Fails.last", "skipped after a failure", "2"],
+            ["sample.Skips", "Skips.one", "no display here", "2"],
+            ["sample.OnPurpose", "(the whole suite)", "SKIP_REGULAR_EXPRESSION_MATCHED", "2"],
+        ])
+        for line in said.splitlines():
+            if line.startswith(PROBLEM_KINDS):
+                for test in ("Passes.one", "Fails.first", "Fails.last", "Aborts.first", "Hangs.first", "Skips.one"):
+                    self.assertNotIn(test, line)
+
+    def test_a_clean_run_lists_its_skips_and_takes_a_relative_report_folder(self):
+        elsewhere = os.path.join(self.top, "elsewhere")
+        os.makedirs(elsewhere)
+        status, said = self.stress("-k", "2", "-o", "reports", r"sample\.(Passes|Skips)$", cwd=elsewhere)
+        self.assertEqual(status, 0, said)
+        self.assertIn("no failures", said)
+        self.assertIn("4 suite runs, 0 failed, 0 crashed, 0 timed out, 0 not run; 4 passed", said)
+        self.assertEqual(tables(said), ([], [["sample.Skips", "Skips.one", "no display here", "2"]]))
+        self.assertIn(os.path.join(elsewhere, "reports"), said)
+
+    def test_a_pattern_that_ran_nothing_is_named_beside_one_that_ran(self):
+        status, said = self.stress(r"sample\.Passes", r"sample\.Nothing", r"gone\.Suite", r"sample\.Skips")
+        self.assertEqual(status, 1, said)
+        missing = "no suite matches it; CTest lists test binaries it cannot run: gone.NOT_BUILT, mute.NOT_LISTED"
+        self.assertIn(rf"RAN NOTHING: 'sample\.Nothing': {missing}", said)
+        self.assertIn(rf"RAN NOTHING: 'gone\.Suite': {missing}", said)
+        self.assertIn(r"RAN NOTHING: 'sample\.Skips': none of its suites ran a test", said)
+        self.assertNotIn(r"RAN NOTHING: 'sample\.Passes'", said)
+        self.assertIn("3 patterns ran nothing", said)
+
+    def test_a_ctest_that_writes_no_report_is_a_failure(self):
+        status, said = self.stress("-p", "nosuch", r"sample\.Passes")
+        self.assertEqual(status, 1, said)
+        self.assertIn("CTEST round 1: (CTest)  (the whole run)", said)
+        self.assertIn("no readable report", said)
+        self.assertIn("nosuch", said)  # CTest's own words
 
 
 if __name__ == "__main__":

@@ -1,7 +1,9 @@
 #include "app/app_delegate.h"
 
 #include <charconv>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 #include <optional>
@@ -196,12 +198,25 @@ void scheduleTestCrash() {
   });
 }
 
+// Between two writes of the test worker that runs through every ending.
+constexpr auto kTestWorkAtExitPause = std::chrono::milliseconds(10);
+
 void startTestWorkAtExit() {
   if (!testSwitch(AppDelegate::kTestWorkAtExitVariable, {"defaults"})) return;
-  // Never joined: it writes until the process ends.
+  // An ending through exit() (main returning is one) destroys the process-wide objects the worker
+  // writes; whether the worker then crashes would be left to the scheduler, so such an ending
+  // crashes here, before they go, on every run.
+  std::atexit([] {
+    std::fputs("velto: the process-wide objects are going while a worker still uses them\n", stderr);
+    std::abort();
+  });
+  // Never joined: it writes until the process ends, a short pause after each write so that the
+  // copies of a test on a busy machine share their cores with the programs the test waits for.
   std::thread([] {
-    for (std::int64_t round = 0;; ++round)
+    for (std::int64_t round = 0;; ++round) {
       platform::UserDefaults::standard().set(AppDelegate::kTestWorkAtExitKey, platform::plist::Value(round));
+      std::this_thread::sleep_for(kTestWorkAtExitPause);
+    }
   }).detach();
 }
 

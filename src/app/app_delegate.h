@@ -52,7 +52,8 @@ class AppDelegate : public platform::ApplicationDelegate {
   static constexpr const char* kTestCrashVariable = "VELTO_TEST_CRASH";
   // Read once after the window is shown: "defaults" has a worker thread write the user defaults
   // again and again for the rest of the program's life, as a telemetry timer may while the
-  // program ends (for the quitting tests); any other value is ignored with one log line.
+  // program ends, and makes an ending that would destroy them under it (exit(), main returning)
+  // abort (for the quitting tests); any other value is ignored with one log line.
   static constexpr const char* kTestWorkAtExitVariable = "VELTO_TEST_WORK_AT_EXIT";
   static constexpr const char* kTestWorkAtExitKey = "VeltoTestWorkAtExit";
 

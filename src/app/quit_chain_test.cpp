@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 
+#include "app/app_delegate.h"
 #include "documents/document_manager.h"
 #include "documents/document_model.h"
 #include "platform/document.h"
@@ -100,6 +101,16 @@ std::string missingProgram() {
   return ui::testing::VirtualDisplay::missingProgram(false, {"import", "python3"}).toStdString();
 }
 
+// The failures the running test has recorded so far.
+int failuresSoFar() {
+  const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+  int failures = 0;
+  for (int part = 0; part < result->total_part_count(); ++part) {
+    failures += result->GetTestPartResult(part).failed();
+  }
+  return failures;
+}
+
 // The program started on the red document in a display of its own, and the document changed from
 // the keyboard: Select All, then Delete Selection clears the canvas on screen, and the file still
 // holds red.
@@ -107,6 +118,7 @@ class Editing {
  public:
   // False (with the test's assertion failures) when a step did not come.
   bool start() {
+    const int failuresBefore = failuresSoFar();
     EXPECT_TRUE(display_.ok()) << display_.failure().toStdString();
     if (!display_.ok() || !home_.isValid()) return false;
     document_ = writeRedDocument(home_.path().toStdString());
@@ -115,6 +127,9 @@ class Editing {
     environment.insert("VELTO_PULSE_LOG_URL", "http://127.0.0.1:9/");
     // No autosave within the test's life, however slow the machine: only the quit writes the file.
     environment.insert(platform::Document::kAutosaveDelayVariable, "3600");
+    // A worker writes the user defaults through every ending, as a telemetry timer may: each way
+    // out must end the program without destroying them under it.
+    environment.insert(AppDelegate::kTestWorkAtExitVariable, "defaults");
     velto_.setProcessEnvironment(environment);
     velto_.start(VELTO_EXECUTABLE, {"--open-in-place", QString::fromStdString(document_.string())});
     if (!velto_.waitForStarted(kWait)) return false;
@@ -134,7 +149,7 @@ class Editing {
     if (!display_.run("xdotool", {"key", "ctrl+a", "Delete"})) return false;
     EXPECT_TRUE(ui::testing::waitChecking([&] { return !display_.shows(kRedOnScreen); }));
     EXPECT_EQ(firstPixel(document_), kRed);
-    return !::testing::Test::HasFailure();
+    return failuresSoFar() == failuresBefore;
   }
   bool key(const char* keys) const { return display_.run("xdotool", {"key", keys}).has_value(); }
   // The program's standard error so far.

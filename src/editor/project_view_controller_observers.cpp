@@ -8,7 +8,6 @@
 
 #include "editor/project_view_controller.h"
 #include "platform/file_manager.h"
-#include "platform/main_queue.h"
 #include "platform/undo_manager.h"
 #include "platform/user_defaults.h"
 #include "settings/settings_keys.h"
@@ -20,6 +19,7 @@
 #include "ui/window.h"
 #include "ui/animator.h"
 #include "ui/key_command.h"
+#include "ui/main_thread.h"
 
 namespace velto {
 
@@ -45,8 +45,11 @@ void ProjectViewController::registerObservers() {
                                      if (strong != nullptr && kept != nullptr) strong->handleOtherVersionKept(*kept);
                                    });
   observeSaving();
+  // The user defaults tell of a change on the thread that made it, a worker's too (a telemetry
+  // timer's): the editor hears of it on main, so that no other thread ever holds it, since its last
+  // reference, and with it the widgets, would go on that thread if the window let it go meanwhile.
   observers_ += center.addObserver(platform::kUserDefaultsDidChangeNotification, nullptr,
-                                   on(&ProjectViewController::defaultsDidChange));
+                                   on(&ProjectViewController::defaultsDidChange), ui::runOnMain);
   if (auto undo = document_->undoManager()) {
     for (const char* name : {platform::kUndoManagerDidCloseUndoGroupNotification,
                              platform::kUndoManagerDidRedoChangeNotification,
@@ -198,13 +201,9 @@ void ProjectViewController::handleOtherVersionKept(const std::filesystem::path& 
 }
 
 void ProjectViewController::defaultsDidChange() {
-  std::weak_ptr<ProjectViewController> weak = std::static_pointer_cast<ProjectViewController>(shared_from_this());
-  platform::MainQueue::shared()->async([weak] {
-    auto strong = weak.lock();
-    if (strong == nullptr || strong->canvasViewController_ == nullptr) return;
-    strong->canvasViewController_->updateHoverPreview();
-    strong->canvasViewController_->applyStylusMode();
-  });
+  if (canvasViewController_ == nullptr) return;
+  canvasViewController_->updateHoverPreview();
+  canvasViewController_->applyStylusMode();
 }
 
 void ProjectViewController::switchPencilBlend() {

@@ -1,0 +1,60 @@
+// The application host run to its end, for its tests (application_host_test.cpp):
+//   ui_host_ending [ARGUMENTS...]
+// runs ui::ApplicationHost::run on ARGUMENTS with a delegate that shows an empty window, takes
+// every file handed to it and says "launched" on standard output. Once run has returned it says
+// whether the main queue's run-loop driver was put aside ("driver put aside: yes" or "no") and,
+// when the run got as far as launching, whether the driver it installed still posts into an
+// application ("driver closed: yes" or "no"); it leaves with run's exit code.
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <memory>
+
+#include "platform/application.h"
+#include "platform/main_queue.h"
+#include "ui/application_host.h"
+#include "ui/qt_run_loop_driver.h"
+#include "ui/view_controller.h"
+#include "ui/window.h"
+
+namespace {
+
+class Delegate final : public platform::ApplicationDelegate {
+ public:
+  bool didFinishLaunching(platform::Application&, const platform::LaunchOptions&) override {
+    window_.setRootViewController(std::make_shared<ui::ViewController>());
+    window_.makeKeyAndVisible();
+    std::printf("launched\n");
+    std::fflush(stdout);
+    return true;
+  }
+  bool openURL(platform::Application&, const std::string&, const platform::OpenURLOptions&) override {
+    return true;
+  }
+
+ private:
+  ui::Window window_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::shared_ptr<ui::QtRunLoopDriver> installed;
+  const int status = ui::ApplicationHost::run(argc, argv, [&installed] {
+    installed = std::dynamic_pointer_cast<ui::QtRunLoopDriver>(platform::MainQueue::driver());
+    return std::make_shared<Delegate>();
+  });
+  const bool putAside =
+      std::dynamic_pointer_cast<ui::QtRunLoopDriver>(platform::MainQueue::driver()) == nullptr;
+  std::printf("driver put aside: %s\n", putAside ? "yes" : "no");
+  if (installed != nullptr) {
+    // A closed driver posts nothing, into the application it served or any later one.
+    QCoreApplication later(argc, argv);
+    bool ran = false;
+    installed->post([&ran] { ran = true; });
+    QCoreApplication::sendPostedEvents();
+    std::printf("driver closed: %s\n", ran ? "no" : "yes");
+  }
+  std::fflush(stdout);
+  return status;
+}
