@@ -15,8 +15,11 @@ class ManualRunLoop;
 // How long a test waits for an event that real threads or processes bring before it calls the
 // wait hung. Only a guard against a hang, never a measure: a busy machine (CI on two cores with
 // other builds running) can take seconds for what takes milliseconds here, so a wait that
-// passes only when the machine is quick is a flaky test.
-inline constexpr auto kRealTimeLimit = std::chrono::seconds{120};
+// passes only when the machine is quick is a flaky test. With 16 copies of the quit chain on two
+// cores (load average 50-86) one step, Xvfb's start up to its display number, took over two
+// minutes; the guard lies far above that and far below the suites' own limit (an hour,
+// cmake/VeltoTestSuites.cmake), so that a hang still fails with the wait that names it.
+inline constexpr auto kRealTimeLimit = std::chrono::minutes{10};
 // The same guard in milliseconds, for waits that take a count of them (QProcess, QLocalSocket).
 inline constexpr int kRealTimeLimitMs = int(std::chrono::milliseconds(kRealTimeLimit).count());
 
