@@ -296,11 +296,21 @@ bool Window::tabPastClosingPanels(QKeyEvent* event) {
   return true;
 }
 
+QWidget* Window::shownKeyboardChoice() const {
+  QWidget* focus = QApplication::focusWidget();
+  if (focus == nullptr || focus == mouseFocused_ || !focus->isEnabled()) return nullptr;
+  return focusRing_->ringsFocusOf(focus) ? focus : nullptr;
+}
+
 bool Window::spacePressesFocus(QKeyEvent* event) const {
   if (event->key() != Qt::Key_Space || event->modifiers() != Qt::NoModifier) return false;
-  QWidget* focus = QApplication::focusWidget();
-  return focus != nullptr && focus->window() == this && focus != mouseFocused_ && focus->isEnabled() &&
-         pressesOnSpace(focus);
+  QWidget* chosen = shownKeyboardChoice();
+  return chosen != nullptr && pressesOnSpace(chosen);
+}
+
+bool Window::keepSpaceFromFocus(QWidget* target, QKeyEvent* event) const {
+  // Reached only when spacePressesFocus said no: the control has the keyboard without showing it.
+  return event->key() == Qt::Key_Space && target == QApplication::focusWidget() && pressesOnSpace(target);
 }
 
 bool Window::giveSpaceToFocus(QKeyEvent* event) {
@@ -345,6 +355,9 @@ void Window::revertEdit(QLineEdit* field) {
 
 bool Window::handleKey(QWidget* target, QKeyEvent* event) {
   if (target->window() != this) return false;
+  // Space on a control that has the keyboard without showing it (the mouse used since the keyboard
+  // went there) presses nothing, as Return does not: the control never hears it.
+  if (keepSpaceFromFocus(target, event)) return true;
   ViewController* top = topPresented();
   const int key = event->key();
   const Qt::KeyboardModifiers chord = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
@@ -368,14 +381,10 @@ bool Window::handleKey(QWidget* target, QKeyEvent* event) {
     }
   }
   if (top == nullptr) {
-    // Return presses the button Tab went to, as Space does; never one a click left the keyboard
-    // on, though keys used since show the ring there.
-    if (QWidget* focus = QApplication::focusWidget();
-        isReturn && focus != mouseFocused_ && focusRing_->ringsFocusOf(focus)) {
-      if (QAbstractButton* button = pressableButton(focus)) {
-        button->click();
-        return true;
-      }
+    // Return presses the button Tab went to while its ring shows, as Space does.
+    if (QAbstractButton* button = isReturn ? pressableButton(shownKeyboardChoice()) : nullptr) {
+      button->click();
+      return true;
     }
     if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) && chord == Qt::NoModifier) return tabPastClosingPanels(event);
     return false;
@@ -428,10 +437,8 @@ bool Window::handleReturn(ViewController* top, QKeyEvent* event) {
   QWidget* focus = QApplication::focusWidget();
   const bool focusInside = panel != nullptr && focus != nullptr && panel->isAncestorOf(focus);
   if (focusInside) {
-    // The button the person moved the keyboard to and sees ringed. One a click left the focus on
-    // is no choice of the keyboard's, nor one the ring no longer shows (the mouse used since).
-    if (QAbstractButton* button = pressableButton(focus);
-        button != nullptr && focus != mouseFocused_ && focusRing_->ringsFocusOf(focus)) {
+    // The button the person moved the keyboard to and sees ringed.
+    if (QAbstractButton* button = pressableButton(shownKeyboardChoice())) {
       button->click();
       return true;
     }

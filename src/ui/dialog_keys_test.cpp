@@ -240,9 +240,12 @@ TEST_F(DialogKeysTest, AnAlertStartsOnItsReturnActionAndTabsRoundItsButtons) {
 
 // Return presses only a panel's own confirming action (its preferred or one default action, or a
 // button the person moved the keyboard to), never the first of several equal choices; Escape
-// cancels, and closes a message with one button as that button does unless that would lose work.
-// The kinds of alert, action sheet and sheet the program shows, each with the keyboard unused
-// and in use before it came (then a ring would show at once on a control that had the keyboard).
+// cancels, and closes a message with one button as that button does unless that would lose work;
+// Space presses nothing the keyboard was not moved to. The kinds of alert, action sheet and sheet
+// the program shows, each with the keyboard unused and in use before it came (then a ring would
+// show at once on a control that had the keyboard), and with the keyboard moved to the first
+// control by Tab and the mouse used since (a click on the message: the ring goes, the keyboard
+// stays on the control, and the keys are the panel's as if it had never gone there).
 TEST_F(DialogKeysTest, ReturnAndEscapeOnEveryKindOfAlertAndSheet) {
   struct Action {
     const char* title;
@@ -292,12 +295,18 @@ TEST_F(DialogKeysTest, ReturnAndEscapeOnEveryKindOfAlertAndSheet) {
       {"popover of equal buttons", Kind::listPopover, {}, false, "", "closes"},
       {"sheet with a default button", Kind::createSheet, {}, false, "Act", "closes"},
   };
+  enum class Before { unused, inUse, ringGone };
   for (const Case& c : cases) {
-    for (bool keyboardInUse : {false, true}) {
-      for (int pressed : {int(Qt::Key_Return), int(Qt::Key_Escape)}) {
+    for (Before before : {Before::unused, Before::inUse, Before::ringGone}) {
+      for (int pressed : {int(Qt::Key_Return), int(Qt::Key_Escape), int(Qt::Key_Space)}) {
         SCOPED_TRACE(QString("%1, keyboard %2, %3")
-                         .arg(c.name, keyboardInUse ? "in use" : "unused",
-                              pressed == Qt::Key_Return ? "Return" : "Escape")
+                         .arg(c.name,
+                              before == Before::unused  ? "unused"
+                              : before == Before::inUse ? "in use"
+                                                        : "moved by Tab, then the mouse used",
+                              pressed == Qt::Key_Return   ? "Return"
+                              : pressed == Qt::Key_Escape ? "Escape"
+                                                          : "Space")
                          .toStdString());
         QStringList ran;
         std::shared_ptr<ViewController> panel;
@@ -319,6 +328,7 @@ TEST_F(DialogKeysTest, ReturnAndEscapeOnEveryKindOfAlertAndSheet) {
           auto form = std::make_shared<ViewController>();
           QWidget* view = form->view();
           auto* column = new QVBoxLayout(view);
+          column->addWidget(new QLabel("A message.", view));
           for (const char* title : {"First", "Second", "Act"}) {
             auto* button = new QPushButton(title, view);
             column->addWidget(button);
@@ -335,15 +345,29 @@ TEST_F(DialogKeysTest, ReturnAndEscapeOnEveryKindOfAlertAndSheet) {
           panel = form;
         }
         root->view()->setFocus(Qt::OtherFocusReason);
-        if (keyboardInUse) key(Qt::Key_Tab);
+        if (before == Before::inUse) key(Qt::Key_Tab);
         root->present(panel, false);
         drain();
         ASSERT_EQ(root->presentedViewController(), panel.get());
         // No button has the keyboard, nor shows the ring, until the person moves it there.
         EXPECT_EQ(qobject_cast<QAbstractButton*>(QApplication::focusWidget()), nullptr);
         EXPECT_EQ(qobject_cast<QAbstractButton*>(window().focusRing().target()), nullptr);
+        if (before == Before::ringGone) {
+          key(Qt::Key_Tab);
+          ASSERT_NE(window().focusRing().target(), nullptr);
+          QWidget* chosen = QApplication::focusWidget();
+          auto* message = panel->view()->findChild<QLabel*>("alertMessage");
+          if (message == nullptr) message = panel->view()->findChild<QLabel*>();
+          ASSERT_NE(message, nullptr);
+          tap(message);
+          ASSERT_EQ(QApplication::focusWidget(), chosen);
+          ASSERT_EQ(window().focusRing().target(), nullptr);
+          if (!c.field) ASSERT_NE(qobject_cast<QPushButton*>(chosen), nullptr);
+        }
         key(pressed);
-        const QString expected = pressed == Qt::Key_Return ? c.onReturn : c.onEscape;
+        const QString expected = pressed == Qt::Key_Return   ? c.onReturn
+                                 : pressed == Qt::Key_Escape ? c.onEscape
+                                                             : QString();
         const bool closes = expected == "closes" ||
                             (expected.isEmpty() && pressed == Qt::Key_Return && c.kind == Kind::listPopover);
         EXPECT_EQ(ran, expected.isEmpty() || expected == "closes" ? QStringList() : QStringList({expected}));
@@ -1044,7 +1068,9 @@ TEST_F(DialogKeysTest, SpacePressesTheControlTheKeyboardWentToEveryTime) {
       SCOPED_TRACE(time);
       // The pointer rests on the list (a click there), and Tab goes to the control.
       tap(screen->list->viewport());
-      control->setFocus(Qt::TabFocusReason);
+      for (int tab = 0; tab < 4 && QApplication::focusWidget() != control; ++tab) key(Qt::Key_Tab);
+      ASSERT_EQ(QApplication::focusWidget(), control);
+      ASSERT_EQ(window().focusRing().target(), control);
       // As the platform hands a key over: to the platform window first, then to the focus.
       QTest::keyClick(window().windowHandle(), Qt::Key_Space);
       drain();

@@ -115,9 +115,15 @@ class Window : public QWidget {
   void giveKeyboardBack(const std::vector<std::shared_ptr<ViewController>>& chain);
   // Tab on a screen while panels above it close: the screen's next control, none of theirs.
   bool tabPastClosingPanels(QKeyEvent* event);
-  // Space on a control the keyboard went to (not a click): it goes to that control, before any
-  // key command or the Space-drag panning of the scroll area under the pointer.
+  // The control the keyboard chose and shows: the one with the focus while its ring shows (got
+  // there by Tab or an arrow, the mouse unused since), never one a click gave the keyboard to.
+  // What Return and Space press; none otherwise.
+  QWidget* shownKeyboardChoice() const;
+  // Space on that control: it goes to the control, before any key command or the Space-drag
+  // panning of the scroll area under the pointer.
   bool spacePressesFocus(QKeyEvent* event) const;
+  // Space reaching a control that Space would press but that is no such choice: kept from it.
+  bool keepSpaceFromFocus(QWidget* target, QKeyEvent* event) const;
   // Hands such a Space to the control, past every other filter; false when it is none.
   bool giveSpaceToFocus(QKeyEvent* event);
   // Hands Return to the field first, so that its edit is done before anything else acts.
