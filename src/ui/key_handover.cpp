@@ -2,8 +2,11 @@
 // window's side runs on the GUI thread; a handover may end on any thread.
 #include "ui/key_handover.h"
 
+#include <QAction>
 #include <QKeyEvent>
 #include <QWindow>
+
+#include <algorithm>
 
 #include "ui/main_thread.h"
 #include "ui/view_controller.h"
@@ -33,13 +36,32 @@ void KeyHandover::end() {
 }
 
 std::shared_ptr<KeyHandover> Window::beginKeyHandover() {
-  ++keyHandovers_;
-  return std::make_shared<KeyHandover>(this);
+  if (keyHandovers_++ == 0) keyAtHandover_ = keyViewController();
+  auto handover = std::make_shared<KeyHandover>(this);
+  // The screen that comes next gets the keys for so long at most.
+  std::weak_ptr<KeyHandover> weak = handover;
+  runOnMainAfter(kKeyHandoverLimit, [weak] {
+    if (auto late = weak.lock()) late->end();
+  });
+  return handover;
 }
 
 std::shared_ptr<KeyHandover> beginKeyHandover(const ViewController& from) {
   Window* window = from.window();
   return window != nullptr ? window->beginKeyHandover() : nullptr;
+}
+
+bool Window::isQuitKey(const QKeyEvent& key) const {
+  const QKeySequence typed(QKeyCombination(key.modifiers() & ~Qt::KeypadModifier, Qt::Key(key.key())));
+  return quitAction_ != nullptr && quitAction_->shortcuts().contains(typed);
+}
+
+ViewController* Window::dialogOutsideHandover() const {
+  ViewController* top = topPresented();
+  if (top == nullptr || top->shownStyle_ == ModalPresentationStyle::fullScreen || top == keyAtHandover_) return nullptr;
+  const bool openedByHeldKey = std::any_of(openedByHeldKeys_.begin(), openedByHeldKeys_.end(),
+                                           [top](const QPointer<ViewController>& opened) { return opened == top; });
+  return openedByHeldKey ? nullptr : top;
 }
 
 bool Window::holdKey(QObject* watched, QEvent* event) {
@@ -48,16 +70,21 @@ bool Window::holdKey(QObject* watched, QEvent* event) {
   // widget with the keyboard.
   auto* widget = qobject_cast<QWidget*>(watched);
   if (watched != windowHandle() && (widget == nullptr || widget->window() != this)) return false;
+  const auto* key = static_cast<const QKeyEvent*>(event);
+  // Quitting acts at once, whatever screen is on its way.
+  if (isQuitKey(*key)) return false;
+  // A dialog came up meanwhile (an error, an alert about other work): the person answers what
+  // they see.
+  if (dialogOutsideHandover() != nullptr) return false;
   switch (event->type()) {
     case QEvent::ShortcutOverride:
       // Taken as the widget's own key: no key command of the screen in between runs.
       event->accept();
       return true;
-    case QEvent::KeyPress: {
-      const auto* key = static_cast<const QKeyEvent*>(event);
-      heldKeys_.push_back(HeldKey{key->key(), key->modifiers(), key->text(), key->isAutoRepeat()});
+    case QEvent::KeyPress:
+      // A key held down: its first press is typed once, never its repeats after it was let go.
+      if (!key->isAutoRepeat()) heldKeys_.push_back(HeldKey{key->key(), key->modifiers(), key->text()});
       return true;
-    }
     default:  // its release: the held key is typed whole later
       return true;
   }
@@ -72,35 +99,35 @@ void Window::endKeyHandover() {
   // turn after its keyboard came.
   QPointer<Window> self(this);
   runOnMain([self] {
-    if (self != nullptr) self->typeHeldKeys(true);
+    if (self != nullptr) self->typeHeldKeys();
   });
 }
 
-void Window::typeHeldKeys(bool first) {
-  // A handover begun in between (by a key typed before): the keys wait for it to end too.
-  if (keyHandovers_ > 0 || heldKeys_.empty()) {
-    typingHeldKeys_ = false;
-    return;
-  }
-  // A dialog came instead of the screen, or over it: the keys were typed before it showed.
-  if (ViewController* top = topPresented();
-      first && top != nullptr && top->shownStyle_ != ModalPresentationStyle::fullScreen) {
-    heldKeys_.clear();
+void Window::typeHeldKeys() {
+  // A handover begun in between (by a key typed before) holds the rest for its screen too; a
+  // dialog that came instead of the screen, or over it, gets none: they were typed before it
+  // showed. That is asked before every key, since work elsewhere may bring a dialog up at any turn.
+  if (keyHandovers_ > 0 || heldKeys_.empty() || dialogOutsideHandover() != nullptr) {
+    if (keyHandovers_ == 0) heldKeys_.clear();
+    openedByHeldKeys_.clear();
     typingHeldKeys_ = false;
     return;
   }
   const HeldKey key = heldKeys_.front();
   heldKeys_.pop_front();
   if (QWindow* handle = windowHandle()) {
+    ViewController* before = topPresented();
     typingHeldKey_ = true;
-    qt_handleKeyEvent(handle, QEvent::KeyPress, key.key, key.modifiers, key.text, key.autoRepeat, 1);
-    qt_handleKeyEvent(handle, QEvent::KeyRelease, key.key, key.modifiers, key.text, key.autoRepeat, 1);
+    qt_handleKeyEvent(handle, QEvent::KeyPress, key.key, key.modifiers, key.text, false, 1);
+    qt_handleKeyEvent(handle, QEvent::KeyRelease, key.key, key.modifiers, key.text, false, 1);
     typingHeldKey_ = false;
+    // A dialog this key opened is where the keys after it go, as they would have.
+    if (ViewController* after = topPresented(); after != nullptr && after != before) openedByHeldKeys_.push_back(after);
   }
   // One key a turn, as typed: what a key opened or moved has its keys before the next one comes.
   QPointer<Window> self(this);
   runOnMain([self] {
-    if (self != nullptr) self->typeHeldKeys(false);
+    if (self != nullptr) self->typeHeldKeys();
   });
 }
 

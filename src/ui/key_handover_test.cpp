@@ -1,17 +1,24 @@
 // Keys typed while one screen hands over to the next: a sheet closes into a screen, which then
 // brings the next one (a new document's editor). They reach the screen that comes next, in order;
 // a dialog that came instead answers none of them, and with nothing new they go to the screen.
+// Never held: the quit shortcut, a held key's repeats, keys typed at a dialog that came up
+// meanwhile, and any key once the handover has lasted its limit.
 #include "ui/key_handover.h"
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include <chrono>
+#include <functional>
 
 #include "ui/alert_controller.h"
 #include "ui/animator.h"
 #include "ui/key_command.h"
+#include "ui/main_thread.h"
 #include "ui/navigation_controller.h"
 #include "ui/testing/ui_fixture.h"
 #include "ui/window.h"
@@ -33,11 +40,15 @@ class LetterScreen : public ViewController {
   std::vector<std::shared_ptr<KeyCommand>> keyCommands() const override {
     std::vector<std::shared_ptr<KeyCommand>> commands;
     for (const char* letter : {"r", "e", "x"}) {
-      commands.push_back(KeyCommand::make(letter, letter, 0,
-                                          [this, letter](KeyCommand&) { *heard_ << name_ + ":" + letter; }));
+      commands.push_back(KeyCommand::make(letter, letter, 0, [this, letter](KeyCommand&) {
+        *heard_ << name_ + ":" + letter;
+        if (onLetter) onLetter(letter);
+      }));
     }
     return commands;
   }
+  // What a letter does besides (a dialog it opens).
+  std::function<void(const QString&)> onLetter;
 
  private:
   QString name_;
@@ -78,8 +89,31 @@ class KeyHandoverTest : public testing::UiFixture {
     return sheet;
   }
 
+  // An alert with a text field, which takes the letters typed at it.
+  static std::shared_ptr<AlertController> alertWithField() {
+    auto alert = AlertController::create("Other Work", "Something else needs an answer.", AlertStyle::alert);
+    alert->addTextField();
+    alert->addAction("OK", AlertActionStyle::standard);
+    return alert;
+  }
+  static QString typedInto(const std::shared_ptr<AlertController>& alert) { return alert->textFields().front()->text(); }
+
   std::shared_ptr<QStringList> heard = std::make_shared<QStringList>();
   std::shared_ptr<LetterScreen> browser;
+};
+
+// Counts the window's close requests (Ctrl+Q closes the window, which quits) and keeps it open.
+class CloseCounter : public QObject {
+ public:
+  int closes = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::Close) return false;
+    ++closes;
+    event->ignore();
+    return true;
+  }
 };
 
 TEST_F(KeyHandoverTest, KeysTypedOnTheWayReachTheScreenThatComesNext) {
@@ -155,6 +189,114 @@ TEST_F(KeyHandoverTest, TheKeysWaitForTheLastHandover) {
   openKeys.reset();
   drain();
   EXPECT_EQ(*heard, QStringList({"browser:r"}));
+}
+
+// A screen that takes longer than the limit to come (a file system that does not answer): the
+// keys held so far are typed where the keyboard is then, and from then on keys go their way; the
+// late end of the handover holds nothing back.
+TEST_F(KeyHandoverTest, AHandoverHoldsKeysForItsLimitAtMost) {
+  const auto limit = std::chrono::duration_cast<platform::Duration>(kKeyHandoverLimit);
+  auto keys = beginKeyHandover(*browser);
+  pressKey(Qt::Key_R);
+  clock().advance(limit / 2);
+  drain();
+  EXPECT_EQ(*heard, QStringList());
+  clock().advance(limit / 2);
+  drain();
+  EXPECT_EQ(*heard, QStringList({"browser:r"}));
+  pressKey(Qt::Key_E);
+  EXPECT_EQ(*heard, QStringList({"browser:r", "browser:e"}));
+  keys->end();
+  keys.reset();
+  drain();
+  EXPECT_EQ(*heard, QStringList({"browser:r", "browser:e"}));
+}
+
+// The quit shortcut acts at once while a screen is on its way, never after it.
+TEST_F(KeyHandoverTest, TheQuitShortcutIsNeverHeld) {
+  CloseCounter counter;
+  window().installEventFilter(&counter);
+  auto keys = beginKeyHandover(*browser);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Q, Qt::ControlModifier);
+  drain();
+  EXPECT_EQ(counter.closes, 1);
+  keys->end();
+  drain();
+  EXPECT_EQ(counter.closes, 1);
+  window().removeEventFilter(&counter);
+}
+
+// A key held down while the screen is on its way is typed once: its repeats came while it was
+// held, and typed after it was let go they would run its command again and again.
+TEST_F(KeyHandoverTest, AKeyHeldDownIsTypedOnce) {
+  auto keys = beginKeyHandover(*browser);
+  QWidget* target = QApplication::focusWidget();
+  QTest::keyPress(target, Qt::Key_R);
+  for (int repeat = 0; repeat < 3; ++repeat) {
+    QKeyEvent again(QEvent::KeyPress, Qt::Key_R, Qt::NoModifier, "r", true);
+    QApplication::sendEvent(target, &again);
+  }
+  QTest::keyRelease(target, Qt::Key_R);
+  drain();
+  keys->end();
+  drain();
+  EXPECT_EQ(*heard, QStringList({"browser:r"}));
+}
+
+// A dialog that comes up while a screen is on its way (an alert about other work) has the keys
+// typed at it; those typed before it showed are none of its.
+TEST_F(KeyHandoverTest, KeysTypedAtADialogThatCameMeanwhileGoToIt) {
+  auto keys = beginKeyHandover(*browser);
+  pressKey(Qt::Key_X);
+  auto alert = alertWithField();
+  browser->present(alert, false);
+  drain();
+  pressKey(Qt::Key_R);
+  pressKey(Qt::Key_E);
+  EXPECT_EQ(typedInto(alert), "re");
+  keys->end();
+  drain();
+  EXPECT_EQ(typedInto(alert), "re");
+  EXPECT_EQ(*heard, QStringList());
+}
+
+// Held keys are typed one a turn, and before each the window asks whether a dialog came up: one
+// that a held key opened gets the keys after that key, as it would have; one that other work
+// brought up in between gets none of them.
+TEST_F(KeyHandoverTest, AfterEachHeldKeyOnlyADialogAHeldKeyOpenedGetsTheRest) {
+  struct Case {
+    const char* name;
+    bool byTheKey;  // `x` opens the dialog, else other work brings it up on the next turn
+    QString typed;
+  };
+  for (const Case& c : {Case{"a held key opens it", true, "re"}, Case{"other work brings it up", false, ""}}) {
+    SCOPED_TRACE(c.name);
+    heard->clear();
+    auto alert = alertWithField();
+    browser->onLetter = [this, &c, alert](const QString& letter) {
+      if (letter != "x") return;
+      if (c.byTheKey) {
+        browser->present(alert, false);
+      } else {
+        runOnMain([this, alert] { browser->present(alert, false); });
+      }
+    };
+    auto keys = beginKeyHandover(*browser);
+    pressKey(Qt::Key_X);
+    pressKey(Qt::Key_R);
+    pressKey(Qt::Key_E);
+    keys->end();
+    keys.reset();
+    drain();
+    EXPECT_EQ(*heard, QStringList({"browser:x"}));
+    ASSERT_EQ(browser->presentedViewController(), alert.get());
+    EXPECT_EQ(typedInto(alert), c.typed);
+    browser->onLetter = nullptr;
+    browser->dismiss(false);
+    drain();
+    browser->view()->setFocus(Qt::OtherFocusReason);
+    drain();
+  }
 }
 
 }  // namespace

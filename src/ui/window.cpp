@@ -49,11 +49,11 @@ Window::Window() {
   qApp->installEventFilter(this);
   // Ctrl+Q quits as closing the window does: the open documents are saved first (the quit guard),
   // and the application's termination flushes telemetry.
-  auto* quit = new QAction(QStringLiteral("Quit"), this);
-  quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-  quit->setShortcutContext(Qt::WindowShortcut);
-  connect(quit, &QAction::triggered, this, &QWidget::close);
-  addAction(quit);
+  quitAction_ = new QAction(QStringLiteral("Quit"), this);
+  quitAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  quitAction_->setShortcutContext(Qt::WindowShortcut);
+  connect(quitAction_, &QAction::triggered, this, &QWidget::close);
+  addAction(quitAction_);
   keyCommands_ = new KeyCommandRouter(this);
   focusRing_ = new FocusRing(this);
   quitGuard_ = new QuitGuard(this);

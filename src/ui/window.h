@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <QWindow>
 
+class QAction;
 class QKeyEvent;
 class QLineEdit;
 
@@ -131,13 +132,18 @@ class Window : public QWidget {
   // Escape in a field: its text goes back to what it was when the field took the keyboard (or at
   // its last Return), as an edit its owner hears.
   void revertEdit(QLineEdit* field);
-  // A key event of this window while a handover holds the keys: kept (a press) or swallowed, and
-  // true; false when it goes its way.
+  // A key event of this window while a handover holds the keys: kept (a first press) or
+  // swallowed, and true; false when it goes its way (key_handover.h says which do).
   bool holdKey(QObject* watched, QEvent* event);
+  // Whether `key` is the quit shortcut, which acts at once.
+  bool isQuitKey(const QKeyEvent& key) const;
+  // A dialog up now that neither was where the keyboard was when the handovers began nor was
+  // opened by a held key: what came instead of the screen, or over it. None otherwise.
+  ViewController* dialogOutsideHandover() const;
   // A handover has ended; after the last one the held keys are typed.
   void endKeyHandover();
-  // Types the next held key, then the rest on later turns; `first` of a batch.
-  void typeHeldKeys(bool first);
+  // Types the next held key, then the rest on later turns.
+  void typeHeldKeys();
   // The key view controller when it is a presented one, else none.
   ViewController* topPresented() const;
   QRect anchorRect(ViewController* presented) const;
@@ -150,21 +156,24 @@ class Window : public QWidget {
   // What a close of the window (its close button, Ctrl+Q) goes through before it quits: the open
   // documents are saved first, and one that cannot be written is asked about. Owned as a child.
   QuitGuard* quitGuard_ = nullptr;
+  QAction* quitAction_ = nullptr;  // Ctrl+Q; owned as a child
   bool visible_ = false;
   std::optional<bool> landscape_;  // the aspect last seen, to notice flips
   std::vector<QPointer<QWidget>> legacyAlerts_;
   bool forwardingKey_ = false;  // a key handed on to the focused field passes the filter
-  // Keys held for the screen a handover brings: the handovers under way, the keys in their order,
-  // whether they are being typed (keys typed meanwhile wait behind them) and whether one of them
-  // is on its way through the window now (it passes the hold).
+  // Keys held for the screen a handover brings: the handovers under way, the key view controller
+  // when the first of them began, the keys in their order, the dialogs held keys opened, whether
+  // the keys are being typed (keys typed meanwhile wait behind them) and whether one of them is on
+  // its way through the window now (it passes the hold).
   struct HeldKey {
     int key;
     Qt::KeyboardModifiers modifiers;
     QString text;
-    bool autoRepeat;
   };
   int keyHandovers_ = 0;
+  QPointer<ViewController> keyAtHandover_;
   std::deque<HeldKey> heldKeys_;
+  std::vector<QPointer<ViewController>> openedByHeldKeys_;
   bool typingHeldKeys_ = false;
   bool typingHeldKey_ = false;
   QPointer<QWidget> mouseFocused_;  // the widget a click gave the keyboard to, while it has it
