@@ -14,8 +14,10 @@
 
 QT_BEGIN_NAMESPACE
 // Qt's entry for a key the window system reports (what every typed key goes through: the key
-// commands first, then the widget with the keyboard). Exported by Qt's GUI library, which has no
-// public header for it.
+// commands first, then the widget with the keyboard). Qt's GUI library exports it for its test
+// library, whose key clicks go through it, and has no public header for it: it is declared here.
+// Should a later Qt drop it or change its parameters, building against that Qt fails with a link
+// error, and the held keys must then be typed another way.
 Q_GUI_EXPORT void qt_handleKeyEvent(QWindow* window, QEvent::Type type, int key,
                                     Qt::KeyboardModifiers modifiers, const QString& text, bool autoRepeat,
                                     ushort count);
