@@ -77,10 +77,9 @@ class EditorTypingTest : public testing::EditorFixture {
     QTest::keyClick(target != nullptr ? target : &window(), Qt::Key(key), modifiers);
     drain();
   }
-  // The entry `title` of the popup menu open now (looked for in its submenus too), chosen.
-  void choose(const QString& title) {
-    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    ASSERT_NE(menu, nullptr) << "no menu for " << title.toStdString();
+  // The entry `title` of the popup menu open now (looked for in its submenus too); none when
+  // no menu is open or it has no such entry.
+  static QAction* entry(const QString& title) {
     std::function<QAction*(QMenu*)> find = [&](QMenu* in) -> QAction* {
       for (QAction* action : in->actions()) {
         if (action->text() == title) return action;
@@ -91,7 +90,14 @@ class EditorTypingTest : public testing::EditorFixture {
       }
       return nullptr;
     };
-    QAction* action = find(menu);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    return menu != nullptr ? find(menu) : nullptr;
+  }
+  // That entry, chosen.
+  void choose(const QString& title) {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr) << "no menu for " << title.toStdString();
+    QAction* action = entry(title);
     ASSERT_NE(action, nullptr) << title.toStdString();
     ASSERT_TRUE(action->isEnabled()) << title.toStdString();
     menu->close();
@@ -205,6 +211,43 @@ TEST_F(EditorTypingTest, UndoWhileTypingTakesBackTheTypingAndEscapeDropsIt) {
   }
 }
 
+// While a text with characters is typed, Redo is offered disabled: the text is a new edit, which
+// ends what can be redone. Its key leaves the typing going; Return applies the text, after which
+// nothing is left to redo, and Undo takes back the text alone.
+TEST_F(EditorTypingTest, RedoIsOfferedDisabledWhileTyping) {
+  auto redoOffered = [this] {
+    QTest::mouseClick(editor_->undoButton(), Qt::RightButton, {}, editor_->undoButton()->rect().center());
+    drain();
+    QAction* redo = entry("Redo");
+    const bool offered = redo != nullptr && redo->isEnabled();
+    while (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    drain();
+    return offered;
+  };
+  present("Redo");
+  auto shown = canvas();
+  const auto layer = shown->activeLayer();
+  const auto before = pixels(layer);
+  chord(Qt::Key_N, Qt::ControlModifier);
+  chord(Qt::Key_Z, Qt::ControlModifier);
+  const auto layers = shown->countOfLayers();
+  ASSERT_TRUE(redoOffered());
+  typeAt(4, 4, "hi");
+  EXPECT_FALSE(redoOffered());
+  chord(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_TRUE(typing()) << "the Redo key ended the typing";
+  EXPECT_EQ(shown->countOfLayers(), layers) << "the undone layer came back";
+  pressKey(Qt::Key_Return);
+  EXPECT_FALSE(typing());
+  EXPECT_NE(pixels(layer), before);
+  EXPECT_FALSE(redoOffered());
+  EXPECT_FALSE(document_->undoManager()->canRedo());
+  chord(Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(pixels(layer), before);
+  EXPECT_EQ(shown->countOfLayers(), layers);
+  ASSERT_NO_FATAL_FAILURE(closeWithoutSaving());
+}
+
 // The text panel's controls used with the mouse while typing: the keyboard stays with the text,
 // so Return then applies it (and never presses the control again, nor opens the font picker).
 TEST_F(EditorTypingTest, ReturnAfterAClickOnTheTextPanelAppliesTheTyping) {
@@ -255,8 +298,7 @@ TEST_F(EditorTypingTest, ReturnAfterAClickOnTheTextPanelAppliesTheTyping) {
 // Every layer, frame and canvas command while typing, with its key or from its menu, ends the
 // typing first: the text goes onto the layer it was typed on as its own "Text" step, under the
 // command's step, and the command works on that layer with the text (a duplicate or a copied frame
-// holds it, a merge down merges it with the layer's opacity and blend mode). Redo while typing
-// leaves nothing to redo: the next Undo takes back the text alone.
+// holds it, a merge down merges it with the layer's opacity and blend mode).
 TEST_F(EditorTypingTest, EveryCommandWhileTypingEndsItOnTheTypedOnLayerFirst) {
   // What the typing was on: the canvas, the layer, its pixels before, and a detached copy of the
   // canvas with the text applied on that layer, as Return would apply it.
@@ -315,15 +357,6 @@ TEST_F(EditorTypingTest, EveryCommandWhileTypingEndsItOnTheTypedOnLayerFirst) {
     EXPECT_EQ(pixels(frame->canvas()->layers()[std::size_t(t.index)]), pixels(t.applied->activeLayer()))
         << "the frame holds the text";
   };
-  auto newLayerUndone = [this] {
-    chord(Qt::Key_N, Qt::ControlModifier);
-    chord(Qt::Key_Z, Qt::ControlModifier);
-    ASSERT_TRUE(document_->undoManager()->canRedo());
-  };
-  auto nothingToRedo = [this](const Typed& t) {
-    EXPECT_FALSE(document_->undoManager()->canRedo());
-    EXPECT_EQ(t.canvas->countOfLayers(), 3) << "the new layer did not come back";
-  };
   const Case cases[] = {
       {"the Duplicate Layer key", key(Qt::Key_D, ctrlShift), false, true, nullptr, copyHoldsText},
       {"Duplicate in the row's menu", [this] { fromMenuOf(rowOfActiveLayer(), "Duplicate"); }, false, true, nullptr,
@@ -364,9 +397,6 @@ TEST_F(EditorTypingTest, EveryCommandWhileTypingEndsItOnTheTypedOnLayerFirst) {
          EXPECT_FALSE(canvas()->isLiveFiltering());
        },
        false, false},
-      {"the Redo key", key(Qt::Key_Z, ctrlShift), false, false, newLayerUndone, nothingToRedo},
-      {"Redo in the undo button's menu", [this] { fromMenuOf(editor_->undoButton(), "Redo"); }, false, false,
-       newLayerUndone, nothingToRedo},
       {"the New Frame key", key(Qt::Key_N, ctrlShift), true},
       {"the Duplicate Frame key", key(Qt::Key_D, ctrlAltShift), true, true, nullptr,
        [this, frameHoldsText](const Typed& t) {

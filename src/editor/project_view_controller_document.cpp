@@ -177,9 +177,12 @@ void ProjectViewController::openSizeDialog(bool scale, std::vector<std::shared_p
 }
 
 void ProjectViewController::redo() {
+  // A text being typed is a new edit, which ends what can be redone: Redo is offered disabled
+  // then, and its key leaves the typing going.
+  auto manager = document_->undoManager();
+  if (manager == nullptr || !vl::canRedo(*manager)) return;
   endStrokeInProgress();
-  // Text being typed is applied first, as its own step: the redone step never takes it in.
-  if (auto manager = document_->undoManager()) vl::redo(*manager);
+  vl::redo(*manager);
 }
 
 void ProjectViewController::setCurrentColor(vl::Color color) {

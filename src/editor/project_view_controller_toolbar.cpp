@@ -5,6 +5,7 @@
 #include "settings/feedback_configuration.h"
 #include "settings/feedback_screen.h"
 #include "settings/settings_screen.h"
+#include "tessellum/core/undo.h"
 
 namespace velto {
 
@@ -14,7 +15,7 @@ std::shared_ptr<ui::Menu> ProjectViewController::makeUndoMenu() {
     auto strong = weak.lock();
     auto manager = strong != nullptr ? strong->document_->undoManager() : nullptr;
     const bool canUndo = manager != nullptr && manager->canUndo();
-    const bool canRedo = manager != nullptr && manager->canRedo();
+    const bool canRedo = manager != nullptr && vl::canRedo(*manager);
     auto undo = ui::MenuAction::make(QStringLiteral("Undo"), QStringLiteral("arrow.uturn.left"), [weak](ui::MenuAction&) {
       if (auto editor = weak.lock()) editor->undo();
     }, canUndo ? 0u : unsigned(ui::kMenuElementDisabled));

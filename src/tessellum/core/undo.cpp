@@ -30,6 +30,10 @@ bool undoAndSucceed(platform::UndoManager& undoManager) {
   return undoManager.undoAndSucceed();
 }
 
+bool canRedo(const platform::UndoManager& undoManager) {
+  return undoManager.canRedo() && !hasPendingToolStep(undoManager);
+}
+
 void redo(platform::UndoManager& undoManager) {
   endPendingEdits(undoManager);
   if (undoManager.canRedo()) undoManager.redo();

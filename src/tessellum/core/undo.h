@@ -18,9 +18,14 @@ void performInGroup(platform::UndoManager& undoManager, const std::function<void
 // reported that its target is gone; the stacks stay consistent either way.
 bool undoAndSucceed(platform::UndoManager& undoManager);
 
-// Ends what is pending as undoAndSucceed does, then redoes one step when there is one. A text
-// being typed is the newest edit: applied, it leaves nothing to redo, and the next Undo takes
-// back the text alone.
+// Whether Redo is to be offered: there is a step to redo, and no text with characters is being
+// typed on a canvas of this manager. That text is a new edit, which ends what can be redone, as
+// any edit does: while it is pending the editor shows Redo disabled.
+bool canRedo(const platform::UndoManager& undoManager);
+
+// Ends what is pending as undoAndSucceed does, then redoes one step when one is left. Called
+// while canRedo is false because of a text being typed, it applies the text (the newest edit),
+// which leaves nothing to redo, and the next Undo takes back the text alone.
 void redo(platform::UndoManager& undoManager);
 
 // Set by the live filter: discards the filtering in progress, if any. Empty clears it.

@@ -18,6 +18,8 @@ class TextState : public ToolState {
  public:
   const Tool* tool() const override { return owner; }
   void end(Canvas& canvas) override { owner->applyInCanvas(canvas); }
+  // A box placed with nothing typed in it yet goes without a step.
+  bool makesStepWhenEnded() const override { return !text.empty(); }
 
   TextTool* owner = nullptr;
   Point origin;

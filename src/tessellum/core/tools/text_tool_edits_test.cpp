@@ -173,13 +173,19 @@ TEST_F(TextToolEditsTest, EveryEditEndsTheTypingOnTheTypedOnLayerFirst) {
       {"crop every frame", [](Scene& s) { s.animation->cropToSelectionFromCanvas(*s.canvas); }, Step::made, selectPart},
       // A group of edits (the resize and scale dialogs).
       {"a group", [](Scene& s) { performInGroup(*s.canvas->undoManager(), [&] { s.canvas->flipHorizontally(); }); }},
-      // Redo after an undone new layer: the text is the newest edit, nothing is left to redo, and
-      // the next Undo takes back the text alone.
-      {"redo", [](Scene& s) { redo(*s.canvas->undoManager()); }, Step::none,
+      // Redo after an undone new layer is offered disabled while typing; called all the same, it
+      // applies the text, the newest edit: nothing is left to redo, and the next Undo takes back
+      // the text alone.
+      {"redo",
+       [](Scene& s) {
+         EXPECT_FALSE(canRedo(*s.canvas->undoManager())) << "Redo offered while typing";
+         redo(*s.canvas->undoManager());
+       },
+       Step::none,
        [](Scene& s) {
          s.canvas->addNewLayer();
          s.canvas->undoManager()->undo();
-         ASSERT_TRUE(s.canvas->undoManager()->canRedo());
+         ASSERT_TRUE(canRedo(*s.canvas->undoManager()));
        },
        [](Scene& s) {
          EXPECT_FALSE(s.canvas->undoManager()->canRedo());
@@ -229,6 +235,34 @@ TEST_F(TextToolEditsTest, UndoWhileTypingTakesBackTheTyping) {
   redo(*undo);
   EXPECT_NE(pixels(*scene.top), filled);
   EXPECT_EQ(undo->undoActionName(), "Text");
+}
+
+// Redo is offered unless a text with characters is being typed on a canvas of the same undo
+// manager: that text is a new edit, which ends what can be redone. A box placed with nothing typed
+// in it, or text typed in another document, leaves Redo as it was.
+TEST_F(TextToolEditsTest, RedoIsOfferedUnlessTextIsTypedInTheDocument) {
+  struct Case {
+    const char* name;
+    bool inThisDocument;
+    const char* letters;
+    bool offered;
+  };
+  for (const Case& c : {Case{"text typed", true, "Hi", false}, Case{"a box placed, nothing typed", true, "", true},
+                        Case{"text typed in another document", false, "Hi", true}}) {
+    SCOPED_TRACE(c.name);
+    auto undo = platform::UndoManager::create();
+    Scene scene = Scene::make(undo);
+    Scene other = Scene::make(platform::UndoManager::create());
+    scene.canvas->addNewLayer();
+    undo->undo();
+    ASSERT_TRUE(canRedo(*undo));
+    Canvas& typedOn = c.inThisDocument ? *scene.canvas : *other.canvas;
+    ASSERT_TRUE(tool.mouseDownAt({2, 2}, typedOn));
+    if (*c.letters != 0) tool.insertText(c.letters, typedOn);
+    ASSERT_NE(typedOn.toolState(), nullptr);
+    EXPECT_EQ(canRedo(*undo), c.offered);
+    endToolState(typedOn);
+  }
 }
 
 }  // namespace typing_edits

@@ -102,6 +102,15 @@ void endPendingToolStates(const platform::UndoManager& undoManager) {
   }
 }
 
+bool hasPendingToolStep(const platform::UndoManager& undoManager) {
+  return std::any_of(notedCanvases().begin(), notedCanvases().end(), [&](const std::weak_ptr<Canvas>& weak) {
+    auto canvas = weak.lock();
+    auto state = canvas ? canvas->toolState() : nullptr;
+    return state && !state->isGestureUnderWay() && state->makesStepWhenEnded() &&
+           canvas->undoManager().get() == &undoManager;
+  });
+}
+
 namespace detail {
 
 void notePendingToolState(Canvas& canvas) {

@@ -53,6 +53,9 @@ class ToolState {
   // True for a gesture under way (a move being dragged), which its own release ends; false for a
   // state kept between gestures (a text being typed).
   virtual bool isGestureUnderWay() const { return false; }
+  // Whether ending the state puts an undo step on the canvas's manager (a text with characters);
+  // false when it ends without a trace (a text box placed, nothing typed yet).
+  virtual bool makesStepWhenEnded() const { return true; }
 };
 
 // Ends the canvas's pending state when another tool than `tool` owns it.
@@ -71,6 +74,10 @@ void endPendingToolState(Canvas& canvas);
 // vl::performInGroup) call it first, so that the typing never joins the step they undo, redo or
 // group.
 void endPendingToolStates(const platform::UndoManager& undoManager);
+// Whether endPendingToolStates(undoManager) would put a step on `undoManager` now: a text with
+// characters is being typed on one of its canvases. That step is a new edit, which ends what can
+// be redone (vl::canRedo).
+bool hasPendingToolStep(const platform::UndoManager& undoManager);
 
 namespace detail {
 // Called by Canvas::setToolState with each new state, so that endPendingToolStates finds it.
