@@ -108,17 +108,13 @@ std::optional<platform::Data> VeltoDocument::encode(std::any snapshot, const std
 
 void VeltoDocument::commitEditing() {
   if (!model_) return;
-  std::vector<std::shared_ptr<vl::Canvas>> canvases;
-  if (const auto* image = std::get_if<std::shared_ptr<vl::CanvasDocumentModel>>(&*model_)) {
-    if (*image) canvases.push_back((*image)->canvas());
-  } else if (const auto& animation = std::get<std::shared_ptr<vl::AnimationDocumentModel>>(*model_);
-             animation && animation->animation()) {
-    canvases = animation->animation()->canvases();
-  }
   // A gesture under way is ended by the view that runs it, on the platform's notice before this;
   // one still under way here has no view to end it, and its own release commits it.
-  for (const auto& canvas : canvases) {
-    if (canvas != nullptr) vl::endPendingToolState(*canvas);
+  if (const auto* image = std::get_if<std::shared_ptr<vl::CanvasDocumentModel>>(&*model_)) {
+    if (*image && (*image)->canvas()) vl::endPendingToolState(*(*image)->canvas());
+  } else if (const auto& animation = std::get<std::shared_ptr<vl::AnimationDocumentModel>>(*model_);
+             animation && animation->animation()) {
+    vl::endPendingToolStates(*animation->animation());
   }
 }
 

@@ -56,14 +56,6 @@ struct AnimationEdits {
     return indices;
   }
 
-  // A text being typed on a frame ends before a frame edit reads, copies, moves or removes
-  // frames, as its own step before the edit's.
-  static void endPendingToolStates(Animation& animation) {
-    for (const auto& cel : animation.frames_) {
-      if (auto canvas = cel->canvas()) endPendingToolState(*canvas);
-    }
-  }
-
   static std::function<void(platform::UndoManager&)> withAnimation(
       Animation& animation, std::function<void(Animation&, platform::UndoManager&)> action) {
     std::weak_ptr<Animation> weak = animation.weak_from_this();
@@ -120,7 +112,7 @@ struct AnimationEdits {
 
 void Animation::insertNewFrameAtIndex(std::int64_t index) {
   if (frames_.empty()) return;
-  AnimationEdits::endPendingToolStates(*this);
+  endPendingToolStates(*this);
   try {
     const auto at = std::clamp<std::int64_t>(index, 0, std::int64_t(frames_.size()));
     const auto& neighbour = frames_[std::size_t(at > 0 ? at - 1 : 0)];
@@ -132,7 +124,7 @@ void Animation::insertNewFrameAtIndex(std::int64_t index) {
 }
 
 void Animation::copyFramesAtIndices(const IndexSet& indices, std::int64_t base) {
-  AnimationEdits::endPendingToolStates(*this);
+  endPendingToolStates(*this);
   try {
     std::vector<std::shared_ptr<Cel>> copies;
     for (const auto& cel : celsAtIndices(indices)) {
@@ -153,19 +145,19 @@ void Animation::removeCel(const Cel& cel) {
   // The only frame stays: an animation with frames never has none.
   const std::int64_t index = AnimationEdits::indexOf(*this, &cel);
   if (index == NotFound || frames_.size() < 2) return;
-  AnimationEdits::endPendingToolStates(*this);
+  endPendingToolStates(*this);
   AnimationEdits::remove(*this, {frames_[std::size_t(index)]}, kDeleteFrameAction);
 }
 
 void Animation::insertCels(std::vector<std::shared_ptr<Cel>> cels, const IndexSet& indices) {
-  AnimationEdits::endPendingToolStates(*this);
+  endPendingToolStates(*this);
   AnimationEdits::insert(*this, std::move(cels), indices, kInsertFramesAction);
 }
 
 void Animation::moveFrameFromIndex(std::int64_t from, std::int64_t to, bool invokeHandlerInitially) {
   const auto count = std::int64_t(frames_.size());
   if (from < 0 || from >= count || to < 0 || to >= count || from == to) return;
-  AnimationEdits::endPendingToolStates(*this);
+  endPendingToolStates(*this);
   auto cel = frames_[std::size_t(from)];
   {
     std::unique_lock lock(mutex_);
@@ -183,7 +175,7 @@ void Animation::moveFrameFromIndex(std::int64_t from, std::int64_t to, bool invo
 }
 
 void Animation::setSkipped(bool skipped, const IndexSet& indices) {
-  AnimationEdits::endPendingToolStates(*this);
+  endPendingToolStates(*this);
   std::vector<std::shared_ptr<Cel>> changed;
   IndexSet changedIndices;
   {
@@ -212,7 +204,7 @@ void Animation::changeDurationOfFrameAtIndex(std::int64_t index, double seconds)
   auto cel = frames_[std::size_t(index)];
   const double old = cel->duration();
   if (Cel::clampDuration(seconds) == old) return;
-  AnimationEdits::endPendingToolStates(*this);
+  endPendingToolStates(*this);
   {
     std::unique_lock lock(mutex_);
     cel->basicSetDuration(seconds);
@@ -228,7 +220,7 @@ void Animation::changeDurationOfFrameAtIndex(std::int64_t index, double seconds)
 
 void Animation::setShouldLoop(bool loop) {
   if (loop == shouldLoop()) return;
-  AnimationEdits::endPendingToolStates(*this);
+  endPendingToolStates(*this);
   basicSetShouldLoop(loop);
   registerUndoStep(this, undoManager(), kLoopAction,
                    AnimationEdits::withAnimation(*this, [loop](Animation& a, platform::UndoManager&) {

@@ -263,7 +263,8 @@ struct CanvasEdits {
     canvas.discardLiveFiltering();
     const auto countBefore = std::int64_t(canvas.layers_.size());
     if (index < 0 || index >= countBefore || countBefore < 2) return;
-    if (index == canvas.activeIndex_) endPendingToolState(canvas);
+    // A text being typed ends first, as its own step (an undo has ended it already).
+    endPendingToolState(canvas);
     auto layer = canvas.layers_[std::size_t(index)];
     const bool wasActive = canvas.activeIndex_ == index;
     bool activeChanged = wasActive;
@@ -499,11 +500,7 @@ void Canvas::mergeLayer(const Layer& layer) {
   }
 }
 
-void Canvas::removeLayerAtIndex(std::int64_t index) {
-  if (index < 0 || index >= std::int64_t(layers_.size()) || layers_.size() < 2) return;
-  endPendingToolState(*this);
-  CanvasEdits::remove(*this, index, nullptr, kDeleteLayerAction);
-}
+void Canvas::removeLayerAtIndex(std::int64_t index) { CanvasEdits::remove(*this, index, nullptr, kDeleteLayerAction); }
 
 void Canvas::removeLayer(const Layer& layer) {
   const std::int64_t index = CanvasEdits::indexOf(*this, &layer);

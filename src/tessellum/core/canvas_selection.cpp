@@ -258,7 +258,7 @@ namespace vl {
 void Animation::cropToSelectionFromCanvas(const Canvas& canvas) {
   const Rect rect = canvas.selectionBounds();
   if (rect.isEmpty()) return;
-  for (const auto& frame : canvases()) endPendingToolState(*frame);
+  endPendingToolStates(*this);
   inOneStep(undoManager(), kCropAction, [&] {
     for (const auto& frame : canvases()) frame->resizeCanvasToSize(rect.size, {-rect.origin.x, -rect.origin.y});
   });

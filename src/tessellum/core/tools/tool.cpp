@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "tessellum/core/animation.h"
 #include "tessellum/core/canvas.h"
 
 namespace vl {
@@ -99,6 +100,12 @@ void endPendingToolStates(const platform::UndoManager& undoManager) {
     if (canvas->undoManager().get() == &undoManager) endPendingToolState(*canvas);
     // Still held: a canvas of another document, or a gesture under way.
     if (canvas->toolState()) detail::notePendingToolState(*canvas);
+  }
+}
+
+void endPendingToolStates(Animation& animation) {
+  for (const auto& canvas : animation.canvases()) {
+    if (canvas) endPendingToolState(*canvas);
   }
 }
 

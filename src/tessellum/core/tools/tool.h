@@ -20,6 +20,7 @@ class UndoManager;
 
 namespace vl {
 
+class Animation;
 class Canvas;
 class Tool;
 
@@ -74,6 +75,10 @@ void endPendingToolState(Canvas& canvas);
 // vl::performInGroup) call it first, so that the typing never joins the step they undo, redo or
 // group.
 void endPendingToolStates(const platform::UndoManager& undoManager);
+// endPendingToolState on every frame of `animation`: what ends a typing on any of them (a frame
+// edit before it reads, copies, moves or removes frames, so that the typing is its own step before
+// the edit's; the document before it is written).
+void endPendingToolStates(Animation& animation);
 // Whether endPendingToolStates(undoManager) would put a step on `undoManager` now: a text with
 // characters is being typed on one of its canvases. That step is a new edit, which ends what can
 // be redone (vl::canRedo).
