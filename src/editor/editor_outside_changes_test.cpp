@@ -454,6 +454,30 @@ TEST_F(EditorOutsideChangesTest, ThePanelOpenWhenTheDrawingIsKeptStaysUntilClose
   }
 }
 
+// A close while the drawing of a file that went cannot be kept fails and keeps it open; the alert
+// that says so offers to keep it open, not to edit it, since it can no longer be edited.
+TEST_F(EditorOutsideChangesTest, AFailedCloseOfADrawingWhoseFileWentOffersToKeepItOpen) {
+  const auto [path, drawn] = fileGoesWhereNoCopyFits("Gone");
+  EXPECT_TRUE(alertAction("Dismiss"));
+  ASSERT_TRUE(pumpUntil([&] { return !document_->isKeepingChanges(); }));
+  drain();
+  editor_->showProjects();
+  ASSERT_TRUE(pumpUntil([&] { return !delegate_->closes.empty(); }));
+  EXPECT_EQ(delegate_->closes, std::vector<bool>{false});
+  editor_->presentCloseFailure();
+  drain();
+  ASSERT_NE(shownAlert(), nullptr);
+  screenshot("close-failure-file-went");
+  QStringList titles;
+  for (const auto& action : shownAlert()->actions()) titles << action->title();
+  EXPECT_EQ(titles, (QStringList{"Try Again", "Discard Changes", "Keep Open"}));
+  EXPECT_TRUE(alertAction("Keep Open"));
+  EXPECT_EQ(shownAlert(), nullptr);
+  EXPECT_FALSE(document_->documentState() & platform::Document::closed);
+  EXPECT_EQ(shownPixels(), drawn);
+  makeRoom();
+}
+
 // Another program writes the file again and again while the alert about its first version is up
 // or still coming: the alert then names every version kept, and each file holds what that program
 // wrote.

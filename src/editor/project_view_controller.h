@@ -279,7 +279,7 @@ class ProjectViewController : public ui::ViewController,
   void closeDocument();
   // After a closing save failed, with the editor shown again on the still open document: an
   // "Error" alert says why, offering "Try Again" (closes again), "Discard Changes" (closes
-  // without saving) and "Keep Editing".
+  // without saving) and "Keep Editing" ("Keep Open" when its file went: it cannot be edited).
   void presentCloseFailure();
   void undo();
   void showGridOptions();    // the grid dialog

@@ -141,15 +141,18 @@ void ProjectViewController::showCloseFailure() {
   auto retry = alert->addAction(QStringLiteral("Try Again"), ui::AlertActionStyle::standard, [weak](ui::AlertAction&) {
     if (auto strong = weak.lock()) strong->showProjects();
   });
+  // A document whose file went cannot be edited: it stays open only to be kept or exported.
+  const bool fileWent = document_->documentState() & platform::Document::editingDisabled;
   alert->addAction(QStringLiteral("Discard Changes"), ui::AlertActionStyle::destructive, [weak](ui::AlertAction&) {
     auto strong = weak.lock();
     if (strong == nullptr) return;
-    // The file keeps what it holds; the close then has nothing to write.
+    // The changes are dropped: a file still there keeps what it holds, and of a file that went
+    // only a copy kept earlier stays. The close then has nothing to write.
     platform::log::system("Changes to \"" + strong->document_->localizedName() + "\" discarded after a failed save");
     strong->document_->updateChangeCount(platform::Document::ChangeKind::cleared);
     strong->showProjects();
   });
-  alert->addAction(QStringLiteral("Keep Editing"), ui::AlertActionStyle::cancel);
+  alert->addAction(fileWent ? QStringLiteral("Keep Open") : QStringLiteral("Keep Editing"), ui::AlertActionStyle::cancel);
   alert->setPreferredAction(retry);
   presentDismissingCurrent(alert);
 }
