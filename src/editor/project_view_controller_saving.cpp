@@ -24,17 +24,17 @@ struct LeftTools {
   std::optional<ToolKind> current, last;
 };
 
+// Every read drops first what was left for documents that are gone (their editor never came
+// back): no tool, with the canvas state it may hold, outlives its document by more than that.
 std::vector<LeftTools>& leftTools() {
   static std::vector<LeftTools> left;
+  std::erase_if(left, [](const LeftTools& entry) { return entry.document.expired(); });
   return left;
 }
 
-// Drops what was left for `document` and for documents that are gone.
+// Drops what was left for `document`.
 void forgetLeftTools(const VeltoDocument* document) {
-  std::erase_if(leftTools(), [document](const LeftTools& left) {
-    const auto held = left.document.lock();
-    return held == nullptr || held.get() == document;
-  });
+  std::erase_if(leftTools(), [document](const LeftTools& left) { return left.document.lock().get() == document; });
 }
 
 }  // namespace
