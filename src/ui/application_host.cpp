@@ -164,7 +164,7 @@ int ApplicationHost::run(int argc, char** argv, const DelegateFactory& makeDeleg
         putDriverAside();
         return 0;
       case SingleInstance::Forwarding::failed:
-        std::fprintf(stderr, "velto: the running Velto did not take the files\n");
+        std::fprintf(stderr, "%s\n", qPrintable(SingleInstance::refusalNotice(commandLine)));
         putDriverAside();
         return 1;
       case SingleInstance::Forwarding::noInstance:
