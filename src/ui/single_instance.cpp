@@ -78,6 +78,14 @@ class LateAnswerNotice {
   platform::Clock::TimerId id_ = 0;
 };
 
+// What a launch asks of the running instance, as the notices on standard error say it.
+QString launchRequest(const CommandLine& launch) {
+  if (launch.files.size() == 1) return QStringLiteral("to open “%1”").arg(launch.files.front().fileName());
+  if (!launch.files.empty()) return QStringLiteral("to open %1 files").arg(launch.files.size());
+  if (!launch.shortcutType.isEmpty()) return QStringLiteral("to start the new document");
+  return QStringLiteral("to show its window");
+}
+
 }  // namespace
 
 QString SingleInstance::serverName(const std::filesystem::path& dataRoot) {
@@ -114,18 +122,6 @@ SingleInstance::Forwarding SingleInstance::forward(const QString& name, const QB
   }
   return answer == kAcknowledgement ? Forwarding::delivered : Forwarding::failed;
 }
-
-namespace {
-
-// What a launch asks of the running instance, as the notices on standard error say it.
-QString launchRequest(const CommandLine& launch) {
-  if (launch.files.size() == 1) return QStringLiteral("to open “%1”").arg(launch.files.front().fileName());
-  if (!launch.files.empty()) return QStringLiteral("to open %1 files").arg(launch.files.size());
-  if (!launch.shortcutType.isEmpty()) return QStringLiteral("to start the new document");
-  return QStringLiteral("to show its window");
-}
-
-}  // namespace
 
 QString SingleInstance::refusalNotice(const CommandLine& launch) {
   return QStringLiteral("velto: the running Velto did not take the request %1").arg(launchRequest(launch));
