@@ -242,9 +242,13 @@ bool AppDelegate::didFinishLaunching(platform::Application&, const platform::Lau
   ui::DesktopServices::applyCurrentIcon();
   // What an earlier run kept in the recovery folder (its library could not take it) comes into the
   // library with the first pass over the Inbox. Only what is there now: a copy this run writes
-  // there later belongs to a document still open, whose alert names it where it is.
-  if (auto kept = platform::FileManager::defaultManager().contentsOfDirectory(platform::Document::recoveryFolder(), true)) {
-    for (const fs::path& url : *kept) recoveredAtLaunch_.insert(normalPath(url));
+  // there later belongs to a document still open, whose alert names it where it is. The folder
+  // is left to the process of the program that runs on the data root, when this one is not it.
+  if (!options.anotherInstanceRuns) {
+    auto& files = platform::FileManager::defaultManager();
+    if (auto kept = files.contentsOfDirectory(platform::Document::recoveryFolder(), true)) {
+      for (const fs::path& url : *kept) recoveredAtLaunch_.insert(normalPath(url));
+    }
   }
   mainWindow().makeKeyAndVisible();
   scheduleTestCrash();
@@ -410,6 +414,8 @@ void AppDelegate::importDidFinish(const fs::path& url, const std::optional<fs::p
   DocumentQueue::shared().addOperation([weak, url, putAside, done] {
     // Judged before it moves: the reason comes from the file itself.
     ImportFailure failure{url, diagnoseIncomingFile(url), std::nullopt};
+    // A recovered file stays where it is: the alert says where, so that it can be found.
+    if (url.parent_path() == normalPath(platform::Document::recoveryFolder())) failure.leftIn = url.parent_path();
     if (putAside) {
       auto& files = platform::FileManager::defaultManager();
       const fs::path folder = platform::Container::documents() / kFailedImportsFolder;

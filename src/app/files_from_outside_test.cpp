@@ -371,6 +371,45 @@ TEST_F(FilesFromOutsideTest, TheFirstPassBringsWhatAnEarlierRunKeptInTheRecovery
   EXPECT_EQ(documentNames().count("Open (recovered).vli"), 0u);
 }
 
+// A recovered file that does not come in stays in the recovery folder, and the alert says where
+// that is, so that the person can find it.
+TEST_F(FilesFromOutsideTest, ARecoveredFileThatDoesNotComeInIsSaidWhereItStays) {
+  const fs::path folder = platform::Document::recoveryFolder();
+  const fs::path broken = writeText(folder / "Broken (recovered).vli", "not a document");
+  launch();
+  clock().advance(std::chrono::seconds(5));
+  delegate_->didBecomeActive(app());
+  settle();
+  EXPECT_TRUE(fs::exists(broken));
+  EXPECT_EQ(documentNames().count("Broken (recovered).vli"), 0u);
+  auto* alert = dynamic_cast<ui::AlertController*>(appWindow().topmostViewController());
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(alert->alertTitle(), "Could Not Import a File");
+  EXPECT_TRUE(alert->message().startsWith("Broken (recovered).vli: ")) << alert->message().toStdString();
+  EXPECT_TRUE(alert->message().contains(QString::fromUtf8("in the folder \u201CRecovered\u201D")));
+  EXPECT_TRUE(alert->message().remove(QChar(0x200B)).contains(QString::fromStdString(folder.string())))
+      << alert->message().toStdString();
+  EXPECT_FALSE(alert->message().contains("Inbox"));
+  screenshot("import_failures_recovered_alert.png", {alert->alertTitle(), alert->message()});
+  EXPECT_TRUE(choose("OK"));
+}
+
+// A run beside the process that owns the data root (a screenshot of it) leaves the recovery
+// folder to that process: its files are that one's to bring in.
+TEST_F(FilesFromOutsideTest, ARunBesideTheRunningProcessLeavesTheRecoveryFolderAlone) {
+  const fs::path folder = platform::Document::recoveryFolder();
+  writeImageDocument(folder / "Theirs (recovered).vli", vl::Color{9, 8, 7, 255});
+  platform::LaunchOptions options;
+  options.anotherInstanceRuns = true;
+  launch(options);
+  clock().advance(std::chrono::seconds(5));
+  delegate_->didBecomeActive(app());
+  settle();
+  EXPECT_TRUE(fs::exists(folder / "Theirs (recovered).vli"));
+  EXPECT_EQ(documentNames().count("Theirs (recovered).vli"), 0u);
+  EXPECT_TRUE(alerts().isEmpty()) << alerts().join("\n").toStdString();
+}
+
 TEST_F(FilesFromOutsideTest, ActivationRunsAPassUnlessAFileWasHandedOverWithinThreeSeconds) {
   launch();
   struct Case {

@@ -55,19 +55,22 @@ QString ImportFailurePresenter::message(const std::vector<ImportFailure>& failur
                .compare(QString::fromStdString(b->file.filename().string()), Qt::CaseInsensitive) < 0;
   });
   QStringList lines;
-  std::optional<std::filesystem::path> folder;
+  std::optional<std::filesystem::path> folder, recovery;
   for (const ImportFailure* entry : sorted) {
     const ImportFailure& failure = *entry;
     lines << QStringLiteral("%1: %2").arg(QString::fromStdString(failure.file.filename().string()),
                                           reasonText(failure.reason));
     if (failure.movedTo && !folder) folder = failure.movedTo;
+    if (failure.leftIn && !recovery) recovery = failure.leftIn;
   }
   QString text = lines.join(QLatin1Char('\n'));
-  if (folder) {
-    text += QStringLiteral("\n\n") + QObject::tr("Moved from the Inbox to the folder \u201C%1\u201D:")
-                                         .arg(QString::fromStdString(folder->filename().string()));
-    text += QLatin1Char('\n') + wrappablePath(*folder);
-  }
+  // Where the files that did not come in are, each place once.
+  const auto sayWhere = [&text](const QString& where, const std::filesystem::path& place) {
+    text += QStringLiteral("\n\n") + where.arg(QString::fromStdString(place.filename().string()));
+    text += QLatin1Char('\n') + wrappablePath(place);
+  };
+  if (folder) sayWhere(QObject::tr("Moved from the Inbox to the folder \u201C%1\u201D:"), *folder);
+  if (recovery) sayWhere(QObject::tr("Recovered files are kept in the folder \u201C%1\u201D:"), *recovery);
   return text;
 }
 

@@ -22,6 +22,7 @@ struct ImportFailure {
   std::filesystem::path file;  // as it was handed over; its name is shown
   IncomingFileFailure reason = IncomingFileFailure::damaged;
   std::optional<std::filesystem::path> movedTo;  // the folder an Inbox file was put aside in
+  std::optional<std::filesystem::path> leftIn;   // the recovery folder a recovered file stays in
 };
 
 class ImportFailurePresenter {

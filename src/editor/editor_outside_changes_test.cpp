@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "documents/document_model.h"
+#include "documents/document_queue.h"
 #include "editor/testing/project_view_controller_fixture.h"
 #include "platform/container.h"
 #include "platform/file_manager.h"
@@ -54,6 +55,43 @@ class EditorOutsideChangesTest : public testing::ProjectViewControllerTest {
     if (!model) return {};
     auto image = std::get<std::shared_ptr<vl::CanvasDocumentModel>>(*model)->canvas();
     return image->layers()[std::size_t(image->indexOfActiveLayer())]->createQuickImage()->data();
+  }
+  // The editor on `name`, drawn on; then its file goes (moved out of the library) while no copy
+  // of the drawing can be written: a plain file stands where the library's documents folder and
+  // the recovery folder should be, as on a full disk. Waits for "Document Unavailable".
+  struct Unkept {
+    fs::path path;
+    platform::Data drawn;
+  };
+  Unkept fileGoesWhereNoCopyFits(const std::string& name) {
+    presentImage(name);
+    Unkept unkept{document_->fileURL(), {}};
+    drag({4, 4}, {30, 30});
+    unkept.drawn = shownPixels();
+    fs::remove_all(documents());
+    fs::create_directories(recovery().parent_path());
+    std::ofstream(documents()) << "x";
+    std::ofstream(recovery()) << "x";
+    const fs::path moved = platform::dataRoot() / "Elsewhere" / unkept.path.filename();
+    fs::create_directories(moved.parent_path());
+    EXPECT_EQ(platform::testing::runChildProcess({"mv", unkept.path.string(), moved.string()}), 0);
+    EXPECT_TRUE(deliverWatcherEventsUntil([&] { return shownAlert() != nullptr; }));
+    // The clock that delivered the file's events may have started the next try by itself: it
+    // ends, failing, before anything else is tried.
+    EXPECT_TRUE(pumpUntil([&] { return !document_->isKeepingChanges(); }));
+    return unkept;
+  }
+  // Room again in the library, after fileGoesWhereNoCopyFits.
+  static void makeRoom() {
+    fs::remove(documents());
+    fs::remove(recovery());
+  }
+  static fs::path documents() { return platform::Container::documents(); }
+  static fs::path recovery() { return platform::Document::recoveryFolder(); }
+  // "Document Unavailable" once the drawing of `name` is in its "(recovered)" document.
+  static std::string keptMessage(const std::string& name) {
+    return "This document is no longer available for editing. Your unsaved changes are in the new document “" + name +
+           " (recovered)”.";
   }
   // Closes as "Projects" does and waits for the close.
   void closeThroughTheEditor() {
@@ -278,22 +316,8 @@ TEST_F(EditorOutsideChangesTest, ADrawingThatCannotBeKeptStaysOpenUntilItIs) {
   for (const Case& c : {Case{"By itself", Again::byItself}, Case{"Try Again", Again::tryAgain},
                         Case{"Dismissed", Again::dismiss}}) {
     SCOPED_TRACE(c.name);
-    presentImage(c.name);
-    const fs::path path = document_->fileURL();
-    drag({4, 4}, {30, 30});
-    const auto drawn = shownPixels();
-    // Neither place can take a file: a plain file stands where each folder should be (the library
-    // then has no documents folder).
-    const fs::path documents = platform::Container::documents();
-    const fs::path recovery = platform::Document::recoveryFolder();
-    fs::remove_all(documents);
-    fs::create_directories(recovery.parent_path());
-    std::ofstream(documents) << "x";
-    std::ofstream(recovery) << "x";
-    const fs::path moved = platform::dataRoot() / "Elsewhere" / path.filename();
-    fs::create_directories(moved.parent_path());
-    ASSERT_EQ(platform::testing::runChildProcess({"mv", path.string(), moved.string()}), 0);
-    ASSERT_TRUE(deliverWatcherEventsUntil([&] { return shownAlert() != nullptr; }));
+    const auto [path, drawn] = fileGoesWhereNoCopyFits(c.name);
+    ASSERT_NE(shownAlert(), nullptr);
     screenshot((std::string("unavailable-unkept-") + c.name).c_str());
     EXPECT_EQ(shownAlert()->alertTitle().toStdString(), "Document Unavailable");
     EXPECT_EQ(shownAlert()->message().toStdString(), failed);
@@ -336,23 +360,19 @@ TEST_F(EditorOutsideChangesTest, ADrawingThatCannotBeKeptStaysOpenUntilItIs) {
         break;
     }
 
-    // Room again in the library.
-    fs::remove(documents);
-    fs::remove(recovery);
-    const fs::path recovered = documents / (std::string(c.name) + " (recovered).vli");
-    const std::string keptMessage = "This document is no longer available for editing. Your unsaved changes are in the "
-                                    "new document “" + std::string(c.name) + " (recovered)”.";
+    makeRoom();
+    const fs::path recovered = documents() / (std::string(c.name) + " (recovered).vli");
     switch (c.again) {
       case Again::byItself:
         clock().advance(platform::Document::kKeepChangesRetryLongestDelay);
         ASSERT_TRUE(pumpUntil([&] { return shownAlert() != nullptr; }));
-        EXPECT_EQ(shownAlert()->message().toStdString(), keptMessage);
+        EXPECT_EQ(shownAlert()->message().toStdString(), keptMessage(c.name));
         EXPECT_TRUE(alertAction("Dismiss"));
         break;
       case Again::tryAgain:
         EXPECT_TRUE(alertAction("Try Again"));
         ASSERT_TRUE(pumpUntil([&] { return shownAlert() != nullptr; }));
-        EXPECT_EQ(shownAlert()->message().toStdString(), keptMessage);
+        EXPECT_EQ(shownAlert()->message().toStdString(), keptMessage(c.name));
         EXPECT_TRUE(alertAction("Dismiss"));
         break;
       case Again::dismiss:
@@ -368,6 +388,94 @@ TEST_F(EditorOutsideChangesTest, ADrawingThatCannotBeKeptStaysOpenUntilItIs) {
     window().setRootViewController(nullptr);
     drain();
   }
+}
+
+// The person opens Export while the drawing waits to be kept, as the alert invites them to: when
+// the copy lands (by itself, or after Try Again or Dismiss while it was on its way) the sheet
+// stays, and the editor neither closes nor says more under it. Once the person has closed it, the
+// alert says where the drawing is, or, after Dismiss, the editor closes.
+TEST_F(EditorOutsideChangesTest, ThePanelOpenWhenTheDrawingIsKeptStaysUntilClosed) {
+  enum class Lands { byItself, afterTryAgain, afterDismiss };
+  struct Case {
+    const char* name;
+    Lands lands;
+  };
+  for (const Case& c : {Case{"By itself", Lands::byItself}, Case{"After Try Again", Lands::afterTryAgain},
+                        Case{"After Dismiss", Lands::afterDismiss}}) {
+    SCOPED_TRACE(c.name);
+    const auto [path, drawn] = fileGoesWhereNoCopyFits(c.name);
+    ASSERT_NE(shownAlert(), nullptr);
+    if (c.lands == Lands::byItself) {
+      // Dismiss tries again and fails: the editor stays with the drawing.
+      EXPECT_TRUE(alertAction("Dismiss"));
+      ASSERT_TRUE(pumpUntil([&] { return !document_->isKeepingChanges(); }));
+    } else {
+      // Room again, and the copy asked for is on its way (the library's queue held) while the
+      // sheet opens.
+      makeRoom();
+      DocumentQueue::shared().setSuspended(true);
+      EXPECT_TRUE(alertAction(c.lands == Lands::afterTryAgain ? "Try Again" : "Dismiss"));
+      EXPECT_TRUE(document_->isKeepingChanges());
+    }
+    drain();
+    ASSERT_EQ(editor_->presentedViewController(), nullptr);
+    editor_->share();
+    drain();
+    ui::ViewController* sheet = editor_->presentedViewController();
+    ASSERT_NE(sheet, nullptr);
+    if (c.lands == Lands::byItself) {
+      makeRoom();
+      clock().advance(platform::Document::kKeepChangesRetryLongestDelay);
+    } else {
+      DocumentQueue::shared().setSuspended(false);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return !document_->isKeepingChanges() && !document_->hasUnkeptChanges(); }));
+    drain();
+    screenshot((std::string("kept-under-export-") + c.name).c_str());
+    EXPECT_EQ(editor_->presentedViewController(), sheet);
+    EXPECT_TRUE(delegate_->closes.empty());
+
+    // The person closes the sheet.
+    editor_->dismiss(true);
+    if (c.lands == Lands::afterDismiss) {
+      ASSERT_TRUE(pumpUntil([&] { return !delegate_->closes.empty(); }));
+    } else {
+      ASSERT_TRUE(pumpUntil([&] { return shownAlert() != nullptr; }));
+      EXPECT_EQ(shownAlert()->message().toStdString(), keptMessage(c.name));
+      EXPECT_TRUE(alertAction("Dismiss"));
+      ASSERT_TRUE(pumpUntil([&] { return !delegate_->closes.empty(); }));
+    }
+    ASSERT_TRUE(pumpUntil([&] { return (document_->documentState() & platform::Document::closed) != 0; }));
+    EXPECT_EQ(delegate_->closes, std::vector<bool>{true});
+    delegate_->closes.clear();
+    EXPECT_EQ(pixelsOf(documents() / (std::string(c.name) + " (recovered).vli")), drawn);
+    window().setRootViewController(nullptr);
+    drain();
+  }
+}
+
+// A close while the drawing of a file that went cannot be kept fails and keeps it open; the alert
+// that says so offers to keep it open, not to edit it, since it can no longer be edited.
+TEST_F(EditorOutsideChangesTest, AFailedCloseOfADrawingWhoseFileWentOffersToKeepItOpen) {
+  const auto [path, drawn] = fileGoesWhereNoCopyFits("Gone");
+  EXPECT_TRUE(alertAction("Dismiss"));
+  ASSERT_TRUE(pumpUntil([&] { return !document_->isKeepingChanges(); }));
+  drain();
+  editor_->showProjects();
+  ASSERT_TRUE(pumpUntil([&] { return !delegate_->closes.empty(); }));
+  EXPECT_EQ(delegate_->closes, std::vector<bool>{false});
+  editor_->presentCloseFailure();
+  drain();
+  ASSERT_NE(shownAlert(), nullptr);
+  screenshot("close-failure-file-went");
+  QStringList titles;
+  for (const auto& action : shownAlert()->actions()) titles << action->title();
+  EXPECT_EQ(titles, (QStringList{"Try Again", "Discard Changes", "Keep Open"}));
+  EXPECT_TRUE(alertAction("Keep Open"));
+  EXPECT_EQ(shownAlert(), nullptr);
+  EXPECT_FALSE(document_->documentState() & platform::Document::closed);
+  EXPECT_EQ(shownPixels(), drawn);
+  makeRoom();
 }
 
 // Another program writes the file again and again while the alert about its first version is up

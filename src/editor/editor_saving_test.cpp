@@ -366,6 +366,37 @@ TEST_F(EditorSavingTest, AFailedCloseIsSaidAndKeepsTheChanges) {
   EXPECT_EQ(filePixels(), kept);
 }
 
+// The tools a failed close left for the editor that comes back go with their document when no
+// editor came back for it: another editor opened later drops them, so that no tool, with the
+// canvas state it holds, lives on.
+TEST_F(EditorSavingTest, ToolsLeftByAFailedCloseGoWithTheirDocument) {
+  const platform::Error full{platform::kFileErrorDomain, ENOSPC, "Cannot write: No space left on device", nullptr};
+  present("Left");
+  drag({4, 4}, {30, 30});
+  editor_->selectTool(ToolKind::Text);
+  const std::weak_ptr<vl::Tool> tool = editor_->currentTool();
+  ASSERT_NE(tool.lock(), nullptr);
+  failing().failure = full;
+  EXPECT_EQ(closeThroughTheEditor(), false);
+  // No editor comes back: the document closes by itself, once it can be written, and goes.
+  window().setRootViewController(nullptr);
+  drain();
+  editor_.reset();
+  navigation_.reset();
+  failing().failure.reset();
+  std::optional<bool> closed;
+  document_->close([&](bool ok) { closed = ok; });
+  ASSERT_TRUE(pumpUntil([&] { return closed.has_value(); }));
+  EXPECT_EQ(closed, true);
+  const std::weak_ptr<VeltoDocument> gone = document_;
+  document_.reset();
+  drain();
+  ASSERT_TRUE(gone.expired());
+
+  present("Next");
+  EXPECT_TRUE(tool.expired());
+}
+
 // Autosaves that fail are tried again after the delay; from the second failure in a row the editor
 // says so once, and again only for another cause or after a save that worked.
 TEST_F(EditorSavingTest, FailingAutosavesAreSaidOncePerCause) {

@@ -141,7 +141,7 @@ class ProjectViewController : public ui::ViewController,
   // not be kept yet; then they stay open here, with Try Again, and are written again by
   // themselves. A later outcome is said when the person asked for it (Try Again says how it went;
   // Dismiss closes the editor once they are kept, and otherwise leaves it open to export them),
-  // or when they are kept at last.
+  // or when they are kept at last; always once a panel the person opened meanwhile has gone.
   void handleDeletion();
   void keptChangesDidChange();
   void presentUnavailable();
@@ -149,6 +149,14 @@ class ProjectViewController : public ui::ViewController,
   KeepAsked keepAsked_ = KeepAsked::none;
   // The message of the "Document Unavailable" alert that is up, empty while none is.
   QString unavailableShown_;
+  std::weak_ptr<ui::ViewController> unavailableAlert_;
+  // The news of a copy that ended (the alert, or the editor's close after Dismiss), once nothing
+  // but that alert is up: what the person opened meanwhile (Export, Share, a dialog) stays until
+  // they close it. While it waits, `keptNews_` is the news to say.
+  void sayKeptChangesWhenFree(void (ProjectViewController::*news)());
+  void (ProjectViewController::*keptNews_)() = nullptr;
+  // Dismiss was pressed and the changes are kept: a brief message says where, and the editor goes.
+  void closeWithKeptChanges();
   // Another program changed the file while it had unsaved changes; its version is at `kept`.
   // While the alert that says so is up or coming, a later one names every version kept.
   void handleOtherVersionKept(const std::filesystem::path& kept);
@@ -271,7 +279,7 @@ class ProjectViewController : public ui::ViewController,
   void closeDocument();
   // After a closing save failed, with the editor shown again on the still open document: an
   // "Error" alert says why, offering "Try Again" (closes again), "Discard Changes" (closes
-  // without saving) and "Keep Editing".
+  // without saving) and "Keep Editing" ("Keep Open" when its file went: it cannot be edited).
   void presentCloseFailure();
   void undo();
   void showGridOptions();    // the grid dialog

@@ -15,6 +15,7 @@
 #include "tessellum/core/tools/pencil_tools.h"
 #include "ui/alert_controller.h"
 #include "ui/brief_message.h"
+#include "ui/presentation_wait.h"
 #include "ui/save_failure_text.h"
 #include "ui/window.h"
 #include "ui/animator.h"
@@ -137,6 +138,7 @@ void ProjectViewController::presentUnavailable() {
     });
   }
   unavailableShown_ = message;
+  unavailableAlert_ = alert;
   connect(alert.get(), &ui::ViewController::dismissed, this, [weak, message] {
     auto strong = weak.lock();
     if (strong != nullptr && strong->unavailableShown_ == message) strong->unavailableShown_.clear();
@@ -150,24 +152,50 @@ void ProjectViewController::keptChangesDidChange() {
   if (!(document_->documentState() & platform::Document::editingDisabled)) return;
   const KeepAsked asked = std::exchange(keepAsked_, KeepAsked::none);
   if (!document_->hasUnkeptChanges()) {
-    if (asked == KeepAsked::dismiss) {
-      if (const auto& kept = document_->keptChanges()) {
-        ui::showBriefMessage(window(), QStringLiteral("Unsaved Changes Kept"),
-                             QStringLiteral("They are in %1.").arg(keptPlace(*kept)));
-      }
-      showProjects();
-      return;
-    }
-    // Kept at last (or as asked): where they are, and Dismiss closes the editor.
-    presentUnavailable();
+    // Kept at last (or as asked): Dismiss asked the editor to go, else the alert says where they
+    // are and its Dismiss closes the editor.
+    sayKeptChangesWhenFree(asked == KeepAsked::dismiss ? &ProjectViewController::closeWithKeptChanges
+                                                       : &ProjectViewController::presentUnavailable);
     return;
   }
   if (asked == KeepAsked::tryAgain) {
     unavailableShown_.clear();
-    presentUnavailable();
+    sayKeptChangesWhenFree(&ProjectViewController::presentUnavailable);
   } else if (asked == KeepAsked::dismiss) {
     showMessageHUD(QStringLiteral("Your unsaved changes still could not be kept. They stay open here."));
   }
+}
+
+void ProjectViewController::sayKeptChangesWhenFree(void (ProjectViewController::*news)()) {
+  // One wait at a time; the news said at its end is the latest, and reads the document as it is
+  // then.
+  const bool waiting = keptNews_ != nullptr;
+  keptNews_ = news;
+  if (waiting) return;
+  std::weak_ptr<ProjectViewController> weak = std::static_pointer_cast<ProjectViewController>(shared_from_this());
+  auto say = [weak] {
+    auto strong = weak.lock();
+    if (strong == nullptr) return;
+    const auto latest = std::exchange(strong->keptNews_, nullptr);
+    if (latest != nullptr && strong->window() != nullptr) ((*strong).*latest)();
+  };
+  // The person may have opened Export or Share while the changes were being kept, as the alert
+  // invited them to: never taken away for this news. The editor's own alert about the same
+  // changes is no panel of theirs; its words are out of date.
+  ui::ViewController* shown = presentedViewController();
+  if (shown != nullptr && shown == unavailableAlert_.lock().get()) {
+    say();
+    return;
+  }
+  ui::performWhenNothingPresented(*this, std::move(say));
+}
+
+void ProjectViewController::closeWithKeptChanges() {
+  if (const auto& kept = document_->keptChanges()) {
+    ui::showBriefMessage(window(), QStringLiteral("Unsaved Changes Kept"),
+                         QStringLiteral("They are in %1.").arg(keptPlace(*kept)));
+  }
+  showProjects();
 }
 
 void ProjectViewController::handleOtherVersionKept(const std::filesystem::path& kept) {

@@ -24,17 +24,17 @@ struct LeftTools {
   std::optional<ToolKind> current, last;
 };
 
+// Every read drops first what was left for documents that are gone (their editor never came
+// back): no tool, with the canvas state it may hold, outlives its document by more than that.
 std::vector<LeftTools>& leftTools() {
   static std::vector<LeftTools> left;
+  std::erase_if(left, [](const LeftTools& entry) { return entry.document.expired(); });
   return left;
 }
 
-// Drops what was left for `document` and for documents that are gone.
+// Drops what was left for `document`.
 void forgetLeftTools(const VeltoDocument* document) {
-  std::erase_if(leftTools(), [document](const LeftTools& left) {
-    const auto held = left.document.lock();
-    return held == nullptr || held.get() == document;
-  });
+  std::erase_if(leftTools(), [document](const LeftTools& left) { return left.document.lock().get() == document; });
 }
 
 }  // namespace
@@ -141,15 +141,18 @@ void ProjectViewController::showCloseFailure() {
   auto retry = alert->addAction(QStringLiteral("Try Again"), ui::AlertActionStyle::standard, [weak](ui::AlertAction&) {
     if (auto strong = weak.lock()) strong->showProjects();
   });
+  // A document whose file went cannot be edited: it stays open only to be kept or exported.
+  const bool fileWent = document_->documentState() & platform::Document::editingDisabled;
   alert->addAction(QStringLiteral("Discard Changes"), ui::AlertActionStyle::destructive, [weak](ui::AlertAction&) {
     auto strong = weak.lock();
     if (strong == nullptr) return;
-    // The file keeps what it holds; the close then has nothing to write.
+    // The changes are dropped: a file still there keeps what it holds, and of a file that went
+    // only a copy kept earlier stays. The close then has nothing to write.
     platform::log::system("Changes to \"" + strong->document_->localizedName() + "\" discarded after a failed save");
     strong->document_->updateChangeCount(platform::Document::ChangeKind::cleared);
     strong->showProjects();
   });
-  alert->addAction(QStringLiteral("Keep Editing"), ui::AlertActionStyle::cancel);
+  alert->addAction(fileWent ? QStringLiteral("Keep Open") : QStringLiteral("Keep Editing"), ui::AlertActionStyle::cancel);
   alert->setPreferredAction(retry);
   presentDismissingCurrent(alert);
 }

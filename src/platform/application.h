@@ -28,6 +28,9 @@ enum class ApplicationEnvironment { Store = 0, Developer = 99 };
 struct LaunchOptions {
   std::optional<std::string> shortcutType;  // the home-screen shortcut the program was started with
   std::vector<std::string> urls;            // files or URLs handed over at launch
+  // Another process of the program runs on the same data root (a screenshot or smoke run beside
+  // it): what that one keeps for later, such as the recovery folder's files, is left to it.
+  bool anotherInstanceRuns = false;
 };
 
 struct OpenURLOptions {

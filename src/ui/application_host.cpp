@@ -164,7 +164,7 @@ int ApplicationHost::run(int argc, char** argv, const DelegateFactory& makeDeleg
         putDriverAside();
         return 0;
       case SingleInstance::Forwarding::failed:
-        std::fprintf(stderr, "velto: the running Velto did not take the files\n");
+        std::fprintf(stderr, "%s\n", qPrintable(SingleInstance::refusalNotice(commandLine)));
         putDriverAside();
         return 1;
       case SingleInstance::Forwarding::noInstance:
@@ -188,10 +188,12 @@ int ApplicationHost::run(int argc, char** argv, const DelegateFactory& makeDeleg
   application.setServices(std::make_shared<DesktopServices>());
   application.setDelegate(makeDelegate());
 
-  if (!application.delegate()->willFinishLaunching(application, commandLine.launchOptions())) {
+  platform::LaunchOptions launchOptions = commandLine.launchOptions();
+  launchOptions.anotherInstanceRuns = anotherIsRunning;
+  if (!application.delegate()->willFinishLaunching(application, launchOptions)) {
     platform::log::system("The application delegate refused to launch", platform::log::kLevelWarning);
   }
-  if (!application.delegate()->didFinishLaunching(application, commandLine.launchOptions())) {
+  if (!application.delegate()->didFinishLaunching(application, launchOptions)) {
     platform::log::system("The application delegate did not finish launching", platform::log::kLevelWarning);
   }
   ApplicationStateTracker tracker;

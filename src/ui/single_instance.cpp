@@ -78,6 +78,14 @@ class LateAnswerNotice {
   platform::Clock::TimerId id_ = 0;
 };
 
+// What a launch asks of the running instance, as the notices on standard error say it.
+QString launchRequest(const CommandLine& launch) {
+  if (launch.files.size() == 1) return QStringLiteral("to open “%1”").arg(launch.files.front().fileName());
+  if (!launch.files.empty()) return QStringLiteral("to open %1 files").arg(launch.files.size());
+  if (!launch.shortcutType.isEmpty()) return QStringLiteral("to start the new document");
+  return QStringLiteral("to show its window");
+}
+
 }  // namespace
 
 QString SingleInstance::serverName(const std::filesystem::path& dataRoot) {
@@ -115,17 +123,12 @@ SingleInstance::Forwarding SingleInstance::forward(const QString& name, const QB
   return answer == kAcknowledgement ? Forwarding::delivered : Forwarding::failed;
 }
 
+QString SingleInstance::refusalNotice(const CommandLine& launch) {
+  return QStringLiteral("velto: the running Velto did not take the request %1").arg(launchRequest(launch));
+}
+
 QString SingleInstance::waitNotice(const CommandLine& launch, qint64 process) {
-  QString waitedFor;
-  if (launch.files.size() == 1) {
-    waitedFor = QStringLiteral("to open “%1”").arg(launch.files.front().fileName());
-  } else if (!launch.files.empty()) {
-    waitedFor = QStringLiteral("to open %1 files").arg(launch.files.size());
-  } else if (!launch.shortcutType.isEmpty()) {
-    waitedFor = QStringLiteral("to start the new document");
-  } else {
-    waitedFor = QStringLiteral("to show its window");
-  }
+  const QString waitedFor = launchRequest(launch);
   return QStringLiteral(
              "velto: waiting for the Velto already running (process %1) %2: no answer after %3 seconds; "
              "still waiting, up to %4 minutes")

@@ -57,6 +57,8 @@ class SingleInstance : public QObject {
   static Forwarding forward(const QString& name, const QByteArray& message, StillWaiting stillWaiting = {});
   // What a launch that waits says on standard error: what it waits for, and that it goes on.
   static QString waitNotice(const CommandLine& launch, qint64 process);
+  // What a launch says on standard error when the running instance did not take it.
+  static QString refusalNotice(const CommandLine& launch);
 
   // Whether an instance of this user listens under `name`.
   static bool isRunning(const QString& name);

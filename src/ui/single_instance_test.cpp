@@ -193,6 +193,8 @@ TEST(SingleInstanceNotice, SaysWhatTheLaunchWaitsFor) {
         QString("velto: waiting for the Velto already running (process 4242) %1: no answer after 3 seconds; "
                 "still waiting, up to 5 minutes")
             .arg(QString::fromUtf8(c.waitedFor)));
+    EXPECT_EQ(SingleInstance::refusalNotice(*launch),
+              QString("velto: the running Velto did not take the request %1").arg(QString::fromUtf8(c.waitedFor)));
   }
 }
 
