@@ -2,9 +2,10 @@
 """The stress script's own test: it runs scripts/stress (or the script STRESS_SCRIPT names) in a
 small CMake project of its own, whose suites end every way a suite can (scripts/
 stress_sample_tests.cpp: pass, fail in a table row, skip, skip only outside CI, abort, die of
-SIGSEGV, and hang until CTest's time limit ends them) beside a test binary that is missing and one
-that cannot list its tests, registered as the project registers its own. The real cmake and ctest
-configure and run it, so the script reads what this CTest really writes.
+SIGSEGV, hang until CTest's time limit ends them, and run no test at all) beside a test binary that
+is missing and one that cannot list its tests, registered as the project registers its own. The
+real cmake and ctest configure and run it, so the script reads what this CTest really writes. A
+second project holds only suites that skip, for a run without a pattern that tests nothing.
 
     python3 scripts/stress_test.py        # CTest runs it as scripts.Stress
 
@@ -28,21 +29,31 @@ CMAKE = os.environ.get("CMAKE_COMMAND", "cmake")
 # Each sample suite as one CTest test "sample.<Suite>", as cmake/VeltoTestSuites.cmake registers
 # a suite; a missing binary and one that cannot list its tests as cmake/VeltoModule.cmake and
 # cmake/VeltoTestSuites.cmake register them. Hangs gets CTest's time limit once it is inside the
-# test that never ends (so that CTest has its name when it ends it); OnPurpose is skipped by CTest.
-PROJECT = textwrap.dedent("""\
+# test that never ends (so that CTest has its name when it ends it); OnPurpose is skipped by CTest;
+# Empty's filter matches no test of the binary.
+HEAD = textwrap.dedent("""\
     cmake_minimum_required(VERSION 3.25)
     project(stress_sample NONE)
     enable_testing()
+    """)
+ON_PURPOSE = textwrap.dedent("""\
+    add_test(NAME sample.OnPurpose COMMAND "${STRESS_SAMPLE_TESTS}" --gtest_filter=Passes.*)
+    set_tests_properties(sample.OnPurpose PROPERTIES SKIP_REGULAR_EXPRESSION "\\\\[  PASSED  \\\\]")
+    """)
+PROJECT = HEAD + textwrap.dedent("""\
     foreach(suite Passes Fails Skips NeedsCI Aborts Segfaults Hangs)
       add_test(NAME sample.${suite} COMMAND "${STRESS_SAMPLE_TESTS}" --gtest_filter=${suite}.*)
     endforeach()
+    add_test(NAME sample.Empty COMMAND "${STRESS_SAMPLE_TESTS}" --gtest_filter=NoSuchSuite.*)
     set_tests_properties(sample.Hangs PROPERTIES TIMEOUT 3600
                          TIMEOUT_AFTER_MATCH "1;\\\\[ RUN      \\\\] Hangs\\\\.forever")
-    add_test(NAME sample.OnPurpose COMMAND "${STRESS_SAMPLE_TESTS}" --gtest_filter=Passes.*)
-    set_tests_properties(sample.OnPurpose PROPERTIES SKIP_REGULAR_EXPRESSION "\\\\[  PASSED  \\\\]")
     add_test([==[gone.NOT_BUILT]==] [==[gone_tests_NOT_BUILT]==])
     add_test([==[mute.NOT_LISTED]==] "${CMAKE_COMMAND}" -E false)
-    """)
+    """) + ON_PURPOSE
+# Every suite of it skips: one test by test, one as CTest's skip.
+ALL_SKIP_PROJECT = HEAD + textwrap.dedent("""\
+    add_test(NAME sample.Skips COMMAND "${STRESS_SAMPLE_TESTS}" --gtest_filter=Skips.*)
+    """) + ON_PURPOSE
 
 PROBLEM_KINDS = ("FAILED", "CRASHED", "TIMED OUT", "NOT RUN", "CTEST")
 
@@ -58,32 +69,43 @@ def tables(said):
     return problems, skips
 
 
+def make_project(top, text):
+    """Configures the project `text` in the folder `top`, with a copy of the script beside it."""
+    os.makedirs(os.path.join(top, "scripts"))
+    shutil.copy(STRESS, os.path.join(top, "scripts", "stress"))
+    shutil.copy(os.path.join(TOP, "CMakePresets.json"), top)
+    with open(os.path.join(top, "CMakeLists.txt"), "w") as f:
+        f.write(text)
+    subprocess.run([CMAKE, "--preset", "default", f"-DSTRESS_SAMPLE_TESTS={SAMPLE}"], cwd=top, check=True,
+                   stdout=subprocess.DEVNULL)
+
+
 class StressScriptTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         if not os.path.exists(SAMPLE):
             raise AssertionError(f"{SAMPLE} is not built (cmake --build build/default --target stress_sample_tests)")
         cls.top = tempfile.mkdtemp(prefix="stress-test-")
-        os.makedirs(os.path.join(cls.top, "scripts"))
-        shutil.copy(STRESS, os.path.join(cls.top, "scripts", "stress"))
-        shutil.copy(os.path.join(TOP, "CMakePresets.json"), cls.top)
-        with open(os.path.join(cls.top, "CMakeLists.txt"), "w") as f:
-            f.write(PROJECT)
-        subprocess.run([CMAKE, "--preset", "default", f"-DSTRESS_SAMPLE_TESTS={SAMPLE}"], cwd=cls.top, check=True,
-                       stdout=subprocess.DEVNULL)
+        make_project(cls.top, PROJECT)
+        cls.all_skip = os.path.join(cls.top, "all-skip")
+        make_project(cls.all_skip, ALL_SKIP_PROJECT)
 
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.top, ignore_errors=True)
 
-    def stress(self, *args, cwd=None):
-        """(exit status, what it said) of one round of the script with `args`; the reports go in
-        the test's folder unless `args` names one."""
+    def stress(self, *args, cwd=None, top=None, path=None):
+        """(exit status, what it said) of one round of the script of the project in `top` (the
+        sample project by default) with `args`; the reports go in the test's folder unless `args`
+        names one. `path` goes before the PATH the script finds its programs in."""
+        top = top or self.top
         env = dict(os.environ)
         env.pop("CI", None)  # the script itself sets it
+        if path is not None:
+            env["PATH"] = path + os.pathsep + env.get("PATH", "")
         out = [] if "-o" in args else ["-o", tempfile.mkdtemp(prefix="out-", dir=self.top)]
-        run = subprocess.run([sys.executable, os.path.join(self.top, "scripts", "stress"), "-r", "1", "-c", "all",
-                              *out, *args], cwd=cwd or self.top, env=env, capture_output=True, text=True)
+        run = subprocess.run([sys.executable, os.path.join(top, "scripts", "stress"), "-r", "1", "-c", "all",
+                              *out, *args], cwd=cwd or top, env=env, capture_output=True, text=True)
         return run.returncode, run.stdout + run.stderr
 
     def test_every_ending_is_named_and_told_apart(self):
@@ -99,7 +121,8 @@ class StressScriptTest(unittest.TestCase):
                      "its test binary is not built: Unable to find executable",
                      "NOT RUN round 1: mute.NOT_LISTED",
                      "its test binary could not list its tests",
-                     "20 suite runs, 4 failed, 4 crashed, 2 timed out, 4 not run; 4 passed, 2 skipped whole, 4 skipped tests"):
+                     "NOT RUN round 1: sample.Empty  (the whole suite)  (its test binary ran no test)",
+                     "22 suite runs, 4 failed, 4 crashed, 2 timed out, 6 not run; 4 passed, 2 skipped whole, 4 skipped tests"):
             self.assertIn(line, said)
         problems, skips = tables(said)
         self.assertCountEqual([(suite, test, how, times) for suite, test, _, how, times, _ in problems], [
@@ -111,6 +134,7 @@ class StressScriptTest(unittest.TestCase):
             ("gone.NOT_BUILT", "(the whole suite)",
              "not run (its test binary is not built: Unable to find executable)", "2"),
             ("mute.NOT_LISTED", "(the whole suite)", "not run (its test binary could not list its tests)", "2"),
+            ("sample.Empty", "(the whole suite)", "not run (its test binary ran no test)", "2"),
         ])
         self.assertCountEqual(skips, [
             ["sample.Fails", "Fails.last", "skipped after a failure", "2"],
@@ -148,6 +172,33 @@ class StressScriptTest(unittest.TestCase):
         self.assertIn("CTEST round 1: (CTest)  (the whole run)", said)
         self.assertIn("no readable report", said)
         self.assertIn("nosuch", said)  # CTest's own words
+
+    def test_a_ctest_that_exits_with_an_error_no_suite_shows_is_a_failure(self):
+        # A CTest that runs the suites as the real one does and then exits with an error: every
+        # suite in its report passed.
+        bin_dir = os.path.join(self.top, "failing-ctest")
+        os.makedirs(bin_dir, exist_ok=True)
+        wrapper = os.path.join(bin_dir, "ctest")
+        with open(wrapper, "w") as f:
+            f.write(textwrap.dedent(f"""\
+                #!/bin/sh
+                "{shutil.which("ctest")}" "$@" || exit
+                case " $* " in *" --output-junit "*) exit 8 ;; esac
+                """))
+        os.chmod(wrapper, 0o755)
+        status, said = self.stress(r"sample\.Passes$", path=bin_dir)
+        self.assertEqual(status, 1, said)
+        self.assertIn("CTEST round 1: (CTest)  (the whole run)  "
+                      "(CTest exited 8; its report shows no suite that did not pass)", said)
+        self.assertIn("1 suite runs, 0 failed, 0 crashed, 0 timed out, 0 not run, 1 CTest errors; 1 passed", said)
+        self.assertNotIn("no failures", said)
+
+    def test_a_run_without_a_pattern_that_tested_nothing_is_a_failure(self):
+        status, said = self.stress("-k", "2", top=self.all_skip)
+        self.assertEqual(status, 1, said)
+        self.assertIn("RAN NOTHING: no suite ran a test (they could not run, or skipped every test)", said)
+        self.assertIn("4 suite runs, 0 failed, 0 crashed, 0 timed out, 0 not run; 2 passed, 2 skipped whole", said)
+        self.assertNotIn("no failures", said)
 
 
 if __name__ == "__main__":

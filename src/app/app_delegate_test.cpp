@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -71,6 +72,10 @@ class Velto {
     // Its usage logs leave at the shortest interval the telemetry takes: a wait for them is a wait
     // for the program's work, not for a clock of its own.
     environment.insert(AppDelegate::kTransmissionIntervalVariable, QString::number(tlm::Analytics::kMinFlushInterval));
+    // A launch that hands its files over waits for the running one's answer as long as the test
+    // waits for anything: a busy machine can keep that answer away for minutes.
+    environment.insert(ui::SingleInstance::kAcknowledgementHangGuardVariable,
+                       QString::number(std::chrono::seconds(platform::testing::kRealTimeLimit).count()));
     process_.setProcessEnvironment(environment);
     if (!workingDirectory.isEmpty()) process_.setWorkingDirectory(workingDirectory);
     home_ = home;
@@ -161,14 +166,16 @@ TEST(Shell, ScreenshotOfTheWindowIsWrittenOffscreen) {
   EXPECT_EQ(QColor(image.pixel(5, 763)), QColor(Qt::black));
 }
 
-// Every log the server received of this type, in order.
+// Every log the server received of this type, in order, each once: a request whose answer a busy
+// machine kept away past the program's limit is sent again, and its logs arrive twice, the same.
 std::vector<tlm::Json> receivedOfType(const tlm::testing::IngestionServer& server, const std::string& type) {
   std::vector<tlm::Json> logs;
+  std::set<std::string> seen;
   for (const auto& request : server.requests()) {
     const auto body = tlm::Json::parse(request.body, nullptr, false);
     if (body.is_discarded() || !body.contains("logs")) continue;
     for (const auto& log : body["logs"]) {
-      if (log.value("type", "") == type) logs.push_back(log);
+      if (log.value("type", "") == type && seen.insert(log.dump()).second) logs.push_back(log);
     }
   }
   return logs;

@@ -7,8 +7,11 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <thread>
 
 #include "app/document_size_view_controller.h"
 #include "app/documents_view_controller.h"
@@ -29,6 +32,8 @@
 #include "documents/cloud_manager.h"
 #include "platform/cloud_account.h"
 #include "platform/container.h"
+#include "platform/dispatch_semaphore.h"
+#include "platform/file_coordinator.h"
 #include "platform/pasteboard.h"
 #include "platform/testing/build_path.h"
 #include "platform/testing/wait.h"
@@ -572,9 +577,36 @@ TEST_F(NewDocumentsTest, TheSheetCreatesUntitledDocumentsAndOpensThem) {
   if (browser_->browserQuery() != nullptr) browser_->browserQuery()->stopQuery();
 }
 
+// Claims a file for writing on a thread of its own until it goes: a read of the file (a document
+// opening it on its file queue) waits until then.
+class FileClaimedElsewhere {
+ public:
+  explicit FileClaimedElsewhere(const fs::path& file)
+      : writer_([this, file] {
+          platform::FileCoordinator().coordinateWriting(file, 0, [this](const fs::path&) {
+            claimed_ = true;
+            gate_.wait();
+          });
+        }) {
+    EXPECT_TRUE(platform::testing::waitUntil([&] { return claimed_.load(); }));
+  }
+  ~FileClaimedElsewhere() {
+    gate_.signal();
+    writer_.join();
+  }
+  FileClaimedElsewhere(const FileClaimedElsewhere&) = delete;
+  FileClaimedElsewhere& operator=(const FileClaimedElsewhere&) = delete;
+
+ private:
+  std::atomic<bool> claimed_{false};
+  platform::DispatchSemaphore gate_;
+  std::thread writer_;  // last: it uses the members above
+};
+
 // A tool's key typed right after Create, while the sheet closes and the document is written and
-// opened, chooses that tool in the new document's editor; so does one typed right after a click on
-// a document. Transitions take their time (the platform clock moves only when the test says).
+// opened, chooses that tool in the new document's editor; so does one typed after a click on a
+// document while its file is read. Transitions take their time (the platform clock moves only when
+// the test says).
 TEST_F(NewDocumentsTest, AToolKeyTypedRightAfterCreateOrAClickReachesTheNewEditor) {
   struct Case {
     const char* name;
@@ -590,6 +622,7 @@ TEST_F(NewDocumentsTest, AToolKeyTypedRightAfterCreateOrAClickReachesTheNewEdito
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    std::optional<FileClaimedElsewhere> claim;
     if (c.fromSheet) {
       ASSERT_TRUE(chooseFromAddMenu("New Image"));
       finishTransitions();
@@ -604,13 +637,16 @@ TEST_F(NewDocumentsTest, AToolKeyTypedRightAfterCreateOrAClickReachesTheNewEdito
       ASSERT_TRUE(sheet->isBeingDismissed());
     } else {
       ASSERT_NE(browser_->collectionView()->cellForItem({1, 0}), nullptr);
-      // The key comes before the open even starts (it is queued behind the click), whatever the
-      // threads that read the file do.
+      // The key comes while the file is being read: the click's block starts the open, whose
+      // read waits on its file queue for a write of another thread until the key is in.
+      claim.emplace(browser_->document({1, 0})->url());
       browser_->collectionView()->tapItem({1, 0});
+      drain();
     }
     // No editor yet: the key comes while the browser has the keyboard.
     ASSERT_EQ(browser_->presentedEditor(), nullptr);
     pressKey(Qt::Key_R);
+    claim.reset();
     settleUntil([&] {
       clock().advance(std::chrono::seconds(1));
       return browser_->presentedEditor() != nullptr &&

@@ -11,6 +11,8 @@
 #include <QScreen>
 #include <QTemporaryDir>
 
+#include <chrono>
+
 #include "platform/device.h"
 #include "platform/testing/build_path.h"
 #include "platform/testing/wait.h"
@@ -66,6 +68,9 @@ class HostRun {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("VELTO_HOME", home);
     environment.insert("QT_QPA_PLATFORM", "offscreen");
+    // A launch that hands over waits for the first one's answer as long as the test waits for it.
+    environment.insert(SingleInstance::kAcknowledgementHangGuardVariable,
+                       QString::number(std::chrono::seconds(platform::testing::kRealTimeLimit).count()));
     process_.setProcessEnvironment(environment);
     process_.start(UI_HOST_ENDING_PATH, arguments);
   }

@@ -10,6 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 
@@ -86,6 +89,13 @@ QString launchRequest(const CommandLine& launch) {
   return QStringLiteral("to show its window");
 }
 
+// "5 minutes", "1 minute", "90 seconds".
+QString spanText(std::chrono::seconds span) {
+  const long long seconds = span.count();
+  if (seconds % 60 == 0) return seconds == 60 ? QStringLiteral("1 minute") : QStringLiteral("%1 minutes").arg(seconds / 60);
+  return seconds == 1 ? QStringLiteral("1 second") : QStringLiteral("%1 seconds").arg(seconds);
+}
+
 }  // namespace
 
 QString SingleInstance::serverName(const std::filesystem::path& dataRoot) {
@@ -113,7 +123,7 @@ SingleInstance::Forwarding SingleInstance::forward(const QString& name, const QB
   frame += message;
   socket.write(frame);
   // A wait ends early when the instance closes the connection (it died, or dropped the message).
-  const QDeadlineTimer guard(kAcknowledgementHangGuardMs);
+  const QDeadlineTimer guard(std::chrono::duration_cast<std::chrono::milliseconds>(acknowledgementHangGuard()));
   if (!socket.waitForBytesWritten(int(guard.remainingTime())) && socket.bytesToWrite() > 0) return Forwarding::failed;
   QByteArray answer;
   while (answer.size() < kAcknowledgement.size()) {
@@ -127,15 +137,30 @@ QString SingleInstance::refusalNotice(const CommandLine& launch) {
   return QStringLiteral("velto: the running Velto did not take the request %1").arg(launchRequest(launch));
 }
 
+std::chrono::seconds SingleInstance::acknowledgementHangGuard() {
+  const char* setting = std::getenv(kAcknowledgementHangGuardVariable);
+  if (setting == nullptr || *setting == '\0') return kAcknowledgementHangGuard;
+  long long seconds = 0;
+  const char* end = setting + std::strlen(setting);
+  const auto [stop, error] = std::from_chars(setting, end, seconds);
+  constexpr long long kLongestSeconds = 24 * 60 * 60;
+  if (error == std::errc() && stop == end && seconds >= 1 && seconds <= kLongestSeconds) {
+    return std::chrono::seconds{seconds};
+  }
+  log::system(QString("%1 is not a whole number of seconds from 1 up to a day: \"%2\"")
+                  .arg(kAcknowledgementHangGuardVariable, QString::fromLocal8Bit(setting)));
+  return kAcknowledgementHangGuard;
+}
+
 QString SingleInstance::waitNotice(const CommandLine& launch, qint64 process) {
   const QString waitedFor = launchRequest(launch);
   return QStringLiteral(
              "velto: waiting for the Velto already running (process %1) %2: no answer after %3 seconds; "
-             "still waiting, up to %4 minutes")
+             "still waiting, up to %4")
       .arg(process)
       .arg(waitedFor)
       .arg(kAnswerNoticeDelay.count())
-      .arg(kAcknowledgementHangGuardMs / 60000);
+      .arg(spanText(acknowledgementHangGuard()));
 }
 
 bool SingleInstance::isRunning(const QString& name) {

@@ -33,7 +33,12 @@ class SingleInstance : public QObject {
   // A running instance answers from its event loop, which a busy machine can keep away for a long
   // while; a launch waits for it as long as the connection stays open (an instance that dies closes
   // it). This bound only guards against an instance that lives but never reads.
-  static constexpr int kAcknowledgementHangGuardMs = 5 * 60 * 1000;
+  static constexpr std::chrono::seconds kAcknowledgementHangGuard = std::chrono::minutes{5};
+  static constexpr const char* kAcknowledgementHangGuardVariable = "VELTO_LAUNCH_ANSWER_WAIT_SECONDS";
+  // The bound a launch keeps: the environment variable when it holds a whole number of seconds from
+  // 1 up to a day, else kAcknowledgementHangGuard. The environment only: a launch that hands over
+  // touches nothing of the data root, the user defaults included. Any thread.
+  static std::chrono::seconds acknowledgementHangGuard();
   // A launch that has no answer this long after it handed its message over says so (a stopped
   // instance answers never, and a file manager shows nothing of a launch that waits), measured on
   // platform::Clock.

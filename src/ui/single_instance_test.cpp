@@ -7,10 +7,12 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include <unistd.h>
 
+#include "platform/testing/scoped_env.h"
 #include "platform/testing/wait.h"
 #include "ui/command_line.h"
 #include "ui/testing/ui_fixture.h"
@@ -27,8 +29,18 @@ TEST(SingleInstanceName, OneNamePerCanonicalDataRoot) {
   EXPECT_TRUE(SingleInstance::serverName(root).startsWith(QString("velto-%1-").arg(::getuid())));
 }
 
+// The hang guard of the tests' waits, as the launch's setting takes it.
+std::string hangGuardSeconds() {
+  return std::to_string(std::chrono::seconds(platform::testing::kRealTimeLimit).count());
+}
+
 class SingleInstanceTest : public testing::UiFixture {
  protected:
+  // A forward waits for this process's own event loop, which a busy machine can keep away for
+  // long: only the tests' hang guard bounds it.
+  platform::testing::ScopedEnv answerWait_{SingleInstance::kAcknowledgementHangGuardVariable,
+                                           hangGuardSeconds().c_str()};
+
   // Runs `work` on another thread (it blocks on this one) while this one runs the event loop,
   // after keeping it away from the loop for `busy`.
   void onWorker(const std::function<void()>& work, std::chrono::milliseconds busy = {}) {
@@ -175,6 +187,31 @@ TEST_F(SingleInstanceTest, ALaunchWithoutAnAnswerSaysItWaitsAndWaitsOn) {
   EXPECT_EQ(result, SingleInstance::Forwarding::delivered);
   clock().advance(SingleInstance::kAnswerNoticeDelay);
   EXPECT_EQ(notices, 0);
+}
+
+// How long a launch waits for an answer at most comes from the environment (a test's program waits
+// as long as the test's hang guard), a whole number of seconds from 1 up to a day.
+TEST(SingleInstanceSetting, TheAnswerWaitComesFromTheEnvironment) {
+  using std::chrono::seconds;
+  struct Case {
+    const char* environment;  // null: unset
+    seconds expected;
+    const char* said;  // in the notice: "still waiting, up to ..."
+  };
+  const seconds standard = SingleInstance::kAcknowledgementHangGuard;
+  const Case cases[] = {
+      {nullptr, standard, "5 minutes"}, {"600", seconds{600}, "10 minutes"}, {"90", seconds{90}, "90 seconds"},
+      {"86400", seconds{86400}, "1440 minutes"}, {"", standard, "5 minutes"}, {"0", standard, "5 minutes"},
+      {"-5", standard, "5 minutes"}, {"5s", standard, "5 minutes"}, {"86401", standard, "5 minutes"},
+  };
+  auto launch = CommandLine::parse({"velto"}, "/");
+  ASSERT_TRUE(launch.ok());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.environment != nullptr ? c.environment : "(unset)");
+    platform::testing::ScopedEnv env(SingleInstance::kAcknowledgementHangGuardVariable, c.environment);
+    EXPECT_EQ(SingleInstance::acknowledgementHangGuard(), c.expected);
+    EXPECT_TRUE(SingleInstance::waitNotice(*launch, 1).endsWith(QString("still waiting, up to %1").arg(c.said)));
+  }
 }
 
 TEST(SingleInstanceNotice, SaysWhatTheLaunchWaitsFor) {

@@ -36,11 +36,12 @@ TEST_F(Snapshots, KeepTheirPixelsAfterAnEdit) {
   EXPECT_EQ(before->layers()[0]->opacity(), 100.0);
 }
 
-// Eight threads draw snapshots and one archives the model while the main thread edits the
+// kDrawers threads draw snapshots and one archives the model while the main thread edits the
 // layer list; every archive decodes to one whole state.
 TEST_F(Snapshots, ConcurrentReadersAndArchiverAgainstAnEditingMainThread) {
   constexpr Size kSize{130, 70};
   constexpr int kRounds = 150;
+  constexpr int kDrawers = 8;
   auto model = CanvasDocumentModel::initWithExportInfo({}, SlashyBackground::init(), nullptr,
                                                        MonotoneBackground::init(), nullptr, Grid{},
                                                        Canvas::initWithSize(kSize, Color{10, 20, 30, 255}));
@@ -50,7 +51,7 @@ TEST_F(Snapshots, ConcurrentReadersAndArchiverAgainstAnEditingMainThread) {
   std::atomic<int> drawn{0}, archived{0}, broken{0};
 
   std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t) {
+  for (int t = 0; t < kDrawers; ++t) {
     threads.emplace_back([&] {
       while (!stop.load()) {
         auto snapshot = canvas->canvasForDrawing();
@@ -81,7 +82,8 @@ TEST_F(Snapshots, ConcurrentReadersAndArchiverAgainstAnEditingMainThread) {
   const bool reading =
       platform::testing::waitUntil([&] { return (drawn.load() > 0 && archived.load() > 0) || broken.load() > 0; });
   EXPECT_TRUE(reading) << "drawn " << drawn.load() << ", archived " << archived.load();
-  for (int round = 0; reading && round < kRounds; ++round) {
+  int round = 0;
+  auto edit = [&] {
     canvas->addNewLayer();
     canvas->pasteLayerWithImage(*testing::solidImage(kSize, Color{std::uint8_t(round), 1, 2, 255}), nullptr);
     canvas->moveLayerAtIndex(0, canvas->countOfLayers() - 1);
@@ -89,8 +91,23 @@ TEST_F(Snapshots, ConcurrentReadersAndArchiverAgainstAnEditingMainThread) {
     canvas->layers()[0]->setOpacity(round % 100);
     if (canvas->countOfLayers() > 4) canvas->removeLayerAtIndex(1);
     runLoop().runUntilIdle();
+    ++round;
+  };
+  // The edits go on until an archive and a draw that began among them have ended, however few of
+  // them the readers' threads got through: counted from the end of the first edit, the second
+  // archive to end began after it (one archiver), and so did draw kDrawers + 1.
+  if (reading) edit();
+  const int archivedBefore = archived.load();
+  const int drawnBefore = drawn.load();
+  if (reading) {
+    EXPECT_TRUE(platform::testing::waitUntil([&] {
+      edit();
+      return (round >= kRounds && archived.load() >= archivedBefore + 2 &&
+              drawn.load() >= drawnBefore + kDrawers + 1) ||
+             broken.load() > 0;
+    })) << "rounds " << round << ", archived " << archived.load() - archivedBefore << ", drawn "
+        << drawn.load() - drawnBefore;
   }
-  if (reading) EXPECT_TRUE(platform::testing::waitUntil([&] { return archived.load() >= 3 || broken.load() > 0; }));
   stop = true;
   for (auto& t : threads) t.join();
   EXPECT_EQ(broken.load(), 0);
