@@ -1085,6 +1085,7 @@ TEST_F(DocumentTest, QuittingGivesTheCopiesTheirOwnTimeAfterWritesThatHung) {
     bool copyLands;  // within its bound (else it is still on its way at the bound)
     std::vector<std::string> waits;
     const char* said;  // after "The document \"<name>\" could not be saved: "
+    bool skipsFile = false;  // a person chose not to wait for the file (skipFileWhenQuitting)
   };
   const Case cases[] = {
       {"a write that hangs", {"Hung"}, std::nullopt, true,
@@ -1104,6 +1105,9 @@ TEST_F(DocumentTest, QuittingGivesTheCopiesTheirOwnTimeAfterWritesThatHung) {
         "Waiting up to 20 seconds for \"Stuck\" to be written to a copy"},
        "writing it did not end within 20 seconds. Its unsaved changes were still being written to a copy after 20 "
        "seconds and may be lost."},
+      {"a write not waited for", {"Skipped"}, std::nullopt, true,
+       {"Waiting up to 20 seconds for \"Skipped\" to be written to a copy"},
+       "quitting did not wait for it to be written. Its unsaved changes are kept in {kept}", true},
   };
   const fs::path folder = Document::recoveryFolder();
   for (const Case& c : cases) {
@@ -1129,6 +1133,7 @@ TEST_F(DocumentTest, QuittingGivesTheCopiesTheirOwnTimeAfterWritesThatHung) {
       document->model = "v2 " + name;
       document->updateChangeCount(Document::ChangeKind::done);
       holds.push_back(std::make_unique<testing::QueueHold>(*document->fileQueue()));
+      if (c.skipsFile) document->skipFileWhenQuitting();
       documents.push_back(std::move(document));
     }
     log::Capture capture;
@@ -1159,8 +1164,10 @@ TEST_F(DocumentTest, QuittingGivesTheCopiesTheirOwnTimeAfterWritesThatHung) {
       std::string said = "The document \"" + name + "\" could not be saved: " + c.said;
       if (const auto at = said.find("{kept}"); at != std::string::npos) said.replace(at, 6, kept.string());
       EXPECT_TRUE(capture.contains(said)) << ::testing::PrintToString(capture.texts(log::Stream::system));
-      ASSERT_TRUE(document->saveError().has_value());
-      EXPECT_EQ(document->saveError()->code, c.writeFailsAfter ? long{EIO} : long{kDocumentWriteDidNotEnd});
+      if (!c.skipsFile) {
+        ASSERT_TRUE(document->saveError().has_value());
+        EXPECT_EQ(document->saveError()->code, c.writeFailsAfter ? long{EIO} : long{kDocumentWriteDidNotEnd});
+      }
       if (c.copyLands) EXPECT_EQ(readText(kept), "v2 " + name);
     }
     if (!c.copyLands) letCopiesGo.set_value();
