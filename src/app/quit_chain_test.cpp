@@ -30,6 +30,7 @@
 #include "tessellum/core/canvas.h"
 #include "tessellum/core/layer.h"
 #include "tessellum/core/serializer.h"
+#include "ui/quit_guard.h"
 #include "ui/testing/virtual_display.h"
 
 namespace velto {
@@ -127,6 +128,11 @@ class Editing {
     environment.insert("VELTO_PULSE_LOG_URL", "http://127.0.0.1:9/");
     // No autosave within the test's life, however slow the machine: only the quit writes the file.
     environment.insert(platform::Document::kAutosaveDelayVariable, "3600");
+    // Nor does any bound of the quit pass between its steps: quitting's own wait for the writes and
+    // copies, the quit's notice that it waits and its offer to quit without waiting.
+    environment.insert(platform::Document::kQuitWaitVariable, "3600");
+    environment.insert(ui::QuitGuard::kWaitNoticeDelayVariable, "3600");
+    environment.insert(ui::QuitGuard::kWaitChoiceDelayVariable, "3600");
     // A worker writes the user defaults through every ending, as a telemetry timer may: each way
     // out must end the program without destroying them under it.
     environment.insert(AppDelegate::kTestWorkAtExitVariable, "defaults");
@@ -306,6 +312,10 @@ TEST(QuitChain, AQuitThatCannotWriteTheDocumentAsksAndCancelKeepsTheChange) {
     SCOPED_TRACE("Ctrl+Q number " + std::to_string(quit));
     ASSERT_TRUE(editing.key("ctrl+q"));
     ASSERT_TRUE(editing.waitForErrors(failure, quit)) << editing.errors();
+    // The question is this one, not another with a destructive button (the offer to quit
+    // without waiting): the program names it as it asks.
+    ASSERT_TRUE(editing.waitForErrors("Asking \u201cQuit Without Saving?\u201d about \u201cRed\u201d", quit))
+        << editing.errors();
     ASSERT_TRUE(ui::testing::waitChecking([&] { return editing.display().shows(kDestructiveTitle); }));
     ASSERT_TRUE(editing.key("Escape"));
     ASSERT_TRUE(ui::testing::waitChecking([&] { return !editing.display().shows(kDestructiveTitle); }));

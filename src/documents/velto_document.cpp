@@ -151,11 +151,12 @@ void VeltoDocument::postDeletion() {
 void VeltoDocument::writeKeptChanges(std::any snapshot, std::optional<std::filesystem::path> again,
                                      KeptChangesLanded landed) {
   const std::filesystem::path url = fileURL();
-  const std::string name = localizedName() + " (recovered)";
+  const std::string name = localizedName() + platform::kRecoveredSuffix;
   const DocumentFormat format = documentFormatOf(url);
   const bool inCloud = CloudManager::isCloudEnabled();
   DocumentQueue::shared().addOperation([snapshot = std::move(snapshot), url, name, format, inCloud,
-                                        again = std::move(again), landed = std::move(landed)]() mutable {
+                                        files = fileManager(), again = std::move(again),
+                                        landed = std::move(landed)]() mutable {
     // On the document queue.
     auto* model = std::any_cast<DocumentModel>(&snapshot);
     auto data = archiveDocumentModel(model ? std::optional<DocumentModel>(std::move(*model)) : std::nullopt);
@@ -169,12 +170,12 @@ void VeltoDocument::writeKeptChanges(std::any snapshot, std::optional<std::files
         : inCloud ? DocumentManager::shared().documentsDirectory(true).value_or(std::filesystem::path())
                   : platform::Container::documents();
     // Where the library cannot take them, the recovery folder of the data root does.
-    auto written = [landed, bytes, url, library](platform::Result<std::filesystem::path> where) {
+    auto written = [landed, bytes, url, library, files](platform::Result<std::filesystem::path> where) {
       if (where) {
         landed(std::move(where));
         return;
       }
-      auto kept = keepInRecoveryFolder(*bytes, url);
+      auto kept = keepInRecoveryFolder(*bytes, url, files);
       if (kept) {
         landed(std::move(kept));
         return;
@@ -189,7 +190,7 @@ void VeltoDocument::writeKeptChanges(std::any snapshot, std::optional<std::files
     // Changes made since the last copy: the same file takes them.
     std::optional<platform::Error> failure;
     auto refused = platform::FileCoordinator().coordinateWriting(*again, 0, [&](const std::filesystem::path& path) {
-      auto rewritten = platform::FileManager::defaultManager().writeAtomically(path, *bytes);
+      auto rewritten = files.writeAtomically(path, *bytes);
       if (!rewritten) failure = rewritten.error();
     });
     if (refused) failure = std::move(refused);

@@ -664,7 +664,7 @@ TEST_F(VeltoDocumentTest, QuittingWaitsForTheCopyOfAGoneFilesChangesAndSaysWhere
     // The copy is let go once the quit says it waits for it.
     std::thread letGo([&] {
       EXPECT_TRUE(waitUntil([&] {
-        return capture.contains("Waiting for the unsaved changes of \"" + name + "\" to be written to a copy");
+        return capture.contains("Waiting up to 20 seconds for \"" + name + "\" to be written to a copy");
       }));
       gate->signal();
     });

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/application.h"
@@ -188,17 +189,11 @@ std::string Document::reasonForFailure(const Error& error) {
 }
 
 std::chrono::milliseconds Document::autosaveDelay() {
-  if (const auto setting = configuredValue(kAutosaveDelayVariable, kAutosaveDelayKey)) {
-    char* end = nullptr;
-    const double seconds = std::strtod(setting->c_str(), &end);
-    // Up to a day: a longer delay is no autosave at all, which the setting is not meant to give.
-    constexpr double kLongestSeconds = 24 * 60 * 60;
-    if (end != setting->c_str() && *end == '\0' && seconds > 0 && seconds <= kLongestSeconds)
-      return std::chrono::milliseconds{static_cast<long long>(seconds * 1000)};
-    log::system(std::string(kAutosaveDelayVariable) + " is not a number of seconds up to a day: \"" + *setting + "\"",
-                log::kLevelWarning);
-  }
-  return kAutosaveDelay;
+  return configuredSeconds(kAutosaveDelayVariable, kAutosaveDelayKey, kAutosaveDelay);
+}
+
+std::chrono::milliseconds Document::quitWaitLimit() {
+  return configuredSeconds(kQuitWaitVariable, kQuitWaitKey, kQuitWaitLimit);
 }
 
 void Document::unsavedChangesDidChange(bool hadUnsavedChanges) {
@@ -315,23 +310,27 @@ void Document::observeApplication() {
       center.addObserver(kApplicationDidEnterBackgroundNotification, nullptr, [weak](const Notification&) {
         if (auto self = weak.lock()) self->autosave(nullptr);
       });
+  keptForQuitting_ = false;
   appObservers_ +=
       center.addObserver(kApplicationWillTerminateNotification, nullptr, [weak](const Notification&) {
-        if (auto self = weak.lock()) self->keepBeforeQuitting();
+        auto self = weak.lock();
+        // Kept already, with every open document, by the first one told.
+        if (self == nullptr || std::exchange(self->keptForQuitting_, false)) return;
+        keepOpenDocumentsBeforeQuitting(self.get());
       });
 }
 
-void Document::save(std::function<void(bool)> completion) { write(nullptr, std::move(completion)); }
+void Document::save(std::function<void(bool)> completion) { write(std::move(completion)); }
 
 void Document::autosave(std::function<void(bool)> completion) {
   if (!needsSaving()) {
     complete(completion, true);
     return;
   }
-  write(nullptr, std::move(completion));
+  write(std::move(completion));
 }
 
-void Document::write(const Deadline* waitUntil, std::function<void(bool)> completion) {
+std::optional<Document::PreparedWrite> Document::prepareWrite(const std::function<void(bool)>& completion) {
   // The state to write is taken now, on main, so that the file holds exactly what there was when
   // the save was asked for; making the bytes of it (the costly part) waits for the file queue.
   Error error;
@@ -340,7 +339,7 @@ void Document::write(const Deadline* waitUntil, std::function<void(bool)> comple
   if (!snapshot) {
     warnNotSaved(fileURL(), "no contents (" + error.description + ")");
     didWrite(error, WriteMark{0, stateId_}, completion);
-    return;
+    return std::nullopt;
   }
   const WriteMark mark{++writesAsked_, stateId_};
   askedStateId_ = stateId_;
@@ -388,36 +387,55 @@ void Document::write(const Deadline* waitUntil, std::function<void(bool)> comple
     if (refused) return refused;
     return failure;
   };
-  if (waitUntil) {
-    // The write reports from the file queue: quitting runs no later main-queue turn.
-    auto landing = std::make_shared<WriteLanding>();
-    fileQueue_->async([job = std::move(job), landing] {
-      auto failure = job();
-      {
-        std::lock_guard lock(landing->mutex);
-        landing->failure = std::move(failure);
-        landing->done = true;
-      }
-      landing->changed.notify_all();
-    });
-    std::optional<Error> failure;
-    if (waitWhileQuitting(landing, *waitUntil, [&] { return landing->done; })) {
-      std::lock_guard lock(landing->mutex);
-      failure = landing->failure;
-    } else {
-      failure = Error{kDocumentErrorDomain, kDocumentWriteDidNotEnd,
-                      "writing it did not end within " + secondsText(kQuitWaitLimit), nullptr};
-      warnNotSaved(fileURL(), failure->description);
-    }
-    didWrite(std::move(failure), mark, completion);
-    return;
-  }
-  fileQueue_->async([self, job = std::move(job), mark, completion = std::move(completion)] {
+  return PreparedWrite{mark, std::move(job)};
+}
+
+void Document::write(std::function<void(bool)> completion) {
+  auto prepared = prepareWrite(completion);
+  if (!prepared) return;
+  fileQueue_->async([self = shared_from_this(), job = std::move(prepared->job), mark = prepared->mark,
+                     completion = std::move(completion)] {
     auto failure = job();
     DispatchQueue::main()->async([self, failure = std::move(failure), mark, completion] {
       self->didWrite(failure, mark, completion);
     });
   });
+}
+
+std::shared_ptr<Document::WriteLanding> Document::startWriteWhileQuitting() {
+  auto prepared = prepareWrite(nullptr);
+  if (!prepared) return nullptr;
+  // The write reports from the file queue: quitting runs no later main-queue turn.
+  auto landing = std::make_shared<WriteLanding>();
+  landing->mark = prepared->mark;
+  fileQueue_->async([job = std::move(prepared->job), landing] {
+    auto failure = job();
+    {
+      std::lock_guard lock(landing->mutex);
+      landing->failure = std::move(failure);
+      landing->done = true;
+    }
+    landing->changed.notify_all();
+  });
+  return landing;
+}
+
+bool Document::endWriteWhileQuitting(WriteLanding& landing, Duration waited) {
+  std::optional<Error> failure;
+  bool landed = false;
+  {
+    std::lock_guard lock(landing.mutex);
+    landed = landing.done;
+    failure = landing.failure;
+  }
+  if (!landed) {
+    failure = Error{kDocumentErrorDomain, kDocumentWriteDidNotEnd,
+                    "writing it did not end within " + secondsText(waited), nullptr};
+    warnNotSaved(fileURL(), failure->description);
+  }
+  const bool written = !failure;
+  didWrite(std::move(failure), landing.mark, nullptr);
+  return written;
 }
 
 void Document::didWrite(std::optional<Error> failure, WriteMark mark, const std::function<void(bool)>& completion) {
@@ -492,7 +510,7 @@ void Document::closeOnceWritten(std::function<void(bool)> completion) {
   // write was taken (an undo step whose event ended meanwhile): the close writes again, after
   // them, and looks again once that write is in, until the file holds what the document holds.
   if (hasUnsavedChanges() && !(state_ & editingDisabled)) {
-    write(nullptr, [self = shared_from_this(), completion = std::move(completion)](bool saved) {
+    write([self = shared_from_this(), completion = std::move(completion)](bool saved) {
       if (!saved) {
         // The changes stay with the open document: its owner decides what becomes of them.
         complete(completion, false);
@@ -557,11 +575,19 @@ void Document::whenCopiesWritten(std::function<void()> work) {
   afterCopies_.push_back(std::move(work));
 }
 
-void Document::saveAllOpenDocuments() {
-  auto documents = openDocuments();
-  for (const auto& weak : documents) {
-    if (auto document = weak.lock()) document->keepBeforeQuitting();
+void Document::saveAllOpenDocuments() { keepOpenDocumentsBeforeQuitting(nullptr); }
+
+void Document::keepOpenDocumentsBeforeQuitting(const Document* initiator) {
+  std::vector<std::shared_ptr<Document>> documents;
+  for (const auto& weak : openDocuments()) {
+    auto document = weak.lock();
+    if (document == nullptr) continue;
+    // Every open document observes the termination (observeApplication): those told after the
+    // first find their changes kept by it.
+    if (initiator != nullptr && document.get() != initiator) document->keptForQuitting_ = true;
+    documents.push_back(std::move(document));
   }
+  keepBeforeQuitting(documents);
 }
 
 bool Document::needsSaving() const { return hasUnsavedChanges() && !(state_ & (closed | editingDisabled)); }

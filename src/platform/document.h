@@ -64,9 +64,14 @@ enum DocumentErrorCode : long {
   // The unsaved changes of a document whose file went could be written nowhere; the description
   // names each place tried with its reason.
   kDocumentChangesNotKept = 2,
-  // While quitting, a write did not end within kQuitWaitLimit.
+  // While quitting, a write did not end within quitWaitLimit(), or quitting was told not to wait
+  // for it (skipFileWhenQuitting).
   kDocumentWriteDidNotEnd = 3,
 };
+
+// What the name of a copy of the unsaved changes of a document whose file went (or that quitting
+// could not write to its file) ends with, before the extension: "Name (recovered)".
+inline constexpr const char* kRecoveredSuffix = " (recovered)";
 
 // Posted on the main thread, with the document as object, before the document takes what it
 // holds as final (a close, quitting, its file deleted, moved out of reach or changed by another
@@ -110,10 +115,19 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   // that was full takes them once there is room again.
   static constexpr auto kKeepChangesRetryFirstDelay = std::chrono::seconds{5};
   static constexpr auto kKeepChangesRetryLongestDelay = std::chrono::minutes{2};
-  // Quitting (SIGTERM at a logout, or after the person agreed) waits this long per document, on
-  // the platform clock, for its last write and for the copies of its unsaved changes: a disk that
-  // hangs must not keep the program from ending.
+  // Quitting (SIGTERM at a logout, or after the person agreed) waits on the platform clock at most
+  // this long (unless the setting below gives another bound) for the last writes of all open
+  // documents together, then, from the moment the copies of what could not be written begin, at
+  // most as long again for all those copies together: a disk that hangs must not keep the program
+  // from ending (a logout kills it after about 90 seconds), and a copy to a healthy disk gets its
+  // own time after a write that hung.
   static constexpr auto kQuitWaitLimit = std::chrono::seconds{20};
+  // The setting of that bound, in seconds, read as the autosave delay's is: tests that drive the
+  // real program set it so that no bound passes between their steps, however slow the machine.
+  static constexpr const char* kQuitWaitVariable = "VELTO_QUIT_WAIT_SECONDS";
+  static constexpr const char* kQuitWaitKey = "VeltoQuitWaitSeconds";
+  // The bound in force, read each time quitting begins to keep the documents. Any thread.
+  static std::chrono::milliseconds quitWaitLimit();
   // Where the unsaved changes go when no other place takes them: a folder of the data root,
   // "<root>/Library/Application Support/Recovered", each as "<name> (recovered).<extension>".
   static std::filesystem::path recoveryFolder();
@@ -166,8 +180,11 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   void autosave(std::function<void(bool)> completion);
   void revertToContentsOfFile(std::function<void(bool)> completion);
 
-  // Keeps the unsaved changes of every open document before returning, as quitting does
-  // (main thread; blocks on the file queues, each document at most kQuitWaitLimit).
+  // Keeps the unsaved changes of every open document before returning, as quitting does (main
+  // thread; blocks on the file queues and the copies' queues, at most quitWaitLimit() for the
+  // writes, then as long again for the copies): first every document's write to its file, waited for together;
+  // then a copy (writeKeptChanges) of each whose changes are not in its file, waited for
+  // together; standard error names where the changes of each went, or what could not be kept.
   static void saveAllOpenDocuments();
   // Whether quitting must wait or ask: an open document has changes a save would write (editing
   // not disabled), a copy of it is still being written, a copy that was to hold its changes
@@ -221,6 +238,10 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   bool isKeepingChanges() const { return keepingChanges_; }
   // Writes them again now (a person's Try Again); true when a copy began or is already on its way.
   bool keepChangesAgain();
+  // The next quitting (a person chose to quit without waiting for this document's save) neither
+  // writes the document to its file nor waits for a write on its way there: its unsaved changes
+  // go straight to a copy (writeKeptChanges), with the copies' own time limit. Main thread.
+  void skipFileWhenQuitting() { skipsFileWhenQuitting_ = true; }
 
   // The serial queue on which this document's reads and writes run, in the order they were asked
   // for; work put there runs between them (tests hold it to act between a request and its write).
@@ -254,8 +275,10 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   // bytes from it in encode.
   virtual std::optional<std::any> snapshotContents(const std::string& typeName, Error* error);
   // File queue, before the write: the bytes of what snapshotContents took; none with `error` set
-  // when they cannot be made, which fails the save. Touches nothing the main thread uses. The
-  // default hands on the bytes the default snapshot holds.
+  // when they cannot be made, which fails the save. Also on the copy queue, for a copy of the
+  // unsaved changes (the default writeKeptChanges), possibly while the file queue encodes another
+  // snapshot: touches nothing but its snapshot. The default hands on the bytes the default
+  // snapshot holds.
   virtual std::optional<Data> encode(std::any snapshot, const std::string& typeName, Error* error);
   // Main thread, before the last write of a close and of quitting (never before an autosave): a
   // subclass commits what is still being edited and not yet a change (a text being typed), so
@@ -270,8 +293,10 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   // them over `again` when an earlier copy went there, else where the person finds them, never
   // replacing anything; then calls `landed` once, on that queue, with where they went or why
   // they could not go anywhere (changesNotKept naming each place tried). Must not wait for the
-  // main thread: quitting waits for `landed` on it. The default does it on the file queue, into
-  // the recovery folder (keepInRecoveryFolder).
+  // main thread: quitting waits for `landed` on it, and must not wait behind the document's own
+  // writes: a write stuck on a disk that stopped answering holds the file queue. The default does
+  // it on a queue of its own (the copy queue), into the recovery folder (keepInRecoveryFolder),
+  // with fileManager().
   using KeptChangesLanded = std::function<void(Result<std::filesystem::path>)>;
   virtual void writeKeptChanges(std::any snapshot, std::optional<std::filesystem::path> again,
                                 KeptChangesLanded landed);
@@ -280,13 +305,14 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   // kDocumentKeptChangesNotification is posted. The default does nothing.
   virtual void keptChangesDidEnd() {}
   // Any thread: `bytes` as "<stem> (recovered)<extension>" of `fileURL` in the recovery folder
-  // (made when missing), under the first free name; where they went.
-  static Result<std::filesystem::path> keepInRecoveryFolder(const Data& bytes, const std::filesystem::path& fileURL);
+  // (made when missing), under the first free name, through `files`; where they went.
+  static Result<std::filesystem::path> keepInRecoveryFolder(const Data& bytes, const std::filesystem::path& fileURL,
+                                                            const FileManager& files);
   // The error of changes that could be written nowhere: each place tried with its error, in the
   // order tried; the first error is the underlying one (the reason a person reads).
   static Error changesNotKept(const std::vector<std::pair<std::filesystem::path, Error>>& tried);
-  // The file operations of reads and writes. Tests of the window between the document's look at
-  // the file and its write override it to act inside that window.
+  // The file operations of reads, writes and copies. Tests of the window between the document's
+  // look at the file and its write override it to act inside that window, or make copies fail.
   virtual const FileManager& fileManager() const { return FileManager::defaultManager(); }
 
  private:
@@ -303,6 +329,9 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   struct ChangesCopies;
   // A write's report as it lands on the file queue, for quitting (document.cpp).
   struct WriteLanding;
+  // What quitting knows of one document while it keeps the unsaved changes of all of them
+  // (document_quitting.cpp).
+  struct Quitting;
 
   void setState(unsigned state);
   void addState(unsigned bits) { setState(state_ | bits); }
@@ -354,10 +383,20 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
                                           const Data& bytes, bool move);
   // Runs `work` on main once no copy is being written (at once when none is).
   void whenCopiesWritten(std::function<void()> work);
-  // Main thread: takes the snapshot, then encodes and writes it on the file queue. With
-  // `waitUntil` (quitting) it waits for the write up to that deadline before it returns, and the
-  // completion has run: a write that did not end by then failed (kDocumentWriteDidNotEnd).
-  void write(const Deadline* waitUntil, std::function<void(bool)> completion);
+  // Main thread: takes the snapshot, then encodes and writes it on the file queue; the completion
+  // runs on main once the write has landed.
+  void write(std::function<void(bool)> completion);
+  // The write of what is unsaved now: takes the snapshot on main and makes the job that encodes
+  // and writes it (run on the file queue, it says why it failed); none when there is nothing to
+  // write, and the failure has then gone through didWrite.
+  struct PreparedWrite;
+  std::optional<PreparedWrite> prepareWrite(const std::function<void(bool)>& completion);
+  // Quitting: the write of what is unsaved now, queued like any other, but reporting on the
+  // landing's signal (no main-queue turn comes); none when it failed at once (see prepareWrite).
+  std::shared_ptr<WriteLanding> startWriteWhileQuitting();
+  // Quitting, once it has waited `waited` for the landing: the write's failure, or
+  // kDocumentWriteDidNotEnd when it has not landed; through didWrite. Whether it was written.
+  bool endWriteWhileQuitting(WriteLanding& landing, Duration waited);
   void didWrite(std::optional<Error> failure, WriteMark mark, const std::function<void(bool)>& completion);
   // The close's work: writes until nothing is unsaved, then closes; false when a write fails.
   void closeOnceWritten(std::function<void(bool)> completion);
@@ -366,11 +405,12 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   // Whether quitting must wait for it or ask: a save has something to write, a copy of it is
   // being written, the last copy failed, or its file went and some of its changes are in no copy.
   bool holdsUnsavedWork() const { return needsSaving() || isWritingCopy() || copyFailed() || hasUnkeptChanges(); }
-  // For quitting and saving everything: writes what is unsaved or still queued before returning;
-  // what cannot go to the file (it fails, does not end in time, or the file went) goes to a copy
-  // (writeKeptChanges, waiting for one already on its way), and standard error names where it
-  // went, or what could not be kept. Waits at most kQuitWaitLimit on the platform clock.
-  void keepBeforeQuitting();
+  // For quitting and saving everything: saveAllOpenDocuments(), from the first open document
+  // told of the termination (`initiator`; the others, told after it, then do nothing), or from
+  // none.
+  static void keepOpenDocumentsBeforeQuitting(const Document* initiator);
+  // Its work, for these documents (document_quitting.cpp).
+  static void keepBeforeQuitting(const std::vector<std::shared_ptr<Document>>& documents);
   // Keeping the unsaved changes of a document whose file went (see keptChanges).
   void keepChanges();
   // Hands a copy of the current state to writeKeptChanges, over `again`; false when there is no
@@ -382,8 +422,9 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   // copyDidEnd in two steps: the state of the copies, then the work waiting for them.
   void noteCopyEnded(std::optional<Error> failure);
   void runAfterCopies();
-  // Quitting: says on standard error where the unsaved changes went, or what could not be kept.
-  void reportKeptWhileQuitting(const std::optional<Error>& notSaved);
+  // Quitting: says on standard error where the unsaved changes went, or what could not be kept,
+  // `copyWaited` being how long quitting waited for a copy still on its way.
+  void reportKeptWhileQuitting(const Quitting& quitting, Duration copyWaited);
   void observeApplication();
 
   mutable std::mutex urlMutex_;  // fileURL_ is read by the coordinator on other threads
@@ -429,6 +470,13 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   CancelHandle keepAgainTimer_;
   Duration keepAgainDelay_{};
   std::shared_ptr<ChangesCopies> changesCopies_;
+  // The default writeKeptChanges' queue, made on first use (main thread).
+  std::shared_ptr<DispatchQueue> copyQueue_;
+  // Quitting (main thread): a person chose not to wait for the file (skipFileWhenQuitting); this
+  // document's changes were kept by the quitting of another open document in the termination
+  // being posted, so its own observer has nothing to do.
+  bool skipsFileWhenQuitting_ = false;
+  bool keptForQuitting_ = false;
 };
 
 }  // namespace platform

@@ -1,5 +1,5 @@
 // The unsaved changes of a document whose file went, kept elsewhere and written again until they
-// are kept; and quitting, which keeps what cannot go to the file in such a copy and says where.
+// are kept (quitting, document_quitting.cpp, keeps what cannot go to the file in such a copy).
 #include <utility>
 #include <vector>
 
@@ -13,12 +13,6 @@
 namespace fs = std::filesystem;
 
 namespace platform {
-
-namespace {
-
-constexpr const char* kRecoveredSuffix = " (recovered)";
-
-}  // namespace
 
 fs::path Document::recoveryFolder() { return Container::applicationSupport() / "Recovered"; }
 
@@ -85,9 +79,12 @@ bool Document::startKeepingChanges(std::optional<fs::path> again) {
 }
 
 void Document::writeKeptChanges(std::any snapshot, std::optional<fs::path> again, KeptChangesLanded landed) {
-  fileQueue_->async([self = shared_from_this(), snapshot = std::move(snapshot), again = std::move(again),
-                     landed = std::move(landed)]() mutable {
-    // On the file queue.
+  // Not the file queue: a write there that hangs (a network share that stopped answering) would
+  // hold the copy too, and quitting keeps in a copy what it could not write to the file.
+  if (copyQueue_ == nullptr) copyQueue_ = DispatchQueue::createSerial("document copy queue");
+  copyQueue_->async([self = shared_from_this(), files = fileManager(), snapshot = std::move(snapshot),
+                     again = std::move(again), landed = std::move(landed)]() mutable {
+    // On the copy queue.
     Error error;
     std::optional<Data> bytes = self->encode(std::move(snapshot), self->fileType(), &error);
     if (!bytes) {
@@ -95,22 +92,22 @@ void Document::writeKeptChanges(std::any snapshot, std::optional<fs::path> again
       return;
     }
     if (again) {
-      auto written = FileManager::defaultManager().writeAtomically(*again, *bytes);
+      auto written = files.writeAtomically(*again, *bytes);
       if (written) {
         landed(*again);
         return;
       }
     }
-    auto kept = keepInRecoveryFolder(*bytes, self->fileURL());
+    auto kept = keepInRecoveryFolder(*bytes, self->fileURL(), files);
     landed(kept ? std::move(kept) : Result<fs::path>(changesNotKept({{recoveryFolder(), kept.error()}})));
   });
 }
 
-Result<fs::path> Document::keepInRecoveryFolder(const Data& bytes, const fs::path& fileURL) {
+Result<fs::path> Document::keepInRecoveryFolder(const Data& bytes, const fs::path& fileURL, const FileManager& files) {
   const fs::path folder = recoveryFolder();
-  if (auto made = FileManager::defaultManager().createDirectory(folder, true); !made) return made.error();
-  return FileManager::defaultManager().writeToFreeName(
-      folder / (fileURL.stem().string() + kRecoveredSuffix + fileURL.extension().string()), bytes);
+  if (auto made = files.createDirectory(folder, true); !made) return made.error();
+  return files.writeToFreeName(folder / (fileURL.stem().string() + kRecoveredSuffix + fileURL.extension().string()),
+                               bytes);
 }
 
 Error Document::changesNotKept(const std::vector<std::pair<fs::path, Error>>& tried) {
@@ -173,68 +170,6 @@ void Document::scheduleKeepingChangesAgain() {
 void Document::cancelKeepingChangesAgain() {
   keepAgainTimer_.cancel();
   keepAgainTimer_ = {};
-}
-
-void Document::keepBeforeQuitting() {
-  if (state_ & closed) return;
-  // Quitting runs no later main-queue turn: the step of this event counts now or never.
-  commitAllEditing();
-  if (!hasUnsavedChanges()) return;
-  const Deadline deadline = Clock::shared()->after(kQuitWaitLimit);
-  std::optional<Error> notSaved;
-  if (!(state_ & editingDisabled)) {
-    // A queued write's report would come in a main-queue turn that quitting never runs: the state
-    // is written again, after it, and waited for.
-    bool saved = false;
-    write(&deadline, [&saved](bool written) { saved = written; });
-    if (saved) return;
-    notSaved = saveError_ ? *saveError_ : Error{kDocumentErrorDomain, 0, "unknown error", nullptr};
-  }
-  // The changes go to a copy: the one on its way is waited for, and unless it holds them all,
-  // another is written and waited for.
-  auto copies = changesCopies_;
-  const std::uint64_t state = stateId_;
-  bool writing = false;
-  {
-    std::lock_guard lock(copies->mutex);
-    writing = copies->writing > 0;
-  }
-  if (writing) {
-    log::system("Waiting for the unsaved changes of \"" + localizedName() + "\" to be written to a copy",
-                log::kLevelNotice);
-  }
-  const bool settled = waitWhileQuitting(copies, deadline, [&] { return copies->writing == 0; });
-  bool keptAlready = false;
-  std::optional<fs::path> again;
-  {
-    std::lock_guard lock(copies->mutex);
-    keptAlready = copies->landed && copies->where && copies->state == state;
-    again = copies->written;
-  }
-  if (settled && !keptAlready && startKeepingChanges(again)) {
-    waitWhileQuitting(copies, deadline, [&] { return copies->writing == 0; });
-  }
-  reportKeptWhileQuitting(notSaved);
-}
-
-void Document::reportKeptWhileQuitting(const std::optional<Error>& notSaved) {
-  std::string text = notSaved ? "The document \"" + localizedName() + "\" could not be saved: " +
-                                    reasonForFailure(*notSaved) + "."
-                              : "The file of \"" + localizedName() + "\" is gone.";
-  auto copies = changesCopies_;
-  std::lock_guard lock(copies->mutex);
-  if (copies->writing > 0) {
-    text += " Its unsaved changes were still being written to a copy after " + secondsText(kQuitWaitLimit) +
-            " and may be lost.";
-  } else if (copies->landed && copies->where && copies->state == stateId_) {
-    text += " Its unsaved changes are kept in " + copies->where->string();
-  } else if (copies->landed && copies->failure) {
-    text += std::string(" Its unsaved changes could not be kept") + (notSaved ? " either: " : ": ") +
-            copies->failure->description + ". They are lost.";
-  } else {
-    text += " Its unsaved changes are lost.";
-  }
-  log::system(text, log::kLevelError);
 }
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <cerrno>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "platform/main_queue.h"
 #include "platform/testing/file_fixture.h"
 #include "platform/testing/queue_hold.h"
+#include "platform/testing/quit_waits.h"
 #include "platform/testing/scoped_env.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/testing/wait.h"
@@ -1040,9 +1042,13 @@ TEST_F(DocumentTest, QuittingKeepsWhatCannotBeWrittenInTheRecoveryFolderAndSaysW
     if (!c.fileWritable) document->presentedItemDidMove(write(std::string("Plain ") + c.name) / path.filename());
     log::Capture capture;
     Application::shared().willTerminate();
+    // What it says of the document's changes (the lines on what it waits for, which show only
+    // when a write has not landed yet, are notices).
     std::vector<std::string> lines;
-    for (const std::string& line : capture.texts(log::Stream::system)) {
-      if (line.find("\"" + std::string(c.name) + "\" ") != std::string::npos) lines.push_back(line);
+    for (const log::Line& line : capture.lines()) {
+      if (line.stream == log::Stream::system && line.level == log::kLevelError &&
+          line.text.find("\"" + std::string(c.name) + "\" ") != std::string::npos)
+        lines.push_back(line.text);
     }
     const fs::path kept = Document::recoveryFolder() / (std::string(c.name) + " (recovered).vli");
     if (!c.line) {
@@ -1060,6 +1066,119 @@ TEST_F(DocumentTest, QuittingKeepsWhatCannotBeWrittenInTheRecoveryFolderAndSaysW
     }
     std::error_code ignored;
     fs::remove_all(Document::recoveryFolder(), ignored);
+  }
+}
+
+// Quitting while the writes to the files do not end (a network share that stopped answering,
+// here file queues held) or end only late with a failure: the writes of all documents share one
+// bound, and the copies that follow get a bound of their own from when they start, on their own
+// queue, so a copy to a healthy disk lands whatever the write took. Standard error says what is
+// waited for and for how long, and, for each document, where its changes are, or how long their
+// copy was waited for when it did not land.
+TEST_F(DocumentTest, QuittingGivesTheCopiesTheirOwnTimeAfterWritesThatHung) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::vector<std::string> documents;
+    // The write ends, failing, once this much of its bound has passed; none: it never ends.
+    std::optional<Duration> writeFailsAfter;
+    bool copyLands;  // within its bound (else it is still on its way at the bound)
+    std::vector<std::string> waits;
+    const char* said;  // after "The document \"<name>\" could not be saved: "
+    bool skipsFile = false;  // a person chose not to wait for the file (skipFileWhenQuitting)
+  };
+  const Case cases[] = {
+      {"a write that hangs", {"Hung"}, std::nullopt, true,
+       {"Waiting up to 20 seconds for \"Hung\" to be written to its file",
+        "Waiting up to 20 seconds for \"Hung\" to be written to a copy"},
+       "writing it did not end within 20 seconds. Its unsaved changes are kept in {kept}"},
+      {"a write that fails late", {"Late"}, Duration{18s}, true,
+       {"Waiting up to 20 seconds for \"Late\" to be written to its file",
+        "Waiting up to 20 seconds for \"Late\" to be written to a copy"},
+       "Input/output error. Its unsaved changes are kept in {kept}"},
+      {"several writes that hang", {"One", "Two", "Three"}, std::nullopt, true,
+       {"Waiting up to 20 seconds for \"One\", \"Two\" and \"Three\" to be written to their files",
+        "Waiting up to 20 seconds for \"One\", \"Two\" and \"Three\" to be written to copies"},
+       "writing it did not end within 20 seconds. Its unsaved changes are kept in {kept}"},
+      {"a copy that hangs too", {"Stuck"}, std::nullopt, false,
+       {"Waiting up to 20 seconds for \"Stuck\" to be written to its file",
+        "Waiting up to 20 seconds for \"Stuck\" to be written to a copy"},
+       "writing it did not end within 20 seconds. Its unsaved changes were still being written to a copy after 20 "
+       "seconds and may be lost."},
+      {"a write not waited for", {"Skipped"}, std::nullopt, true,
+       {"Waiting up to 20 seconds for \"Skipped\" to be written to a copy"},
+       "quitting did not wait for it to be written. Its unsaved changes are kept in {kept}", true},
+  };
+  const fs::path folder = Document::recoveryFolder();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The copies wait at their last step, their rename into the recovery folder, until let go.
+    std::promise<void> letCopiesGo;
+    std::shared_future<void> copiesMayGo = letCopiesGo.get_future().share();
+    FileSystemCalls calls = FileSystemCalls::system();
+    calls.renameNoReplace = [copiesMayGo, folder](const char* from, const char* to) {
+      if (fs::path(to).parent_path() == folder) copiesMayGo.wait();
+      return FileSystemCalls::system().renameNoReplace(from, to);
+    };
+    // The file system answers the write to the file, when it does, with an error.
+    calls.renameExchange = [](const char*, const char*) {
+      errno = EIO;
+      return -1;
+    };
+    std::vector<std::shared_ptr<TextDocument>> documents;
+    std::vector<std::unique_ptr<testing::QueueHold>> holds;
+    for (const std::string& name : c.documents) {
+      auto document = opened(write(name + ".vli", "v1"));
+      document->files.emplace(calls);
+      document->model = "v2 " + name;
+      document->updateChangeCount(Document::ChangeKind::done);
+      holds.push_back(std::make_unique<testing::QueueHold>(*document->fileQueue()));
+      if (c.skipsFile) document->skipFileWhenQuitting();
+      documents.push_back(std::move(document));
+    }
+    log::Capture capture;
+    const auto waits = testing::quitAnsweringWaits([] { Application::shared().willTerminate(); },
+                                                   [&](const std::string& line) {
+                                                     if (testing::waitsForFiles(line)) {
+                                                       if (!c.writeFailsAfter) {
+                                                         clock().advance(Document::kQuitWaitLimit);
+                                                         return;
+                                                       }
+                                                       clock().advance(*c.writeFailsAfter);
+                                                       for (auto& hold : holds) hold->release();
+                                                       return;
+                                                     }
+                                                     if (!c.copyLands) {
+                                                       clock().advance(Document::kQuitWaitLimit);
+                                                       return;
+                                                     }
+                                                     // The copies take nearly all of their own time.
+                                                     clock().advance(Document::kQuitWaitLimit - 1s);
+                                                     letCopiesGo.set_value();
+                                                   },
+                                                   [&] { clock().advance(2 * Document::kQuitWaitLimit); });
+    EXPECT_EQ(waits, c.waits);
+    for (const auto& document : documents) {
+      const std::string name = document->localizedName();
+      const fs::path kept = folder / (name + " (recovered).vli");
+      std::string said = "The document \"" + name + "\" could not be saved: " + c.said;
+      if (const auto at = said.find("{kept}"); at != std::string::npos) said.replace(at, 6, kept.string());
+      EXPECT_TRUE(capture.contains(said)) << ::testing::PrintToString(capture.texts(log::Stream::system));
+      if (!c.skipsFile) {
+        ASSERT_TRUE(document->saveError().has_value());
+        EXPECT_EQ(document->saveError()->code, c.writeFailsAfter ? long{EIO} : long{kDocumentWriteDidNotEnd});
+      }
+      if (c.copyLands) EXPECT_EQ(readText(kept), "v2 " + name);
+    }
+    if (!c.copyLands) letCopiesGo.set_value();
+    holds.clear();
+    for (const auto& document : documents) {
+      ASSERT_TRUE(waitUntil([&] { return !document->isKeepingChanges(); }, &runLoop()));
+      document->fileQueue()->sync([] {});
+      document->updateChangeCount(Document::ChangeKind::cleared);
+    }
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
   }
 }
 

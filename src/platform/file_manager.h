@@ -116,6 +116,10 @@ class FileManager {
   // on the same file system; never replaces. Returns the path it went to.
   Result<std::filesystem::path> moveToFreeName(const std::filesystem::path& from,
                                                const std::filesystem::path& wanted) const;
+  // Renames `from` to `to` unless an item is there, in one step where the file system's rename
+  // takes RENAME_NOREPLACE, else through a second name, else through an empty item made only where
+  // none is: 0, or -1 with errno set (EEXIST when one is).
+  int renameWithoutReplacing(const char* from, const char* to) const;
   // Reads a whole file; refuses (EFBIG) a file larger than `maxBytes`.
   Result<Data> readFile(const std::filesystem::path& path, std::size_t maxBytes) const;
 
@@ -143,9 +147,6 @@ class FileManager {
   // given, receives the stamp of the file written.
   Result<std::string> writeTemporaryBeside(const std::filesystem::path& path, const Data& bytes, mode_t mode,
                                            FileStamp* stamp = nullptr) const;
-  // Renames `from` to `to` unless an item is there: 0, or -1 with errno set (EEXIST when one is).
-  // Also where the file system's rename takes no flags.
-  int renameWithoutReplacing(const char* from, const char* to) const;
   // Renames `from` to `wanted` or the first free name after it; on failure `from` stays.
   Result<std::filesystem::path> renameToFreeName(const std::string& from, const std::filesystem::path& wanted) const;
 

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <string>
 
 #include "platform/container.h"
+#include "platform/file_manager.h"
 #include "platform/write_all.h"
 
 namespace platform {
@@ -40,16 +40,6 @@ bool syncFolder(const std::filesystem::path& path) {
   const bool synced = ::fsync(fd) == 0;
   ::close(fd);
   return synced;
-}
-
-// Moves `from` to `to` unless `to` exists. renameat2 does it in one step; where the file system
-// lacks it, a hard link does the same (it fails on an existing name) and the temporary is dropped.
-int renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  ::unlink(from.c_str());
-  return 0;
 }
 
 }  // namespace
@@ -126,8 +116,8 @@ int KeyStore::add(std::string_view service, std::string_view account, const Data
     ::unlink(temporary.c_str());
     return kIoError;
   }
-  const int moved = renameNoReplace(temporary, target);
-  if (moved != 0) {
+  if (FileManager::defaultManager().renameWithoutReplacing(temporary.c_str(), target.c_str()) != 0) {
+    const int moved = errno;
     ::unlink(temporary.c_str());
     return moved == EEXIST ? kDuplicateItem : kIoError;
   }

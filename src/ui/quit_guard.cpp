@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/configured_value.h"
 #include "platform/document.h"
 #include "platform/main_queue.h"
 #include "platform/timer.h"
@@ -79,7 +80,7 @@ bool QuitGuard::allowsClose() {
   platform::Document::commitEditingOfOpenDocuments();
   if (!platform::Document::openDocumentsHaveUnsavedChanges()) return true;
   step_ = Step::saving;
-  after(kWaitNoticeDelay, &QuitGuard::showWaiting);
+  after(waitNoticeDelay(), &QuitGuard::showWaiting);
   QPointer<QuitGuard> self(this);
   platform::Document::saveAllOpenDocuments([self](std::vector<std::shared_ptr<platform::Document>> unwritten) {
     if (self != nullptr) self->didSave(unwritten);
@@ -99,14 +100,35 @@ QString QuitGuard::waitMessage(const std::vector<std::shared_ptr<platform::Docum
       .arg(namesOf(writing), writing.size() == 1 ? "is" : "are");
 }
 
-QString QuitGuard::choiceMessage(const std::vector<std::shared_ptr<platform::Document>>& lost) {
+QString QuitGuard::choiceMessage(const std::vector<std::shared_ptr<platform::Document>>& unsaved) {
   const QString slow = QStringLiteral(
       "Saving takes longer than it should: the disk or the network it goes to may not be answering.\n\n");
-  if (lost.empty()) return slow + QStringLiteral("If you quit now, the unsaved changes are lost.");
-  return slow + QStringLiteral("If you quit now, the unsaved changes of %1 are lost.").arg(namesOf(lost));
+  // What a quit without waiting does (quitWithoutWaiting): quitting's own save writes a copy of
+  // each, which lands where the library or the data root can still be written, and is lost only
+  // where none can.
+  const QString copy = QStringLiteral("“%1”").arg(QString::fromUtf8(platform::kRecoveredSuffix).trimmed());
+  if (unsaved.empty())
+    return slow + QStringLiteral("If you quit now, Velto stops waiting and keeps the unsaved changes in %1 copies "
+                                 "instead, if they can be written.")
+                      .arg(copy);
+  if (unsaved.size() == 1)
+    return slow + QStringLiteral("If you quit now, Velto stops waiting for %1 to be saved and keeps its unsaved "
+                                 "changes in a %2 copy instead, if one can be written.")
+                      .arg(namesOf(unsaved), copy);
+  return slow + QStringLiteral("If you quit now, Velto stops waiting for %1 to be saved and keeps their unsaved "
+                               "changes in %2 copies instead, if they can be written.")
+                    .arg(namesOf(unsaved), copy);
 }
 
-void QuitGuard::after(std::chrono::seconds delay, void (QuitGuard::*then)()) {
+std::chrono::milliseconds QuitGuard::waitNoticeDelay() {
+  return platform::configuredSeconds(kWaitNoticeDelayVariable, kWaitNoticeDelayKey, kWaitNoticeDelay);
+}
+
+std::chrono::milliseconds QuitGuard::waitChoiceDelay() {
+  return platform::configuredSeconds(kWaitChoiceDelayVariable, kWaitChoiceDelayKey, kWaitChoiceDelay);
+}
+
+void QuitGuard::after(std::chrono::milliseconds delay, void (QuitGuard::*then)()) {
   QPointer<QuitGuard> self(this);
   waitTimer_ = platform::Timer::start(platform::MainQueue::shared(), platform::TimerSchedule::once(delay),
                                       [self, then] {
@@ -126,7 +148,7 @@ void QuitGuard::showPanel(std::shared_ptr<WaitPanel> panel) {
     if (self == nullptr || self->panel_ == nullptr || self->panel_ != weak.lock()) return;
     self->panel_ = nullptr;
     if (self->step_ == Step::saving && self->waitTimer_ == nullptr)
-      self->after(kWaitChoiceDelay, &QuitGuard::offerChoice);
+      self->after(waitChoiceDelay(), &QuitGuard::offerChoice);
   });
   window_->presentOverTopmost(std::move(panel));
 }
@@ -138,16 +160,16 @@ void QuitGuard::takeAwayPanel() {
 void QuitGuard::showWaiting() {
   const Documents writing = beingWritten();
   showPanel(std::make_shared<WaitPanel>(waitTitle(writing), waitMessage(writing), AlertStyle::alert));
-  after(kWaitChoiceDelay, &QuitGuard::offerChoice);
+  after(waitChoiceDelay(), &QuitGuard::offerChoice);
 }
 
 void QuitGuard::offerChoice() {
   waitTimer_ = nullptr;
-  Documents lost = platform::Document::openDocumentsWithUnsavedChanges();
-  auto choice = std::make_shared<WaitPanel>(waitTitle(beingWritten()), choiceMessage(lost), AlertStyle::alert);
+  Documents unsaved = platform::Document::openDocumentsWithUnsavedChanges();
+  auto choice = std::make_shared<WaitPanel>(waitTitle(beingWritten()), choiceMessage(unsaved), AlertStyle::alert);
   QPointer<QuitGuard> self(this);
-  choice->addAction(kQuitTitle, AlertActionStyle::destructive, [self, lost](AlertAction&) {
-    if (self != nullptr && self->step_ == Step::saving) self->quitWithoutWaiting(lost);
+  choice->addAction(kQuitTitle, AlertActionStyle::destructive, [self, unsaved](AlertAction&) {
+    if (self != nullptr && self->step_ == Step::saving) self->quitWithoutWaiting(unsaved);
   });
   // Escape and Return keep waiting: quitting without the saves is never a key's default.
   auto keep = choice->addAction(kKeepWaitingTitle, AlertActionStyle::cancel, [self](AlertAction&) {
@@ -157,13 +179,14 @@ void QuitGuard::offerChoice() {
   showPanel(std::move(choice));
 }
 
-void QuitGuard::quitWithoutWaiting(const std::vector<std::shared_ptr<platform::Document>>& lost) {
-  // The choice said that the changes of these documents are lost: quitting's own save neither
-  // waits for their writes on the file queues after the window is gone, nor keeps them in a copy.
-  for (const auto& document : lost) {
-    log::system(QStringLiteral("Quit without waiting for “%1” to be saved: its unsaved changes are lost")
+void QuitGuard::quitWithoutWaiting(const std::vector<std::shared_ptr<platform::Document>>& unsaved) {
+  // As the choice said: quitting's own save, once the window is gone, does not wait for their
+  // files again (a write stuck there may never end) but keeps their changes in copies at once,
+  // with the copies' own time limit; standard error then says where each went.
+  for (const auto& document : unsaved) {
+    log::system(QStringLiteral("Quit without waiting for “%1” to be saved: its unsaved changes go to a copy")
                     .arg(QString::fromStdString(document->localizedName())));
-    document->updateChangeCount(platform::Document::ChangeKind::cleared);
+    document->skipFileWhenQuitting();
   }
   quit();
 }
@@ -206,6 +229,8 @@ void QuitGuard::didSave(const std::vector<std::shared_ptr<platform::Document>>& 
     return;
   }
   step_ = Step::asking;
+  // Said on standard error too: what a person was asked, for whoever reads the log of a quit.
+  log::system(QStringLiteral("Asking “%1” about %2").arg(kTitle, namesOf(unwritten)));
   auto alert = AlertController::create(kTitle, message(unwritten), AlertStyle::alert);
   QPointer<QuitGuard> self(this);
   alert->addAction(kQuitTitle, AlertActionStyle::destructive, [self, unwritten](AlertAction&) {

@@ -14,9 +14,11 @@
 //
 // A write that does not end (a network mount that no longer answers) would hold the quit in
 // silence: a quit still waiting after kWaitNoticeDelay says what it waits for ("Saving “Name”…"),
-// and kWaitChoiceDelay later asks whether to keep waiting or to quit anyway, losing the unsaved
-// changes of the documents it names. Keep Waiting shows the waiting again and asks again as long
-// after. The delays run on platform::Clock.
+// and kWaitChoiceDelay later asks whether to keep waiting or to quit anyway. Quit Anyway stops
+// waiting for the files of the documents it names: quitting's own save then keeps their unsaved
+// changes in "(recovered)" copies where those can be written, without waiting for the files again
+// (platform::Document::skipFileWhenQuitting). Keep Waiting shows the waiting again and asks again
+// as long after. The delays run on platform::Clock.
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -48,6 +50,15 @@ class QuitGuard : public QObject {
   // How long it then shows that it waits before it offers to quit without waiting (and again
   // after each Keep Waiting).
   static constexpr std::chrono::seconds kWaitChoiceDelay{4};
+  // Their settings, in seconds, read as the autosave delay's is (platform::configuredSeconds):
+  // tests that drive the real program set them so that no delay passes between their steps.
+  static constexpr const char* kWaitNoticeDelayVariable = "VELTO_QUIT_NOTICE_DELAY_SECONDS";
+  static constexpr const char* kWaitNoticeDelayKey = "VeltoQuitNoticeDelaySeconds";
+  static constexpr const char* kWaitChoiceDelayVariable = "VELTO_QUIT_CHOICE_DELAY_SECONDS";
+  static constexpr const char* kWaitChoiceDelayKey = "VeltoQuitChoiceDelaySeconds";
+  // The delays in force, read each time the quit starts to wait for them.
+  static std::chrono::milliseconds waitNoticeDelay();
+  static std::chrono::milliseconds waitChoiceDelay();
 
   explicit QuitGuard(Window* window);
   ~QuitGuard() override;
@@ -63,9 +74,9 @@ class QuitGuard : public QObject {
   // The title of the waiting ("Saving “Name”…") for the documents still being written.
   static QString waitTitle(const std::vector<std::shared_ptr<platform::Document>>& writing);
   // What the waiting says below it, and what the offer to quit without waiting says, naming the
-  // documents whose unsaved changes that quit loses.
+  // documents whose unsaved changes that quit keeps in copies instead of their files.
   static QString waitMessage(const std::vector<std::shared_ptr<platform::Document>>& writing);
-  static QString choiceMessage(const std::vector<std::shared_ptr<platform::Document>>& lost);
+  static QString choiceMessage(const std::vector<std::shared_ptr<platform::Document>>& unsaved);
 
  private:
   enum class Step { idle, saving, asking, quitting };
@@ -75,9 +86,9 @@ class QuitGuard : public QObject {
   // The waiting, shown over the window until the saves end or the choice replaces it.
   void showWaiting();
   void offerChoice();
-  void quitWithoutWaiting(const std::vector<std::shared_ptr<platform::Document>>& lost);
+  void quitWithoutWaiting(const std::vector<std::shared_ptr<platform::Document>>& unsaved);
   // Calls `then` once `delay` has passed on the clock, unless the saves ended first.
-  void after(std::chrono::seconds delay, void (QuitGuard::*then)());
+  void after(std::chrono::milliseconds delay, void (QuitGuard::*then)());
   // Shows `panel` in place of the one shown now.
   void showPanel(std::shared_ptr<WaitPanel> panel);
   void takeAwayPanel();

@@ -220,10 +220,8 @@ TEST_F(QuitGuardTest, TheAlertNamesWhatFailedAndWhatCancelKeeps) {
              "gone is tried again by itself."}}) {
     SCOPED_TRACE(c.name);
     Window own;
-    own.setRootViewController(std::make_shared<ViewController>());
-    own.show();
-    drain();
-    auto shownAlert = [&] { return dynamic_cast<AlertController*>(own.topmostViewController()); };
+    showOwn(own);
+    auto shownAlert = [&] { return alertIn(own); };
     // No copy of a file that went can be written: a plain file stands where the folder should be.
     const fs::path recovery = platform::Document::recoveryFolder();
     fs::create_directories(recovery.parent_path());
@@ -321,9 +319,10 @@ TEST_F(QuitGuardTest, TypedTextAndCopiesBeingWrittenAreWaitedForOrAskedAbout) {
 
 // A write that does not end (a network mount that no longer answers; here the file queue is
 // held): after a second the quit shows what it waits for, a few seconds later it offers to keep
-// waiting or to quit anyway, saying whose changes are lost; Keep Waiting (also Escape) shows the
-// waiting again and asks again as long after; Quit Anyway closes the window and gives those
-// changes up, so that quitting's own save does not wait for the same write.
+// waiting or to quit anyway, saying whose changes then go to a copy; Keep Waiting (also Escape)
+// shows the waiting again and asks again as long after; Quit Anyway closes the window and keeps
+// those changes for quitting's own save, which puts them in a copy without waiting for the same
+// write.
 TEST_F(QuitGuardTest, AQuitThatWaitsSaysSoAndOffersToQuitWithoutWaiting) {
   using namespace std::chrono_literals;
   showWindow();
@@ -347,7 +346,8 @@ TEST_F(QuitGuardTest, AQuitThatWaitsSaysSoAndOffersToQuitWithoutWaiting) {
     EXPECT_EQ(
         alert()->message(),
         "Saving takes longer than it should: the disk or the network it goes to may not be answering.\n\n"
-        "If you quit now, the unsaved changes of “Stuck” are lost.");
+        "If you quit now, Velto stops waiting for “Stuck” to be saved and keeps its unsaved changes in a "
+        "“(recovered)” copy instead, if one can be written.");
     EXPECT_EQ(actionTitles(), (QStringList{"Quit Anyway", "Keep Waiting"}));
     EXPECT_EQ(alert()->returnAction()->title(), "Keep Waiting");
   };
@@ -383,8 +383,9 @@ TEST_F(QuitGuardTest, AQuitThatWaitsSaysSoAndOffersToQuitWithoutWaiting) {
 
   EXPECT_TRUE(alertAction("Quit Anyway"));
   ASSERT_TRUE(pumpUntil([&] { return !window().isVisible(); }));
-  EXPECT_FALSE(document->hasUnsavedChanges());
-  EXPECT_EQ(logLines().filter("Quit without waiting for “Stuck” to be saved").size(), 1);
+  EXPECT_TRUE(document->hasUnsavedChanges()) << "the changes are dropped instead of going to a copy";
+  EXPECT_EQ(logLines().filter("Quit without waiting for “Stuck” to be saved: its unsaved changes go to a copy").size(),
+            1);
   // The write lands once the mount answers again, after the window is gone.
   hold.release();
   ASSERT_TRUE(pumpUntil([&] { return !document->isWriting(); }));
@@ -441,7 +442,8 @@ TEST_F(QuitGuardTest, TheWaitingEndsWithTheSaves) {
       drain();
       ASSERT_NE(shownAlert(), nullptr);
       EXPECT_EQ(shownAlert()->message().section(QStringLiteral("\n\n"), 1),
-                "If you quit now, the unsaved changes of “Failed”, “First” and “Second” are lost.");
+                "If you quit now, Velto stops waiting for “Failed”, “First” and “Second” to be saved and keeps their "
+                "unsaved changes in “(recovered)” copies instead, if they can be written.");
     }
     // One lands: the other is still waited for.
     holdFirst.reset();

@@ -1,18 +1,22 @@
 #include "ui/save_failure_text.h"
 
+#include <optional>
+
 #include "platform/document.h"
 
 namespace ui {
 
 namespace {
 
-// The kind of copy whose failure failed the save, or 0 when it was the file itself.
-long failedCopy(const platform::Document& document) {
+// The kind of copy whose failure failed the save; none when it was the file itself (or nothing
+// failed).
+std::optional<platform::DocumentErrorCode> failedCopy(const platform::Document& document) {
   const auto& error = document.saveError();
-  if (!error || error->domain != platform::kDocumentErrorDomain) return 0;
-  if (error->code == platform::kDocumentOtherVersionNotKept || error->code == platform::kDocumentChangesNotKept)
-    return error->code;
-  return 0;
+  if (!error || error->domain != platform::kDocumentErrorDomain) return std::nullopt;
+  for (const auto copy : {platform::kDocumentOtherVersionNotKept, platform::kDocumentChangesNotKept}) {
+    if (error->code == copy) return copy;
+  }
+  return std::nullopt;
 }
 
 QString quotedName(const platform::Document& document) {
