@@ -437,7 +437,9 @@ std::shared_ptr<const vl::MeldConfiguration> CanvasView::makeMeldConfiguration()
   auto tool = delegate->currentTool();
   if (!tool || !tool->shouldUseBezierDrawing()) return nullptr;
   vl::Color color = tool->colorForCanvas(*canvas_, nullptr);
-  if (const auto layer = canvas_->activeLayer()) color = layer->shownColor(color);
+  const auto layer = canvas_->activeLayer();
+  const double opacity = layer ? layer->opacity() : 100;
+  color.a = static_cast<std::uint8_t>(std::clamp(double(color.a) * opacity / 100.0, 0.0, 255.0));
   // The pixels of the path as the tool keeps them, when it does: a long stroke then costs a tile
   // what lies in it, not the whole path again at every sample.
   if (auto coverage = tool->strokeCoverage()) {

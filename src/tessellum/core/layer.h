@@ -1,7 +1,6 @@
 #pragma once
 // One layer of a canvas: its properties and its tile table. A layer's fields change only under
 // its canvas's exclusive lock; snapshots read them under the shared lock.
-#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -34,12 +33,6 @@ class Layer {
   bool visible() const { return properties_.visible; }
   double opacity() const { return properties_.opacity; }
   std::int32_t blendMode() const { return properties_.blendMode; }
-  // `color` as the layer shows it: its alpha scaled by the layer's opacity. For work shown on the
-  // layer before it lands there (a stroke being drawn, text being typed).
-  Color shownColor(Color color) const {
-    color.a = static_cast<std::uint8_t>(std::clamp(double(color.a) * opacity() / kMaxOpacity, 0.0, 255.0));
-    return color;
-  }
   const Properties& properties() const { return properties_; }
 
   // Setters (canvas_edits.cpp). Main thread. On a layer of a canvas each is one undo step of that

@@ -202,9 +202,7 @@ void TextTool::drawInContext(Context& context, std::int32_t scale, Canvas& canva
     if (!preview->ink.empty()) {
       context.saveGState();
       context.scale(k, k);
-      // At the opacity of the layer it goes on, as a stroke being drawn shows.
-      const auto layer = canvas.activeLayer();
-      context.setFillColor(layer ? layer->shownColor(color()) : color());
+      context.setFillColor(color());
       context.fillPath(Path::fromSpans(preview->ink));
       context.restoreGState();
     }

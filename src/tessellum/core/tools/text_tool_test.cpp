@@ -146,20 +146,6 @@ std::string tempOf(Rect r) {
          "," + std::to_string(r.size.width) + "x" + std::to_string(r.size.height) + "}";
 }
 
-// Typed on a layer at half opacity, the ink shows at half strength, as applying will merge it.
-TEST_F(TextToolTest, PreviewShowsTheInkAtTheLayersOpacity) {
-  canvas->activeLayer()->setOpacity(50);
-  ASSERT_TRUE(tool.mouseDownAt({2, 3}, *canvas));
-  tool.insertText("Ab", *canvas);
-  const auto preview = tool.previewInCanvas(*canvas);
-  ASSERT_TRUE(preview && !preview->ink.empty());
-  auto context = Context::create({canvas->size().width * 3, canvas->size().height * 3});
-  tool.drawInContext(*context, 3, *canvas);
-  const auto image = context->takeImage();
-  const Path::Span& first = preview->ink.front();
-  EXPECT_NEAR(image->pixel(first.x0 * 3 + 1, first.y * 3 + 1).a, kInk.a / 2, 1);
-}
-
 TEST_F(TextToolTest, PreviewShowsTheTextItsBoxAndTheCaret) {
   ASSERT_TRUE(dynamic_cast<ToolDrawable*>(&tool));
   EXPECT_FALSE(tool.previewInCanvas(*canvas));
