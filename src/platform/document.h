@@ -415,7 +415,10 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   void keepChanges();
   // Hands a copy of the current state to writeKeptChanges, over `again`; false when there is no
   // snapshot to copy (the copy then ended at once with that failure).
-  bool startKeepingChanges(std::optional<std::filesystem::path> again);
+  // `intoRecoveryFolder`: the default writeKeptChanges, whatever the subclass's: quitting's copy
+  // of a document whose file stopped answering, where the subclass's own place (its library, on
+  // the same disk as likely as not) would hang as well.
+  bool startKeepingChanges(std::optional<std::filesystem::path> again, bool intoRecoveryFolder = false);
   void didKeepChanges(std::uint64_t state, Result<std::filesystem::path> where);
   void scheduleKeepingChangesAgain();
   void cancelKeepingChangesAgain();

@@ -35,7 +35,7 @@ void Document::keepChanges() {
   startKeepingChanges(keptChanges_);
 }
 
-bool Document::startKeepingChanges(std::optional<fs::path> again) {
+bool Document::startKeepingChanges(std::optional<fs::path> again, bool intoRecoveryFolder) {
   keepingChanges_ = true;
   // Quitting waits for it, and asks when it fails.
   copyWillBegin();
@@ -74,7 +74,11 @@ bool Document::startKeepingChanges(std::optional<fs::path> again) {
     landed(changesNotKept({{fileURL(), error}}));
     return false;
   }
-  writeKeptChanges(std::move(*snapshot), std::move(again), std::move(landed));
+  if (intoRecoveryFolder) {
+    Document::writeKeptChanges(std::move(*snapshot), std::nullopt, std::move(landed));
+  } else {
+    writeKeptChanges(std::move(*snapshot), std::move(again), std::move(landed));
+  }
   return true;
 }
 

@@ -7,7 +7,8 @@
 // nor the write that hung take the time of the copy that follows it. So the writes of all
 // documents start together and are waited for together (quitWaitLimit()); then the copies of all
 // documents whose changes are not in their file start together and are waited for together, as
-// long again from the moment they start.
+// long again from the moment they start. A document whose write did not end has its copy written
+// into the recovery folder: its own disk, which likely holds the library too, stopped answering.
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,9 @@ struct Document::Quitting {
   bool saved = false;
   // Why its changes are not in its file (none when its file went).
   std::optional<Error> notSaved;
+  // Its write did not end in time, or the person chose not to wait for it: the disk stopped
+  // answering, so its copy goes to the recovery folder of the data root.
+  bool fileStuck = false;
   // Copies of it this quitting began, and when quitting began to wait for the one on its way.
   int copiesBegun = 0;
   MonoTime copyWaitBegan{};
@@ -92,6 +96,7 @@ void Document::keepBeforeQuitting(const std::vector<std::shared_ptr<Document>>& 
       step.fileGone = true;
     } else if (skipsFile) {
       // The person chose not to wait for the file: a write on its way there is left to itself.
+      step.fileStuck = true;
       step.notSaved = !document->isWriting() && document->saveError_
                           ? *document->saveError_
                           : Error{kDocumentErrorDomain, kDocumentWriteDidNotEnd,
@@ -115,6 +120,10 @@ void Document::keepBeforeQuitting(const std::vector<std::shared_ptr<Document>>& 
                [](std::size_t count) { return count == 1 ? "to be written to its file" : "to be written to their files"; });
   for (auto& step : quitting) {
     if (step.write == nullptr) continue;
+    {
+      std::lock_guard lock(step.write->mutex);
+      step.fileStuck = !step.write->done;
+    }
     step.saved = step.document->endWriteWhileQuitting(*step.write, limit);
     if (!step.saved) step.notSaved = step.document->saveError_;
   }
@@ -138,7 +147,7 @@ void Document::keepBeforeQuitting(const std::vector<std::shared_ptr<Document>>& 
     }
     step.copyWaitBegan = now;
     ++step.copiesBegun;
-    return document.startKeepingChanges(std::move(again));
+    return document.startKeepingChanges(std::move(again), step.fileStuck);
   };
   auto waitForCopies = [&] {
     std::vector<Awaited> writing;

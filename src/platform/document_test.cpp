@@ -54,6 +54,8 @@ class TextDocument final : public Document {
   int decodes = 0;
   bool decodedOffMain = true;
   std::string decodedSeenByLoad;
+  // Copies of unsaved changes it was asked to write its own way (main thread).
+  int ownCopies = 0;
 
   void accommodatePresentedItemDeletion(std::function<void(std::optional<Error>)> done) override {
     Document::accommodatePresentedItemDeletion(std::move(done));
@@ -63,6 +65,11 @@ class TextDocument final : public Document {
 
  protected:
   const FileManager& fileManager() const override { return files ? *files : Document::fileManager(); }
+  // Its own way of keeping unsaved changes: counted, then the platform's.
+  void writeKeptChanges(std::any snapshot, std::optional<fs::path> again, KeptChangesLanded landed) override {
+    ++ownCopies;
+    Document::writeKeptChanges(std::move(snapshot), std::move(again), std::move(landed));
+  }
   std::any decode(const DocumentContents& contents, const std::string& typeName) override {
     if (MainQueue::isMainThread()) decodedOffMain = false;
     ++decodes;
@@ -1086,6 +1093,9 @@ TEST_F(DocumentTest, QuittingGivesTheCopiesTheirOwnTimeAfterWritesThatHung) {
     std::vector<std::string> waits;
     const char* said;  // after "The document \"<name>\" could not be saved: "
     bool skipsFile = false;  // a person chose not to wait for the file (skipFileWhenQuitting)
+    // The document's own way of keeping changes is used: only when its write ended. One that did
+    // not end stopped answering, and the document's own place may be on the same disk.
+    bool ownWay = false;
   };
   const Case cases[] = {
       {"a write that hangs", {"Hung"}, std::nullopt, true,
@@ -1095,7 +1105,7 @@ TEST_F(DocumentTest, QuittingGivesTheCopiesTheirOwnTimeAfterWritesThatHung) {
       {"a write that fails late", {"Late"}, Duration{18s}, true,
        {"Waiting up to 20 seconds for \"Late\" to be written to its file",
         "Waiting up to 20 seconds for \"Late\" to be written to a copy"},
-       "Input/output error. Its unsaved changes are kept in {kept}"},
+       "Input/output error. Its unsaved changes are kept in {kept}", false, true},
       {"several writes that hang", {"One", "Two", "Three"}, std::nullopt, true,
        {"Waiting up to 20 seconds for \"One\", \"Two\" and \"Three\" to be written to their files",
         "Waiting up to 20 seconds for \"One\", \"Two\" and \"Three\" to be written to copies"},
@@ -1169,6 +1179,7 @@ TEST_F(DocumentTest, QuittingGivesTheCopiesTheirOwnTimeAfterWritesThatHung) {
         EXPECT_EQ(document->saveError()->code, c.writeFailsAfter ? long{EIO} : long{kDocumentWriteDidNotEnd});
       }
       if (c.copyLands) EXPECT_EQ(readText(kept), "v2 " + name);
+      EXPECT_EQ(document->ownCopies, c.ownWay ? 1 : 0);
     }
     if (!c.copyLands) letCopiesGo.set_value();
     holds.clear();
