@@ -647,10 +647,14 @@ TEST_F(NewDocumentsTest, AToolKeyTypedRightAfterCreateOrAClickReachesTheNewEdito
     ASSERT_EQ(browser_->presentedEditor(), nullptr);
     pressKey(Qt::Key_R);
     claim.reset();
+    // The clock moves only while a screen comes or goes: the key is held for a bounded time on
+    // that clock, so waiting for the file to be written or read must not count against it.
     settleUntil([&] {
-      clock().advance(std::chrono::seconds(1));
-      return browser_->presentedEditor() != nullptr &&
-             !browser_->presentedViewController()->isBeingPresented();
+      const auto* shown = browser_->presentedViewController();
+      if (shown != nullptr && (shown->isBeingPresented() || shown->isBeingDismissed())) {
+        clock().advance(std::chrono::milliseconds(500));
+      }
+      return browser_->presentedEditor() != nullptr && !browser_->presentedViewController()->isBeingPresented();
     });
     finishTransitions();
     auto editor = browser_->presentedEditor();
