@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/comma_locale.h"
 #include "platform/testing/platform_fixture.h"
 #include "platform/testing/scoped_env.h"
 #include "platform/user_defaults.h"
@@ -35,6 +36,29 @@ TEST_F(ConfiguredValueTest, EnvironmentThenDefaultsAndBlankCountsAsUnset) {
     }
     EXPECT_EQ(configuredValue("VELTO_CONFIGURED_VALUE_TEST", "ConfiguredValueTest"), c.expected)
         << (c.environment ? c.environment : "(unset)") << " / " << (c.defaults ? c.defaults : "(absent)");
+  }
+}
+
+// Seconds are read with a point for the decimals whatever the locale, and a positive setting never
+// comes out as no delay.
+TEST_F(ConfiguredValueTest, SecondsAreReadTheSameInEveryLocaleAndNeverRoundToNothing) {
+  using namespace std::chrono_literals;
+  constexpr auto kFallback = 20s;
+  struct Case {
+    const char* setting;
+    std::chrono::milliseconds expected;
+  };
+  const Case cases[] = {
+      {"0.5", 500ms},          {"3600", 3600s},          {"1e1", 10s},   {"0.0004", 1ms}, {"0,5", kFallback},
+      {"0", kFallback},        {"-1", kFallback},        {"5s", kFallback}, {"86401", kFallback},
+  };
+  testing::ScopedCommaLocale comma;
+  ASSERT_TRUE(comma.active()) << comma.error();
+  UserDefaults::standard().remove("ConfiguredSecondsTest");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    testing::ScopedEnv env("VELTO_CONFIGURED_SECONDS_TEST", c.setting);
+    EXPECT_EQ(configuredSeconds("VELTO_CONFIGURED_SECONDS_TEST", "ConfiguredSecondsTest", kFallback), c.expected);
   }
 }
 
