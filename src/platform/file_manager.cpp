@@ -193,7 +193,7 @@ Result<void> FileManager::copyItem(const fs::path& from, const fs::path& to) con
   return copyRecursively(from, to, 0);
 }
 
-int FileManager::renameWithoutReplacing(const char* from, const char* to) const {
+int FileManager::renameWithoutReplacing(const char* from, const char* to, EmptyMeanwhile emptyMeanwhile) const {
   if (calls_.renameNoReplace(from, to) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
   // A file system whose rename takes no flags (network and stacked ones). A second name is
@@ -206,6 +206,7 @@ int FileManager::renameWithoutReplacing(const char* from, const char* to) const 
     return -1;
   }
   if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS) return -1;
+  if (emptyMeanwhile == EmptyMeanwhile::refused) return -1;
   // No second names there, or `from` is a folder: the name is taken by a new empty item made
   // only where none is, which the plain rename then replaces. Whoever comes meanwhile finds the
   // name taken; an empty folder is all a rename of a folder may replace.

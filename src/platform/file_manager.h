@@ -118,8 +118,11 @@ class FileManager {
                                                const std::filesystem::path& wanted) const;
   // Renames `from` to `to` unless an item is there, in one step where the file system's rename
   // takes RENAME_NOREPLACE, else through a second name, else through an empty item made only where
-  // none is: 0, or -1 with errno set (EEXIST when one is).
-  int renameWithoutReplacing(const char* from, const char* to) const;
+  // none is (not with `EmptyMeanwhile::refused`, for a caller whose readers must never see an
+  // empty item): 0, or -1 with errno set (EEXIST when one is).
+  enum class EmptyMeanwhile { allowed, refused };
+  int renameWithoutReplacing(const char* from, const char* to,
+                             EmptyMeanwhile emptyMeanwhile = EmptyMeanwhile::allowed) const;
   // Reads a whole file; refuses (EFBIG) a file larger than `maxBytes`.
   Result<Data> readFile(const std::filesystem::path& path, std::size_t maxBytes) const;
 

@@ -190,6 +190,29 @@ TEST(FileManager, AReplaceKeepsWhatWasThereAtTheSwap) {
   }
 }
 
+// A caller whose readers must never see an empty item (the key store) refuses the empty stand-in:
+// where neither a flagged rename nor a second name works, the rename fails and leaves nothing.
+TEST(FileManager, ARenameThatRefusesAnEmptyItemMeanwhileFailsWhereOnlyThatWouldWork) {
+  TempFolder folder;
+  folder.write("value", "secret");
+  auto calls = FileSystemCalls::system();
+  calls.renameNoReplace = [](const char*, const char*) {
+    errno = EINVAL;
+    return -1;
+  };
+  calls.link = [](const char*, const char*) {
+    errno = EPERM;
+    return -1;
+  };
+  const FileManager files(calls);
+  const fs::path from = folder / "value", to = folder / "item";
+  EXPECT_EQ(files.renameWithoutReplacing(from.c_str(), to.c_str(), FileManager::EmptyMeanwhile::refused), -1);
+  EXPECT_FALSE(fs::exists(to));
+  EXPECT_EQ(readText(from), "secret");
+  EXPECT_EQ(files.renameWithoutReplacing(from.c_str(), to.c_str()), 0);
+  EXPECT_EQ(readText(to), "secret");
+}
+
 // Network and stacked file systems take no flags on a rename (EINVAL): a save, a new file and a
 // move there go in all the same, and still never replace an item another program put at the name
 // while it was taken, also where the file system has no second names for a file.

@@ -116,7 +116,8 @@ int KeyStore::add(std::string_view service, std::string_view account, const Data
     ::unlink(temporary.c_str());
     return kIoError;
   }
-  if (FileManager::defaultManager().renameWithoutReplacing(temporary.c_str(), target.c_str()) != 0) {
+  if (FileManager::defaultManager().renameWithoutReplacing(temporary.c_str(), target.c_str(),
+                                                           FileManager::EmptyMeanwhile::refused) != 0) {
     const int moved = errno;
     ::unlink(temporary.c_str());
     return moved == EEXIST ? kDuplicateItem : kIoError;
