@@ -9,6 +9,7 @@
 // documents whose changes are not in their file start together and are waited for together, as
 // long again from the moment they start. A document whose write did not end has its copy written
 // into the recovery folder: its own disk, which likely holds the library too, stopped answering.
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -169,17 +170,19 @@ void Document::keepBeforeQuitting(const std::vector<std::shared_ptr<Document>>& 
   }
   waitForCopies();
   // A copy on its way since before quitting may have landed without the latest changes, or
-  // failed: one more, in the time left.
+  // failed: one more, in the time left (none once it is all gone: nothing would wait for it).
   bool more = false;
   for (auto& step : quitting) {
-    if (step.saved || step.copiesBegun > 0) continue;
+    if (step.saved || step.copiesBegun > 0 || hasPassed(*clock, copiesEnd)) continue;
     copy(step, clock->now());
     if (step.copiesBegun > 0) more = true;
   }
   if (more) waitForCopies();
 
+  // What each copy still on its way was waited for: up to the bound, or until the waits ended.
+  const MonoTime waitsEnded = std::min(clock->now(), copiesEnd.mono);
   for (const auto& step : quitting) {
-    if (!step.saved) step.document->reportKeptWhileQuitting(step, copiesEnd.mono - step.copyWaitBegan);
+    if (!step.saved) step.document->reportKeptWhileQuitting(step, waitsEnded - step.copyWaitBegan);
   }
 }
 

@@ -184,6 +184,8 @@ void QuitGuard::quitWithoutWaiting(const std::vector<std::shared_ptr<platform::D
   // files again (a write stuck there may never end) but keeps their changes in copies at once,
   // with the copies' own time limit; standard error then says where each went.
   for (const auto& document : unsaved) {
+    // A save that landed since the choice came up leaves nothing to keep.
+    if (!document->hasUnsavedChanges()) continue;
     log::system(QStringLiteral("Quit without waiting for “%1” to be saved: its unsaved changes go to a copy")
                     .arg(QString::fromStdString(document->localizedName())));
     document->skipFileWhenQuitting();
