@@ -83,6 +83,12 @@ void hideExtension(const fs::path& path, const char* failurePrefix) {
   if (!hidden) platform::log::out(failurePrefix + hidden.error().description);
 }
 
+// The names a new document tries when the one chosen was taken meanwhile: uniqueURL's counting,
+// which also steps over cloud placeholders, chosen afresh from the folder as it is then.
+platform::FileManager::NextName freeNamesAfter(const fs::path& base, const std::string& extension) {
+  return [base, extension](const fs::path&) -> std::optional<fs::path> { return uniqueURL(base, extension); };
+}
+
 }  // namespace
 
 DocumentManager& DocumentManager::shared() {
@@ -202,16 +208,18 @@ void DocumentManager::enqueueNewDocumentWrite(platform::Data data, const std::st
             return;
           }
           // Operations that ran since the name was chosen (another create of the same name)
-          // may have taken it, and the write replaces what it finds: choose again rather than
-          // overwrite their document. Still on the serial queue, so nothing comes between.
-          const fs::path target =
-              platform::FileManager::defaultManager().isReachable(chosen) ? uniqueURL(base, extension) : chosen;
-          auto written = platform::FileManager::defaultManager().writeAtomically(target, data);
+          // may have taken it: choose again. Another program may still take the name while the
+          // file is written and synced; the file then takes the next free one and never
+          // replaces theirs, and everything that follows names the file where it really is.
+          auto written = platform::FileManager::defaultManager().writeToFreeName(
+              platform::FileManager::defaultManager().isReachable(chosen) ? uniqueURL(base, extension) : chosen, data,
+              freeNamesAfter(base, extension));
           if (!written) {
             platform::log::out(kWriteFailure + written.error().description);
             if (completion) completion(written.error());
             return;
           }
+          const fs::path target = *written;
           hideExtension(target, kWriteFailure);
           if (!inCloud) postOnMain(kNewDocNotification, {{kUrlKey, target}});
           // The announcement is queued on main before the completion can run.
@@ -228,21 +236,26 @@ void DocumentManager::duplicateDocument(const fs::path& source, bool inCloud, co
     if (completion) completion(std::nullopt);
     return;
   }
-  const fs::path target = uniqueURL(*folder / source.stem(), targetExtension(source, inCloud));
+  const fs::path base = *folder / source.stem();
+  const std::string extension = targetExtension(source, inCloud);
+  const fs::path target = uniqueURL(base, extension);
   bool called = false;
   platform::FileCoordinator coordinator;
   auto refused = coordinator.coordinateReadingWriting(
       source, 0, target, 0, [&](const fs::path& reading, const fs::path& writing) {
-        auto copied = platform::FileManager::defaultManager().copyItem(reading, writing);
+        // Copied beside the name and then placed: a file another program puts under the name
+        // meanwhile stays, and the copy takes the next free name.
+        auto copied =
+            platform::FileManager::defaultManager().copyToFreeName(reading, writing, freeNamesAfter(base, extension));
         called = true;
         if (!copied) {
           platform::log::out(kCopyFailure + copied.error().description);
           if (completion) completion(std::nullopt);
           return;
         }
-        hideExtension(writing, kCopyFailure);
-        if (!inCloud) postOnMain(kNewDocNotification, {{kUrlKey, writing}});
-        if (completion) completion(writing);
+        hideExtension(*copied, kCopyFailure);
+        if (!inCloud) postOnMain(kNewDocNotification, {{kUrlKey, *copied}});
+        if (completion) completion(*copied);
       });
   if (refused && !called && completion) completion(std::nullopt);
 }

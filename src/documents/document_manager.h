@@ -74,14 +74,17 @@ class DocumentManager {
                                UrlCompletion completion);
   // Any thread. Reads the storage switch now, then on the queue writes `data` under a unique name
   // in that storage, posts kNewDocNotification for a local file, and calls the completion with the
-  // new file (none on failure) from a later operation of the queue.
+  // new file (none on failure) from a later operation of the queue. The file never replaces an
+  // item: one another program puts under the name while the file is written keeps it, and the
+  // file takes the next free name, which the notification and the completion give.
   void enqueueNewDocumentWrite(platform::Data data, const std::string& name, DocumentFormat format,
                                UrlCompletion completion);
   // The same, with why it failed.
   void enqueueNewDocumentWrite(platform::Data data, const std::string& name, DocumentFormat format,
                                std::function<void(platform::Result<std::filesystem::path>)> completion);
   // Where called. Copies `source` under a unique name into the local folder, or the cloud one
-  // when `inCloud`; the completion runs before this returns.
+  // when `inCloud`, placed as enqueueNewDocumentWrite places a file; the completion runs before
+  // this returns.
   void duplicateDocument(const std::filesystem::path& source, bool inCloud, const UrlCompletion& completion);
   // Any thread. Reads the storage switch now, then duplicates into that storage on the queue.
   void copyDocumentIntoStorage(const std::filesystem::path& source, UrlCompletion completion);

@@ -163,6 +163,64 @@ TEST_F(DocumentManagerTest, WithCloudOnNewFilesGoToTheCloudFolderUnannouncedConc
   EXPECT_TRUE(events_.empty());
 }
 
+// Another program (a sync tool, a file manager) puts a file under the name a new document takes
+// while the document is written and synced (made certain here: at the moment the written file
+// is about to take its name): theirs stays as it was, and the new document takes the next free
+// name, which the announcement and the completion give. So for a new document, a copy into the
+// library, and either in the cloud folder.
+TEST_F(DocumentManagerTest, ANewFileNeverReplacesOneAnotherProgramPutsUnderItsNameMeanwhileConcurrent) {
+  const fs::path sketch = put(documents() / "Sketch.vli", "sketch");
+  struct Case {
+    const char* name;
+    bool copy;  // a duplicate of Sketch, else a new image named Blank
+    bool inCloud;
+    const char* taken;
+    const char* expected;
+  };
+  for (const Case& c : {Case{"new document", false, false, "Blank.vli", "Blank 2.vli"},
+                        Case{"copy", true, false, "Sketch 2.vli", "Sketch 3.vli"},
+                        Case{"new document in the cloud folder", false, true, "Blank.vli", "Blank 2.vli"},
+                        Case{"copy into the cloud folder", true, true, "Sketch.vli", "Sketch 2.vli"}}) {
+    SCOPED_TRACE(c.name);
+    if (c.inCloud) enableCloud();
+    const fs::path folder = c.inCloud ? cloudDocuments() : documents();
+    events_.clear();
+    std::vector<fs::path> held;
+    platform::FileManager::setBeforePlacingForTesting([&](const fs::path& wanted) {
+      held.push_back(wanted);
+      std::ofstream(wanted) << "theirs";
+    });
+    std::optional<std::optional<fs::path>> made;
+    auto completion = [&](std::optional<fs::path> url) { made = url; };
+    onQueue([&] {
+      if (c.copy) {
+        manager.copyDocumentIntoStorage(sketch, completion);
+      } else {
+        manager.createImageDocument("Blank", smallCanvas, completion);
+      }
+    });
+    platform::FileManager::setBeforePlacingForTesting({});
+    EXPECT_EQ(held, std::vector<fs::path>{folder / c.taken});
+    EXPECT_EQ(platform::testing::readText(folder / c.taken), "theirs");
+    ASSERT_TRUE(made);
+    EXPECT_EQ(*made, folder / c.expected);
+    if (c.copy) {
+      EXPECT_EQ(platform::testing::readText(folder / c.expected), "sketch");
+    } else {
+      auto bytes = platform::FileManager::defaultManager().readFile(folder / c.expected, 1 << 20);
+      ASSERT_TRUE(bytes.ok());
+      EXPECT_TRUE(vl::NSerializer::unarchiveCanvasFromData(*bytes));
+    }
+    EXPECT_EQ(events_, c.inCloud ? std::vector<std::string>{} : std::vector<std::string>{std::string("NewDoc ") + c.expected});
+    // Nothing of the write stays beside them.
+    auto listed = platform::FileManager::defaultManager().contentsOfDirectory(folder, false);
+    ASSERT_TRUE(listed);
+    EXPECT_TRUE(std::none_of(listed->begin(), listed->end(),
+                             [](const fs::path& item) { return item.filename().string().front() == '.'; }));
+    for (const char* name : {c.taken, c.expected}) fs::remove(folder / name);
+  }
+}
+
 TEST_F(DocumentManagerTest, AProviderWithoutACanvasIsLoggedAndNeverCompletes) {
   platform::log::Capture capture;
   bool completed = false;

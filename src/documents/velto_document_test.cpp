@@ -17,6 +17,7 @@
 #include "platform/main_queue.h"
 #include "platform/testing/file_fixture.h"
 #include "platform/testing/queue_hold.h"
+#include "platform/testing/temp_folder.h"
 #include "platform/testing/wait.h"
 #include "platform/type_registry.h"
 #include "platform/undo_manager.h"
@@ -549,6 +550,34 @@ TEST_F(VeltoDocumentTest, UnsavedChangesOfAGoneFileGoToANewDocumentBeforeDeletio
     // The gone file was not brought back.
     EXPECT_FALSE(fs::exists(path));
   }
+}
+
+// The "(recovered)" document is placed as every new file is: a file another program puts under
+// its name while it is written stays, and the document names where its changes really went,
+// which the alert says.
+TEST_F(VeltoDocumentTest, TheChangesOfAGoneFileNeverReplaceAFileAnotherProgramPutsUnderTheirName) {
+  const fs::path path = writeBytes("Pic.vli", canvasBytes);
+  const fs::path taken = platform::Container::documents() / "Pic (recovered).vli";
+  auto document = opened(path);
+  auto canvas = std::get<0>(*document->model())->canvas();
+  const int layers = canvas->countOfLayers();
+  canvas->addNewLayer();
+  runLoop().runUntilIdle();
+  NotificationCounter deletions(kDeletionNotification, document.get());
+  platform::FileManager::setBeforePlacingForTesting([&](const fs::path& wanted) {
+    if (wanted == taken) std::ofstream(wanted) << "theirs";
+  });
+  fs::remove(path);
+  document->accommodatePresentedItemDeletion([](std::optional<platform::Error>) {});
+  ASSERT_TRUE(waitUntil([&] { return deletions.count == 1; }, &runLoop()));
+  platform::FileManager::setBeforePlacingForTesting({});
+  testing::drainDocumentQueue(runLoop());
+  EXPECT_EQ(platform::testing::readText(taken), "theirs");
+  const fs::path kept = platform::Container::documents() / "Pic (recovered) 2.vli";
+  EXPECT_EQ(document->keptChanges(), kept);
+  auto model = readDocumentFile(kept);
+  ASSERT_TRUE(model.ok());
+  EXPECT_EQ(std::get<0>(*model)->canvas()->countOfLayers(), layers + 1);
 }
 
 // Quitting while the unsaved changes of a gone file are written to "(recovered)" waits for that

@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "platform/large_buffer.h"
+#include "platform/left_temporaries.h"
 #include "platform/type_registry.h"
 
 namespace platform {
@@ -45,6 +47,19 @@ class FileDescriptor {
 
 Result<void> errnoError(const std::string& what, const fs::path& path) {
   return fileError(errno, what, path);
+}
+
+// The test hook of setBeforePlacingForTesting.
+std::mutex beforePlacingMutex;
+std::function<void(const fs::path&)> beforePlacing;
+
+void runBeforePlacing(const fs::path& wanted) {
+  std::function<void(const fs::path&)> hook;
+  {
+    std::lock_guard lock(beforePlacingMutex);
+    hook = beforePlacing;
+  }
+  if (hook) hook(wanted);
 }
 
 }  // namespace
@@ -126,6 +141,21 @@ Result<void> FileManager::writeAll(int fd, const Data& bytes) const {
   return {};
 }
 
+Result<void> FileManager::copyContents(int in, int out, const fs::path& from, const fs::path& to) const {
+  Data chunk(kCopyChunkBytes);
+  for (;;) {
+    const ssize_t n = ::read(in, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errnoError("Cannot read", from);
+    if (n == 0) return {};
+    chunk.resize(static_cast<std::size_t>(n));
+    if (auto written = writeAll(out, chunk); !written) {
+      return fileError(static_cast<int>(written.error().code), "Cannot write", to);
+    }
+    chunk.resize(kCopyChunkBytes);
+  }
+}
+
 Result<void> FileManager::copyFile(const fs::path& from, const fs::path& to) const {
   FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.valid()) return errnoError("Cannot open", from);
@@ -134,23 +164,7 @@ Result<void> FileManager::copyFile(const fs::path& from, const fs::path& to) con
   // O_EXCL: an item that appeared at the target since the caller looked is never overwritten.
   FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777));
   if (!out.valid()) return errnoError("Cannot create", to);
-  Data chunk(kCopyChunkBytes);
-  Result<void> result;
-  for (;;) {
-    const ssize_t n = ::read(in.get(), chunk.data(), chunk.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      result = errnoError("Cannot read", from);
-      break;
-    }
-    if (n == 0) break;
-    chunk.resize(static_cast<std::size_t>(n));
-    if (auto written = writeAll(out.get(), chunk); !written) {
-      result = fileError(static_cast<int>(written.error().code), "Cannot write", to);
-      break;
-    }
-    chunk.resize(kCopyChunkBytes);
-  }
+  Result<void> result = copyContents(in.get(), out.get(), from, to);
   if (result && ::close(out.release()) != 0) result = errnoError("Cannot write", to);
   if (!result) ::unlink(to.c_str());
   return result;
@@ -262,11 +276,9 @@ Result<void> FileManager::removeItem(const fs::path& path) const {
 
 Result<std::string> FileManager::writeTemporaryBeside(const fs::path& path, const Data& bytes, mode_t mode,
                                                       FileStamp* stamp) const {
-  fs::path folder = path.parent_path();
-  if (folder.empty()) folder = ".";
-  std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+  std::string temp = temporaryTemplateBeside(path);
   FileDescriptor fd(::mkstemp(temp.data()));
-  if (!fd.valid()) return fileError(errno, "Cannot create temporary file in", folder);
+  if (!fd.valid()) return fileError(errno, "Cannot create temporary file in", fs::path(temp).parent_path());
   auto fail = [&](int code, const char* what) -> Result<std::string> {
     fd.reset();
     ::unlink(temp.c_str());
@@ -285,6 +297,31 @@ Result<std::string> FileManager::writeTemporaryBeside(const fs::path& path, cons
               static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
   }
   if (::close(fd.release()) != 0) return fail(errno, "Cannot write");
+  runBeforePlacing(path);
+  return temp;
+}
+
+Result<std::string> FileManager::copyTemporaryBeside(const fs::path& path, const fs::path& from) const {
+  FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) return fileError(errno, "Cannot open", from);
+  struct stat info;
+  if (::fstat(in.get(), &info) != 0) return fileError(errno, "Cannot read", from);
+  if (!S_ISREG(info.st_mode)) return fileError(S_ISDIR(info.st_mode) ? EISDIR : ENOTSUP, "Cannot copy", from);
+  std::string temp = temporaryTemplateBeside(path);
+  FileDescriptor out(::mkstemp(temp.data()));
+  if (!out.valid()) return fileError(errno, "Cannot create temporary file in", fs::path(temp).parent_path());
+  auto fail = [&](int code, const char* what) -> Result<std::string> {
+    out.reset();
+    ::unlink(temp.c_str());
+    return fileError(code, what, path);
+  };
+  if (::fchmod(out.get(), info.st_mode & 07777) != 0) return fail(errno, "Cannot write");
+  if (auto copied = copyContents(in.get(), out.get(), from, path); !copied) {
+    return fail(static_cast<int>(copied.error().code), "Cannot copy to");
+  }
+  if (::fsync(out.get()) != 0) return fail(errno, "Cannot sync");
+  if (::close(out.release()) != 0) return fail(errno, "Cannot write");
+  runBeforePlacing(path);
   return temp;
 }
 
@@ -351,33 +388,56 @@ Result<void> FileManager::exchangeItems(const fs::path& a, const fs::path& b) co
   return {};
 }
 
-Result<fs::path> FileManager::renameToFreeName(const std::string& from, const fs::path& wanted) const {
-  const std::string stem = wanted.stem().string();
-  const std::string extension = wanted.extension().string();
-  // The counting of a free name: "Name", "Name 2", "Name 3"...
+FileManager::NextName FileManager::countingNames(const fs::path& wanted) {
+  // "Name", "Name 2", "Name 3"...: the counter after the one of the name found taken.
+  return [wanted, counter = 1](const fs::path&) mutable -> std::optional<fs::path> {
+    ++counter;
+    return wanted.parent_path() / (wanted.stem().string() + " " + std::to_string(counter) + wanted.extension().string());
+  };
+}
+
+void FileManager::setBeforePlacingForTesting(std::function<void(const fs::path& wanted)> hook) {
+  std::lock_guard lock(beforePlacingMutex);
+  beforePlacing = std::move(hook);
+}
+
+Result<fs::path> FileManager::renameToFreeName(const std::string& from, const fs::path& wanted,
+                                               const NextName& next) const {
+  const NextName names = next ? next : countingNames(wanted);
+  // Each name found taken was taken by another item, so the search ends; the bound guards
+  // against a `next` that keeps giving taken names.
   constexpr int kMaxCandidates = 10000;
-  for (int counter = 1; counter <= kMaxCandidates; ++counter) {
-    const fs::path candidate =
-        counter == 1 ? wanted : wanted.parent_path() / (stem + " " + std::to_string(counter) + extension);
+  fs::path candidate = wanted;
+  for (int tried = 1;; ++tried) {
     if (renameWithoutReplacing(from.c_str(), candidate.c_str()) == 0) {
       syncFolderOf(candidate);
       return candidate;
     }
     if (errno != EEXIST) return fileError(errno, "Cannot write", candidate);
+    std::optional<fs::path> after = tried < kMaxCandidates ? names(candidate) : std::nullopt;
+    if (!after) return fileError(EEXIST, "No free name for", wanted);
+    candidate = std::move(*after);
   }
-  return fileError(EEXIST, "No free name for", wanted);
 }
 
-Result<fs::path> FileManager::writeToFreeName(const fs::path& wanted, const Data& bytes) const {
+Result<fs::path> FileManager::writeToFreeName(const fs::path& wanted, const Data& bytes, const NextName& next) const {
   auto temp = writeTemporaryBeside(wanted, bytes, kNewFileMode);
   if (!temp) return temp.error();
-  auto written = renameToFreeName(*temp, wanted);
+  auto written = renameToFreeName(*temp, wanted, next);
   if (!written) ::unlink(temp->c_str());
   return written;
 }
 
-Result<fs::path> FileManager::moveToFreeName(const fs::path& from, const fs::path& wanted) const {
-  return renameToFreeName(from.string(), wanted);
+Result<fs::path> FileManager::copyToFreeName(const fs::path& from, const fs::path& wanted, const NextName& next) const {
+  auto temp = copyTemporaryBeside(wanted, from);
+  if (!temp) return temp.error();
+  auto copied = renameToFreeName(*temp, wanted, next);
+  if (!copied) ::unlink(temp->c_str());
+  return copied;
+}
+
+Result<fs::path> FileManager::moveToFreeName(const fs::path& from, const fs::path& wanted, const NextName& next) const {
+  return renameToFreeName(from.string(), wanted, next);
 }
 
 Result<Data> FileManager::readFile(const fs::path& path, std::size_t maxBytes) const {

@@ -108,14 +108,29 @@ class FileManager {
   Result<Replacement> replaceKeepingPrevious(const std::filesystem::path& path, const Data& bytes) const;
   // Swaps two existing items in one step.
   Result<void> exchangeItems(const std::filesystem::path& a, const std::filesystem::path& b) const;
-  // Writes `bytes` as a new file named `wanted`, or, when an item has that name, as the first of
-  // "<stem> 2<ext>", "<stem> 3<ext>"... that names none: nothing is ever replaced, and, as with
-  // writeAtomically, no reader ever sees a partial file. Returns the path written.
-  Result<std::filesystem::path> writeToFreeName(const std::filesystem::path& wanted, const Data& bytes) const;
-  // Moves the file `from` to `wanted`, or to the first free name as writeToFreeName counts them,
+  // The name a new file tries once `taken` was found taken, in the same folder; none: no other
+  // (the placing fails with EEXIST). Called on the placing thread.
+  using NextName = std::function<std::optional<std::filesystem::path>(const std::filesystem::path& taken)>;
+  // The counting of free names: "<stem> 2<ext>", "<stem> 3<ext>"... after `wanted`.
+  static NextName countingNames(const std::filesystem::path& wanted);
+  // Writes `bytes` as a new file named `wanted`, or, when an item has that name, under the first
+  // name `next` (by default countingNames) gives that names none. The bytes are written and synced
+  // beside the name first and then take it without replacing, so an item another program puts
+  // there meanwhile stays, and the file takes the next name; as with writeAtomically, no reader
+  // ever sees a partial file. Returns the path really written.
+  Result<std::filesystem::path> writeToFreeName(const std::filesystem::path& wanted, const Data& bytes,
+                                                const NextName& next = {}) const;
+  // The same for a copy of the regular file `from` (its permissions kept).
+  Result<std::filesystem::path> copyToFreeName(const std::filesystem::path& from, const std::filesystem::path& wanted,
+                                               const NextName& next = {}) const;
+  // Moves the file `from` to `wanted`, or to the first free name as writeToFreeName finds them,
   // on the same file system; never replaces. Returns the path it went to.
-  Result<std::filesystem::path> moveToFreeName(const std::filesystem::path& from,
-                                               const std::filesystem::path& wanted) const;
+  Result<std::filesystem::path> moveToFreeName(const std::filesystem::path& from, const std::filesystem::path& wanted,
+                                               const NextName& next = {}) const;
+  // Tests: runs on the writing thread each time the bytes of a write (any of the writes above)
+  // are written and synced beside the name they are for, `wanted`, just before they take it, so
+  // that a test can put another program's file there at that moment. Empty: none. Any thread.
+  static void setBeforePlacingForTesting(std::function<void(const std::filesystem::path& wanted)> hook);
   // Renames `from` to `to` unless an item is there, in one step where the file system's rename
   // takes RENAME_NOREPLACE, else through a second name, else through an empty item made only where
   // none is (not with `EmptyMeanwhile::refused`, for a caller whose readers must never see an
@@ -146,12 +161,18 @@ class FileManager {
                                int depth) const;
   Result<void> copyFile(const std::filesystem::path& from, const std::filesystem::path& to) const;
   Result<void> writeAll(int fd, const Data& bytes) const;
-  // A new hidden file beside `path` holding `bytes`, synced, with `mode`; its path. `stamp`, when
-  // given, receives the stamp of the file written.
+  // A new hidden file beside `path` (named by temporaryTemplateBeside, left_temporaries.h)
+  // holding `bytes`, synced, with `mode`; its path. `stamp`, when given, receives the stamp of the
+  // file written.
   Result<std::string> writeTemporaryBeside(const std::filesystem::path& path, const Data& bytes, mode_t mode,
                                            FileStamp* stamp = nullptr) const;
-  // Renames `from` to `wanted` or the first free name after it; on failure `from` stays.
-  Result<std::filesystem::path> renameToFreeName(const std::string& from, const std::filesystem::path& wanted) const;
+  // The same holding a copy of the regular file `from`, with its permissions.
+  Result<std::string> copyTemporaryBeside(const std::filesystem::path& path, const std::filesystem::path& from) const;
+  // Renames `from` to `wanted` or the next free name `next` gives; on failure `from` stays.
+  Result<std::filesystem::path> renameToFreeName(const std::string& from, const std::filesystem::path& wanted,
+                                                 const NextName& next) const;
+  // Copies what `in` holds from where it stands to `out`; the paths name them in errors.
+  Result<void> copyContents(int in, int out, const std::filesystem::path& from, const std::filesystem::path& to) const;
 
   FileSystemCalls calls_;
 };

@@ -280,6 +280,77 @@ TEST(FileManager, WhereRenameTakesNoFlagsNothingIsReplacedAllTheSame) {
   }
 }
 
+// A new file is written beside its name and then takes it without replacing: a file another
+// program (a sync tool, a file manager) puts under the name while the new one is written and
+// synced stays, and the new one takes the next free name, which the call returns. So also where
+// the file system's rename takes no flags, with or without second names. Nothing is left beside.
+TEST(FileManager, ANewFileNeverReplacesOneAnotherProgramPutsUnderItsNameMeanwhile) {
+  struct Case {
+    const char* name;
+    bool copy;      // copyToFreeName, else writeToFreeName
+    int flagError;  // 0: the rename takes RENAME_NOREPLACE
+    int linkError;  // 0: second names work
+  };
+  for (const Case& c : {Case{"write", false, 0, 0}, Case{"copy", true, 0, 0}, Case{"write, no flags", false, EINVAL, 0},
+                        Case{"copy, no flags", true, EINVAL, 0}, Case{"write, no second names", false, EINVAL, EPERM},
+                        Case{"copy, no second names", true, EINVAL, EPERM}}) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const fs::path source = folder.write("source/Doc.vli", "ours");
+    ASSERT_EQ(::chmod(source.c_str(), 0640), 0);
+    const fs::path wanted = folder / "Doc.vli";
+    auto calls = FileSystemCalls::system();
+    if (c.flagError != 0) {
+      calls.renameNoReplace = [&](const char*, const char*) {
+        errno = c.flagError;
+        return -1;
+      };
+    }
+    if (c.linkError != 0) {
+      calls.link = [&](const char*, const char*) {
+        errno = c.linkError;
+        return -1;
+      };
+    }
+    const FileManager files(calls);
+    std::vector<fs::path> held;
+    FileManager::setBeforePlacingForTesting([&](const fs::path& name) {
+      held.push_back(name);
+      folder.write("Doc.vli", "theirs");
+    });
+    auto placed = c.copy ? files.copyToFreeName(source, wanted) : files.writeToFreeName(wanted, Data{'o', 'u', 'r', 's'});
+    FileManager::setBeforePlacingForTesting({});
+    ASSERT_TRUE(placed) << placed.error().description;
+    EXPECT_EQ(held, std::vector<fs::path>{wanted});
+    EXPECT_EQ(*placed, folder / "Doc 2.vli");
+    EXPECT_EQ(readText(wanted), "theirs");
+    EXPECT_EQ(readText(*placed), "ours");
+    struct stat info;
+    ASSERT_EQ(::stat(placed->c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, c.copy ? 0640u : 0644u);
+    auto listed = files.contentsOfDirectory(folder.path(), false);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(names(*listed), (std::vector<std::string>{"Doc 2.vli", "Doc.vli", "source"}));
+  }
+
+  // A caller with no other name to offer gets EEXIST, and nothing of its file stays.
+  TempFolder folder;
+  folder.write("Doc.vli", "theirs");
+  const FileManager& files = FileManager::defaultManager();
+  auto refused = files.writeToFreeName(folder / "Doc.vli", Data{'o'},
+                                       [](const fs::path&) -> std::optional<fs::path> { return std::nullopt; });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, EEXIST);
+  EXPECT_EQ(readText(folder / "Doc.vli"), "theirs");
+  auto listed = files.contentsOfDirectory(folder.path(), false);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(names(*listed), std::vector<std::string>{"Doc.vli"});
+  // A folder is no file to copy this way.
+  auto notAFile = files.copyToFreeName(folder.path(), folder / "Copy");
+  ASSERT_FALSE(notAFile);
+  EXPECT_EQ(notAFile.error().code, EISDIR);
+}
+
 TEST(FileManager, ARefusedRemovalLeavesTheItemAndReportsTheError) {
   TempFolder folder;
   const auto file = folder.write("kept", "x");
