@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
-#include <random>
 #include <set>
 #include <utility>
 #include <vector>
@@ -36,6 +35,8 @@ constexpr const char* kSaveFailure = "Could not save palette: ";
 constexpr const char* kRemoveFailure = "Could not remove the palette: ";
 constexpr const char* kInstallFailure = "Could not install user palette: ";
 constexpr std::size_t kMaxPaletteFileBytes = std::size_t{16} << 20;
+// The domain of writeNew's failure to archive a palette, which is not logged.
+constexpr const char* kArchiveFailureDomain = "velto.palette.archive";
 
 // The canonical composition of `text`; text ICU cannot take keeps its bytes.
 std::string canonical(const std::string& text) {
@@ -173,16 +174,22 @@ std::string PalettesManager::uniqueName(const std::string& name, const std::opti
   }
 }
 
-platform::Result<void> PalettesManager::writeNew(const fs::path& folder, const fs::path& file,
-                                                 const platform::Data& bytes) const {
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  char suffix[17];
-  std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
-  const fs::path temporary = folder / (std::string(".new-palette-") + suffix);
-  if (auto written = files().writeAtomically(temporary, bytes); !written) return written;
-  auto moved = files().moveItem(temporary, file);
-  if (!moved) (void)files().removeItem(temporary);
-  return moved;
+platform::Result<fs::path> PalettesManager::writeNew(const fs::path& folder, vl::Palette& copy,
+                                                     const std::function<std::string()>& chooseName) const {
+  // A palette's name is in its file as well as in the file's name, so a name another program
+  // takes while the file is written is chosen again, the bytes with it; never one it replaces.
+  constexpr int kMaxTries = 100;
+  const platform::FileManager::NextName noOther = [](const fs::path&) { return std::optional<fs::path>(); };
+  for (int tries = 1;; ++tries) {
+    copy.setName(chooseName());
+    auto data = vl::NSerializer::archivedDataWithPalette(copy);
+    if (!data) return platform::Error{kArchiveFailureDomain, 0, "the palette could not be archived", nullptr};
+    auto written = files().writeToFreeName(paletteFile(folder, copy.name()), *data, noOther);
+    if (written || written.error().domain != platform::kFileErrorDomain || written.error().code != EEXIST ||
+        tries == kMaxTries) {
+      return written;
+    }
+  }
 }
 
 std::optional<fs::path> PalettesManager::add(vl::Palette& copy, bool notifyWhenDone) const {
@@ -190,19 +197,18 @@ std::optional<fs::path> PalettesManager::add(vl::Palette& copy, bool notifyWhenD
   if (!folder) return std::nullopt;
   // It may exist already; a write into a folder that could not be made fails below.
   (void)files().createDirectory(*folder, true);
-  copy.setName(uniquePaletteName(fileSafeName(copy.name())));
-  auto data = vl::NSerializer::archivedDataWithPalette(copy);
-  if (!data) return std::nullopt;
-  const fs::path file = paletteFile(*folder, copy.name());
-  auto written = writeNew(*folder, file, *data);
+  const std::string wanted = fileSafeName(copy.name());
+  auto written = writeNew(*folder, copy, [&] { return uniquePaletteName(wanted); });
   if (!written) {
-    platform::log::out(kAddFailure + written.error().description);
+    if (written.error().domain == platform::kFileErrorDomain) {
+      platform::log::out(kAddFailure + written.error().description);
+    }
     return std::nullopt;
   }
   if (notifyWhenDone) {
     onMain([] { platform::NotificationCenter::defaultCenter().post(kPalettesDidChangeNotification, nullptr); });
   }
-  return file;
+  return *written;
 }
 
 void PalettesManager::addPalette(std::shared_ptr<vl::Palette> palette, bool notifyWhenDone, UrlCompletion completion) {
@@ -271,13 +277,14 @@ void PalettesManager::duplicate(vl::Palette& copy) const {
   constexpr std::string_view kCopy = " Copy";
   const auto at = name.find(kCopy);
   const std::string base = at == std::string::npos ? name + std::string(kCopy) : name.substr(0, at + kCopy.size());
-  copy.setName(base);
-  for (std::uint64_t counter = 2; files().fileExists(paletteFile(*folder, copy.name())); ++counter) {
-    copy.setName(base + " " + std::to_string(counter));
-  }
-  auto data = vl::NSerializer::archivedDataWithPalette(copy);
-  if (!data) return;
-  if (auto written = writeNew(*folder, paletteFile(*folder, copy.name()), *data); !written) {
+  auto written = writeNew(*folder, copy, [&] {
+    std::string name = base;
+    for (std::uint64_t counter = 2; files().fileExists(paletteFile(*folder, name)); ++counter) {
+      name = base + " " + std::to_string(counter);
+    }
+    return name;
+  });
+  if (!written && written.error().domain == platform::kFileErrorDomain) {
     platform::log::out(kSaveFailure + written.error().description);
   }
 }
@@ -353,18 +360,26 @@ void PalettesManager::renamePalette(const std::shared_ptr<vl::Palette>& palette,
     (void)files().createDirectory(*folder, true);
     const fs::path own = file ? *file : paletteFile(*folder, fileSafeName(copy->name()));
     copy->setName(uniqueName(newName, own));
-    auto data = vl::NSerializer::archivedDataWithPalette(*copy);
-    if (!data) {
-      finish(std::nullopt);
-      return;
+    platform::Result<fs::path> written = paletteFile(*folder, copy->name());
+    if (*written == own) {
+      // Its own file under the same name: saved over it.
+      auto data = vl::NSerializer::archivedDataWithPalette(*copy);
+      if (!data) {
+        finish(std::nullopt);
+        return;
+      }
+      if (auto saved = files().writeAtomically(own, *data); !saved) written = saved.error();
+    } else {
+      written = writeNew(*folder, *copy, [&] { return uniqueName(newName, own); });
     }
-    const fs::path target = paletteFile(*folder, copy->name());
-    auto written = target == own ? files().writeAtomically(target, *data) : writeNew(*folder, target, *data);
     if (!written) {
-      platform::log::out(kAddFailure + written.error().description);
+      if (written.error().domain == platform::kFileErrorDomain) {
+        platform::log::out(kAddFailure + written.error().description);
+      }
       finish(std::nullopt);
       return;
     }
+    const fs::path target = *written;
     if (target != own && files().fileExists(own)) {
       if (auto removed = files().removeItem(own); !removed) {
         platform::log::out(kRemoveFailure + removed.error().description);

@@ -123,9 +123,12 @@ class PalettesManager {
   std::vector<UserPalette> readUserPaletteFiles() const;
   // uniquePaletteName, not counting the palette stored in `ownFile`.
   std::string uniqueName(const std::string& name, const std::optional<std::filesystem::path>& ownFile) const;
-  // Writes `bytes` to a temporary file in `folder`, then moves it to `file` without replacing.
-  platform::Result<void> writeNew(const std::filesystem::path& folder, const std::filesystem::path& file,
-                                  const platform::Data& bytes) const;
+  // Writes `copy` as a new file in `folder` under the name `chooseName` gives (set on `copy`),
+  // written beside that name and then put there without replacing anything; when another program
+  // takes the name meanwhile, under the name `chooseName` gives next. The file written, or why
+  // not (a file error, or a failure to archive the palette in a domain of its own).
+  platform::Result<std::filesystem::path> writeNew(const std::filesystem::path& folder, vl::Palette& copy,
+                                                   const std::function<std::string()>& chooseName) const;
   // The block of addPalette, on the copy.
   std::optional<std::filesystem::path> add(vl::Palette& copy, bool notifyWhenDone) const;
   void duplicate(vl::Palette& copy) const;

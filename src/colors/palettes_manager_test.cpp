@@ -400,6 +400,46 @@ TEST_F(PalettesManagerTest, DuplicatesUnderCopyNamesAsUserPalettes) {
   EXPECT_TRUE(fs::exists(fileOf("Foo Copy 2")));
 }
 
+// Another program puts a file under the name a new palette file takes while it is written (made
+// certain: at the moment the written file is about to take the name): theirs stays, and the
+// palette takes the next free name, in its file's name and in the palette itself, which the
+// completion gives. So for an addition, a duplicate and a rename.
+TEST_F(PalettesManagerTest, ANewPaletteFileNeverReplacesOneAnotherProgramPutsUnderItsNameMeanwhile) {
+  struct Case {
+    const char* name;
+    const char* taken;
+    const char* stored;
+  };
+  for (const Case& c : {Case{"add", "Foo", "Foo 2"}, Case{"duplicate", "Foo Copy", "Foo Copy 2"},
+                        Case{"rename", "Free", "Free 2"}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(palettes());
+    ASSERT_TRUE(add(paletteNamed("Bar")));
+    auto bar = loadNamed("Bar");
+    const fs::path taken = fileOf(c.taken);
+    platform::FileManager::setBeforePlacingForTesting([&](const fs::path& wanted) {
+      if (wanted == taken && !fs::exists(taken)) std::ofstream(taken) << "theirs";
+    });
+    std::optional<std::string> stored;
+    platform::log::Capture capture;  // their file is no palette
+    if (std::string_view(c.name) == "add") {
+      auto url = add(paletteNamed("Foo"));
+      if (url) stored = url->stem().string();
+    } else if (std::string_view(c.name) == "duplicate") {
+      duplicate(paletteNamed("Foo"));
+      if (fs::exists(fileOf(c.stored))) stored = c.stored;
+    } else {
+      stored = rename(bar, "Free");
+    }
+    platform::FileManager::setBeforePlacingForTesting({});
+    EXPECT_EQ(bytesOf(taken), "theirs");
+    ASSERT_EQ(stored, std::optional<std::string>(c.stored));
+    EXPECT_EQ(this->stored(fileOf(c.stored))->name(), c.stored);
+    const auto names = fileNames();
+    EXPECT_TRUE(std::none_of(names.begin(), names.end(), [](const std::string& name) { return name.front() == '.'; }));
+  }
+}
+
 TEST_F(PalettesManagerTest, RemoveReportsWhetherTheFileIsGone) {
   ASSERT_TRUE(add(paletteNamed("Foo")));
   auto palette = loadNamed("Foo");

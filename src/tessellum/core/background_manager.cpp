@@ -156,12 +156,22 @@ std::string BackgroundManager::newFileName() const {
   return padded(last + 1, kOrderDigits) + "-" + platform::Uuid::random().string() + kFileExtension;
 }
 
-bool BackgroundManager::write(const std::string& fileName, const Background& background, FileStamp& stamp) {
+bool BackgroundManager::write(std::string& fileName, const Background& background, FileStamp& stamp, bool isNew) {
   const auto& files = platform::FileManager::defaultManager();
   auto bytes = NSerializer::archivedDataWithBackground(background);
   if (bytes) {
     (void)files.createDirectory(folder_, /*withIntermediates=*/true);  // usually there already
-    if (files.writeAtomically(folder_ / fileName, *bytes)) {
+    bool landed = false;
+    if (isNew) {
+      // A new file never replaces one another program put under its name meanwhile.
+      if (auto written = files.writeToFreeName(folder_ / fileName, *bytes)) {
+        fileName = written->filename().string();
+        landed = true;
+      }
+    } else {
+      landed = files.writeAtomically(folder_ / fileName, *bytes).ok();
+    }
+    if (landed) {
       if (auto written = stampOf(fileName)) {
         stamp = *written;
         return true;
@@ -182,7 +192,8 @@ void BackgroundManager::addBackground(std::shared_ptr<Background> background, st
     if (old.get() == background.get() && same != entries_.end()) {
       if (!background->name() || background->name()->empty()) applyUniqueName(std::nullopt, *background);
       FileStamp stamp;
-      if (!write(same->fileName, *background, stamp)) return;
+      std::string fileName = same->fileName;
+      if (!write(fileName, *background, stamp, false)) return;
       same = find(background.get());  // applyUniqueName may have reread the folder
       if (same != entries_.end()) same->stamp = stamp;
       post(BackgroundManagerBackgroundUpdatedNotificationName);
@@ -197,9 +208,9 @@ void BackgroundManager::addBackground(std::shared_ptr<Background> background, st
 
     auto replaced = old ? find(old.get()) : entries_.end();
     const bool replacing = replaced != entries_.end();
-    const std::string fileName = replacing ? replaced->fileName : newFileName();
+    std::string fileName = replacing ? replaced->fileName : newFileName();
     FileStamp stamp;
-    if (!write(fileName, *stored, stamp)) return;
+    if (!write(fileName, *stored, stamp, !replacing)) return;
     auto slot = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.fileName == fileName; });
     if (slot != entries_.end()) {
       slot->background = stored;

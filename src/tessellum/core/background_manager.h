@@ -78,7 +78,9 @@ class BackgroundManager {
   std::vector<Entry>::iterator find(const Background* background);
   bool isPreset(const Background* background) const;
   std::optional<FileStamp> stampOf(const std::string& fileName) const;
-  bool write(const std::string& fileName, const Background& background, FileStamp& stamp);
+  // Writes the background over its entry's file, or, when `isNew`, as a new file that replaces
+  // nothing (then `fileName` becomes the name it really took).
+  bool write(std::string& fileName, const Background& background, FileStamp& stamp, bool isNew);
   std::string newFileName() const;
   void trimRecycled() const;
   void post(const char* name);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/file_manager.h"
 #include "platform/notification_center.h"
 #include "platform/testing/platform_fixture.h"
 #include "tessellum/core/serializer.h"
@@ -165,6 +166,37 @@ TEST_F(BackgroundLibrary, OrderSurvivesARestartAndBadFilesAreSkipped) {
   // A new background goes after everything.
   manager->addBackground(MonotoneBackground::initWithName("Four", {}), nullptr);
   EXPECT_EQ(names(open()->allBackgrounds()).back(), "Four");
+}
+
+// Another program puts a file under the name a new background's file takes while it is written
+// (made certain: at the moment the written file is about to take the name): theirs stays, and
+// the background goes in under the next free name, in order, where a replacement then finds it.
+TEST_F(BackgroundLibrary, ANewFileNeverReplacesOneAnotherProgramPutsUnderItsNameMeanwhile) {
+  auto manager = open();
+  std::vector<fs::path> taken;
+  platform::FileManager::setBeforePlacingForTesting([&](const fs::path& wanted) {
+    taken.push_back(wanted);
+    std::ofstream(wanted) << "theirs";
+  });
+  auto sky = MonotoneBackground::initWithName("Sky", Color{10, 20, 200, 255});
+  manager->addBackground(sky, nullptr);
+  platform::FileManager::setBeforePlacingForTesting({});
+  ASSERT_EQ(taken.size(), 1u);
+  std::ifstream theirs(taken[0]);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(theirs), {}), "theirs");
+  const auto files = filesIn(folder_);
+  ASSERT_EQ(files.size(), 2u);
+  const fs::path ours = files[0] == taken[0] ? files[1] : files[0];
+  EXPECT_EQ(ours.filename().string(), taken[0].stem().string() + " 2" + BackgroundManager::kFileExtension);
+  auto all = open()->allBackgrounds();
+  ASSERT_EQ(all.size(), kPresetNames.size() + 1);
+  EXPECT_TRUE(testing::sameBackground(sky.get(), all.back().get()));
+  // Edited, it goes over its own file.
+  auto edited = sky->copy();
+  edited->setName("Night");
+  manager->addBackground(edited, sky);
+  EXPECT_EQ(filesIn(folder_), files);
+  EXPECT_EQ(open()->allBackgrounds().back()->name(), "Night");
 }
 
 TEST_F(BackgroundLibrary, UniqueNames) {
