@@ -19,6 +19,7 @@
 
 #include "app/documents_view_controller.h"
 #include "app/incoming_file.h"
+#include "app/left_temporaries_at_launch.h"
 #include "colors/palette_collection_view_controller.h"
 #include "colors/palette_import.h"
 #include "colors/palettes_manager.h"
@@ -249,6 +250,8 @@ bool AppDelegate::didFinishLaunching(platform::Application&, const platform::Lau
     if (auto kept = files.contentsOfDirectory(platform::Document::recoveryFolder(), true)) {
       for (const fs::path& url : *kept) recoveredAtLaunch_.insert(normalPath(url));
     }
+    // What earlier runs left of writes that never ended: before any document of this run opens.
+    settleLeftTemporariesAtLaunch();
   }
   mainWindow().makeKeyAndVisible();
   scheduleTestCrash();

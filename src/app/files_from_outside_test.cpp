@@ -410,6 +410,41 @@ TEST_F(FilesFromOutsideTest, ARunBesideTheRunningProcessLeavesTheRecoveryFolderA
   EXPECT_TRUE(alerts().isEmpty()) << alerts().join("\n").toStdString();
 }
 
+// A write an earlier run never finished (killed, or its quit stopped waiting for the disk) left
+// its hidden temporary beside the document: the launch of the process that owns the data root
+// brings the whole document it holds into the library as recovered and removes it; another
+// program's hidden file stays. A run beside that process leaves them all alone.
+TEST_F(FilesFromOutsideTest, ALaunchBringsInTheDocumentAnEarlierRunLeftUnfinished) {
+  for (const bool beside : {false, true}) {
+    SCOPED_TRACE(beside ? "beside the running process" : "owning the data root");
+    const fs::path documents = platform::Container::documents();
+    const fs::path made = writeImageDocument(documents / "Blank.vli", vl::Color{9, 8, 7, 255});
+    const std::string blank = bytesOf(made);
+    const fs::path left = documents / ".Blank.vli.velto-1-a1B2c3";
+    fs::rename(made, left);
+    const fs::path theirs = writeText(documents / ".Blank.vli.rsync1", "theirs");
+    delegate_ = std::make_shared<AppDelegate>();
+    platform::LaunchOptions options;
+    options.anotherInstanceRuns = beside;
+    launch(options);
+    settle();
+    EXPECT_EQ(fs::exists(left), beside);
+    EXPECT_EQ(bytesOf(theirs), "theirs");
+    if (beside) {
+      EXPECT_EQ(documentNames().count("Blank (recovered).vli"), 0u);
+      continue;
+    }
+    EXPECT_EQ(documentNames().count("Blank (recovered).vli"), 1u);
+    EXPECT_EQ(bytesOf(documents / "Blank (recovered).vli"), blank);
+    const auto& listed = browser_->localDocuments();
+    EXPECT_EQ(std::count_if(listed.begin(), listed.end(),
+                            [](const auto& document) { return document->url().filename() == "Blank (recovered).vli"; }),
+              1);
+    fs::remove(documents / "Blank (recovered).vli");
+    settle();
+  }
+}
+
 TEST_F(FilesFromOutsideTest, ActivationRunsAPassUnlessAFileWasHandedOverWithinThreeSeconds) {
   launch();
   struct Case {

@@ -1,0 +1,13 @@
+#pragma once
+// The launch's settling of what earlier runs left of their writes.
+
+namespace velto {
+
+// Main thread, at launch, in the process of the program that owns the data root (none other runs
+// on it), before any document opens. Queues on the document queue the settling of the hidden
+// temporaries earlier runs left (documents/left_temporaries.h) in the library's folders, the
+// recovery folder, and the palettes' and backgrounds' folders: the documents among them come into
+// the library as recovered, announced as every new document is.
+void settleLeftTemporariesAtLaunch();
+
+}  // namespace velto
