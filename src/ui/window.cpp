@@ -207,6 +207,8 @@ bool Window::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseButtonDblClick: {
       auto* target = qobject_cast<QWidget*>(watched);
       if (target == nullptr) break;
+      // A click is the person turning to what they see: keys held for a screen on its way go.
+      if (target->window() == this) endKeyHold();
       return handlePress(target, static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
     }
     case QEvent::ToolTip: {

@@ -10,6 +10,7 @@ class QAction;
 class QKeyEvent;
 class QLineEdit;
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -137,11 +138,15 @@ class Window : public QWidget {
   bool holdKey(QObject* watched, QEvent* event);
   // Whether `key` is the quit shortcut, which acts at once.
   bool isQuitKey(const QKeyEvent& key) const;
-  // A dialog up now that neither was where the keyboard was when the handovers began nor was
-  // opened by a held key: what came instead of the screen, or over it. None otherwise.
-  ViewController* dialogOutsideHandover() const;
-  // A handover has ended; after the last one the held keys are typed.
-  void endKeyHandover();
+  // Whether a dialog is up now that neither was where the keyboard was when the handovers began
+  // nor was opened by a held key: what came instead of the screen, or over it.
+  bool dialogOutsideHandover() const;
+  // A handover of `hold` has ended: its screen came, or (not `came`) will not come and the keys
+  // held so far go. After the last one the held keys are typed.
+  void endKeyHandover(std::uint64_t hold, bool came);
+  // The person turned to something else (a click, Escape): every handover under way stops holding
+  // keys and what they held is dropped; their ends change nothing any more.
+  void endKeyHold();
   // Types the next held key, then the rest on later turns.
   void typeHeldKeys();
   // The key view controller when it is a presented one, else none.
@@ -161,15 +166,17 @@ class Window : public QWidget {
   std::optional<bool> landscape_;  // the aspect last seen, to notice flips
   std::vector<QPointer<QWidget>> legacyAlerts_;
   bool forwardingKey_ = false;  // a key handed on to the focused field passes the filter
-  // Keys held for the screen a handover brings: the handovers under way, the key view controller
-  // when the first of them began, the keys in their order, the dialogs held keys opened, whether
-  // the keys are being typed (keys typed meanwhile wait behind them) and whether one of them is on
-  // its way through the window now (it passes the hold).
+  // Keys held for the screen a handover brings: the hold the handovers under way belong to (a new
+  // one after each click or Escape), how many there are, the key view controller when the first of
+  // them began, the keys in their order, the dialogs held keys opened, whether the keys are being
+  // typed (keys typed meanwhile wait behind them) and whether one of them is on its way through the
+  // window now (it passes the hold).
   struct HeldKey {
     int key;
     Qt::KeyboardModifiers modifiers;
     QString text;
   };
+  std::uint64_t keyHold_ = 0;
   int keyHandovers_ = 0;
   QPointer<ViewController> keyAtHandover_;
   std::deque<HeldKey> heldKeys_;
