@@ -59,6 +59,8 @@ bool Window::isQuitKey(const QKeyEvent& key) const {
 }
 
 bool Window::dialogOutsideHandover() const {
+  // A floating alert (an error of the drawing core, a colour typed wrong) that took the keyboard.
+  if (floatingAlertWithKeyboard() != nullptr) return true;
   ViewController* top = topPresented();
   if (top == nullptr || top->shownStyle_ == ModalPresentationStyle::fullScreen || top == keyAtHandover_) return false;
   return std::none_of(openedByHeldKeys_.begin(), openedByHeldKeys_.end(),

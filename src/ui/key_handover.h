@@ -17,8 +17,8 @@
 // old screen (where Ctrl+N, typed for the editor, would open the browser's new-document sheet).
 //
 // What is never held: the quit shortcut (it acts at once), the repeats of a key held down (its
-// first press stands for them), and keys typed at a dialog that came up during the handover (they
-// answer what the person sees). A dialog that
+// first press stands for them), and keys typed at a dialog that came up during the handover, a
+// floating alert with the keyboard included (they answer what the person sees). A dialog that
 // came instead of the screen, or over it, gets none of the held keys: they were typed before it
 // showed, and would answer it unseen; only a dialog a held key itself opened gets the held keys
 // after that one.

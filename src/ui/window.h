@@ -77,7 +77,10 @@ class Window : public QWidget {
   static constexpr const char* kOrientationDidChangeNotification =
       "UIApplicationDidChangeStatusBarOrientationNotification";
 
-  // Legacy alerts: non-modal panels, one per call, stacked.
+  // Legacy alerts: non-modal panels floating over everything, one per call, stacked. The newest
+  // takes the keyboard (before its button, as an alert does) and answers the keys every alert
+  // answers (dialog_keys.cpp); a click elsewhere takes the keyboard away from it, and its close
+  // gives the keyboard back where it was before it.
   QWidget* showLegacyAlert(const QString& title, const QString& message, const QString& buttonTitle);
   std::vector<QWidget*> legacyAlerts() const;
 
@@ -104,6 +107,9 @@ class Window : public QWidget {
   friend class KeyHandover;
   bool handlePress(QWidget* target, const QPoint& globalPos);
   bool handleKey(QWidget* target, QKeyEvent* event);
+  // A key in a legacy alert with the keyboard, answered as in every alert: Tab round its button,
+  // Return on the ringed button or its one action, Escape closing it as that action does.
+  bool floatingAlertKey(QWidget* alert, QKeyEvent& event);
   // Return in a presented controller: the button the keyboard went to, else the controller's own
   // answer, else its default action (a default button, the confirming item of its bar, the one
   // push button of a panel that has no other, or, for a popover, closing it).
@@ -136,10 +142,20 @@ class Window : public QWidget {
   // A key event of this window while a handover holds the keys: kept (a first press) or
   // swallowed, and true; false when it goes its way (key_handover.h says which do).
   bool holdKey(QObject* watched, QEvent* event);
+  // The legacy alert the keyboard is in, if any: its keys are those of an alert.
+  QWidget* floatingAlertWithKeyboard() const;
+  // A legacy alert's button closes it, giving back the keyboard when it was in the alert.
+  void closeLegacyAlert(QWidget* alert);
+  // The keyboard leaves a legacy alert for where it was before the alert took it, while that still
+  // shows outside a closing panel, else for the window.
+  void giveKeyboardBackFrom(QWidget* alert);
+  // Whether `widget` is inside a presented panel on its way out.
+  bool inClosingPanel(const QWidget* widget) const;
   // Whether `key` is the quit shortcut, which acts at once.
   bool isQuitKey(const QKeyEvent& key) const;
   // Whether a dialog is up now that neither was where the keyboard was when the handovers began
-  // nor was opened by a held key: what came instead of the screen, or over it.
+  // nor was opened by a held key: what came instead of the screen, or over it, a floating alert
+  // with the keyboard included.
   bool dialogOutsideHandover() const;
   // A handover of `hold` has ended: its screen came, or (not `came`) will not come and the keys
   // held so far go. After the last one the held keys are typed.
