@@ -673,7 +673,9 @@ TEST_F(NewDocumentsTest, AToolKeyTypedRightAfterCreateOrAClickReachesTheNewEdito
 // machine: here its file is held by another writer while the platform clock moves on by minutes)
 // waits for the document's editor however long that takes, and is typed there: never into the
 // browser, whose Ctrl+N would open the new-document sheet (and let the document go), whose Ctrl+E
-// would start its edit mode, whose Ctrl+Y would share.
+// would start its edit mode, whose Ctrl+Y would share. It is typed once the editor is in: Ctrl+Y's
+// export sheet could not come over an editor still coming in. Transitions take their time (the
+// platform clock moves only when the test says).
 TEST_F(NewDocumentsTest, AKeyTypedWhileAClickedDocumentIsReadWaitsForItsEditorHoweverLong) {
   struct Case {
     const char* name;
@@ -684,6 +686,7 @@ TEST_F(NewDocumentsTest, AKeyTypedWhileAClickedDocumentIsReadWaitsForItsEditorHo
                         {"Ctrl+E: nothing in the editor", Qt::Key_E, Qt::ControlModifier},
                         {"Ctrl+Y: the export sheet", Qt::Key_Y, Qt::ControlModifier},
                         {"r: the rectangle tool", Qt::Key_R, Qt::NoModifier}};
+  ui::Animator::setEnabledForTesting(true);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // A document of one layer each time.
@@ -709,8 +712,12 @@ TEST_F(NewDocumentsTest, AKeyTypedWhileAClickedDocumentIsReadWaitsForItsEditorHo
     EXPECT_FALSE(browser_->isEditing());
     claim.reset();
     settleUntil([&] {
+      const auto* shown = browser_->presentedViewController();
+      if (shown != nullptr && shown->isBeingPresented()) clock().advance(std::chrono::milliseconds(500));
       return browser_->presentedEditor() != nullptr && !browser_->presentedViewController()->isBeingPresented();
     });
+    clock().advance(std::chrono::seconds(1));
+    settle();
     auto editor = browser_->presentedEditor();
     ASSERT_NE(editor, nullptr);
     EXPECT_EQ(editor->currentCanvas()->countOfLayers(), c.key == Qt::Key_N ? 2 : 1);
@@ -726,6 +733,7 @@ TEST_F(NewDocumentsTest, AKeyTypedWhileAClickedDocumentIsReadWaitsForItsEditorHo
     document->close(nullptr);
     settle();
   }
+  ui::Animator::setEnabledForTesting(false);
 }
 
 TEST_F(NewDocumentsTest, CompactWidthShowsTheSheetInANavigationControllerAndCtrlNWorksInEditMode) {

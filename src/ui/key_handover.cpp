@@ -134,6 +134,19 @@ void Window::typeHeldKeys() {
     typingHeldKeys_ = false;
     return;
   }
+  // The screen has come once it is in: a held key that opens a panel (Ctrl+Y's export sheet) could
+  // not present it on a screen still coming in. So each key waits for what is coming in to be in,
+  // then for the turn after (its key commands are gathered then).
+  for (ViewController* current = root_.get(); current != nullptr; current = current->presentedViewController()) {
+    if (!current->beingPresented_) continue;
+    QPointer<Window> self(this);
+    current->afterTransition_.push_back([self] {
+      runOnMain([self] {
+        if (self != nullptr) self->typeHeldKeys();
+      });
+    });
+    return;
+  }
   const HeldKey key = heldKeys_.front();
   heldKeys_.pop_front();
   if (QWindow* handle = windowHandle()) {

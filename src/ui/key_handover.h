@@ -5,9 +5,10 @@
 // document's sheet closes, the document is written and opened, and only then its editor is
 // made; a clicked document is read, which for a large picture on a busy machine takes seconds),
 // the keys typed meanwhile belong to that screen all the same: a handover holds them from its
-// start, however long the screen takes, and once the last handover under way has ended they are
-// typed, in their order and one per turn of the event loop, into what has the keyboard then, as if
-// typed at that moment.
+// start, however long the screen takes, and once the last handover under way has ended and the
+// screen is in (its presentation over: a key that opens a panel there needs it), they are typed, in
+// their order and one per turn of the event loop, into what has the keyboard then, as if typed at
+// that moment.
 //
 // Held keys never go to the screen they were typed away from: a screen that cannot come (its
 // document could not be made or read, or has to wait for another panel) drops them, and so does
