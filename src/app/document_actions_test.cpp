@@ -159,32 +159,58 @@ TEST_F(DocumentActionsTest, ClickOpensImagesAndAnimationsInTheEditorFullScreen) 
   }
 }
 
-TEST_F(DocumentActionsTest, AnEditorWaitingForItsTurnMakesALaterOpenCloseItsDocument) {
-  // The editor's views are built in the open's turn and shown at the next one: an open that lands
-  // in between is closed as if the editor were already up.
-  const fs::path first = createImage("First");
-  const fs::path second = createImage("Second");
-  show();
-  std::vector<std::shared_ptr<VeltoDocument>> documents;
-  int opened = 0;
-  for (const fs::path& url : {first, second}) {
-    auto document = std::make_shared<VeltoDocument>(url);
-    document->open([&opened](bool success) { opened += success ? 1 : 0; });
-    documents.push_back(document);
+TEST_F(DocumentActionsTest, ADocumentReadyWhileSomethingIsUpWaitsForItAndComesOnceItHasGone) {
+  // A document clicked or handed over is never let go unshown: ready while another document's
+  // editor is on its way (built in the open's turn, shown at the next one) or up, or while a panel
+  // is up, it stays open and its editor comes once the browser shows nothing again.
+  enum class Up { editorOnItsWay, panel };
+  for (Up up : {Up::editorOnItsWay, Up::panel}) {
+    SCOPED_TRACE(up == Up::editorOnItsWay ? "another editor on its way" : "a panel");
+    const fs::path first = createImage("First");
+    const fs::path second = createImage("Second");
+    show();
+    std::vector<std::shared_ptr<VeltoDocument>> documents;
+    int opened = 0;
+    for (const fs::path& url : {first, second}) {
+      auto document = std::make_shared<VeltoDocument>(url);
+      document->open([&opened](bool success) { opened += success ? 1 : 0; });
+      documents.push_back(document);
+    }
+    settleUntil([&] { return opened == 2; });
+    std::shared_ptr<ui::AlertController> panel;
+    if (up == Up::editorOnItsWay) {
+      browser_->presentEditor(documents[0]);
+      EXPECT_EQ(browser_->presentedViewController(), nullptr);  // not before the main queue turns
+    } else {
+      panel = ui::AlertController::create("Other Work", "Something else needs an answer.", ui::AlertStyle::alert);
+      panel->addAction("OK", ui::AlertActionStyle::standard);
+      browser_->present(panel, false);
+      settle();
+    }
+    browser_->presentEditor(documents[1]);
+    settle();
+    ASSERT_EQ(documents[1]->documentState() & platform::Document::closed, 0u);
+    if (up == Up::editorOnItsWay) {
+      ASSERT_NE(presentedEditor(), nullptr);
+      EXPECT_EQ(presentedEditor()->document(), documents[0]);
+      EXPECT_EQ(documents[0]->documentState() & platform::Document::closed, 0u);
+      browser_->dismiss(false);
+      documents[0]->close(nullptr);
+    } else {
+      EXPECT_EQ(browser_->presentedViewController(), panel.get());
+      panel->perform(panel->actions().front());
+    }
+    // The main queue's work alone: what is up goes, then the waiting editor is built and shown.
+    settle();
+    ASSERT_NE(presentedEditor(), nullptr);
+    EXPECT_EQ(presentedEditor()->document(), documents[1]);
+    EXPECT_FALSE(logLines().join('\n').contains("Attempt to present")) << logLines().join('\n').toStdString();
+    browser_->dismiss(false);
+    documents[1]->close(nullptr);
+    settle();
+    TearDown();
+    SetUp();
   }
-  settleUntil([&] { return opened == 2; });
-  browser_->presentEditor(documents[0]);
-  EXPECT_EQ(browser_->presentedViewController(), nullptr);  // not before the main queue turns
-  browser_->presentEditor(documents[1]);
-  EXPECT_NE(documents[1]->documentState() & platform::Document::closed, 0u);
-  settle();
-  ASSERT_NE(presentedEditor(), nullptr);
-  EXPECT_EQ(presentedEditor()->document(), documents[0]);
-  EXPECT_EQ(documents[0]->documentState() & platform::Document::closed, 0u);
-  EXPECT_FALSE(logLines().join('\n').contains("Attempt to present")) << logLines().join('\n').toStdString();
-  browser_->dismiss(false);
-  documents[0]->close(nullptr);
-  settle();
 }
 
 TEST_F(DocumentActionsTest, UnreadableFilesShowTheErrorAlertOnly) {

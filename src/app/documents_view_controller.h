@@ -8,6 +8,7 @@
 #include <QSize>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -194,16 +195,23 @@ class DocumentsViewController final : public ui::ViewController,
 
  public:
   // Any thread: opens the document on the main thread, after a hop also when called there. With
-  // `keys`, what the person types until its editor is up goes to that editor (or, when none
-  // comes, to the browser); the handover ends once the editor is presented or the open failed.
+  // `keys`, what the person types until its editor is up goes to that editor, however long the
+  // reading takes; when none comes (the open failed, or the editor has to wait for a panel) it is
+  // dropped, never typed into the browser. The handover ends once the editor is presented, or
+  // with the open. A document already on its way (a second click on it) is read once, and the
+  // keys from the later click on are for it too.
   void openDocument(const std::filesystem::path& url, std::shared_ptr<ui::KeyHandover> keys = nullptr);
-  // Any thread: the URL of a just-created document, or none (nothing happens).
+  // Any thread: the URL of a just-created document, or none (nothing comes, and what was typed for
+  // its editor is dropped).
   void openCreatedDocument(std::optional<std::filesystem::path> url,
                            std::shared_ptr<ui::KeyHandover> keys = nullptr);
-  // The editor on an open document, full screen in a navigation controller without its bar; an
-  // open document that gets no editor, or arrives while something is presented, is closed. The
+  // The editor on an open document, full screen in a navigation controller without its bar. The
   // editor's views are built at once and shown at the main queue's next turn, so that neither step
-  // holds the main thread for the whole opening. `keys` ends once the editor is presented.
+  // holds the main thread for the whole opening. `keys` ends once the editor is presented. An open
+  // document that gets no editor is closed and said; one that arrives while something is presented
+  // (a panel, another document's editor) is never let go: it waits until the browser shows nothing
+  // and comes then, its keys dropped; one whose file is already in the editor, or on its way
+  // there, is closed, the keys going to that editor.
   void presentEditor(std::shared_ptr<VeltoDocument> document,
                      std::shared_ptr<ui::KeyHandover> keys = nullptr);
   void showOpenFailedAlert();
@@ -233,8 +241,18 @@ class DocumentsViewController final : public ui::ViewController,
 
  private:
   std::weak_ptr<ProjectViewController> editor_;
-  // An editor built and waiting for its presentation's turn.
+  // An editor built and waiting for its presentation's turn, and its document's file.
   bool editorPending_ = false;
+  std::filesystem::path pendingEditorFile_;
+  // Documents being read for the editor, by file, with the keys typed for it: a second click on
+  // one joins it.
+  struct Opening {
+    std::shared_ptr<ui::KeyHandover> keys;
+  };
+  std::map<std::filesystem::path, std::shared_ptr<Opening>> openings_;
+  // Opened documents whose editor could not be shown when they were ready (something else was
+  // up): each comes, in order, once the browser shows nothing.
+  std::vector<std::shared_ptr<VeltoDocument>> waitingOpens_;
   // Documents whose closing save failed while their editor was not shown: open with their changes,
   // held here (nothing else holds them) until their editor is presented again. `comesBack` is
   // false for one whose editor could not be made.
@@ -246,10 +264,14 @@ class DocumentsViewController final : public ui::ViewController,
   bool waitingForFreeBrowser_ = false;
   // The editor comes back on a held document and says why its save failed.
   void bringBack(const std::shared_ptr<VeltoDocument>& document);
-  // The first held document that comes back does, once the browser presents nothing.
+  // Once the browser presents nothing: the first held document that comes back does, else the
+  // first opened document waiting for its editor gets it.
   void bringBackFailedClosesWhenFree();
-  // An opened document that gets no editor now: a held one waits for its turn, any other closes.
-  void letGoUnshown(const std::shared_ptr<VeltoDocument>& document);
+  // An opened document that gets no editor now: one whose file is in the editor or on its way
+  // there closes (`keys` go to that editor), any other waits for its turn (`keys` dropped).
+  void letGoUnshown(const std::shared_ptr<VeltoDocument>& document, std::shared_ptr<ui::KeyHandover> keys);
+  // Whether the file at `url` is shown in the editor, or its editor comes at the next turn.
+  bool editorComesFor(const std::filesystem::path& url) const;
   void editorCannotComeBack(const std::shared_ptr<VeltoDocument>& document);
   void forgetFailedClose(const std::shared_ptr<VeltoDocument>& document);
   // The failed-save alert over whatever is shown, saying where the changes are.

@@ -141,7 +141,11 @@ void DocumentsViewController::openDocument(const std::filesystem::path& url,
 
 void DocumentsViewController::openCreatedDocument(std::optional<std::filesystem::path> url,
                                                   std::shared_ptr<ui::KeyHandover> keys) {
-  if (!url) return;  // nothing comes: the keys go to the browser
+  if (!url) {
+    // Nothing comes: what was typed for its editor goes, never into the browser.
+    if (keys != nullptr) keys->drop();
+    return;
+  }
   openDocument(*url, std::move(keys));
 }
 
@@ -153,29 +157,44 @@ void DocumentsViewController::openForEditing(const std::filesystem::path& url,
     bringBack(held);
     return;
   }
+  if (auto opening = openings_.find(url); opening != openings_.end()) {
+    // On its way already (a second click on it): it is read once, and what is typed from this
+    // click on is for its editor too. The earlier handover hands on to this one.
+    if (keys != nullptr) {
+      if (opening->second->keys != nullptr) opening->second->keys->end();
+      opening->second->keys = std::move(keys);
+    }
+    return;
+  }
+  auto opening = std::make_shared<Opening>(Opening{std::move(keys)});
+  openings_[url] = opening;
   auto document = std::make_shared<VeltoDocument>(url);
   const std::weak_ptr<DocumentsViewController> weak = weakAs<DocumentsViewController>();
-  document->open([weak, document, keys](bool success) {
+  document->open([weak, document, url, opening](bool success) {
+    std::shared_ptr<ui::KeyHandover> keys = std::move(opening->keys);
     auto strong = weak.lock();
     if (strong == nullptr) {
       if (success) document->close(nullptr);
       return;
+    }
+    if (auto found = strong->openings_.find(url); found != strong->openings_.end() && found->second == opening) {
+      strong->openings_.erase(found);
     }
     if (!success || !document->model()) {
       if (success) document->close(nullptr);
       strong->showOpenFailedAlert();
       return;
     }
-    strong->presentEditor(document, keys);
+    strong->presentEditor(document, std::move(keys));
   });
 }
 
 void DocumentsViewController::presentEditor(std::shared_ptr<VeltoDocument> document,
                                             std::shared_ptr<ui::KeyHandover> keys) {
-  // Something already up (a second quick click, a file from outside over a sheet) would make the
-  // presentation fail: the new document is let go instead.
+  // Something already up (another document's editor, a file from outside over a sheet) would make
+  // the presentation fail: the document waits for it to go.
   if (presentedViewController() != nullptr || editorPending_) {
-    letGoUnshown(document);
+    letGoUnshown(document, std::move(keys));
     return;
   }
   const auto factory = editorFactory_ ? editorFactory_ : EditorFactory(&ProjectViewController::create);
@@ -196,6 +215,7 @@ void DocumentsViewController::presentEditor(std::shared_ptr<VeltoDocument> docum
   // transition (its first frame is drawn at the turn after).
   (void)navigation->view();
   editorPending_ = true;
+  pendingEditorFile_ = document->fileURL();
   const std::weak_ptr<DocumentsViewController> weak = weakAs<DocumentsViewController>();
   platform::MainQueue::shared()->async([weak, navigation, editor, document, keys] {
     auto strong = weak.lock();
@@ -204,8 +224,9 @@ void DocumentsViewController::presentEditor(std::shared_ptr<VeltoDocument> docum
       return;
     }
     strong->editorPending_ = false;
+    strong->pendingEditorFile_.clear();
     if (strong->presentedViewController() != nullptr) {  // something came up in between
-      strong->letGoUnshown(document);
+      strong->letGoUnshown(document, keys);
       return;
     }
     // From here its editor holds it.

@@ -3,6 +3,7 @@
 // (another document's editor, a sheet) nothing of it is dismissed: the browser holds the document,
 // says the failure over what is shown, and brings the editor back once the browser shows nothing
 // again. A held document is never let go with its changes: it is open, so quitting asks about it.
+// A document opened for the editor while something else was up waits the same way, after them.
 #include <algorithm>
 
 #include "app/documents_view_controller.h"
@@ -59,7 +60,7 @@ void DocumentsViewController::bringBack(const std::shared_ptr<VeltoDocument>& do
 void DocumentsViewController::bringBackFailedClosesWhenFree() {
   const auto next = std::find_if(failedCloses_.begin(), failedCloses_.end(),
                                  [](const FailedClose& held) { return held.comesBack; });
-  if (next == failedCloses_.end() || waitingForFreeBrowser_) return;
+  if ((next == failedCloses_.end() && waitingOpens_.empty()) || waitingForFreeBrowser_) return;
   const std::weak_ptr<DocumentsViewController> weak = weakAs<DocumentsViewController>();
   auto lookAgain = [weak] {
     // A turn later: whatever the dismissal's completion started (an editor that opens) comes first.
@@ -81,15 +82,50 @@ void DocumentsViewController::bringBackFailedClosesWhenFree() {
     lookAgain();
     return;
   }
-  bringBack(next->document);
+  if (next != failedCloses_.end()) {
+    bringBack(next->document);
+  } else {
+    std::shared_ptr<VeltoDocument> document = waitingOpens_.front();
+    waitingOpens_.erase(waitingOpens_.begin());
+    presentEditor(document);
+  }
+  // The others wait for this one's editor to go.
+  bringBackFailedClosesWhenFree();
 }
 
-void DocumentsViewController::letGoUnshown(const std::shared_ptr<VeltoDocument>& document) {
+void DocumentsViewController::letGoUnshown(const std::shared_ptr<VeltoDocument>& document,
+                                           std::shared_ptr<ui::KeyHandover> keys) {
   if (isHeldAfterFailedClose(document)) {
+    if (keys != nullptr) keys->drop();
     bringBackFailedClosesWhenFree();
     return;
   }
-  document->close(nullptr);
+  const std::filesystem::path url = document->fileURL();
+  if (editorComesFor(url)) {
+    // Already in the editor, or about to be: this copy goes, and what was typed for it goes to
+    // that editor.
+    document->close(nullptr);
+    if (keys != nullptr) keys->end();
+    return;
+  }
+  // What was typed for it was not for what is up now: it goes. The document itself waits, once.
+  if (keys != nullptr) keys->drop();
+  const bool waiting = std::any_of(waitingOpens_.begin(), waitingOpens_.end(),
+                                   [&](const std::shared_ptr<VeltoDocument>& held) { return held->fileURL() == url; });
+  if (waiting) {
+    document->close(nullptr);
+    return;
+  }
+  waitingOpens_.push_back(document);
+  bringBackFailedClosesWhenFree();
+}
+
+bool DocumentsViewController::editorComesFor(const std::filesystem::path& url) const {
+  if (editorPending_) return pendingEditorFile_ == url;
+  const auto editor = presentedEditor();
+  const ui::ViewController* shown = presentedViewController();
+  return editor != nullptr && editor->document() != nullptr && editor->document()->fileURL() == url &&
+         shown != nullptr && !shown->isBeingDismissed();
 }
 
 void DocumentsViewController::editorCannotComeBack(const std::shared_ptr<VeltoDocument>& document) {

@@ -647,8 +647,7 @@ TEST_F(NewDocumentsTest, AToolKeyTypedRightAfterCreateOrAClickReachesTheNewEdito
     ASSERT_EQ(browser_->presentedEditor(), nullptr);
     pressKey(Qt::Key_R);
     claim.reset();
-    // The clock moves only while a screen comes or goes: the key is held for a bounded time on
-    // that clock, so waiting for the file to be written or read must not count against it.
+    // The clock moves only while a screen comes or goes, so that the transitions end.
     settleUntil([&] {
       const auto* shown = browser_->presentedViewController();
       if (shown != nullptr && (shown->isBeingPresented() || shown->isBeingDismissed())) {
@@ -661,6 +660,73 @@ TEST_F(NewDocumentsTest, AToolKeyTypedRightAfterCreateOrAClickReachesTheNewEdito
     ASSERT_NE(editor, nullptr);
     ASSERT_NE(editor->currentTool(), nullptr);
     EXPECT_EQ(editor->currentTool()->name(), "Rectangle");
+    auto document = editor->document();
+    editor.reset();
+    browser_->dismiss(false);
+    document->close(nullptr);
+    settle();
+  }
+  ui::Animator::setEnabledForTesting(false);
+}
+
+// A key typed right after a click on a document whose reading takes long (a large picture, a busy
+// machine: here its file is held by another writer while the platform clock moves on by minutes)
+// waits for the document's editor however long that takes, and is typed there: never into the
+// browser, whose Ctrl+N would open the new-document sheet (and let the document go), whose Ctrl+E
+// would start its edit mode, whose Ctrl+Y would share. It is typed once the editor is in: Ctrl+Y's
+// export sheet could not come over an editor still coming in. Transitions take their time (the
+// platform clock moves only when the test says).
+TEST_F(NewDocumentsTest, AKeyTypedWhileAClickedDocumentIsReadWaitsForItsEditorHoweverLong) {
+  struct Case {
+    const char* name;
+    int key;
+    Qt::KeyboardModifiers modifiers;
+  };
+  const Case cases[] = {{"Ctrl+N: a new layer", Qt::Key_N, Qt::ControlModifier},
+                        {"Ctrl+E: nothing in the editor", Qt::Key_E, Qt::ControlModifier},
+                        {"Ctrl+Y: the export sheet", Qt::Key_Y, Qt::ControlModifier},
+                        {"r: the rectangle tool", Qt::Key_R, Qt::NoModifier}};
+  ui::Animator::setEnabledForTesting(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A document of one layer each time.
+    std::optional<fs::path> made;
+    DocumentManager::shared().createImageDocument(
+        c.name, [] { return vl::Canvas::initWithSize({16, 16}, vl::Color{200, 10, 10, 255}); },
+        [&made](std::optional<fs::path> url) { made = url; });
+    settle();
+    ASSERT_TRUE(made);
+    const std::set<std::string> names = documentNames();
+    const auto path = browser_->indexPath(*made);
+    ASSERT_TRUE(path);
+    ASSERT_NE(browser_->collectionView()->cellForItem(*path), nullptr);
+    std::optional<FileClaimedElsewhere> claim(std::in_place, *made);
+    browser_->collectionView()->tapItem(*path);
+    drain();
+    QWidget* target = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : &window();
+    QTest::keyClick(target, Qt::Key(c.key), c.modifiers);
+    clock().advance(std::chrono::minutes(10));
+    drain();
+    // Still reading: the browser has heard nothing.
+    ASSERT_EQ(browser_->presentedViewController(), nullptr);
+    EXPECT_FALSE(browser_->isEditing());
+    claim.reset();
+    settleUntil([&] {
+      const auto* shown = browser_->presentedViewController();
+      if (shown != nullptr && shown->isBeingPresented()) clock().advance(std::chrono::milliseconds(500));
+      return browser_->presentedEditor() != nullptr && !browser_->presentedViewController()->isBeingPresented();
+    });
+    clock().advance(std::chrono::seconds(1));
+    settle();
+    auto editor = browser_->presentedEditor();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->currentCanvas()->countOfLayers(), c.key == Qt::Key_N ? 2 : 1);
+    EXPECT_EQ(editor->presentedViewController() != nullptr, c.key == Qt::Key_Y);
+    ASSERT_NE(editor->currentTool(), nullptr);
+    EXPECT_EQ(editor->currentTool()->name() == "Rectangle", c.key == Qt::Key_R);
+    EXPECT_FALSE(browser_->isEditing());
+    EXPECT_EQ(documentNames(), names);
+    if (editor->presentedViewController() != nullptr) editor->dismiss(false);
     auto document = editor->document();
     editor.reset();
     browser_->dismiss(false);

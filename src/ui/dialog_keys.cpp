@@ -118,6 +118,24 @@ std::vector<QWidget*> tabStops(QWidget* root) {
   return inReadingOrder(stops, root);
 }
 
+// Tab and Shift+Tab in a panel: round its controls, never behind it.
+void tabRound(QWidget* panel, const QKeyEvent& event) {
+  const std::vector<QWidget*> stops = tabStops(panel);
+  if (stops.empty()) return;
+  const bool backwards = event.key() == Qt::Key_Backtab || (event.modifiers() & Qt::ShiftModifier) != 0;
+  QWidget* focus = QApplication::focusWidget();
+  const auto at = std::find(stops.begin(), stops.end(), focus);
+  const int count = static_cast<int>(stops.size());
+  int next = backwards ? count - 1 : 0;
+  if (at != stops.end()) {
+    const int index = static_cast<int>(at - stops.begin());
+    next = (index + (backwards ? count - 1 : 1)) % count;
+  }
+  QWidget* stop = stops[static_cast<std::size_t>(next)];
+  stop->setFocus(backwards ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+  scrollToFocus(panel, stop);
+}
+
 // A field of one line the user types in: its Return finishes the edit and Escape takes it back.
 QLineEdit* editableField(QWidget* widget) {
   auto* field = qobject_cast<QLineEdit*>(widget);
@@ -362,6 +380,7 @@ bool Window::handleKey(QWidget* target, QKeyEvent* event) {
   const int key = event->key();
   const Qt::KeyboardModifiers chord = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
   const bool isReturn = (key == Qt::Key_Return || key == Qt::Key_Enter) && chord == Qt::NoModifier;
+  if (QWidget* floating = floatingAlertWithKeyboard()) return floatingAlertKey(floating, *event);
   if (QLineEdit* field = editableField(QApplication::focusWidget()); field != nullptr && chord == Qt::NoModifier) {
     // A field of a dialog belongs to the dialog, whose keys go on below; a field of a screen (a
     // tool's panel) gives the keyboard back to the screen once its Return or Escape is done.
@@ -392,20 +411,7 @@ bool Window::handleKey(QWidget* target, QKeyEvent* event) {
   QWidget* panel = top->panel_;
   if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) && chord == Qt::NoModifier && panel != nullptr) {
     // Tab and Shift+Tab go round the presented panel's controls and never behind it.
-    const std::vector<QWidget*> stops = tabStops(panel);
-    if (stops.empty()) return true;
-    const bool backwards = key == Qt::Key_Backtab || (event->modifiers() & Qt::ShiftModifier) != 0;
-    QWidget* focus = QApplication::focusWidget();
-    const auto at = std::find(stops.begin(), stops.end(), focus);
-    const int count = static_cast<int>(stops.size());
-    int next = backwards ? count - 1 : 0;
-    if (at != stops.end()) {
-      const int index = static_cast<int>(at - stops.begin());
-      next = (index + (backwards ? count - 1 : 1)) % count;
-    }
-    QWidget* stop = stops[static_cast<std::size_t>(next)];
-    stop->setFocus(backwards ? Qt::BacktabFocusReason : Qt::TabFocusReason);
-    scrollToFocus(panel, stop);
+    tabRound(panel, *event);
     return true;
   }
   if (isReturn) return handleReturn(top, event);
@@ -430,6 +436,24 @@ bool Window::handleKey(QWidget* target, QKeyEvent* event) {
     }
   }
   return false;
+}
+
+bool Window::floatingAlertKey(QWidget* alert, QKeyEvent& event) {
+  const int key = event.key();
+  if (event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+  if (key == Qt::Key_Tab || key == Qt::Key_Backtab) {
+    tabRound(alert, event);
+    return true;
+  }
+  const bool isReturn = key == Qt::Key_Return || key == Qt::Key_Enter;
+  if (!isReturn && key != Qt::Key_Escape) return false;
+  // Return presses the button the keyboard went to while its ring shows, else the alert's one
+  // action; Escape closes it as that action does, which only puts a message away and drops
+  // nothing. Either way the keys stop here, never reaching the screen below unseen.
+  QAbstractButton* button = isReturn ? pressableButton(shownKeyboardChoice()) : nullptr;
+  if (button == nullptr) button = soleActionButton(alert);
+  if (button != nullptr) button->click();
+  return true;
 }
 
 bool Window::handleReturn(ViewController* top, QKeyEvent* event) {

@@ -245,7 +245,9 @@ TEST_F(DialogKeysTest, AnAlertStartsOnItsReturnActionAndTabsRoundItsButtons) {
 // the program shows, each with the keyboard unused and in use before it came (then a ring would
 // show at once on a control that had the keyboard), and with the keyboard moved to the first
 // control by Tab and the mouse used since (a click on the message: the ring goes, the keyboard
-// stays on the control, and the keys are the panel's as if it had never gone there).
+// stays on the control, and the keys are the panel's as if it had never gone there). A floating
+// alert (the legacy kind: a colour typed wrong, an error of the drawing core) answers as every
+// alert does, and its close gives the keyboard back where it was.
 TEST_F(DialogKeysTest, ReturnAndEscapeOnEveryKindOfAlertAndSheet) {
   struct Action {
     const char* title;
@@ -255,7 +257,7 @@ TEST_F(DialogKeysTest, ReturnAndEscapeOnEveryKindOfAlertAndSheet) {
   constexpr AlertActionStyle kStandard = AlertActionStyle::standard;
   constexpr AlertActionStyle kCancel = AlertActionStyle::cancel;
   constexpr AlertActionStyle kDestructive = AlertActionStyle::destructive;
-  enum class Kind { alert, sheetFromButton, sheetAtBottom, listSheet, listPopover, createSheet };
+  enum class Kind { alert, floatingAlert, sheetFromButton, sheetAtBottom, listSheet, listPopover, createSheet };
   struct Case {
     const char* name;
     Kind kind;
@@ -272,6 +274,7 @@ TEST_F(DialogKeysTest, ReturnAndEscapeOnEveryKindOfAlertAndSheet) {
       {"chooser from a button", Kind::sheetFromButton, palettes, false, "", "Cancel"},
       {"chooser at the bottom", Kind::sheetAtBottom, palettes, false, "", "Cancel"},
       {"message with OK", Kind::alert, {{"OK", kStandard, false}}, false, "OK", "OK"},
+      {"floating message with OK", Kind::floatingAlert, {}, false, "OK", "OK"},
       {"message with a cancel Dismiss", Kind::alert, {{"Dismiss", kCancel, false}}, false, "Dismiss",
        "Dismiss"},
       {"message whose one action loses work", Kind::alert, {{"Dismiss", kDestructive, true}}, false,
@@ -310,7 +313,10 @@ TEST_F(DialogKeysTest, ReturnAndEscapeOnEveryKindOfAlertAndSheet) {
                          .toStdString());
         QStringList ran;
         std::shared_ptr<ViewController> panel;
-        if (c.kind == Kind::alert || c.kind == Kind::sheetFromButton || c.kind == Kind::sheetAtBottom) {
+        QPointer<QWidget> floating;
+        if (c.kind == Kind::floatingAlert) {
+          // Shown by itself, over whatever is up: nothing is presented.
+        } else if (c.kind == Kind::alert || c.kind == Kind::sheetFromButton || c.kind == Kind::sheetAtBottom) {
           auto alert = AlertController::create(
               "Title", "A message.", c.kind == Kind::alert ? AlertStyle::alert : AlertStyle::actionSheet);
           if (c.field) alert->addTextField();
@@ -346,9 +352,21 @@ TEST_F(DialogKeysTest, ReturnAndEscapeOnEveryKindOfAlertAndSheet) {
         }
         root->view()->setFocus(Qt::OtherFocusReason);
         if (before == Before::inUse) key(Qt::Key_Tab);
-        root->present(panel, false);
+        QWidget* keyboardBefore = QApplication::focusWidget();
+        if (c.kind == Kind::floatingAlert) {
+          floating = window().showLegacyAlert("Title", "A message.", "OK");
+          QObject::connect(floating->findChild<QPushButton*>(), &QPushButton::clicked, floating,
+                           [&ran] { ran << "OK"; });
+        } else {
+          root->present(panel, false);
+        }
         drain();
-        ASSERT_EQ(root->presentedViewController(), panel.get());
+        auto shown = [&] {
+          return c.kind == Kind::floatingAlert ? floating != nullptr && floating->isVisible()
+                                               : root->presentedViewController() != nullptr;
+        };
+        QWidget* view = c.kind == Kind::floatingAlert ? floating.data() : panel->view();
+        if (c.kind != Kind::floatingAlert) ASSERT_EQ(root->presentedViewController(), panel.get());
         // No button has the keyboard, nor shows the ring, until the person moves it there.
         EXPECT_EQ(qobject_cast<QAbstractButton*>(QApplication::focusWidget()), nullptr);
         EXPECT_EQ(qobject_cast<QAbstractButton*>(window().focusRing().target()), nullptr);
@@ -356,8 +374,10 @@ TEST_F(DialogKeysTest, ReturnAndEscapeOnEveryKindOfAlertAndSheet) {
           key(Qt::Key_Tab);
           ASSERT_NE(window().focusRing().target(), nullptr);
           QWidget* chosen = QApplication::focusWidget();
-          auto* message = panel->view()->findChild<QLabel*>("alertMessage");
-          if (message == nullptr) message = panel->view()->findChild<QLabel*>();
+          ASSERT_TRUE(view->isAncestorOf(chosen));
+          auto* message = view->findChild<QLabel*>("alertMessage");
+          if (message == nullptr) message = view->findChild<QLabel*>("message");
+          if (message == nullptr) message = view->findChild<QLabel*>();
           ASSERT_NE(message, nullptr);
           tap(message);
           ASSERT_EQ(QApplication::focusWidget(), chosen);
@@ -371,8 +391,11 @@ TEST_F(DialogKeysTest, ReturnAndEscapeOnEveryKindOfAlertAndSheet) {
         const bool closes = expected == "closes" ||
                             (expected.isEmpty() && pressed == Qt::Key_Return && c.kind == Kind::listPopover);
         EXPECT_EQ(ran, expected.isEmpty() || expected == "closes" ? QStringList() : QStringList({expected}));
-        EXPECT_EQ(root->presentedViewController() == nullptr, closes || !ran.isEmpty());
+        EXPECT_EQ(!shown(), closes || !ran.isEmpty());
+        // A floating alert gives the keyboard back where it was; the screen below heard nothing.
+        if (c.kind == Kind::floatingAlert && !shown()) EXPECT_EQ(QApplication::focusWidget(), keyboardBefore);
         if (root->presentedViewController() != nullptr) root->dismiss(false);
+        delete floating.data();
         drain();
       }
     }
@@ -834,6 +857,35 @@ TEST_F(DialogKeysTest, EscapeRightAfterAPanelWasAskedForClosesIt) {
     EXPECT_EQ(root->presentedViewController(), nullptr);
   }
   Animator::setEnabledForTesting(false);
+}
+
+// Floating alerts stack, the newest with the keyboard: Escape closes it and gives the keyboard to
+// the one below, as it was before it came. A click beside a floating alert, on what takes no
+// keyboard, takes the keyboard back where it was before the alert; then the keys are the screen's
+// again, and the alert stays until it is answered.
+TEST_F(DialogKeysTest, FloatingAlertsHaveTheKeyboardUntilAnsweredOrAClickBesideThem) {
+  auto* label = new QLabel("A picture.", root->view());
+  label->setGeometry(10, 600, 200, 40);
+  label->show();
+  QLineEdit* field = root->view()->findChild<QLineEdit*>("behind");
+  ASSERT_NE(field, nullptr);
+  field->setFocus(Qt::TabFocusReason);
+  drain();
+  QPointer<QWidget> first = window().showLegacyAlert("First", "one", "OK");
+  QPointer<QWidget> second = window().showLegacyAlert("Second", "two", "OK");
+  drain();
+  EXPECT_TRUE(second->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == second);
+  key(Qt::Key_Escape);
+  EXPECT_TRUE(second == nullptr || !second->isVisible());
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(first->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == first);
+  tap(label);
+  EXPECT_EQ(QApplication::focusWidget(), field);
+  key(Qt::Key_Return);
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(first->isVisible());
+  delete first.data();
+  drain();
 }
 
 // A full screen is a screen, not a dialog: Return confirms nothing there (the preview's "Set

@@ -25,27 +25,27 @@ QT_END_NAMESPACE
 
 namespace ui {
 
-KeyHandover::KeyHandover(Window* window) : window_(window) {}
+KeyHandover::KeyHandover(Window* window, std::uint64_t hold) : window_(window), hold_(hold) {}
 
-KeyHandover::~KeyHandover() { end(); }
+KeyHandover::~KeyHandover() { finish(false); }
 
-void KeyHandover::end() {
+void KeyHandover::end() { finish(true); }
+
+void KeyHandover::drop() { finish(false); }
+
+void KeyHandover::finish(bool came) {
   if (ended_.exchange(true)) return;
   QPointer<Window> window = window_;
-  runOnMain([window] {
-    if (window != nullptr) window->endKeyHandover();
+  runOnMain([window, hold = hold_, came] {
+    if (window != nullptr) window->endKeyHandover(hold, came);
   });
 }
 
 std::shared_ptr<KeyHandover> Window::beginKeyHandover() {
   if (keyHandovers_++ == 0) keyAtHandover_ = keyViewController();
-  auto handover = std::make_shared<KeyHandover>(this);
-  // The screen that comes next gets the keys for so long at most.
-  std::weak_ptr<KeyHandover> weak = handover;
-  runOnMainAfter(kKeyHandoverLimit, [weak] {
-    if (auto late = weak.lock()) late->end();
-  });
-  return handover;
+  // No time limit: the keys wait for the screen however long it takes, and the person ends the
+  // wait with a click or Escape (endKeyHold).
+  return std::make_shared<KeyHandover>(this, keyHold_);
 }
 
 std::shared_ptr<KeyHandover> beginKeyHandover(const ViewController& from) {
@@ -58,12 +58,13 @@ bool Window::isQuitKey(const QKeyEvent& key) const {
   return quitAction_ != nullptr && quitAction_->shortcuts().contains(typed);
 }
 
-ViewController* Window::dialogOutsideHandover() const {
+bool Window::dialogOutsideHandover() const {
+  // A floating alert (an error of the drawing core, a colour typed wrong) that took the keyboard.
+  if (floatingAlertWithKeyboard() != nullptr) return true;
   ViewController* top = topPresented();
-  if (top == nullptr || top->shownStyle_ == ModalPresentationStyle::fullScreen || top == keyAtHandover_) return nullptr;
-  const bool openedByHeldKey = std::any_of(openedByHeldKeys_.begin(), openedByHeldKeys_.end(),
-                                           [top](const QPointer<ViewController>& opened) { return opened == top; });
-  return openedByHeldKey ? nullptr : top;
+  if (top == nullptr || top->shownStyle_ == ModalPresentationStyle::fullScreen || top == keyAtHandover_) return false;
+  return std::none_of(openedByHeldKeys_.begin(), openedByHeldKeys_.end(),
+                      [top](const QPointer<ViewController>& opened) { return opened == top; });
 }
 
 bool Window::holdKey(QObject* watched, QEvent* event) {
@@ -77,13 +78,18 @@ bool Window::holdKey(QObject* watched, QEvent* event) {
   if (isQuitKey(*key)) return false;
   // A dialog came up meanwhile (an error, an alert about other work): the person answers what
   // they see.
-  if (dialogOutsideHandover() != nullptr) return false;
+  if (dialogOutsideHandover()) return false;
   switch (event->type()) {
     case QEvent::ShortcutOverride:
       // Taken as the widget's own key: no key command of the screen in between runs.
       event->accept();
       return true;
     case QEvent::KeyPress:
+      if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+        // The person stops waiting: what was typed for the screen on its way goes, Escape with it.
+        if (!key->isAutoRepeat()) endKeyHold();
+        return true;
+      }
       // A key held down: its first press is typed once, never its repeats after it was let go.
       if (!key->isAutoRepeat()) heldKeys_.push_back(HeldKey{key->key(), key->modifiers(), key->text()});
       return true;
@@ -92,8 +98,21 @@ bool Window::holdKey(QObject* watched, QEvent* event) {
   }
 }
 
-void Window::endKeyHandover() {
-  if (keyHandovers_ > 0) --keyHandovers_;
+void Window::endKeyHold() {
+  if (keyHandovers_ == 0 && heldKeys_.empty()) return;
+  // The handovers under way hold nothing more, and their ends are for a hold that is over.
+  ++keyHold_;
+  keyHandovers_ = 0;
+  keyAtHandover_ = nullptr;
+  heldKeys_.clear();
+  openedByHeldKeys_.clear();
+}
+
+void Window::endKeyHandover(std::uint64_t hold, bool came) {
+  if (hold != keyHold_ || keyHandovers_ == 0) return;
+  --keyHandovers_;
+  // Typed for a screen that does not come: never typed where they were typed away from.
+  if (!came) heldKeys_.clear();
   if (keyHandovers_ > 0 || typingHeldKeys_) return;
   if (heldKeys_.empty()) return;
   typingHeldKeys_ = true;
@@ -109,10 +128,23 @@ void Window::typeHeldKeys() {
   // A handover begun in between (by a key typed before) holds the rest for its screen too; a
   // dialog that came instead of the screen, or over it, gets none: they were typed before it
   // showed. That is asked before every key, since work elsewhere may bring a dialog up at any turn.
-  if (keyHandovers_ > 0 || heldKeys_.empty() || dialogOutsideHandover() != nullptr) {
+  if (keyHandovers_ > 0 || heldKeys_.empty() || dialogOutsideHandover()) {
     if (keyHandovers_ == 0) heldKeys_.clear();
     openedByHeldKeys_.clear();
     typingHeldKeys_ = false;
+    return;
+  }
+  // The screen has come once it is in: a held key that opens a panel (Ctrl+Y's export sheet) could
+  // not present it on a screen still coming in. So each key waits for what is coming in to be in,
+  // then for the turn after (its key commands are gathered then).
+  for (ViewController* current = root_.get(); current != nullptr; current = current->presentedViewController()) {
+    if (!current->beingPresented_) continue;
+    QPointer<Window> self(this);
+    current->afterTransition_.push_back([self] {
+      runOnMain([self] {
+        if (self != nullptr) self->typeHeldKeys();
+      });
+    });
     return;
   }
   const HeldKey key = heldKeys_.front();

@@ -3,31 +3,33 @@
 // keyboard back at once to the screen below it (Window::giveKeyboardBack), so keys typed while it
 // fades out reach that screen. When the screen that comes next does not exist yet (a new
 // document's sheet closes, the document is written and opened, and only then its editor is
-// made), the keys typed meanwhile belong to that screen all the same: a handover holds them from
-// its start, and once the last handover under way has ended they are typed, in their order and one
-// per turn of the event loop, into what has the keyboard then, as if typed at that moment.
+// made; a clicked document is read, which for a large picture on a busy machine takes seconds),
+// the keys typed meanwhile belong to that screen all the same: a handover holds them from its
+// start, however long the screen takes, and once the last handover under way has ended and the
+// screen is in (its presentation over: a key that opens a panel there needs it), they are typed, in
+// their order and one per turn of the event loop, into what has the keyboard then, as if typed at
+// that moment.
+//
+// Held keys never go to the screen they were typed away from: a screen that cannot come (its
+// document could not be made or read, or has to wait for another panel) drops them, and so does
+// the person turning to something else: a click in the window or Escape ends every handover's
+// hold at once, dropping what it held (Escape with it), and from then on keys go their way. So the
+// window keeps answering while it waits, with no time limit after which the keys would land in the
+// old screen (where Ctrl+N, typed for the editor, would open the browser's new-document sheet).
 //
 // What is never held: the quit shortcut (it acts at once), the repeats of a key held down (its
-// first press stands for them), and keys typed at a dialog that came up during the handover (they
-// answer what the person sees). A dialog that came instead of the screen, or over it, gets none of
-// the held keys: they were typed before it showed, and would answer it unseen; only a dialog a
-// held key itself opened gets the held keys after that one.
-//
-// A handover holds keys for kKeyHandoverLimit at most: a screen that takes longer (a file system
-// that does not answer) gets the keys typed where the keyboard is then, and from then on keys go
-// their way, so the window never stops answering the keyboard.
+// first press stands for them), and keys typed at a dialog that came up during the handover, a
+// floating alert with the keyboard included (they answer what the person sees). A dialog that
+// came instead of the screen, or over it, gets none of the held keys: they were typed before it
+// showed, and would answer it unseen; only a dialog a held key itself opened gets the held keys
+// after that one.
 #include <QPointer>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
-#include "ui/main_thread.h"
-
 namespace ui {
-
-// How long a handover holds keys at most, on the platform clock: far longer than writing and
-// opening a new document takes, short enough that the window seems to answer all along.
-inline constexpr Seconds kKeyHandoverLimit{1.5};
 
 class ViewController;
 class Window;
@@ -35,19 +37,26 @@ class Window;
 class KeyHandover {
  public:
   // Made by Window::beginKeyHandover on the GUI thread.
-  explicit KeyHandover(Window* window);
-  // Ends the handover if end() did not.
+  KeyHandover(Window* window, std::uint64_t hold);
+  // Drops the held keys if neither end() nor drop() came: a handover let go without its screen
+  // never types them into the screen they were typed away from.
   ~KeyHandover();
   KeyHandover(const KeyHandover&) = delete;
   KeyHandover& operator=(const KeyHandover&) = delete;
 
-  // The screen has come, or will not come: the held keys may go. Once only, and at the latest
-  // kKeyHandoverLimit after the start; any thread (the window hears of it on the GUI thread, after
-  // what is queued there already, so that the new screen's key commands are in place first).
+  // The screen has come: the held keys go to it. Any thread (the window hears of it on the GUI
+  // thread, after what is queued there already, so that the new screen's key commands are in place
+  // first).
   void end();
+  // The screen will not come: the keys held so far are dropped, never typed where they were typed
+  // away from. Any thread.
+  void drop();
 
  private:
+  void finish(bool came);
+
   QPointer<Window> window_;
+  std::uint64_t hold_;  // the window's hold this handover belongs to; a click or Escape ends it
   std::atomic<bool> ended_{false};
 };
 

@@ -1,8 +1,9 @@
 // Keys typed while one screen hands over to the next: a sheet closes into a screen, which then
-// brings the next one (a new document's editor). They reach the screen that comes next, in order;
-// a dialog that came instead answers none of them, and with nothing new they go to the screen.
-// Never held: the quit shortcut, a held key's repeats, keys typed at a dialog that came up
-// meanwhile, and any key once the handover has lasted its limit.
+// brings the next one (a new document's editor). They reach the screen that comes next, in order,
+// however long it takes; a dialog that came instead answers none of them, and with nothing new
+// they go to the screen. A screen that cannot come, a click or Escape drops them: never typed into
+// the screen they were typed away from. Never held: the quit shortcut, a held key's repeats, keys
+// typed at a dialog that came up meanwhile.
 #include "ui/key_handover.h"
 
 #include <QApplication>
@@ -178,7 +179,7 @@ TEST_F(KeyHandoverTest, KeysTypedOnTheWayReachTheScreenThatComesNext) {
 }
 
 // Two handovers under way (the sheet's, then the one of the screen that goes on to open the
-// document): the keys wait for the last one, and a handover dropped without end() ends too.
+// document): the keys wait for the last one.
 TEST_F(KeyHandoverTest, TheKeysWaitForTheLastHandover) {
   auto sheetKeys = beginKeyHandover(*browser);
   auto openKeys = beginKeyHandover(*browser);
@@ -186,30 +187,76 @@ TEST_F(KeyHandoverTest, TheKeysWaitForTheLastHandover) {
   sheetKeys->end();
   drain();
   EXPECT_EQ(*heard, QStringList());
-  openKeys.reset();
+  openKeys->end();
   drain();
   EXPECT_EQ(*heard, QStringList({"browser:r"}));
 }
 
-// A screen that takes longer than the limit to come (a file system that does not answer): the
-// keys held so far are typed where the keyboard is then, and from then on keys go their way; the
-// late end of the handover holds nothing back.
-TEST_F(KeyHandoverTest, AHandoverHoldsKeysForItsLimitAtMost) {
-  const auto limit = std::chrono::duration_cast<platform::Duration>(kKeyHandoverLimit);
-  auto keys = beginKeyHandover(*browser);
-  pressKey(Qt::Key_R);
-  clock().advance(limit / 2);
-  drain();
-  EXPECT_EQ(*heard, QStringList());
-  clock().advance(limit / 2);
-  drain();
-  EXPECT_EQ(*heard, QStringList({"browser:r"}));
-  pressKey(Qt::Key_E);
-  EXPECT_EQ(*heard, QStringList({"browser:r", "browser:e"}));
-  keys->end();
-  keys.reset();
-  drain();
-  EXPECT_EQ(*heard, QStringList({"browser:r", "browser:e"}));
+// However long the screen takes (a large picture read on a busy machine), the keys wait for it and
+// go to it once it has come. When it cannot come (told so, or its handover let go without it), or
+// the person turns to something else (a click, Escape), they are dropped and never reach the
+// screen they were typed away from (the browser, whose Ctrl+N would open the new-document sheet);
+// keys typed after that go their way, and a screen that comes late gets none of them.
+TEST_F(KeyHandoverTest, KeysWaitForTheScreenHoweverLongAndAreDroppedWhenItCannotCome) {
+  enum class Ending { screenComes, cannotCome, letGo, click, escape };
+  struct Case {
+    const char* name;
+    Ending ending;
+    QStringList heard;
+  };
+  const Case cases[] = {
+      {"the screen comes", Ending::screenComes, {"editor:r", "editor:e"}},
+      {"it cannot come", Ending::cannotCome, {"browser:e"}},
+      {"its handover is let go", Ending::letGo, {"browser:e"}},
+      {"a click", Ending::click, {"browser:e"}},
+      {"Escape", Ending::escape, {"browser:e"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    heard->clear();
+    auto keys = beginKeyHandover(*browser);
+    pressKey(Qt::Key_R);
+    clock().advance(std::chrono::minutes(10));
+    drain();
+    EXPECT_EQ(*heard, QStringList());
+    auto editor = std::make_shared<NavigationController>(std::make_shared<LetterScreen>("editor", heard));
+    editor->setNavigationBarHidden(true);
+    editor->setModalPresentationStyle(ModalPresentationStyle::fullScreen);
+    auto editorComes = [&] {
+      browser->present(editor, false);
+      keys->end();
+      drain();
+    };
+    switch (c.ending) {
+      case Ending::screenComes:
+        editorComes();
+        break;
+      case Ending::cannotCome:
+        keys->drop();
+        break;
+      case Ending::letGo:
+        keys.reset();
+        break;
+      case Ending::click:
+        tap(browser->view());
+        break;
+      case Ending::escape:
+        pressKey(Qt::Key_Escape);
+        break;
+    }
+    drain();
+    pressKey(Qt::Key_E);
+    EXPECT_EQ(*heard, c.heard);
+    // The screen coming after a click or Escape has ended the wait gets nothing of what went before.
+    if (c.ending == Ending::click || c.ending == Ending::escape) {
+      editorComes();
+      EXPECT_EQ(*heard, c.heard);
+    }
+    if (browser->presentedViewController() != nullptr) browser->dismiss(false);
+    drain();
+    browser->view()->setFocus(Qt::OtherFocusReason);
+    drain();
+  }
 }
 
 // The quit shortcut acts at once while a screen is on its way, never after it.

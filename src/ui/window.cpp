@@ -15,6 +15,7 @@
 
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
+#include "ui/dialog_keys.h"
 #include "ui/focus_ring.h"
 #include "ui/key_command.h"
 #include "ui/log.h"
@@ -35,6 +36,13 @@ QPointer<Window> gShared;  // GUI thread only
 constexpr int kLegacyAlertWidth = 280;
 constexpr int kLegacyAlertStep = 24;  // offset in pixels of each further legacy alert
 constexpr std::size_t kLegacyAlertSteps = 8;
+
+// A legacy alert's panel, which keeps where the keyboard was before it took it.
+class LegacyAlertPanel : public QFrame {
+ public:
+  explicit LegacyAlertPanel(QWidget* parent) : QFrame(parent) {}
+  QPointer<QWidget> keyboardBefore;
+};
 
 }  // namespace
 
@@ -207,6 +215,18 @@ bool Window::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseButtonDblClick: {
       auto* target = qobject_cast<QWidget*>(watched);
       if (target == nullptr) break;
+      if (target->window() == this) {
+        // A click is the person turning to what they see: keys held for a screen on its way go.
+        endKeyHold();
+        // A click beside a floating alert takes the keyboard from it to what was clicked (Qt has
+        // given it there already when that takes it), else back where it was before the alert. By
+        // the point: a press the alert's label lets through reaches the window here as well.
+        const QPoint at = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+        if (QWidget* floating = floatingAlertWithKeyboard();
+            floating != nullptr && !floating->rect().contains(floating->mapFromGlobal(at))) {
+          giveKeyboardBackFrom(floating);
+        }
+      }
       return handlePress(target, static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
     }
     case QEvent::ToolTip: {
@@ -251,7 +271,7 @@ bool Window::eventFilter(QObject* watched, QEvent* event) {
 
 QWidget* Window::showLegacyAlert(const QString& title, const QString& message, const QString& buttonTitle) {
   legacyAlerts_.erase(std::remove(legacyAlerts_.begin(), legacyAlerts_.end(), nullptr), legacyAlerts_.end());
-  auto* panel = new QFrame(this);
+  auto* panel = new LegacyAlertPanel(this);
   panel->setObjectName("legacyAlert");
   panel->setStyleSheet(QString("QFrame#legacyAlert { background: %1; border-radius: 12px; }"
                                "QLabel { color: white; } QPushButton { color: %2; border: none; padding: 8px; }")
@@ -272,7 +292,7 @@ QWidget* Window::showLegacyAlert(const QString& title, const QString& message, c
   layout->addWidget(titleLabel);
   layout->addWidget(messageLabel);
   layout->addWidget(button);
-  connect(button, &QPushButton::clicked, panel, &QObject::deleteLater);
+  connect(button, &QPushButton::clicked, panel, [this, panel] { closeLegacyAlert(panel); });
   // Each further alert sits a step lower and to the right; after a few the steps start over.
   const int step = kLegacyAlertStep * int(legacyAlerts_.size() % kLegacyAlertSteps);
   panel->setFixedWidth(kLegacyAlertWidth);
@@ -282,7 +302,54 @@ QWidget* Window::showLegacyAlert(const QString& title, const QString& message, c
   panel->show();
   panel->raise();
   legacyAlerts_.push_back(panel);
+  // The keyboard waits in the alert before its button, as in every alert: Return and Escape answer
+  // it, Tab moves to the button, and a click on the button leaves the keyboard where it is.
+  keepKeyboardOffClickedControls(panel);
+  panel->setFocusPolicy(Qt::NoFocus);
+  panel->keyboardBefore = QApplication::focusWidget();
+  panel->setFocus(Qt::OtherFocusReason);
   return panel;
+}
+
+QWidget* Window::floatingAlertWithKeyboard() const {
+  QWidget* focus = QApplication::focusWidget();
+  if (focus == nullptr) return nullptr;
+  for (const auto& alert : legacyAlerts_) {
+    if (alert != nullptr && alert->isVisible() && (alert == focus || alert->isAncestorOf(focus))) return alert;
+  }
+  return nullptr;
+}
+
+bool Window::inClosingPanel(const QWidget* widget) const {
+  bool closing = false;
+  for (ViewController* current = root_ ? root_->presentedViewController() : nullptr; current != nullptr;
+       current = current->presentedViewController()) {
+    // What is presented over a closing panel closes with it.
+    closing = closing || current->isClosing();
+    if (closing && current->overlay_ != nullptr && current->overlay_->isAncestorOf(widget)) return true;
+  }
+  return false;
+}
+
+void Window::giveKeyboardBackFrom(QWidget* alert) {
+  QWidget* before = static_cast<LegacyAlertPanel*>(alert)->keyboardBefore;
+  // Where it was, as it got there (a closing menu's reason keeps the way it got there), unless
+  // that has gone (the picker whose close brought the alert up): then to the window, whose shown
+  // screen has the key commands.
+  if (before != nullptr && before != this && before->window() == this && before->isVisible() &&
+      !inClosingPanel(before) && !alert->isAncestorOf(before)) {
+    before->setFocus(Qt::PopupFocusReason);
+  } else {
+    setFocus(Qt::OtherFocusReason);
+  }
+}
+
+void Window::closeLegacyAlert(QWidget* alert) {
+  // The keyboard goes back before the alert hides, which would otherwise hand it to whatever
+  // comes next in the focus chain.
+  if (floatingAlertWithKeyboard() == alert) giveKeyboardBackFrom(alert);
+  alert->hide();
+  alert->deleteLater();
 }
 
 std::vector<QWidget*> Window::legacyAlerts() const {

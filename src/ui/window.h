@@ -10,6 +10,7 @@ class QAction;
 class QKeyEvent;
 class QLineEdit;
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -76,7 +77,10 @@ class Window : public QWidget {
   static constexpr const char* kOrientationDidChangeNotification =
       "UIApplicationDidChangeStatusBarOrientationNotification";
 
-  // Legacy alerts: non-modal panels, one per call, stacked.
+  // Legacy alerts: non-modal panels floating over everything, one per call, stacked. The newest
+  // takes the keyboard (before its button, as an alert does) and answers the keys every alert
+  // answers (dialog_keys.cpp); a click elsewhere takes the keyboard away from it, and its close
+  // gives the keyboard back where it was before it.
   QWidget* showLegacyAlert(const QString& title, const QString& message, const QString& buttonTitle);
   std::vector<QWidget*> legacyAlerts() const;
 
@@ -103,6 +107,9 @@ class Window : public QWidget {
   friend class KeyHandover;
   bool handlePress(QWidget* target, const QPoint& globalPos);
   bool handleKey(QWidget* target, QKeyEvent* event);
+  // A key in a legacy alert with the keyboard, answered as in every alert: Tab round its button,
+  // Return on the ringed button or its one action, Escape closing it as that action does.
+  bool floatingAlertKey(QWidget* alert, QKeyEvent& event);
   // Return in a presented controller: the button the keyboard went to, else the controller's own
   // answer, else its default action (a default button, the confirming item of its bar, the one
   // push button of a panel that has no other, or, for a popover, closing it).
@@ -135,14 +142,28 @@ class Window : public QWidget {
   // A key event of this window while a handover holds the keys: kept (a first press) or
   // swallowed, and true; false when it goes its way (key_handover.h says which do).
   bool holdKey(QObject* watched, QEvent* event);
+  // The legacy alert the keyboard is in, if any: its keys are those of an alert.
+  QWidget* floatingAlertWithKeyboard() const;
+  // A legacy alert's button closes it, giving back the keyboard when it was in the alert.
+  void closeLegacyAlert(QWidget* alert);
+  // The keyboard leaves a legacy alert for where it was before the alert took it, while that still
+  // shows outside a closing panel, else for the window.
+  void giveKeyboardBackFrom(QWidget* alert);
+  // Whether `widget` is inside a presented panel on its way out.
+  bool inClosingPanel(const QWidget* widget) const;
   // Whether `key` is the quit shortcut, which acts at once.
   bool isQuitKey(const QKeyEvent& key) const;
-  // A dialog up now that neither was where the keyboard was when the handovers began nor was
-  // opened by a held key: what came instead of the screen, or over it. None otherwise.
-  ViewController* dialogOutsideHandover() const;
-  // A handover has ended; after the last one the held keys are typed.
-  void endKeyHandover();
-  // Types the next held key, then the rest on later turns.
+  // Whether a dialog is up now that neither was where the keyboard was when the handovers began
+  // nor was opened by a held key: what came instead of the screen, or over it, a floating alert
+  // with the keyboard included.
+  bool dialogOutsideHandover() const;
+  // A handover of `hold` has ended: its screen came, or (not `came`) will not come and the keys
+  // held so far go. After the last one the held keys are typed.
+  void endKeyHandover(std::uint64_t hold, bool came);
+  // The person turned to something else (a click, Escape): every handover under way stops holding
+  // keys and what they held is dropped; their ends change nothing any more.
+  void endKeyHold();
+  // Types the next held key once what is coming in is in, then the rest on later turns.
   void typeHeldKeys();
   // The key view controller when it is a presented one, else none.
   ViewController* topPresented() const;
@@ -161,15 +182,17 @@ class Window : public QWidget {
   std::optional<bool> landscape_;  // the aspect last seen, to notice flips
   std::vector<QPointer<QWidget>> legacyAlerts_;
   bool forwardingKey_ = false;  // a key handed on to the focused field passes the filter
-  // Keys held for the screen a handover brings: the handovers under way, the key view controller
-  // when the first of them began, the keys in their order, the dialogs held keys opened, whether
-  // the keys are being typed (keys typed meanwhile wait behind them) and whether one of them is on
-  // its way through the window now (it passes the hold).
+  // Keys held for the screen a handover brings: the hold the handovers under way belong to (a new
+  // one after each click or Escape), how many there are, the key view controller when the first of
+  // them began, the keys in their order, the dialogs held keys opened, whether the keys are being
+  // typed (keys typed meanwhile wait behind them) and whether one of them is on its way through the
+  // window now (it passes the hold).
   struct HeldKey {
     int key;
     Qt::KeyboardModifiers modifiers;
     QString text;
   };
+  std::uint64_t keyHold_ = 0;
   int keyHandovers_ = 0;
   QPointer<ViewController> keyAtHandover_;
   std::deque<HeldKey> heldKeys_;
