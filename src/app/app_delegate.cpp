@@ -1,6 +1,5 @@
 #include "app/app_delegate.h"
 
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -135,19 +134,12 @@ std::string AppDelegate::telemetrySecret() {
 }
 
 unsigned AppDelegate::transmissionInterval() {
-  const auto setting = platform::configuredValue(kTransmissionIntervalVariable, kTransmissionIntervalKey);
-  if (!setting) return kTransmissionIntervalSeconds;
-  unsigned seconds = 0;
-  const char* end = setting->data() + setting->size();
-  const auto [stop, error] = std::from_chars(setting->data(), end, seconds);
-  if (error == std::errc() && stop == end && seconds >= tlm::Analytics::kMinFlushInterval &&
-      seconds <= tlm::Analytics::kMaxFlushInterval) {
-    return seconds;
-  }
-  platform::log::system(std::string(kTransmissionIntervalVariable) + " is not a whole number of seconds from " +
-                            std::to_string(tlm::Analytics::kMinFlushInterval) + " up to a day: \"" + *setting + "\"",
-                        platform::log::kLevelWarning);
-  return kTransmissionIntervalSeconds;
+  using std::chrono::seconds;
+  const platform::SecondsBounds bounds{seconds{tlm::Analytics::kMinFlushInterval},
+                                       seconds{tlm::Analytics::kMaxFlushInterval}, /*whole=*/true};
+  const auto interval = platform::configuredSeconds(kTransmissionIntervalVariable, kTransmissionIntervalKey,
+                                                    seconds{kTransmissionIntervalSeconds}, bounds);
+  return unsigned(std::chrono::duration_cast<seconds>(interval).count());
 }
 
 bool AppDelegate::willFinishLaunching(platform::Application&, const platform::LaunchOptions&) {
