@@ -15,6 +15,7 @@
 #include "platform/testing/scoped_env.h"
 #include "platform/testing/wait.h"
 #include "ui/command_line.h"
+#include "ui/testing/ending_instance.h"
 #include "ui/testing/ui_fixture.h"
 
 namespace ui {
@@ -187,6 +188,73 @@ TEST_F(SingleInstanceTest, ALaunchWithoutAnAnswerSaysItWaitsAndWaitsOn) {
   EXPECT_EQ(result, SingleInstance::Forwarding::delivered);
   clock().advance(SingleInstance::kAnswerNoticeDelay);
   EXPECT_EQ(notices, 0);
+}
+
+// A launch that waits for the running instance, which then ends before answering (it was quitting
+// and held its socket through its last waits, or it was killed): the launch goes on in its place,
+// once the instance has ended, and takes over its socket; a later launch hands over to it.
+TEST_F(SingleInstanceTest, ALaunchGoesOnInThePlaceOfAnInstanceThatEndsWithoutAnswering) {
+  struct Case {
+    const char* name;
+    testing::EndingInstance::Behaviour behaviour;
+    bool killed;
+  };
+  const Case cases[] = {
+      {"ends after reading the launch", {}, false},
+      {"killed after reading the launch", {true, false, true}, true},
+      {"ends while the launch waits unread (busy quitting)", {false, false, false}, false},
+      {"killed while the launch waits unread", {false, false, true}, true},
+      {"stops listening, then ends", {true, true, false}, false},
+  };
+  auto launch = CommandLine::parse({"velto", "/a/b.vli"}, "/");
+  ASSERT_TRUE(launch.ok());
+  const QByteArray message = launch->forwardedMessage();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::EndingInstance running(name(), c.behaviour);
+    ASSERT_EQ(running.said(), testing::EndingInstance::kListening);
+    std::atomic<bool> done{false};
+    SingleInstance::Forwarding result = SingleInstance::Forwarding::delivered;
+    std::thread forwarding([&] {
+      result = SingleInstance::forward(name(), message);
+      done = true;
+    });
+    EXPECT_EQ(running.said(),
+              c.behaviour.accepts ? testing::EndingInstance::kRead : testing::EndingInstance::kPending);
+    if (c.killed) running.kill();
+    if (c.behaviour.stopsListening) {
+      EXPECT_EQ(running.said(), testing::EndingInstance::kClosed);
+      // The launch must not go on while the instance runs: it says it waits for it to end.
+      EXPECT_TRUE(platform::testing::waitUntil([&] {
+        return done.load() || logLines().filter("no longer listens; waiting for it to end").size() == 1;
+      }));
+      EXPECT_FALSE(done) << "the launch went on while the instance still ran";
+      running.letEnd();
+    }
+    forwarding.join();
+    EXPECT_EQ(result, SingleInstance::Forwarding::instanceEnded);
+    EXPECT_TRUE(running.hasEnded());
+
+    std::vector<CommandLine> received;
+    SingleInstance instance([&](const CommandLine& later) { received.push_back(later); });
+    ASSERT_TRUE(instance.listen(name()));
+    EXPECT_EQ(forwardFromWorker(message), SingleInstance::Forwarding::delivered);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].files, launch->files);
+  }
+}
+
+// A launch never takes the socket from an instance that listens on it.
+TEST_F(SingleInstanceTest, ALaunchNeverTakesTheSocketOfARunningInstance) {
+  int firstReceived = 0;
+  SingleInstance first([&](const CommandLine&) { ++firstReceived; });
+  ASSERT_TRUE(first.listen(name()));
+  {
+    SingleInstance second([](const CommandLine&) {});
+    EXPECT_FALSE(second.listen(name()));
+  }
+  EXPECT_EQ(forwardFromWorker("{}"), SingleInstance::Forwarding::delivered);
+  EXPECT_EQ(firstReceived, 1);
 }
 
 // How long a launch waits for an answer at most comes from the environment (a test's program waits
