@@ -319,7 +319,7 @@ void AppDelegate::didBecomeActive(platform::Application&) {
   importInbox(std::nullopt, true);
 }
 
-std::set<fs::path> AppDelegate::inboxFileURLs(const std::optional<fs::path>& extra) const {
+std::set<fs::path> AppDelegate::inboxFileURLs(const std::optional<fs::path>& extra) {
   std::set<fs::path> urls;
   auto listed = platform::FileManager::defaultManager().contentsOfDirectory(platform::Container::inbox(), false);
   if (listed) {
@@ -330,9 +330,18 @@ std::set<fs::path> AppDelegate::inboxFileURLs(const std::optional<fs::path>& ext
 }
 
 void AppDelegate::importInbox(const std::optional<fs::path>& extra, bool removeGiven) {
+  const auto weak = weakSelf();
+  DocumentQueue::shared().addOperation([weak, extra, removeGiven] {
+    std::set<fs::path> urls = inboxFileURLs(extra);
+    platform::MainQueue::shared()->async([weak, urls = std::move(urls), extra, removeGiven]() mutable {
+      if (auto self = weak.lock()) (*self)->importListed(std::move(urls), extra, removeGiven);
+    });
+  });
+}
+
+void AppDelegate::importListed(std::set<fs::path> urls, const std::optional<fs::path>& extra, bool removeGiven) {
   auto counters = std::make_shared<PassCounters>();
   const auto weak = weakSelf();
-  std::set<fs::path> urls = inboxFileURLs(extra);
   urls.merge(std::exchange(recoveredAtLaunch_, {}));
   for (const fs::path& url : urls) {
     if (processingURLs_.count(url) != 0) continue;

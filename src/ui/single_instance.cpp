@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -106,49 +107,53 @@ QString launchRequest(const CommandLine& launch) {
 }
 
 // The running instance's process, known by a handle that no later process with the same id can
-// take: whether it has ended. Where the kernel gives no such handle, by its id and its state.
+// take (where the kernel gives one): whether it has ended for a launch (processHasEnded).
 class ProcessWatch {
  public:
   explicit ProcessWatch(qint64 process)
-      : process_(pid_t(process)), handle_(int(::syscall(SYS_pidfd_open, pid_t(process), 0))) {}
+      : process_(process), handle_(int(::syscall(SYS_pidfd_open, pid_t(process), 0))) {}
   ~ProcessWatch() {
     if (handle_ >= 0) ::close(handle_);
   }
   ProcessWatch(const ProcessWatch&) = delete;
   ProcessWatch& operator=(const ProcessWatch&) = delete;
 
-  // Whether the process has ended (a zombie not yet reaped counts), waiting for that up to `wait`.
+  // Whether it has ended, waiting for that up to `wait`. The handle tells of the whole process's
+  // end at once; a process that is being killed, one of its threads held in a system call that
+  // does not return (a disk that stopped answering), is looked at every kStatePollInterval.
   bool ended(std::chrono::milliseconds wait) const {
-    if (handle_ >= 0) {
-      const QDeadlineTimer deadline(wait);
-      pollfd ready = {handle_, POLLIN, 0};
-      for (;;) {
-        const int answer = ::poll(&ready, 1, int(deadline.remainingTime()));
-        if (answer >= 0) return answer > 0;
-        if (errno != EINTR) return false;
-      }
-    }
     const QDeadlineTimer deadline(wait);
-    while (!endedByItsState()) {
+    for (;;) {
+      if (handle_ >= 0) {
+        pollfd ready = {handle_, POLLIN, 0};
+        const auto slice = std::min<qint64>(deadline.remainingTime(), kStatePollInterval.count());
+        const int answer = ::poll(&ready, 1, int(slice));
+        if (answer > 0) return true;
+        if (answer < 0 && errno != EINTR) return SingleInstance::processHasEnded(process_);
+      }
+      if (SingleInstance::processHasEnded(process_)) return true;
       if (deadline.hasExpired()) return false;
-      std::this_thread::sleep_for(kStatePollInterval);
+      if (handle_ < 0) std::this_thread::sleep_for(kStatePollInterval);
     }
-    return true;
   }
 
  private:
-  static constexpr std::chrono::milliseconds kStatePollInterval{20};
-  bool endedByItsState() const {
-    if (::kill(process_, 0) != 0 && errno == ESRCH) return true;
-    // "pid (name) state ...": the name may hold anything, so the state follows its last ')'.
-    std::ifstream stat("/proc/" + std::to_string(process_) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
-  }
-  pid_t process_;
+  static constexpr std::chrono::milliseconds kStatePollInterval{50};
+  qint64 process_;
   int handle_;
 };
+
+// The bit of SIGKILL in a signal mask of /proc/<pid>/task/<tid>/status.
+constexpr unsigned long long kKillBit = 1ULL << (SIGKILL - 1);
+
+// A field of a status file: its text after "Name:".
+std::string statusField(const std::string& status, const std::string& name) {
+  const auto at = status.find("\n" + name + ":");
+  if (at == std::string::npos) return {};
+  const auto start = status.find_first_not_of(" \t", at + name.size() + 2);
+  const auto end = status.find('\n', start);
+  return start == std::string::npos ? std::string() : status.substr(start, end - start);
+}
 
 // Held by a launch while it takes over a stale socket, so that two launches that both found the
 // running instance gone decide one after the other: the second finds the first listening. The
@@ -266,6 +271,27 @@ SingleInstance::Forwarding SingleInstance::forward(const QString& name, const QB
     const bool ended = watch.ended(std::chrono::milliseconds{std::max<qint64>(guard.remainingTime(), 0)});
     return ended ? Forwarding::instanceEnded : Forwarding::failed;
   }
+}
+
+bool SingleInstance::processHasEnded(qint64 process) {
+  if (::kill(pid_t(process), 0) != 0 && errno == ESRCH) return true;
+  const QString tasks = QStringLiteral("/proc/%1/task").arg(process);
+  const QStringList threads = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  if (threads.isEmpty()) return !QDir(tasks).exists();
+  for (const QString& thread : threads) {
+    std::ifstream file((tasks + QLatin1Char('/') + thread + QStringLiteral("/status")).toStdString());
+    const std::string status = "\n" + std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    if (statusField(status, "State").rfind('Z', 0) == 0) continue;
+    const auto pending = [&](const char* field) {
+      return (std::strtoull(statusField(status, field).c_str(), nullptr, 16) & kKillBit) != 0;
+    };
+    // Being killed: it runs no code of its own again, whatever system call holds it.
+    if (pending("SigPnd") || pending("ShdPnd")) continue;
+    // A thread gone meanwhile has ended too.
+    if (!file && status.size() == 1) continue;
+    return false;
+  }
+  return true;
 }
 
 QString SingleInstance::refusalNotice(const CommandLine& launch) {
