@@ -194,6 +194,25 @@ class TakeOverLock {
   int fd_ = -1;
 };
 
+// A process that is being killed keeps its sockets until the system has ended it (a busy machine
+// takes its time; a thread held by a disk that stopped answering holds them as long): its socket
+// is waited for until it takes no connection of its process, within the guard; whether it is
+// free.
+bool socketFreed(const QString& name, qint64 process, const QDeadlineTimer& guard) {
+  constexpr std::chrono::milliseconds kLookInterval{50};
+  for (;;) {
+    QLocalSocket socket;
+    socket.connectToServer(name);
+    qint64 listener = 0;
+    const bool held = socket.waitForConnected(SingleInstance::kConnectTimeoutMs) && peerIsThisUser(socket, &listener) &&
+                      listener == process;
+    socket.abort();
+    if (!held) return true;
+    if (guard.hasExpired()) return false;
+    std::this_thread::sleep_for(kLookInterval);
+  }
+}
+
 enum class HandOver { answered, closed, hung };
 
 // Writes a launch's frame and waits for the acknowledgement, ending early when the instance
@@ -254,7 +273,9 @@ SingleInstance::Forwarding SingleInstance::forward(const QString& name, const QB
     // Closed unanswered: the instance dropped the message and listens on, or it is ending (it was
     // quitting and held its socket only through its last waits, or it was killed). A launch goes
     // on in its place once it has ended, never while it runs.
-    if (watch.ended(std::chrono::milliseconds{0})) return Forwarding::instanceEnded;
+    if (watch.ended(std::chrono::milliseconds{0})) {
+      return socketFreed(name, process, guard) ? Forwarding::instanceEnded : Forwarding::failed;
+    }
     auto again = std::make_unique<QLocalSocket>();
     again->connectToServer(name);
     qint64 listener = 0;
@@ -269,7 +290,7 @@ SingleInstance::Forwarding SingleInstance::forward(const QString& name, const QB
                         "listens; waiting for it to end")
                     .arg(process));
     const bool ended = watch.ended(std::chrono::milliseconds{std::max<qint64>(guard.remainingTime(), 0)});
-    return ended ? Forwarding::instanceEnded : Forwarding::failed;
+    return ended && socketFreed(name, process, guard) ? Forwarding::instanceEnded : Forwarding::failed;
   }
 }
 

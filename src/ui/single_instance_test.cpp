@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/testing/scoped_env.h"
@@ -213,6 +214,10 @@ TEST_F(SingleInstanceTest, ALaunchGoesOnInThePlaceOfAnInstanceThatEndsWithoutAns
     SCOPED_TRACE(c.name);
     testing::EndingInstance running(name(), c.behaviour);
     ASSERT_EQ(running.said(), testing::EndingInstance::kListening);
+    // An instance that ends may close the connection a moment before its process has ended: any
+    // case may say that it waits for the end.
+    const auto waitsForTheEnd = [&] { return logLines().filter("no longer listens; waiting for it to end").size(); };
+    const auto waitedBefore = waitsForTheEnd();
     std::atomic<bool> done{false};
     SingleInstance::Forwarding result = SingleInstance::Forwarding::delivered;
     std::thread forwarding([&] {
@@ -225,15 +230,14 @@ TEST_F(SingleInstanceTest, ALaunchGoesOnInThePlaceOfAnInstanceThatEndsWithoutAns
     if (c.behaviour.stopsListening) {
       EXPECT_EQ(running.said(), testing::EndingInstance::kClosed);
       // The launch must not go on while the instance runs: it says it waits for it to end.
-      EXPECT_TRUE(platform::testing::waitUntil([&] {
-        return done.load() || logLines().filter("no longer listens; waiting for it to end").size() == 1;
-      }));
+      EXPECT_TRUE(platform::testing::waitUntil([&] { return done.load() || waitsForTheEnd() > waitedBefore; }));
       EXPECT_FALSE(done) << "the launch went on while the instance still ran";
       running.letEnd();
     }
     forwarding.join();
     EXPECT_EQ(result, SingleInstance::Forwarding::instanceEnded);
-    EXPECT_TRUE(running.hasEnded());
+    // None of its code runs again; the system may take a moment more to end it.
+    EXPECT_TRUE(platform::testing::waitUntil([&] { return running.hasEnded(); }));
 
     std::vector<CommandLine> received;
     SingleInstance instance([&](const CommandLine& later) { received.push_back(later); });
@@ -242,6 +246,31 @@ TEST_F(SingleInstanceTest, ALaunchGoesOnInThePlaceOfAnInstanceThatEndsWithoutAns
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].files, launch->files);
   }
+}
+
+// A running instance's process has ended for a launch once none of its code can run again: a zombie
+// not yet reaped counts, as a gone one does; one that runs does not.
+TEST(SingleInstanceProcess, EndedWhenNoneOfItsCodeRunsAgain) {
+  EXPECT_FALSE(SingleInstance::processHasEnded(::getpid()));
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(go[1]);
+    char byte = 0;
+    (void)!::read(go[0], &byte, 1);
+    ::_exit(0);
+  }
+  ::close(go[0]);
+  EXPECT_FALSE(SingleInstance::processHasEnded(child));
+  ::close(go[1]);  // it ends
+  siginfo_t info = {};
+  // Waited for without reaping it: a zombie now.
+  ASSERT_EQ(::waitid(P_PID, id_t(child), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_TRUE(SingleInstance::processHasEnded(child));
+  int status = 0;
+  ASSERT_TRUE(platform::testing::waitForChild(child, &status));
+  EXPECT_TRUE(SingleInstance::processHasEnded(child));
 }
 
 // A launch never takes the socket from an instance that listens on it.
