@@ -1,6 +1,5 @@
 #include "app/app_delegate.h"
 
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -136,19 +135,12 @@ std::string AppDelegate::telemetrySecret() {
 }
 
 unsigned AppDelegate::transmissionInterval() {
-  const auto setting = platform::configuredValue(kTransmissionIntervalVariable, kTransmissionIntervalKey);
-  if (!setting) return kTransmissionIntervalSeconds;
-  unsigned seconds = 0;
-  const char* end = setting->data() + setting->size();
-  const auto [stop, error] = std::from_chars(setting->data(), end, seconds);
-  if (error == std::errc() && stop == end && seconds >= tlm::Analytics::kMinFlushInterval &&
-      seconds <= tlm::Analytics::kMaxFlushInterval) {
-    return seconds;
-  }
-  platform::log::system(std::string(kTransmissionIntervalVariable) + " is not a whole number of seconds from " +
-                            std::to_string(tlm::Analytics::kMinFlushInterval) + " up to a day: \"" + *setting + "\"",
-                        platform::log::kLevelWarning);
-  return kTransmissionIntervalSeconds;
+  using std::chrono::seconds;
+  const platform::SecondsBounds bounds{seconds{tlm::Analytics::kMinFlushInterval},
+                                       seconds{tlm::Analytics::kMaxFlushInterval}, /*whole=*/true};
+  const auto interval = platform::configuredSeconds(kTransmissionIntervalVariable, kTransmissionIntervalKey,
+                                                    seconds{kTransmissionIntervalSeconds}, bounds);
+  return unsigned(std::chrono::duration_cast<seconds>(interval).count());
 }
 
 bool AppDelegate::willFinishLaunching(platform::Application&, const platform::LaunchOptions&) {
@@ -330,7 +322,7 @@ void AppDelegate::didBecomeActive(platform::Application&) {
   importInbox(std::nullopt, true);
 }
 
-std::set<fs::path> AppDelegate::inboxFileURLs(const std::optional<fs::path>& extra) const {
+std::set<fs::path> AppDelegate::inboxFileURLs(const std::optional<fs::path>& extra) {
   std::set<fs::path> urls;
   auto listed = platform::FileManager::defaultManager().contentsOfDirectory(platform::Container::inbox(), false);
   if (listed) {
@@ -341,9 +333,18 @@ std::set<fs::path> AppDelegate::inboxFileURLs(const std::optional<fs::path>& ext
 }
 
 void AppDelegate::importInbox(const std::optional<fs::path>& extra, bool removeGiven) {
+  const auto weak = weakSelf();
+  DocumentQueue::shared().addOperation([weak, extra, removeGiven] {
+    std::set<fs::path> urls = inboxFileURLs(extra);
+    platform::MainQueue::shared()->async([weak, urls = std::move(urls), extra, removeGiven]() mutable {
+      if (auto self = weak.lock()) (*self)->importListed(std::move(urls), extra, removeGiven);
+    });
+  });
+}
+
+void AppDelegate::importListed(std::set<fs::path> urls, const std::optional<fs::path>& extra, bool removeGiven) {
   auto counters = std::make_shared<PassCounters>();
   const auto weak = weakSelf();
-  std::set<fs::path> urls = inboxFileURLs(extra);
   urls.merge(std::exchange(recoveredAtLaunch_, {}));
   for (const fs::path& url : urls) {
     if (processingURLs_.count(url) != 0) continue;

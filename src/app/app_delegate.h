@@ -83,10 +83,15 @@ class AppDelegate : public platform::ApplicationDelegate {
   // launch): each file not already under way goes to the incoming-file dispatcher; what came in is
   // removed (`extra` only when `removeGiven`), an Inbox file that could not come in moves to
   // "Failed Imports", any other stays. The palettes and backgrounds
-  // installed are announced; the files that could not come in are said in one alert.
+  // installed are announced; the files that could not come in are said in one alert. The Inbox
+  // is listed on the document queue, as all of the documents folder's work is (a folder that does
+  // not answer holds that queue, never the window); the pass goes on on main.
   void importInbox(const std::optional<std::filesystem::path>& extra, bool removeGiven);
   // The files in the Inbox (hidden ones too; none when it is missing), plus `extra`.
-  std::set<std::filesystem::path> inboxFileURLs(const std::optional<std::filesystem::path>& extra) const;
+  static std::set<std::filesystem::path> inboxFileURLs(const std::optional<std::filesystem::path>& extra);
+  // The pass over the listed files, on main.
+  void importListed(std::set<std::filesystem::path> urls, const std::optional<std::filesystem::path>& extra,
+                    bool removeGiven);
   // The palette preview's Done: the top-most controller goes, the palette list refreshes.
   void dismiss();
   // The palette preview of the palette file at `url`; nothing when it cannot be read.

@@ -13,6 +13,7 @@
 #include "platform/cloud_account.h"
 #include "platform/document.h"
 #include "platform/main_queue.h"
+#include "platform/timer.h"
 #include "platform/user_defaults.h"
 #include "ui/alert_controller.h"
 #include "ui/system_color.h"
@@ -96,6 +97,16 @@ void DocumentsViewController::viewDidLoad() {
     DocumentManager::shared().loadLocalDocuments(
         [query](const std::vector<std::filesystem::path>& urls) { query->documentsLoaded(urls); });
   });
+  // A folder that does not answer (a network disk) holds the listing, and every document queue's
+  // work behind it: the browser says so rather than show an empty library.
+  std::weak_ptr<DocumentsViewController> weakSelf = std::static_pointer_cast<DocumentsViewController>(shared_from_this());
+  listingGraceTimer_ = platform::Timer::start(platform::MainQueue::shared(), platform::TimerSchedule::once(kListingGrace),
+                                              [weakSelf] {
+                                                auto self = weakSelf.lock();
+                                                if (self == nullptr || self->localListed_) return;
+                                                self->localListingOverdue_ = true;
+                                                self->updateWelcomeLabel();
+                                              });
 
   navigationItem().setLeftBarButtonItems({editButtonItem(), space()});
   navigationItem().setRightBarButtonItem(addButton());
@@ -216,8 +227,17 @@ QLabel* DocumentsViewController::welcomeLabel() {
 void DocumentsViewController::updateWelcomeLabel() {
   auto* browserView = static_cast<BrowserView*>(view());
   QLabel* label = welcomeLabel();
-  if (cloudDocuments_.empty() && localDocuments_.empty()) {
-    if (label->parentWidget() == browserView && !label->isHidden()) return;
+  // Until the local folder has listed its documents, an empty browser does not know the library is
+  // empty.
+  const bool says = localListed_ || localListingOverdue_;
+  if (cloudDocuments_.empty() && localDocuments_.empty() && says) {
+    const QString& text = localListed_ ? kWelcomeText : kWaitingText;
+    const bool sameText = label->text() == text;
+    if (!sameText) label->setText(text);
+    if (label->parentWidget() == browserView && !label->isHidden()) {
+      if (!sameText) browserView->place();
+      return;
+    }
     label->setParent(browserView);
     label->show();
     browserView->setParts(collectionView_, label);

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QSize>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -22,6 +23,7 @@
 #include "documents/local_document_query.h"
 #include "documents/thumbnail_manager.h"
 #include "editor/project_view_controller.h"
+#include "platform/timer.h"
 #include "ui/alert_controller.h"
 #include "ui/bar_button_item.h"
 #include "ui/collection_view.h"
@@ -60,6 +62,11 @@ class DocumentsViewController final : public ui::ViewController,
   static inline const QString kCellIdentifier = QStringLiteral("Cell");
   static inline const QString kHeaderIdentifier = QStringLiteral("Header");
   static inline const QString kWelcomeText = QStringLiteral("Press the + button to create a new Velto document.");
+  // Said in the welcome label's place while the first listing of the local documents folder has
+  // not come back (a network disk that does not answer), once kListingGrace has passed on the
+  // platform clock: a quick disk shows no flash of it.
+  static inline const QString kWaitingText = QStringLiteral("Waiting for the Documents folder…");
+  static constexpr std::chrono::milliseconds kListingGrace{500};
   static inline const QString kPlaceholderAsset = QStringLiteral("DocumentThumbnail");
 
   static std::shared_ptr<DocumentsViewController> create();
@@ -91,7 +98,11 @@ class DocumentsViewController final : public ui::ViewController,
   bool canConvertSelectionToAnimation();
   void updateEditingButtons();
   void clearSelection();
+  // The label while nothing is listed: the welcome once the local folder's first listing is back,
+  // the waiting before (after the grace), nothing during the grace or while documents show.
   void updateWelcomeLabel();
+  // Whether the local folder's first listing has come back.
+  bool localListed() const { return localListed_; }
 
   QLabel* welcomeLabel();
   std::shared_ptr<ui::BarButtonItem> space();
@@ -350,6 +361,10 @@ class DocumentsViewController final : public ui::ViewController,
   std::shared_ptr<DocumentBrowserQuery> browserQuery_;
   std::shared_ptr<LocalDocumentQuery> localQuery_;
   bool appearedOnce_ = false;
+  // The local folder's first listing: back, or not back once the grace has passed.
+  bool localListed_ = false;
+  bool localListingOverdue_ = false;
+  std::shared_ptr<platform::Timer> listingGraceTimer_;
   std::set<std::filesystem::path> editingURLs_;
   std::unique_ptr<ThumbnailManager> thumbnailManager_;
   std::shared_ptr<ui::BarButtonItem> space_;

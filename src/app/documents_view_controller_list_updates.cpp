@@ -16,6 +16,8 @@ namespace velto {
 // ---- Reports from the lists and the thumbnail manager ---------------------------------------
 
 void DocumentsViewController::localDocumentsDidLoad(const std::vector<std::shared_ptr<LocalDocument>>& documents) {
+  localListed_ = true;
+  listingGraceTimer_ = nullptr;
   localDocuments_ = documents;
   updateWelcomeLabel();
   if (collectionView_ != nullptr) collectionView_->reloadSections({kLocalSection});

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "app/testing/browser_fixture.h"
 #include "documents/cloud_manager.h"
@@ -20,6 +21,7 @@
 #include "platform/container.h"
 #include "platform/file_manager.h"
 #include "platform/testing/build_path.h"
+#include "platform/testing/queue_hold.h"
 #include "tessellum/core/animation.h"
 #include "tessellum/core/canvas.h"
 #include "tessellum/core/testing/fixtures.h"
@@ -466,6 +468,55 @@ TEST_F(BrowserTest, EmptyBrowserWelcomesAndHasNoHeaders) {
     }
   }
   EXPECT_TRUE(drawn);
+}
+
+// A documents folder that does not answer (a stuck network disk; here the document queue is held
+// before the browser lists it): once a short grace has passed, the browser says that it waits for
+// the folder instead of showing an empty library, until the listing comes back with the documents
+// or with none. A folder that answers within the grace never shows the waiting.
+TEST_F(BrowserTest, AFolderThatDoesNotAnswerIsSaidUntilItsListingComesBack) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    bool document;
+    bool answers;  // within the grace
+  };
+  for (const Case& c : {Case{"an empty folder that hangs", false, false}, Case{"a document in a folder that hangs", true, false},
+                        Case{"an empty folder that answers", false, true}}) {
+    SCOPED_TRACE(c.name);
+    if (c.document) createImage("Apple", {30, 20}, 1);
+    std::optional<platform::testing::QueueHold> stuck;
+    if (!c.answers) stuck.emplace(DocumentQueue::shared());
+    browser_ = DocumentsViewController::create();
+    navigation_ = std::make_shared<ui::NavigationController>(browser_);
+    navigation_->setToolbarHidden(false);
+    window().setRootViewController(navigation_);
+    drain();
+    if (c.answers) settle();  // the listing is back
+    clock().advance(DocumentsViewController::kListingGrace - 1ms);
+    drain();
+    EXPECT_EQ(welcomeShown(), c.answers) << "a folder that may yet answer in time is waited for in silence";
+    clock().advance(1ms);
+    drain();
+    ASSERT_TRUE(welcomeShown());
+    EXPECT_EQ(browser_->welcomeLabel()->text(), c.answers ? "Press the + button to create a new Velto document."
+                                                          : "Waiting for the Documents folder…");
+    EXPECT_EQ(browser_->localListed(), c.answers);
+    if (!c.answers) {
+      EXPECT_TRUE(grab(&window()).save(QDir(outputFolder()).filePath("browser-waiting-for-folder.png")));
+      stuck->release();
+      settle();
+      EXPECT_TRUE(browser_->localListed());
+      EXPECT_EQ(welcomeShown(), !c.document);
+      if (!c.document) EXPECT_EQ(browser_->welcomeLabel()->text(), "Press the + button to create a new Velto document.");
+      EXPECT_EQ(browser_->collectionView()->numberOfItems(DocumentsViewController::kLocalSection), c.document ? 1 : 0);
+    }
+    window().setRootViewController(nullptr);
+    drain();
+    navigation_.reset();
+    browser_.reset();
+    for (const auto& entry : fs::directory_iterator(platform::Container::documents())) fs::remove_all(entry.path());
+  }
 }
 
 TEST_F(BrowserTest, LocalListingShowsCellsInOrderWithTheirThumbnails) {

@@ -24,6 +24,7 @@
 #include "documents/testing/pictures.h"
 #include "documents/velto_document.h"
 #include "platform/document.h"
+#include "platform/testing/queue_hold.h"
 #include "platform/testing/build_path.h"
 #include "settings/settings_screen.h"
 #include "tessellum/core/document_model.h"
@@ -191,8 +192,10 @@ TEST_F(FilesFromOutsideTest, CopiesAndInboxFilesComeInAndGoOnlyOnceTheirDocument
 
   // A move: the file stays until its document exists.
   const fs::path moved = writePNG(outside("Moved.png"));
-  DocumentQueue::shared().setSuspended(true);
   EXPECT_TRUE(open(moved, false, true));
+  // The pass begins once the document queue has listed the Inbox; its import waits on that queue.
+  DocumentQueue::shared().waitUntilAllOperationsAreFinished();
+  DocumentQueue::shared().setSuspended(true);
   drain();
   EXPECT_TRUE(fs::exists(moved));
   EXPECT_EQ(delegate_->processingURLs(), std::set<fs::path>{moved});
@@ -236,6 +239,25 @@ TEST_F(FilesFromOutsideTest, CopiesAndInboxFilesComeInAndGoOnlyOnceTheirDocument
   EXPECT_TRUE(delegate_->processingURLs().empty());
   // Only local files are taken.
   EXPECT_FALSE(delegate_->openURL(app(), "https://example.org/x.png", {}));
+}
+
+// The Inbox is listed on the document queue, as all of the documents folder's work is: a folder
+// that does not answer (here the queue is held) holds that queue, never the window, and the pass
+// goes on once it answers.
+TEST_F(FilesFromOutsideTest, TheInboxIsListedOnTheDocumentQueue) {
+  launch();
+  settle();
+  writePNG(inbox("Held.png"), 1);
+  {
+    platform::testing::QueueHold stuck(DocumentQueue::shared());
+    clock().advance(std::chrono::seconds(5));
+    delegate_->didBecomeActive(app());
+    drain();
+    EXPECT_TRUE(delegate_->processingURLs().empty()) << "the Inbox was listed on the main thread";
+  }
+  settle();
+  EXPECT_TRUE(documentNames().count("Held.vli"));
+  EXPECT_TRUE(fs::is_empty(platform::Container::inbox()));
 }
 
 // ---- Files that cannot come in are said, once per batch ------------------------------------------

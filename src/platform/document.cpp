@@ -11,6 +11,7 @@
 #include "platform/document_quitting.h"
 #include "platform/file_manager.h"
 #include "platform/log.h"
+#include "platform/number_text.h"
 #include "platform/main_queue.h"
 #include "platform/type_registry.h"
 #include "platform/undo_manager.h"
@@ -430,7 +431,7 @@ bool Document::endWriteWhileQuitting(WriteLanding& landing, Duration waited) {
   }
   if (!landed) {
     failure = Error{kDocumentErrorDomain, kDocumentWriteDidNotEnd,
-                    "writing it did not end within " + secondsText(waited), nullptr};
+                    "writing it did not end within " + durationText(waited), nullptr};
     warnNotSaved(fileURL(), failure->description);
   }
   const bool written = !failure;

@@ -17,6 +17,7 @@
 #include "platform/document.h"
 #include "platform/document_quitting.h"
 #include "platform/log.h"
+#include "platform/number_text.h"
 
 namespace fs = std::filesystem;
 
@@ -71,7 +72,7 @@ void waitTogether(const std::vector<Awaited>& awaited, const Deadline& deadline,
   }
   auto clock = Clock::shared();
   if (pending.empty() || hasPassed(*clock, deadline)) return;
-  log::system("Waiting up to " + secondsText(deadline.mono - clock->now()) + " for " + namesOf(pending) + " " +
+  log::system("Waiting up to " + durationText(deadline.mono - clock->now()) + " for " + namesOf(pending) + " " +
                   what(pending.size()),
               log::kLevelNotice);
   // One deadline for all: each wait after the first takes only what is left of it.
@@ -198,7 +199,7 @@ void Document::reportKeptWhileQuitting(const Quitting& quitting, Duration copyWa
   auto copies = changesCopies_;
   std::lock_guard lock(copies->mutex);
   if (copies->writing > 0) {
-    text += " Its unsaved changes were still being written to a copy after " + secondsText(copyWaited) +
+    text += " Its unsaved changes were still being written to a copy after " + durationText(copyWaited) +
             " and may be lost.";
   } else if (copies->landed && copies->where && copies->state == stateId_) {
     text += " Its unsaved changes are kept in " + copies->where->string();

@@ -57,12 +57,6 @@ bool waitWhileQuitting(const std::shared_ptr<QuitWaitSignal>& signal, const Dead
   return held;
 }
 
-// "20 seconds", "1 second": to the nearest whole second.
-inline std::string secondsText(Duration duration) {
-  const auto seconds = std::chrono::round<std::chrono::seconds>(std::max(duration, Duration{})).count();
-  return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
-}
-
 struct Document::ChangesCopies : QuitWaitSignal {
   int writing = 0;  // handed to writeKeptChanges and not landed
   // The latest that landed: the state it holds, and where it went or why it could not.

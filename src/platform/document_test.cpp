@@ -1238,8 +1238,10 @@ TEST_F(DocumentTest, UnkeptChangesOfAGoneFileAreWrittenAgainAndNeverDropped) {
     // Tried again by itself after the first delay, then after twice that.
     const int snapshots = document->snapshots;
     clock().advance(Document::kKeepChangesRetryFirstDelay * 2);
-    ASSERT_TRUE(waitUntil([&] { return document->snapshots == snapshots + 1 && !document->isKeepingChanges(); },
-                          &runLoop()));
+    runLoop().runUntilIdle();
+    // Begun on main as the delay passed: a retry takes its snapshot there as it starts.
+    ASSERT_EQ(document->snapshots, snapshots + 1) << "no retry began when its delay passed";
+    ASSERT_TRUE(waitUntil([&] { return !document->isKeepingChanges(); }, &runLoop()));
     clock().advance(Document::kKeepChangesRetryFirstDelay * 2);
     runLoop().runUntilIdle();
     EXPECT_EQ(document->snapshots, snapshots + 1);

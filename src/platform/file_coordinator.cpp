@@ -58,19 +58,30 @@ class ClaimTable {
   std::vector<std::list<Claim>::iterator> acquire(const std::vector<FileAccessIntent>& intents) {
     const auto self = std::this_thread::get_id();
     std::unique_lock lock(mutex_);
+    bool counted = false;
     changed_.wait(lock, [&] {
       for (const auto& intent : intents) {
         for (const auto& claim : claims_) {
           if (claim.owner == self || (!claim.writing && !intent.writing)) continue;
-          if (pathIsWithin(intent.url, claim.path) || pathIsWithin(claim.path, intent.url)) return false;
+          if (pathIsWithin(intent.url, claim.path) || pathIsWithin(claim.path, intent.url)) {
+            if (!counted) ++waiting_;
+            counted = true;
+            return false;
+          }
         }
       }
       return true;
     });
+    if (counted) --waiting_;
     std::vector<std::list<Claim>::iterator> taken;
     for (const auto& intent : intents)
       taken.push_back(claims_.insert(claims_.end(), {intent.url, intent.writing, self}));
     return taken;
+  }
+
+  std::size_t waiting() {
+    std::lock_guard lock(mutex_);
+    return waiting_;
   }
 
   void release(const std::vector<std::list<Claim>::iterator>& taken) {
@@ -85,6 +96,7 @@ class ClaimTable {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::list<Claim> claims_;
+  std::size_t waiting_ = 0;  // claimants that found a conflicting claim and wait for its release
 };
 
 // ---- our own writes ---------------------------------------------------------------------------
@@ -386,6 +398,7 @@ std::optional<Error> accommodateDeletion(const fs::path& path, const FilePresent
 
 namespace detail {
 bool isOwnWriteEcho(const fs::path& path) { return OwnWrites::shared().isEcho(normalPath(path)); }
+std::size_t claimantsWaitingForTesting() { return ClaimTable::shared().waiting(); }
 }  // namespace detail
 
 FileCoordinator::FileCoordinator(std::shared_ptr<FilePresenter> initiator)

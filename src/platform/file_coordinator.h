@@ -133,6 +133,9 @@ namespace detail {
 // Whether the item at `path` is still as this process's last coordinated write left it (so an
 // inotify event about it is an echo of our own write). Any thread.
 bool isOwnWriteEcho(const std::filesystem::path& path);
+// How many coordinating threads wait for another's conflicting claim (tests order themselves after
+// a claim that must wait has found that it must). Any thread.
+std::size_t claimantsWaitingForTesting();
 }  // namespace detail
 
 }  // namespace platform

@@ -160,8 +160,9 @@ TEST_F(FileCoordinatorTest, WritersExcludeAndFoldersCoverTheirItemsConcurrent) {
     ASSERT_TRUE(waitUntil([&] { return firstInside.load(); }));
     std::thread second([&] { (void)FileCoordinator().coordinate({c.second}, [&] { secondInside = true; }); });
     if (c.excluded) {
-      // The second claim waits for the first. Give it time to get in wrongly.
-      std::this_thread::sleep_for(50ms);
+      // The second claim waits for the first: once it has found the conflict and waits, or has got
+      // in wrongly before that, it is looked at.
+      EXPECT_TRUE(waitUntil([&] { return secondInside.load() || detail::claimantsWaitingForTesting() == 1; }));
       EXPECT_FALSE(secondInside);
     } else {
       EXPECT_TRUE(waitUntil([&] { return secondInside.load(); }));

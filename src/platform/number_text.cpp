@@ -1,5 +1,6 @@
 #include "platform/number_text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -52,6 +53,17 @@ double leadingDoubleValue(std::string_view text) {
   if (result.ec != std::errc()) return 0.0;
   if (std::isinf(value)) return negative ? -std::numeric_limits<double>::max() : std::numeric_limits<double>::max();
   return value;
+}
+
+std::string durationText(std::chrono::nanoseconds duration) {
+  const long long seconds =
+      std::chrono::round<std::chrono::seconds>(std::max(duration, std::chrono::nanoseconds{})).count();
+  constexpr long long kMinute = 60;
+  if (seconds >= kMinute && seconds % kMinute == 0) {
+    const long long minutes = seconds / kMinute;
+    return std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
+  }
+  return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
 }
 
 }  // namespace platform

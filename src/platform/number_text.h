@@ -1,5 +1,8 @@
 #pragma once
-// Reading a number at the start of a text, leniently, as a person types it into a field.
+// Numbers in texts: one read at the start of a text, leniently, as a person types it into a field;
+// a span of time said in words.
+#include <chrono>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -9,5 +12,10 @@ namespace platform {
 // 0 when no number starts the text (hexadecimal, "inf" and "nan" are not numbers here); overflow
 // gives the largest finite value of its sign. Any thread.
 double leadingDoubleValue(std::string_view text);
+
+// A span of time in words, to the nearest whole second (none below zero): "1 second",
+// "20 seconds", "90 seconds", and in minutes when it is a whole number of them: "1 minute",
+// "5 minutes", "1440 minutes". Any thread.
+std::string durationText(std::chrono::nanoseconds duration);
 
 }  // namespace platform

@@ -26,5 +26,16 @@ TEST(LeadingDoubleValue, ReadsTheNumberThatStartsTheText) {
   for (const Case& c : cases) EXPECT_EQ(leadingDoubleValue(c.text), c.expected) << c.text << " comma";
 }
 
+// A span in words, to the nearest second; minutes only when it is a whole number of them.
+TEST(DurationText, SaysSecondsOrWholeMinutes) {
+  using namespace std::chrono_literals;
+  struct Case { std::chrono::nanoseconds span; const char* text; };
+  const Case cases[] = {{1s, "1 second"},          {20s, "20 seconds"},   {90s, "90 seconds"},
+                        {60s, "1 minute"},         {5min, "5 minutes"},   {24h, "1440 minutes"},
+                        {1499ms, "1 second"},      {19500ms, "20 seconds"}, {400ms, "0 seconds"},
+                        {-3s, "0 seconds"},        {59999ms, "1 minute"}};
+  for (const Case& c : cases) EXPECT_EQ(durationText(c.span), c.text) << c.span.count();
+}
+
 }  // namespace
 }  // namespace platform

@@ -15,6 +15,8 @@
 #include "pulse/channel/event_collector_channel_delegate.h"
 #include "pulse/context/session_context.h"
 #include "pulse/context/user_id_context.h"
+#include "pulse/ingestion/http_ingestion.h"
+#include "pulse/http/http_client.h"
 #include "pulse/model/abstract_log.h"
 #include "pulse/model/model_test_support.h"
 #include "pulse/testing/pulse_test_support.h"
@@ -29,7 +31,22 @@ using testing::TestAnalytics;
 using testing::TestCrashes;
 using testing::TestExtra;
 
-class PulseTest : public PulseEntryFixture {};
+class PulseTest : public PulseEntryFixture {
+ protected:
+  // Nothing was sent by the units' work on the logs queue up to now: a send there hands its call to
+  // the group's HTTP client at once, which holds the call until the server has answered it, so a
+  // held call or a received request tells of every such send, however late its request would
+  // reach the server. Read in that order.
+  void expectNothingSent() {
+    drain();
+    const auto ingestion = std::dynamic_pointer_cast<HttpIngestion>(group()->ingestion());
+    ASSERT_NE(ingestion, nullptr);
+    const auto client = std::dynamic_pointer_cast<HttpClient>(ingestion->httpClient());
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(client->pendingCallCount(), 0u);
+    EXPECT_EQ(server_.requestCount(), 0u);
+  }
+};
 
 std::optional<platform::plist::Value> stored(std::string_view key) { return PulseUserDefaults::shared()->objectForKey(key); }
 
@@ -323,16 +340,14 @@ TEST_F(PulseTest, NetworkRequestsFlagGatesSendsAndPausesTheGroup) {
     unit->enqueueItem(log, 1);
   }
   advance(6);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(server_.requestCount(), 0u);
+  expectNothingSent();
 
   // Background while forbidden, then foreground: still paused by the network flag.
   platform::Application::shared().setState(platform::ApplicationState::Background);
   platform::Application::shared().setState(platform::ApplicationState::Active);
   runLoop().runUntilIdle();
   advance(6);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(server_.requestCount(), 0u);
+  expectNothingSent();
 
   Pulse::setNetworkRequestsAllowed(true);
   advance(6);
@@ -348,9 +363,8 @@ TEST_F(PulseTest, NetworkFlagBeforeStartIsStoredButNotApplied) {
   EXPECT_FALSE(Pulse::isNetworkRequestsAllowed());
   startWithServer(twoServices());
   advance(6);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   // Refused by the ingestion, not paused: the unit tried and the log stays stored.
-  EXPECT_EQ(server_.requestCount(), 0u);
+  expectNothingSent();
   EXPECT_EQ(storedCount(), "1");
 }
 
@@ -359,8 +373,7 @@ TEST_F(PulseTest, BackgroundPausesAndForegroundResumesWhileEnabled) {
   platform::Application::shared().setState(platform::ApplicationState::Active);
   platform::Application::shared().setState(platform::ApplicationState::Background);
   advance(6);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(server_.requestCount(), 0u);
+  expectNothingSent();
   platform::Application::shared().setState(platform::ApplicationState::Active);
   advance(6);
   ASSERT_TRUE(server_.waitForRequests(1));

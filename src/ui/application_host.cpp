@@ -34,6 +34,9 @@ namespace ui {
 namespace {
 
 constexpr double kDefaultFontSize = 13;
+// How often a launch whose running instance went away hands over to another launch that took its
+// place first, before it goes on by itself.
+constexpr int kTakeOverAttempts = 3;
 
 // Whatever an earlier run left in tmp/ is stale: start empty.
 void emptyTemporaryFolder() {
@@ -159,20 +162,37 @@ int ApplicationHost::run(int argc, char** argv, const DelegateFactory& makeDeleg
     const auto stillWaiting = [&commandLine](qint64 process) {
       std::fprintf(stderr, "%s\n", qPrintable(SingleInstance::waitNotice(commandLine, process)));
     };
-    switch (SingleInstance::forward(name, commandLine.forwardedMessage(), stillWaiting)) {
-      case SingleInstance::Forwarding::delivered:
-        putDriverAside();
-        return 0;
-      case SingleInstance::Forwarding::failed:
-        std::fprintf(stderr, "%s\n", qPrintable(SingleInstance::refusalNotice(commandLine)));
-        putDriverAside();
-        return 1;
-      case SingleInstance::Forwarding::noInstance:
-        break;
-    }
-    instance = std::make_unique<SingleInstance>([](const CommandLine& launch) { deliverLaunch(launch); });
-    if (!instance->listen(name)) {
-      platform::log::system("Could not listen for other launches: " + name.toStdString(), platform::log::kLevelWarning);
+    // Another launch may take the instance's place first, when it too found the instance gone:
+    // this one then hands over to it.
+    for (int attempt = 1;; ++attempt) {
+      const SingleInstance::Forwarding forwarding =
+          SingleInstance::forward(name, commandLine.forwardedMessage(), stillWaiting);
+      switch (forwarding) {
+        case SingleInstance::Forwarding::delivered:
+          putDriverAside();
+          return 0;
+        case SingleInstance::Forwarding::failed:
+          std::fprintf(stderr, "%s\n", qPrintable(SingleInstance::refusalNotice(commandLine)));
+          putDriverAside();
+          return 1;
+        case SingleInstance::Forwarding::noInstance:
+        case SingleInstance::Forwarding::instanceEnded:
+          break;
+      }
+      instance = std::make_unique<SingleInstance>([](const CommandLine& launch) { deliverLaunch(launch); });
+      const bool listening = instance->listen(name);
+      if (!listening && attempt < kTakeOverAttempts && SingleInstance::isRunning(name)) {
+        instance.reset();
+        continue;
+      }
+      if (!listening) {
+        platform::log::system("Could not listen for other launches: " + name.toStdString(),
+                              platform::log::kLevelWarning);
+      }
+      if (forwarding == SingleInstance::Forwarding::instanceEnded) {
+        std::fprintf(stderr, "%s\n", qPrintable(SingleInstance::endedNotice(commandLine)));
+      }
+      break;
     }
   } else {
     anotherIsRunning = SingleInstance::isRunning(name);

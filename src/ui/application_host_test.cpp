@@ -17,6 +17,7 @@
 #include "platform/testing/build_path.h"
 #include "platform/testing/wait.h"
 #include "ui/single_instance.h"
+#include "ui/testing/ending_instance.h"
 #include "ui/testing/ui_fixture.h"
 
 namespace ui {
@@ -136,6 +137,24 @@ TEST(ApplicationHostEnding, EveryWayOutPutsTheRunLoopDriverAsideAndClosesIt) {
     expectEnded("a file handed to the running launch", second, 0, false);
     first.terminate();
     expectEnded("SIGTERM", first, 0, true);
+  }
+  {
+    // The running launch is killed after it took the second's request, before answering (as when
+    // it was quitting, its socket held through its last waits): the second goes on in its place.
+    QTemporaryDir otherHome;
+    ASSERT_TRUE(otherHome.isValid());
+    testing::EndingInstance first(SingleInstance::serverName(otherHome.path().toStdString()), {true, false, true});
+    ASSERT_EQ(first.said(), testing::EndingInstance::kListening);
+    HostRun second(otherHome.path(), {picture});
+    ASSERT_EQ(first.said(), testing::EndingInstance::kRead);
+    first.kill();
+    ASSERT_TRUE(second.waitToSay("launched")) << second.said().toStdString();
+    EXPECT_TRUE(second.said().contains(
+        "velto: the running Velto ended before it took the request to open “Picture.png”; this launch goes on in its "
+        "place\n"))
+        << second.said().toStdString();
+    second.terminate();
+    expectEnded("in the place of a running launch that was killed", second, 0, true);
   }
   {
     // What listens on the data root's socket takes each connection and closes it unanswered.

@@ -18,6 +18,7 @@
 #include "platform/document.h"
 #include "platform/file_manager.h"
 #include "platform/testing/queue_hold.h"
+#include "platform/testing/quit_waits.h"
 #include "platform/testing/wait.h"
 #include "ui/alert_controller.h"
 #include "ui/quit_signals.h"
@@ -386,6 +387,17 @@ TEST_F(QuitGuardTest, AQuitThatWaitsSaysSoAndOffersToQuitWithoutWaiting) {
   EXPECT_TRUE(document->hasUnsavedChanges()) << "the changes are dropped instead of going to a copy";
   EXPECT_EQ(logLines().filter("Quit without waiting for “Stuck” to be saved: its unsaved changes go to a copy").size(),
             1);
+  // Quitting's own save, the file still stuck, keeps the changes in a copy without waiting for
+  // the file again: such a wait would take quitting's whole bound, so it is ended at once here and
+  // named.
+  const auto waits = platform::testing::quitAnsweringWaits(
+      [] { platform::Document::saveAllOpenDocuments(); },
+      [&](const std::string& line) {
+        if (platform::testing::waitsForFiles(line)) clock().advance(platform::Document::quitWaitLimit());
+      },
+      [&] { clock().advance(2 * platform::Document::quitWaitLimit()); });
+  for (const std::string& line : waits) EXPECT_FALSE(platform::testing::waitsForFiles(line)) << line;
+  EXPECT_EQ(onDisk(platform::Document::recoveryFolder() / "Stuck (recovered).vli"), "v2");
   // The write lands once the mount answers again, after the window is gone.
   hold.release();
   ASSERT_TRUE(pumpUntil([&] { return !document->isWriting(); }));

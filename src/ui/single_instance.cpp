@@ -7,16 +7,30 @@
 #include <QVariant>
 #include <QtEndian>
 
+#include <QDir>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <charconv>
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
-#include <cstring>
+#include <fstream>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <system_error>
+#include <thread>
 
 #include "platform/clock.h"
+#include "platform/configured_value.h"
+#include "platform/number_text.h"
 #include "ui/command_line.h"
 #include "ui/log.h"
 
@@ -27,6 +41,9 @@ namespace {
 constexpr const char* kBufferProperty = "veltoMessage";
 constexpr const char* kDoneProperty = "veltoDone";
 constexpr int kHashCharacters = 16;
+// How often a running instance that listens on may close a launch's connection unanswered before
+// the launch takes that for a refusal.
+constexpr int kDropsBeforeRefusal = 2;
 
 void drop(QLocalSocket* socket, const QString& why) {
   if (socket->property(kDoneProperty).toBool()) return;
@@ -89,11 +106,131 @@ QString launchRequest(const CommandLine& launch) {
   return QStringLiteral("to show its window");
 }
 
-// "5 minutes", "1 minute", "90 seconds".
-QString spanText(std::chrono::seconds span) {
-  const long long seconds = span.count();
-  if (seconds % 60 == 0) return seconds == 60 ? QStringLiteral("1 minute") : QStringLiteral("%1 minutes").arg(seconds / 60);
-  return seconds == 1 ? QStringLiteral("1 second") : QStringLiteral("%1 seconds").arg(seconds);
+// The running instance's process, known by a handle that no later process with the same id can
+// take (where the kernel gives one): whether it has ended for a launch (processHasEnded).
+class ProcessWatch {
+ public:
+  explicit ProcessWatch(qint64 process)
+      : process_(process), handle_(int(::syscall(SYS_pidfd_open, pid_t(process), 0))) {}
+  ~ProcessWatch() {
+    if (handle_ >= 0) ::close(handle_);
+  }
+  ProcessWatch(const ProcessWatch&) = delete;
+  ProcessWatch& operator=(const ProcessWatch&) = delete;
+
+  // Whether it has ended, waiting for that up to `wait`. The handle tells of the whole process's
+  // end at once; a process that is being killed, one of its threads held in a system call that
+  // does not return (a disk that stopped answering), is looked at every kStatePollInterval.
+  bool ended(std::chrono::milliseconds wait) const {
+    const QDeadlineTimer deadline(wait);
+    for (;;) {
+      if (handle_ >= 0) {
+        pollfd ready = {handle_, POLLIN, 0};
+        const auto slice = std::min<qint64>(deadline.remainingTime(), kStatePollInterval.count());
+        const int answer = ::poll(&ready, 1, int(slice));
+        if (answer > 0) return true;
+        if (answer < 0 && errno != EINTR) return SingleInstance::processHasEnded(process_);
+      }
+      if (SingleInstance::processHasEnded(process_)) return true;
+      if (deadline.hasExpired()) return false;
+      if (handle_ < 0) std::this_thread::sleep_for(kStatePollInterval);
+    }
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kStatePollInterval{50};
+  qint64 process_;
+  int handle_;
+};
+
+// The bit of SIGKILL in a signal mask of /proc/<pid>/task/<tid>/status.
+constexpr unsigned long long kKillBit = 1ULL << (SIGKILL - 1);
+
+// A field of a status file: its text after "Name:".
+std::string statusField(const std::string& status, const std::string& name) {
+  const auto at = status.find("\n" + name + ":");
+  if (at == std::string::npos) return {};
+  const auto start = status.find_first_not_of(" \t", at + name.size() + 2);
+  const auto end = status.find('\n', start);
+  return start == std::string::npos ? std::string() : status.substr(start, end - start);
+}
+
+// Held by a launch while it takes over a stale socket, so that two launches that both found the
+// running instance gone decide one after the other: the second finds the first listening. The
+// lock file lies beside the socket and goes when the lock does; a launch that took the lock on a
+// file removed meanwhile takes it again on the file that is there now.
+class TakeOverLock {
+ public:
+  explicit TakeOverLock(const QString& name)
+      : path_((QDir::cleanPath(QDir::tempPath()) + QLatin1Char('/') + name + QStringLiteral(".lock")).toLocal8Bit()) {
+    for (;;) {
+      fd_ = ::open(path_.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      if (fd_ < 0) return;  // taken over without the lock: the socket's folder refuses files
+      int locked = 0;
+      do {
+        locked = ::flock(fd_, LOCK_EX);
+      } while (locked != 0 && errno == EINTR);
+      struct stat held = {};
+      struct stat there = {};
+      if (locked == 0 && ::fstat(fd_, &held) == 0 && ::stat(path_.constData(), &there) == 0 &&
+          held.st_ino == there.st_ino && held.st_dev == there.st_dev) {
+        return;
+      }
+      ::close(fd_);
+      fd_ = -1;
+      if (locked != 0) return;
+    }
+  }
+  ~TakeOverLock() {
+    if (fd_ < 0) return;
+    ::unlink(path_.constData());
+    ::close(fd_);
+  }
+  TakeOverLock(const TakeOverLock&) = delete;
+  TakeOverLock& operator=(const TakeOverLock&) = delete;
+
+ private:
+  QByteArray path_;
+  int fd_ = -1;
+};
+
+// A process that is being killed keeps its sockets until the system has ended it (a busy machine
+// takes its time; a thread held by a disk that stopped answering holds them as long): its socket
+// is waited for until it takes no connection of its process, within the guard; whether it is
+// free.
+bool socketFreed(const QString& name, qint64 process, const QDeadlineTimer& guard) {
+  constexpr std::chrono::milliseconds kLookInterval{50};
+  for (;;) {
+    QLocalSocket socket;
+    socket.connectToServer(name);
+    qint64 listener = 0;
+    const bool held = socket.waitForConnected(SingleInstance::kConnectTimeoutMs) && peerIsThisUser(socket, &listener) &&
+                      listener == process;
+    socket.abort();
+    if (!held) return true;
+    if (guard.hasExpired()) return false;
+    std::this_thread::sleep_for(kLookInterval);
+  }
+}
+
+enum class HandOver { answered, closed, hung };
+
+// Writes a launch's frame and waits for the acknowledgement, ending early when the instance
+// closes the connection (it ended, or dropped the message); hung at `guard`.
+HandOver handOver(QLocalSocket& socket, const QByteArray& frame, const QDeadlineTimer& guard) {
+  socket.write(frame);
+  if (!socket.waitForBytesWritten(int(guard.remainingTime())) && socket.bytesToWrite() > 0 &&
+      socket.state() == QLocalSocket::ConnectedState) {
+    return HandOver::hung;
+  }
+  const QByteArray& expected = SingleInstance::kAcknowledgement;
+  QByteArray answer;
+  while (answer.size() < expected.size() && socket.state() == QLocalSocket::ConnectedState) {
+    if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(int(guard.remainingTime()))) break;
+    answer += socket.read(expected.size() - answer.size());
+  }
+  if (answer == expected) return HandOver::answered;
+  return socket.state() == QLocalSocket::ConnectedState ? HandOver::hung : HandOver::closed;
 }
 
 }  // namespace
@@ -110,46 +247,87 @@ QString SingleInstance::serverName(const std::filesystem::path& dataRoot) {
 
 SingleInstance::Forwarding SingleInstance::forward(const QString& name, const QByteArray& message,
                                                    StillWaiting stillWaiting) {
-  QLocalSocket socket;
-  socket.connectToServer(name);
-  if (!socket.waitForConnected(kConnectTimeoutMs)) return Forwarding::noInstance;
+  auto socket = std::make_unique<QLocalSocket>();
+  socket->connectToServer(name);
+  if (!socket->waitForConnected(kConnectTimeoutMs)) return Forwarding::noInstance;
   qint64 process = 0;
-  if (!peerIsThisUser(socket, &process)) return Forwarding::failed;
+  if (!peerIsThisUser(*socket, &process)) return Forwarding::failed;
   // A stopped instance still takes the connection and the bytes (the system does), and answers
   // never: the person hears of it while the launch waits on.
   const LateAnswerNotice notice(std::move(stillWaiting), process);
+  // Taken while the connection holds the instance's process id to that process.
+  const ProcessWatch watch(process);
   QByteArray frame(kHeaderBytes, '\0');
   qToBigEndian<quint32>(quint32(message.size()), frame.data());
   frame += message;
-  socket.write(frame);
-  // A wait ends early when the instance closes the connection (it died, or dropped the message).
   const QDeadlineTimer guard(std::chrono::duration_cast<std::chrono::milliseconds>(acknowledgementHangGuard()));
-  if (!socket.waitForBytesWritten(int(guard.remainingTime())) && socket.bytesToWrite() > 0) return Forwarding::failed;
-  QByteArray answer;
-  while (answer.size() < kAcknowledgement.size()) {
-    if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(int(guard.remainingTime()))) break;
-    answer += socket.read(kAcknowledgement.size() - answer.size());
+  for (int dropped = 1;; ++dropped) {
+    switch (handOver(*socket, frame, guard)) {
+      case HandOver::answered:
+        return Forwarding::delivered;
+      case HandOver::hung:
+        return Forwarding::failed;
+      case HandOver::closed:
+        break;
+    }
+    // Closed unanswered: the instance dropped the message and listens on, or it is ending (it was
+    // quitting and held its socket only through its last waits, or it was killed). A launch goes
+    // on in its place once it has ended, never while it runs.
+    if (watch.ended(std::chrono::milliseconds{0})) {
+      return socketFreed(name, process, guard) ? Forwarding::instanceEnded : Forwarding::failed;
+    }
+    auto again = std::make_unique<QLocalSocket>();
+    again->connectToServer(name);
+    qint64 listener = 0;
+    if (again->waitForConnected(kConnectTimeoutMs) && peerIsThisUser(*again, &listener) && listener == process) {
+      // It listens on, or has not closed its socket yet (its connections may close first): asked
+      // again, an instance on its way out closes this connection with its socket.
+      if (dropped == kDropsBeforeRefusal) return Forwarding::failed;
+      socket = std::move(again);
+      continue;
+    }
+    log::system(QString("The running Velto (process %1) closed the connection without an answer and no longer "
+                        "listens; waiting for it to end")
+                    .arg(process));
+    const bool ended = watch.ended(std::chrono::milliseconds{std::max<qint64>(guard.remainingTime(), 0)});
+    return ended && socketFreed(name, process, guard) ? Forwarding::instanceEnded : Forwarding::failed;
   }
-  return answer == kAcknowledgement ? Forwarding::delivered : Forwarding::failed;
+}
+
+bool SingleInstance::processHasEnded(qint64 process) {
+  if (::kill(pid_t(process), 0) != 0 && errno == ESRCH) return true;
+  const QString tasks = QStringLiteral("/proc/%1/task").arg(process);
+  const QStringList threads = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  if (threads.isEmpty()) return !QDir(tasks).exists();
+  for (const QString& thread : threads) {
+    std::ifstream file((tasks + QLatin1Char('/') + thread + QStringLiteral("/status")).toStdString());
+    const std::string status = "\n" + std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    if (statusField(status, "State").rfind('Z', 0) == 0) continue;
+    const auto pending = [&](const char* field) {
+      return (std::strtoull(statusField(status, field).c_str(), nullptr, 16) & kKillBit) != 0;
+    };
+    // Being killed: it runs no code of its own again, whatever system call holds it.
+    if (pending("SigPnd") || pending("ShdPnd")) continue;
+    // A thread gone meanwhile has ended too.
+    if (!file && status.size() == 1) continue;
+    return false;
+  }
+  return true;
 }
 
 QString SingleInstance::refusalNotice(const CommandLine& launch) {
   return QStringLiteral("velto: the running Velto did not take the request %1").arg(launchRequest(launch));
 }
 
+QString SingleInstance::endedNotice(const CommandLine& launch) {
+  return QStringLiteral("velto: the running Velto ended before it took the request %1; this launch goes on in its place")
+      .arg(launchRequest(launch));
+}
+
 std::chrono::seconds SingleInstance::acknowledgementHangGuard() {
-  const char* setting = std::getenv(kAcknowledgementHangGuardVariable);
-  if (setting == nullptr || *setting == '\0') return kAcknowledgementHangGuard;
-  long long seconds = 0;
-  const char* end = setting + std::strlen(setting);
-  const auto [stop, error] = std::from_chars(setting, end, seconds);
-  constexpr long long kLongestSeconds = 24 * 60 * 60;
-  if (error == std::errc() && stop == end && seconds >= 1 && seconds <= kLongestSeconds) {
-    return std::chrono::seconds{seconds};
-  }
-  log::system(QString("%1 is not a whole number of seconds from 1 up to a day: \"%2\"")
-                  .arg(kAcknowledgementHangGuardVariable, QString::fromLocal8Bit(setting)));
-  return kAcknowledgementHangGuard;
+  const platform::SecondsBounds bounds{std::chrono::seconds{1}, std::chrono::hours{24}, /*whole=*/true};
+  return std::chrono::duration_cast<std::chrono::seconds>(
+      platform::environmentSeconds(kAcknowledgementHangGuardVariable, kAcknowledgementHangGuard, bounds));
 }
 
 QString SingleInstance::waitNotice(const CommandLine& launch, qint64 process) {
@@ -160,7 +338,7 @@ QString SingleInstance::waitNotice(const CommandLine& launch, qint64 process) {
       .arg(process)
       .arg(waitedFor)
       .arg(kAnswerNoticeDelay.count())
-      .arg(spanText(acknowledgementHangGuard()));
+      .arg(QString::fromStdString(platform::durationText(acknowledgementHangGuard())));
 }
 
 bool SingleInstance::isRunning(const QString& name) {
@@ -180,9 +358,14 @@ SingleInstance::SingleInstance(Receiver receiver, QObject* parent)
 SingleInstance::~SingleInstance() = default;
 
 bool SingleInstance::listen(const QString& name) {
+  // A socket under the name is taken over only when nothing listens on it (a crashed or killed
+  // instance's), never from an instance that runs, such as another launch that took it over
+  // first. Asked first: listening for this user only puts the new socket in place of whatever is
+  // under the name, a running instance's too.
+  const TakeOverLock lock(name);
+  if (isRunning(name)) return false;
   if (server_->listen(name)) return true;
   if (server_->serverError() != QAbstractSocket::AddressInUseError) return false;
-  // Nobody answered on it (the caller tried to forward first): a crashed instance's socket.
   QLocalServer::removeServer(name);
   return server_->listen(name);
 }

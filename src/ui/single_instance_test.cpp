@@ -10,11 +10,13 @@
 #include <string>
 #include <thread>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/testing/scoped_env.h"
 #include "platform/testing/wait.h"
 #include "ui/command_line.h"
+#include "ui/testing/ending_instance.h"
 #include "ui/testing/ui_fixture.h"
 
 namespace ui {
@@ -187,6 +189,101 @@ TEST_F(SingleInstanceTest, ALaunchWithoutAnAnswerSaysItWaitsAndWaitsOn) {
   EXPECT_EQ(result, SingleInstance::Forwarding::delivered);
   clock().advance(SingleInstance::kAnswerNoticeDelay);
   EXPECT_EQ(notices, 0);
+}
+
+// A launch that waits for the running instance, which then ends before answering (it was quitting
+// and held its socket through its last waits, or it was killed): the launch goes on in its place,
+// once the instance has ended, and takes over its socket; a later launch hands over to it.
+TEST_F(SingleInstanceTest, ALaunchGoesOnInThePlaceOfAnInstanceThatEndsWithoutAnswering) {
+  struct Case {
+    const char* name;
+    testing::EndingInstance::Behaviour behaviour;
+    bool killed;
+  };
+  const Case cases[] = {
+      {"ends after reading the launch", {}, false},
+      {"killed after reading the launch", {true, false, true}, true},
+      {"ends while the launch waits unread (busy quitting)", {false, false, false}, false},
+      {"killed while the launch waits unread", {false, false, true}, true},
+      {"stops listening, then ends", {true, true, false}, false},
+  };
+  auto launch = CommandLine::parse({"velto", "/a/b.vli"}, "/");
+  ASSERT_TRUE(launch.ok());
+  const QByteArray message = launch->forwardedMessage();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::EndingInstance running(name(), c.behaviour);
+    ASSERT_EQ(running.said(), testing::EndingInstance::kListening);
+    // An instance that ends may close the connection a moment before its process has ended: any
+    // case may say that it waits for the end.
+    const auto waitsForTheEnd = [&] { return logLines().filter("no longer listens; waiting for it to end").size(); };
+    const auto waitedBefore = waitsForTheEnd();
+    std::atomic<bool> done{false};
+    SingleInstance::Forwarding result = SingleInstance::Forwarding::delivered;
+    std::thread forwarding([&] {
+      result = SingleInstance::forward(name(), message);
+      done = true;
+    });
+    EXPECT_EQ(running.said(),
+              c.behaviour.accepts ? testing::EndingInstance::kRead : testing::EndingInstance::kPending);
+    if (c.killed) running.kill();
+    if (c.behaviour.stopsListening) {
+      EXPECT_EQ(running.said(), testing::EndingInstance::kClosed);
+      // The launch must not go on while the instance runs: it says it waits for it to end.
+      EXPECT_TRUE(platform::testing::waitUntil([&] { return done.load() || waitsForTheEnd() > waitedBefore; }));
+      EXPECT_FALSE(done) << "the launch went on while the instance still ran";
+      running.letEnd();
+    }
+    forwarding.join();
+    EXPECT_EQ(result, SingleInstance::Forwarding::instanceEnded);
+    // None of its code runs again; the system may take a moment more to end it.
+    EXPECT_TRUE(platform::testing::waitUntil([&] { return running.hasEnded(); }));
+
+    std::vector<CommandLine> received;
+    SingleInstance instance([&](const CommandLine& later) { received.push_back(later); });
+    ASSERT_TRUE(instance.listen(name()));
+    EXPECT_EQ(forwardFromWorker(message), SingleInstance::Forwarding::delivered);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].files, launch->files);
+  }
+}
+
+// A running instance's process has ended for a launch once none of its code can run again: a zombie
+// not yet reaped counts, as a gone one does; one that runs does not.
+TEST(SingleInstanceProcess, EndedWhenNoneOfItsCodeRunsAgain) {
+  EXPECT_FALSE(SingleInstance::processHasEnded(::getpid()));
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(go[1]);
+    char byte = 0;
+    (void)!::read(go[0], &byte, 1);
+    ::_exit(0);
+  }
+  ::close(go[0]);
+  EXPECT_FALSE(SingleInstance::processHasEnded(child));
+  ::close(go[1]);  // it ends
+  siginfo_t info = {};
+  // Waited for without reaping it: a zombie now.
+  ASSERT_EQ(::waitid(P_PID, id_t(child), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_TRUE(SingleInstance::processHasEnded(child));
+  int status = 0;
+  ASSERT_TRUE(platform::testing::waitForChild(child, &status));
+  EXPECT_TRUE(SingleInstance::processHasEnded(child));
+}
+
+// A launch never takes the socket from an instance that listens on it.
+TEST_F(SingleInstanceTest, ALaunchNeverTakesTheSocketOfARunningInstance) {
+  int firstReceived = 0;
+  SingleInstance first([&](const CommandLine&) { ++firstReceived; });
+  ASSERT_TRUE(first.listen(name()));
+  {
+    SingleInstance second([](const CommandLine&) {});
+    EXPECT_FALSE(second.listen(name()));
+  }
+  EXPECT_EQ(forwardFromWorker("{}"), SingleInstance::Forwarding::delivered);
+  EXPECT_EQ(firstReceived, 1);
 }
 
 // How long a launch waits for an answer at most comes from the environment (a test's program waits
