@@ -2,11 +2,14 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QTest>
 
 #include "ui/focus_ring.h"
 #include "ui/menu.h"
 #include "ui/scroll_view.h"
+#include "ui/view_controller.h"
 #include "ui/testing/ui_fixture.h"
 
 namespace ui {
@@ -590,6 +593,56 @@ TEST_F(CollectionViewTest, ReturnAndSpaceActOnTheMarkedItemAsATap) {
   QTest::keyClick(window().windowHandle(), Qt::Key_Space);
   drain();
   EXPECT_EQ(model.selections, QStringList({"select 4", "deselect 4"}));
+}
+
+// A list in a dialog: Return on the item the keyboard marks is that item's, never the dialog's
+// default action; once the mouse was used (no mark shows), Return is the dialog's again.
+TEST_F(CollectionViewTest, InADialogReturnActsOnTheMarkedItemBeforeTheDefaultAction) {
+  class ListPanel : public ViewController {
+   public:
+    explicit ListPanel(CollectionModel& model) : model_(model) {}
+    void loadView() override {
+      auto* root = new QWidget();
+      auto* column = new QVBoxLayout(root);
+      list = new CollectionView(root);
+      list->setFixedSize(480, 240);
+      FlowLayout layout;
+      layout.itemSize = QSize(100, 100);
+      list->setLayout(layout);
+      list->setDataSource(&model_);
+      list->setDelegate(&model_);
+      list->registerCell("text", [] { return new TextCell(); });
+      done = new QPushButton("Done", root);
+      done->setDefault(true);
+      QObject::connect(done, &QPushButton::clicked, root, [this] { ++dones; });
+      column->addWidget(list);
+      column->addWidget(done);
+      setView(root);
+    }
+    CollectionModel& model_;
+    CollectionView* list = nullptr;
+    QPushButton* done = nullptr;
+    int dones = 0;
+  };
+  model.items = {numbered(6)};
+  auto root = std::make_shared<ViewController>();
+  window().setRootViewController(root);
+  auto panel = std::make_shared<ListPanel>(model);
+  panel->setModalPresentationStyle(ModalPresentationStyle::formSheet);
+  root->present(panel, false);
+  drain();
+  pressKey(Qt::Key_Tab);
+  ASSERT_TRUE(panel->list->hasFocus());
+  pressKey(Qt::Key_Right);
+  ASSERT_TRUE(panel->list->showsFocusedItem());
+  pressKey(Qt::Key_Return);
+  EXPECT_EQ(model.selections, QStringList({"select 1"}));
+  EXPECT_EQ(panel->dones, 0);
+  EXPECT_EQ(root->presentedViewController(), panel.get());
+  tap(panel->list->viewport(), QPoint(470, 230));  // beside the items
+  pressKey(Qt::Key_Return);
+  EXPECT_EQ(model.selections, QStringList({"select 1"}));
+  EXPECT_EQ(panel->dones, 1);
 }
 
 }  // namespace
