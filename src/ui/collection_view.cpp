@@ -543,6 +543,10 @@ std::vector<IndexPath> CollectionView::indexPathsForSelectedItems() const {
 
 void CollectionView::tapItem(const IndexPath& ip) {
   moveFocus(ip, false);
+  actAsTap(ip);
+}
+
+void CollectionView::actAsTap(const IndexPath& ip) {
   if (!allowsSelection_) return;
   const bool multiple = editing_ && multipleWhileEditing_;
   const bool isSelected = std::find(selected_.begin(), selected_.end(), ip) != selected_.end();

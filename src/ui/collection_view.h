@@ -171,11 +171,12 @@ class CollectionView : public QAbstractScrollArea {
   // The item the keyboard is on, as in a desktop file view: the arrows move it (left and right
   // through the items in order, up and down by a row of its section's columns, across sections),
   // Home and End to the first and last item, Page Up and Page Down by the rows the view shows,
-  // and the view scrolls it into sight. A tap puts it on the tapped item, a Tab into the view on
-  // the first item when it is on none. The window's focus ring goes round it instead of the whole
-  // view, and while the ring shows there Return, Enter and Space act on it as a tap does (the
-  // delegate's shouldSelect and didSelect, or a toggle of a multiple selection), never on an item
-  // the person does not see marked. It follows its item through batch updates.
+  // and the view scrolls it into sight. A tap puts it on the tapped item unmarked (the next key
+  // moves on from there), a Tab into the view marks it, or the first item when it is on none.
+  // While it is marked the window's focus ring goes round it instead of the whole view, and while
+  // the ring shows there Return, Enter and Space act on it as a tap does (the delegate's
+  // shouldSelect and didSelect, or a toggle of a multiple selection), never on an item the person
+  // does not see marked. It follows its item through batch updates.
   std::optional<IndexPath> focusedItem() const { return focused_; }
   // Puts the keyboard on `indexPath` (none: on no item) and scrolls it into sight.
   void setFocusedItem(const std::optional<IndexPath>& indexPath);
@@ -236,8 +237,12 @@ class CollectionView : public QAbstractScrollArea {
   // The item's context menu at `cellPoint` of `cell`, its item selected first when so set.
   void openContextMenu(const IndexPath& indexPath, CollectionViewCell* cell, const QPoint& cellPoint,
                        const QPoint& globalPoint);
-  // The keyboard's item: moved there (none when it names no item), shown in sight when `reveal`.
-  void moveFocus(std::optional<IndexPath> indexPath, bool reveal);
+  // What a tap on the item does, the keyboard's item left as it is: selection rules and delegate
+  // calls.
+  void actAsTap(const IndexPath& indexPath);
+  // The keyboard's item: moved there (none when it names no item); by the keyboard it is marked
+  // and shown in sight, by a tap neither.
+  void moveFocus(std::optional<IndexPath> indexPath, bool byKeyboard);
   // Keeps the keyboard's item on an item after the counts changed: the item now at its place in its
   // section, or the section's last one; none when its section is empty.
   void keepFocusOnAnItem();
@@ -268,6 +273,7 @@ class CollectionView : public QAbstractScrollArea {
   std::vector<SectionGeometry> geometry_;
   std::vector<IndexPath> selected_;
   std::optional<IndexPath> focused_;
+  bool keyboardOnItem_ = false;  // the keyboard moved to focused_: it is marked
   std::vector<Op> ops_;
   int batchDepth_ = 0;
   bool loaded_ = false;

@@ -123,10 +123,11 @@ std::optional<IndexPath> CollectionView::itemForKey(int key) const {
 
 void CollectionView::setFocusedItem(const std::optional<IndexPath>& indexPath) { moveFocus(indexPath, true); }
 
-void CollectionView::moveFocus(std::optional<IndexPath> indexPath, bool reveal) {
+void CollectionView::moveFocus(std::optional<IndexPath> indexPath, bool byKeyboard) {
   if (indexPath && !isItem(*indexPath)) indexPath.reset();
   focused_ = indexPath;
-  if (focused_ && reveal && loaded_) {
+  keyboardOnItem_ = byKeyboard;
+  if (focused_ && byKeyboard && loaded_) {
     QRect rect = itemRect(*focused_);
     // The top row of a section comes with the section's title above it.
     const SectionGeometry& g = geometry_[focused_->section];
@@ -156,7 +157,7 @@ void CollectionView::keepFocusOnAnItem() {
 }
 
 void CollectionView::updateFocusPart() {
-  if (!focused_ || !loaded_ || !isItem(*focused_)) {
+  if (!focused_ || !keyboardOnItem_ || !loaded_ || !isItem(*focused_)) {
     clearFocusPart(this);
     return;
   }
@@ -165,7 +166,7 @@ void CollectionView::updateFocusPart() {
 }
 
 bool CollectionView::showsFocusedItem() const {
-  if (!focused_ || !isItem(*focused_) || !hasFocus()) return false;
+  if (!focused_ || !keyboardOnItem_ || !isItem(*focused_) || !hasFocus()) return false;
   // Outside a window with a focus ring the keyboard shows nowhere else: its focus is enough.
   if (FocusRing::of(this) == nullptr) return true;
   return ringsFocusPartOf(this);
@@ -178,7 +179,7 @@ void CollectionView::keyPressEvent(QKeyEvent* event) {
       if (showsFocusedItem()) {
         event->accept();
         // A key held down acts once.
-        if (!event->isAutoRepeat()) tapItem(*focused_);
+        if (!event->isAutoRepeat()) actAsTap(*focused_);
         return;
       }
     } else if (const auto to = itemForKey(key)) {
@@ -192,9 +193,9 @@ void CollectionView::keyPressEvent(QKeyEvent* event) {
 
 void CollectionView::focusInEvent(QFocusEvent* event) {
   QAbstractScrollArea::focusInEvent(event);
-  // Tabbed to: the keyboard shows on an item at once, the first when it was on none.
+  // Tabbed to: the keyboard shows on its item at once, the first when it was on none.
   const bool tabbed = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
-  if (tabbed && (!focused_ || !isItem(*focused_))) moveFocus(firstItem(), true);
+  if (tabbed) moveFocus(focused_ && isItem(*focused_) ? focused_ : firstItem(), true);
 }
 
 }  // namespace ui

@@ -579,6 +579,14 @@ TEST_F(CollectionViewTest, ReturnAndSpaceActOnTheMarkedItemAsATap) {
   QTest::keyClick(window().windowHandle(), Qt::Key_Space);
   drain();
   EXPECT_EQ(model.selections, QStringList({"deselect 1", "select 2"})) << "the click alone";
+  // The keyboard in use again without moving in the view (another view's key, Ctrl+Down): the
+  // ring is round the whole view, no item is marked, and Return and Space act on none.
+  QTest::keyClick(view, Qt::Key_Down, Qt::ControlModifier);
+  drain();
+  EXPECT_EQ(window().focusRing().target(), view);
+  EXPECT_TRUE(window().focusRing().geometry().contains(QRect(view->mapTo(&window(), QPoint()), view->size())));
+  pressKey(Qt::Key_Return);
+  EXPECT_EQ(model.selections, QStringList({"deselect 1", "select 2"}));
   pressKey(Qt::Key_Right);
   pressKey(Qt::Key_Enter);
   EXPECT_EQ(model.selections, QStringList({"deselect 1", "select 2", "deselect 2", "select 3"}));
