@@ -15,16 +15,20 @@
 
 #include "animation/film_strip_view_controller.h"
 #include "animation/frame_pasteboard.h"
+#include "editor/grid_view_controller.h"
 #include "editor/properties_panels.h"
 #include "editor/testing/project_view_controller_fixture.h"
 #include "editor/tool_properties_view_controller.h"
 #include "layers/layers_view_controller.h"
 #include "platform/undo_manager.h"
 #include "tessellum/core/animation.h"
+#include "tessellum/core/background.h"
 #include "tessellum/core/canvas.h"
 #include "tessellum/core/layer.h"
 #include "tessellum/core/tools/text_tool.h"
+#include "ui/binding.h"
 #include "ui/collection_view.h"
+#include "ui/navigation_controller.h"
 #include "ui/pickers.h"
 
 namespace velto {
@@ -357,6 +361,12 @@ TEST_F(EditorTypingTest, EveryCommandWhileTypingEndsItOnTheTypedOnLayerFirst) {
     EXPECT_EQ(pixels(frame->canvas()->layers()[std::size_t(t.index)]), pixels(t.applied->activeLayer()))
         << "the frame holds the text";
   };
+  // The grid of the document before the command, and the background a case picks.
+  auto gridBefore = std::make_shared<vl::Grid>();
+  auto gridChanged = [this, gridBefore](const Typed&) {
+    EXPECT_NE(testing::modelOf(*document_)->grid(), *gridBefore) << "the grid changed";
+  };
+  const auto picked = vl::MonotoneBackground::initWithName("Picked", vl::Color{10, 20, 30, 255});
   const Case cases[] = {
       {"the Duplicate Layer key", key(Qt::Key_D, ctrlShift), false, true, nullptr, copyHoldsText},
       {"Duplicate in the row's menu", [this] { fromMenuOf(rowOfActiveLayer(), "Duplicate"); }, false, true, nullptr,
@@ -406,9 +416,39 @@ TEST_F(EditorTypingTest, EveryCommandWhileTypingEndsItOnTheTypedOnLayerFirst) {
       {"the Delete Frame key", key(Qt::Key_Backspace, ctrlAltShift), true},
       {"Copy in the frame's menu", frameMenu("Copy"), true, false, nullptr,
        [frameHoldsText](const Typed& t) { frameHoldsText(pasteFrame(veltoPasteboard()), t); }},
+      // The document's own steps, beside the canvas: the grid and the background.
+      {"the Toggle Grid key", key(Qt::Key_Apostrophe, Qt::ControlModifier), false, true, nullptr, gridChanged},
+      {"the grid dialog, its grid switched and closed",
+       [this] {
+         tap(editor_->gridButton());
+         auto* dialog = dynamic_cast<GridViewController*>(editor_->presentedViewController());
+         ASSERT_NE(dialog, nullptr);
+         tap(dialog->toggleSwitch());
+         tapOutside();
+         drain();
+         EXPECT_EQ(editor_->presentedViewController(), nullptr);
+       },
+       false, true, nullptr, gridChanged},
+      {"a background picked",
+       [this, picked] {
+         editor_->showBackgrounds();
+         drain();
+         auto* navigation = dynamic_cast<ui::NavigationController*>(editor_->presentedViewController());
+         ASSERT_NE(navigation, nullptr);
+         auto* hosting = dynamic_cast<ui::HostingController*>(navigation->viewControllers().front().get());
+         ASSERT_NE(hosting, nullptr);
+         static_cast<BackgroundsPopoverView&>(hosting->screen()).pick(picked);
+         drain();
+       },
+       false, true, nullptr,
+       [this, picked](const Typed&) {
+         EXPECT_EQ(testing::modelOf(*document_)->mainBackground(), picked);
+         EXPECT_EQ(document_->undoManager()->undoActionName(), vl::DocumentModelBase::kChangeBackgroundActionName);
+       }},
   };
   auto run = [&](const Case& c) {
     present("Commands", c.animation);
+    *gridBefore = testing::modelOf(*document_)->grid();
     if (c.prepare) ASSERT_NO_FATAL_FAILURE(c.prepare());
     Typed t;
     t.canvas = canvas();

@@ -13,6 +13,12 @@ namespace {
 // Misuse is reported on the developer console and otherwise ignored, as the platform does.
 void warn(const char* text) { log::console(std::string("UndoManager: ") + text); }
 
+// Main thread only, like every manager.
+UndoManager::StepWillBeginHandler& stepWillBeginHandler() {
+  static UndoManager::StepWillBeginHandler handler;
+  return handler;
+}
+
 }  // namespace
 
 std::shared_ptr<UndoManager> UndoManager::create() { return std::shared_ptr<UndoManager>(new UndoManager()); }
@@ -36,10 +42,22 @@ void UndoManager::registerUndo(const void* target, Action action) {
   redoStack_.clear();
 }
 
+void UndoManager::setStepWillBeginHandler(StepWillBeginHandler handler) { stepWillBeginHandler() = std::move(handler); }
+
 void UndoManager::beginUndoGrouping() {
   if (undoing_ || redoing_) {
     ++replayLevel_;
     return;
+  }
+  if (level_ == 0 && disabled_ == 0 && !announcingStep_) {
+    // A copy: the handler may replace itself while it runs. The steps it makes (the typed text
+    // applied) close before this one opens.
+    if (auto handler = stepWillBeginHandler()) {
+      announcingStep_ = true;
+      handler(*this);
+      announcingStep_ = false;
+      closeAutomaticGroupNow();
+    }
   }
   if (level_ == 0) open_ = Group{};
   ++level_;
@@ -203,7 +221,11 @@ void UndoManager::enableUndoRegistration() {
 }
 
 void UndoManager::setActionName(std::string name) {
-  if (open_) {
+  // While undoing or redoing, the name is the step being built's: never the step below the one
+  // undone, which an undo action that names its redo would otherwise rename.
+  if (replayTarget_) {
+    replayTarget_->actionName = std::move(name);
+  } else if (open_) {
     open_->actionName = std::move(name);
   } else if (!undoStack_.empty()) {
     undoStack_.back().actionName = std::move(name);

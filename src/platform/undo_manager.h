@@ -38,6 +38,16 @@ class UndoManager : public std::enable_shared_from_this<UndoManager> {
 
   void beginUndoGrouping();
   void endUndoGrouping();
+
+  // What is still being edited with a manager and is no step yet (a text being typed) becomes a
+  // step of its own before the manager begins a new one, never a part of it: `handler` is called
+  // with the manager each time a step is about to begin (the outermost group opens, by
+  // beginUndoGrouping or by a registration outside any group), whichever command registers it;
+  // never while undoing or redoing, while registration is off, or for the steps the handler makes
+  // itself. One for the process, set by the drawing core, which owns what is being edited; empty
+  // clears it. Main thread.
+  using StepWillBeginHandler = std::function<void(UndoManager&)>;
+  static void setStepWillBeginHandler(StepWillBeginHandler handler);
   int groupingLevel() const { return level_; }
   void setGroupsByEvent(bool groupsByEvent) { groupsByEvent_ = groupsByEvent; }
   bool groupsByEvent() const { return groupsByEvent_; }
@@ -114,6 +124,7 @@ class UndoManager : public std::enable_shared_from_this<UndoManager> {
   Group* replayTarget_ = nullptr;  // while undoing or redoing: where registrations go
   bool actionFailed_ = false;
   bool closedGroupWasEmpty_ = false;
+  bool announcingStep_ = false;  // the step-will-begin handler runs for this manager
 };
 
 }  // namespace platform

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+#include <utility>
+
 #include "platform/log.h"
 #include "platform/notification_center.h"
 #include "platform/testing/platform_fixture.h"
@@ -261,6 +265,119 @@ TEST_F(UndoManagerTest, ChangeCountFollowsTheNotifications) {
   undo_->undo();
   EXPECT_EQ(changeCount, 2);
   EXPECT_EQ(a, 2);
+}
+
+// An undo action that names the step it registers (a setter undone through itself) names the redo
+// step, and never renames the step below the one undone.
+TEST_F(UndoManagerTest, AnUndoActionNamingItsStepRenamesNoOtherStep) {
+  int a = 0, b = 0;
+  set(a, 1);
+  undo_->setActionName("First");
+  endOfTurn();
+  std::function<void(int)> setNamed = [&](int value) {
+    const int old = b;
+    b = value;
+    undo_->registerUndo(&b, [&setNamed, old] { setNamed(old); });
+    undo_->setActionName("Second");
+  };
+  setNamed(1);
+  endOfTurn();
+  undo_->undo();
+  EXPECT_EQ(undo_->undoActionName(), "First");
+  EXPECT_EQ(undo_->redoActionName(), "Second");
+  undo_->redo();
+  EXPECT_EQ(undo_->undoActionName(), "Second");
+  undo_->undo();
+  undo_->undo();
+  EXPECT_EQ(undo_->redoActionName(), "First");
+}
+
+// What is still being edited becomes a step of its own before any new step begins, however that
+// step begins; the handler is told only for a new outermost step, never for its own steps, while
+// undoing or redoing, or while registration is off.
+class UndoStepWillBeginTest : public UndoManagerTest {
+ protected:
+  void SetUp() override {
+    UndoManagerTest::SetUp();
+    // The pending edit is applied as a registration outside any group, as the simplest caller
+    // would: the manager still closes it before the new step opens.
+    UndoManager::setStepWillBeginHandler([this](UndoManager& manager) {
+      ++told_;
+      EXPECT_EQ(&manager, undo_.get());
+      if (pending_) {
+        const int value = *std::exchange(pending_, std::nullopt);
+        set(typed_, value);
+        manager.setActionName("Text");
+      }
+    });
+  }
+  void TearDown() override {
+    UndoManager::setStepWillBeginHandler(nullptr);
+    UndoManagerTest::TearDown();
+  }
+
+  int typed_ = 0;
+  std::optional<int> pending_;
+  int told_ = 0;
+};
+
+TEST_F(UndoStepWillBeginTest, PendingEditsBecomeTheirOwnStepBeforeEveryNewStep) {
+  struct Case {
+    const char* name;
+    std::function<void(int& slot)> command;
+  };
+  const Case cases[] = {
+      {"a registration outside any group", [this](int& slot) { set(slot, 5); }},
+      {"an explicit group", [this](int& slot) {
+         undo_->beginUndoGrouping();
+         set(slot, 5);
+         undo_->endUndoGrouping();
+       }},
+      {"a group performed", [this](int& slot) { undo_->performInGroup([&] { set(slot, 5); }); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    undo_ = UndoManager::create();
+    typed_ = 0;
+    int grid = 0;
+    pending_ = 7;
+    told_ = 0;
+    c.command(grid);
+    endOfTurn();
+    EXPECT_EQ(told_, 1) << "told once, for the command's step only";
+    EXPECT_EQ(typed_, 7);
+    EXPECT_EQ(grid, 5);
+    // The command is the newest step: undone alone, the typing stays.
+    undo_->undo();
+    EXPECT_EQ(grid, 0);
+    EXPECT_EQ(typed_, 7);
+    EXPECT_EQ(undo_->undoActionName(), "Text");
+    undo_->undo();
+    EXPECT_EQ(typed_, 0);
+    EXPECT_FALSE(undo_->canUndo());
+    // Undoing and redoing begin no new step.
+    undo_->redo();
+    undo_->redo();
+    EXPECT_EQ(told_, 1);
+    EXPECT_EQ(grid, 5);
+  }
+}
+
+TEST_F(UndoStepWillBeginTest, NotToldForNestedGroupsOrWhileRegistrationIsOff) {
+  int a = 0;
+  undo_->beginUndoGrouping();
+  pending_ = 3;  // a typing begun inside a step joins it: no new step begins
+  undo_->beginUndoGrouping();
+  set(a, 1);
+  undo_->endUndoGrouping();
+  undo_->endUndoGrouping();
+  EXPECT_EQ(told_, 1);
+  EXPECT_EQ(typed_, 0);
+  undo_->disableUndoRegistration();
+  undo_->performInGroup([&] { set(a, 2); });
+  undo_->enableUndoRegistration();
+  EXPECT_EQ(told_, 1);
+  EXPECT_EQ(typed_, 0) << "nothing could become a step";
 }
 
 }  // namespace

@@ -270,6 +270,7 @@ void CollectionView::updateVisible() {
     }
   }
   updateHeaders();
+  updateFocusPart();
 }
 
 void CollectionView::updateHeaders() {
@@ -324,6 +325,7 @@ void CollectionView::reloadData() {
   const int sections = dataSource_->numberOfSections(*this);
   for (int s = 0; s < sections; ++s) counts_.push_back(std::max(0, dataSource_->numberOfItems(*this, s)));
   std::erase_if(selected_, [&](const IndexPath& ip) { return ip.section >= sections || ip.item >= counts_[ip.section]; });
+  keepFocusOnAnItem();
   loaded_ = true;
   relayout();
 }
@@ -486,6 +488,10 @@ bool CollectionView::applyBatch() {
     if (found != where.end()) selection.push_back(found->second);
   }
   selected_ = std::move(selection);
+  // The keyboard stays on its item wherever it went; on the one now at its place when it went.
+  if (focused_) {
+    if (auto found = where.find(*focused_); found != where.end()) focused_ = found->second;
+  }
   for (int s = 0; s < sections; ++s) {
     if (invalid[s] || reloadSection[s]) {
       if (auto h = headers_.find(s); h != headers_.end()) {
@@ -495,6 +501,7 @@ bool CollectionView::applyBatch() {
     }
   }
   counts_ = newCounts;
+  keepFocusOnAnItem();
   relayout();
   return finished;
 }
@@ -535,6 +542,11 @@ std::vector<IndexPath> CollectionView::indexPathsForSelectedItems() const {
 }
 
 void CollectionView::tapItem(const IndexPath& ip) {
+  moveFocus(ip, false);
+  actAsTap(ip);
+}
+
+void CollectionView::actAsTap(const IndexPath& ip) {
   if (!allowsSelection_) return;
   const bool multiple = editing_ && multipleWhileEditing_;
   const bool isSelected = std::find(selected_.begin(), selected_.end(), ip) != selected_.end();
@@ -747,6 +759,7 @@ void CollectionView::finishDrag(const QPoint& viewportPoint) {
     for (auto& [ip, cell] : displayed_) kept[where[ip]] = cell;
     displayed_ = std::move(kept);
     for (IndexPath& ip : selected_) ip = where[ip];
+    if (focused_) focused_ = where[*focused_];
     if (dataSource_ != nullptr) dataSource_->moveItem(*this, from, target);
   }
   relayout();

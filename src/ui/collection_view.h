@@ -164,8 +164,24 @@ class CollectionView : public QAbstractScrollArea {
   void setContentOffset(const QPoint& offset);
   QPoint contentOffset() const;
 
-  // A user's tap on an item (as a click would): selection rules and delegate calls.
+  // A user's tap on an item (as a click would): selection rules and delegate calls. The keyboard's
+  // item (focusedItem) goes there too.
   void tapItem(const IndexPath& indexPath);
+
+  // The item the keyboard is on, as in a desktop file view: the arrows move it (left and right
+  // through the items in order, up and down by a row of its section's columns, across sections),
+  // Home and End to the first and last item, Page Up and Page Down by the rows the view shows,
+  // and the view scrolls it into sight. A tap puts it on the tapped item unmarked (the next key
+  // moves on from there), a Tab into the view marks it, or the first item when it is on none.
+  // While it is marked the window's focus ring goes round it instead of the whole view, and while
+  // the ring shows there Return, Enter and Space act on it as a tap does (the delegate's
+  // shouldSelect and didSelect, or a toggle of a multiple selection), never on an item the person
+  // does not see marked. It follows its item through batch updates.
+  std::optional<IndexPath> focusedItem() const { return focused_; }
+  // Puts the keyboard on `indexPath` (none: on no item) and scrolls it into sight.
+  void setFocusedItem(const std::optional<IndexPath>& indexPath);
+  // Whether the keyboard shows on the focused item now, so that Return and Space act on it.
+  bool showsFocusedItem() const;
   // Whether a right click or a hold on an item selects it (as a tap would, leaving an item of a
   // multiple selection in it) before its context menu opens, so the menu acts on what is
   // highlighted. Off by default: views whose tap opens something keep their selection.
@@ -185,6 +201,8 @@ class CollectionView : public QAbstractScrollArea {
   void beginBatch() { ++batchDepth_; }
   void endBatch(std::function<void(bool finished)> completion);
 
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
   bool viewportEvent(QEvent* event) override;
@@ -219,6 +237,28 @@ class CollectionView : public QAbstractScrollArea {
   // The item's context menu at `cellPoint` of `cell`, its item selected first when so set.
   void openContextMenu(const IndexPath& indexPath, CollectionViewCell* cell, const QPoint& cellPoint,
                        const QPoint& globalPoint);
+  // What a tap on the item does, the keyboard's item left as it is: selection rules and delegate
+  // calls.
+  void actAsTap(const IndexPath& indexPath);
+  // The keyboard's item: moved there (none when it names no item); by the keyboard it is marked
+  // and shown in sight, by a tap neither.
+  void moveFocus(std::optional<IndexPath> indexPath, bool byKeyboard);
+  // Keeps the keyboard's item on an item after the counts changed: the item now at its place in its
+  // section, or the section's last one; none when its section is empty.
+  void keepFocusOnAnItem();
+  // Tells the focus ring where the keyboard's item shows in the view (nothing while out of sight).
+  void updateFocusPart();
+  // Where a movement key takes the keyboard's item: the first item when it is on none; none for a
+  // key that moves nothing in this layout, or in a view without items.
+  std::optional<IndexPath> itemForKey(int key) const;
+  bool isItem(const IndexPath& indexPath) const;
+  std::optional<IndexPath> firstItem() const;
+  std::optional<IndexPath> lastItem() const;
+  std::optional<IndexPath> itemAfter(const IndexPath& indexPath) const;
+  std::optional<IndexPath> itemBefore(const IndexPath& indexPath) const;
+  // A row up or down in a vertical layout, into the section before or after from its edge rows.
+  std::optional<IndexPath> itemAbove(const IndexPath& indexPath) const;
+  std::optional<IndexPath> itemBelow(const IndexPath& indexPath) const;
 
   FlowLayout layout_;
   QMargins contentInset_;
@@ -232,6 +272,8 @@ class CollectionView : public QAbstractScrollArea {
   std::vector<int> counts_;
   std::vector<SectionGeometry> geometry_;
   std::vector<IndexPath> selected_;
+  std::optional<IndexPath> focused_;
+  bool keyboardOnItem_ = false;  // the keyboard moved to focused_: it is marked
   std::vector<Op> ops_;
   int batchDepth_ = 0;
   bool loaded_ = false;

@@ -2,10 +2,14 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QTest>
 
+#include "ui/focus_ring.h"
 #include "ui/menu.h"
 #include "ui/scroll_view.h"
+#include "ui/view_controller.h"
 #include "ui/testing/ui_fixture.h"
 
 namespace ui {
@@ -432,6 +436,221 @@ TEST_F(CollectionViewTest, ASidewaysRowTurnsTheWheelSidewaysButNotADrag) {
   EXPECT_EQ(view->contentOffset(), QPoint(int(desktopNotch()), 0));
   middleDrag({500, 50}, {470, 50});
   EXPECT_EQ(view->contentOffset(), QPoint(int(desktopNotch()) + 30, 0));
+}
+
+// The keyboard's item moves as in a desktop file view: along the items with Left and Right, a row
+// of the section's columns with Up and Down (into the next section from its edge rows, onto the
+// last item past a short last row, onto the nearest item above in a column a short row lacks),
+// to the ends with Home and End, and it stays at an edge. A Tab into the view puts it on the first
+// item, and every item it goes to is scrolled into sight.
+TEST_F(CollectionViewTest, TheKeyboardMovesThroughTheItemsAsAFileViewDoes) {
+  FlowLayout layout;
+  layout.itemSize = QSize(220, 200);  // four columns at 1024; three rows of 210 in 768
+  model.headers = {{0, 30}, {1, 30}};
+  load({numbered(6), numbered(9)}, layout);  // rows of 4 + 2, and 4 + 4 + 1
+  EXPECT_EQ(view->focusedItem(), std::nullopt);
+  pressKey(Qt::Key_Tab);
+  ASSERT_TRUE(view->hasFocus());
+  EXPECT_EQ(view->focusedItem(), (IndexPath{0, 0}));
+  struct Step {
+    int key;
+    IndexPath to;
+  };
+  const Step steps[] = {
+      {Qt::Key_Right, {0, 1}}, {Qt::Key_Down, {0, 5}}, {Qt::Key_Down, {1, 1}}, {Qt::Key_Down, {1, 5}},
+      {Qt::Key_Down, {1, 8}},  {Qt::Key_Down, {1, 8}}, {Qt::Key_Up, {1, 4}},   {Qt::Key_Up, {1, 0}},
+      {Qt::Key_Up, {0, 4}},    {Qt::Key_Left, {0, 3}}, {Qt::Key_Right, {0, 4}}, {Qt::Key_Right, {0, 5}},
+      {Qt::Key_Right, {1, 0}}, {Qt::Key_Left, {0, 5}}, {Qt::Key_End, {1, 8}},   {Qt::Key_Right, {1, 8}},
+      {Qt::Key_Up, {1, 4}},    {Qt::Key_Right, {1, 5}}, {Qt::Key_Right, {1, 6}}, {Qt::Key_Right, {1, 7}},
+      {Qt::Key_Up, {1, 3}},    {Qt::Key_Up, {0, 3}},   {Qt::Key_Home, {0, 0}},  {Qt::Key_Up, {0, 0}},
+      {Qt::Key_Left, {0, 0}},
+  };
+  int index = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(::testing::Message() << "step " << index++ << " to " << step.to.section << "." << step.to.item);
+    pressKey(step.key);
+    ASSERT_EQ(view->focusedItem(), step.to);
+    const QRect shown = view->itemRect(step.to).translated(-view->contentOffset());
+    EXPECT_TRUE(view->viewport()->rect().contains(shown)) << "scrolled into sight";
+  }
+  // The top row comes with its section's title.
+  EXPECT_EQ(view->contentOffset().y(), 0);
+}
+
+// Page Up and Page Down move by the rows the view shows whole; a page past the end stops at the
+// last row.
+TEST_F(CollectionViewTest, PagesMoveByTheRowsInSight) {
+  loadTallGrid();  // four columns of 272 + 10; two whole rows in 768
+  view->setFocus(Qt::TabFocusReason);
+  drain();
+  ASSERT_EQ(view->focusedItem(), (IndexPath{0, 0}));
+  for (int expected : {8, 16, 24}) {
+    pressKey(Qt::Key_PageDown);
+    EXPECT_EQ(view->focusedItem(), (IndexPath{0, expected}));
+  }
+  pressKey(Qt::Key_PageUp);
+  EXPECT_EQ(view->focusedItem(), (IndexPath{0, 16}));
+  const QRect shown = view->itemRect({0, 16}).translated(-view->contentOffset());
+  EXPECT_TRUE(view->viewport()->rect().contains(shown));
+  pressKey(Qt::Key_End);
+  for (int i = 0; i < 3; ++i) pressKey(Qt::Key_PageDown);
+  EXPECT_EQ(view->focusedItem(), (IndexPath{0, 99}));
+  EXPECT_EQ(view->contentOffset().y(), view->contentSize().height() - view->viewport()->height());
+}
+
+// The window's focus ring goes round the keyboard's item, not the whole view, follows it as it
+// moves and scrolls, and shows nowhere while the item is out of sight. The item follows its
+// content through batch updates; when that goes, the keyboard is on the item now in its place.
+TEST_F(CollectionViewTest, TheFocusRingMarksTheKeyboardsItemAndFollowsIt) {
+  loadTallGrid();
+  pressKey(Qt::Key_Tab);
+  pressKey(Qt::Key_Right);
+  drain();
+  FocusRing& ring = window().focusRing();
+  auto ringAround = [&](const IndexPath& ip) {
+    const QRect item = view->itemRect(ip).translated(-view->contentOffset());
+    const QRect inWindow(view->viewport()->mapTo(&window(), item.topLeft()), item.size());
+    const int margin = FocusRing::kWidth + FocusRing::kGap;
+    return inWindow.adjusted(-margin, -margin, margin, margin);
+  };
+  EXPECT_EQ(ring.target(), view);
+  EXPECT_EQ(ring.geometry(), ringAround({0, 1}));
+  pressKey(Qt::Key_Down);
+  drain();
+  EXPECT_EQ(ring.geometry(), ringAround({0, 5}));
+  view->setContentOffset({0, 2000});
+  drain();
+  EXPECT_FALSE(ring.isVisible()) << "out of sight";
+  EXPECT_FALSE(view->showsFocusedItem());
+  view->setContentOffset({0, 0});
+  drain();
+  EXPECT_EQ(ring.geometry(), ringAround({0, 5}));
+
+  // Two items come in before it: it goes with its item.
+  model.items[0].insert(model.items[0].begin(), {"new a", "new b"});
+  view->insertItems({{0, 0}, {0, 1}});
+  EXPECT_EQ(view->focusedItem(), (IndexPath{0, 7}));
+  // Its item goes: the one after it takes its place.
+  model.items[0].erase(model.items[0].begin() + 7);
+  view->deleteItems({{0, 7}});
+  EXPECT_EQ(view->focusedItem(), (IndexPath{0, 7}));
+  drain();
+  EXPECT_EQ(ring.geometry(), ringAround({0, 7}));
+  // Every item goes: on none, and the ring is round the view again.
+  model.items[0].clear();
+  view->reloadData();
+  drain();
+  EXPECT_EQ(view->focusedItem(), std::nullopt);
+  EXPECT_EQ(ring.target(), view);
+}
+
+// Return, Enter and Space act on the keyboard's item as a tap does, once per press, while the ring
+// shows it: never after the mouse was used since (the ring is gone), until a key moves the
+// keyboard again. Space is the item's even with the pointer over the view, where a held Space
+// would pan; in a multiple selection it toggles the item.
+TEST_F(CollectionViewTest, ReturnAndSpaceActOnTheMarkedItemAsATap) {
+  loadTallGrid();
+  // The pointer rests over the view.
+  QTest::mouseMove(&window(), {500, 300});
+  drain();
+  pressKey(Qt::Key_Tab);
+  pressKey(Qt::Key_Right);
+  ASSERT_TRUE(view->showsFocusedItem());
+  pressKey(Qt::Key_Return);
+  EXPECT_EQ(model.selections, QStringList({"select 1"}));
+  // Space as the platform hands it over: to the window first.
+  QTest::keyClick(window().windowHandle(), Qt::Key_Space);
+  drain();
+  EXPECT_EQ(model.selections, QStringList({"select 1", "select 1"}));
+  // A key held down acts once: its repeats do nothing.
+  for (bool repeated : {false, true, true}) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), repeated);
+    QApplication::sendEvent(view, &press);
+  }
+  drain();
+  EXPECT_EQ(model.selections, QStringList({"select 1", "select 1", "select 1"}));
+
+  // A click on another item: the keyboard goes there, but shows nowhere until a key moves it.
+  model.selections.clear();
+  tap(view->cellForItem({0, 2}));
+  EXPECT_EQ(view->focusedItem(), (IndexPath{0, 2}));
+  EXPECT_FALSE(view->showsFocusedItem());
+  pressKey(Qt::Key_Return);
+  QTest::keyClick(window().windowHandle(), Qt::Key_Space);
+  drain();
+  EXPECT_EQ(model.selections, QStringList({"deselect 1", "select 2"})) << "the click alone";
+  // The keyboard in use again without moving in the view (another view's key, Ctrl+Down): the
+  // ring is round the whole view, no item is marked, and Return and Space act on none.
+  QTest::keyClick(view, Qt::Key_Down, Qt::ControlModifier);
+  drain();
+  EXPECT_EQ(window().focusRing().target(), view);
+  EXPECT_TRUE(window().focusRing().geometry().contains(QRect(view->mapTo(&window(), QPoint()), view->size())));
+  pressKey(Qt::Key_Return);
+  EXPECT_EQ(model.selections, QStringList({"deselect 1", "select 2"}));
+  pressKey(Qt::Key_Right);
+  pressKey(Qt::Key_Enter);
+  EXPECT_EQ(model.selections, QStringList({"deselect 1", "select 2", "deselect 2", "select 3"}));
+
+  // Editing with a multiple selection: Space toggles the item in and out.
+  model.selections.clear();
+  view->setAllowsMultipleSelectionDuringEditing(true);
+  view->setEditing(true);
+  pressKey(Qt::Key_Right);
+  QTest::keyClick(window().windowHandle(), Qt::Key_Space);
+  drain();
+  QTest::keyClick(window().windowHandle(), Qt::Key_Space);
+  drain();
+  EXPECT_EQ(model.selections, QStringList({"select 4", "deselect 4"}));
+}
+
+// A list in a dialog: Return on the item the keyboard marks is that item's, never the dialog's
+// default action; once the mouse was used (no mark shows), Return is the dialog's again.
+TEST_F(CollectionViewTest, InADialogReturnActsOnTheMarkedItemBeforeTheDefaultAction) {
+  class ListPanel : public ViewController {
+   public:
+    explicit ListPanel(CollectionModel& model) : model_(model) {}
+    void loadView() override {
+      auto* root = new QWidget();
+      auto* column = new QVBoxLayout(root);
+      list = new CollectionView(root);
+      list->setFixedSize(480, 240);
+      FlowLayout layout;
+      layout.itemSize = QSize(100, 100);
+      list->setLayout(layout);
+      list->setDataSource(&model_);
+      list->setDelegate(&model_);
+      list->registerCell("text", [] { return new TextCell(); });
+      done = new QPushButton("Done", root);
+      done->setDefault(true);
+      QObject::connect(done, &QPushButton::clicked, root, [this] { ++dones; });
+      column->addWidget(list);
+      column->addWidget(done);
+      setView(root);
+    }
+    CollectionModel& model_;
+    CollectionView* list = nullptr;
+    QPushButton* done = nullptr;
+    int dones = 0;
+  };
+  model.items = {numbered(6)};
+  auto root = std::make_shared<ViewController>();
+  window().setRootViewController(root);
+  auto panel = std::make_shared<ListPanel>(model);
+  panel->setModalPresentationStyle(ModalPresentationStyle::formSheet);
+  root->present(panel, false);
+  drain();
+  pressKey(Qt::Key_Tab);
+  ASSERT_TRUE(panel->list->hasFocus());
+  pressKey(Qt::Key_Right);
+  ASSERT_TRUE(panel->list->showsFocusedItem());
+  pressKey(Qt::Key_Return);
+  EXPECT_EQ(model.selections, QStringList({"select 1"}));
+  EXPECT_EQ(panel->dones, 0);
+  EXPECT_EQ(root->presentedViewController(), panel.get());
+  tap(panel->list->viewport(), QPoint(470, 230));  // beside the items
+  pressKey(Qt::Key_Return);
+  EXPECT_EQ(model.selections, QStringList({"select 1"}));
+  EXPECT_EQ(panel->dones, 1);
 }
 
 }  // namespace

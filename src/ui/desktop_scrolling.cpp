@@ -14,6 +14,7 @@
 #include <cmath>
 #include <optional>
 
+#include "ui/focus_ring.h"
 #include "ui/scroll_view.h"
 
 namespace ui {
@@ -180,6 +181,8 @@ class DesktopPanning : public QObject {
     if (key->isAutoRepeat()) return false;
     if ((key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier | Qt::ShiftModifier)) != 0) return false;
     if (takesText(QApplication::focusWidget()) || QApplication::activePopupWidget() != nullptr) return false;
+    // The keyboard shows on an item of a list or grid: Space is that item's, as Return is.
+    if (ringsFocusPartOf(QApplication::focusWidget())) return false;
     if (areaUnderPointer() == nullptr) return false;
     spaceHeld_ = true;
     updateCursor();

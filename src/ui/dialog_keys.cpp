@@ -466,6 +466,15 @@ bool Window::handleReturn(ViewController* top, QKeyEvent* event) {
       button->click();
       return true;
     }
+    // The item of a list or grid the keyboard moved to and sees ringed: Return is that item's, as a
+    // click on it, never the panel's default action.
+    if (ringsFocusPartOf(focus)) {
+      QKeyEvent copy(event->type(), event->key(), event->modifiers(), event->text(), event->isAutoRepeat());
+      forwardingKey_ = true;
+      QApplication::sendEvent(focus, &copy);
+      forwardingKey_ = false;
+      return true;
+    }
     // A multi-line text takes its Return as a new line.
     if (auto* text = qobject_cast<QTextEdit*>(focus); text != nullptr && !text->isReadOnly()) return false;
     if (auto* text = qobject_cast<QPlainTextEdit*>(focus); text != nullptr && !text->isReadOnly()) return false;

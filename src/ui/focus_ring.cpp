@@ -1,6 +1,7 @@
 #include "ui/focus_ring.h"
 
 #include <QApplication>
+#include <QDynamicPropertyChangeEvent>
 #include <QKeyEvent>
 #include <QPainter>
 
@@ -11,7 +12,10 @@ namespace ui {
 
 namespace {
 
-// Keys with which people move between controls.
+// Where a widget keeps the part its keyboard is on (setFocusPart).
+constexpr const char* kFocusPartProperty = "ui.focusPart";
+
+// Keys with which people move between controls, and between the items of a list or grid.
 bool isNavigationKey(int key) {
   switch (key) {
     case Qt::Key_Tab:
@@ -20,6 +24,10 @@ bool isNavigationKey(int key) {
     case Qt::Key_Right:
     case Qt::Key_Up:
     case Qt::Key_Down:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
       return true;
     default:
       return false;
@@ -72,6 +80,12 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
         setNeedsUpdate();
       }
       break;
+    case QEvent::DynamicPropertyChange:
+      // The part of the ringed widget its keyboard is on moved.
+      if (watched == target_ || watched == QApplication::focusWidget()) {
+        if (static_cast<QDynamicPropertyChangeEvent*>(event)->propertyName() == kFocusPartProperty) setNeedsUpdate();
+      }
+      break;
     case QEvent::Move:
     case QEvent::Resize:
     case QEvent::Show:
@@ -118,7 +132,10 @@ void FocusRing::update() {
     return;
   }
   target_ = focus;
-  const QRect shown = visibleRect(focus, window_);
+  QRect shown = visibleRect(focus, window_);
+  if (const QVariant part = focus->property(kFocusPartProperty); part.isValid()) {
+    shown &= QRect(focus->mapTo(window_, part.toRect().topLeft()), part.toRect().size());
+  }
   if (shown.isEmpty()) {
     hide();
     return;
@@ -128,6 +145,29 @@ void FocusRing::update() {
   show();
   raise();
   QWidget::update();
+}
+
+FocusRing* FocusRing::of(const QWidget* widget) {
+  if (widget == nullptr || widget->window() == nullptr) return nullptr;
+  return widget->window()->findChild<FocusRing*>(QStringLiteral("focusRing"), Qt::FindDirectChildrenOnly);
+}
+
+void setFocusPart(QWidget* widget, const QRect& part) {
+  if (widget == nullptr) return;
+  const QVariant now = widget->property(kFocusPartProperty);
+  if (now.isValid() && now.toRect() == part) return;
+  widget->setProperty(kFocusPartProperty, part);
+}
+
+void clearFocusPart(QWidget* widget) {
+  if (widget != nullptr && widget->property(kFocusPartProperty).isValid()) widget->setProperty(kFocusPartProperty, QVariant());
+}
+
+bool ringsFocusPartOf(const QWidget* widget) {
+  if (widget == nullptr) return false;
+  const QVariant part = widget->property(kFocusPartProperty);
+  const FocusRing* ring = FocusRing::of(widget);
+  return part.isValid() && !part.toRect().isEmpty() && ring != nullptr && ring->ringsFocusOf(widget);
 }
 
 void FocusRing::paintEvent(QPaintEvent*) {

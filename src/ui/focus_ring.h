@@ -25,6 +25,8 @@ class FocusRing : public QWidget {
   bool ringsFocusOf(const QWidget* widget) const;
   // Whether the keyboard is the user's current input (the ring shows on focus).
   bool keyboardActive() const { return keyboardActive_; }
+  // The ring of the window `widget` is in; none outside a window that has one.
+  static FocusRing* of(const QWidget* widget);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -39,5 +41,16 @@ class FocusRing : public QWidget {
   bool keyboardActive_ = false;
   bool pending_ = false;
 };
+
+// A widget whose keyboard is on one part of it (a grid's current item) says where that part is, in
+// its own coordinates: while the widget has the keyboard the ring goes round that part instead of
+// the whole widget, and shows nowhere while the part is out of sight (an empty rect). Set it again
+// whenever the part moves; clearFocusPart gives the ring the whole widget back.
+void setFocusPart(QWidget* widget, const QRect& part);
+void clearFocusPart(QWidget* widget);
+// Whether the ring shows on a part of `widget` now: the keyboard is in use on an item the widget
+// holds, so Space, like Return, is that item's (before a held Space pans the view under the
+// pointer).
+bool ringsFocusPartOf(const QWidget* widget);
 
 }  // namespace ui

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/undo_manager.h"
 #include "tessellum/core/animation.h"
 #include "tessellum/core/canvas.h"
 
@@ -75,12 +76,28 @@ std::vector<std::weak_ptr<Canvas>>& notedCanvases() {
   return canvases;
 }
 
+// The states whose end runs now: the step their end registers (a text applied) asks for what is
+// pending to end first, which must not end them a second time.
+std::vector<const ToolState*>& endingStates() {
+  static std::vector<const ToolState*> states;
+  return states;
+}
+
+// Told by an undo manager before it begins a step: the typing on its canvases becomes a step of
+// its own first, whichever command registers the new one (the document's grid and background
+// included, which no canvas edit precedes).
+void endPendingToolStatesBeforeStep(platform::UndoManager& undoManager) { endPendingToolStates(undoManager); }
+
 }  // namespace
 
 void endOtherToolState(const Tool* tool, Canvas& canvas) {
   auto state = canvas.toolState();
   if (!state || state->tool() == tool) return;
+  auto& ending = endingStates();
+  if (std::find(ending.begin(), ending.end(), state.get()) != ending.end()) return;
+  ending.push_back(state.get());
   state->end(canvas);
+  ending.erase(std::find(ending.begin(), ending.end(), state.get()));
   if (canvas.toolState() == state) canvas.setToolState(nullptr);
 }
 
@@ -121,6 +138,8 @@ bool hasPendingToolStep(const platform::UndoManager& undoManager) {
 namespace detail {
 
 void notePendingToolState(Canvas& canvas) {
+  // From the first state on that may be pending, every new step on a manager ends it first.
+  platform::UndoManager::setStepWillBeginHandler(&endPendingToolStatesBeforeStep);
   auto& noted = notedCanvases();
   std::erase_if(noted, [](const std::weak_ptr<Canvas>& weak) {
     auto canvas = weak.lock();

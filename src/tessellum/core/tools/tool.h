@@ -73,7 +73,8 @@ void endPendingToolState(Canvas& canvas);
 // endPendingToolState on every canvas that registers its steps with `undoManager` (and has a
 // pending state). Undo, redo and a group of edits (vl::undoAndSucceed, vl::redo,
 // vl::performInGroup) call it first, so that the typing never joins the step they undo, redo or
-// group.
+// group, and so does the manager itself before it begins any new step, whoever registers it
+// (platform::UndoManager::setStepWillBeginHandler, set with the first pending state).
 void endPendingToolStates(const platform::UndoManager& undoManager);
 // endPendingToolState on every frame of `animation`: what ends a typing on any of them (a frame
 // edit before it reads, copies, moves or removes frames, so that the typing is its own step before
