@@ -42,6 +42,8 @@ struct Document::Quitting {
   // Copies of it this quitting began, and when quitting began to wait for the one on its way.
   int copiesBegun = 0;
   MonoTime copyWaitBegan{};
+  // The place of the copy quitting began after one that hung: the one waited for from then on.
+  std::optional<CopyPlace> rescuedInto;
 };
 
 namespace {
@@ -140,6 +142,7 @@ void Document::keepBeforeQuitting(const std::vector<std::shared_ptr<Document>>& 
   // under the data root takes the state as it is now to the temporary recovery folder instead.
   const MonoTime copiesBegan = clock->now();
   Deadline copiesEnd = Deadline::monotonicAt(copiesBegan + limit);
+  bool rescuing = false;
   for (auto& step : quitting) {
     if (step.saved) continue;
     Document& document = *step.document;
@@ -165,15 +168,17 @@ void Document::keepBeforeQuitting(const std::vector<std::shared_ptr<Document>>& 
     ++step.copiesBegun;
     return document.startKeepingChanges(place == CopyPlace::own ? std::move(again) : std::nullopt, place);
   };
-  // Until each copy holds its document's changes or none is on its way any more.
+  // Until each copy holds its document's changes or none is on its way any more; once copies
+  // hung, only those that followed them, each until it has ended (the one that hung goes on).
   auto waitForCopies = [&](const char* one, const char* several) {
     std::vector<Awaited> writing;
     for (const auto& step : quitting) {
-      if (step.saved) continue;
+      if (step.saved || (rescuing && !step.rescuedInto)) continue;
       auto copies = step.document->changesCopies_;
       writing.push_back({copies,
-                         [copies = copies.get(), state = step.document->stateId_] {
-                           return copies->holds(state) || copies->writingAnywhere() == 0;
+                         [copies = copies.get(), state = step.document->stateId_, place = step.rescuedInto] {
+                           return copies->holds(state) ||
+                                  (place ? copies->writingInto(*place) : copies->writingAnywhere()) == 0;
                          },
                          step.document->localizedName()});
     }
@@ -216,9 +221,11 @@ void Document::keepBeforeQuitting(const std::vector<std::shared_ptr<Document>>& 
     }
     step.copyWaitBegan = rescuesBegan;
     ++step.copiesBegun;
+    step.rescuedInto = next;
     if (document.startKeepingChanges(std::nullopt, *next)) rescued = true;
   }
   if (rescued) {
+    rescuing = true;
     copiesEnd = Deadline::monotonicAt(rescuesBegan + limit);
     waitForCopies("to be written to another copy", "to be written to other copies");
   }
