@@ -118,9 +118,10 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   // Quitting (SIGTERM at a logout, or after the person agreed) waits on the platform clock at most
   // this long (unless the setting below gives another bound) for the last writes of all open
   // documents together, then, from the moment the copies of what could not be written begin, at
-  // most as long again for all those copies together: a disk that hangs must not keep the program
-  // from ending (a logout kills it after about 90 seconds), and a copy to a healthy disk gets its
-  // own time after a write that hung.
+  // most as long again for all those copies together, and, when some of them hung, as long again
+  // for the copies that follow those at the next place: a disk that hangs must not keep the
+  // program from ending (a logout kills it after about 90 seconds), and a copy to a healthy disk
+  // gets its own time after a write or a copy that hung.
   static constexpr auto kQuitWaitLimit = std::chrono::seconds{20};
   // The setting of that bound, in seconds, read as the autosave delay's is: tests that drive the
   // real program set it so that no bound passes between their steps, however slow the machine.
@@ -199,9 +200,13 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
 
   // Keeps the unsaved changes of every open document before returning, as quitting does (main
   // thread; blocks on the file queues and the copies' queues, at most quitWaitLimit() for the
-  // writes, then as long again for the copies): first every document's write to its file, waited for together;
-  // then a copy (writeKeptChanges) of each whose changes are not in its file, waited for
-  // together; standard error names where the changes of each went, or what could not be kept.
+  // writes, then as long again for the copies, and as long again for the copies after those that
+  // hung): first every document's write to its file, waited for together; then a copy
+  // (writeKeptChanges) of each whose changes are not in its file, waited for together, which goes
+  // to the temporary recovery folder where no place under the data root can take it; then, for
+  // each copy still on its way, another at the next place (the recovery folder, then the
+  // temporary recovery folder); standard error names where the changes of each went, or what
+  // could not be kept.
   static void saveAllOpenDocuments();
   // Whether quitting must wait or ask: an open document has changes a save would write (editing
   // not disabled), a copy of it is still being written, a copy that was to hold its changes
