@@ -386,7 +386,7 @@ TEST_F(FilesFromOutsideTest, TheFirstPassBringsWhatAnEarlierQuittingKeptOutsideT
   settle();
   EXPECT_EQ(documentNames(), (std::set<std::string>{"Kept (recovered).vli"}));
   EXPECT_EQ(bytesOf(platform::Container::documents() / "Kept (recovered).vli"), kept);
-  EXPECT_FALSE(fs::exists(outside / "Kept (recovered).vli"));
+  EXPECT_FALSE(fs::exists(outside));
   EXPECT_FALSE(fs::exists(platform::Document::recoveryFolder() / "Kept (recovered).vli"));
   EXPECT_TRUE(alerts().isEmpty()) << alerts().join("\n").toStdString();
 }

@@ -251,6 +251,9 @@ std::vector<fs::path> Document::bringInTemporaryCopies(const std::function<bool(
     log::system("Brought " + (place / name).string() + " into " + moved->string());
     brought.push_back(*moved);
   }
+  // Emptied, it goes; anything left in it keeps it (a folder the name leads to instead is not
+  // this one, and stays unless empty).
+  ::rmdir(place.c_str());
   return brought;
 }
 

@@ -1454,8 +1454,12 @@ TEST_F(DocumentTest, ALaunchBringsInTheDocumentsKeptOutsideThisDataRoot) {
   EXPECT_EQ(readText(theirs / "Theirs (recovered).vli"), "theirs");
   EXPECT_FALSE(fs::exists(recovered / "Theirs (recovered).vli"));
   EXPECT_FALSE(fs::exists(recovered / "Link.vli"));
-  // Once: the next launch finds nothing more.
+  // Once: the next launch finds nothing more; the folder goes once nothing is left in it.
   EXPECT_EQ(Document::bringInTemporaryCopies(isDocument), std::vector<fs::path>{});
+  EXPECT_TRUE(fs::exists(outside));
+  for (const auto& item : *left) fs::remove(item);
+  EXPECT_EQ(Document::bringInTemporaryCopies(isDocument), std::vector<fs::path>{});
+  EXPECT_FALSE(fs::exists(outside));
 }
 
 // What a launch cannot bring in stays where it is, and standard error says why: the recovery folder
