@@ -55,8 +55,9 @@ bool Document::startKeepingChanges(std::optional<fs::path> again, CopyPlace plac
     ++copies->writingInto(place);
   }
   std::weak_ptr<Document> weak = weak_from_this();
-  // Once, on the thread the copy ended on: told to quitting at once, to main in a later turn.
-  auto ended = [weak, copies, place](std::uint64_t state, Result<fs::path> where) {
+  // Once, on the thread the copy ended on, at the place it ended in: told to quitting at once, to
+  // main in a later turn.
+  auto ended = [weak, copies](CopyPlace place, std::uint64_t state, Result<fs::path> where) {
     {
       std::lock_guard lock(copies->mutex);
       --copies->writingInto(place);
@@ -79,24 +80,30 @@ bool Document::startKeepingChanges(std::optional<fs::path> again, CopyPlace plac
     // While quitting, changes that could go nowhere go to the last place, outside the data root,
     // once; this copy ends when that one has.
     if (!where && place != CopyPlace::temporaryFolder) {
+      auto self = weak.lock();
       std::optional<ChangesCopies::LastResort> last;
-      {
+      if (self != nullptr) {
         std::lock_guard lock(copies->mutex);
         last = std::exchange(copies->lastResort, std::nullopt);
+        // On its way to the last place from now on.
+        if (last) {
+          --copies->writingInto(place);
+          ++copies->writingInto(CopyPlace::temporaryFolder);
+        }
       }
-      auto self = last ? weak.lock() : nullptr;
-      if (self != nullptr) {
+      if (last) {
         Document& document = *self;
         document.writeIntoTemporaryFolder(
             std::move(last->snapshot),
             [self, ended, state = last->state, notKept = where.error()](Result<fs::path> kept) {
-              ended(state, kept ? std::move(kept)
-                                : Result<fs::path>(self->alsoNotKeptIn(notKept, temporaryRecoveryFolder(), kept.error())));
+              ended(CopyPlace::temporaryFolder, state,
+                    kept ? std::move(kept)
+                         : Result<fs::path>(self->alsoNotKeptIn(notKept, temporaryRecoveryFolder(), kept.error())));
             });
         return;
       }
     }
-    ended(state, std::move(where));
+    ended(place, state, std::move(where));
   };
   // Main thread: the state as it is now; the costly bytes are the place's queue's.
   Error error;

@@ -169,20 +169,20 @@ void Document::keepBeforeQuitting(const std::vector<std::shared_ptr<Document>>& 
     return document.startKeepingChanges(place == CopyPlace::own ? std::move(again) : std::nullopt, place);
   };
   // Until each copy holds its document's changes or none is on its way any more; once copies
-  // hung, only those that followed them, each until it has ended (the one that hung goes on).
-  auto waitForCopies = [&](const char* one, const char* several) {
+  // hung, only those that followed them, each until it has ended, at its place or after it (the
+  // one that hung goes on).
+  auto waitForCopies = [&](const Deadline& until, const char* one, const char* several) {
     std::vector<Awaited> writing;
     for (const auto& step : quitting) {
       if (step.saved || (rescuing && !step.rescuedInto)) continue;
       auto copies = step.document->changesCopies_;
       writing.push_back({copies,
                          [copies = copies.get(), state = step.document->stateId_, place = step.rescuedInto] {
-                           return copies->holds(state) ||
-                                  (place ? copies->writingInto(*place) : copies->writingAnywhere()) == 0;
+                           return copies->holds(state) || copies->writingFrom(place) == 0;
                          },
                          step.document->localizedName()});
     }
-    waitTogether(writing, copiesEnd, [one, several](std::size_t count) { return count == 1 ? one : several; });
+    waitTogether(writing, until, [one, several](std::size_t count) { return count == 1 ? one : several; });
   };
   for (auto& step : quitting) {
     if (step.saved) continue;
@@ -190,7 +190,7 @@ void Document::keepBeforeQuitting(const std::vector<std::shared_ptr<Document>>& 
     step.copyWaitBegan = began;
     copy(step, copiesBegan, step.fileStuck ? CopyPlace::recoveryFolder : CopyPlace::own);
   }
-  waitForCopies("to be written to a copy", "to be written to copies");
+  waitForCopies(copiesEnd, "to be written to a copy", "to be written to copies");
   // A copy on its way since before quitting may have landed without the latest changes, or
   // failed: one more, in the time left (none once it is all gone: nothing would wait for it).
   bool more = false;
@@ -199,13 +199,16 @@ void Document::keepBeforeQuitting(const std::vector<std::shared_ptr<Document>>& 
     copy(step, clock->now(), step.fileStuck ? CopyPlace::recoveryFolder : CopyPlace::own);
     if (step.copiesBegun > 0) more = true;
   }
-  if (more) waitForCopies("to be written to a copy", "to be written to copies");
+  if (more) waitForCopies(copiesEnd, "to be written to a copy", "to be written to copies");
 
   // A copy still on its way has hung: the disk under its place stopped answering. Another goes
   // to the next place (after the document's own, the recovery folder; after that, the temporary
-  // recovery folder), with a bound of its own from now, as the copies after writes that hung.
+  // recovery folder), with a bound of its own from now, as the copies after writes that hung. One
+  // into the recovery folder has half of it: still on its way then, the data root's disk as a
+  // whole stopped answering, and the temporary recovery folder gets one too, in the time left.
   const MonoTime rescuesBegan = clock->now();
   bool rescued = false;
+  bool intoRecoveryFolder = false;
   for (auto& step : quitting) {
     if (step.saved) continue;
     Document& document = *step.document;
@@ -222,12 +225,33 @@ void Document::keepBeforeQuitting(const std::vector<std::shared_ptr<Document>>& 
     step.copyWaitBegan = rescuesBegan;
     ++step.copiesBegun;
     step.rescuedInto = next;
-    if (document.startKeepingChanges(std::nullopt, *next)) rescued = true;
+    if (!document.startKeepingChanges(std::nullopt, *next)) continue;
+    rescued = true;
+    if (next == CopyPlace::recoveryFolder) intoRecoveryFolder = true;
   }
   if (rescued) {
     rescuing = true;
     copiesEnd = Deadline::monotonicAt(rescuesBegan + limit);
-    waitForCopies("to be written to another copy", "to be written to other copies");
+    waitForCopies(intoRecoveryFolder ? Deadline::monotonicAt(rescuesBegan + limit / 2) : copiesEnd,
+                  "to be written to another copy", "to be written to other copies");
+  }
+  bool outside = false;
+  for (auto& step : quitting) {
+    if (step.saved || step.rescuedInto != CopyPlace::recoveryFolder || hasPassed(*clock, copiesEnd)) continue;
+    Document& document = *step.document;
+    auto copies = document.changesCopies_;
+    {
+      std::lock_guard lock(copies->mutex);
+      if (copies->holds(document.stateId_) || copies->writingInto(CopyPlace::recoveryFolder) == 0) continue;
+      // This copy is the last place's: one of those that fail takes nothing there again.
+      copies->lastResort.reset();
+    }
+    step.rescuedInto = CopyPlace::temporaryFolder;
+    if (document.startKeepingChanges(std::nullopt, CopyPlace::temporaryFolder)) outside = true;
+  }
+  if (outside) {
+    waitForCopies(copiesEnd, "to be written to a copy outside the data root",
+                  "to be written to copies outside the data root");
   }
 
   // What each copy still on its way was waited for: up to the bound, or until the waits ended.

@@ -66,7 +66,8 @@ inline std::string secondsText(Duration duration) {
 }
 
 struct Document::ChangesCopies : QuitWaitSignal {
-  // Handed to each place and not landed.
+  // On their way to each place and not landed (a copy that could be written nowhere else counts
+  // at the last place from when it goes there).
   std::array<int, kCopyPlaces> writing{};
   // Whether one has landed, and why the latest that landed could not be written (none when it
   // was).
@@ -89,6 +90,12 @@ struct Document::ChangesCopies : QuitWaitSignal {
     return count;
   }
   int& writingInto(CopyPlace place) { return writing[static_cast<std::size_t>(place)]; }
+  // On their way to `place` or a place after it (every place when none).
+  int writingFrom(std::optional<CopyPlace> place) const {
+    int count = 0;
+    for (std::size_t at = place ? static_cast<std::size_t>(*place) : 0; at < writing.size(); ++at) count += writing[at];
+    return count;
+  }
   // A copy that worked holds `state`.
   bool holds(std::uint64_t state) const { return written.has_value() && writtenState == state; }
 };

@@ -1279,19 +1279,23 @@ TEST_F(DocumentTest, QuittingGivesTheCopiesTheirOwnTimeAfterWritesThatHung) {
 
 // A copy into the document's own place (its library) that hangs, begun when its file went or by
 // quitting after its write failed: quitting waits for it the copies' time, then writes another into
-// the recovery folder, with a bound of its own, and says where the changes are; where that folder
-// cannot take them either, the temporary recovery folder outside the data root does.
+// the recovery folder, with a bound of its own, and says where the changes are. Where that folder
+// cannot take them either, the temporary recovery folder outside the data root does; where that
+// copy hangs too for half of its bound (the data root's disk stopped answering as a whole), the
+// temporary recovery folder gets one as well, in the time left.
 TEST_F(DocumentTest, QuittingKeepsElsewhereWhatACopyThatHangsDidNotTake) {
   using namespace std::chrono_literals;
+  enum class Recovery { takes, full, hangs };
   struct Case {
     const char* name;
     bool fileGone;  // before quitting; else its write fails while quitting
-    bool recoveryWritable;
+    Recovery recovery;
   };
   const Case cases[] = {
-      {"Gone", true, true},
-      {"Unwritable", false, true},
-      {"Gone on a full disk", true, false},
+      {"Gone", true, Recovery::takes},
+      {"Unwritable", false, Recovery::takes},
+      {"Gone on a full disk", true, Recovery::full},
+      {"Gone from a disk that stopped", true, Recovery::hangs},
   };
   const fs::path folder = Document::recoveryFolder();
   for (const Case& c : cases) {
@@ -1313,7 +1317,7 @@ TEST_F(DocumentTest, QuittingKeepsElsewhereWhatACopyThatHangsDidNotTake) {
     document->library = dataRoot() / "Library Documents";
     testing::QueueHold libraryHung(*document->libraryQueue);
     testing::QueueHold outsideHeld(*Document::temporaryCopyQueue());
-    if (!c.recoveryWritable) write(fs::relative(folder, dataRoot()).string());
+    if (c.recovery == Recovery::full) write(fs::relative(folder, dataRoot()).string());
     document->model = "v2 " + name;
     document->updateChangeCount(Document::ChangeKind::done);
     if (c.fileGone) {
@@ -1329,12 +1333,22 @@ TEST_F(DocumentTest, QuittingKeepsElsewhereWhatACopyThatHangsDidNotTake) {
           // Its write fails by itself.
           if (testing::waitsForFiles(line)) return;
           if (line.ends_with("another copy")) {
-            clock().advance(Document::kQuitWaitLimit - 1s);
-            if (c.recoveryWritable) {
+            if (c.recovery == Recovery::hangs) {
+              // The bound it says passes.
+              const std::string seconds = line.substr(std::string("Waiting up to ").size());
+              clock().advance(std::chrono::seconds(std::stoi(seconds)));
+              return;
+            }
+            clock().advance(Document::kQuitWaitLimit / 2 - 1s);
+            if (c.recovery == Recovery::takes) {
               releaseRescue();
             } else {
               outsideHeld.release();
             }
+            return;
+          }
+          if (line.ends_with("outside the data root")) {
+            outsideHeld.release();
             return;
           }
           clock().advance(Document::kQuitWaitLimit);
@@ -1344,18 +1358,22 @@ TEST_F(DocumentTest, QuittingKeepsElsewhereWhatACopyThatHangsDidNotTake) {
     for (const auto& line : waits) {
       if (!testing::waitsForFiles(line)) copyWaits.push_back(line);
     }
-    EXPECT_EQ(copyWaits, (std::vector<std::string>{
-                             "Waiting up to 20 seconds for \"" + name + "\" to be written to a copy",
-                             "Waiting up to 20 seconds for \"" + name + "\" to be written to another copy"}));
-    const fs::path kept =
-        (c.recoveryWritable ? folder : Document::temporaryRecoveryFolder()) / (name + " (recovered).vli");
+    std::vector<std::string> expectedWaits{
+        "Waiting up to 20 seconds for \"" + name + "\" to be written to a copy",
+        "Waiting up to 10 seconds for \"" + name + "\" to be written to another copy"};
+    if (c.recovery == Recovery::hangs)
+      expectedWaits.push_back("Waiting up to 10 seconds for \"" + name +
+                              "\" to be written to a copy outside the data root");
+    EXPECT_EQ(copyWaits, expectedWaits);
+    const bool inFolder = c.recovery == Recovery::takes;
+    const fs::path kept = (inFolder ? folder : Document::temporaryRecoveryFolder()) / (name + " (recovered).vli");
     const std::string said =
         (c.fileGone ? "The file of \"" + name + "\" is gone."
                     : "The document \"" + name + "\" could not be saved: Not a directory.") +
         " Its unsaved changes are kept in " + kept.string() +
-        (c.recoveryWritable ? ""
-                            : ", in the system's temporary folder, which a restart may empty: the next launch "
-                              "brings them into the library.");
+        (inFolder ? ""
+                  : ", in the system's temporary folder, which a restart may empty: the next launch brings them "
+                    "into the library.");
     EXPECT_TRUE(capture.contains(said)) << ::testing::PrintToString(capture.texts(log::Stream::system));
     EXPECT_EQ(readText(kept), "v2 " + name);
     EXPECT_EQ(document->ownCopies, 1);
