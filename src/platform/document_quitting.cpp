@@ -235,7 +235,6 @@ void Document::keepBeforeQuitting(const std::vector<std::shared_ptr<Document>>& 
     waitForCopies(intoRecoveryFolder ? Deadline::monotonicAt(rescuesBegan + limit / 2) : copiesEnd,
                   "to be written to another copy", "to be written to other copies");
   }
-  bool outside = false;
   for (auto& step : quitting) {
     if (step.saved || step.rescuedInto != CopyPlace::recoveryFolder || hasPassed(*clock, copiesEnd)) continue;
     Document& document = *step.document;
@@ -247,9 +246,11 @@ void Document::keepBeforeQuitting(const std::vector<std::shared_ptr<Document>>& 
       copies->lastResort.reset();
     }
     step.rescuedInto = CopyPlace::temporaryFolder;
-    if (document.startKeepingChanges(std::nullopt, CopyPlace::temporaryFolder)) outside = true;
+    document.startKeepingChanges(std::nullopt, CopyPlace::temporaryFolder);
   }
-  if (outside) {
+  // The time left, for those and for the copies into the recovery folder that could be written
+  // nowhere there and went outside the data root instead.
+  if (intoRecoveryFolder) {
     waitForCopies(copiesEnd, "to be written to a copy outside the data root",
                   "to be written to copies outside the data root");
   }

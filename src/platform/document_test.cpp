@@ -1285,7 +1285,8 @@ TEST_F(DocumentTest, QuittingGivesTheCopiesTheirOwnTimeAfterWritesThatHung) {
 // temporary recovery folder gets one as well, in the time left.
 TEST_F(DocumentTest, QuittingKeepsElsewhereWhatACopyThatHangsDidNotTake) {
   using namespace std::chrono_literals;
-  enum class Recovery { takes, full, hangs };
+  // How the recovery folder answers the copy that follows the one that hangs.
+  enum class Recovery { takes, full, fullAndOutsideSlow, hangs };
   struct Case {
     const char* name;
     bool fileGone;  // before quitting; else its write fails while quitting
@@ -1295,6 +1296,7 @@ TEST_F(DocumentTest, QuittingKeepsElsewhereWhatACopyThatHangsDidNotTake) {
       {"Gone", true, Recovery::takes},
       {"Unwritable", false, Recovery::takes},
       {"Gone on a full disk", true, Recovery::full},
+      {"Gone on a full disk, slow outside", true, Recovery::fullAndOutsideSlow},
       {"Gone from a disk that stopped", true, Recovery::hangs},
   };
   const fs::path folder = Document::recoveryFolder();
@@ -1317,7 +1319,8 @@ TEST_F(DocumentTest, QuittingKeepsElsewhereWhatACopyThatHangsDidNotTake) {
     document->library = dataRoot() / "Library Documents";
     testing::QueueHold libraryHung(*document->libraryQueue);
     testing::QueueHold outsideHeld(*Document::temporaryCopyQueue());
-    if (c.recovery == Recovery::full) write(fs::relative(folder, dataRoot()).string());
+    if (c.recovery == Recovery::full || c.recovery == Recovery::fullAndOutsideSlow)
+      write(fs::relative(folder, dataRoot()).string());
     document->model = "v2 " + name;
     document->updateChangeCount(Document::ChangeKind::done);
     if (c.fileGone) {
@@ -1333,7 +1336,7 @@ TEST_F(DocumentTest, QuittingKeepsElsewhereWhatACopyThatHangsDidNotTake) {
           // Its write fails by itself.
           if (testing::waitsForFiles(line)) return;
           if (line.ends_with("another copy")) {
-            if (c.recovery == Recovery::hangs) {
+            if (c.recovery == Recovery::hangs || c.recovery == Recovery::fullAndOutsideSlow) {
               // The bound it says passes.
               const std::string seconds = line.substr(std::string("Waiting up to ").size());
               clock().advance(std::chrono::seconds(std::stoi(seconds)));
@@ -1361,7 +1364,7 @@ TEST_F(DocumentTest, QuittingKeepsElsewhereWhatACopyThatHangsDidNotTake) {
     std::vector<std::string> expectedWaits{
         "Waiting up to 20 seconds for \"" + name + "\" to be written to a copy",
         "Waiting up to 10 seconds for \"" + name + "\" to be written to another copy"};
-    if (c.recovery == Recovery::hangs)
+    if (c.recovery == Recovery::hangs || c.recovery == Recovery::fullAndOutsideSlow)
       expectedWaits.push_back("Waiting up to 10 seconds for \"" + name +
                               "\" to be written to a copy outside the data root");
     EXPECT_EQ(copyWaits, expectedWaits);
@@ -1376,6 +1379,8 @@ TEST_F(DocumentTest, QuittingKeepsElsewhereWhatACopyThatHangsDidNotTake) {
                     "into the library.");
     EXPECT_TRUE(capture.contains(said)) << ::testing::PrintToString(capture.texts(log::Stream::system));
     EXPECT_EQ(readText(kept), "v2 " + name);
+    // One copy outside: the one on its way there already is not doubled.
+    EXPECT_FALSE(fs::exists(Document::temporaryRecoveryFolder() / (name + " (recovered) 2.vli")));
     EXPECT_EQ(document->ownCopies, 1);
 
     releaseRescue();
