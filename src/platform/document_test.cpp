@@ -1379,14 +1379,14 @@ TEST_F(DocumentTest, QuittingKeepsElsewhereWhatACopyThatHangsDidNotTake) {
                     "into the library.");
     EXPECT_TRUE(capture.contains(said)) << ::testing::PrintToString(capture.texts(log::Stream::system));
     EXPECT_EQ(readText(kept), "v2 " + name);
-    // One copy outside: the one on its way there already is not doubled.
-    EXPECT_FALSE(fs::exists(Document::temporaryRecoveryFolder() / (name + " (recovered) 2.vli")));
     EXPECT_EQ(document->ownCopies, 1);
 
     releaseRescue();
     libraryHung.release();
     outsideHeld.release();
     ASSERT_TRUE(waitUntil([&] { return !document->isKeepingChanges(); }, &runLoop()));
+    // One copy outside: the one on its way there already was not doubled.
+    EXPECT_FALSE(fs::exists(Document::temporaryRecoveryFolder() / (name + " (recovered) 2.vli")));
     document->fileQueue()->sync([] {});
     document->updateChangeCount(Document::ChangeKind::cleared);
     std::error_code ignored;
