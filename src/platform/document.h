@@ -205,8 +205,8 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   // (writeKeptChanges) of each whose changes are not in its file, waited for together, which goes
   // to the temporary recovery folder where no place under the data root can take it; then, for
   // each copy still on its way, another at the next place (the recovery folder, then the
-  // temporary recovery folder); standard error names where the changes of each went, or what
-  // could not be kept.
+  // temporary recovery folder, also for one into the recovery folder still on its way at half
+  // that time); standard error names where the changes of each went, or what could not be kept.
   static void saveAllOpenDocuments();
   // Whether quitting must wait or ask: an open document has changes a save would write (editing
   // not disabled), a copy of it is still being written, a copy that was to hold its changes

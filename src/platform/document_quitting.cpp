@@ -10,8 +10,9 @@
 // long again from the moment they start. A document whose write did not end has its copy written
 // into the recovery folder: its own disk, which likely holds the library too, stopped answering.
 // A copy that did not land in that time gets another at the next place (the recovery folder, then
-// the temporary recovery folder), waited for as long again; and changes that no place under the
-// data root could take go to the temporary recovery folder, outside it.
+// the temporary recovery folder, which also takes one into the recovery folder still on its way
+// at half of it), waited for as long again; and changes that no place under the data root could
+// take go to the temporary recovery folder, outside it.
 #include <algorithm>
 #include <any>
 #include <optional>
