@@ -453,7 +453,8 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   void writeIntoTemporaryFolder(std::any snapshot, KeptChangesLanded landed);
   // Any thread: `bytes` as "<stem> (recovered)<extension>" of `fileURL` in the temporary recovery
   // folder (made when missing), under the first free name; where they went.
-  static Result<std::filesystem::path> keepInTemporaryFolder(const Data& bytes, const std::filesystem::path& fileURL);
+  static Result<std::filesystem::path> keepInTemporaryFolder(const Data& bytes,
+                                                             const std::filesystem::path& fileURL);
   // The error of changes that could be written neither where `notKept` says nor in `place`.
   Error alsoNotKeptIn(const Error& notKept, const std::filesystem::path& place, const Error& why) const;
   void didKeepChanges(std::uint64_t state, Result<std::filesystem::path> where);

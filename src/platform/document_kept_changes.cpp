@@ -4,11 +4,10 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "platform/container.h"
 #include "platform/data_root.h"
@@ -98,7 +97,8 @@ bool Document::startKeepingChanges(std::optional<fs::path> again, CopyPlace plac
             [self, ended, state = last->state, notKept = where.error()](Result<fs::path> kept) {
               ended(CopyPlace::temporaryFolder, state,
                     kept ? std::move(kept)
-                         : Result<fs::path>(self->alsoNotKeptIn(notKept, temporaryRecoveryFolder(), kept.error())));
+                         : Result<fs::path>(
+                               self->alsoNotKeptIn(notKept, temporaryRecoveryFolder(), kept.error())));
             });
         return;
       }
@@ -157,16 +157,16 @@ void Document::writeIntoRecoveryFolder(std::any snapshot, KeptChangesLanded land
   auto queue = DispatchQueue::createSerial("document recovery copy queue");
   queue->async([queue, self = shared_from_this(), files = fileManager(), snapshot = std::move(snapshot),
                 landed = std::move(landed)]() mutable {
-        // On that queue.
-        Error error;
-        std::optional<Data> bytes = self->encode(std::move(snapshot), self->fileType(), &error);
-        if (!bytes) {
-          landed(changesNotKept({{self->fileURL(), error}}));
-          return;
-        }
-        auto kept = keepInRecoveryFolder(*bytes, self->fileURL(), files);
-        landed(kept ? std::move(kept) : Result<fs::path>(changesNotKept({{recoveryFolder(), kept.error()}})));
-      });
+    // On that queue.
+    Error error;
+    std::optional<Data> bytes = self->encode(std::move(snapshot), self->fileType(), &error);
+    if (!bytes) {
+      landed(changesNotKept({{self->fileURL(), error}}));
+      return;
+    }
+    auto kept = keepInRecoveryFolder(*bytes, self->fileURL(), files);
+    landed(kept ? std::move(kept) : Result<fs::path>(changesNotKept({{recoveryFolder(), kept.error()}})));
+  });
 }
 
 void Document::writeIntoTemporaryFolder(std::any snapshot, KeptChangesLanded landed) {
@@ -187,7 +187,8 @@ void Document::writeIntoTemporaryFolder(std::any snapshot, KeptChangesLanded lan
 
 const std::shared_ptr<DispatchQueue>& Document::temporaryCopyQueue() {
   // Leaked on purpose: a copy on it may still run while the process ends.
-  static const auto* queue = new std::shared_ptr<DispatchQueue>(DispatchQueue::createSerial("document temporary copy queue"));
+  static const auto* queue =
+      new std::shared_ptr<DispatchQueue>(DispatchQueue::createSerial("document temporary copy queue"));
   return *queue;
 }
 
@@ -200,7 +201,8 @@ Result<fs::path> Document::keepInRecoveryFolder(const Data& bytes, const fs::pat
 
 fs::path Document::temporaryRecoveryFolder() {
   const char* shared = std::getenv("TMPDIR");
-  const fs::path temporary = shared != nullptr && fs::path(shared).is_absolute() ? fs::path(shared) : fs::path("/tmp");
+  const fs::path temporary =
+      shared != nullptr && fs::path(shared).is_absolute() ? fs::path(shared) : fs::path("/tmp");
   // The data root as written, made absolute without asking its disk (which may have stopped
   // answering): FNV-1a, the same digest on every build and run.
   std::error_code unknown;
@@ -213,16 +215,20 @@ fs::path Document::temporaryRecoveryFolder() {
     digest ^= byte;
     digest *= 1099511628211ULL;
   }
-  return temporary / fmt::format("velto-recovered-{}-{:016x}", ::geteuid(), digest);
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(digest));
+  return temporary / ("velto-recovered-" + std::to_string(::geteuid()) + "-" + digits);
 }
 
 Result<fs::path> Document::keepInTemporaryFolder(const Data& bytes, const fs::path& fileURL) {
   auto folder = PrivateFolder::open(temporaryRecoveryFolder(), true);
   if (!folder) return folder.error();
-  return folder->writeToFreeName(fileURL.stem().string() + kRecoveredSuffix + fileURL.extension().string(), bytes);
+  return folder->writeToFreeName(fileURL.stem().string() + kRecoveredSuffix + fileURL.extension().string(),
+                                 bytes);
 }
 
-std::vector<fs::path> Document::bringInTemporaryCopies(const std::function<bool(const fs::path&)>& isDocument) {
+std::vector<fs::path> Document::bringInTemporaryCopies(
+    const std::function<bool(const fs::path&)>& isDocument) {
   std::vector<fs::path> brought;
   const fs::path place = temporaryRecoveryFolder();
   auto folder = PrivateFolder::open(place, false);
@@ -235,7 +241,8 @@ std::vector<fs::path> Document::bringInTemporaryCopies(const std::function<bool(
   }
   auto names = folder->regularFiles();
   if (!names) {
-    log::system("Could not look into " + place.string() + ": " + reasonForFailure(names.error()), log::kLevelError);
+    log::system("Could not look into " + place.string() + ": " + reasonForFailure(names.error()),
+                log::kLevelError);
     return brought;
   }
   auto& files = FileManager::defaultManager();

@@ -221,7 +221,7 @@ void Document::keepBeforeQuitting(const std::vector<std::shared_ptr<Document>>& 
           copies->writingInto(CopyPlace::temporaryFolder) > 0)
         continue;
       next = copies->writingInto(CopyPlace::recoveryFolder) > 0 ? CopyPlace::temporaryFolder
-                                                                 : CopyPlace::recoveryFolder;
+                                                                : CopyPlace::recoveryFolder;
     }
     step.copyWaitBegan = rescuesBegan;
     ++step.copiesBegun;
@@ -281,11 +281,12 @@ void Document::reportKeptWhileQuitting(const Quitting& quitting, Duration copyWa
   if (copies->holds(stateId_)) {
     text += " Its unsaved changes are kept in " + copies->written->string();
     if (copies->written->parent_path() == temporaryRecoveryFolder())
-      text += ", in the system's temporary folder, which a restart may empty: the next launch brings them into "
-              "the library.";
+      text +=
+          ", in the system's temporary folder, which a restart may empty: the next launch brings them into "
+          "the library.";
   } else if (const int writing = copies->writingAnywhere(); writing > 0) {
-    text += std::string(" Its unsaved changes were still being written to ") + (writing == 1 ? "a copy" : "copies") +
-            " after " + secondsText(copyWaited) + " and may be lost.";
+    text += std::string(" Its unsaved changes were still being written to ") +
+            (writing == 1 ? "a copy" : "copies") + " after " + secondsText(copyWaited) + " and may be lost.";
   } else if (copies->landed && copies->failure) {
     text += std::string(" Its unsaved changes could not be kept") + (quitting.fileGone ? ": " : " either: ") +
             copies->failure->description + ". They are lost.";

@@ -93,7 +93,8 @@ struct Document::ChangesCopies : QuitWaitSignal {
   // On their way to `place` or a place after it (every place when none).
   int writingFrom(std::optional<CopyPlace> place) const {
     int count = 0;
-    for (std::size_t at = place ? static_cast<std::size_t>(*place) : 0; at < writing.size(); ++at) count += writing[at];
+    for (std::size_t at = place ? static_cast<std::size_t>(*place) : 0; at < writing.size(); ++at)
+      count += writing[at];
     return count;
   }
   // A copy that worked holds `state`.

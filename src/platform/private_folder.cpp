@@ -27,8 +27,8 @@ constexpr int kMaxTemporaryNames = 100;
 constexpr int kMaxCandidates = 10000;
 
 Error notPrivate(const fs::path& path, const std::string& why) {
-  return Error{kPrivateFolderErrorDomain, kNotPrivateFolder, path.string() + " is not a private folder: " + why,
-               nullptr};
+  return Error{kPrivateFolderErrorDomain, kNotPrivateFolder,
+               path.string() + " is not a private folder: " + why, nullptr};
 }
 
 // Closes on every way out.
@@ -154,7 +154,8 @@ Result<std::vector<std::string>> PrivateFolder::regularFiles() const {
     const std::string name = entry->d_name;
     if (name.empty() || name.front() == '.') continue;
     struct stat info {};
-    if (::fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) names.push_back(name);
+    if (::fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+      names.push_back(name);
     errno = 0;
   }
   if (errno != 0) return fileError(errno, "Cannot list", path_);

@@ -50,8 +50,9 @@ TEST(PrivateFolder, IsUsedOnlyWhileItIsAFolderOfThisUserAlone) {
       {"nothing, made", nullptr, true, std::nullopt},
       {"nothing, not to be made", nullptr, false, std::nullopt, ENOENT},
       {"this user's own", folderWithMode(fs::perms::owner_all), false, std::nullopt},
-      {"one others may enter", folderWithMode(fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                              fs::perms::others_read | fs::perms::others_exec),
+      {"one others may enter",
+       folderWithMode(fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                      fs::perms::others_read | fs::perms::others_exec),
        true, "other users may enter it"},
       {"one all may write into", folderWithMode(fs::perms::all), true, "other users may enter it"},
       {"a link to a private folder",
@@ -61,8 +62,8 @@ TEST(PrivateFolder, IsUsedOnlyWhileItIsAFolderOfThisUserAlone) {
          fs::create_directory_symlink(elsewhere, path);
        },
        true, "it is a symbolic link"},
-      {"a file", [](const fs::path& path, const fs::path&) { std::ofstream(path) << "x"; }, true, std::nullopt,
-       ENOTDIR},
+      {"a file", [](const fs::path& path, const fs::path&) { std::ofstream(path) << "x"; }, true,
+       std::nullopt, ENOTDIR},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
