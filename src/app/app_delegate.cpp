@@ -213,6 +213,12 @@ void startTestWorkAtExit() {
   }).detach();
 }
 
+// What an earlier run's quitting kept outside the data root, because nothing under it could take
+// the changes, goes into the recovery folder, and so into the library with what that folder holds.
+void bringInWhatQuittingKeptOutside() {
+  platform::Document::bringInTemporaryCopies([](const fs::path& name) { return isDocumentFile(name); });
+}
+
 }  // namespace
 
 bool AppDelegate::didFinishLaunching(platform::Application&, const platform::LaunchOptions& options) {
@@ -233,11 +239,13 @@ bool AppDelegate::didFinishLaunching(platform::Application&, const platform::Lau
   });
   // The icon chosen in the settings (the primary one until then), on every window from the first.
   ui::DesktopServices::applyCurrentIcon();
-  // What an earlier run kept in the recovery folder (its library could not take it) comes into the
-  // library with the first pass over the Inbox. Only what is there now: a copy this run writes
-  // there later belongs to a document still open, whose alert names it where it is. The folder
-  // is left to the process of the program that runs on the data root, when this one is not it.
+  // What an earlier run kept in the recovery folder (its library could not take it), and what its
+  // quitting kept outside the data root, brought there first, comes into the library with the
+  // first pass over the Inbox. Only what is there now: a copy this run writes there later belongs
+  // to a document still open, whose alert names it where it is. Both folders are left to the
+  // process of the program that runs on the data root, when this one is not it.
   if (!options.anotherInstanceRuns) {
+    bringInWhatQuittingKeptOutside();
     auto& files = platform::FileManager::defaultManager();
     if (auto kept = files.contentsOfDirectory(platform::Document::recoveryFolder(), true)) {
       for (const fs::path& url : *kept) recoveredAtLaunch_.insert(normalPath(url));

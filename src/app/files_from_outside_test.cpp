@@ -26,6 +26,7 @@
 #include "platform/document.h"
 #include "platform/testing/queue_hold.h"
 #include "platform/testing/build_path.h"
+#include "platform/testing/scoped_env.h"
 #include "settings/settings_screen.h"
 #include "tessellum/core/document_model.h"
 #include "editor/project_view_controller.h"
@@ -393,6 +394,25 @@ TEST_F(FilesFromOutsideTest, TheFirstPassBringsWhatAnEarlierRunKeptInTheRecovery
   EXPECT_EQ(documentNames().count("Open (recovered).vli"), 0u);
 }
 
+// What an earlier run's quitting kept outside the data root, where nothing under it could take the
+// changes, comes into the library with the first pass, through the recovery folder.
+TEST_F(FilesFromOutsideTest, TheFirstPassBringsWhatAnEarlierQuittingKeptOutsideTheDataRoot) {
+  const fs::path systemTemporary = platform::Container::root() / "System Temporary";
+  platform::testing::ScopedEnv temporary("TMPDIR", systemTemporary.c_str());
+  const fs::path outside = platform::Document::temporaryRecoveryFolder();
+  const std::string kept = bytesOf(writeImageDocument(outside / "Kept (recovered).vli", vl::Color{9, 8, 7, 255}));
+  fs::permissions(outside, fs::perms::owner_all);
+  launch();
+  clock().advance(std::chrono::seconds(5));
+  delegate_->didBecomeActive(app());
+  settle();
+  EXPECT_EQ(documentNames(), (std::set<std::string>{"Kept (recovered).vli"}));
+  EXPECT_EQ(bytesOf(platform::Container::documents() / "Kept (recovered).vli"), kept);
+  EXPECT_FALSE(fs::exists(outside));
+  EXPECT_FALSE(fs::exists(platform::Document::recoveryFolder() / "Kept (recovered).vli"));
+  EXPECT_TRUE(alerts().isEmpty()) << alerts().join("\n").toStdString();
+}
+
 // A recovered file that does not come in stays in the recovery folder, and the alert says where
 // that is, so that the person can find it.
 TEST_F(FilesFromOutsideTest, ARecoveredFileThatDoesNotComeInIsSaidWhereItStays) {
@@ -417,10 +437,15 @@ TEST_F(FilesFromOutsideTest, ARecoveredFileThatDoesNotComeInIsSaidWhereItStays) 
 }
 
 // A run beside the process that owns the data root (a screenshot of it) leaves the recovery
-// folder to that process: its files are that one's to bring in.
+// folder, and what quitting kept outside the data root, to that process: their files are that
+// one's to bring in.
 TEST_F(FilesFromOutsideTest, ARunBesideTheRunningProcessLeavesTheRecoveryFolderAlone) {
   const fs::path folder = platform::Document::recoveryFolder();
   writeImageDocument(folder / "Theirs (recovered).vli", vl::Color{9, 8, 7, 255});
+  platform::testing::ScopedEnv temporary("TMPDIR", (platform::Container::root() / "System Temporary").c_str());
+  const fs::path outside = platform::Document::temporaryRecoveryFolder();
+  writeImageDocument(outside / "Theirs too (recovered).vli", vl::Color{9, 8, 7, 255});
+  fs::permissions(outside, fs::perms::owner_all);
   platform::LaunchOptions options;
   options.anotherInstanceRuns = true;
   launch(options);
@@ -429,6 +454,8 @@ TEST_F(FilesFromOutsideTest, ARunBesideTheRunningProcessLeavesTheRecoveryFolderA
   settle();
   EXPECT_TRUE(fs::exists(folder / "Theirs (recovered).vli"));
   EXPECT_EQ(documentNames().count("Theirs (recovered).vli"), 0u);
+  EXPECT_TRUE(fs::exists(outside / "Theirs too (recovered).vli"));
+  EXPECT_EQ(documentNames().count("Theirs too (recovered).vli"), 0u);
   EXPECT_TRUE(alerts().isEmpty()) << alerts().join("\n").toStdString();
 }
 

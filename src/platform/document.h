@@ -118,9 +118,10 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   // Quitting (SIGTERM at a logout, or after the person agreed) waits on the platform clock at most
   // this long (unless the setting below gives another bound) for the last writes of all open
   // documents together, then, from the moment the copies of what could not be written begin, at
-  // most as long again for all those copies together: a disk that hangs must not keep the program
-  // from ending (a logout kills it after about 90 seconds), and a copy to a healthy disk gets its
-  // own time after a write that hung.
+  // most as long again for all those copies together, and, when some of them hung, as long again
+  // for the copies that follow those at the next place: a disk that hangs must not keep the
+  // program from ending (a logout kills it after about 90 seconds), and a copy to a healthy disk
+  // gets its own time after a write or a copy that hung.
   static constexpr auto kQuitWaitLimit = std::chrono::seconds{20};
   // The setting of that bound, in seconds, read as the autosave delay's is: tests that drive the
   // real program set it so that no bound passes between their steps, however slow the machine.
@@ -131,6 +132,23 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   // Where the unsaved changes go when no other place takes them: a folder of the data root,
   // "<root>/Library/Application Support/Recovered", each as "<name> (recovered).<extension>".
   static std::filesystem::path recoveryFolder();
+  // The last place quitting tries when nothing under the data root takes the unsaved changes (a
+  // full disk, folders that refuse every write, a disk that stopped answering): a folder of this
+  // user's own in the system's temporary folder ($TMPDIR when it is an absolute path, else /tmp),
+  // which others share, so made and used only as a PrivateFolder. Its name holds the user and a
+  // digest of the data root's path, "velto-recovered-<uid>-<digest>": a launch on another data
+  // root never takes its files.
+  static std::filesystem::path temporaryRecoveryFolder();
+  // At launch, by the process of the program that runs on the data root: moves what an earlier
+  // quitting kept in the temporary recovery folder (its regular files whose names `isDocument`
+  // takes) into the recovery folder, from which they come into the library as its own files do.
+  // What cannot move stays there for the next launch, and standard error says so. Where they
+  // went.
+  static std::vector<std::filesystem::path> bringInTemporaryCopies(
+      const std::function<bool(const std::filesystem::path& name)>& isDocument);
+  // The serial queue on which copies go into the temporary recovery folder. Tests hold it to act
+  // while such a copy is on its way.
+  static const std::shared_ptr<DispatchQueue>& temporaryCopyQueue();
 
   explicit Document(std::filesystem::path fileURL);
   ~Document() override;
@@ -182,9 +200,13 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
 
   // Keeps the unsaved changes of every open document before returning, as quitting does (main
   // thread; blocks on the file queues and the copies' queues, at most quitWaitLimit() for the
-  // writes, then as long again for the copies): first every document's write to its file, waited for together;
-  // then a copy (writeKeptChanges) of each whose changes are not in its file, waited for
-  // together; standard error names where the changes of each went, or what could not be kept.
+  // writes, then as long again for the copies, and as long again for the copies after those that
+  // hung): first every document's write to its file, waited for together; then a copy
+  // (writeKeptChanges) of each whose changes are not in its file, waited for together, which goes
+  // to the temporary recovery folder where no place under the data root can take it; then, for
+  // each copy still on its way, another at the next place (the recovery folder, then the
+  // temporary recovery folder, also for one into the recovery folder still on its way at half
+  // that time); standard error names where the changes of each went, or what could not be kept.
   static void saveAllOpenDocuments();
   // Whether quitting must wait or ask: an open document has changes a save would write (editing
   // not disabled), a copy of it is still being written, a copy that was to hold its changes
@@ -235,7 +257,7 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   // latest failed, or they came after it).
   bool hasUnkeptChanges() const;
   // A copy of them is being written.
-  bool isKeepingChanges() const { return keepingChanges_; }
+  bool isKeepingChanges() const { return keepingChanges_ > 0; }
   // Writes them again now (a person's Try Again); true when a copy began or is already on its way.
   bool keepChangesAgain();
   // The next quitting (a person chose to quit without waiting for this document's save) neither
@@ -413,12 +435,28 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   static void keepBeforeQuitting(const std::vector<std::shared_ptr<Document>>& documents);
   // Keeping the unsaved changes of a document whose file went (see keptChanges).
   void keepChanges();
-  // Hands a copy of the current state to writeKeptChanges, over `again`; false when there is no
-  // snapshot to copy (the copy then ended at once with that failure).
-  // `intoRecoveryFolder`: the default writeKeptChanges, whatever the subclass's: quitting's copy
-  // of a document whose file stopped answering, where the subclass's own place (its library, on
-  // the same disk as likely as not) would hang as well.
-  bool startKeepingChanges(std::optional<std::filesystem::path> again, bool intoRecoveryFolder = false);
+  // Where a copy of the unsaved changes goes: its own place (writeKeptChanges, the subclass's
+  // choice), the recovery folder, or the temporary recovery folder. Quitting takes the next one
+  // when a copy hangs: the disk under that place stopped answering.
+  enum class CopyPlace { own = 0, recoveryFolder = 1, temporaryFolder = 2 };
+  static constexpr std::size_t kCopyPlaces = 3;
+  // Hands a copy of the current state to `place`, over `again` (its own place only); false when
+  // there is no snapshot to copy (the copy then ended at once with that failure). The recovery
+  // folder's copy runs on a queue of its own, not behind a copy that hangs, whatever the
+  // subclass's own place: quitting's copy of a document whose file or whose copy stopped
+  // answering, where the subclass's place (its library, on the same disk as likely as not) would
+  // hang as well.
+  bool startKeepingChanges(std::optional<std::filesystem::path> again, CopyPlace place = CopyPlace::own);
+  // The copies of the recovery folder and of the temporary recovery folder: on their queues,
+  // makes the bytes of `snapshot` and writes them there; then `landed`, as writeKeptChanges does.
+  void writeIntoRecoveryFolder(std::any snapshot, KeptChangesLanded landed);
+  void writeIntoTemporaryFolder(std::any snapshot, KeptChangesLanded landed);
+  // Any thread: `bytes` as "<stem> (recovered)<extension>" of `fileURL` in the temporary recovery
+  // folder (made when missing), under the first free name; where they went.
+  static Result<std::filesystem::path> keepInTemporaryFolder(const Data& bytes,
+                                                             const std::filesystem::path& fileURL);
+  // The error of changes that could be written neither where `notKept` says nor in `place`.
+  Error alsoNotKeptIn(const Error& notKept, const std::filesystem::path& place, const Error& why) const;
   void didKeepChanges(std::uint64_t state, Result<std::filesystem::path> where);
   void scheduleKeepingChangesAgain();
   void cancelKeepingChangesAgain();
@@ -466,7 +504,8 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   std::vector<std::function<void()>> afterCopies_;
   // The unsaved changes of a document whose file went (main thread): the copy on its way, the
   // state the latest that worked holds, and when it is tried again.
-  bool keepingChanges_ = false;
+  // Copies on their way: quitting may have one more going while one hangs.
+  int keepingChanges_ = 0;
   std::optional<std::filesystem::path> keptChanges_;
   std::uint64_t keptStateId_ = 0;
   bool keptChangesFailed_ = false;

@@ -1,14 +1,22 @@
 // The unsaved changes of a document whose file went, kept elsewhere and written again until they
 // are kept (quitting, document_quitting.cpp, keeps what cannot go to the file in such a copy).
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
 #include "platform/container.h"
+#include "platform/data_root.h"
 #include "platform/document.h"
 #include "platform/document_quitting.h"
 #include "platform/file_manager.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
+#include "platform/private_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -22,43 +30,42 @@ bool Document::hasUnkeptChanges() const {
 }
 
 bool Document::keepChangesAgain() {
-  if (keepingChanges_) return true;
+  if (keepingChanges_ > 0) return true;
   if (!hasUnkeptChanges()) return false;
   keepChanges();
-  return keepingChanges_;
+  return keepingChanges_ > 0;
 }
 
 void Document::keepChanges() {
   // One copy at a time: the one on its way writes again when changes came meanwhile.
-  if (keepingChanges_ || !hasUnkeptChanges()) return;
+  if (keepingChanges_ > 0 || !hasUnkeptChanges()) return;
   cancelKeepingChangesAgain();
   startKeepingChanges(keptChanges_);
 }
 
-bool Document::startKeepingChanges(std::optional<fs::path> again, bool intoRecoveryFolder) {
-  keepingChanges_ = true;
+bool Document::startKeepingChanges(std::optional<fs::path> again, CopyPlace place) {
+  ++keepingChanges_;
   // Quitting waits for it, and asks when it fails.
   copyWillBegin();
   const std::uint64_t state = stateId_;
   auto copies = changesCopies_;
   {
     std::lock_guard lock(copies->mutex);
-    ++copies->writing;
+    ++copies->writingInto(place);
   }
   std::weak_ptr<Document> weak = weak_from_this();
-  // On the subclass's queue, once: told to quitting at once, to main in a later turn.
-  KeptChangesLanded landed = [weak, copies, state](Result<fs::path> where) {
+  // Once, on the thread the copy ended on, at the place it ended in: told to quitting at once, to
+  // main in a later turn.
+  auto ended = [weak, copies](CopyPlace place, std::uint64_t state, Result<fs::path> where) {
     {
       std::lock_guard lock(copies->mutex);
-      --copies->writing;
+      --copies->writingInto(place);
       copies->landed = true;
-      copies->state = state;
       if (where) {
-        copies->where = *where;
         copies->written = *where;
+        copies->writtenState = state;
         copies->failure.reset();
       } else {
-        copies->where.reset();
         copies->failure = where.error();
       }
     }
@@ -67,17 +74,54 @@ bool Document::startKeepingChanges(std::optional<fs::path> again, bool intoRecov
       if (auto self = weak.lock()) self->didKeepChanges(state, where);
     });
   };
-  // Main thread: the state as it is now; the costly bytes are the subclass's queue's.
+  // On the place's queue, once.
+  KeptChangesLanded landed = [weak, copies, place, state, ended](Result<fs::path> where) {
+    // While quitting, changes that could go nowhere go to the last place, outside the data root,
+    // once; this copy ends when that one has.
+    if (!where && place != CopyPlace::temporaryFolder) {
+      auto self = weak.lock();
+      std::optional<ChangesCopies::LastResort> last;
+      if (self != nullptr) {
+        std::lock_guard lock(copies->mutex);
+        last = std::exchange(copies->lastResort, std::nullopt);
+        // On its way to the last place from now on.
+        if (last) {
+          --copies->writingInto(place);
+          ++copies->writingInto(CopyPlace::temporaryFolder);
+        }
+      }
+      if (last) {
+        Document& document = *self;
+        document.writeIntoTemporaryFolder(
+            std::move(last->snapshot),
+            [self, ended, state = last->state, notKept = where.error()](Result<fs::path> kept) {
+              ended(CopyPlace::temporaryFolder, state,
+                    kept ? std::move(kept)
+                         : Result<fs::path>(
+                               self->alsoNotKeptIn(notKept, temporaryRecoveryFolder(), kept.error())));
+            });
+        return;
+      }
+    }
+    ended(place, state, std::move(where));
+  };
+  // Main thread: the state as it is now; the costly bytes are the place's queue's.
   Error error;
   std::optional<std::any> snapshot = snapshotContents(fileType(), &error);
   if (!snapshot) {
     landed(changesNotKept({{fileURL(), error}}));
     return false;
   }
-  if (intoRecoveryFolder) {
-    Document::writeKeptChanges(std::move(*snapshot), std::nullopt, std::move(landed));
-  } else {
-    writeKeptChanges(std::move(*snapshot), std::move(again), std::move(landed));
+  switch (place) {
+    case CopyPlace::own:
+      writeKeptChanges(std::move(*snapshot), std::move(again), std::move(landed));
+      break;
+    case CopyPlace::recoveryFolder:
+      writeIntoRecoveryFolder(std::move(*snapshot), std::move(landed));
+      break;
+    case CopyPlace::temporaryFolder:
+      writeIntoTemporaryFolder(std::move(*snapshot), std::move(landed));
+      break;
   }
   return true;
 }
@@ -107,11 +151,132 @@ void Document::writeKeptChanges(std::any snapshot, std::optional<fs::path> again
   });
 }
 
+void Document::writeIntoRecoveryFolder(std::any snapshot, KeptChangesLanded landed) {
+  // A queue of its own, which its one block keeps until it has run: the copy queue may hold a
+  // copy that hangs.
+  auto queue = DispatchQueue::createSerial("document recovery copy queue");
+  queue->async([queue, self = shared_from_this(), files = fileManager(), snapshot = std::move(snapshot),
+                landed = std::move(landed)]() mutable {
+    // On that queue.
+    Error error;
+    std::optional<Data> bytes = self->encode(std::move(snapshot), self->fileType(), &error);
+    if (!bytes) {
+      landed(changesNotKept({{self->fileURL(), error}}));
+      return;
+    }
+    auto kept = keepInRecoveryFolder(*bytes, self->fileURL(), files);
+    landed(kept ? std::move(kept) : Result<fs::path>(changesNotKept({{recoveryFolder(), kept.error()}})));
+  });
+}
+
+void Document::writeIntoTemporaryFolder(std::any snapshot, KeptChangesLanded landed) {
+  temporaryCopyQueue()->async(
+      [self = shared_from_this(), snapshot = std::move(snapshot), landed = std::move(landed)]() mutable {
+        // On the temporary copies' queue.
+        Error error;
+        std::optional<Data> bytes = self->encode(std::move(snapshot), self->fileType(), &error);
+        if (!bytes) {
+          landed(changesNotKept({{self->fileURL(), error}}));
+          return;
+        }
+        auto kept = keepInTemporaryFolder(*bytes, self->fileURL());
+        landed(kept ? std::move(kept)
+                    : Result<fs::path>(changesNotKept({{temporaryRecoveryFolder(), kept.error()}})));
+      });
+}
+
+const std::shared_ptr<DispatchQueue>& Document::temporaryCopyQueue() {
+  // Leaked on purpose: a copy on it may still run while the process ends.
+  static const auto* queue =
+      new std::shared_ptr<DispatchQueue>(DispatchQueue::createSerial("document temporary copy queue"));
+  return *queue;
+}
+
 Result<fs::path> Document::keepInRecoveryFolder(const Data& bytes, const fs::path& fileURL, const FileManager& files) {
   const fs::path folder = recoveryFolder();
   if (auto made = files.createDirectory(folder, true); !made) return made.error();
   return files.writeToFreeName(folder / (fileURL.stem().string() + kRecoveredSuffix + fileURL.extension().string()),
                                bytes);
+}
+
+fs::path Document::temporaryRecoveryFolder() {
+  const char* shared = std::getenv("TMPDIR");
+  const fs::path temporary =
+      shared != nullptr && fs::path(shared).is_absolute() ? fs::path(shared) : fs::path("/tmp");
+  // The data root as written, made absolute without asking its disk (which may have stopped
+  // answering): FNV-1a, the same digest on every build and run.
+  std::error_code unknown;
+  fs::path root = fs::absolute(dataRoot(), unknown);
+  if (unknown) root = dataRoot();
+  root = root.lexically_normal();
+  if (root.has_parent_path() && root.filename().empty()) root = root.parent_path();
+  std::uint64_t digest = 14695981039346656037ULL;
+  for (const unsigned char byte : root.string()) {
+    digest ^= byte;
+    digest *= 1099511628211ULL;
+  }
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(digest));
+  return temporary / ("velto-recovered-" + std::to_string(::geteuid()) + "-" + digits);
+}
+
+Result<fs::path> Document::keepInTemporaryFolder(const Data& bytes, const fs::path& fileURL) {
+  auto folder = PrivateFolder::open(temporaryRecoveryFolder(), true);
+  if (!folder) return folder.error();
+  return folder->writeToFreeName(fileURL.stem().string() + kRecoveredSuffix + fileURL.extension().string(),
+                                 bytes);
+}
+
+std::vector<fs::path> Document::bringInTemporaryCopies(
+    const std::function<bool(const fs::path&)>& isDocument) {
+  std::vector<fs::path> brought;
+  const fs::path place = temporaryRecoveryFolder();
+  auto folder = PrivateFolder::open(place, false);
+  if (!folder) {
+    // None there: the usual case.
+    if (!(folder.error().domain == kFileErrorDomain && folder.error().code == ENOENT))
+      log::system("Left what may be kept in " + place.string() + ": " + reasonForFailure(folder.error()),
+                  log::kLevelError);
+    return brought;
+  }
+  auto names = folder->regularFiles();
+  if (!names) {
+    log::system("Could not look into " + place.string() + ": " + reasonForFailure(names.error()),
+                log::kLevelError);
+    return brought;
+  }
+  auto& files = FileManager::defaultManager();
+  const fs::path recovered = recoveryFolder();
+  for (const std::string& name : *names) {
+    if (!isDocument(name)) continue;
+    auto bytes = folder->readFile(name, kMaxFileBytes);
+    auto made = bytes ? files.createDirectory(recovered, true) : Result<void>(bytes.error());
+    auto moved = made ? files.writeToFreeName(recovered / name, *bytes) : Result<fs::path>(made.error());
+    if (!moved) {
+      log::system("Could not bring " + (place / name).string() + " into " + recovered.string() + ": " +
+                      reasonForFailure(moved.error()) + ". It stays there.",
+                  log::kLevelError);
+      continue;
+    }
+    // Written and synced where it goes: only then does it leave the temporary folder.
+    if (auto removed = folder->removeFile(name); !removed)
+      log::system("Could not remove " + (place / name).string() + ": " + reasonForFailure(removed.error()),
+                  log::kLevelError);
+    log::system("Brought " + (place / name).string() + " into " + moved->string());
+    brought.push_back(*moved);
+  }
+  // Emptied, it goes; anything left in it keeps it (a folder the name leads to instead is not
+  // this one, and stays unless empty).
+  ::rmdir(place.c_str());
+  return brought;
+}
+
+Error Document::alsoNotKeptIn(const Error& notKept, const fs::path& place, const Error& why) const {
+  if (notKept.domain != kDocumentErrorDomain || notKept.code != kDocumentChangesNotKept)
+    return changesNotKept({{fileURL(), notKept}, {place, why}});
+  Error error = notKept;
+  error.description += ", nor in " + place.string() + " (" + reasonForFailure(why) + ")";
+  return error;
 }
 
 Error Document::changesNotKept(const std::vector<std::pair<fs::path, Error>>& tried) {
@@ -124,7 +289,7 @@ Error Document::changesNotKept(const std::vector<std::pair<fs::path, Error>>& tr
 }
 
 void Document::didKeepChanges(std::uint64_t state, Result<fs::path> where) {
-  keepingChanges_ = false;
+  --keepingChanges_;
   std::optional<Error> failure;
   if (where) {
     keptChanges_ = *where;

@@ -9,7 +9,13 @@
 // documents whose changes are not in their file start together and are waited for together, as
 // long again from the moment they start. A document whose write did not end has its copy written
 // into the recovery folder: its own disk, which likely holds the library too, stopped answering.
+// A copy that did not land in that time gets another at the next place (the recovery folder, then
+// the temporary recovery folder, which also takes one into the recovery folder still on its way
+// at half of it), waited for as long again; and changes that no place under the data root could
+// take go to the temporary recovery folder, outside it.
 #include <algorithm>
+#include <any>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +44,8 @@ struct Document::Quitting {
   // Copies of it this quitting began, and when quitting began to wait for the one on its way.
   int copiesBegun = 0;
   MonoTime copyWaitBegan{};
+  // The place of the copy quitting began after one that hung: the one waited for from then on.
+  std::optional<CopyPlace> rescuedInto;
 };
 
 namespace {
@@ -131,59 +139,132 @@ void Document::keepBeforeQuitting(const std::vector<std::shared_ptr<Document>>& 
   }
 
   // What is not in its file goes to a copy: one on its way is waited for, and unless the latest
-  // that landed holds the changes, another is written. The copies have a bound of their own,
-  // from now: a write that hung has not taken their time.
+  // that worked holds the changes, another is written. The copies have a bound of their own,
+  // from now: a write that hung has not taken their time. A copy that can be written nowhere
+  // under the data root takes the state as it is now to the temporary recovery folder instead.
   const MonoTime copiesBegan = clock->now();
-  const Deadline copiesEnd = Deadline::monotonicAt(copiesBegan + limit);
-  // Begins a copy of the step's document unless one is on its way or the latest holds its
-  // changes; whether one is on its way now.
-  auto copy = [&](Quitting& step, MonoTime now) {
+  Deadline copiesEnd = Deadline::monotonicAt(copiesBegan + limit);
+  bool rescuing = false;
+  for (auto& step : quitting) {
+    if (step.saved) continue;
+    Document& document = *step.document;
+    Error error;
+    std::optional<std::any> snapshot = document.snapshotContents(document.fileType(), &error);
+    if (!snapshot) continue;
+    std::lock_guard lock(document.changesCopies_->mutex);
+    document.changesCopies_->lastResort = ChangesCopies::LastResort{std::move(*snapshot), document.stateId_};
+  }
+  // Begins a copy of the step's document at `place` unless one is on its way or the latest that
+  // worked holds its changes; whether one is on its way now.
+  auto copy = [&](Quitting& step, MonoTime now, CopyPlace place) {
     Document& document = *step.document;
     auto copies = document.changesCopies_;
     std::optional<fs::path> again;
     {
       std::lock_guard lock(copies->mutex);
-      if (copies->writing > 0) return true;
-      if (copies->landed && copies->where && copies->state == document.stateId_) return false;
+      if (copies->writingAnywhere() > 0) return true;
+      if (copies->holds(document.stateId_)) return false;
       again = copies->written;
     }
     step.copyWaitBegan = now;
     ++step.copiesBegun;
-    return document.startKeepingChanges(std::move(again), step.fileStuck);
+    return document.startKeepingChanges(place == CopyPlace::own ? std::move(again) : std::nullopt, place);
   };
-  auto waitForCopies = [&] {
+  // Until each copy holds its document's changes or none is on its way any more; once copies
+  // hung, only those that followed them, each until it has ended, at its place or after it (the
+  // one that hung goes on).
+  auto waitForCopies = [&](const Deadline& until, const char* one, const char* several) {
     std::vector<Awaited> writing;
     for (const auto& step : quitting) {
-      if (step.saved) continue;
+      if (step.saved || (rescuing && !step.rescuedInto)) continue;
       auto copies = step.document->changesCopies_;
-      writing.push_back({copies, [copies = copies.get()] { return copies->writing == 0; },
+      writing.push_back({copies,
+                         [copies = copies.get(), state = step.document->stateId_, place = step.rescuedInto] {
+                           return copies->holds(state) || copies->writingFrom(place) == 0;
+                         },
                          step.document->localizedName()});
     }
-    waitTogether(writing, copiesEnd, [](std::size_t count) {
-      return count == 1 ? "to be written to a copy" : "to be written to copies";
-    });
+    waitTogether(writing, until, [one, several](std::size_t count) { return count == 1 ? one : several; });
   };
   for (auto& step : quitting) {
     if (step.saved) continue;
     // One on its way since before quitting has been waited for since quitting began.
     step.copyWaitBegan = began;
-    copy(step, copiesBegan);
+    copy(step, copiesBegan, step.fileStuck ? CopyPlace::recoveryFolder : CopyPlace::own);
   }
-  waitForCopies();
+  waitForCopies(copiesEnd, "to be written to a copy", "to be written to copies");
   // A copy on its way since before quitting may have landed without the latest changes, or
   // failed: one more, in the time left (none once it is all gone: nothing would wait for it).
   bool more = false;
   for (auto& step : quitting) {
     if (step.saved || step.copiesBegun > 0 || hasPassed(*clock, copiesEnd)) continue;
-    copy(step, clock->now());
+    copy(step, clock->now(), step.fileStuck ? CopyPlace::recoveryFolder : CopyPlace::own);
     if (step.copiesBegun > 0) more = true;
   }
-  if (more) waitForCopies();
+  if (more) waitForCopies(copiesEnd, "to be written to a copy", "to be written to copies");
+
+  // A copy still on its way has hung: the disk under its place stopped answering. Another goes
+  // to the next place (after the document's own, the recovery folder; after that, the temporary
+  // recovery folder), with a bound of its own from now, as the copies after writes that hung. One
+  // into the recovery folder has half of it: still on its way then, the data root's disk as a
+  // whole stopped answering, and the temporary recovery folder gets one too, in the time left.
+  const MonoTime rescuesBegan = clock->now();
+  bool rescued = false;
+  bool intoRecoveryFolder = false;
+  for (auto& step : quitting) {
+    if (step.saved) continue;
+    Document& document = *step.document;
+    auto copies = document.changesCopies_;
+    std::optional<CopyPlace> next;
+    {
+      std::lock_guard lock(copies->mutex);
+      if (copies->holds(document.stateId_) || copies->writingAnywhere() == 0 ||
+          copies->writingInto(CopyPlace::temporaryFolder) > 0)
+        continue;
+      next = copies->writingInto(CopyPlace::recoveryFolder) > 0 ? CopyPlace::temporaryFolder
+                                                                : CopyPlace::recoveryFolder;
+    }
+    step.copyWaitBegan = rescuesBegan;
+    ++step.copiesBegun;
+    step.rescuedInto = next;
+    if (!document.startKeepingChanges(std::nullopt, *next)) continue;
+    rescued = true;
+    if (next == CopyPlace::recoveryFolder) intoRecoveryFolder = true;
+  }
+  if (rescued) {
+    rescuing = true;
+    copiesEnd = Deadline::monotonicAt(rescuesBegan + limit);
+    waitForCopies(intoRecoveryFolder ? Deadline::monotonicAt(rescuesBegan + limit / 2) : copiesEnd,
+                  "to be written to another copy", "to be written to other copies");
+  }
+  for (auto& step : quitting) {
+    if (step.saved || step.rescuedInto != CopyPlace::recoveryFolder || hasPassed(*clock, copiesEnd)) continue;
+    Document& document = *step.document;
+    auto copies = document.changesCopies_;
+    {
+      std::lock_guard lock(copies->mutex);
+      if (copies->holds(document.stateId_) || copies->writingInto(CopyPlace::recoveryFolder) == 0) continue;
+      // This copy is the last place's: one of those that fail takes nothing there again.
+      copies->lastResort.reset();
+    }
+    step.rescuedInto = CopyPlace::temporaryFolder;
+    document.startKeepingChanges(std::nullopt, CopyPlace::temporaryFolder);
+  }
+  // The time left, for those and for the copies into the recovery folder that could be written
+  // nowhere there and went outside the data root instead.
+  if (intoRecoveryFolder) {
+    waitForCopies(copiesEnd, "to be written to a copy outside the data root",
+                  "to be written to copies outside the data root");
+  }
 
   // What each copy still on its way was waited for: up to the bound, or until the waits ended.
   const MonoTime waitsEnded = std::min(clock->now(), copiesEnd.mono);
   for (const auto& step : quitting) {
-    if (!step.saved) step.document->reportKeptWhileQuitting(step, waitsEnded - step.copyWaitBegan);
+    if (step.saved) continue;
+    step.document->reportKeptWhileQuitting(step, waitsEnded - step.copyWaitBegan);
+    // Quitting is over: a copy that fails from now on is no longer its to keep.
+    std::lock_guard lock(step.document->changesCopies_->mutex);
+    step.document->changesCopies_->lastResort.reset();
   }
 }
 
@@ -198,11 +279,15 @@ void Document::reportKeptWhileQuitting(const Quitting& quitting, Duration copyWa
   }
   auto copies = changesCopies_;
   std::lock_guard lock(copies->mutex);
-  if (copies->writing > 0) {
-    text += " Its unsaved changes were still being written to a copy after " + durationText(copyWaited) +
-            " and may be lost.";
-  } else if (copies->landed && copies->where && copies->state == stateId_) {
-    text += " Its unsaved changes are kept in " + copies->where->string();
+  if (copies->holds(stateId_)) {
+    text += " Its unsaved changes are kept in " + copies->written->string();
+    if (copies->written->parent_path() == temporaryRecoveryFolder())
+      text +=
+          ", in the system's temporary folder, which a restart may empty: the next launch brings them into "
+          "the library.";
+  } else if (const int writing = copies->writingAnywhere(); writing > 0) {
+    text += std::string(" Its unsaved changes were still being written to ") +
+            (writing == 1 ? "a copy" : "copies") + " after " + durationText(copyWaited) + " and may be lost.";
   } else if (copies->landed && copies->failure) {
     text += std::string(" Its unsaved changes could not be kept") + (quitting.fileGone ? ": " : " either: ") +
             copies->failure->description + ". They are lost.";

@@ -3,6 +3,8 @@
 // quitting runs on the main thread and no later main-queue turn comes, so the work it waits for (a
 // write on the file queue, a copy of the unsaved changes on the subclass's queue) reports through
 // a signal from its own thread. Internal to the document class.
+#include <any>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -58,14 +60,39 @@ bool waitWhileQuitting(const std::shared_ptr<QuitWaitSignal>& signal, const Dead
 }
 
 struct Document::ChangesCopies : QuitWaitSignal {
-  int writing = 0;  // handed to writeKeptChanges and not landed
-  // The latest that landed: the state it holds, and where it went or why it could not.
+  // On their way to each place and not landed (a copy that could be written nowhere else counts
+  // at the last place from when it goes there).
+  std::array<int, kCopyPlaces> writing{};
+  // Whether one has landed, and why the latest that landed could not be written (none when it
+  // was).
   bool landed = false;
-  std::uint64_t state = 0;
-  std::optional<std::filesystem::path> where;
   std::optional<Error> failure;
-  // Where the latest that worked went.
+  // Where the latest that worked went, and the state it holds.
   std::optional<std::filesystem::path> written;
+  std::uint64_t writtenState = 0;
+  // While quitting: the state as quitting began its copies, for the first copy that could be
+  // written nowhere to take into the temporary recovery folder instead (once).
+  struct LastResort {
+    std::any snapshot;
+    std::uint64_t state = 0;
+  };
+  std::optional<LastResort> lastResort;
+
+  int writingAnywhere() const {
+    int count = 0;
+    for (int each : writing) count += each;
+    return count;
+  }
+  int& writingInto(CopyPlace place) { return writing[static_cast<std::size_t>(place)]; }
+  // On their way to `place` or a place after it (every place when none).
+  int writingFrom(std::optional<CopyPlace> place) const {
+    int count = 0;
+    for (std::size_t at = place ? static_cast<std::size_t>(*place) : 0; at < writing.size(); ++at)
+      count += writing[at];
+    return count;
+  }
+  // A copy that worked holds `state`.
+  bool holds(std::uint64_t state) const { return written.has_value() && writtenState == state; }
 };
 
 struct Document::PreparedWrite {

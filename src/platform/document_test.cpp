@@ -16,6 +16,7 @@
 #include "platform/file_watcher.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
+#include "platform/private_folder.h"
 #include "platform/testing/file_fixture.h"
 #include "platform/testing/queue_hold.h"
 #include "platform/testing/quit_waits.h"
@@ -56,6 +57,10 @@ class TextDocument final : public Document {
   std::string decodedSeenByLoad;
   // Copies of unsaved changes it was asked to write its own way (main thread).
   int ownCopies = 0;
+  // Its own place for them, when set: a library folder, written on a queue of its own that a test
+  // holds to make that copy hang.
+  std::optional<fs::path> library;
+  std::shared_ptr<DispatchQueue> libraryQueue = DispatchQueue::createSerial("test library queue");
 
   void accommodatePresentedItemDeletion(std::function<void(std::optional<Error>)> done) override {
     Document::accommodatePresentedItemDeletion(std::move(done));
@@ -68,7 +73,22 @@ class TextDocument final : public Document {
   // Its own way of keeping unsaved changes: counted, then the platform's.
   void writeKeptChanges(std::any snapshot, std::optional<fs::path> again, KeptChangesLanded landed) override {
     ++ownCopies;
-    Document::writeKeptChanges(std::move(snapshot), std::move(again), std::move(landed));
+    if (!library) {
+      Document::writeKeptChanges(std::move(snapshot), std::move(again), std::move(landed));
+      return;
+    }
+    libraryQueue->async([self = std::static_pointer_cast<TextDocument>(shared_from_this()), folder = *library,
+                         snapshot = std::move(snapshot), landed = std::move(landed)]() mutable {
+      Error error;
+      auto bytes = self->encode(std::move(snapshot), self->fileType(), &error);
+      if (!bytes) {
+        landed(error);
+        return;
+      }
+      fs::create_directories(folder);
+      landed(FileManager::defaultManager().writeToFreeName(folder / ("Kept " + self->fileURL().filename().string()),
+                                                           *bytes));
+    });
   }
   std::any decode(const DocumentContents& contents, const std::string& typeName) override {
     if (MainQueue::isMainThread()) decodedOffMain = false;
@@ -162,6 +182,19 @@ class StagedTextDocument final : public Document {
 
 class DocumentTest : public testing::FileFixture {
  protected:
+  void SetUp() override {
+    FileFixture::SetUp();
+    // The system's temporary folder, where quitting keeps what the data root cannot take: the
+    // test's own, gone with its data root.
+    const fs::path temporary = dataRoot() / "System Temporary";
+    fs::create_directories(temporary);
+    systemTemporary_.emplace("TMPDIR", temporary.c_str());
+  }
+  void TearDown() override {
+    systemTemporary_.reset();
+    FileFixture::TearDown();
+  }
+
   // Opens a document of `path` and waits for it.
   std::shared_ptr<TextDocument> opened(const fs::path& path) {
     auto document = std::make_shared<TextDocument>(path);
@@ -195,6 +228,9 @@ class DocumentTest : public testing::FileFixture {
     edit(document, std::move(text));
     runLoop().runUntilIdle();
   }
+
+ private:
+  std::optional<testing::ScopedEnv> systemTemporary_;
 };
 
 TEST_F(DocumentTest, OpenReadsOnTheFileQueueAndLoadsOnMainWithTheRegisteredType) {
@@ -1014,37 +1050,51 @@ TEST_F(DocumentTest, AReadOnlyFolderFailsTheCloseUntilItIsWritable) {
 }
 
 // Quitting writes what is unsaved and waits for it. What cannot go to its file (it cannot be
-// written, or it went and its copy failed) goes to the recovery folder, and the log (and so
-// standard error) names the document with where its changes are, or says that they are lost
-// when that folder cannot take them either; the quit goes on.
+// written, or it went and its copy failed) goes to the recovery folder, and where nothing under the
+// data root takes it, to the temporary recovery folder outside it; the log (and so standard
+// error) names the document with where its changes are, or says that they are lost when no place
+// takes them; the quit goes on.
 TEST_F(DocumentTest, QuittingKeepsWhatCannotBeWrittenInTheRecoveryFolderAndSaysWhere) {
   struct Case {
     const char* name;
     bool fileWritable;
     bool fileGone;
     bool recoveryWritable;
+    bool temporaryWritable;
     const char* line;  // after the document's name; none: no line
   };
   const std::string folder = Document::recoveryFolder().string();
+  const std::string temporary = Document::temporaryRecoveryFolder().string();
+  const std::string outside =
+      ", in the system's temporary folder, which a restart may empty: the next launch brings them into the library.";
   for (const Case& c :
-       {Case{"written", true, false, true, nullptr},
-        Case{"kept", false, false, true,
+       {Case{"written", true, false, true, true, nullptr},
+        Case{"kept", false, false, true, true,
              "\" could not be saved: Not a directory. Its unsaved changes are kept in {folder}/{name} (recovered).vli"},
-        Case{"lost", false, false, false,
+        Case{"kept outside", false, false, false, true,
+             "\" could not be saved: Not a directory. Its unsaved changes are kept in {temporary}/{name} "
+             "(recovered).vli{outside}"},
+        Case{"lost", false, false, false, false,
              "\" could not be saved: Not a directory. Its unsaved changes could not be kept either: not in {folder} "
-             "(Not a directory). They are lost."},
-        Case{"gone", true, true, true,
-             "\" is gone. Its unsaved changes are kept in {folder}/{name} (recovered).vli"}}) {
+             "(Not a directory), nor in {temporary} (Not a directory). They are lost."},
+        Case{"gone", true, true, true, true,
+             "\" is gone. Its unsaved changes are kept in {folder}/{name} (recovered).vli"},
+        Case{"gone on a full disk", true, true, false, true,
+             "\" is gone. Its unsaved changes are kept in {temporary}/{name} (recovered).vli{outside}"},
+        Case{"gone from everywhere", true, true, false, false,
+             "\" is gone. Its unsaved changes could not be kept: not in {folder} (Not a directory), nor in "
+             "{temporary} (Not a directory). They are lost."}}) {
     SCOPED_TRACE(c.name);
     const fs::path path = write(std::string(c.name) + ".vli", "v1");
     auto document = openedStaged(path);
     editAndEndEvent(*document, "v2");
     // The copy made when the file went fails; the folder takes it again before the quit.
     if (!c.recoveryWritable || c.fileGone) write(fs::relative(Document::recoveryFolder(), dataRoot()).string());
+    if (!c.temporaryWritable) write(fs::relative(Document::temporaryRecoveryFolder(), dataRoot()).string());
     if (c.fileGone) {
       fs::remove(path);
       ASSERT_TRUE(deliverWatcherEventsUntil([&] { return document->keptChangesFailed(); }, &runLoop()));
-      fs::remove(Document::recoveryFolder());
+      if (c.recoveryWritable) fs::remove(Document::recoveryFolder());
     }
     if (!c.fileWritable) document->presentedItemDidMove(write(std::string("Plain ") + c.name) / path.filename());
     log::Capture capture;
@@ -1057,31 +1107,35 @@ TEST_F(DocumentTest, QuittingKeepsWhatCannotBeWrittenInTheRecoveryFolderAndSaysW
           line.text.find("\"" + std::string(c.name) + "\" ") != std::string::npos)
         lines.push_back(line.text);
     }
-    const fs::path kept = Document::recoveryFolder() / (std::string(c.name) + " (recovered).vli");
+    const fs::path kept = (c.recoveryWritable ? Document::recoveryFolder() : Document::temporaryRecoveryFolder()) /
+                          (std::string(c.name) + " (recovered).vli");
     if (!c.line) {
       EXPECT_EQ(lines, std::vector<std::string>{});
       EXPECT_EQ(readText(path), "v2");
     } else {
       std::string expected = std::string(c.fileGone ? "The file of \"" : "The document \"") + c.name + c.line;
-      for (const auto& [key, value] : {std::pair<std::string, std::string>{"{folder}", folder}, {"{name}", c.name}}) {
+      for (const auto& [key, value] : {std::pair<std::string, std::string>{"{folder}", folder},
+                                       {"{temporary}", temporary}, {"{outside}", outside}, {"{name}", c.name}}) {
         for (auto at = expected.find(key); at != std::string::npos; at = expected.find(key)) expected.replace(at, key.size(), value);
       }
       EXPECT_EQ(lines, std::vector<std::string>{expected});
-      EXPECT_EQ(fs::exists(kept), c.recoveryWritable);
-      if (c.recoveryWritable) EXPECT_EQ(readText(kept), "v2");
+      EXPECT_EQ(fs::exists(kept), c.recoveryWritable || c.temporaryWritable);
+      if (c.recoveryWritable || c.temporaryWritable) EXPECT_EQ(readText(kept), "v2");
       if (!c.fileGone) EXPECT_EQ(readText(path), "v1");
     }
     std::error_code ignored;
     fs::remove_all(Document::recoveryFolder(), ignored);
+    fs::remove_all(Document::temporaryRecoveryFolder(), ignored);
   }
 }
 
 // Quitting while the writes to the files do not end (a network share that stopped answering,
 // here file queues held) or end only late with a failure: the writes of all documents share one
 // bound, and the copies that follow get a bound of their own from when they start, on their own
-// queue, so a copy to a healthy disk lands whatever the write took. Standard error says what is
+// queue, so a copy to a healthy disk lands whatever the write took; a copy that hangs too gets
+// another, outside the data root, with a bound of its own again. Standard error says what is
 // waited for and for how long, and, for each document, where its changes are, or how long their
-// copy was waited for when it did not land.
+// copies were waited for when none landed.
 TEST_F(DocumentTest, QuittingGivesTheCopiesTheirOwnTimeAfterWritesThatHung) {
   using namespace std::chrono_literals;
   struct Case {
@@ -1096,6 +1150,9 @@ TEST_F(DocumentTest, QuittingGivesTheCopiesTheirOwnTimeAfterWritesThatHung) {
     // The document's own way of keeping changes is used: only when its write ended. One that did
     // not end stopped answering, and the document's own place may be on the same disk.
     bool ownWay = false;
+    // When the copy hangs: the one that follows it into the temporary recovery folder lands
+    // within its bound.
+    bool rescueLands = false;
   };
   const Case cases[] = {
       {"a write that hangs", {"Hung"}, std::nullopt, true,
@@ -1112,8 +1169,16 @@ TEST_F(DocumentTest, QuittingGivesTheCopiesTheirOwnTimeAfterWritesThatHung) {
        "writing it did not end within 20 seconds. Its unsaved changes are kept in {kept}"},
       {"a copy that hangs too", {"Stuck"}, std::nullopt, false,
        {"Waiting up to 20 seconds for \"Stuck\" to be written to its file",
-        "Waiting up to 20 seconds for \"Stuck\" to be written to a copy"},
-       "writing it did not end within 20 seconds. Its unsaved changes were still being written to a copy after 20 "
+        "Waiting up to 20 seconds for \"Stuck\" to be written to a copy",
+        "Waiting up to 20 seconds for \"Stuck\" to be written to another copy"},
+       "writing it did not end within 20 seconds. Its unsaved changes are kept in {kept outside}, in the system's "
+       "temporary folder, which a restart may empty: the next launch brings them into the library.",
+       false, false, true},
+      {"every copy that hangs", {"Mired", "Sunk"}, std::nullopt, false,
+       {"Waiting up to 20 seconds for \"Mired\" and \"Sunk\" to be written to their files",
+        "Waiting up to 20 seconds for \"Mired\" and \"Sunk\" to be written to copies",
+        "Waiting up to 20 seconds for \"Mired\" and \"Sunk\" to be written to other copies"},
+       "writing it did not end within 20 seconds. Its unsaved changes were still being written to copies after 20 "
        "seconds and may be lost."},
       {"a write not waited for", {"Skipped"}, std::nullopt, true,
        {"Waiting up to 20 seconds for \"Skipped\" to be written to a copy"},
@@ -1137,6 +1202,9 @@ TEST_F(DocumentTest, QuittingGivesTheCopiesTheirOwnTimeAfterWritesThatHung) {
     };
     std::vector<std::shared_ptr<TextDocument>> documents;
     std::vector<std::unique_ptr<testing::QueueHold>> holds;
+    // The copies into the temporary recovery folder wait until let go.
+    std::optional<testing::QueueHold> rescuesHeld;
+    rescuesHeld.emplace(*Document::temporaryCopyQueue());
     for (const std::string& name : c.documents) {
       auto document = opened(write(name + ".vli", "v1"));
       document->files.emplace(calls);
@@ -1158,6 +1226,16 @@ TEST_F(DocumentTest, QuittingGivesTheCopiesTheirOwnTimeAfterWritesThatHung) {
                                                        for (auto& hold : holds) hold->release();
                                                        return;
                                                      }
+                                                     if (line.ends_with("other copies") ||
+                                                         line.ends_with("another copy")) {
+                                                       if (!c.rescueLands) {
+                                                         clock().advance(Document::kQuitWaitLimit);
+                                                         return;
+                                                       }
+                                                       clock().advance(Document::kQuitWaitLimit - 1s);
+                                                       rescuesHeld->release();
+                                                       return;
+                                                     }
                                                      if (!c.copyLands) {
                                                        clock().advance(Document::kQuitWaitLimit);
                                                        return;
@@ -1171,18 +1249,23 @@ TEST_F(DocumentTest, QuittingGivesTheCopiesTheirOwnTimeAfterWritesThatHung) {
     for (const auto& document : documents) {
       const std::string name = document->localizedName();
       const fs::path kept = folder / (name + " (recovered).vli");
+      const fs::path keptOutside = Document::temporaryRecoveryFolder() / (name + " (recovered).vli");
       std::string said = "The document \"" + name + "\" could not be saved: " + c.said;
       if (const auto at = said.find("{kept}"); at != std::string::npos) said.replace(at, 6, kept.string());
+      if (const auto at = said.find("{kept outside}"); at != std::string::npos)
+        said.replace(at, 14, keptOutside.string());
       EXPECT_TRUE(capture.contains(said)) << ::testing::PrintToString(capture.texts(log::Stream::system));
       if (!c.skipsFile) {
         ASSERT_TRUE(document->saveError().has_value());
         EXPECT_EQ(document->saveError()->code, c.writeFailsAfter ? long{EIO} : long{kDocumentWriteDidNotEnd});
       }
       if (c.copyLands) EXPECT_EQ(readText(kept), "v2 " + name);
+      if (c.rescueLands) EXPECT_EQ(readText(keptOutside), "v2 " + name);
       EXPECT_EQ(document->ownCopies, c.ownWay ? 1 : 0);
     }
     if (!c.copyLands) letCopiesGo.set_value();
     holds.clear();
+    rescuesHeld.reset();
     for (const auto& document : documents) {
       ASSERT_TRUE(waitUntil([&] { return !document->isKeepingChanges(); }, &runLoop()));
       document->fileQueue()->sync([] {});
@@ -1190,6 +1273,255 @@ TEST_F(DocumentTest, QuittingGivesTheCopiesTheirOwnTimeAfterWritesThatHung) {
     }
     std::error_code ignored;
     fs::remove_all(folder, ignored);
+    fs::remove_all(Document::temporaryRecoveryFolder(), ignored);
+  }
+}
+
+// A copy into the document's own place (its library) that hangs, begun when its file went or by
+// quitting after its write failed: quitting waits for it the copies' time, then writes another into
+// the recovery folder, with a bound of its own, and says where the changes are. Where that folder
+// cannot take them either, the temporary recovery folder outside the data root does; where that
+// copy hangs too for half of its bound (the data root's disk stopped answering as a whole), the
+// temporary recovery folder gets one as well, in the time left.
+TEST_F(DocumentTest, QuittingKeepsElsewhereWhatACopyThatHangsDidNotTake) {
+  using namespace std::chrono_literals;
+  // How the recovery folder answers the copy that follows the one that hangs.
+  enum class Recovery { takes, full, fullAndOutsideSlow, hangs };
+  struct Case {
+    const char* name;
+    bool fileGone;  // before quitting; else its write fails while quitting
+    Recovery recovery;
+  };
+  const Case cases[] = {
+      {"Gone", true, Recovery::takes},
+      {"Unwritable", false, Recovery::takes},
+      {"Gone on a full disk", true, Recovery::full},
+      {"Gone on a full disk, slow outside", true, Recovery::fullAndOutsideSlow},
+      {"Gone from a disk that stopped", true, Recovery::hangs},
+  };
+  const fs::path folder = Document::recoveryFolder();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.name;
+    // The copy into the recovery folder waits at its rename until let go.
+    std::promise<void> letRescueGo;
+    std::shared_future<void> rescueMayGo = letRescueGo.get_future().share();
+    std::once_flag rescueLetGo;
+    auto releaseRescue = [&] { std::call_once(rescueLetGo, [&] { letRescueGo.set_value(); }); };
+    FileSystemCalls calls = FileSystemCalls::system();
+    calls.renameNoReplace = [rescueMayGo, folder](const char* from, const char* to) {
+      if (fs::path(to).parent_path() == folder) rescueMayGo.wait();
+      return FileSystemCalls::system().renameNoReplace(from, to);
+    };
+    const fs::path path = write(name + ".vli", "v1");
+    auto document = opened(path);
+    document->files.emplace(calls);
+    document->library = dataRoot() / "Library Documents";
+    testing::QueueHold libraryHung(*document->libraryQueue);
+    testing::QueueHold outsideHeld(*Document::temporaryCopyQueue());
+    if (c.recovery == Recovery::full || c.recovery == Recovery::fullAndOutsideSlow)
+      write(fs::relative(folder, dataRoot()).string());
+    document->model = "v2 " + name;
+    document->updateChangeCount(Document::ChangeKind::done);
+    if (c.fileGone) {
+      fs::remove(path);
+      ASSERT_TRUE(deliverWatcherEventsUntil([&] { return document->isKeepingChanges(); }, &runLoop()));
+    } else {
+      document->presentedItemDidMove(write("Plain " + name) / path.filename());
+    }
+    log::Capture capture;
+    const auto waits = testing::quitAnsweringWaits(
+        [] { Application::shared().willTerminate(); },
+        [&](const std::string& line) {
+          // Its write fails by itself.
+          if (testing::waitsForFiles(line)) return;
+          if (line.ends_with("another copy")) {
+            if (c.recovery == Recovery::hangs || c.recovery == Recovery::fullAndOutsideSlow) {
+              // The bound it says passes.
+              const std::string seconds = line.substr(std::string("Waiting up to ").size());
+              clock().advance(std::chrono::seconds(std::stoi(seconds)));
+              return;
+            }
+            clock().advance(Document::kQuitWaitLimit / 2 - 1s);
+            if (c.recovery == Recovery::takes) {
+              releaseRescue();
+            } else {
+              outsideHeld.release();
+            }
+            return;
+          }
+          if (line.ends_with("outside the data root")) {
+            outsideHeld.release();
+            return;
+          }
+          clock().advance(Document::kQuitWaitLimit);
+        },
+        [&] { clock().advance(2 * Document::kQuitWaitLimit); });
+    std::vector<std::string> copyWaits;
+    for (const auto& line : waits) {
+      if (!testing::waitsForFiles(line)) copyWaits.push_back(line);
+    }
+    std::vector<std::string> expectedWaits{
+        "Waiting up to 20 seconds for \"" + name + "\" to be written to a copy",
+        "Waiting up to 10 seconds for \"" + name + "\" to be written to another copy"};
+    if (c.recovery == Recovery::hangs || c.recovery == Recovery::fullAndOutsideSlow)
+      expectedWaits.push_back("Waiting up to 10 seconds for \"" + name +
+                              "\" to be written to a copy outside the data root");
+    EXPECT_EQ(copyWaits, expectedWaits);
+    const bool inFolder = c.recovery == Recovery::takes;
+    const fs::path kept = (inFolder ? folder : Document::temporaryRecoveryFolder()) / (name + " (recovered).vli");
+    const std::string said =
+        (c.fileGone ? "The file of \"" + name + "\" is gone."
+                    : "The document \"" + name + "\" could not be saved: Not a directory.") +
+        " Its unsaved changes are kept in " + kept.string() +
+        (inFolder ? ""
+                  : ", in the system's temporary folder, which a restart may empty: the next launch brings them "
+                    "into the library.");
+    EXPECT_TRUE(capture.contains(said)) << ::testing::PrintToString(capture.texts(log::Stream::system));
+    EXPECT_EQ(readText(kept), "v2 " + name);
+    EXPECT_EQ(document->ownCopies, 1);
+
+    releaseRescue();
+    libraryHung.release();
+    outsideHeld.release();
+    ASSERT_TRUE(waitUntil([&] { return !document->isKeepingChanges(); }, &runLoop()));
+    // One copy outside: the one on its way there already was not doubled.
+    EXPECT_FALSE(fs::exists(Document::temporaryRecoveryFolder() / (name + " (recovered) 2.vli")));
+    document->fileQueue()->sync([] {});
+    document->updateChangeCount(Document::ChangeKind::cleared);
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    fs::remove_all(Document::temporaryRecoveryFolder(), ignored);
+  }
+}
+
+// The last place for unsaved changes lies in the system's temporary folder ($TMPDIR when absolute,
+// else /tmp), named for this user and this data root however its path is written, so that a launch
+// on another data root finds another folder.
+TEST_F(DocumentTest, TheTemporaryRecoveryFolderIsThisUsersAndThisDataRootsOwn) {
+  const fs::path root = dataRoot();
+  const std::string prefix = "velto-recovered-" + std::to_string(::geteuid()) + "-";
+  struct Case {
+    const char* name;
+    const char* temporary;  // $TMPDIR; none: unset
+    fs::path veltoHome;
+    fs::path parent;
+    bool sameAsThisRoot;
+  };
+  const Case cases[] = {
+      {"the temporary folder set", "/var/tmp", root, "/var/tmp", true},
+      {"none set", nullptr, root, "/tmp", true},
+      {"a relative one set", "tmp", root, "/tmp", true},
+      {"the data root with a closing slash", "/var/tmp", root.string() + "/", "/var/tmp", true},
+      {"the data root through its own folder", "/var/tmp", root / "." / "Documents" / "..", "/var/tmp", true},
+      {"another data root", "/var/tmp", root / "Other", "/var/tmp", false},
+  };
+  std::string thisRoots;
+  {
+    testing::ScopedEnv temporary("TMPDIR", "/var/tmp");
+    thisRoots = Document::temporaryRecoveryFolder().filename().string();
+  }
+  EXPECT_EQ(thisRoots.rfind(prefix, 0), 0u) << thisRoots;
+  EXPECT_EQ(thisRoots.size(), prefix.size() + 16);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScopedEnv temporary("TMPDIR", c.temporary);
+    testing::ScopedEnv home("VELTO_HOME", c.veltoHome.c_str());
+    const fs::path folder = Document::temporaryRecoveryFolder();
+    EXPECT_EQ(folder.parent_path(), c.parent);
+    EXPECT_EQ(folder.filename() == thisRoots, c.sameAsThisRoot) << folder;
+  }
+}
+
+// At launch, what an earlier quitting kept outside the data root goes into the recovery folder
+// (under a free name), from which the library takes it: only the documents among the regular files
+// of this data root's own folder, and only once.
+TEST_F(DocumentTest, ALaunchBringsInTheDocumentsKeptOutsideThisDataRoot) {
+  const auto isDocument = [](const fs::path& name) { return name.extension() == ".vli"; };
+  const fs::path outside = Document::temporaryRecoveryFolder();
+  auto folder = PrivateFolder::open(outside, true);
+  ASSERT_TRUE(folder.ok());
+  const auto bytes = [](const std::string& text) { return Data(text.begin(), text.end()); };
+  for (const auto& [name, text] : {std::pair<std::string, std::string>{"Kept (recovered).vli", "kept"},
+                                   {"Other (recovered).vli", "other"}, {"Notes.txt", "not a document"},
+                                   {".Kept (recovered).vli.1-0", "cut short"}}) {
+    std::ofstream(outside / name) << text;
+  }
+  fs::create_directory(outside / "Folder.vli");
+  fs::create_symlink(write("Elsewhere.vli", "not kept by quitting"), outside / "Link.vli");
+  // What another data root's quitting kept is that root's.
+  fs::path theirs;
+  {
+    testing::ScopedEnv otherRoot("VELTO_HOME", (dataRoot() / "Other root").c_str());
+    theirs = Document::temporaryRecoveryFolder();
+    auto theirFolder = PrivateFolder::open(theirs, true);
+    ASSERT_TRUE(theirFolder.ok());
+    ASSERT_TRUE(theirFolder->writeToFreeName("Theirs (recovered).vli", bytes("theirs")).ok());
+  }
+  ASSERT_NE(theirs, outside);
+  const fs::path recovered = Document::recoveryFolder();
+  write(fs::relative(recovered / "Kept (recovered).vli", dataRoot()).string(), "kept earlier");
+
+  log::Capture capture;
+  EXPECT_EQ(Document::bringInTemporaryCopies(isDocument),
+            (std::vector<fs::path>{recovered / "Kept (recovered) 2.vli", recovered / "Other (recovered).vli"}));
+  EXPECT_EQ(readText(recovered / "Kept (recovered) 2.vli"), "kept");
+  EXPECT_EQ(readText(recovered / "Kept (recovered).vli"), "kept earlier");
+  EXPECT_EQ(readText(recovered / "Other (recovered).vli"), "other");
+  EXPECT_TRUE(capture.contains("Brought " + (outside / "Kept (recovered).vli").string() + " into " +
+                               (recovered / "Kept (recovered) 2.vli").string()));
+  auto left = FileManager::defaultManager().contentsOfDirectory(outside, false);
+  ASSERT_TRUE(left.ok());
+  EXPECT_EQ(*left, (std::vector<fs::path>{outside / ".Kept (recovered).vli.1-0", outside / "Folder.vli",
+                                          outside / "Link.vli", outside / "Notes.txt"}));
+  EXPECT_EQ(readText(theirs / "Theirs (recovered).vli"), "theirs");
+  EXPECT_FALSE(fs::exists(recovered / "Theirs (recovered).vli"));
+  EXPECT_FALSE(fs::exists(recovered / "Link.vli"));
+  // Once: the next launch finds nothing more; the folder goes once nothing is left in it.
+  EXPECT_EQ(Document::bringInTemporaryCopies(isDocument), std::vector<fs::path>{});
+  EXPECT_TRUE(fs::exists(outside));
+  for (const auto& item : *left) fs::remove(item);
+  EXPECT_EQ(Document::bringInTemporaryCopies(isDocument), std::vector<fs::path>{});
+  EXPECT_FALSE(fs::exists(outside));
+}
+
+// What a launch cannot bring in stays where it is, and standard error says why: the recovery folder
+// cannot take it (it is tried again at the next launch), or the folder outside is not private, so
+// that what lies in it may not be what quitting kept.
+TEST_F(DocumentTest, ALaunchLeavesWhatItCannotBringInOrTrust) {
+  const auto isDocument = [](const fs::path& name) { return name.extension() == ".vli"; };
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+    std::string said;
+  };
+  const fs::path recovered = Document::recoveryFolder();
+  const fs::path outside = Document::temporaryRecoveryFolder();
+  const Case cases[] = {
+      {"the recovery folder cannot take it", [&] { write(fs::relative(recovered, dataRoot()).string()); },
+       "Could not bring " + (outside / "Kept (recovered).vli").string() + " into " + recovered.string() +
+           ": Not a directory. It stays there."},
+      {"others may enter the folder",
+       [&] { fs::permissions(outside, fs::perms::others_exec, fs::perm_options::add); },
+       "Left what may be kept in " + outside.string() + ": " + outside.string() +
+           " is not a private folder: other users may enter it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto folder = PrivateFolder::open(outside, true);
+      ASSERT_TRUE(folder.ok());
+      ASSERT_TRUE(folder->writeToFreeName("Kept (recovered).vli", Data{'k'}).ok());
+    }
+    c.spoil();
+    log::Capture capture;
+    EXPECT_EQ(Document::bringInTemporaryCopies(isDocument), std::vector<fs::path>{});
+    EXPECT_EQ(readText(outside / "Kept (recovered).vli"), "k");
+    EXPECT_TRUE(capture.contains(c.said))
+        << ::testing::PrintToString(capture.texts(log::Stream::system));
+    std::error_code ignored;
+    fs::remove_all(outside, ignored);
+    fs::remove_all(recovered, ignored);
   }
 }
 
