@@ -30,13 +30,6 @@ using ui::IndexPath;
 
 class BrowserKeyboardTest : public velto::testing::BrowserFixture {
  protected:
-  void show() {
-    browser_ = DocumentsViewController::create();
-    navigation_ = std::make_shared<ui::NavigationController>(browser_);
-    navigation_->setToolbarHidden(false);
-    window().setRootViewController(navigation_);
-    settle();
-  }
   fs::path createImage(const std::string& name) {
     std::optional<fs::path> made;
     DocumentManager::shared().createImageDocument(name, [] { return vl::Canvas::initWithSize({8, 8}, {200, 10, 10, 255}); },

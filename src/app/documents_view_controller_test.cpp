@@ -78,15 +78,6 @@ class RecordingCellDelegate final : public DocumentCellDelegate {
 
 class BrowserTest : public velto::testing::BrowserFixture {
  protected:
-
-  void show() {
-    browser_ = DocumentsViewController::create();
-    navigation_ = std::make_shared<ui::NavigationController>(browser_);
-    navigation_->setToolbarHidden(false);
-    window().setRootViewController(navigation_);
-    settle();
-  }
-
   fs::path createImage(const std::string& name, vl::Size size, std::uint32_t seed) {
     std::optional<fs::path> made;
     DocumentManager::shared().createImageDocument(name, [=] { return patternCanvas(size, seed); },

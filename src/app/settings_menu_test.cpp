@@ -39,13 +39,6 @@ namespace {
 
 class SettingsMenuTest : public testing::BrowserFixture {
  protected:
-  void show() {
-    browser_ = DocumentsViewController::create();
-    navigation_ = std::make_shared<ui::NavigationController>(browser_);
-    navigation_->setToolbarHidden(false);
-    window().setRootViewController(navigation_);
-    settle();
-  }
   ui::ViewController* presented() {
     if (auto* shown = browser_->presentedViewController()) return shown;
     return navigation_->presentedViewController();

@@ -39,6 +39,16 @@ class BrowserFixture : public ui::testing::UiFixture {
     UiFixture::TearDown();
   }
 
+  // The browser at the root of the window, in its navigation controller with the toolbar shown,
+  // once its first listing has come in.
+  void show() {
+    browser_ = DocumentsViewController::create();
+    navigation_ = std::make_shared<ui::NavigationController>(browser_);
+    navigation_->setToolbarHidden(false);
+    window().setRootViewController(navigation_);
+    settle();
+  }
+
   // Lets the document queue, the thumbnail queue (unless a test holds it) and the main queue run
   // dry.
   void settle() {
