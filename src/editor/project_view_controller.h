@@ -133,6 +133,8 @@ class ProjectViewController : public ui::ViewController,
   void updateLayersViewDirection();
   void updatePreviousFrameOverlay();
   void validateUndoButton();
+  // The canvas shows the background the document's model holds: after a pick, an undo or a redo.
+  void mainBackgroundDidChange(const platform::Notification& notification);
   void layoutEditor();
   void layoutToolbar();
 

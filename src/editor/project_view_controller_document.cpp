@@ -112,8 +112,8 @@ void ProjectViewController::pickedBackground(std::shared_ptr<vl::Background> bac
   if (background != nullptr && document_->model()) {
     auto model = std::visit([](const auto& m) -> std::shared_ptr<vl::DocumentModelBase> { return m; }, *document_->model());
     if (model->undoManager() == nullptr) model->setUndoManager(document_->undoManager());
+    // The canvas follows the model's notice, as it does for undo and redo.
     model->setMainBackground(background);
-    canvasViewController().setBackground(background);
   }
   if (presentedViewController() != nullptr) dismiss(true);
 }

@@ -11,6 +11,7 @@
 #include "platform/undo_manager.h"
 #include "platform/user_defaults.h"
 #include "settings/settings_keys.h"
+#include "tessellum/core/document_model.h"
 #include "tessellum/core/notifications.h"
 #include "tessellum/core/tools/pencil_tools.h"
 #include "ui/alert_controller.h"
@@ -58,6 +59,11 @@ void ProjectViewController::registerObservers() {
       observers_ += center.addObserver(name, undo.get(), on(&ProjectViewController::validateUndoButton));
     }
   }
+  // From any model: the document's model is replaced when its file is read again.
+  observers_ += center.addObserver(vl::DocumentModelMainBackgroundChangedNotificationName, nullptr,
+                                   [weak](const platform::Notification& notification) {
+                                     if (auto strong = weak.lock()) strong->mainBackgroundDidChange(notification);
+                                   });
   observers_ += center.addObserver(kPencilBlendChangedNotification, nullptr, on(&ProjectViewController::switchPencilBlend));
   observers_ += center.addObserver(kShowPreviousFrameOverlayChangedNotification, nullptr,
                                    on(&ProjectViewController::updatePreviousFrameOverlay));
@@ -67,6 +73,13 @@ void ProjectViewController::registerObservers() {
                                    [weak](const platform::Notification& notification) {
                                      if (auto strong = weak.lock()) strong->transientSelectionDidChange(notification);
                                    });
+}
+
+void ProjectViewController::mainBackgroundDidChange(const platform::Notification& notification) {
+  if (!document_->model() || !isViewLoaded()) return;
+  auto model = std::visit([](const auto& m) -> std::shared_ptr<vl::DocumentModelBase> { return m; }, *document_->model());
+  if (notification.object != static_cast<const void*>(model.get())) return;
+  canvasViewController().setBackground(model->mainBackground());
 }
 
 void ProjectViewController::documentDidReload() {

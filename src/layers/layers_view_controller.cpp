@@ -254,6 +254,8 @@ void LayersViewController::setCanvas(std::shared_ptr<vl::Canvas> canvas) {
   bag += center.addObserver(vl::CanvasRemovedLayerNotificationName, object, bind(&LayersViewController::removedLayer));
   bag += center.addObserver(vl::CanvasSetLayersNotificationName, object, bind(&LayersViewController::reloadLayers));
   bag += center.addObserver(vl::CanvasChangedNotificationName, object, bind(&LayersViewController::updatePreview));
+  bag += center.addObserver(vl::LayerPropertiesChangedNotificationName, object,
+                            bind(&LayersViewController::layerPropertiesChanged));
   canvasObservers_ = std::move(bag);
   refreshAllThumbnails();
 }
@@ -411,11 +413,9 @@ void LayersViewController::toggleVisibility(int row) {
   auto layer = layerForRow(row);
   if (!layer) return;
   // Always flip the layer, also for a row scrolled out of view: the editor's toggle command must
-  // not silently do nothing. A row shown later reads the state from the layer.
+  // not silently do nothing. The row dims as the layer tells of the change (layerPropertiesChanged);
+  // a row shown later reads the state from the layer.
   layer->setVisible(!layer->visible());
-  if (auto* cell = loadedLayerCell(row)) {
-    cell->thumbnailView()->setOpacity(layer->visible() ? 1.0 : kHiddenThumbnailOpacity);
-  }
 }
 
 void LayersViewController::deleteSelectedLayer() {
@@ -501,6 +501,17 @@ void LayersViewController::layerPopoverViewControllerDidChangeVisibility(LayerPo
 }
 
 // ---- Notifications ----
+
+void LayersViewController::layerPropertiesChanged(const platform::Notification& note) {
+  // Whoever changed the layer (its popover, a key, an undo or a redo), its row shows it.
+  const auto* layer = note.value<std::shared_ptr<vl::Layer>>(vl::LayerKey);
+  if (layer == nullptr || *layer == nullptr) return;
+  const auto row = rowForLayer(**layer);
+  if (!row) return;
+  if (auto* cell = loadedLayerCell(*row)) {
+    cell->thumbnailView()->setOpacity((*layer)->visible() ? 1.0 : kHiddenThumbnailOpacity);
+  }
+}
 
 void LayersViewController::reloadLayers(const platform::Notification&) { tableView()->reloadData(); }
 

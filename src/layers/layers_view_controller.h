@@ -164,6 +164,8 @@ class LayersViewController : public ui::ViewController,
   void removedLayer(const platform::Notification& note);
   void selectionChanged(const platform::Notification& note);
   void updatePreview(const platform::Notification& note);
+  // A layer's visibility, opacity, name or blend mode changed: its row's dimming follows.
+  void layerPropertiesChanged(const platform::Notification& note);
   void updatePreviewReal(const std::shared_ptr<vl::Layer>& layer);
 
   QPointer<ui::TableView> tableView_;

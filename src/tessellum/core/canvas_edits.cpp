@@ -345,7 +345,8 @@ struct CanvasEdits {
   }
 
   // Layer properties: a transient layer just changes; a layer of a canvas changes under the
-  // lock, registers `undo` (unless it joins an opacity run) and posts Changed unless silent.
+  // lock, registers `undo` (unless it joins an opacity run), posts Changed unless silent, then
+  // LayerPropertiesChanged, for undo and redo as for the change.
   static void setProperties(Layer& layer, Layer::Properties properties, const char* actionName, bool notify,
                             std::function<void(Layer&)> undo) {
     auto canvas = layer.canvas_.lock();
@@ -377,6 +378,7 @@ struct CanvasEdits {
       }
     }
     if (notify) postChanged(*canvas);
+    post(*canvas, LayerPropertiesChangedNotificationName, {{LayerKey, self}});
   }
 };
 

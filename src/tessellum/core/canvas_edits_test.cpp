@@ -58,6 +58,7 @@ TEST_F(CanvasEdits, NotificationsOfEveryEditAndItsUndoAndRedo) {
     std::vector<std::string> done, undone, redone;
   };
   const std::string changed = "Changed{CanvasLayerKey=0}";
+  const auto properties = [](const std::string& layer) { return "LayerPropertiesChanged{LayerKey='" + layer + "'}"; };
   const std::vector<Case> cases = {
       {"add", [](Canvas& c) { c.addNewLayer(); },
        {"AddedLayer{LayerIndexKey=2}", "LayerSelectionDidChange{}", "Changed{CanvasLayerKey=0,LayerKey='Layer 1'}"},
@@ -96,10 +97,15 @@ TEST_F(CanvasEdits, NotificationsOfEveryEditAndItsUndoAndRedo) {
        {"Changed{CanvasLayerKey=0,ChangedRectKey=0,0,70x20,LayerKey='B'}"},
        {"Changed{CanvasLayerKey=0,ChangedRectKey=0,0,70x20,LayerKey='B'}"},
        {"Changed{CanvasLayerKey=0,ChangedRectKey=0,0,70x20,LayerKey='B'}"}},
-      {"visibility", [](Canvas& c) { c.layers()[0]->setVisible(false); }, {changed}, {changed}, {changed}},
-      {"opacity", [](Canvas& c) { c.layers()[0]->setOpacity(37.5); }, {changed}, {changed}, {changed}},
-      {"blend mode", [](Canvas& c) { c.layers()[0]->setBlendMode(26); }, {changed}, {changed}, {changed}},
-      {"name", [](Canvas& c) { c.layers()[0]->setName("Z"); }, {}, {}, {}},
+      {"visibility", [](Canvas& c) { c.layers()[0]->setVisible(false); }, {changed, properties("A")},
+       {changed, properties("A")}, {changed, properties("A")}},
+      {"opacity", [](Canvas& c) { c.layers()[0]->setOpacity(37.5); }, {changed, properties("A")},
+       {changed, properties("A")}, {changed, properties("A")}},
+      {"blend mode", [](Canvas& c) { c.layers()[0]->setBlendMode(26); }, {changed, properties("A")},
+       {changed, properties("A")}, {changed, properties("A")}},
+      // The name draws nothing: only the views that show it hear of it.
+      {"name", [](Canvas& c) { c.layers()[0]->setName("Z"); }, {properties("Z")}, {properties("A")},
+       {properties("Z")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/notification_center.h"
 #include "platform/undo_manager.h"
 
 namespace vl {
@@ -19,14 +20,17 @@ void DocumentModelBase::setMainBackground(std::shared_ptr<Background> background
     previous = std::exchange(parts_.main, std::move(background));
     undoManager = undoManager_;
   }
-  if (!undoManager) return;
-  // Undoing sets the previous background back, which registers the redo step the same way.
-  // The step holds the model weakly: a closed document's steps do nothing.
-  std::weak_ptr<DocumentModelBase> weak = weak_from_this();
-  undoManager->registerUndo(this, [weak, previous] {
-    if (auto model = weak.lock()) model->setMainBackground(previous);
-  });
-  undoManager->setActionName(kChangeBackgroundActionName);
+  if (undoManager) {
+    // Undoing sets the previous background back, which registers the redo step the same way.
+    // The step holds the model weakly: a closed document's steps do nothing.
+    std::weak_ptr<DocumentModelBase> weak = weak_from_this();
+    undoManager->registerUndo(this, [weak, previous] {
+      if (auto model = weak.lock()) model->setMainBackground(previous);
+    });
+    undoManager->setActionName(kChangeBackgroundActionName);
+  }
+  // Told for undo and redo as for the pick: the editor's canvas shows what the model holds.
+  platform::NotificationCenter::defaultCenter().post(DocumentModelMainBackgroundChangedNotificationName, this);
 }
 
 std::shared_ptr<Background> DocumentModelBase::alternateBackground() const { return locked(&Parts::alternate); }

@@ -12,6 +12,12 @@
 
 namespace vl {
 
+// Posted on platform::NotificationCenter::defaultCenter() with the model (a DocumentModelBase) as
+// object after its main background changed, whoever changed it: a pick, an undo or a redo. The
+// views that show the background follow it. Main thread, synchronously, after the lock is released.
+inline constexpr const char* DocumentModelMainBackgroundChangedNotificationName =
+    "VLDocumentModelMainBackgroundChangedNotificationName";
+
 // A versioned value nothing reads yet, kept so that archives stay compatible.
 struct ImageExportInfo {
   std::uint32_t version = 1;
@@ -24,7 +30,8 @@ class DocumentModelBase : public std::enable_shared_from_this<DocumentModelBase>
 
   ImageExportInfo exportInfo() const;
   std::shared_ptr<Background> mainBackground() const;
-  // Registers one undo step "Change Background" when an undo manager is set. Null is ignored.
+  // Registers one undo step "Change Background" when an undo manager is set and posts
+  // DocumentModelMainBackgroundChangedNotificationName. Null is ignored.
   void setMainBackground(std::shared_ptr<Background> background);
   std::shared_ptr<Background> alternateBackground() const;  // may be null
   std::shared_ptr<Background> previewBackground() const;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/notification_center.h"
 #include "platform/undo_manager.h"
 
 #include "tessellum/core/testing/fixtures.h"
@@ -65,6 +66,35 @@ TEST(DocumentModel, OnlyTheMainBackgroundRegistersAnUndoStep) {
   // A step left behind by a closed document does nothing.
   model.reset();
   undo->undo();
+}
+
+// Whoever changes the main background, a pick, its undo or its redo, tells it once with the model,
+// which then holds the new one: the views that show it follow.
+TEST(DocumentModel, MainBackgroundChangesAreToldForUndoAndRedoToo) {
+  auto model = testing::richCanvasModel({4, 4});
+  auto other = testing::richCanvasModel({4, 4});
+  auto undo = platform::UndoManager::create();
+  model->setUndoManager(undo);
+  const auto original = model->mainBackground();
+  std::vector<std::shared_ptr<Background>> told;
+  platform::ObserverToken token = platform::NotificationCenter::defaultCenter().addObserver(
+      DocumentModelMainBackgroundChangedNotificationName, static_cast<DocumentModelBase*>(model.get()),
+      [&](const platform::Notification&) { told.push_back(model->mainBackground()); });
+
+  auto flat = MonotoneBackground::init();
+  undo->performInGroup([&] { model->setMainBackground(flat); });
+  EXPECT_EQ(told, (std::vector<std::shared_ptr<Background>>{flat}));
+  undo->undo();
+  EXPECT_EQ(told, (std::vector<std::shared_ptr<Background>>{flat, original}));
+  undo->redo();
+  EXPECT_EQ(told, (std::vector<std::shared_ptr<Background>>{flat, original, flat}));
+
+  // Nothing else tells it: no background, the preview background, the grid, another model.
+  model->setMainBackground(nullptr);
+  model->setPreviewBackground(MonotoneBackground::init());
+  model->setGrid(Grid{}.toggledGrid());
+  other->setMainBackground(MonotoneBackground::init());
+  EXPECT_EQ(told.size(), 3u);
 }
 
 TEST(DocumentModel, SettersKeepRequiredBackgrounds) {

@@ -37,7 +37,8 @@ class Layer {
 
   // Setters (canvas_edits.cpp). Main thread. On a layer of a canvas each is one undo step of that
   // canvas (consecutive opacity sets on one layer coalesce) and posts CanvasChanged with kind 0
-  // (the name posts nothing); a transient layer just changes.
+  // (not for the name, which draws nothing), then LayerPropertiesChanged; a transient layer just
+  // changes.
   void setVisible(bool visible);
   // Clamped to 0...100; NaN is ignored.
   void setOpacity(double opacity);

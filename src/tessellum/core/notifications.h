@@ -30,6 +30,9 @@ inline constexpr const char* CanvasAddedLayerNotificationName = "VLCanvasAddedLa
 inline constexpr const char* CanvasRemovedLayerNotificationName = "VLCanvasRemovedLayerNotificationName";
 // The layer array was replaced or reordered.
 inline constexpr const char* CanvasSetLayersNotificationName = "VLCanvasSetLayersNotificationName";
+// One layer's visibility, opacity, name or blend mode changed, whoever changed it (a panel, a key,
+// an undo or a redo): LayerKey. The views that show a layer's properties follow it.
+inline constexpr const char* LayerPropertiesChangedNotificationName = "VLLayerPropertiesChangedNotificationName";
 
 inline constexpr const char* CanvasLayerKey = "VLCanvasLayerKey";
 inline constexpr const char* ChangedRectKey = "VLChangedRectKey";

@@ -40,7 +40,8 @@ NotificationRecorder::NotificationRecorder(const Canvas& canvas) {
        {CanvasChangedNotificationName, CanvasTempChangedNotificationName, CanvasSizeChangedNotificationName,
         CanvasSelectionStatusChangedNotificationName, SelectionMaskChangedNotificationName,
         TransientSelectionChangedNotificationName, CanvasLayerSelectionDidChangeNotificationName,
-        CanvasAddedLayerNotificationName, CanvasRemovedLayerNotificationName, CanvasSetLayersNotificationName}) {
+        CanvasAddedLayerNotificationName, CanvasRemovedLayerNotificationName, CanvasSetLayersNotificationName,
+        LayerPropertiesChangedNotificationName}) {
     bag_ += platform::NotificationCenter::defaultCenter().addObserver(
         name, &canvas, [this](const platform::Notification& n) { events.push_back(describe(n)); });
   }
