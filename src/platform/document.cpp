@@ -507,6 +507,11 @@ void Document::close(std::function<void(bool)> completion) {
   // The close writes everything itself: an autosave falling due meanwhile would only queue
   // another write of the same state behind it.
   cancelAutosave();
+  if (!hasUnsavedChanges() && !isWritingCopy() && !hasUnkeptChanges()) {
+    // Nothing to write or wait for: it closes now.
+    closeOnceWritten(std::move(completion));
+    return;
+  }
   // It may write more than once: another document of the file opening meanwhile reads what it
   // left, once it has reported.
   auto underWay = std::make_shared<WriteUnderWay>(fileURL(), this, WriteSpan::close);
