@@ -33,6 +33,7 @@
 #include "platform/log.h"
 #include "platform/testing/queue_hold.h"
 #include "platform/testing/wait.h"
+#include "platform/writes_under_way.h"
 #include "tessellum/core/animation.h"
 #include "tessellum/core/canvas.h"
 #include "tessellum/core/document_model.h"
@@ -265,6 +266,38 @@ TEST_F(DocumentActionsTest, CloseReportRefreshesTheThumbnail) {
   browser_->thumbnailManager().queue()->setSuspended(false);
   settle();
   EXPECT_NE(browser_->thumbnailManager().cache().object(url), std::nullopt);
+}
+
+// Back at the documents, the same document clicked again while its closing save is still being
+// written (a large document takes a while): its editor comes once that save has landed, with the
+// layer the save writes, never with the file as it was before it.
+TEST_F(DocumentActionsTest, ADocumentOpenedAgainWhileItsClosingSaveIsWrittenComesWithWhatTheSaveWrites) {
+  const fs::path url = createImage("Drawn");
+  show();
+  browser_->collectionView()->tapItem(*browser_->indexPath(url));
+  settleUntil([&] { return presentedEditor() != nullptr; });
+  ASSERT_NE(presentedEditor(), nullptr);
+  const auto closing = presentedEditor()->document();
+  presentedEditor()->currentCanvas()->addNewLayer();
+  drain();
+  ASSERT_TRUE(closing->hasUnsavedChanges());
+  {
+    platform::testing::QueueHold hold(*closing->fileQueue());
+    presentedEditor()->showProjects();
+    settleUntil([&] { return browser_->presentedViewController() == nullptr && closing->isWriting(); });
+    browser_->collectionView()->tapItem(*browser_->indexPath(url));
+    settleUntil([&] { return presentedEditor() != nullptr || platform::detail::readersWaitingForTesting() == 1; });
+    EXPECT_EQ(presentedEditor(), nullptr) << "an editor came with the file its closing save was writing over";
+  }
+  settleUntil([&] { return presentedEditor() != nullptr; });
+  ASSERT_NE(presentedEditor(), nullptr);
+  const auto reopened = presentedEditor()->document();
+  EXPECT_NE(reopened, closing);
+  EXPECT_TRUE(closing->documentState() & platform::Document::closed);
+  EXPECT_EQ(presentedEditor()->currentCanvas()->layers().size(), 2u);
+  browser_->dismiss(false);
+  reopened->close(nullptr);
+  settle();
 }
 
 // A closing save that fails keeps the document open with its changes: the editor comes back on it

@@ -15,6 +15,7 @@
 #include "platform/log.h"
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
+#include "platform/writes_under_way.h"
 #include "tessellum/codecs/animated_importers.h"
 #include "tessellum/codecs/psd_serializer.h"
 #include "tessellum/core/animation.h"
@@ -239,6 +240,11 @@ void DocumentManager::duplicateDocument(const fs::path& source, bool inCloud, co
   const fs::path base = *folder / source.stem();
   const std::string extension = targetExtension(source, inCloud);
   const fs::path target = uniqueURL(base, extension);
+  // A document of this process may still be writing the source (its close, when Duplicate comes
+  // right after the editor): the copy holds what that write leaves. Waited for before the claims,
+  // which the write needs too; for writes alone, since a close reports on the main thread, which
+  // quitting holds while it waits for this queue.
+  platform::ReadAfterWrites(source, nullptr, false).wait();
   bool called = false;
   platform::FileCoordinator coordinator;
   auto refused = coordinator.coordinateReadingWriting(

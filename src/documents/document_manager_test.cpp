@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "documents/cloud_manager.h"
+#include "documents/document_model.h"
 #include "documents/document_queue.h"
 #include "documents/testing/document_manager_fixture.h"
 #include "documents/velto_document.h"
@@ -19,9 +20,11 @@
 #include "platform/log.h"
 #include "platform/main_queue.h"
 #include "platform/testing/file_fixture.h"
+#include "platform/testing/queue_hold.h"
 #include "platform/testing/scoped_env.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/testing/wait.h"
+#include "platform/writes_under_way.h"
 #include "tessellum/core/serializer.h"
 
 namespace velto {
@@ -335,6 +338,41 @@ TEST_F(DocumentManagerTest, DuplicatesIntoTheFolderAskedForConcurrent) {
   const auto lines = capture.outTexts();
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
                           [](const std::string& line) { return line.rfind("Could not copy file: ", 0) == 0; }));
+}
+
+// Duplicate right after the editor: the copy waits for the document's closing save and holds what
+// it writes (the layer drawn last), never the file as it was before.
+TEST_F(DocumentManagerTest, ADuplicateOfADocumentWhoseCloseStillWritesHoldsWhatTheCloseWrites) {
+  const fs::path source = documents() / "Sketch.vli";
+  auto document = openDocument(source);
+  std::get<std::shared_ptr<vl::CanvasDocumentModel>>(*document->model())->canvas()->addNewLayer();
+  runLoop().runUntilIdle();
+  ASSERT_TRUE(document->hasUnsavedChanges());
+  const platform::Data drawn = archiveDocumentModel(*document->model()).value();
+  std::optional<bool> closed;
+  std::atomic<bool> duplicated{false};
+  std::optional<fs::path> copy;
+  {
+    platform::testing::QueueHold hold(*document->fileQueue());
+    document->close([&](bool ok) { closed = ok; });
+    DocumentQueue::shared().addOperation([&] {
+      manager.duplicateDocument(source, false, [&](std::optional<fs::path> url) {
+        copy = url;
+        duplicated = true;
+      });
+    });
+    ASSERT_TRUE(waitUntil([&] { return duplicated.load() || platform::detail::readersWaitingForTesting() == 1; }));
+    EXPECT_FALSE(duplicated.load()) << "copied while the close was writing the document";
+  }
+  ASSERT_TRUE(waitUntil([&] { return duplicated.load() && closed.has_value(); }, &runLoop()));
+  EXPECT_EQ(closed, true);
+  ASSERT_TRUE(copy.has_value());
+  EXPECT_EQ(copy, documents() / "Sketch 2.vli");
+  const auto read = [](const fs::path& path) {
+    return platform::FileManager::defaultManager().readFile(path, 1 << 24).valueOr(platform::Data{});
+  };
+  EXPECT_EQ(read(source), drawn);
+  EXPECT_EQ(read(*copy), drawn);
 }
 
 TEST_F(DocumentManagerTest, RenamesToTheFirstFreeNameAndRefusesInvalidNamesConcurrent) {

@@ -15,6 +15,7 @@
 #include "platform/main_queue.h"
 #include "platform/type_registry.h"
 #include "platform/undo_manager.h"
+#include "platform/writes_under_way.h"
 
 namespace fs = std::filesystem;
 
@@ -218,12 +219,16 @@ void Document::cancelAutosave() {
   autosaveTimer_ = {};
 }
 
-void Document::read(std::function<void(bool)> completion, std::function<bool()> stillWanted) {
+void Document::read(std::function<void(bool)> completion, std::function<bool()> stillWanted,
+                    std::shared_ptr<ReadAfterWrites> afterWrites) {
   addState(progressAvailable);
   auto self = shared_from_this();
   const fs::path url = fileURL();
-  fileQueue_->async([self, url, completion = std::move(completion), stillWanted = std::move(stillWanted)]() mutable {
-    // On the file queue: only the file system is touched here.
+  fileQueue_->async([self, url, completion = std::move(completion), stillWanted = std::move(stillWanted),
+                     afterWrites = std::move(afterWrites)]() mutable {
+    // On the file queue: only the file system is touched here. Another document of this process
+    // may still be writing the file on its own queue: its version is the newest.
+    if (afterWrites) afterWrites->wait();
     auto contents = std::make_shared<DocumentContents>();
     auto error = std::make_shared<std::optional<Error>>();
     auto file = std::make_shared<std::optional<KnownFile>>();
@@ -248,7 +253,15 @@ void Document::read(std::function<void(bool)> completion, std::function<bool()> 
     auto decoded = std::make_shared<std::any>();
     if (!*error) *decoded = self->decode(*contents, self->fileType());
     DispatchQueue::main()->async([self, contents, error, decoded, file, completion = std::move(completion),
-                                  stillWanted = std::move(stillWanted)] {
+                                  stillWanted = std::move(stillWanted), afterWrites = std::move(afterWrites)]() mutable {
+      if (afterWrites && afterWrites->overtaken()) {
+        // Another document of this process began to write the file while it was read (a close
+        // asked while this open read): what was read may be older than that. Read again once it
+        // has ended. From this turn on the document hears of every later write as a presenter.
+        afterWrites->rearm();
+        self->read(std::move(completion), std::move(stillWanted), std::move(afterWrites));
+        return;
+      }
       bool loaded = false;
       if (*error) {
         log::system("could not read " + self->fileURL().string() + ": " + (*error)->description,
@@ -266,6 +279,9 @@ void Document::read(std::function<void(bool)> completion, std::function<bool()> 
 }
 
 void Document::open(std::function<void(bool)> completion) {
+  // What another document of this process is writing to the file (its close, as when the same
+  // document is opened again at once) is read, not the file as it was before.
+  auto afterWrites = std::make_shared<ReadAfterWrites>(fileURL(), this);
   read([self = shared_from_this(), completion = std::move(completion)](bool loaded) {
     if (!loaded) {
       self->removeState(progressAvailable);
@@ -278,7 +294,7 @@ void Document::open(std::function<void(bool)> completion) {
     self->observeApplication();
     self->setState(self->state_ & ~(closed | progressAvailable));
     complete(completion, true);
-  });
+  }, nullptr, std::move(afterWrites));
 }
 
 void Document::revertToContentsOfFile(std::function<void(bool)> completion) {
@@ -388,7 +404,13 @@ std::optional<Document::PreparedWrite> Document::prepareWrite(const std::functio
     if (refused) return refused;
     return failure;
   };
-  return PreparedWrite{mark, std::move(job)};
+  // Until the file holds it (or the write failed), a read of the file by another document waits.
+  auto underWay = std::make_shared<WriteUnderWay>(fileURL(), this);
+  return PreparedWrite{mark, [job = std::move(job), underWay = std::move(underWay)] {
+                         auto failure = job();
+                         underWay->end();
+                         return failure;
+                       }};
 }
 
 void Document::write(std::function<void(bool)> completion) {
@@ -485,7 +507,18 @@ void Document::close(std::function<void(bool)> completion) {
   // The close writes everything itself: an autosave falling due meanwhile would only queue
   // another write of the same state behind it.
   cancelAutosave();
-  closeOnceWritten(std::move(completion));
+  if (!hasUnsavedChanges() && !isWritingCopy() && !hasUnkeptChanges()) {
+    // Nothing to write or wait for: it closes now.
+    closeOnceWritten(std::move(completion));
+    return;
+  }
+  // It may write more than once: another document of the file opening meanwhile reads what it
+  // left, once it has reported.
+  auto underWay = std::make_shared<WriteUnderWay>(fileURL(), this, WriteSpan::close);
+  closeOnceWritten([underWay, completion = std::move(completion)](bool closed) {
+    complete(completion, closed);
+    underWay->end();
+  });
 }
 
 void Document::closeOnceWritten(std::function<void(bool)> completion) {

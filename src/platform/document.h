@@ -29,6 +29,7 @@
 
 namespace platform {
 
+class ReadAfterWrites;
 class UndoManager;
 
 // Posted on the main thread, with the document as object, at every change of documentState().
@@ -186,6 +187,9 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   static std::string reasonForFailure(const Error& error);
 
   // Completions run on the main thread.
+  // Reads what this process last wrote to the file: a write or a close of another document of the
+  // same file still under way when the open is asked for is waited for (on the file queue, never
+  // on main), and the file is read again when one begins while it is read.
   void open(std::function<void(bool)> completion);
   // Saves what is unsaved (an undo step of this same event included), waits for the writes
   // already asked for, and writes again while a change came in meanwhile; closes once the file
@@ -369,8 +373,11 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   void markSaved();
   void cancelAutosave();
   // Reads the file on the file queue, then loads it on main, unless `stillWanted` (asked on main
-  // once the file is read) says no: then the completion gets false.
-  void read(std::function<void(bool)> completion, std::function<bool()> stillWanted = nullptr);
+  // once the file is read) says no: then the completion gets false. With `afterWrites`, the read
+  // waits for the writes of other documents it names, and is made again when one began while it
+  // read.
+  void read(std::function<void(bool)> completion, std::function<bool()> stillWanted = nullptr,
+            std::shared_ptr<ReadAfterWrites> afterWrites = nullptr);
   // The file read again in place of the document's state, as revertToContentsOfFile.
   void revert(std::function<void(bool)> completion, std::function<bool()> stillWanted);
 
