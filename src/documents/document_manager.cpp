@@ -90,6 +90,14 @@ platform::FileManager::NextName freeNamesAfter(const fs::path& base, const std::
   return [base, extension](const fs::path&) -> std::optional<fs::path> { return uniqueURL(base, extension); };
 }
 
+// On the document queue. A document of this process may still be writing the file (its close, when
+// the browser acts right after the editor): what that write leaves is what a copy, move or
+// deletion must act on, and a move or deletion before it would let the write bring the file back
+// under the name it left. Waited for before any claim, which the write needs too; for writes
+// alone, since a close reports on the main thread, which quitting holds while it waits for this
+// queue.
+void waitForWritesUnderWay(const fs::path& url) { platform::ReadAfterWrites(url, nullptr, false).wait(); }
+
 }  // namespace
 
 DocumentManager& DocumentManager::shared() {
@@ -240,11 +248,8 @@ void DocumentManager::duplicateDocument(const fs::path& source, bool inCloud, co
   const fs::path base = *folder / source.stem();
   const std::string extension = targetExtension(source, inCloud);
   const fs::path target = uniqueURL(base, extension);
-  // A document of this process may still be writing the source (its close, when Duplicate comes
-  // right after the editor): the copy holds what that write leaves. Waited for before the claims,
-  // which the write needs too; for writes alone, since a close reports on the main thread, which
-  // quitting holds while it waits for this queue.
-  platform::ReadAfterWrites(source, nullptr, false).wait();
+  // The copy holds what a write of the source still on its way leaves.
+  waitForWritesUnderWay(source);
   bool called = false;
   platform::FileCoordinator coordinator;
   auto refused = coordinator.coordinateReadingWriting(
@@ -294,6 +299,7 @@ void DocumentManager::renameDocument(const fs::path& source, const std::string& 
   }
   auto folder = documentsDirectory(inCloud);
   if (!folder) return;
+  waitForWritesUnderWay(source);
   const fs::path target = uniqueURL(*folder / newName, extensionOf(source));
   platform::FileCoordinator coordinator;
   coordinator.coordinate(
@@ -314,6 +320,7 @@ void DocumentManager::renameDocument(const fs::path& source, const std::string& 
 }
 
 DeleteOutcome DocumentManager::deleteDocument(const fs::path& url, bool inCloud) {
+  waitForWritesUnderWay(url);
   auto& files = platform::FileManager::defaultManager();
   // Asked before the presenters are told of a deletion: a document kept for want of a trash stays
   // open as it was.
@@ -339,6 +346,7 @@ DeleteOutcome DocumentManager::deleteDocument(const fs::path& url, bool inCloud)
 }
 
 void DocumentManager::deleteDocumentPermanently(const fs::path& url, bool inCloud) {
+  waitForWritesUnderWay(url);
   platform::FileCoordinator coordinator;
   (void)coordinator.coordinateWriting(url, platform::kWritingForDeleting, [&](const fs::path& path) {
     auto removed = platform::FileManager::defaultManager().removeItem(path);
@@ -353,6 +361,7 @@ void DocumentManager::deleteDocumentPermanently(const fs::path& url, bool inClou
 void DocumentManager::moveDocumentToCloud(const fs::path& source) {
   auto folder = documentsDirectory(true);
   if (!folder) return;
+  waitForWritesUnderWay(source);
   const fs::path target = uniqueURL(*folder / source.stem(), targetExtension(source, true));
   // The account's move is itself a coordinated write for moving.
   auto moved = platform::cloud::Account::shared().setUbiquitous(true, source, target);

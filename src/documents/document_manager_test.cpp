@@ -375,6 +375,73 @@ TEST_F(DocumentManagerTest, ADuplicateOfADocumentWhoseCloseStillWritesHoldsWhatT
   EXPECT_EQ(read(*copy), drawn);
 }
 
+// Rename, move to the cloud and delete right after the editor: each waits for the document's
+// closing save and acts on what it writes (the layer drawn last); the save never brings the file
+// back under the name it left, and nothing is kept twice as a copy of changes.
+TEST_F(DocumentManagerTest, MovingOrRemovingADocumentWhoseCloseStillWritesActsOnWhatTheCloseWrites) {
+  // Signed in, storage local: a copy of changes would land in the local folder, which is checked.
+  ASSERT_TRUE(Account::shared().signIn("a").ok());
+  const fs::path trash = dataRoot() / "xdg-data" / "Trash" / "files";
+  struct Row {
+    const char* name;
+    // Main thread: asks for the operation on `source`, as the browser does.
+    std::function<void(const fs::path& source)> act;
+    // Where the drawn state ends; none: nowhere.
+    std::optional<fs::path> holder;
+    std::vector<std::string> local;  // the local folder's documents afterwards
+  };
+  const Row rows[] = {
+      {"Rename",
+       [&](const fs::path& source) {
+         DocumentQueue::shared().addOperation([&, source] { manager.renameDocument(source, "Renamed", false); });
+       },
+       documents() / "Renamed.vli", {"Renamed.vli"}},
+      {"Cloud", [&](const fs::path& source) { manager.moveDocumentsToCloud({source}); }, cloudDocuments() / "Cloud.vli",
+       {}},
+      {"Delete",
+       [&](const fs::path& source) {
+         DocumentQueue::shared().addOperation([&, source] { manager.deleteDocument(source, false); });
+       },
+       trash / "Delete.vli", {}},
+      {"Gone",
+       [&](const fs::path& source) {
+         DocumentQueue::shared().addOperation([&, source] { manager.deleteDocumentPermanently(source, false); });
+       },
+       std::nullopt, {}},
+  };
+  const auto read = [](const fs::path& path) {
+    return platform::FileManager::defaultManager().readFile(path, 1 << 24).valueOr(platform::Data{});
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path source = documents() / (std::string(row.name) + ".vli");
+    auto document = openDocument(source);
+    std::get<std::shared_ptr<vl::CanvasDocumentModel>>(*document->model())->canvas()->addNewLayer();
+    runLoop().runUntilIdle();
+    ASSERT_TRUE(document->hasUnsavedChanges());
+    const platform::Data drawn = archiveDocumentModel(*document->model()).value();
+    std::optional<bool> closed;
+    {
+      platform::testing::QueueHold hold(*document->fileQueue());
+      document->close([&](bool ok) { closed = ok; });
+      row.act(source);
+      ASSERT_TRUE(waitUntil(
+          [&] {
+            return platform::detail::readersWaitingForTesting() == 1 || DocumentQueue::shared().operationCount() == 0;
+          },
+          &runLoop()));
+      EXPECT_EQ(platform::detail::readersWaitingForTesting(), 1u) << "acted while the close was writing the document";
+    }
+    ASSERT_TRUE(waitUntil([&] { return closed.has_value(); }, &runLoop()));
+    drain();
+    EXPECT_EQ(closed, true);
+    EXPECT_FALSE(fs::exists(source)) << "the close wrote the name the document left";
+    if (row.holder) EXPECT_EQ(read(*row.holder), drawn);
+    EXPECT_EQ(names(*platform::FileManager::defaultManager().contentsOfDirectory(documents(), true)), row.local);
+    fs::remove_all(documents());
+  }
+}
+
 TEST_F(DocumentManagerTest, RenamesToTheFirstFreeNameAndRefusesInvalidNamesConcurrent) {
   put(documents() / "B.vli");
   put(documents() / "B 2.vli");

@@ -405,23 +405,22 @@ std::optional<Document::PreparedWrite> Document::prepareWrite(const std::functio
     return failure;
   };
   // Until the file holds it (or the write failed), a read of the file by another document waits.
-  auto underWay = std::make_shared<WriteUnderWay>(fileURL(), this);
-  return PreparedWrite{mark, [job = std::move(job), underWay = std::move(underWay)] {
-                         auto failure = job();
-                         underWay->end();
-                         return failure;
-                       }};
+  return PreparedWrite{mark, std::move(job), std::make_shared<WriteUnderWay>(fileURL(), this)};
 }
 
 void Document::write(std::function<void(bool)> completion) {
   auto prepared = prepareWrite(completion);
   if (!prepared) return;
   fileQueue_->async([self = shared_from_this(), job = std::move(prepared->job), mark = prepared->mark,
-                     completion = std::move(completion)] {
+                     underWay = std::move(prepared->underWay), completion = std::move(completion)] {
     auto failure = job();
     DispatchQueue::main()->async([self, failure = std::move(failure), mark, completion] {
       self->didWrite(failure, mark, completion);
     });
+    // Those waiting for the write go on once its report is queued: what they then ask of the main
+    // thread (a deletion asking the document to let go of its file) comes after it, so a closing
+    // document has learnt that its file holds its changes, closes, and keeps no copy of them.
+    underWay->end();
   });
 }
 
@@ -431,8 +430,9 @@ std::shared_ptr<Document::WriteLanding> Document::startWriteWhileQuitting() {
   // The write reports from the file queue: quitting runs no later main-queue turn.
   auto landing = std::make_shared<WriteLanding>();
   landing->mark = prepared->mark;
-  fileQueue_->async([job = std::move(prepared->job), landing] {
+  fileQueue_->async([job = std::move(prepared->job), underWay = std::move(prepared->underWay), landing] {
     auto failure = job();
+    underWay->end();
     {
       std::lock_guard lock(landing->mutex);
       landing->failure = std::move(failure);

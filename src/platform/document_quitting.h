@@ -18,6 +18,7 @@
 
 #include "platform/clock.h"
 #include "platform/document.h"
+#include "platform/writes_under_way.h"
 
 namespace platform {
 
@@ -98,6 +99,9 @@ struct Document::ChangesCopies : QuitWaitSignal {
 struct Document::PreparedWrite {
   WriteMark mark;
   std::function<std::optional<Error>()> job;
+  // The write as readers of the file of other documents see it, ended by whoever runs the job
+  // once it has told the document what became of it.
+  std::shared_ptr<WriteUnderWay> underWay;
 };
 
 struct Document::WriteLanding : QuitWaitSignal {
