@@ -56,6 +56,11 @@ class DocumentManager {
 
   // The operations below marked "where called" run on the caller's thread, which must be the
   // document queue (the browser wraps each in an operation on queue()).
+  // Duplicate, rename, delete and the move into the cloud folder first wait, where called, for
+  // this process's writes to the file still on their way (a document's closing save, when the
+  // browser acts right after the editor): they act on what those writes leave, and none of those
+  // writes brings the file back under a name it left. Writes alone: a close ends on the main
+  // thread, which quitting holds while it waits for this queue.
 
   // Where called. The local documents (extension "vli" or "vla" in any case, hidden items left
   // out) in listing order. Without a local folder the completion is not called.
