@@ -1,15 +1,12 @@
 #include "platform/user_defaults.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sys/types.h>
 
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
-#include <cstring>
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -437,6 +434,8 @@ Result<void> UserDefaults::Writer::write(std::string bytes, std::uint64_t snapsh
       outcome = *failure;
     } else {
       stoppedWaiting = !std::exchange(hanging, true);
+      // Whoever else waits for that write stops too.
+      if (stoppedWaiting) changed.notify_all();
       outcome = Error{kUserDefaultsErrorDomain, ETIMEDOUT,
                       "The user defaults are still being written to " + file.string() + ": the disk does not answer",
                       nullptr};
