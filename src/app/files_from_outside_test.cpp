@@ -13,6 +13,8 @@
 
 #include <fstream>
 
+#include <unistd.h>
+
 #include "app/app_delegate.h"
 #include "app/document_size_view_controller.h"
 #include "app/testing/browser_fixture.h"
@@ -33,6 +35,7 @@
 #include "platform/cloud_account.h"
 #include "platform/container.h"
 #include "platform/file_manager.h"
+#include "platform/key_store.h"
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
 #include "platform/testing/wait.h"
@@ -491,6 +494,37 @@ TEST_F(FilesFromOutsideTest, ALaunchBringsInTheDocumentAnEarlierRunLeftUnfinishe
               1);
     fs::remove(documents / "Blank (recovered).vli");
     settle();
+  }
+}
+
+// The same launch removes what earlier runs left of the writes of the program's own stores: the
+// user defaults' and the key store's temporaries beside their files, and the palettes store's from
+// before the mark; everything else there stays. A run beside the process that owns the data root
+// leaves them alone.
+TEST_F(FilesFromOutsideTest, ALaunchRemovesWhatEarlierRunsLeftOfTheStoresWrites) {
+  const fs::path preferences = platform::UserDefaults::standardFilePath().parent_path();
+  const fs::path keys = platform::KeyStore::defaultFolder() / "service";
+  const fs::path palettes = platform::Container::palettes();
+  const pid_t otherRun = ::getpid() == 1 ? 2 : 1;
+  const std::string mark = ".velto-" + std::to_string(otherRun) + "-a1B2c3";
+  const std::vector<fs::path> left{preferences / "defaults.json.b2C3d4", preferences / (".defaults.json" + mark),
+                                   keys / ".tmp-c3D4e5", keys / (".account" + mark),
+                                   palettes / ".new-palette-0123456789abcdef",
+                                   palettes / "..new-palette-0123456789abcdef.d4E5f6", palettes / ".PICO-8.install"};
+  const std::vector<fs::path> kept{preferences / "defaults.json.corrupt-1", keys / "account",
+                                   palettes / ".Dotted.vlpalette", palettes / ".P.vlpalette.e5F6g7",
+                                   palettes / ".notes"};
+  for (const bool beside : {true, false}) {
+    SCOPED_TRACE(beside ? "beside the running process" : "owning the data root");
+    for (const auto& path : left) writeText(path, "left");
+    for (const auto& path : kept) writeText(path, "kept");
+    delegate_ = std::make_shared<AppDelegate>();
+    platform::LaunchOptions options;
+    options.anotherInstanceRuns = beside;
+    launch(options);
+    settle();
+    for (const auto& path : left) EXPECT_EQ(fs::exists(path), beside) << path;
+    for (const auto& path : kept) EXPECT_EQ(bytesOf(path), "kept") << path;
   }
 }
 

@@ -4,11 +4,15 @@
 #include <vector>
 
 #include "backgrounds/background_library.h"
+#include "colors/palettes_manager.h"
 #include "documents/document_manager.h"
 #include "documents/document_queue.h"
 #include "documents/left_temporaries.h"
 #include "platform/container.h"
 #include "platform/document.h"
+#include "platform/key_store.h"
+#include "platform/left_temporaries.h"
+#include "platform/user_defaults.h"
 
 namespace velto {
 
@@ -20,6 +24,10 @@ void settleLeftTemporariesAtLaunch() {
                                                  platform::Document::recoveryFolder()};
     if (auto cloud = DocumentManager::shared().documentsDirectory(true)) documents.push_back(*cloud);
     settleLeftTemporaries(documents, {platform::Container::palettes(), backgroundsDirectory()});
+    // The program's own folders, and the palettes store's temporaries from before the mark.
+    platform::UserDefaults::removeLeftTemporaries();
+    platform::KeyStore::shared().removeLeftTemporaries();
+    platform::removeLeftTemporaries(platform::Container::palettes(), PalettesManager::isEarlierTemporaryName);
   });
 }
 

@@ -7,7 +7,9 @@ namespace velto {
 // on it), before any document opens. Queues on the document queue the settling of the hidden
 // temporaries earlier runs left (documents/left_temporaries.h) in the library's folders, the
 // recovery folder, and the palettes' and backgrounds' folders: the documents among them come into
-// the library as recovered, announced as every new document is.
+// the library as recovered, announced as every new document is. Also removes what they left of the
+// writes of the user defaults and the key store, and the palettes store's temporaries of earlier
+// versions.
 void settleLeftTemporariesAtLaunch();
 
 }  // namespace velto

@@ -15,6 +15,7 @@
 #include "platform/bundle.h"
 #include "platform/container.h"
 #include "platform/file_manager.h"
+#include "platform/left_temporaries.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
@@ -61,6 +62,14 @@ std::string fileSafeName(std::string name) {
 
 fs::path paletteFile(const fs::path& folder, const std::string& name) {
   return folder / (name + "." + kPaletteFileExtension);
+}
+
+// Whether an item of the folder may be one of the person's palettes. A hidden one is none (the
+// temporary of a palette being written, or what an earlier run left of a write), unless it is
+// named as the store names a palette's file: a palette's name may begin with ".".
+bool mayBePalette(const fs::path& item) {
+  const std::string name = item.filename().string();
+  return !name.starts_with('.') || name.ends_with(std::string(".") + kPaletteFileExtension);
 }
 
 // Runs `block` on the main queue.
@@ -122,6 +131,7 @@ std::vector<PalettesManager::UserPalette> PalettesManager::readUserPaletteFiles(
   auto items = files().contentsOfDirectory(*folder, false);
   if (!items) return palettes;
   for (const auto& item : *items) {
+    if (!mayBePalette(item)) continue;
     auto bytes = files().readFile(item, kMaxPaletteFileBytes);
     if (!bytes) {
       platform::log::out(kLoadFailure + bytes.error().description);
@@ -399,20 +409,31 @@ void PalettesManager::installBundledPalette() const {
   if (!folder) return;
   (void)files().createDirectory(*folder, true);
   const auto items = files().contentsOfDirectory(*folder, false);
-  if (items && !items->empty()) {
+  if (items && std::any_of(items->begin(), items->end(), mayBePalette)) {
     defaults.set(kDidInstallUserPaletteKey, true);
     return;
   }
   // Copied beside its place, then moved in: never a torn file, never over an item that appeared.
-  const fs::path temporary = *folder / (std::string(".") + kBundledPaletteName + ".install");
-  (void)files().removeItem(temporary);  // left by an earlier run that stopped halfway
-  auto copied = files().copyItem(*resource, temporary);
-  if (copied) {
-    copied = files().moveItem(temporary, paletteFile(*folder, kBundledPaletteName));
-    if (!copied) (void)files().removeItem(temporary);
-  }
+  const platform::FileManager::NextName noOther = [](const fs::path&) { return std::optional<fs::path>(); };
+  auto copied = files().copyToFreeName(*resource, paletteFile(*folder, kBundledPaletteName), noOther);
   if (!copied) platform::log::system(kInstallFailure + copied.error().description);
   defaults.set(kDidInstallUserPaletteKey, true);
+}
+
+bool PalettesManager::isEarlierTemporaryName(std::string_view name) {
+  // What the store wrote beside a palette before the file layer's marked temporaries: a new
+  // palette as ".new-palette-<16 hexadecimal digits>" (itself written through "<that>.XXXXXX"),
+  // and the first-run palette as ".PICO-8.install".
+  auto isNewPalette = [](std::string_view item) {
+    constexpr std::string_view kPrefix = ".new-palette-";
+    constexpr std::size_t kDigits = 16;
+    if (item.size() != kPrefix.size() + kDigits || !item.starts_with(kPrefix)) return false;
+    return std::all_of(item.begin() + kPrefix.size(), item.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  };
+  if (isNewPalette(name) || name == std::string(".") + kBundledPaletteName + ".install") return true;
+  const auto temporary = platform::readTemporaryName(name);
+  return temporary && isNewPalette(temporary->file);
 }
 
 std::optional<fs::path> PalettesManager::linkedFile(const vl::Palette* palette) const {

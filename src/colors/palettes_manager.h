@@ -11,8 +11,9 @@
 // once, on the main queue, also when it fails; failures are printed and turn into an empty
 // result.
 //
-// New files are written to a temporary file in the folder and moved into place without ever
-// replacing an item; saves replace a palette's own file atomically. No crash leaves a torn file.
+// New files are written to a temporary file in the folder (a hidden one, never listed) and moved
+// into place without ever replacing an item; saves replace a palette's own file atomically.
+// No crash leaves a torn file.
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -93,16 +95,22 @@ class PalettesManager {
   // <data root>/Documents/Palettes, the Documents folder made when missing; none when it cannot
   // be. The Palettes folder itself is not made here.
   std::optional<std::filesystem::path> palettesDirectory() const;
-  // Every palette the folder holds, by name (canonically composed, then code point by code
-  // point; stable). Items that cannot be read print "Could not load palette: " and the reason,
+  // Every palette the folder holds (a hidden item is none, unless it is named as a palette's file
+  // is: "<name>.vlpalette"), by name (canonically composed, then code point by code point; stable). Items that cannot be read print "Could not load palette: " and the reason,
   // items that are no palette print "Missing palette"; both are skipped. No folder: none.
   std::vector<std::shared_ptr<vl::Palette>> readUserPalettes() const;
   // `name` when no built-in (8-bit, grayscale) or user palette has it and no file of that name
   // exists (canonically equal names are equal), else the first free "name 2", "name 3"... Reads
   // the folder on every call.
   std::string uniquePaletteName(const std::string& name) const;
-  // The first-run installation of the bundled palette into an empty folder.
+  // The first-run installation of the bundled palette into a folder without palettes (the hidden
+  // items readUserPalettes skips do not count).
   void installBundledPalette() const;
+
+  // Whether `name` is a temporary earlier versions of the store wrote in the palettes folder (before
+  // the file layer's marked ones, which platform::removeLeftTemporaries knows by their mark): the
+  // launch of the process that owns the data root removes them. Any thread.
+  static bool isEarlierTemporaryName(std::string_view name);
 
   PalettesManager(const PalettesManager&) = delete;
   PalettesManager& operator=(const PalettesManager&) = delete;

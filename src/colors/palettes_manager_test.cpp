@@ -18,6 +18,7 @@
 #include "platform/bundle.h"
 #include "platform/container.h"
 #include "platform/file_manager.h"
+#include "platform/left_temporaries.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
@@ -228,7 +229,7 @@ TEST_F(PalettesManagerTest, ReadsEveryPaletteFileSortedByNameAndReportsTheRest) 
   }
   write("stray.txt", platform::Data{'h', 'i'});
   platform::log::Capture capture;
-  // Upper case before lower case, then beyond ASCII; hidden files are palettes too.
+  // Upper case before lower case, then beyond ASCII; a name like a hidden file's is a name too.
   EXPECT_EQ(userPaletteNames(), (std::vector<std::string>{".hidden", "Alpha", "Zeta", "beta", "\xC3\x84rger"}));
   auto lines = capture.outTexts();
   std::sort(lines.begin(), lines.end());
@@ -241,6 +242,52 @@ TEST_F(PalettesManagerTest, ReadsEveryPaletteFileSortedByNameAndReportsTheRest) 
   capture.clear();
   EXPECT_TRUE(userPaletteNames().empty());
   EXPECT_TRUE(capture.lines().empty());
+}
+
+// The folder's hidden items are none of the person's palettes, whatever they hold: the temporary of
+// a palette being written, and what earlier runs left of their writes. One named as a palette's
+// file is (the file of a palette whose name begins with ".").
+TEST_F(PalettesManagerTest, HiddenItemsAreNoPalettesWhateverTheyHold) {
+  writeByHand("Kept.vlpalette", *paletteNamed("Kept"));
+  writeByHand(".Dotted.vlpalette", *paletteNamed(".Dotted"));
+  for (const char* left : {".new-palette-0123456789abcdef", ".PICO-8.install", ".Old.vlpalette.velto-1-a1B2c3"}) {
+    writeByHand(left, *paletteNamed(std::string("Left ") + left));
+  }
+  std::vector<std::string> whileWritten;
+  platform::FileManager::setBeforePlacingForTesting([&](const fs::path& wanted) {
+    // Inside the add's own operation of the document queue.
+    if (wanted == fileOf("New")) {
+      for (const auto& palette : manager().readUserPalettes()) whileWritten.push_back(palette->name());
+    }
+  });
+  const auto added = add(paletteNamed("New"));
+  platform::FileManager::setBeforePlacingForTesting({});
+  EXPECT_EQ(added, fileOf("New"));
+  EXPECT_EQ(whileWritten, (std::vector<std::string>{".Dotted", "Kept"}));
+  EXPECT_EQ(userPaletteNames(), (std::vector<std::string>{".Dotted", "Kept", "New"}));
+}
+
+TEST(PalettesManagerNames, TheStoresEarlierTemporariesAreKnownByTheirNames) {
+  struct Case {
+    const char* name;
+    bool earlier;
+  };
+  for (const Case& c : {
+           Case{".new-palette-0123456789abcdef", true},
+           // The file layer's temporaries of one, before and after the mark.
+           Case{"..new-palette-0123456789abcdef.a1B2c3", true},
+           Case{"..new-palette-0123456789abcdef.velto-7-a1B2c3", true},
+           Case{".PICO-8.install", true},
+           Case{".new-palette-0123456789ABCDEF", false},
+           Case{".new-palette-0123456789abcde", false},
+           Case{".new-palette-0123456789abcdef0", false},
+           Case{"new-palette-0123456789abcdef", false},
+           Case{".Other.install", false},
+           Case{".P.vlpalette.a1B2c3", false},
+           Case{"PICO-8.vlpalette", false},
+       }) {
+    EXPECT_EQ(PalettesManager::isEarlierTemporaryName(c.name), c.earlier) << c.name;
+  }
 }
 
 TEST_F(PalettesManagerTest, ConcurrentAddsNeverChooseTheSameName) {
@@ -668,6 +715,31 @@ TEST_F(BundledPaletteTest, AFolderWithAnItemGetsNoCopy) {
   settle();
   EXPECT_EQ(fileNames(), std::vector<std::string>{"notes.txt"});
   EXPECT_TRUE(marker());
+}
+
+// What earlier runs left of their writes is no palette of the person's: the folder still gets the
+// bundled one, which is copied beside its place through a marked temporary of this process's.
+TEST_F(BundledPaletteTest, AFolderWithOnlyHiddenItemsGetsThePaletteThroughAMarkedTemporary) {
+  writeByHand(".PICO-8.install", *paletteNamed("PICO-8"));
+  writeByHand(".Old.vlpalette.velto-1-a1B2c3", *paletteNamed("Old"));
+  std::vector<std::string> beside;
+  platform::FileManager::setBeforePlacingForTesting([&](const fs::path& wanted) {
+    if (wanted != fileOf("PICO-8")) return;
+    for (const auto& name : fileNames()) {
+      const auto temporary = platform::readTemporaryName(name);
+      if (temporary && temporary->process == ::getpid()) beside.push_back(temporary->file);
+    }
+  });
+  relaunch();
+  settle();
+  platform::FileManager::setBeforePlacingForTesting({});
+  EXPECT_EQ(beside, std::vector<std::string>{"PICO-8.vlpalette"});
+  EXPECT_TRUE(marker());
+  const auto listed = load();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]->name(), "PICO-8");
+  EXPECT_EQ(fileNames(),
+            (std::vector<std::string>{".Old.vlpalette.velto-1-a1B2c3", ".PICO-8.install", "PICO-8.vlpalette"}));
 }
 
 TEST_F(BundledPaletteTest, AMissingResourceLeavesTheMarkerUnsetAndTheNextStoreTriesAgain) {

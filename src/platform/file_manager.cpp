@@ -25,7 +25,6 @@ namespace {
 // Deeper folder trees than this are refused by copy (a guard against runaway recursion).
 constexpr int kMaxCopyDepth = 256;
 constexpr std::size_t kCopyChunkBytes = 256 * 1024;
-constexpr mode_t kNewFileMode = 0644;
 
 class FileDescriptor {
  public:
@@ -337,9 +336,9 @@ void syncFolderOf(const fs::path& path) {
 
 }  // namespace
 
-Result<void> FileManager::writeAtomically(const fs::path& path, const Data& bytes) const {
+Result<void> FileManager::writeAtomically(const fs::path& path, const Data& bytes, mode_t newFileMode) const {
   struct stat existing;
-  const mode_t mode = ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : kNewFileMode;
+  const mode_t mode = ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : newFileMode;
   auto temp = writeTemporaryBeside(path, bytes, mode);
   if (!temp) return temp.error();
   if (::rename(temp->c_str(), path.c_str()) != 0) {

@@ -89,10 +89,14 @@ class FileManager {
   // removed again, which leaves the item as it was).
   bool canTrashItem(const std::filesystem::path& path) const;
 
+  // The permissions of a new file the writes below make (an existing file keeps its own).
+  static constexpr mode_t kNewFileMode = 0644;
   // Replaces `path` with `bytes` so that no reader ever sees a partial file: the bytes go to a
   // temporary file in the same folder, which is synced, renamed over `path`, and the folder is
-  // synced. On failure the old file (if any) is left as it was and the temporary file removed.
-  Result<void> writeAtomically(const std::filesystem::path& path, const Data& bytes) const;
+  // synced. The file keeps the permissions it had; a new one gets `newFileMode`. On failure the
+  // old file (if any) is left as it was and the temporary file removed.
+  Result<void> writeAtomically(const std::filesystem::path& path, const Data& bytes,
+                               mode_t newFileMode = kNewFileMode) const;
   // What replaceKeepingPrevious did: the stamp of the file it put at the path, and where what was
   // there before now lies (none when nothing was there, or when the file system cannot swap).
   struct Replacement {

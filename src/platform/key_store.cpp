@@ -11,6 +11,7 @@
 
 #include "platform/container.h"
 #include "platform/file_manager.h"
+#include "platform/left_temporaries.h"
 #include "platform/write_all.h"
 
 namespace platform {
@@ -20,8 +21,9 @@ namespace {
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kItemMode = 0600;
 constexpr std::string_view kFolderName = "KeyStore";
-// Temporary files begin with "." and encoded names never do, so the two cannot meet.
-constexpr std::string_view kTemporaryPrefix = ".tmp-";
+// Temporary files begin with "." and encoded names never do, so the two cannot meet. Before the
+// file layer's marked temporaries, those of an add were ".tmp-XXXXXX".
+constexpr std::string_view kEarlierTemporaryPrefix = ".tmp-";
 constexpr std::size_t kReadChunk = 4096;
 
 // Makes `path` a folder of mode 0700 owned by us: created when missing, its mode set whatever
@@ -103,7 +105,7 @@ int KeyStore::add(std::string_view service, std::string_view account, const Data
 
   // Written beside the target, made durable, then moved into place without replacing anything,
   // so a reader sees either no item or the whole value.
-  std::string temporary = (*serviceDir / (std::string(kTemporaryPrefix) + "XXXXXX")).string();
+  std::string temporary = temporaryTemplateBeside(target);
   const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return kIoError;
   // mkostemp opens with O_EXCL and mode 0600 already; fchmod makes the mode exact whatever the
@@ -178,6 +180,21 @@ int KeyStore::clear(std::string_view service) {
   if (failed) return kIoError;
   syncFolder(serviceDir);
   return removed > 0 ? kSuccess : kItemNotFound;
+}
+
+std::vector<std::filesystem::path> KeyStore::removeLeftTemporaries() {
+  std::lock_guard guard(lock_);
+  std::vector<std::filesystem::path> removed;
+  const auto services = FileManager::defaultManager().contentsOfDirectory(folder(), true);
+  if (!services) return removed;
+  for (const auto& service : *services) {
+    struct stat info {};
+    if (::lstat(service.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
+    auto left = platform::removeLeftTemporaries(
+        service, [](std::string_view name) { return isTemporaryOfPattern(name, kEarlierTemporaryPrefix); });
+    removed.insert(removed.end(), left.begin(), left.end());
+  }
+  return removed;
 }
 
 }  // namespace platform

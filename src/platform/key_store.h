@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/data.h"
 
@@ -47,6 +48,11 @@ class KeyStore {
   int remove(std::string_view service, std::string_view account);
   // Deletes every item of the service: kSuccess, kItemNotFound when it held none, kIoError.
   int clear(std::string_view service);
+
+  // Removes what earlier runs left of their adds in the store's folders (the process was killed
+  // while it wrote an item): this run's own writes stay. Only in the process of the program that
+  // owns the data root. Any thread; blocks on the disk. The paths removed.
+  std::vector<std::filesystem::path> removeLeftTemporaries();
 
   // A name as it appears on disk: letters, digits, "-", "_" and non-leading "." stay, every other
   // byte becomes "%XX"; the empty name is "=". No encoded name is ".", ".." or holds a "/".

@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "platform/file_manager.h"
+#include "platform/log.h"
 #include "platform/utf8.h"
 
 namespace platform {
@@ -95,6 +96,33 @@ Result<std::vector<LeftTemporary>> leftTemporaries(const fs::path& folder) {
     left.push_back({path, folder / name->file, name->marked});
   }
   return left;
+}
+
+bool isTemporaryOfPattern(std::string_view name, std::string_view prefix) {
+  return name.size() == prefix.size() + kRandomPart.size() && name.substr(0, prefix.size()) == prefix &&
+         isRandomPart(name.substr(prefix.size()));
+}
+
+std::vector<fs::path> removeLeftTemporaries(const fs::path& folder,
+                                            const std::function<bool(std::string_view name)>& earlier) {
+  std::vector<fs::path> removed;
+  auto listed = FileManager::defaultManager().contentsOfDirectory(folder, false);
+  if (!listed) return removed;
+  const pid_t self = ::getpid();
+  for (const fs::path& path : *listed) {
+    const std::string name = path.filename().string();
+    const auto temporary = readTemporaryName(name);
+    const bool ours = (temporary && temporary->marked && temporary->process != self) || (earlier && earlier(name));
+    struct stat info {};
+    if (!ours || ::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (auto gone = FileManager::defaultManager().removeItem(path); !gone) {
+      log::out("Could not remove what an earlier run left of a write: " + gone.error().description);
+      continue;
+    }
+    log::out("Removed what an earlier run left of a write: " + path.string());
+    removed.push_back(path);
+  }
+  return removed;
 }
 
 }  // namespace platform

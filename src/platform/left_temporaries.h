@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,5 +47,17 @@ struct LeftTemporary {
 // runs, and unmarked ones. Regular files only (no link, no folder), in the order of their names.
 // Any thread; blocks on the disk.
 Result<std::vector<LeftTemporary>> leftTemporaries(const std::filesystem::path& folder);
+
+// Whether `name` is `prefix` followed by what mkstemp(3) makes of "XXXXXX" (six letters or
+// digits): the pattern of a temporary the program wrote before the mark.
+bool isTemporaryOfPattern(std::string_view name, std::string_view prefix);
+
+// Removes what earlier runs left of their writes directly inside `folder`, a folder of the
+// program's own: the marked temporaries this process did not make, and the items `earlier` takes
+// for a temporary of the program's own by its name (a pattern of its writes before the mark, which
+// nothing else writes there). Regular files only; everything else stays. Each removal is logged.
+// Any thread; blocks on the disk. The paths removed.
+std::vector<std::filesystem::path> removeLeftTemporaries(
+    const std::filesystem::path& folder, const std::function<bool(std::string_view name)>& earlier = {});
 
 }  // namespace platform

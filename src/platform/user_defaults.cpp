@@ -1,14 +1,12 @@
 #include "platform/user_defaults.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sys/types.h>
 
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstring>
+#include <condition_variable>
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -16,9 +14,12 @@
 
 #include "platform/base64.h"
 #include "platform/data_root.h"
+#include "platform/dispatch_queue.h"
+#include "platform/file_manager.h"
+#include "platform/left_temporaries.h"
 #include "platform/log.h"
+#include "platform/number_text.h"
 #include "platform/singleton.h"
-#include "platform/write_all.h"
 
 namespace platform {
 
@@ -224,36 +225,19 @@ std::optional<plist::Value> decodeValue(const Json& json, int depth) {
 
 // --- files -----------------------------------------------------------------------------------
 
-Error fileError(const std::string& what, const std::filesystem::path& path, int code) {
-  return Error{kUserDefaultsErrorDomain, code, what + " " + path.string() + ": " + std::strerror(code),
-               nullptr};
-}
+// The file's permissions when it is made: only this user reads the settings (a setting may hold
+// a secret, such as the telemetry's).
+constexpr mode_t kFileMode = 0600;
 
 // Replaces `file` with `bytes` so that a crash at any point leaves either the old or the new
-// contents: a temporary file beside it, flushed to disk, renamed over it, and the folder flushed.
-Result<void> writeAtomically(const std::filesystem::path& file, const std::string& bytes) {
+// contents: the file layer's atomic write, into a folder made first. On the writing thread.
+Result<void> writeFile(const std::filesystem::path& file, const std::string& bytes) {
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
-  std::string temp = file.string() + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return fileError("Could not create a file beside", file, errno);
-  if (!writeAll(fd, bytes) || ::fsync(fd) != 0) {
-    const int code = errno;
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return fileError("Could not write", temp, code);
-  }
-  if (::close(fd) != 0 || ::rename(temp.c_str(), file.c_str()) != 0) {
-    const int code = errno;
-    ::unlink(temp.c_str());
-    return fileError("Could not replace", file, code);
-  }
-  const int dir = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return {};
+  Result<void> written =
+      FileManager::defaultManager().writeAtomically(file, Data(bytes.begin(), bytes.end()), kFileMode);
+  if (written) return {};
+  return Error{kUserDefaultsErrorDomain, written.error().code, written.error().description, nullptr};
 }
 
 enum class ReadOutcome { missing, read, failed };
@@ -377,6 +361,119 @@ std::optional<plist::Dict> decodeJson(std::string_view text) {
 
 }  // namespace defaults
 
+// --- the writes of the file ------------------------------------------------------------------
+
+// One write at a time, on a queue of the store's own, each of the newest values handed over by
+// then, so that changes made while one is under way are written together by the next. A caller
+// waits for the write that holds its change, but never long for a disk that does not answer: the
+// write goes on without it, and the values stay in memory until it ends.
+struct UserDefaults::Writer : std::enable_shared_from_this<UserDefaults::Writer> {
+  explicit Writer(std::filesystem::path file) : file(std::move(file)) {}
+
+  // Any thread. Whether the file holds the values as of `version`.
+  bool holds(std::uint64_t version) {
+    std::lock_guard lock(mutex);
+    return written >= version;
+  }
+  // Any thread. Hands the values as of `snapshot` (`bytes`) over unless newer ones are, and waits
+  // until a write that held `version` has ended, at most kWriteWaitLimit on the platform clock,
+  // and not at all while a write hangs; that write's outcome, else an error: still on its way.
+  Result<void> write(std::string bytes, std::uint64_t snapshot, std::uint64_t version);
+  // The writing thread: writes the newest values handed over until none are left.
+  void drain();
+
+  const std::filesystem::path file;
+  std::mutex mutex;  // guards what follows
+  std::condition_variable changed;
+  std::shared_ptr<DispatchQueue> queue;  // made at the first write
+  struct Values {
+    std::string bytes;
+    std::uint64_t version = 0;
+  };
+  std::optional<Values> pending;  // the newest values no write has taken yet
+  bool draining = false;          // a drain is queued or under way
+  bool hanging = false;           // a write outlasted a caller's wait and has not ended yet
+  std::uint64_t written = 0;      // the newest values the file holds (0: as it was read)
+  std::uint64_t tried = 0;        // the newest values a write that ended was for
+  std::optional<Error> failure;   // why the last write that ended failed; none when it did not
+};
+
+Result<void> UserDefaults::Writer::write(std::string bytes, std::uint64_t snapshot, std::uint64_t version) {
+  auto clock = Clock::shared();
+  const Deadline deadline = Deadline::monotonicAt(clock->now() + kWriteWaitLimit);
+  auto self = shared_from_this();
+  auto passed = std::make_shared<bool>(false);  // guarded by mutex
+  std::optional<Clock::TimerId> timer;
+  Result<void> outcome;
+  bool stoppedWaiting = false;
+  {
+    std::unique_lock lock(mutex);
+    if (!pending || pending->version < snapshot) pending = Values{std::move(bytes), snapshot};
+    if (!draining) {
+      draining = true;
+      if (queue == nullptr) queue = DispatchQueue::createSerial("velto.user-defaults", QoS::utility);
+      queue->async([self] { self->drain(); });
+    }
+    if (!hanging) {
+      // Fires on the clock's thread (a test's virtual clock: the one that moves it), outside its
+      // locks.
+      timer = clock->schedule(deadline, [self, passed] {
+        {
+          std::lock_guard lock(self->mutex);
+          *passed = true;
+        }
+        self->changed.notify_all();
+      });
+      changed.wait(lock, [&] {
+        return written >= version || tried >= version || hanging || *passed || clock->now() >= deadline.mono;
+      });
+    }
+    if (written >= version) {
+      outcome = {};
+    } else if (tried >= version && failure) {
+      outcome = *failure;
+    } else {
+      stoppedWaiting = !std::exchange(hanging, true);
+      // Whoever else waits for that write stops too.
+      if (stoppedWaiting) changed.notify_all();
+      outcome = Error{kUserDefaultsErrorDomain, ETIMEDOUT,
+                      "The user defaults are still being written to " + file.string() + ": the disk does not answer",
+                      nullptr};
+    }
+  }
+  if (timer) clock->unschedule(*timer);
+  if (stoppedWaiting) {
+    log::system("Stopped waiting for the user defaults to be written to " + file.string() + " after " +
+                    durationText(kWriteWaitLimit) +
+                    ": the disk does not answer. The changes stay in memory and are written once it does.",
+                log::kLevelWarning);
+  }
+  return outcome;
+}
+
+void UserDefaults::Writer::drain() {
+  std::unique_lock lock(mutex);
+  while (pending) {
+    Values values = std::move(*pending);
+    pending.reset();
+    lock.unlock();
+    Result<void> outcome = writeFile(file, values.bytes);
+    if (!outcome) log::system("Could not save user defaults: " + outcome.error().description, log::kLevelError);
+    lock.lock();
+    tried = std::max(tried, values.version);
+    if (outcome) {
+      written = std::max(written, values.version);
+      failure.reset();
+    } else {
+      failure = outcome.error();
+    }
+    // The disk answered: the next change waits for its write again.
+    hanging = false;
+    changed.notify_all();
+  }
+  draining = false;
+}
+
 // --- UserDefaults ----------------------------------------------------------------------------
 
 UserDefaults& UserDefaults::standard() { return standardSlot().get(); }
@@ -391,6 +488,15 @@ std::filesystem::path UserDefaults::standardFilePath() {
   return dataRoot() / "Library" / "Preferences" / "defaults.json";
 }
 
+std::vector<std::filesystem::path> UserDefaults::removeLeftTemporaries() {
+  const std::filesystem::path file = standardFilePath();
+  // Before the file layer's marked temporaries, the store wrote "<file name>.XXXXXX" beside it.
+  const std::string earlier = file.filename().string() + ".";
+  return platform::removeLeftTemporaries(file.parent_path(), [earlier](std::string_view name) {
+    return isTemporaryOfPattern(name, earlier);
+  });
+}
+
 std::shared_ptr<UserDefaults> UserDefaults::createInMemory() {
   return std::shared_ptr<UserDefaults>(new UserDefaults({}));
 }
@@ -401,7 +507,8 @@ std::shared_ptr<UserDefaults> UserDefaults::createFileBacked(std::filesystem::pa
   return store;
 }
 
-UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) {}
+UserDefaults::UserDefaults(std::filesystem::path file)
+    : file_(std::move(file)), writer_(file_.empty() ? nullptr : std::make_shared<Writer>(file_)) {}
 
 UserDefaults::~UserDefaults() = default;
 
@@ -518,19 +625,15 @@ Result<void> UserDefaults::synchronize() {
   std::uint64_t version = 0;
   {
     std::lock_guard lock(mutex_);
-    if (!dirty_) return {};
     version = version_;
   }
   return persist(version);
 }
 
-// Runs on the writer's thread, after its change (if any) is in values_; cheap when the file is
-// already current.
+// On the caller's thread, after its change (if any) is in values_; cheap when the file is already
+// current.
 Result<void> UserDefaults::persist(std::uint64_t version) {
-  if (file_.empty()) return {};
-  std::lock_guard fileLock(fileMutex_);
-  // A writer that came later has already written a state that includes this change.
-  if (writtenVersion_ >= version && !lastWriteError_) return {};
+  if (writer_ == nullptr || writer_->holds(version)) return {};
   std::string bytes;
   std::uint64_t snapshot = 0;
   {
@@ -538,18 +641,7 @@ Result<void> UserDefaults::persist(std::uint64_t version) {
     bytes = defaults::encodeJson(values_);
     snapshot = version_;
   }
-  Result<void> written = writeAtomically(file_, bytes);
-  std::lock_guard lock(mutex_);
-  if (written.ok()) {
-    writtenVersion_ = snapshot;
-    lastWriteError_.reset();
-    dirty_ = version_ != snapshot;
-  } else {
-    lastWriteError_ = written.error();
-    dirty_ = true;
-    log::system("Could not save user defaults: " + written.error().description, log::kLevelError);
-  }
-  return written;
+  return writer_->write(std::move(bytes), snapshot, version);
 }
 
 void UserDefaults::didChange(const std::string& key, bool changed, const std::optional<plist::Value>& now) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/data.h"
 #include "platform/notification_center.h"
 #include "platform/plist_value.h"
@@ -40,8 +41,22 @@ class UserDefaults {
   static std::shared_ptr<UserDefaults> createInMemory();
   // Reads `file` if it exists. A file that cannot be read or decoded is renamed aside (to
   // "<name>.corrupt-<n>") and the store starts empty. Every change rewrites the whole file
-  // atomically before the call returns, so a crash right after a `set` keeps the value.
+  // atomically (a hidden temporary of the file layer's beside it, put in its place) on the store's
+  // own writing thread, and the call returns once that write has ended, so a crash right after a
+  // `set` keeps the value. A write that has not ended within kWriteWaitLimit (its disk stopped
+  // answering: a stuck network disk) goes on by itself and the call returns without it, and while
+  // it hangs later changes do not wait for the disk either: the values stay in memory, and the
+  // newest of them is written once the disk answers. So no thread, the main one at quit least of
+  // all, is held by the file for longer than that.
   static std::shared_ptr<UserDefaults> createFileBacked(std::filesystem::path file);
+  // How long a change waits for its write to the file, on the platform clock.
+  static constexpr Duration kWriteWaitLimit = std::chrono::seconds{2};
+
+  // The hidden temporaries earlier runs left beside the standard file (their writes never ended:
+  // the process was killed, or quitting stopped waiting for the disk) are removed: this run's own
+  // are not. Only in the process of the program that owns the data root. Any thread; blocks on the
+  // disk. The paths removed.
+  static std::vector<std::filesystem::path> removeLeftTemporaries();
 
   ~UserDefaults();
   UserDefaults(const UserDefaults&) = delete;
@@ -66,8 +81,9 @@ class UserDefaults {
   void remove(const std::string& key);
   std::vector<std::string> allKeys() const;
 
-  // Writes the file when an earlier write failed; reports that write's outcome (in-memory
-  // stores: always success).
+  // Writes the file when it lags behind the values (an earlier write failed or has not ended);
+  // reports that write's outcome, waiting for it as a change does: while a write hangs, an error
+  // at once (in-memory stores: always success).
   Result<void> synchronize();
 
   // Calls `handler` with the new value (none: removed) after a set or remove that really changes
@@ -80,22 +96,23 @@ class UserDefaults {
   const std::filesystem::path& file() const { return file_; }
 
  private:
+  struct Writer;
+
   explicit UserDefaults(std::filesystem::path file);
   void load();
-  // Brings the file up to the current contents unless a later writer already did.
+  // Brings the file up to the values as of `version` (and whatever came since) unless a write
+  // already did, waiting for that write at most kWriteWaitLimit.
   Result<void> persist(std::uint64_t version);
   void didChange(const std::string& key, bool changed, const std::optional<plist::Value>& now);
 
   const std::filesystem::path file_;
 
-  mutable std::mutex mutex_;  // guards values_, version_, dirty_
+  mutable std::mutex mutex_;  // guards values_, version_
   plist::Dict values_;
   std::uint64_t version_ = 0;  // counts changes of values_
-  bool dirty_ = false;         // the file lags behind values_ after a failed write
 
-  std::mutex fileMutex_;                 // serialises writes of the file; taken before mutex_
-  std::uint64_t writtenVersion_ = 0;     // guarded by fileMutex_
-  std::optional<Error> lastWriteError_;  // guarded by fileMutex_
+  // The writes of the file, shared with the writing thread (none for an in-memory store).
+  const std::shared_ptr<Writer> writer_;
 
   NotificationCenter keyObservers_;  // one notification name per observed key
 };

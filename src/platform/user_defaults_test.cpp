@@ -4,7 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -12,6 +15,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/file_manager.h"
+#include "platform/left_temporaries.h"
 #include "platform/log.h"
 #include "platform/testing/platform_fixture.h"
 #include "platform/testing/wait.h"
@@ -20,6 +25,17 @@ namespace platform {
 namespace {
 
 using plist::Value;
+
+// The file layer's hook at the moment a write takes its file's name, for the object's life.
+class BeforePlacing {
+ public:
+  explicit BeforePlacing(std::function<void(const std::filesystem::path&)> hook) {
+    FileManager::setBeforePlacingForTesting(std::move(hook));
+  }
+  ~BeforePlacing() { FileManager::setBeforePlacingForTesting(nullptr); }
+  BeforePlacing(const BeforePlacing&) = delete;
+  BeforePlacing& operator=(const BeforePlacing&) = delete;
+};
 
 class UserDefaultsTest : public testing::PlatformFixture {
  protected:
@@ -274,6 +290,104 @@ TEST_F(UserDefaultsTest, FailedWriteIsReportedAndKeptInMemory) {
   const Result<void> synced = store->synchronize();
   ASSERT_FALSE(synced.ok());
   EXPECT_EQ(synced.error().domain, kUserDefaultsErrorDomain);
+}
+
+// A write of the file that does not answer (a stuck network disk) holds a change no longer than
+// the store's limit on the platform clock, and later changes not at all while it hangs: the values
+// are there at once, and the newest of them land once the disk answers. So quitting, which writes
+// the window's frame on the main thread, goes on to the documents.
+TEST_F(UserDefaultsTest, AWriteThatDoesNotAnswerHoldsAChangeNoLongerThanTheLimit) {
+  auto store = UserDefaults::createFileBacked(file());
+  store->set("before", 1);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::mutex mutex;
+  std::condition_variable answered;
+  bool holding = true;  // guarded by mutex
+  std::atomic<int> held = 0;
+  // The disk stops answering as the first write is about to take the file's name: the limit passes
+  // on the platform clock while it hangs there, until the test lets it go.
+  BeforePlacing hook([&](const std::filesystem::path& wanted) {
+    if (wanted != file()) return;
+    if (std::this_thread::get_id() == caller) {
+      ADD_FAILURE() << "the thread that made the change writes the file itself";
+      return;
+    }
+    if (held++ > 0) return;
+    clock().advance(UserDefaults::kWriteWaitLimit);
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(answered.wait_for(lock, testing::kRealTimeLimit, [&] { return !holding; }));
+  });
+  log::Capture capture;
+  store->set("frame", 2);
+  EXPECT_EQ(store->integer("frame"), 2);
+  EXPECT_EQ(read(file()).find("frame"), std::string::npos) << "the write hangs, yet the file holds the change";
+  // The disk is known not to answer: no wait at all, not even for the clock.
+  store->set("later", 3);
+  EXPECT_EQ(store->integer("later"), 3);
+  const Result<void> synced = store->synchronize();
+  ASSERT_FALSE(synced.ok());
+  EXPECT_EQ(synced.error().domain, kUserDefaultsErrorDomain);
+  const auto lines = capture.texts(log::Stream::system);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("Stopped waiting for the user defaults to be written to " + file().string(), 0), 0u)
+      << lines[0];
+  {
+    std::lock_guard lock(mutex);
+    holding = false;
+  }
+  answered.notify_all();
+  ASSERT_TRUE(testing::waitUntil([&] { return read(file()).find("later") != std::string::npos; }));
+  // The disk answers again: a change waits for its own write once more.
+  store->set("after", 4);
+  auto reopened = UserDefaults::createFileBacked(file());
+  for (const auto& [key, value] : {std::pair{"before", 1}, {"frame", 2}, {"later", 3}, {"after", 4}}) {
+    EXPECT_EQ(reopened->integer(key), value) << key;
+  }
+}
+
+// The file is written through a hidden temporary of the file layer's, marked as this process's; the
+// next launch removes what earlier runs left beside it (a write killed halfway, or one quitting
+// stopped waiting for), of today's pattern and of the store's own earlier one, and nothing else.
+TEST_F(UserDefaultsTest, TheNextLaunchRemovesOnlyTheTemporariesEarlierRunsLeftBesideTheFile) {
+  UserDefaults::resetForTesting();
+  const std::filesystem::path folder = file().parent_path();
+  std::vector<std::string> seen;
+  {
+    BeforePlacing hook([&](const std::filesystem::path& wanted) {
+      if (wanted != file()) return;
+      for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path() != file()) seen.push_back(entry.path().filename().string());
+      }
+    });
+    UserDefaults::standard().set("written", true);
+  }
+  ASSERT_EQ(seen.size(), 1u);
+  const auto temporary = readTemporaryName(seen[0]);
+  ASSERT_TRUE(temporary) << seen[0];
+  EXPECT_TRUE(temporary->marked);
+  EXPECT_EQ(temporary->process, ::getpid());
+  EXPECT_EQ(temporary->file, "defaults.json");
+
+  const pid_t other = ::getpid() == 1 ? 2 : 1;
+  const std::vector<std::string> left{"defaults.json.a1B2c3", ".defaults.json.velto-" + std::to_string(other) + "-d4E5f6"};
+  const std::vector<std::string> kept{".defaults.json.velto-" + std::to_string(::getpid()) + "-g7H8i9",
+                                      "defaults.json.corrupt-1", "defaults.json.a1B2c", "notes.txt"};
+  for (const auto& name : left) write(folder / name, "{}");
+  for (const auto& name : kept) write(folder / name, "{}");
+  // Of the pattern, but no file a write leaves.
+  std::filesystem::create_directory(folder / "defaults.json.j0K1l2");
+  std::filesystem::create_symlink(folder / "notes.txt", folder / "defaults.json.m3N4o5");
+  std::vector<std::filesystem::path> expected;
+  for (const auto& name : left) expected.push_back(folder / name);
+  std::sort(expected.begin(), expected.end());
+  auto removed = UserDefaults::removeLeftTemporaries();
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed, expected);
+  for (const auto& name : left) EXPECT_FALSE(std::filesystem::exists(folder / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "defaults.json.j0K1l2"));
+  EXPECT_TRUE(std::filesystem::is_symlink(folder / "defaults.json.m3N4o5"));
+  EXPECT_TRUE(UserDefaults::createFileBacked(file())->boolean("written"));
 }
 
 TEST_F(UserDefaultsTest, OneChangeNotificationPerSetAndRemoveOnTheWritersThread) {
