@@ -383,6 +383,42 @@ TEST_F(BrowserListTest, CloudSectionFollowsTheSwitchAndTheAccount) {
   EXPECT_TRUE(welcomeShown());
 }
 
+// Launched with no account and no cloud folder; signed in by editing cloud.json while running,
+// then cloud storage switched on: the folder is made only when the first document goes there,
+// and what goes there (a new document, a local one moved) shows in the cloud section as it comes.
+TEST_F(BrowserListTest, CloudFolderMadeAfterSigningInWhileRunningIsListedConcurrent) {
+  const fs::path moving = createImage("Moved");
+  show();
+  EXPECT_EQ(browser_->browserQuery(), nullptr);
+  {
+    std::ofstream(platform::Container::root() / platform::cloud::kConfigurationFileName)
+        << R"({"account": "me@example.org"})";
+  }
+  ASSERT_TRUE(settleUntil([&] {
+    clock().advance(platform::FileWatcher::kCoalescingDelay);  // the account's watcher
+    return platform::cloud::Account::shared().isSignedIn();
+  }));
+  const fs::path cloudRoot = platform::cloud::Account::shared().rootURL();
+  ASSERT_FALSE(fs::exists(cloudRoot));
+  EXPECT_EQ(browser_->browserQuery(), nullptr);  // signed in, storage still local
+
+  CloudManager::shared().enable();
+  settle();
+  ASSERT_NE(browser_->browserQuery(), nullptr);
+  // The list follows the folder that is not there yet from above; nothing else brings its coming.
+  ASSERT_FALSE(browser_->browserQuery()->metadataQuery()->watcher()->watchedFolders().empty());
+
+  const fs::path fresh = createImage("Fresh");
+  ASSERT_EQ(fresh.parent_path(), cloudRoot / platform::cloud::kDocumentsFolderName);
+  DocumentQueue::shared().addOperation([moving] { DocumentManager::shared().moveDocumentToCloud(moving); });
+  ASSERT_TRUE(settleUntil([&] {
+    clock().advance(platform::FileWatcher::kCoalescingDelay);  // the cloud list's watcher
+    return titles(0) == "FreshMoved";
+  }));
+  EXPECT_EQ(browser_->collectionView()->numberOfItems(1), 0);
+  EXPECT_TRUE(fs::exists(cloudRoot / platform::cloud::kDocumentsFolderName / "Moved.vli"));
+}
+
 // ---- Download state ----------------------------------------------------------------------------
 
 TEST_F(BrowserListTest, SpinnerRunsWhileTheOpeningDocumentHasProgress) {

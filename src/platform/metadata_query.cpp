@@ -57,6 +57,19 @@ Stamp stampOf(const struct stat& info) {
           {static_cast<std::uintmax_t>(info.st_dev), static_cast<std::uintmax_t>(info.st_ino)}};
 }
 
+// Adds `folder` to the folders to watch, or, while it is not there (not made yet, or taken away),
+// the nearest folder above it that is, so that its coming brings a scan.
+void addFolderOrNearestAbove(const fs::path& folder, std::set<fs::path>& folders) {
+  for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
+    std::error_code error;
+    if (fs::is_directory(at, error)) {
+      folders.insert(at);
+      return;
+    }
+    if (at == at.root_path()) return;
+  }
+}
+
 }  // namespace
 
 std::any MetadataItem::valueForAttribute(const std::string& name) const {
@@ -264,23 +277,15 @@ std::vector<MetadataQuery::Found> MetadataQuery::scan(std::set<fs::path>& folder
 
   if (plain) {
     walk(searchFolder_, 0, {});
-    if (folders.count(searchFolder_) == 0) {
-      // The folder is gone (deleted, or moved away by another program): the nearest folder above
-      // it that is there is watched instead, so that its return brings a scan.
-      for (fs::path above = searchFolder_.parent_path(); !above.empty(); above = above.parent_path()) {
-        std::error_code error;
-        if (fs::is_directory(above, error)) {
-          folders.insert(above);
-          break;
-        }
-        if (above == above.root_path()) break;
-      }
-    }
+    // Gone (deleted, or moved away by another program): watched from above until it is back.
+    if (folders.count(searchFolder_) == 0) addFolderOrNearestAbove(searchFolder_.parent_path(), folders);
   } else {
     auto& account = Account::shared();
     if (!account.isSignedIn()) return found;
     const fs::path root = account.rootURL();
-    folders.insert(root);
+    // The account makes its folder when the first document goes there, which may be long after
+    // the query started: until then it is watched from above.
+    addFolderOrNearestAbove(root, folders);
     for (std::size_t scope = 0; scope < scopes_.size(); ++scope) {
       if (scopes_[scope] == Scope::ubiquitousDocuments) {
         walk(root / kDocumentsFolderName, scope, {});

@@ -1,7 +1,9 @@
 #pragma once
 // A live search of the cloud folder (the documents whose extension the predicate names, in the
 // scopes asked for) or of one plain folder, kept current by a file watcher and reported as added,
-// changed and removed items on the operation queue the query is given.
+// changed and removed items on the operation queue the query is given. A folder searched that is
+// not there (the cloud folder before the account makes it, a folder taken away) is watched from
+// the nearest folder above it that is, so its coming brings a scan.
 #include <any>
 #include <filesystem>
 #include <map>

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/cloud_account.h"
+#include "platform/container.h"
 #include "platform/file_watcher.h"
 #include "platform/notification_center.h"
 #include "platform/operation_queue.h"
@@ -138,6 +139,57 @@ TEST_F(MetadataQueryTest, SignedOutGathersNothing) {
   startQuery();
   EXPECT_EQ(events(), (std::vector<std::string>{"start", "finish"}));
   EXPECT_TRUE(query_->results().empty());
+}
+
+// Signed in, with the cloud folder not made yet (the account makes it when the first document
+// goes there): the query follows it from the nearest folder above it that is there, so the
+// folder's coming and the documents put in it are seen without a rescan asked for.
+TEST_F(MetadataQueryTest, ACloudFolderMadeAfterTheStartIsFollowedConcurrent) {
+  struct Case {
+    const char* name;
+    const char* root;  // cloud.json's root, under the data root
+  };
+  for (const Case& c : {Case{"the cloud folder", kDefaultRootFolderName},
+                        Case{"the folders above it too", "Sync/Deep/Cloud"}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    {
+      std::ofstream(Container::root() / kConfigurationFileName)
+          << R"({"account": "a", "root": ")" << c.root << R"("})";
+    }
+    Account::shared().reload();
+    const fs::path root = Container::root() / c.root;
+    ASSERT_EQ(Account::shared().rootURL(), root);
+    ASSERT_FALSE(fs::exists(root));
+    startQuery();
+    EXPECT_TRUE(query_->results().empty());
+    // Something above the missing folder is watched; nothing else can bring its coming.
+    const auto watched = query_->watcher()->watchedFolders();
+    ASSERT_FALSE(watched.empty());
+    for (const auto& folder : watched) {
+      EXPECT_TRUE(root.string().rfind(folder.string() + "/", 0) == 0) << folder;
+    }
+
+    ASSERT_EQ(Account::shared().containerURL(), root);
+    std::ofstream(root / kDocumentsFolderName / "new.vli") << "x";
+    const auto resultsAre = [&](const std::vector<std::string>& expected) {
+      return waitUntil([&] {
+        clock().advance(FileWatcher::kCoalescingDelay);
+        queue_->waitUntilAllOperationsAreFinished();
+        return names(query_->results()) == expected;
+      });
+    };
+    ASSERT_TRUE(resultsAre({"new.vli"}));
+    // Followed from inside now: another container that comes later is seen too.
+    fs::create_directories(root / kExternalFolderName / "Friends");
+    std::ofstream(root / kExternalFolderName / "Friends" / "f.vli") << "x";
+    ASSERT_TRUE(resultsAre({"new.vli", "f.vli"}));
+
+    query_->stop();
+    queue_->waitUntilAllOperationsAreFinished();
+    observers_.removeAll();
+    root_ = root;
+  }
 }
 
 TEST_F(MetadataQueryTest, RescansReportDifferencesAndKeepOneItemPerPath) {
