@@ -431,13 +431,9 @@ TEST_F(EditorTypingTest, EveryCommandWhileTypingEndsItOnTheTypedOnLayerFirst) {
        false, true, nullptr, gridChanged},
       {"a background picked",
        [this, picked] {
-         editor_->showBackgrounds();
-         drain();
-         auto* navigation = dynamic_cast<ui::NavigationController*>(editor_->presentedViewController());
-         ASSERT_NE(navigation, nullptr);
-         auto* hosting = dynamic_cast<ui::HostingController*>(navigation->viewControllers().front().get());
-         ASSERT_NE(hosting, nullptr);
-         static_cast<BackgroundsPopoverView&>(hosting->screen()).pick(picked);
+         auto* chooser = openBackgroundChooser();
+         ASSERT_NE(chooser, nullptr);
+         chooser->pick(picked);
          drain();
        },
        false, true, nullptr,

@@ -6,14 +6,12 @@
 
 #include <string>
 
-#include "backgrounds/backgrounds_popover_view.h"
 #include "editor/canvas_view.h"
 #include "editor/canvas_view_controller.h"
 #include "editor/testing/project_view_controller_fixture.h"
 #include "layers/layer_popover_view_controller.h"
 #include "layers/layers_view_controller.h"
 #include "tessellum/core/background.h"
-#include "ui/navigation_controller.h"
 
 namespace velto {
 namespace {
@@ -57,13 +55,9 @@ class EditorUndoViewsTest : public ProjectViewControllerTest {
 
   // Picks `background` in the background chooser, as a click on its tile does.
   void pickBackground(std::shared_ptr<vl::Background> background) {
-    editor_->showBackgrounds();
-    drain();
-    auto* navigation = dynamic_cast<ui::NavigationController*>(editor_->presentedViewController());
-    ASSERT_NE(navigation, nullptr);
-    auto* hosting = dynamic_cast<ui::HostingController*>(navigation->viewControllers().front().get());
-    ASSERT_NE(hosting, nullptr);
-    static_cast<BackgroundsPopoverView&>(hosting->screen()).pick(std::move(background));
+    auto* chooser = openBackgroundChooser();
+    ASSERT_NE(chooser, nullptr);
+    chooser->pick(std::move(background));
     drain();
     ASSERT_EQ(editor_->presentedViewController(), nullptr);
   }

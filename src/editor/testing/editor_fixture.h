@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "backgrounds/backgrounds_popover_view.h"
 #include "editor/canvas_view.h"
 #include "editor/canvas_view_controller.h"
 #include "editor/project_view_controller.h"
@@ -27,6 +28,7 @@
 #include "tessellum/core/document_model.h"
 #include "tessellum/core/serializer.h"
 #include "tessellum/core/testing/fixtures.h"
+#include "ui/binding.h"
 #include "ui/navigation_controller.h"
 #include "ui/testing/ui_fixture.h"
 
@@ -107,6 +109,19 @@ class EditorFixture : public ui::testing::UiFixture {
     }
     if (release) QTest::mouseRelease(&window(), Qt::LeftButton, Qt::NoModifier, over(to.x(), to.y()));
     drain();
+  }
+
+  // The background chooser, opened as the editor's Background button opens it; null (and the
+  // test failed) when the editor shows something else.
+  BackgroundsPopoverView* openBackgroundChooser() {
+    editor_->showBackgrounds();
+    drain();
+    auto* navigation = dynamic_cast<ui::NavigationController*>(editor_->presentedViewController());
+    EXPECT_NE(navigation, nullptr);
+    if (navigation == nullptr) return nullptr;
+    auto* hosting = dynamic_cast<ui::HostingController*>(navigation->viewControllers().front().get());
+    EXPECT_NE(hosting, nullptr);
+    return hosting != nullptr ? &static_cast<BackgroundsPopoverView&>(hosting->screen()) : nullptr;
   }
 
   // A picture of the editor's view, saved under the build tree's test-output/screenshots.
