@@ -35,9 +35,7 @@ PreviewViewController::~PreviewViewController() {
 }
 
 std::shared_ptr<vl::DocumentModelBase> PreviewViewController::modelBase() const {
-  if (!document_ || !document_->model()) return nullptr;
-  return std::visit([](const auto& model) -> std::shared_ptr<vl::DocumentModelBase> { return model; },
-                    *document_->model());
+  return document_ != nullptr ? velto::modelBase(document_->model()) : nullptr;
 }
 
 std::shared_ptr<vl::AnimationDocumentModel> PreviewViewController::animationModel() const {

@@ -99,10 +99,7 @@ TEST_F(BrowserKeyboardTest, ADocumentOpensFromTheKeyboardAlone) {
   settleUntil([&] { return presentedEditor() != nullptr; });
   ASSERT_NE(presentedEditor(), nullptr);
   EXPECT_EQ(presentedEditor()->document()->fileURL(), berry);
-  auto document = presentedEditor()->document();
-  browser_->dismiss(false);
-  document->close(nullptr);
-  settle();
+  leaveEditor();
 }
 
 // Edit mode from the keyboard: Space and Return take the marked document in and out of the

@@ -206,9 +206,7 @@ TEST_F(DocumentActionsTest, ADocumentReadyWhileSomethingIsUpWaitsForItAndComesOn
     ASSERT_NE(presentedEditor(), nullptr);
     EXPECT_EQ(presentedEditor()->document(), documents[1]);
     EXPECT_FALSE(logLines().join('\n').contains("Attempt to present")) << logLines().join('\n').toStdString();
-    browser_->dismiss(false);
-    documents[1]->close(nullptr);
-    settle();
+    leaveEditor();
     TearDown();
     SetUp();
   }
@@ -295,9 +293,7 @@ TEST_F(DocumentActionsTest, ADocumentOpenedAgainWhileItsClosingSaveIsWrittenCome
   EXPECT_NE(reopened, closing);
   EXPECT_TRUE(closing->documentState() & platform::Document::closed);
   EXPECT_EQ(presentedEditor()->currentCanvas()->layers().size(), 2u);
-  browser_->dismiss(false);
-  reopened->close(nullptr);
-  settle();
+  leaveEditor();
 }
 
 // A closing save that fails keeps the document open with its changes: the editor comes back on it

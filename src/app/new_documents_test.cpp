@@ -660,11 +660,8 @@ TEST_F(NewDocumentsTest, AToolKeyTypedRightAfterCreateOrAClickReachesTheNewEdito
     ASSERT_NE(editor, nullptr);
     ASSERT_NE(editor->currentTool(), nullptr);
     EXPECT_EQ(editor->currentTool()->name(), "Rectangle");
-    auto document = editor->document();
     editor.reset();
-    browser_->dismiss(false);
-    document->close(nullptr);
-    settle();
+    leaveEditor();
   }
   ui::Animator::setEnabledForTesting(false);
 }
@@ -727,11 +724,8 @@ TEST_F(NewDocumentsTest, AKeyTypedWhileAClickedDocumentIsReadWaitsForItsEditorHo
     EXPECT_FALSE(browser_->isEditing());
     EXPECT_EQ(documentNames(), names);
     if (editor->presentedViewController() != nullptr) editor->dismiss(false);
-    auto document = editor->document();
     editor.reset();
-    browser_->dismiss(false);
-    document->close(nullptr);
-    settle();
+    leaveEditor();
   }
   ui::Animator::setEnabledForTesting(false);
 }

@@ -72,6 +72,10 @@ bool mayBePalette(const fs::path& item) {
   return !name.starts_with('.') || name.ends_with(std::string(".") + kPaletteFileExtension);
 }
 
+// A palette file's name is the palette's: a name taken meanwhile is chosen again by the caller
+// (or, for the bundled palette, not at all), never counted on by the file layer.
+std::optional<fs::path> noOtherName(const fs::path&) { return std::nullopt; }
+
 // Runs `block` on the main queue.
 template <typename Block>
 void onMain(Block block) {
@@ -189,12 +193,11 @@ platform::Result<fs::path> PalettesManager::writeNew(const fs::path& folder, vl:
   // A palette's name is in its file as well as in the file's name, so a name another program
   // takes while the file is written is chosen again, the bytes with it; never one it replaces.
   constexpr int kMaxTries = 100;
-  const platform::FileManager::NextName noOther = [](const fs::path&) { return std::optional<fs::path>(); };
   for (int tries = 1;; ++tries) {
     copy.setName(chooseName());
     auto data = vl::NSerializer::archivedDataWithPalette(copy);
     if (!data) return platform::Error{kArchiveFailureDomain, 0, "the palette could not be archived", nullptr};
-    auto written = files().writeToFreeName(paletteFile(folder, copy.name()), *data, noOther);
+    auto written = files().writeToFreeName(paletteFile(folder, copy.name()), *data, noOtherName);
     if (written || written.error().domain != platform::kFileErrorDomain || written.error().code != EEXIST ||
         tries == kMaxTries) {
       return written;
@@ -414,8 +417,7 @@ void PalettesManager::installBundledPalette() const {
     return;
   }
   // Copied beside its place, then moved in: never a torn file, never over an item that appeared.
-  const platform::FileManager::NextName noOther = [](const fs::path&) { return std::optional<fs::path>(); };
-  auto copied = files().copyToFreeName(*resource, paletteFile(*folder, kBundledPaletteName), noOther);
+  auto copied = files().copyToFreeName(*resource, paletteFile(*folder, kBundledPaletteName), noOtherName);
   if (!copied) platform::log::system(kInstallFailure + copied.error().description);
   defaults.set(kDidInstallUserPaletteKey, true);
 }

@@ -81,6 +81,20 @@ class DocumentManagerTest : public velto::testing::DocumentManagerFixture {
     EXPECT_EQ(opened, true);
     return document;
   }
+  // A document opened on `path` as openDocument opens it, with a layer added and not saved yet;
+  // `drawn` gets what its save writes.
+  std::shared_ptr<VeltoDocument> openWithUnsavedLayer(const fs::path& path, platform::Data& drawn) {
+    auto document = openDocument(path);
+    std::get<std::shared_ptr<vl::CanvasDocumentModel>>(*document->model())->canvas()->addNewLayer();
+    runLoop().runUntilIdle();
+    EXPECT_TRUE(document->hasUnsavedChanges());
+    drawn = archiveDocumentModel(*document->model()).value();
+    return document;
+  }
+  // What the file at `path` holds; nothing when it cannot be read.
+  static platform::Data contents(const fs::path& path) {
+    return platform::FileManager::defaultManager().readFile(path, 1 << 24).valueOr(platform::Data{});
+  }
   void enableCloud() {
     ASSERT_TRUE(Account::shared().signIn("a").ok());
     CloudManager::shared().enable();
@@ -344,11 +358,9 @@ TEST_F(DocumentManagerTest, DuplicatesIntoTheFolderAskedForConcurrent) {
 // it writes (the layer drawn last), never the file as it was before.
 TEST_F(DocumentManagerTest, ADuplicateOfADocumentWhoseCloseStillWritesHoldsWhatTheCloseWrites) {
   const fs::path source = documents() / "Sketch.vli";
-  auto document = openDocument(source);
-  std::get<std::shared_ptr<vl::CanvasDocumentModel>>(*document->model())->canvas()->addNewLayer();
-  runLoop().runUntilIdle();
+  platform::Data drawn;
+  auto document = openWithUnsavedLayer(source, drawn);
   ASSERT_TRUE(document->hasUnsavedChanges());
-  const platform::Data drawn = archiveDocumentModel(*document->model()).value();
   std::optional<bool> closed;
   std::atomic<bool> duplicated{false};
   std::optional<fs::path> copy;
@@ -368,11 +380,8 @@ TEST_F(DocumentManagerTest, ADuplicateOfADocumentWhoseCloseStillWritesHoldsWhatT
   EXPECT_EQ(closed, true);
   ASSERT_TRUE(copy.has_value());
   EXPECT_EQ(copy, documents() / "Sketch 2.vli");
-  const auto read = [](const fs::path& path) {
-    return platform::FileManager::defaultManager().readFile(path, 1 << 24).valueOr(platform::Data{});
-  };
-  EXPECT_EQ(read(source), drawn);
-  EXPECT_EQ(read(*copy), drawn);
+  EXPECT_EQ(contents(source), drawn);
+  EXPECT_EQ(contents(*copy), drawn);
 }
 
 // Rename, move to the cloud and delete right after the editor: each waits for the document's
@@ -409,17 +418,12 @@ TEST_F(DocumentManagerTest, MovingOrRemovingADocumentWhoseCloseStillWritesActsOn
        },
        std::nullopt, {}},
   };
-  const auto read = [](const fs::path& path) {
-    return platform::FileManager::defaultManager().readFile(path, 1 << 24).valueOr(platform::Data{});
-  };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const fs::path source = documents() / (std::string(row.name) + ".vli");
-    auto document = openDocument(source);
-    std::get<std::shared_ptr<vl::CanvasDocumentModel>>(*document->model())->canvas()->addNewLayer();
-    runLoop().runUntilIdle();
+    platform::Data drawn;
+    auto document = openWithUnsavedLayer(source, drawn);
     ASSERT_TRUE(document->hasUnsavedChanges());
-    const platform::Data drawn = archiveDocumentModel(*document->model()).value();
     std::optional<bool> closed;
     {
       platform::testing::QueueHold hold(*document->fileQueue());
@@ -436,7 +440,7 @@ TEST_F(DocumentManagerTest, MovingOrRemovingADocumentWhoseCloseStillWritesActsOn
     drain();
     EXPECT_EQ(closed, true);
     EXPECT_FALSE(fs::exists(source)) << "the close wrote the name the document left";
-    if (row.holder) EXPECT_EQ(read(*row.holder), drawn);
+    if (row.holder) EXPECT_EQ(contents(*row.holder), drawn);
     EXPECT_EQ(names(*platform::FileManager::defaultManager().contentsOfDirectory(documents(), true)), row.local);
     fs::remove_all(documents());
   }

@@ -56,6 +56,11 @@ platform::Result<DocumentModel> readDocumentFile(const std::filesystem::path& pa
   return readDocumentModel(*bytes, type ? type->identifier : std::string(platform::types::kData), nullptr);
 }
 
+std::shared_ptr<vl::DocumentModelBase> modelBase(const std::optional<DocumentModel>& model) {
+  if (!model) return nullptr;
+  return std::visit([](const auto& m) -> std::shared_ptr<vl::DocumentModelBase> { return m; }, *model);
+}
+
 platform::Result<platform::Data> archiveDocumentModel(const std::optional<DocumentModel>& model) {
   if (!model) return makeError(DocumentError::noModel);
   std::optional<platform::Data> data = std::visit(

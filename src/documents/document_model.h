@@ -49,6 +49,9 @@ platform::Result<DocumentModel> readDocumentModel(const platform::Data& bytes, s
 // readDocumentModel. Any thread; it blocks on the disk and the decoding.
 platform::Result<DocumentModel> readDocumentFile(const std::filesystem::path& path);
 
+// The part both kinds of model share; none without a model.
+std::shared_ptr<vl::DocumentModelBase> modelBase(const std::optional<DocumentModel>& model);
+
 // The file bytes of a model; noModel without one, cannotArchive when the serializer gives none.
 platform::Result<platform::Data> archiveDocumentModel(const std::optional<DocumentModel>& model);
 

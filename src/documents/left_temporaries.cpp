@@ -23,8 +23,6 @@ namespace velto {
 namespace {
 
 constexpr const char* kRecoveredLine = "Brought a document an earlier run left unfinished into the library: ";
-constexpr const char* kRemovedLine = "Removed what an earlier run left of a write: ";
-constexpr const char* kNotRemovedLine = "Could not remove what an earlier run left of a write: ";
 constexpr const char* kNotRecoveredLine = "Could not bring a document an earlier run left unfinished into the library: ";
 // The name of a recovered document whose own name could not be one.
 constexpr const char* kUnnamed = "Untitled";
@@ -52,11 +50,7 @@ struct Settling {
 };
 
 void remove(const fs::path& path, Settling& settling) {
-  if (auto removed = files().removeItem(path); !removed) {
-    platform::log::out(kNotRemovedLine + removed.error().description);
-    return;
-  }
-  platform::log::out(kRemovedLine + path.string());
+  if (!platform::removeLeftTemporary(path)) return;
   std::lock_guard lock(settling.mutex);
   settling.settled.removed.push_back(path);
 }
@@ -98,26 +92,18 @@ bool isQuiet(const fs::path& path) {
          stamp.modifiedNs <= now - std::chrono::duration_cast<std::chrono::nanoseconds>(kUnmarkedTemporaryQuietTime).count();
 }
 
-// The documents a temporary's bytes may already be held by: every document file in the folders.
+// The documents a temporary's bytes may already be held by: every document file in the folders,
+// looked at only when a temporary holds a whole document (a launch with none reads nothing).
 class HeldDocuments {
  public:
-  explicit HeldDocuments(const std::vector<fs::path>& folders) {
-    for (const fs::path& folder : folders) {
-      auto listed = files().contentsOfDirectory(folder, true);
-      if (!listed) continue;
-      for (const fs::path& item : *listed) {
-        if (!isDocumentFile(item)) continue;
-        const platform::FileStamp stamp = platform::FileManager::stampOf(item);
-        if (stamp.exists) files_.push_back({item, stamp.size});
-      }
-    }
-  }
+  explicit HeldDocuments(std::vector<fs::path> folders) : folders_(std::move(folders)) {}
 
   // Whether a document file or an earlier temporary of this pass holds these bytes.
-  bool holds(const platform::Data& bytes) const {
+  bool holds(const platform::Data& bytes) {
     for (const auto& taken : taken_) {
       if (*taken == bytes) return true;
     }
+    if (!listed_) list();
     for (const auto& [path, size] : files_) {
       if (size != static_cast<std::int64_t>(bytes.size())) continue;
       auto other = files().readFile(path, bytes.size());
@@ -128,6 +114,21 @@ class HeldDocuments {
   void add(std::shared_ptr<const platform::Data> bytes) { taken_.push_back(std::move(bytes)); }
 
  private:
+  void list() {
+    listed_ = true;
+    for (const fs::path& folder : folders_) {
+      auto listed = files().contentsOfDirectory(folder, true);
+      if (!listed) continue;
+      for (const fs::path& item : *listed) {
+        if (!isDocumentFile(item)) continue;
+        const platform::FileStamp stamp = platform::FileManager::stampOf(item);
+        if (stamp.exists) files_.push_back({item, stamp.size});
+      }
+    }
+  }
+
+  std::vector<fs::path> folders_;
+  bool listed_ = false;
   std::vector<std::pair<fs::path, std::int64_t>> files_;
   std::vector<std::shared_ptr<const platform::Data>> taken_;
 };

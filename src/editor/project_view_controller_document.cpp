@@ -110,7 +110,7 @@ void ProjectViewController::showBackgrounds() {
 
 void ProjectViewController::pickedBackground(std::shared_ptr<vl::Background> background) {
   if (background != nullptr && document_->model()) {
-    auto model = std::visit([](const auto& m) -> std::shared_ptr<vl::DocumentModelBase> { return m; }, *document_->model());
+    auto model = modelBase(document_->model());
     if (model->undoManager() == nullptr) model->setUndoManager(document_->undoManager());
     // The canvas follows the model's notice, as it does for undo and redo.
     model->setMainBackground(background);

@@ -10,17 +10,8 @@
 
 namespace velto {
 
-namespace {
-
-std::shared_ptr<vl::DocumentModelBase> modelBase(const VeltoDocument& document) {
-  if (!document.model()) return nullptr;
-  return std::visit([](const auto& m) -> std::shared_ptr<vl::DocumentModelBase> { return m; }, *document.model());
-}
-
-}  // namespace
-
 void ProjectViewController::applyGrid(const vl::Grid& grid, bool registeringUndo) {
-  auto model = modelBase(*document_);
+  auto model = modelBase(document_->model());
   auto undo = document_->undoManager();
   // A dialog closed with the grid as it was (nothing changed, or changed and changed back) is no
   // step and no change of the document.
@@ -39,12 +30,12 @@ void ProjectViewController::applyGrid(const vl::Grid& grid, bool registeringUndo
 }
 
 void ProjectViewController::toggleGrid() {
-  auto model = modelBase(*document_);
+  auto model = modelBase(document_->model());
   applyGrid((model != nullptr ? model->grid() : vl::Grid()).toggledGrid(), true);
 }
 
 void ProjectViewController::showGridOptions() {
-  auto model = modelBase(*document_);
+  auto model = modelBase(document_->model());
   auto dialog = std::make_shared<GridViewController>(model != nullptr ? model->grid() : vl::Grid(),
                                                      std::shared_ptr<GridViewControllerDelegate>(shared_from_this(), this));
   dialog->setPreferredContentSize(dialog->view()->sizeHint());

@@ -76,9 +76,8 @@ void ProjectViewController::registerObservers() {
 }
 
 void ProjectViewController::mainBackgroundDidChange(const platform::Notification& notification) {
-  if (!document_->model() || !isViewLoaded()) return;
-  auto model = std::visit([](const auto& m) -> std::shared_ptr<vl::DocumentModelBase> { return m; }, *document_->model());
-  if (notification.object != static_cast<const void*>(model.get())) return;
+  auto model = modelBase(document_->model());
+  if (model == nullptr || !isViewLoaded() || notification.object != static_cast<const void*>(model.get())) return;
   canvasViewController().setBackground(model->mainBackground());
 }
 

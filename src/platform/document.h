@@ -458,6 +458,11 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   // makes the bytes of `snapshot` and writes them there; then `landed`, as writeKeptChanges does.
   void writeIntoRecoveryFolder(std::any snapshot, KeptChangesLanded landed);
   void writeIntoTemporaryFolder(std::any snapshot, KeptChangesLanded landed);
+  // What each copy does on its queue: makes the bytes of `snapshot`, hands them to `keep`, and
+  // calls `landed` with where they went, or why not (naming `place` when `keep` failed). The
+  // queue is held until the block has run.
+  void encodeAndKeepOn(const std::shared_ptr<DispatchQueue>& queue, std::any snapshot, std::filesystem::path place,
+                       std::function<Result<std::filesystem::path>(const Data& bytes)> keep, KeptChangesLanded landed);
   // Any thread: `bytes` as "<stem> (recovered)<extension>" of `fileURL` in the temporary recovery
   // folder (made when missing), under the first free name; where they went.
   static Result<std::filesystem::path> keepInTemporaryFolder(const Data& bytes,

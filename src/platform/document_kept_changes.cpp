@@ -130,33 +130,34 @@ void Document::writeKeptChanges(std::any snapshot, std::optional<fs::path> again
   // Not the file queue: a write there that hangs (a network share that stopped answering) would
   // hold the copy too, and quitting keeps in a copy what it could not write to the file.
   if (copyQueue_ == nullptr) copyQueue_ = DispatchQueue::createSerial("document copy queue");
-  copyQueue_->async([self = shared_from_this(), files = fileManager(), snapshot = std::move(snapshot),
-                     again = std::move(again), landed = std::move(landed)]() mutable {
-    // On the copy queue.
-    Error error;
-    std::optional<Data> bytes = self->encode(std::move(snapshot), self->fileType(), &error);
-    if (!bytes) {
-      landed(changesNotKept({{self->fileURL(), error}}));
-      return;
-    }
-    if (again) {
-      auto written = files.writeAtomically(*again, *bytes);
-      if (written) {
-        landed(*again);
-        return;
-      }
-    }
-    auto kept = keepInRecoveryFolder(*bytes, self->fileURL(), files);
-    landed(kept ? std::move(kept) : Result<fs::path>(changesNotKept({{recoveryFolder(), kept.error()}})));
-  });
+  encodeAndKeepOn(copyQueue_, std::move(snapshot), recoveryFolder(),
+                  [files = fileManager(), again = std::move(again), url = fileURL()](const Data& bytes) {
+                    if (again && files.writeAtomically(*again, bytes)) return Result<fs::path>(*again);
+                    return keepInRecoveryFolder(bytes, url, files);
+                  },
+                  std::move(landed));
 }
 
 void Document::writeIntoRecoveryFolder(std::any snapshot, KeptChangesLanded landed) {
   // A queue of its own, which its one block keeps until it has run: the copy queue may hold a
   // copy that hangs.
-  auto queue = DispatchQueue::createSerial("document recovery copy queue");
-  queue->async([queue, self = shared_from_this(), files = fileManager(), snapshot = std::move(snapshot),
-                landed = std::move(landed)]() mutable {
+  encodeAndKeepOn(DispatchQueue::createSerial("document recovery copy queue"), std::move(snapshot), recoveryFolder(),
+                  [files = fileManager(), url = fileURL()](const Data& bytes) {
+                    return keepInRecoveryFolder(bytes, url, files);
+                  },
+                  std::move(landed));
+}
+
+void Document::writeIntoTemporaryFolder(std::any snapshot, KeptChangesLanded landed) {
+  encodeAndKeepOn(temporaryCopyQueue(), std::move(snapshot), temporaryRecoveryFolder(),
+                  [url = fileURL()](const Data& bytes) { return keepInTemporaryFolder(bytes, url); },
+                  std::move(landed));
+}
+
+void Document::encodeAndKeepOn(const std::shared_ptr<DispatchQueue>& queue, std::any snapshot, fs::path place,
+                               std::function<Result<fs::path>(const Data& bytes)> keep, KeptChangesLanded landed) {
+  queue->async([queue, self = shared_from_this(), snapshot = std::move(snapshot), place = std::move(place),
+                keep = std::move(keep), landed = std::move(landed)]() mutable {
     // On that queue.
     Error error;
     std::optional<Data> bytes = self->encode(std::move(snapshot), self->fileType(), &error);
@@ -164,25 +165,9 @@ void Document::writeIntoRecoveryFolder(std::any snapshot, KeptChangesLanded land
       landed(changesNotKept({{self->fileURL(), error}}));
       return;
     }
-    auto kept = keepInRecoveryFolder(*bytes, self->fileURL(), files);
-    landed(kept ? std::move(kept) : Result<fs::path>(changesNotKept({{recoveryFolder(), kept.error()}})));
+    auto kept = keep(*bytes);
+    landed(kept ? std::move(kept) : Result<fs::path>(changesNotKept({{place, kept.error()}})));
   });
-}
-
-void Document::writeIntoTemporaryFolder(std::any snapshot, KeptChangesLanded landed) {
-  temporaryCopyQueue()->async(
-      [self = shared_from_this(), snapshot = std::move(snapshot), landed = std::move(landed)]() mutable {
-        // On the temporary copies' queue.
-        Error error;
-        std::optional<Data> bytes = self->encode(std::move(snapshot), self->fileType(), &error);
-        if (!bytes) {
-          landed(changesNotKept({{self->fileURL(), error}}));
-          return;
-        }
-        auto kept = keepInTemporaryFolder(*bytes, self->fileURL());
-        landed(kept ? std::move(kept)
-                    : Result<fs::path>(changesNotKept({{temporaryRecoveryFolder(), kept.error()}})));
-      });
 }
 
 const std::shared_ptr<DispatchQueue>& Document::temporaryCopyQueue() {

@@ -79,11 +79,6 @@ struct Document::ChangesCopies : QuitWaitSignal {
   };
   std::optional<LastResort> lastResort;
 
-  int writingAnywhere() const {
-    int count = 0;
-    for (int each : writing) count += each;
-    return count;
-  }
   int& writingInto(CopyPlace place) { return writing[static_cast<std::size_t>(place)]; }
   // On their way to `place` or a place after it (every place when none).
   int writingFrom(std::optional<CopyPlace> place) const {
@@ -92,6 +87,7 @@ struct Document::ChangesCopies : QuitWaitSignal {
       count += writing[at];
     return count;
   }
+  int writingAnywhere() const { return writingFrom(std::nullopt); }
   // A copy that worked holds `state`.
   bool holds(std::uint64_t state) const { return written.has_value() && writtenState == state; }
 };

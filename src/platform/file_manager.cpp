@@ -273,8 +273,9 @@ Result<void> FileManager::removeItem(const fs::path& path) const {
   return {};
 }
 
-Result<std::string> FileManager::writeTemporaryBeside(const fs::path& path, const Data& bytes, mode_t mode,
-                                                      FileStamp* stamp) const {
+Result<std::string> FileManager::fillTemporaryBeside(const fs::path& path, mode_t mode, const char* failing,
+                                                     const std::function<Result<void>(int fd)>& fill,
+                                                     FileStamp* stamp) const {
   std::string temp = temporaryTemplateBeside(path);
   FileDescriptor fd(::mkstemp(temp.data()));
   if (!fd.valid()) return fileError(errno, "Cannot create temporary file in", fs::path(temp).parent_path());
@@ -284,9 +285,7 @@ Result<std::string> FileManager::writeTemporaryBeside(const fs::path& path, cons
     return fileError(code, what, path);
   };
   if (::fchmod(fd.get(), mode) != 0) return fail(errno, "Cannot write");
-  if (auto written = writeAll(fd.get(), bytes); !written) {
-    return fail(static_cast<int>(written.error().code), "Cannot write");
-  }
+  if (auto filled = fill(fd.get()); !filled) return fail(static_cast<int>(filled.error().code), failing);
   if (::fsync(fd.get()) != 0) return fail(errno, "Cannot sync");
   if (stamp != nullptr) {
     struct stat info {};
@@ -300,28 +299,19 @@ Result<std::string> FileManager::writeTemporaryBeside(const fs::path& path, cons
   return temp;
 }
 
+Result<std::string> FileManager::writeTemporaryBeside(const fs::path& path, const Data& bytes, mode_t mode,
+                                                      FileStamp* stamp) const {
+  return fillTemporaryBeside(path, mode, "Cannot write", [&](int fd) { return writeAll(fd, bytes); }, stamp);
+}
+
 Result<std::string> FileManager::copyTemporaryBeside(const fs::path& path, const fs::path& from) const {
   FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.valid()) return fileError(errno, "Cannot open", from);
   struct stat info;
   if (::fstat(in.get(), &info) != 0) return fileError(errno, "Cannot read", from);
   if (!S_ISREG(info.st_mode)) return fileError(S_ISDIR(info.st_mode) ? EISDIR : ENOTSUP, "Cannot copy", from);
-  std::string temp = temporaryTemplateBeside(path);
-  FileDescriptor out(::mkstemp(temp.data()));
-  if (!out.valid()) return fileError(errno, "Cannot create temporary file in", fs::path(temp).parent_path());
-  auto fail = [&](int code, const char* what) -> Result<std::string> {
-    out.reset();
-    ::unlink(temp.c_str());
-    return fileError(code, what, path);
-  };
-  if (::fchmod(out.get(), info.st_mode & 07777) != 0) return fail(errno, "Cannot write");
-  if (auto copied = copyContents(in.get(), out.get(), from, path); !copied) {
-    return fail(static_cast<int>(copied.error().code), "Cannot copy to");
-  }
-  if (::fsync(out.get()) != 0) return fail(errno, "Cannot sync");
-  if (::close(out.release()) != 0) return fail(errno, "Cannot write");
-  runBeforePlacing(path);
-  return temp;
+  return fillTemporaryBeside(path, info.st_mode & 07777, "Cannot copy to",
+                             [&](int fd) { return copyContents(in.get(), fd, from, path); });
 }
 
 namespace {
@@ -442,8 +432,12 @@ Result<fs::path> FileManager::moveToFreeName(const fs::path& from, const fs::pat
 Result<Data> FileManager::readFile(const fs::path& path, std::size_t maxBytes) const {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return fileError(errno, "Cannot open", path);
+  return readOpenFile(fd.get(), path, maxBytes);
+}
+
+Result<Data> FileManager::readOpenFile(int fd, const fs::path& path, std::size_t maxBytes) const {
   struct stat info;
-  if (::fstat(fd.get(), &info) != 0) return fileError(errno, "Cannot read", path);
+  if (::fstat(fd, &info) != 0) return fileError(errno, "Cannot read", path);
   if (S_ISDIR(info.st_mode)) return fileError(EISDIR, "Cannot read", path);
   if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > maxBytes) {
     return fileError(EFBIG, "File too large to read", path);
@@ -459,7 +453,7 @@ Result<Data> FileManager::readFile(const fs::path& path, std::size_t maxBytes) c
       // The file may grow while it is read: one byte past the end tells, without moving what was
       // read (that would fault every page again).
       std::uint8_t next = 0;
-      const ssize_t n = ::read(fd.get(), &next, 1);
+      const ssize_t n = ::read(fd, &next, 1);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return fileError(errno, "Cannot read", path);
       if (n == 0) break;
@@ -468,7 +462,7 @@ Result<Data> FileManager::readFile(const fs::path& path, std::size_t maxBytes) c
       bytes[done++] = next;
       continue;
     }
-    const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fileError(errno, "Cannot read", path);
     if (n == 0) break;

@@ -144,6 +144,9 @@ class FileManager {
                              EmptyMeanwhile emptyMeanwhile = EmptyMeanwhile::allowed) const;
   // Reads a whole file; refuses (EFBIG) a file larger than `maxBytes`.
   Result<Data> readFile(const std::filesystem::path& path, std::size_t maxBytes) const;
+  // The same from where the open file `fd` stands, for a caller that opened it its own way;
+  // `path` names it in errors.
+  Result<Data> readOpenFile(int fd, const std::filesystem::path& path, std::size_t maxBytes) const;
 
   // True when the item exists, or when a not-yet-downloaded placeholder ".<name>.icloud" lies
   // beside it. Any error (permission, a broken path) counts as not reachable.
@@ -172,6 +175,11 @@ class FileManager {
                                            FileStamp* stamp = nullptr) const;
   // The same holding a copy of the regular file `from`, with its permissions.
   Result<std::string> copyTemporaryBeside(const std::filesystem::path& path, const std::filesystem::path& from) const;
+  // What both make: a new temporary beside `path` with `mode`, which `fill` fills (a failure said
+  // as `failing`), synced; on failure it is removed.
+  Result<std::string> fillTemporaryBeside(const std::filesystem::path& path, mode_t mode, const char* failing,
+                                          const std::function<Result<void>(int fd)>& fill,
+                                          FileStamp* stamp = nullptr) const;
   // Renames `from` to `wanted` or the next free name `next` gives; on failure `from` stays.
   Result<std::filesystem::path> renameToFreeName(const std::string& from, const std::filesystem::path& wanted,
                                                  const NextName& next) const;

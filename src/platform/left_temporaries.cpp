@@ -115,14 +115,18 @@ std::vector<fs::path> removeLeftTemporaries(const fs::path& folder,
     const bool ours = (temporary && temporary->marked && temporary->process != self) || (earlier && earlier(name));
     struct stat info {};
     if (!ours || ::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-    if (auto gone = FileManager::defaultManager().removeItem(path); !gone) {
-      log::out("Could not remove what an earlier run left of a write: " + gone.error().description);
-      continue;
-    }
-    log::out("Removed what an earlier run left of a write: " + path.string());
-    removed.push_back(path);
+    if (removeLeftTemporary(path)) removed.push_back(path);
   }
   return removed;
+}
+
+bool removeLeftTemporary(const fs::path& path) {
+  if (auto gone = FileManager::defaultManager().removeItem(path); !gone) {
+    log::out("Could not remove what an earlier run left of a write: " + gone.error().description);
+    return false;
+  }
+  log::out("Removed what an earlier run left of a write: " + path.string());
+  return true;
 }
 
 }  // namespace platform

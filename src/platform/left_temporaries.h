@@ -59,5 +59,7 @@ bool isTemporaryOfPattern(std::string_view name, std::string_view prefix);
 // Any thread; blocks on the disk. The paths removed.
 std::vector<std::filesystem::path> removeLeftTemporaries(
     const std::filesystem::path& folder, const std::function<bool(std::string_view name)>& earlier = {});
+// Removes one such temporary and logs it (or why it could not); whether it went. Any thread.
+bool removeLeftTemporary(const std::filesystem::path& path);
 
 }  // namespace platform

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/file_manager.h"
+#include "platform/write_all.h"
 
 namespace platform {
 
@@ -41,13 +42,6 @@ struct Descriptor {
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
 };
-
-// "Name", "Name 2", "Name 3"...: the counting of FileManager::writeToFreeName.
-std::string candidateName(const std::string& wanted, int counter) {
-  if (counter == 1) return wanted;
-  const fs::path name(wanted);
-  return name.stem().string() + " " + std::to_string(counter) + name.extension().string();
-}
 
 }  // namespace
 
@@ -113,15 +107,18 @@ Result<fs::path> PrivateFolder::writeToFreeName(const std::string& wanted, const
     ::unlinkat(fd_, temporary.c_str(), 0);
     return fileError(code, what, about);
   };
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(n < 0 ? errno : EIO, "Cannot write", path_ / wanted);
-    done += static_cast<std::size_t>(n);
-  }
+  if (!writeAll(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
+    return fail(errno, "Cannot write", path_ / wanted);
   if (::fsync(fd) != 0) return fail(errno, "Cannot sync", path_ / wanted);
-  for (int counter = 1; counter <= kMaxCandidates; ++counter) {
-    const std::string candidate = candidateName(wanted, counter);
+  // Named as FileManager::writeToFreeName names its files.
+  const FileManager::NextName next = FileManager::countingNames(path_ / wanted);
+  std::string candidate = wanted;
+  for (int tried = 1; tried <= kMaxCandidates; ++tried) {
+    if (tried > 1) {
+      const auto after = next(path_ / candidate);
+      if (!after) break;
+      candidate = after->filename().string();
+    }
     int placed = ::renameat2(fd_, temporary.c_str(), fd_, candidate.c_str(), RENAME_NOREPLACE);
     if (placed != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
       // A file system whose rename takes no flags: a second name never replaces either.
@@ -171,18 +168,7 @@ Result<Data> PrivateFolder::readFile(const std::string& name, std::size_t maxByt
   struct stat info {};
   if (::fstat(file.fd, &info) != 0) return fileError(errno, "Cannot read", shown);
   if (!S_ISREG(info.st_mode)) return fileError(EINVAL, "Not a regular file:", shown);
-  if (static_cast<std::uint64_t>(info.st_size) > maxBytes) return fileError(EFBIG, "Cannot read", shown);
-  Data bytes(static_cast<std::size_t>(info.st_size));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::read(file.fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fileError(errno, "Cannot read", shown);
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  bytes.resize(done);
-  return bytes;
+  return FileManager::defaultManager().readOpenFile(file.fd, shown, maxBytes);
 }
 
 Result<void> PrivateFolder::removeFile(const std::string& name) const {

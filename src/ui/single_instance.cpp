@@ -65,6 +65,22 @@ bool peerIsThisUser(const QLocalSocket& socket, qint64* process = nullptr) {
   return credentials.uid == ::getuid();
 }
 
+// Connects to what listens under `name`: the process listening when it is this user's, else 0
+// (nothing listens, or another user's process does). The connection goes to `kept` when asked
+// for and the listener is this user's; else it is closed.
+qint64 thisUsersListener(const QString& name, std::unique_ptr<QLocalSocket>* kept = nullptr) {
+  auto socket = std::make_unique<QLocalSocket>();
+  socket->connectToServer(name);
+  qint64 process = 0;
+  if (!socket->waitForConnected(SingleInstance::kConnectTimeoutMs) || !peerIsThisUser(*socket, &process)) process = 0;
+  if (kept != nullptr && process != 0) {
+    *kept = std::move(socket);
+  } else {
+    socket->abort();
+  }
+  return process;
+}
+
 // Tells a forward's caller once that the answer is late, unless the forward ended first.
 class LateAnswerNotice {
  public:
@@ -201,13 +217,7 @@ class TakeOverLock {
 bool socketFreed(const QString& name, qint64 process, const QDeadlineTimer& guard) {
   constexpr std::chrono::milliseconds kLookInterval{50};
   for (;;) {
-    QLocalSocket socket;
-    socket.connectToServer(name);
-    qint64 listener = 0;
-    const bool held = socket.waitForConnected(SingleInstance::kConnectTimeoutMs) && peerIsThisUser(socket, &listener) &&
-                      listener == process;
-    socket.abort();
-    if (!held) return true;
+    if (thisUsersListener(name) != process) return true;
     if (guard.hasExpired()) return false;
     std::this_thread::sleep_for(kLookInterval);
   }
@@ -276,10 +286,8 @@ SingleInstance::Forwarding SingleInstance::forward(const QString& name, const QB
     if (watch.ended(std::chrono::milliseconds{0})) {
       return socketFreed(name, process, guard) ? Forwarding::instanceEnded : Forwarding::failed;
     }
-    auto again = std::make_unique<QLocalSocket>();
-    again->connectToServer(name);
-    qint64 listener = 0;
-    if (again->waitForConnected(kConnectTimeoutMs) && peerIsThisUser(*again, &listener) && listener == process) {
+    std::unique_ptr<QLocalSocket> again;
+    if (thisUsersListener(name, &again) == process) {
       // It listens on, or has not closed its socket yet (its connections may close first): asked
       // again, an instance on its way out closes this connection with its socket.
       if (dropped == kDropsBeforeRefusal) return Forwarding::failed;
@@ -341,13 +349,7 @@ QString SingleInstance::waitNotice(const CommandLine& launch, qint64 process) {
       .arg(QString::fromStdString(platform::durationText(acknowledgementHangGuard())));
 }
 
-bool SingleInstance::isRunning(const QString& name) {
-  QLocalSocket socket;
-  socket.connectToServer(name);
-  const bool running = socket.waitForConnected(kConnectTimeoutMs) && peerIsThisUser(socket);
-  socket.abort();
-  return running;
-}
+bool SingleInstance::isRunning(const QString& name) { return thisUsersListener(name) != 0; }
 
 SingleInstance::SingleInstance(Receiver receiver, QObject* parent)
     : QObject(parent), receiver_(std::move(receiver)), server_(new QLocalServer(this)) {

@@ -72,6 +72,16 @@ class BrowserFixture : public ui::testing::UiFixture {
     settle();
   }
 
+  // Leaves the editor the browser shows, as its Projects button does, and closes its document;
+  // then the queues run dry. The test holds neither any more.
+  void leaveEditor() {
+    std::shared_ptr<VeltoDocument> document;
+    if (auto editor = browser_->presentedEditor()) document = editor->document();
+    browser_->dismiss(false);
+    if (document != nullptr) document->close(nullptr);
+    settle();
+  }
+
   // The names of the documents in the local storage.
   static std::set<std::string> documentNames() {
     std::set<std::string> names;

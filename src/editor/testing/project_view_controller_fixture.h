@@ -56,7 +56,7 @@ class ProjectViewControllerTest : public EditorFixture {
 };
 
 inline std::shared_ptr<vl::DocumentModelBase> modelOf(const VeltoDocument& document) {
-  return std::visit([](const auto& m) -> std::shared_ptr<vl::DocumentModelBase> { return m; }, *document.model());
+  return modelBase(document.model());
 }
 
 // What the editor presents: the screen type inside a presented navigation controller, else the
