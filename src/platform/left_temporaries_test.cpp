@@ -147,7 +147,14 @@ TEST(LeftTemporaries, AWriterRunsWhileAProcessOfThisProgramHasItsId) {
   // Once it ended, and before it is reaped, it writes no more.
   const pid_t forked = same.pid();
   ASSERT_EQ(::kill(forked, SIGKILL), 0);
-  ASSERT_TRUE(testing::waitUntil([&] { return !isRunningWriter(forked); }));
+  ASSERT_TRUE(testing::waitUntil([&] {
+    std::ifstream in("/proc/" + std::to_string(forked) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const auto end = line.rfind(") ");
+    return end != std::string::npos && line.compare(end + 2, 1, "Z") == 0;
+  }));
+  EXPECT_FALSE(isRunningWriter(forked));
 }
 
 // What ended runs left: their marked temporaries, of both kinds, as regular files. Those of a
