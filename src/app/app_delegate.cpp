@@ -332,7 +332,8 @@ void AppDelegate::didBecomeActive(platform::Application&) {
 
 std::set<fs::path> AppDelegate::inboxFileURLs(const std::optional<fs::path>& extra) {
   std::set<fs::path> urls;
-  auto listed = platform::FileManager::defaultManager().contentsOfDirectory(platform::Container::inbox(), false);
+  // Hidden files are left where they are: a sync tool's temporary, still being written, is one.
+  auto listed = platform::FileManager::defaultManager().contentsOfDirectory(platform::Container::inbox(), true);
   if (listed) {
     for (const fs::path& url : *listed) urls.insert(normalPath(url));
   }

@@ -87,7 +87,8 @@ class AppDelegate : public platform::ApplicationDelegate {
   // is listed on the document queue, as all of the documents folder's work is (a folder that does
   // not answer holds that queue, never the window); the pass goes on on main.
   void importInbox(const std::optional<std::filesystem::path>& extra, bool removeGiven);
-  // The files in the Inbox (hidden ones too; none when it is missing), plus `extra`.
+  // The files in the Inbox (not the hidden ones, which may be another program's still being
+  // written; none when it is missing), plus `extra`.
   static std::set<std::filesystem::path> inboxFileURLs(const std::optional<std::filesystem::path>& extra);
   // The pass over the listed files, on main.
   void importListed(std::set<std::filesystem::path> urls, const std::optional<std::filesystem::path>& extra,

@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include <fstream>
+#include <map>
 
 #include <unistd.h>
 
@@ -173,14 +174,27 @@ class FilesFromOutsideTest : public testing::BrowserFixture {
 TEST_F(FilesFromOutsideTest, CopiesAndInboxFilesComeInAndGoOnlyOnceTheirDocumentsExist) {
   launch();
   platform::log::Capture capture(true);
-  // The platform's copy in the Inbox, two more waiting there.
+  // The platform's copy in the Inbox, one more waiting there. Hidden files stay where they are,
+  // byte for byte: a sync tool's temporary still being written, a file of the person's.
   writePNG(inbox("Given.png"), 1);
   writePNG(inbox("Waiting.png"), 2);
-  writePNG(inbox(".Hidden.png"), 3);
+  const std::string hiddenPicture = bytesOf(writePNG(inbox(".Hidden.png"), 3));
+  const std::string halfWritten = bytesOf(writeImageDocument(inbox(".Trip.vli.a1B2c3"), vl::Color{1, 2, 3, 255}));
+  fs::resize_file(inbox(".Trip.vli.a1B2c3"), halfWritten.size() / 2);
+  const std::map<std::string, std::string> hidden{{".Hidden.png", hiddenPicture},
+                                                  {".Trip.vli.a1B2c3", halfWritten.substr(0, halfWritten.size() / 2)}};
+  // The Inbox holds only the hidden files, as they were.
+  auto onlyHiddenInInbox = [&] {
+    std::map<std::string, std::string> inInbox;
+    for (const auto& entry : fs::directory_iterator(platform::Container::inbox())) {
+      inInbox[entry.path().filename().string()] = bytesOf(entry.path());
+    }
+    return inInbox == hidden;
+  };
   EXPECT_TRUE(open(inbox("Given.png")));
   settle();
-  EXPECT_EQ(documentNames(), (std::set<std::string>{"Given.vli", "Waiting.vli", ".Hidden.vli"}));
-  EXPECT_TRUE(fs::is_empty(platform::Container::inbox()));
+  EXPECT_EQ(documentNames(), (std::set<std::string>{"Given.vli", "Waiting.vli"}));
+  EXPECT_TRUE(onlyHiddenInInbox());
   EXPECT_TRUE(delegate_->processingURLs().empty());
   EXPECT_TRUE(browser_->presentedEditor() == nullptr) << "a document made from a copy is not opened";
 
@@ -239,7 +253,9 @@ TEST_F(FilesFromOutsideTest, CopiesAndInboxFilesComeInAndGoOnlyOnceTheirDocument
   delegate_->didBecomeActive(app());
   settle();
   EXPECT_TRUE(fs::exists(failed / "letter 2.txt"));
-  EXPECT_TRUE(fs::is_empty(platform::Container::inbox()));
+  EXPECT_TRUE(onlyHiddenInInbox());
+  EXPECT_FALSE(fs::exists(failed / ".Trip.vli.a1B2c3"));
+  EXPECT_FALSE(fs::exists(failed / ".Hidden.png"));
   EXPECT_TRUE(delegate_->processingURLs().empty());
   // Only local files are taken.
   EXPECT_FALSE(delegate_->openURL(app(), "https://example.org/x.png", {}));
@@ -464,8 +480,9 @@ TEST_F(FilesFromOutsideTest, ARunBesideTheRunningProcessLeavesTheRecoveryFolderA
 
 // A write an earlier run never finished (killed, or its quit stopped waiting for the disk) left
 // its hidden temporary beside the document: the launch of the process that owns the data root
-// brings the whole document it holds into the library as recovered and removes it; another
-// program's hidden file stays. A run beside that process leaves them all alone.
+// brings the whole document it holds into the library as recovered and removes it. Hidden files
+// without the program's mark stay byte for byte, whole documents though they are: the person's
+// backup, rsync's temporary. A run beside that process leaves them all alone.
 TEST_F(FilesFromOutsideTest, ALaunchBringsInTheDocumentAnEarlierRunLeftUnfinished) {
   for (const bool beside : {false, true}) {
     SCOPED_TRACE(beside ? "beside the running process" : "owning the data root");
@@ -475,6 +492,11 @@ TEST_F(FilesFromOutsideTest, ALaunchBringsInTheDocumentAnEarlierRunLeftUnfinishe
     const fs::path left = documents / ".Blank.vli.velto-1-a1B2c3";
     fs::rename(made, left);
     const fs::path theirs = writeText(documents / ".Blank.vli.rsync1", "theirs");
+    const fs::path backup = writeText(documents / ".Blank.vli.backup", blank);
+    const fs::path rsyncs = writeText(documents / ".Holiday.vli.a1B2c3", blank);
+    const auto longAgo = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    fs::last_write_time(backup, longAgo);
+    fs::last_write_time(rsyncs, longAgo);
     delegate_ = std::make_shared<AppDelegate>();
     platform::LaunchOptions options;
     options.anotherInstanceRuns = beside;
@@ -482,6 +504,9 @@ TEST_F(FilesFromOutsideTest, ALaunchBringsInTheDocumentAnEarlierRunLeftUnfinishe
     settle();
     EXPECT_EQ(fs::exists(left), beside);
     EXPECT_EQ(bytesOf(theirs), "theirs");
+    EXPECT_EQ(bytesOf(backup), blank);
+    EXPECT_EQ(bytesOf(rsyncs), blank);
+    EXPECT_EQ(documentNames().count("Holiday (recovered).vli"), 0u);
     if (beside) {
       EXPECT_EQ(documentNames().count("Blank (recovered).vli"), 0u);
       continue;
@@ -497,21 +522,22 @@ TEST_F(FilesFromOutsideTest, ALaunchBringsInTheDocumentAnEarlierRunLeftUnfinishe
   }
 }
 
-// The same launch removes what earlier runs left of the writes of the program's own stores: the
-// user defaults' and the key store's temporaries beside their files, and the palettes store's from
-// before the mark; everything else there stays. A run beside the process that owns the data root
-// leaves them alone.
+// The same launch removes what ended runs left of the writes of the program's own stores: the
+// user defaults' and the key store's marked temporaries beside their files; everything else there
+// stays, the names those stores gave their temporaries before the mark among them (nothing proves
+// those the program's). A run beside the process that owns the data root leaves them alone.
 TEST_F(FilesFromOutsideTest, ALaunchRemovesWhatEarlierRunsLeftOfTheStoresWrites) {
   const fs::path preferences = platform::UserDefaults::standardFilePath().parent_path();
   const fs::path keys = platform::KeyStore::defaultFolder() / "service";
   const fs::path palettes = platform::Container::palettes();
   const pid_t otherRun = ::getpid() == 1 ? 2 : 1;
   const std::string mark = ".velto-" + std::to_string(otherRun) + "-a1B2c3";
-  const std::vector<fs::path> left{preferences / "defaults.json.b2C3d4", preferences / (".defaults.json" + mark),
-                                   keys / ".tmp-c3D4e5", keys / (".account" + mark),
+  const std::vector<fs::path> left{preferences / (".defaults.json" + mark), keys / (".account" + mark),
+                                   palettes / (".P.vlpalette" + mark)};
+  const std::vector<fs::path> kept{preferences / "defaults.json.corrupt-1", preferences / "defaults.json.b2C3d4",
+                                   keys / "account", keys / ".tmp-c3D4e5",
                                    palettes / ".new-palette-0123456789abcdef",
-                                   palettes / "..new-palette-0123456789abcdef.d4E5f6", palettes / ".PICO-8.install"};
-  const std::vector<fs::path> kept{preferences / "defaults.json.corrupt-1", keys / "account",
+                                   palettes / "..new-palette-0123456789abcdef.d4E5f6", palettes / ".PICO-8.install",
                                    palettes / ".Dotted.vlpalette", palettes / ".P.vlpalette.e5F6g7",
                                    palettes / ".notes"};
   for (const bool beside : {true, false}) {

@@ -4,14 +4,12 @@
 #include <vector>
 
 #include "backgrounds/background_library.h"
-#include "colors/palettes_manager.h"
 #include "documents/document_manager.h"
 #include "documents/document_queue.h"
 #include "documents/left_temporaries.h"
 #include "platform/container.h"
 #include "platform/document.h"
 #include "platform/key_store.h"
-#include "platform/left_temporaries.h"
 #include "platform/user_defaults.h"
 
 namespace velto {
@@ -20,14 +18,15 @@ void settleLeftTemporariesAtLaunch() {
   DocumentQueue::shared().addOperation([] {
     // On the document queue: the folders are looked up there, where a disk that does not answer
     // holds no window.
-    std::vector<std::filesystem::path> documents{platform::Container::documents(),
-                                                 platform::Document::recoveryFolder()};
-    if (auto cloud = DocumentManager::shared().documentsDirectory(true)) documents.push_back(*cloud);
-    settleLeftTemporaries(documents, {platform::Container::palettes(), backgroundsDirectory()});
-    // The program's own folders, and the palettes store's temporaries from before the mark.
+    LeftTemporaryFolders folders;
+    folders.documents = {platform::Container::documents(), platform::Document::recoveryFolder()};
+    // The cloud folder is written by a sync tool and other data roots too.
+    if (auto cloud = DocumentManager::shared().documentsDirectory(true)) folders.shared.push_back(*cloud);
+    folders.others = {platform::Container::palettes(), backgroundsDirectory()};
+    settleLeftTemporaries(folders);
+    // The program's own stores.
     platform::UserDefaults::removeLeftTemporaries();
     platform::KeyStore::shared().removeLeftTemporaries();
-    platform::removeLeftTemporaries(platform::Container::palettes(), PalettesManager::isEarlierTemporaryName);
   });
 }
 

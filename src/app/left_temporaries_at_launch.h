@@ -5,11 +5,11 @@ namespace velto {
 
 // Main thread, at launch, in the process of the program that owns the data root (none other runs
 // on it), before any document opens. Queues on the document queue the settling of the hidden
-// temporaries earlier runs left (documents/left_temporaries.h) in the library's folders, the
-// recovery folder, and the palettes' and backgrounds' folders: the documents among them come into
-// the library as recovered, announced as every new document is. Also removes what they left of the
-// writes of the user defaults and the key store, and the palettes store's temporaries of earlier
-// versions.
+// temporaries ended runs left (documents/left_temporaries.h: only those carrying the program's
+// mark, whose writer ended) in the library's folders, the recovery folder, and the palettes' and
+// backgrounds' folders: the documents among them come into the library as recovered, a save's
+// kept previous as "(other version)", announced as every new document is. Also removes what they
+// left of the writes of the user defaults and the key store. Nothing else is touched.
 void settleLeftTemporariesAtLaunch();
 
 }  // namespace velto

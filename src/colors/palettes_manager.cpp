@@ -422,22 +422,6 @@ void PalettesManager::installBundledPalette() const {
   defaults.set(kDidInstallUserPaletteKey, true);
 }
 
-bool PalettesManager::isEarlierTemporaryName(std::string_view name) {
-  // What the store wrote beside a palette before the file layer's marked temporaries: a new
-  // palette as ".new-palette-<16 hexadecimal digits>" (itself written through "<that>.XXXXXX"),
-  // and the first-run palette as ".PICO-8.install".
-  auto isNewPalette = [](std::string_view item) {
-    constexpr std::string_view kPrefix = ".new-palette-";
-    constexpr std::size_t kDigits = 16;
-    if (item.size() != kPrefix.size() + kDigits || !item.starts_with(kPrefix)) return false;
-    return std::all_of(item.begin() + kPrefix.size(), item.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-  };
-  if (isNewPalette(name) || name == std::string(".") + kBundledPaletteName + ".install") return true;
-  const auto temporary = platform::readTemporaryName(name);
-  return temporary && isNewPalette(temporary->file);
-}
-
 std::optional<fs::path> PalettesManager::linkedFile(const vl::Palette* palette) const {
   std::lock_guard lock(mutex_);
   auto found = links_.find(palette);

@@ -107,11 +107,6 @@ class PalettesManager {
   // items readUserPalettes skips do not count).
   void installBundledPalette() const;
 
-  // Whether `name` is a temporary earlier versions of the store wrote in the palettes folder (before
-  // the file layer's marked ones, which platform::removeLeftTemporaries knows by their mark): the
-  // launch of the process that owns the data root removes them. Any thread.
-  static bool isEarlierTemporaryName(std::string_view name);
-
   PalettesManager(const PalettesManager&) = delete;
   PalettesManager& operator=(const PalettesManager&) = delete;
 

@@ -267,29 +267,6 @@ TEST_F(PalettesManagerTest, HiddenItemsAreNoPalettesWhateverTheyHold) {
   EXPECT_EQ(userPaletteNames(), (std::vector<std::string>{".Dotted", "Kept", "New"}));
 }
 
-TEST(PalettesManagerNames, TheStoresEarlierTemporariesAreKnownByTheirNames) {
-  struct Case {
-    const char* name;
-    bool earlier;
-  };
-  for (const Case& c : {
-           Case{".new-palette-0123456789abcdef", true},
-           // The file layer's temporaries of one, before and after the mark.
-           Case{"..new-palette-0123456789abcdef.a1B2c3", true},
-           Case{"..new-palette-0123456789abcdef.velto-7-a1B2c3", true},
-           Case{".PICO-8.install", true},
-           Case{".new-palette-0123456789ABCDEF", false},
-           Case{".new-palette-0123456789abcde", false},
-           Case{".new-palette-0123456789abcdef0", false},
-           Case{"new-palette-0123456789abcdef", false},
-           Case{".Other.install", false},
-           Case{".P.vlpalette.a1B2c3", false},
-           Case{"PICO-8.vlpalette", false},
-       }) {
-    EXPECT_EQ(PalettesManager::isEarlierTemporaryName(c.name), c.earlier) << c.name;
-  }
-}
-
 TEST_F(PalettesManagerTest, ConcurrentAddsNeverChooseTheSameName) {
   constexpr int kAdds = 8;
   std::atomic<int> done{0};

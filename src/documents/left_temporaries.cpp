@@ -1,5 +1,6 @@
 #include "documents/left_temporaries.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <mutex>
@@ -11,10 +12,13 @@
 #include "documents/document_manager.h"
 #include "documents/document_model.h"
 #include "platform/clock.h"
+#include "platform/container.h"
 #include "platform/document.h"
 #include "platform/file_manager.h"
 #include "platform/left_temporaries.h"
 #include "platform/log.h"
+#include "platform/main_queue.h"
+#include "platform/notification_center.h"
 
 namespace fs = std::filesystem;
 
@@ -24,6 +28,8 @@ namespace {
 
 constexpr const char* kRecoveredLine = "Brought a document an earlier run left unfinished into the library: ";
 constexpr const char* kNotRecoveredLine = "Could not bring a document an earlier run left unfinished into the library: ";
+constexpr const char* kOtherVersionLine = "Kept the version an earlier run's save took the place of: ";
+constexpr const char* kNoOtherVersionLine = "Could not keep the version an earlier run's save took the place of: ";
 // The name of a recovered document whose own name could not be one.
 constexpr const char* kUnnamed = "Untitled";
 
@@ -49,10 +55,10 @@ struct Settling {
   }
 };
 
-void remove(const fs::path& path, Settling& settling) {
-  if (!platform::removeLeftTemporary(path)) return;
+void remove(const platform::LeftTemporary& left, Settling& settling) {
+  if (!platform::removeLeftTemporary(left)) return;
   std::lock_guard lock(settling.mutex);
-  settling.settled.removed.push_back(path);
+  settling.settled.removed.push_back(left.path);
 }
 
 // The documents the bytes may be: the kind the name of their file gives, or, where it gives none
@@ -80,16 +86,6 @@ std::string recoveredName(const fs::path& file) {
     name += suffix;
   }
   return name;
-}
-
-// Whether an unmarked temporary has been left alone long enough that no one still writes it.
-bool isQuiet(const fs::path& path) {
-  const platform::FileStamp stamp = platform::FileManager::stampOf(path);
-  const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                       platform::Clock::shared()->wallNow().time_since_epoch())
-                       .count();
-  return stamp.exists &&
-         stamp.modifiedNs <= now - std::chrono::duration_cast<std::chrono::nanoseconds>(kUnmarkedTemporaryQuietTime).count();
 }
 
 // The documents a temporary's bytes may already be held by: every document file in the folders,
@@ -133,24 +129,52 @@ class HeldDocuments {
   std::vector<std::shared_ptr<const platform::Data>> taken_;
 };
 
+// A save's kept previous comes in as the save would have kept it: "<name> (other version)" beside
+// the file, under the next free name; it may be another program's version, so it never goes.
+void bringInOtherVersion(const platform::LeftTemporary& left, Settling& settling) {
+  const fs::path wanted = left.file.parent_path() / (left.file.stem().string() + platform::kOtherVersionSuffix +
+                                                     left.file.extension().string());
+  auto moved = files().moveToFreeName(left.path, wanted);
+  if (!moved) {
+    platform::log::out(kNoOtherVersionLine + left.path.string() + ": " + moved.error().description);
+    return;
+  }
+  platform::log::out(kOtherVersionLine + left.path.string() + " -> " + moved->string());
+  {
+    std::lock_guard lock(settling.mutex);
+    settling.settled.otherVersions.push_back(*moved);
+  }
+  // Announced as every new local document is.
+  if (moved->parent_path() == platform::Container::documents()) {
+    platform::MainQueue::shared()->async([url = *moved] {
+      platform::NotificationCenter::defaultCenter().post(kNewDocNotification, nullptr, {{kUrlKey, url}});
+    });
+  }
+}
+
 void settleInDocumentFolder(const platform::LeftTemporary& left, HeldDocuments& held,
                             const std::shared_ptr<Settling>& settling) {
-  if (!left.marked && (!isDocumentFile(left.file) || !isQuiet(left.path))) return;
+  if (left.kind == platform::TemporaryKind::previous) {
+    bringInOtherVersion(left, *settling);
+    return;
+  }
   auto read = files().readFile(left.path, platform::Document::kMaxFileBytes);
   if (!read) {
     // Too large for a document: none of ours is whole there. Unreadable: nothing is known.
-    if (left.marked && read.error().code == EFBIG) remove(left.path, *settling);
+    if (read.error().code == EFBIG) remove(left, *settling);
     return;
   }
+  // Changed since it was found: no ended write's, so nothing is known of it.
+  if (platform::FileManager::stampOf(left.path) != left.stamp) return;
   auto bytes = std::make_shared<const platform::Data>(std::move(*read));
   const std::optional<DocumentFormat> format = wholeDocument(*bytes, left.file);
   if (!format) {
-    // A write of ours cut short holds nothing whole; an unmarked one may be another program's.
-    if (left.marked) remove(left.path, *settling);
+    // A write cut short holds nothing whole.
+    remove(left, *settling);
     return;
   }
   if (held.holds(*bytes)) {
-    remove(left.path, *settling);
+    remove(left, *settling);
     return;
   }
   held.add(bytes);
@@ -158,20 +182,19 @@ void settleInDocumentFolder(const platform::LeftTemporary& left, HeldDocuments& 
     std::lock_guard lock(settling->mutex);
     ++settling->pending;
   }
-  const fs::path path = left.path;
   DocumentManager::shared().enqueueNewDocumentWrite(
       *bytes, recoveredName(left.file), *format,
-      std::function<void(platform::Result<fs::path>)>([path, settling](platform::Result<fs::path> written) {
+      std::function<void(platform::Result<fs::path>)>([left, settling](platform::Result<fs::path> written) {
         // On the document queue.
         if (!written) {
-          platform::log::out(kNotRecoveredLine + path.string() + ": " + written.error().description);
+          platform::log::out(kNotRecoveredLine + left.path.string() + ": " + written.error().description);
         } else {
-          platform::log::out(kRecoveredLine + path.string() + " -> " + written->string());
+          platform::log::out(kRecoveredLine + left.path.string() + " -> " + written->string());
           {
             std::lock_guard lock(settling->mutex);
             settling->settled.recovered.push_back(*written);
           }
-          remove(path, *settling);
+          remove(left, *settling);
         }
         settling->finishOne();
       }));
@@ -179,21 +202,24 @@ void settleInDocumentFolder(const platform::LeftTemporary& left, HeldDocuments& 
 
 }  // namespace
 
-void settleLeftTemporaries(const std::vector<fs::path>& documentFolders, const std::vector<fs::path>& otherFolders,
-                           std::function<void(SettledTemporaries)> completion) {
+void settleLeftTemporaries(const LeftTemporaryFolders& folders, std::function<void(SettledTemporaries)> completion) {
   auto settling = std::make_shared<Settling>();
   settling->completion = std::move(completion);
+  std::vector<fs::path> documentFolders = folders.documents;
+  documentFolders.insert(documentFolders.end(), folders.shared.begin(), folders.shared.end());
   HeldDocuments held(documentFolders);
   for (const fs::path& folder : documentFolders) {
-    auto left = platform::leftTemporaries(folder);
+    const bool shared = std::find(folders.shared.begin(), folders.shared.end(), folder) != folders.shared.end();
+    auto left = platform::leftTemporaries(
+        folder, shared ? std::optional<platform::Duration>(kSharedFolderQuietTime) : std::nullopt);
     if (!left) continue;
     for (const platform::LeftTemporary& temporary : *left) settleInDocumentFolder(temporary, held, settling);
   }
-  for (const fs::path& folder : otherFolders) {
+  for (const fs::path& folder : folders.others) {
     auto left = platform::leftTemporaries(folder);
     if (!left) continue;
     for (const platform::LeftTemporary& temporary : *left) {
-      if (temporary.marked) remove(temporary.path, *settling);
+      if (temporary.kind == platform::TemporaryKind::written) remove(temporary, *settling);
     }
   }
   settling->finishOne();

@@ -14,12 +14,6 @@ namespace fs = std::filesystem;
 
 namespace platform {
 
-namespace {
-
-constexpr const char* kOtherVersionSuffix = " (other version)";
-
-}  // namespace
-
 std::size_t Document::digestOf(const Data& bytes) {
   return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }

@@ -324,6 +324,20 @@ void syncFolderOf(const fs::path& path) {
   if (dir.valid()) ::fsync(dir.get());
 }
 
+// Renames the temporary `written`, made beside `path`, to the kept previous's name of the same
+// random part; on failure it is removed.
+Result<std::string> renameAsKeptPrevious(const FileManager& files, const std::string& written, const fs::path& path) {
+  std::string kept = temporaryTemplateBeside(path, TemporaryKind::previous);
+  const std::size_t random = written.size() - 6;
+  kept.replace(kept.size() - 6, 6, written, random, 6);
+  if (files.renameWithoutReplacing(written.c_str(), kept.c_str()) != 0) {
+    const int code = errno;
+    ::unlink(written.c_str());
+    return fileError(code, "Cannot write", path);
+  }
+  return kept;
+}
+
 }  // namespace
 
 Result<void> FileManager::writeAtomically(const fs::path& path, const Data& bytes, mode_t newFileMode) const {
@@ -344,7 +358,12 @@ Result<FileManager::Replacement> FileManager::replaceKeepingPrevious(const fs::p
   struct stat existing;
   const mode_t mode = ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : kNewFileMode;
   Replacement replacement;
-  auto temp = writeTemporaryBeside(path, bytes, mode, &replacement.written);
+  auto written = writeTemporaryBeside(path, bytes, mode, &replacement.written);
+  if (!written) return written.error();
+  // The swap leaves what it took the place of under the name the new file had: a name of its own
+  // kind, which a later launch never takes for a write of the program's (it may be another
+  // program's version). Only whole, synced bytes ever carry it.
+  auto temp = renameAsKeptPrevious(*this, *written, path);
   if (!temp) return temp.error();
   // Swapped until the path holds the new file: each try takes whatever is there at that moment.
   for (;;) {

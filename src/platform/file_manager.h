@@ -104,8 +104,9 @@ class FileManager {
     std::optional<std::filesystem::path> previous;
   };
   // Puts `bytes` at `path` as writeAtomically does, but swaps the new file with whatever is at
-  // `path` at that moment instead of unlinking it: that item is left under a hidden temporary
-  // name beside `path` (`previous`), for the caller to look at and remove, or swap back with
+  // `path` at that moment instead of unlinking it: that item is left under a hidden name of the
+  // kept previous's mark beside `path` (`previous`, left_temporaries.h: a later launch brings one
+  // left there in as another version), for the caller to look at and remove, or swap back with
   // exchangeItems. So nothing written at `path` while the bytes were written and synced is lost
   // unseen. Where the file system cannot swap, the item is replaced as writeAtomically replaces
   // it, and `previous` is none.

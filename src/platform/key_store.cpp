@@ -21,9 +21,6 @@ namespace {
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kItemMode = 0600;
 constexpr std::string_view kFolderName = "KeyStore";
-// Temporary files begin with "." and encoded names never do, so the two cannot meet. Before the
-// file layer's marked temporaries, those of an add were ".tmp-XXXXXX".
-constexpr std::string_view kEarlierTemporaryPrefix = ".tmp-";
 constexpr std::size_t kReadChunk = 4096;
 
 // Makes `path` a folder of mode 0700 owned by us: created when missing, its mode set whatever
@@ -190,8 +187,7 @@ std::vector<std::filesystem::path> KeyStore::removeLeftTemporaries() {
   for (const auto& service : *services) {
     struct stat info {};
     if (::lstat(service.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
-    auto left = platform::removeLeftTemporaries(
-        service, [](std::string_view name) { return isTemporaryOfPattern(name, kEarlierTemporaryPrefix); });
+    auto left = platform::removeLeftTemporaries(service);
     removed.insert(removed.end(), left.begin(), left.end());
   }
   return removed;

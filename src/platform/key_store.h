@@ -49,8 +49,9 @@ class KeyStore {
   // Deletes every item of the service: kSuccess, kItemNotFound when it held none, kIoError.
   int clear(std::string_view service);
 
-  // Removes what earlier runs left of their adds in the store's folders (the process was killed
-  // while it wrote an item): this run's own writes stay. Only in the process of the program that
+  // Removes what ended runs left of their adds in the store's folders (the process was killed
+  // while it wrote an item): the file layer's marked temporaries whose writer ended
+  // (platform::removeLeftTemporaries); a running instance's writes and every other item stay. Only in the process of the program that
   // owns the data root. Any thread; blocks on the disk. The paths removed.
   std::vector<std::filesystem::path> removeLeftTemporaries();
 

@@ -101,7 +101,7 @@ TEST_F(KeyStoreTest, NoNameLeavesItsFolder) {
 }
 
 // An add killed halfway leaves its temporary in the service's folder: the next launch removes those
-// of earlier runs, of today's marked pattern and of the store's own earlier one, and leaves the
+// of ended runs, of the marked pattern only (not the store's own from before the mark), and leaves the
 // items and this run's own temporaries (it may be writing them).
 TEST_F(KeyStoreTest, TheNextLaunchRemovesOnlyTheTemporariesEarlierRunsLeft) {
   KeyStore store;
@@ -110,16 +110,18 @@ TEST_F(KeyStoreTest, TheNextLaunchRemovesOnlyTheTemporariesEarlierRunsLeft) {
   const auto folder = store.itemPath("svc", "kept").parent_path();
   const auto otherFolder = store.itemPath("other", "item").parent_path();
   const pid_t otherRun = ::getpid() == 1 ? 2 : 1;
-  const std::vector<std::filesystem::path> left{folder / ".tmp-a1B2c3",
-                                                folder / (".key.velto-" + std::to_string(otherRun) + "-d4E5f6"),
-                                                otherFolder / ".tmp-g7H8i9"};
+  const std::vector<std::filesystem::path> left{folder / (".key.velto-" + std::to_string(otherRun) + "-d4E5f6"),
+                                                otherFolder / (".item.velto-" + std::to_string(otherRun) + "-g7H8i9")};
+  // This run's own, and what has no mark: the store's temporaries from before it among them.
   const std::vector<std::filesystem::path> kept{store.itemPath("svc", "kept"),
                                                 folder / (".key.velto-" + std::to_string(::getpid()) + "-j0K1l2"),
+                                                folder / ".tmp-a1B2c3", otherFolder / ".tmp-g7H8i9",
                                                 folder / ".tmp-a1B2c", otherFolder / "item"};
   for (const auto& path : left) std::ofstream(path) << "secret";
   for (const auto& path : kept) std::ofstream(path, std::ios::app) << "";
   // Not a service's folder: the store's own folder holds only those.
-  std::ofstream(KeyStore::defaultFolder() / ".tmp-m3N4o5") << "";
+  const auto notAService = KeyStore::defaultFolder() / (".x.velto-" + std::to_string(otherRun) + "-m3N4o5");
+  std::ofstream(notAService) << "";
   std::vector<std::filesystem::path> removed = store.removeLeftTemporaries();
   std::sort(removed.begin(), removed.end());
   std::vector<std::filesystem::path> expected = left;
@@ -127,7 +129,7 @@ TEST_F(KeyStoreTest, TheNextLaunchRemovesOnlyTheTemporariesEarlierRunsLeft) {
   EXPECT_EQ(removed, expected);
   for (const auto& path : left) EXPECT_FALSE(std::filesystem::exists(path)) << path;
   for (const auto& path : kept) EXPECT_TRUE(std::filesystem::exists(path)) << path;
-  EXPECT_TRUE(std::filesystem::exists(KeyStore::defaultFolder() / ".tmp-m3N4o5"));
+  EXPECT_TRUE(std::filesystem::exists(notAService));
   Data read;
   ASSERT_EQ(store.copy("svc", "kept", &read), KeyStore::kSuccess);
   EXPECT_EQ(read, bytesOf("item"));

@@ -1,7 +1,10 @@
 #pragma once
 // The hidden temporaries the file layer writes beside a file before it puts the file in place,
 // and finding those an earlier run left behind: a write that never ended because the process was
-// killed, or because quitting stopped waiting for a disk that did not answer.
+// killed, or because quitting stopped waiting for a disk that did not answer. Only what carries
+// the program's mark, written by a process that has ended, is ever taken for left: other programs
+// leave hidden files of the same shapes beside files (rsync's ".<name>.XXXXXX", a person's
+// ".<name>.backup"), and a running instance's temporaries are still being written.
 #include <sys/types.h>
 
 #include <filesystem>
@@ -11,55 +14,74 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/clock.h"
+#include "platform/file_manager.h"
 #include "platform/result.h"
 
 namespace platform {
 
 // The mark in the name of every temporary the file layer makes: ".<name>.velto-<pid>-XXXXXX".
-// Other programs leave hidden temporaries beside files too (rsync's are ".<name>.XXXXXX", the
-// pattern of this program's before the mark), so only the mark says a temporary is ours. The
-// process id says which run made it: a run never takes its own, which may still be written, for
-// left ones.
+// The process id says which run made it: a run never takes its own, nor those of another running
+// instance of the program, which may still be written.
 inline constexpr std::string_view kTemporaryMark = ".velto-";
+// A save swaps its new file in and keeps what it took the place of under a name of its own,
+// ".<name>.velto-previous-<pid>-XXXXXX", until it has looked at it: that file may be another
+// program's version of the document, so a left one is never removed, nor taken for a write of
+// the program's own.
+inline constexpr std::string_view kPreviousMark = "previous-";
 
-// The mkstemp(3) template of a new temporary beside `path`, in the same folder. A name too long
-// for the file system with the mark added is cut short (at a character boundary) to fit.
-std::string temporaryTemplateBeside(const std::filesystem::path& path);
+enum class TemporaryKind {
+  written,   // the bytes of a write on their way to their name
+  previous,  // what a save's swap took the place of
+};
+
+// The mkstemp(3) template of a new temporary of that kind beside `path`, in the same folder. A
+// name too long for the file system with the mark added is cut short (at a character boundary)
+// to fit.
+std::string temporaryTemplateBeside(const std::filesystem::path& path, TemporaryKind kind = TemporaryKind::written);
 
 // What the name of a temporary says.
 struct TemporaryName {
   std::string file;  // the name of the file it was written for (cut short when it was long)
-  bool marked = false;
-  pid_t process = 0;  // the run that made it; marked ones only
+  TemporaryKind kind = TemporaryKind::written;
+  pid_t process = 0;  // the run that made it
 };
 
-// None for a name no temporary has: the marked pattern, or the unmarked ".<name>.XXXXXX" (six
-// letters or digits, as mkstemp makes them). A cloud placeholder (".<name>.icloud") is none.
+// None for a name without the program's mark (".<name>.velto-[previous-]<pid>-XXXXXX", six
+// letters or digits as mkstemp makes them): every other hidden name may be another program's.
 std::optional<TemporaryName> readTemporaryName(std::string_view name);
+
+// Whether the process `process` may still write its temporaries: this process, or a live process
+// of this user that runs this program (the program file's name, as /proc gives it, is this
+// process's: "velto"). A process id the kernel gave to another program since counts as ended; one
+// it gave to another instance of the program counts as running until that one ends. Any thread.
+bool isRunningWriter(pid_t process);
 
 struct LeftTemporary {
   std::filesystem::path path;
   std::filesystem::path file;  // the file it was written for, beside it
-  bool marked = false;         // unmarked: only the pattern, which other programs' share
+  TemporaryKind kind = TemporaryKind::written;
+  FileStamp stamp;  // as it was found: a removal checks that it is still this file
 };
 
-// The temporaries directly inside `folder` that this process did not make: marked ones of other
-// runs, and unmarked ones. Regular files only (no link, no folder), in the order of their names.
-// Any thread; blocks on the disk.
-Result<std::vector<LeftTemporary>> leftTemporaries(const std::filesystem::path& folder);
+// The marked temporaries directly inside `folder` whose writer has ended (isRunningWriter).
+// With `quietTime` (a folder other programs or other machines write too, where the process id
+// of a temporary synced in says nothing), only those unchanged for that long on the platform
+// clock's wall time. Regular files only (no link, no folder), in the order of their names. Any
+// thread; blocks on the disk.
+Result<std::vector<LeftTemporary>> leftTemporaries(const std::filesystem::path& folder,
+                                                   std::optional<Duration> quietTime = std::nullopt);
 
-// Whether `name` is `prefix` followed by what mkstemp(3) makes of "XXXXXX" (six letters or
-// digits): the pattern of a temporary the program wrote before the mark.
-bool isTemporaryOfPattern(std::string_view name, std::string_view prefix);
-
-// Removes what earlier runs left of their writes directly inside `folder`, a folder of the
-// program's own: the marked temporaries this process did not make, and the items `earlier` takes
-// for a temporary of the program's own by its name (a pattern of its writes before the mark, which
-// nothing else writes there). Regular files only; everything else stays. Each removal is logged.
-// Any thread; blocks on the disk. The paths removed.
-std::vector<std::filesystem::path> removeLeftTemporaries(
-    const std::filesystem::path& folder, const std::function<bool(std::string_view name)>& earlier = {});
-// Removes one such temporary and logs it (or why it could not); whether it went. Any thread.
-bool removeLeftTemporary(const std::filesystem::path& path);
+// Removes what ended runs left of their writes directly inside `folder`, a folder of the
+// program's own: the written temporaries leftTemporaries lists (a kept previous stays). Each
+// removal is logged. Any thread; blocks on the disk. The paths removed.
+std::vector<std::filesystem::path> removeLeftTemporaries(const std::filesystem::path& folder);
+// Removes one such temporary if it is still the file found (its stamp: the same device, inode,
+// size and time of its last change), one file and never a folder's tree, and logs it (or why it
+// stayed); whether it went. Any thread.
+bool removeLeftTemporary(const LeftTemporary& left);
+// Tests: runs just before removeLeftTemporary looks at the file, so that a test can put another
+// file at its name at that moment. Empty: none. Any thread.
+void setBeforeRemovingLeftTemporaryForTesting(std::function<void(const std::filesystem::path&)> hook);
 
 }  // namespace platform

@@ -489,12 +489,7 @@ std::filesystem::path UserDefaults::standardFilePath() {
 }
 
 std::vector<std::filesystem::path> UserDefaults::removeLeftTemporaries() {
-  const std::filesystem::path file = standardFilePath();
-  // Before the file layer's marked temporaries, the store wrote "<file name>.XXXXXX" beside it.
-  const std::string earlier = file.filename().string() + ".";
-  return platform::removeLeftTemporaries(file.parent_path(), [earlier](std::string_view name) {
-    return isTemporaryOfPattern(name, earlier);
-  });
+  return platform::removeLeftTemporaries(standardFilePath().parent_path());
 }
 
 std::shared_ptr<UserDefaults> UserDefaults::createInMemory() {

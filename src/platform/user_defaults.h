@@ -52,9 +52,10 @@ class UserDefaults {
   // How long a change waits for its write to the file, on the platform clock.
   static constexpr Duration kWriteWaitLimit = std::chrono::seconds{2};
 
-  // The hidden temporaries earlier runs left beside the standard file (their writes never ended:
-  // the process was killed, or quitting stopped waiting for the disk) are removed: this run's own
-  // are not. Only in the process of the program that owns the data root. Any thread; blocks on the
+  // The hidden temporaries ended runs left beside the standard file (their writes never ended:
+  // the process was killed, or quitting stopped waiting for the disk) are removed: the file
+  // layer's marked ones whose writer ended (platform::removeLeftTemporaries); those of a running
+  // instance and every other item stay. Only in the process of the program that owns the data root. Any thread; blocks on the
   // disk. The paths removed.
   static std::vector<std::filesystem::path> removeLeftTemporaries();
 

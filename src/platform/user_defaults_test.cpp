@@ -346,8 +346,9 @@ TEST_F(UserDefaultsTest, AWriteThatDoesNotAnswerHoldsAChangeNoLongerThanTheLimit
 }
 
 // The file is written through a hidden temporary of the file layer's, marked as this process's; the
-// next launch removes what earlier runs left beside it (a write killed halfway, or one quitting
-// stopped waiting for), of today's pattern and of the store's own earlier one, and nothing else.
+// next launch removes what ended runs left beside it (a write killed halfway, or one quitting
+// stopped waiting for) under that mark, and nothing else: not the names of the store's temporaries
+// from before the mark, which nothing proves the program's.
 TEST_F(UserDefaultsTest, TheNextLaunchRemovesOnlyTheTemporariesEarlierRunsLeftBesideTheFile) {
   UserDefaults::resetForTesting();
   const std::filesystem::path folder = file().parent_path();
@@ -364,19 +365,22 @@ TEST_F(UserDefaultsTest, TheNextLaunchRemovesOnlyTheTemporariesEarlierRunsLeftBe
   ASSERT_EQ(seen.size(), 1u);
   const auto temporary = readTemporaryName(seen[0]);
   ASSERT_TRUE(temporary) << seen[0];
-  EXPECT_TRUE(temporary->marked);
+  EXPECT_EQ(temporary->kind, TemporaryKind::written);
   EXPECT_EQ(temporary->process, ::getpid());
   EXPECT_EQ(temporary->file, "defaults.json");
 
   const pid_t other = ::getpid() == 1 ? 2 : 1;
-  const std::vector<std::string> left{"defaults.json.a1B2c3", ".defaults.json.velto-" + std::to_string(other) + "-d4E5f6"};
+  const std::vector<std::string> left{".defaults.json.velto-" + std::to_string(other) + "-d4E5f6"};
+  // This run's own, and what has no mark: the store's temporaries from before it among them.
   const std::vector<std::string> kept{".defaults.json.velto-" + std::to_string(::getpid()) + "-g7H8i9",
-                                      "defaults.json.corrupt-1", "defaults.json.a1B2c", "notes.txt"};
+                                      "defaults.json.a1B2c3", "defaults.json.corrupt-1", "defaults.json.a1B2c",
+                                      "notes.txt"};
   for (const auto& name : left) write(folder / name, "{}");
   for (const auto& name : kept) write(folder / name, "{}");
   // Of the pattern, but no file a write leaves.
-  std::filesystem::create_directory(folder / "defaults.json.j0K1l2");
-  std::filesystem::create_symlink(folder / "notes.txt", folder / "defaults.json.m3N4o5");
+  const std::string otherMark = ".velto-" + std::to_string(other) + "-";
+  std::filesystem::create_directory(folder / (".defaults.json" + otherMark + "j0K1l2"));
+  std::filesystem::create_symlink(folder / "notes.txt", folder / (".defaults.json" + otherMark + "m3N4o5"));
   std::vector<std::filesystem::path> expected;
   for (const auto& name : left) expected.push_back(folder / name);
   std::sort(expected.begin(), expected.end());
@@ -385,8 +389,8 @@ TEST_F(UserDefaultsTest, TheNextLaunchRemovesOnlyTheTemporariesEarlierRunsLeftBe
   EXPECT_EQ(removed, expected);
   for (const auto& name : left) EXPECT_FALSE(std::filesystem::exists(folder / name)) << name;
   for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
-  EXPECT_TRUE(std::filesystem::is_directory(folder / "defaults.json.j0K1l2"));
-  EXPECT_TRUE(std::filesystem::is_symlink(folder / "defaults.json.m3N4o5"));
+  EXPECT_TRUE(std::filesystem::is_directory(folder / (".defaults.json" + otherMark + "j0K1l2")));
+  EXPECT_TRUE(std::filesystem::is_symlink(folder / (".defaults.json" + otherMark + "m3N4o5")));
   EXPECT_TRUE(UserDefaults::createFileBacked(file())->boolean("written"));
 }
 
