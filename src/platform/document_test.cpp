@@ -631,6 +631,8 @@ TEST_F(DocumentTest, AnotherProgramsWriteWhileASaveRunsIsNeverReplacedUnseen) {
     EXPECT_EQ(await([&](auto done) { document->save(done); }), true);
     ASSERT_TRUE(theirs->load());
     document->files.reset();
+    // Kept by the save itself, before it ended.
+    if (c.kept && !c.afterTheSwap) ASSERT_TRUE(fs::exists(kept));
     // Told, or (wrongly) taken for the save's own echo and never told. Their write may be reported
     // more than once (by the save and by the watcher): each report loads the file again.
     ASSERT_TRUE(deliverWatcherEventsUntil(
