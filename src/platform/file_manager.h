@@ -142,9 +142,10 @@ class FileManager {
   // that a test can put another program's file there at that moment. Empty: none. Any thread.
   static void setBeforePlacingForTesting(std::function<void(const std::filesystem::path& wanted)> hook);
   // Tests: runs on the renaming thread at two moments of the last way of renameWithoutReplacing
-  // (an empty item holding the name, `name`): once it is made, before it is looked at again
-  // (`made`), and once it was found still there, just before the rename (`checked`), so that a
-  // test can rename another program's file to the name at either. Empty: none. Any thread.
+  // (an empty item holding the name, `name`; also where replaceKeepingPrevious moves a file aside
+  // without the swap): once it is made, before it is looked at again (`made`), and once it was
+  // found still there, just before the rename (`checked`), so that a test can rename another
+  // program's file to the name at either. Empty: none. Any thread.
   enum class PlaceholderStep { made, checked };
   static void setPlaceholderStepForTesting(
       std::function<void(const std::filesystem::path& name, PlaceholderStep step)> hook);
