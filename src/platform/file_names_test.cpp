@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
+
 #include "platform/file_manager.h"
 #include "platform/left_temporaries.h"
+#include "platform/testing/scoped_env.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/utf8.h"
 
@@ -80,6 +84,34 @@ TEST(FileNames, LongNamesGetTheirFileTheNextFreeNamesAndTheirTemporary) {
     const std::string temporary = fs::path(temporaryTemplateBeside(placed[2])).filename().string();
     EXPECT_LE(temporary.size(), 255u);
     EXPECT_TRUE(isValidUTF8(temporary));
+  }
+}
+
+// The trash keeps an item under its own name and a record named after it with ".trashinfo" added:
+// a long name is cut so that both fit, and a file manager still finds where the item came from.
+TEST(FileNames, ALongNameGoesToTheTrashUnderNamesThatFit) {
+  for (const std::string& name : {cjkName(), kAsciiName}) {
+    SCOPED_TRACE(name.size());
+    TempFolder folder;
+    testing::ScopedEnv dataHome("XDG_DATA_HOME", (folder / "data").c_str());
+    for (int i = 0; i < 2; ++i) {
+      const fs::path item = folder.write("docs/" + name + ".vli", "sketch " + std::to_string(i));
+      auto trashed = FileManager::defaultManager().trashItem(item);
+      ASSERT_TRUE(trashed) << trashed.error().description;
+      const std::string made = trashed->filename().string();
+      EXPECT_LE(made.size() + std::string_view(".trashinfo").size(), 255u);
+      EXPECT_TRUE(made.ends_with(i == 0 ? ".vli" : ".2.vli")) << made;
+      EXPECT_EQ(readText(*trashed), "sketch " + std::to_string(i));
+      const std::string record = readText(folder / "data" / "Trash" / "info" / (made + ".trashinfo"));
+      // The whole path it came from, escaped as records escape it.
+      std::string escaped;
+      for (const unsigned char c : name) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", c);
+        escaped += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string(hex);
+      }
+      EXPECT_NE(record.find("/docs/" + escaped + ".vli\n"), std::string::npos) << record;
+    }
   }
 }
 
