@@ -33,6 +33,7 @@
 #include "platform/container.h"
 #include "platform/document.h"
 #include "platform/file_manager.h"
+#include "platform/file_names.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
@@ -88,7 +89,8 @@ fs::path freeNameIn(const fs::path& folder, const fs::path& url) {
   const std::string name = url.filename().string();
   fs::path candidate = folder / name;
   auto& files = platform::FileManager::defaultManager();
-  for (int counter = 2; files.fileExists(candidate); ++counter) candidate = folder / (name + " " + std::to_string(counter));
+  for (int counter = 2; files.fileExists(candidate); ++counter)
+    candidate = platform::fittingPath(folder, name, " " + std::to_string(counter));
   return candidate;
 }
 
@@ -290,13 +292,15 @@ bool AppDelegate::openURL(platform::Application&, const std::string& url, const 
   }
   const auto weak = weakSelf();
   const fs::path path = *file;
-  const IncomingFileResult result = importIncomingFile(path, [weak, path](std::optional<fs::path> made) {
+  const IncomingFileResult result = importIncomingFile(path, [weak, path](platform::Result<fs::path> imported) {
     platform::SecurityScopedAccess::stop(path);
-    platform::MainQueue::shared()->async([weak, path, made] {
+    platform::MainQueue::shared()->async([weak, path, imported = std::move(imported)] {
       auto self = weak.lock();
       if (self == nullptr) return;
       AppDelegate& delegate = **self;
-      delegate.importDidFinish(path, made, false);
+      const std::optional<fs::path> made = imported ? std::optional<fs::path>(*imported) : std::nullopt;
+      delegate.importDidFinish(path, made, false,
+                               imported ? std::nullopt : std::optional<platform::Error>(imported.error()));
       if (!made) return;
       if (isPaletteFile(*made)) {
         delegate.presentAlert(QStringLiteral("Palette"), QStringLiteral("1 palette has been imported successfully!"), made);
@@ -310,7 +314,7 @@ bool AppDelegate::openURL(platform::Application&, const std::string& url, const 
   });
   if (result == IncomingFileResult::notHandled) {
     platform::SecurityScopedAccess::stop(path);
-    importFailures_.add({path, diagnoseIncomingFile(path), std::nullopt});
+    importFailures_.add(judgeFailedImport(path, std::nullopt));
     if (processingURLs_.empty()) importFailures_.flush();
     return false;
   }
@@ -359,12 +363,14 @@ void AppDelegate::importListed(std::set<fs::path> urls, const std::optional<fs::
     if (processingURLs_.count(url) != 0) continue;
     const bool removeFile = !(extra && url == *extra && !removeGiven);
     const IncomingFileResult result =
-        importIncomingFile(url, [weak, url, removeFile, counters](std::optional<fs::path> made) {
-          platform::MainQueue::shared()->async([weak, url, removeFile, counters, made] {
+        importIncomingFile(url, [weak, url, removeFile, counters](platform::Result<fs::path> imported) {
+          platform::MainQueue::shared()->async([weak, url, removeFile, counters, imported = std::move(imported)] {
             auto self = weak.lock();
             if (self == nullptr) return;
             AppDelegate& delegate = **self;
-            delegate.importDidFinish(url, made, removeFile);
+            const std::optional<fs::path> made = imported ? std::optional<fs::path>(*imported) : std::nullopt;
+            delegate.importDidFinish(url, made, removeFile,
+                                     imported ? std::nullopt : std::optional<platform::Error>(imported.error()));
             // Larger counts were announced when the pass ended; a document made here is not opened.
             if (!made) return;
             if (isPaletteFile(*made) && counters->palettes == 1) {
@@ -397,7 +403,8 @@ void AppDelegate::importListed(std::set<fs::path> urls, const std::optional<fs::
   }
 }
 
-void AppDelegate::importDidFinish(const fs::path& url, const std::optional<fs::path>& made, bool removeFile) {
+void AppDelegate::importDidFinish(const fs::path& url, const std::optional<fs::path>& made, bool removeFile,
+                                  std::optional<platform::Error> why) {
   const auto weak = weakSelf();
   auto done = [weak, url] {
     platform::MainQueue::shared()->async([weak, url] {
@@ -424,9 +431,9 @@ void AppDelegate::importDidFinish(const fs::path& url, const std::optional<fs::p
   // lost nor tried again at every activation. Either way the user is told why, once per batch.
   platform::log::out("Could not import file: " + url.string());
   const bool putAside = removeFile && isInInbox(url);
-  DocumentQueue::shared().addOperation([weak, url, putAside, done] {
-    // Judged before it moves: the reason comes from the file itself.
-    ImportFailure failure{url, diagnoseIncomingFile(url), std::nullopt};
+  DocumentQueue::shared().addOperation([weak, url, putAside, done, why = std::move(why)] {
+    // Judged before it moves: the reason comes from the file itself, or the disk's from the import.
+    ImportFailure failure = judgeFailedImport(url, why);
     // A recovered file stays where it is: the alert says where, so that it can be found.
     if (url.parent_path() == normalPath(platform::Document::recoveryFolder())) failure.leftIn = url.parent_path();
     if (putAside) {

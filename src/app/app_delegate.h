@@ -15,6 +15,7 @@
 #include <QString>
 
 #include "app/import_failure_presenter.h"
+#include "platform/error.h"
 #include "platform/wall_time.h"
 
 #include "platform/application.h"
@@ -121,8 +122,9 @@ class AppDelegate : public platform::ApplicationDelegate {
   };
   // The end of one file's import: what came in (none for a failure) decides whether the file is
   // removed, moved aside or kept; then it leaves processingURLs_.
+  // `why`: the import's error when it made nothing (none: the dispatcher did not take the file).
   void importDidFinish(const std::filesystem::path& url, const std::optional<std::filesystem::path>& made,
-                       bool removeFile);
+                       bool removeFile, std::optional<platform::Error> why = std::nullopt);
   static bool isInInbox(const std::filesystem::path& url);
   // The files of the recovery folder at launch, until the first pass takes them.
   std::set<std::filesystem::path> recoveredAtLaunch_;

@@ -25,6 +25,12 @@ QString wrappablePath(const std::filesystem::path& path) {
 
 }  // namespace
 
+ImportFailure judgeFailedImport(const std::filesystem::path& file, const std::optional<platform::Error>& why) {
+  ImportFailure failure{file, IncomingFileFailure::damaged, std::nullopt, std::nullopt, {}};
+  failure.reason = why ? diagnoseIncomingFile(file, *why, &failure.diskReason) : diagnoseIncomingFile(file);
+  return failure;
+}
+
 ImportFailurePresenter::ImportFailurePresenter() : self_(std::make_shared<ImportFailurePresenter*>(this)) {}
 
 ImportFailurePresenter::~ImportFailurePresenter() { retry_.cancel(); }
@@ -37,6 +43,7 @@ QString ImportFailurePresenter::reasonText(IncomingFileFailure reason) {
     case IncomingFileFailure::damaged: return QObject::tr("damaged");
     case IncomingFileFailure::tooLarge: return QObject::tr("too large");
     case IncomingFileFailure::notCopied: return QObject::tr("could not be copied");
+    case IncomingFileFailure::notWritten: return QObject::tr("could not be written");
   }
   return QObject::tr("damaged");
 }
@@ -58,8 +65,10 @@ QString ImportFailurePresenter::message(const std::vector<ImportFailure>& failur
   std::optional<std::filesystem::path> folder, recovery;
   for (const ImportFailure* entry : sorted) {
     const ImportFailure& failure = *entry;
-    lines << QStringLiteral("%1: %2").arg(QString::fromStdString(failure.file.filename().string()),
-                                          reasonText(failure.reason));
+    const QString reason = failure.reason == IncomingFileFailure::notWritten && !failure.diskReason.empty()
+                               ? QString::fromStdString(failure.diskReason)
+                               : reasonText(failure.reason);
+    lines << QStringLiteral("%1: %2").arg(QString::fromStdString(failure.file.filename().string()), reason);
     if (failure.movedTo && !folder) folder = failure.movedTo;
     if (failure.leftIn && !recovery) recovery = failure.leftIn;
   }
@@ -107,7 +116,7 @@ void sayFailedImportsWith(std::weak_ptr<ImportFailurePresenter> presenter) {
       if (shown == nullptr) {
         platform::log::out("Could not import file: " + file.string());
       } else {
-        shown->add({file, diagnoseIncomingFile(file), std::nullopt});
+        shown->add(judgeFailedImport(file, std::nullopt));
       }
     }
     if (shown != nullptr) shown->flush();
@@ -121,17 +130,17 @@ std::shared_ptr<ImportBatch> ImportBatch::create(std::weak_ptr<ImportFailurePres
 void ImportBatch::import(const std::filesystem::path& file) {
   ++pending_;
   auto self = shared_from_this();
-  const IncomingFileResult result = importIncomingFile(file, [self, file](std::optional<std::filesystem::path> made) {
+  const IncomingFileResult result = importIncomingFile(file, [self, file](platform::Result<std::filesystem::path> made) {
     // Wherever the import ended (the document queue, main).
-    platform::MainQueue::shared()->async([self, file, made] {
+    platform::MainQueue::shared()->async([self, file, made = std::move(made)] {
       if (made) {
         self->ended();
       } else {
-        self->failed(file);
+        self->failed(file, made.error());
       }
     });
   });
-  if (result == IncomingFileResult::notHandled) failed(file);
+  if (result == IncomingFileResult::notHandled) failed(file, std::nullopt);
 }
 
 void ImportBatch::close() {
@@ -140,10 +149,10 @@ void ImportBatch::close() {
   ended();
 }
 
-void ImportBatch::failed(const std::filesystem::path& file) {
+void ImportBatch::failed(const std::filesystem::path& file, std::optional<platform::Error> why) {
   // Judged on the document queue, where a document is read whole, after the import's own work.
-  DocumentQueue::shared().addOperation([self = shared_from_this(), file] {
-    ImportFailure failure{file, diagnoseIncomingFile(file), std::nullopt};
+  DocumentQueue::shared().addOperation([self = shared_from_this(), file, why = std::move(why)] {
+    ImportFailure failure = judgeFailedImport(file, why);
     platform::MainQueue::shared()->async([self, failure] {
       self->failures_.push_back(failure);
       self->ended();

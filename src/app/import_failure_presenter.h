@@ -11,10 +11,12 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "app/incoming_file.h"
 #include "platform/dispatch_queue.h"
+#include "platform/error.h"
 
 namespace velto {
 
@@ -23,7 +25,12 @@ struct ImportFailure {
   IncomingFileFailure reason = IncomingFileFailure::damaged;
   std::optional<std::filesystem::path> movedTo;  // the folder an Inbox file was put aside in
   std::optional<std::filesystem::path> leftIn;   // the recovery folder a recovered file stays in
+  std::string diskReason;                        // the system's words for a notWritten one
 };
+
+// The failure of `file`, whose import ended with `why` (none: the dispatcher did not take it),
+// judged as diagnoseIncomingFile judges it. Any thread (the document queue: a document is read).
+ImportFailure judgeFailedImport(const std::filesystem::path& file, const std::optional<platform::Error>& why);
 
 class ImportFailurePresenter {
  public:
@@ -77,7 +84,7 @@ class ImportBatch : public std::enable_shared_from_this<ImportBatch> {
   explicit ImportBatch(std::weak_ptr<ImportFailurePresenter> presenter) : presenter_(std::move(presenter)) {}
 
  private:
-  void failed(const std::filesystem::path& file);
+  void failed(const std::filesystem::path& file, std::optional<platform::Error> why);
   void ended();
 
   std::weak_ptr<ImportFailurePresenter> presenter_;

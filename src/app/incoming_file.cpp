@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -60,27 +61,36 @@ std::string lowercasedExtension(const fs::path& path) {
   return extension;
 }
 
-void complete(const UrlCompletion& completion, std::optional<fs::path> url) {
-  if (completion) completion(std::move(url));
+// What came of `url`: `made`, or none (judged from the file).
+void complete(const ImportCompletion& completion, const fs::path& url, std::optional<fs::path> made) {
+  if (!completion) return;
+  if (made) {
+    completion(std::move(*made));
+  } else {
+    completion(importNotRead(url));
+  }
 }
 
-IncomingFileResult installPalette(const fs::path& url, UrlCompletion completion) {
+IncomingFileResult installPalette(const fs::path& url, ImportCompletion completion) {
   auto palette = importPalette(url);
   if (!palette) {
-    complete(completion, std::nullopt);
+    complete(completion, url, std::nullopt);
     return IncomingFileResult::handled;
   }
   Analytics::trackEvent(kInstallPaletteEvent);
   // The store answers on main, after its change notification.
-  PalettesManager::shared().addPalette(std::move(palette), true, std::move(completion));
+  PalettesManager::shared().addPalette(std::move(palette), true,
+                                       [url, completion = std::move(completion)](std::optional<fs::path> made) {
+                                         complete(completion, url, std::move(made));
+                                       });
   return IncomingFileResult::palette;
 }
 
-IncomingFileResult installBackground(const fs::path& url, const UrlCompletion& completion) {
+IncomingFileResult installBackground(const fs::path& url, const ImportCompletion& completion) {
   auto bytes = platform::FileManager::defaultManager().readFile(url, kMaxBackgroundFileBytes);
   auto background = bytes ? vl::NSerializer::unarchiveBackgroundFromData(*bytes, true) : nullptr;
   if (!background) {
-    complete(completion, std::nullopt);
+    complete(completion, url, std::nullopt);
     return IncomingFileResult::handled;
   }
   auto manager = makeBackgroundManager();
@@ -95,11 +105,11 @@ IncomingFileResult installBackground(const fs::path& url, const UrlCompletion& c
   manager->addBackground(background, nullptr);
   observers.removeAll();
   if (!added) {
-    complete(completion, std::nullopt);
+    complete(completion, url, std::nullopt);
     return IncomingFileResult::handled;
   }
   Analytics::trackEvent(kInstallBackgroundEvent);
-  complete(completion, url);
+  complete(completion, url, url);
   return IncomingFileResult::background;
 }
 
@@ -157,7 +167,15 @@ IncomingFileFailure diagnoseIncomingFile(const fs::path& url) {
   }
 }
 
-IncomingFileResult importIncomingFile(const fs::path& url, UrlCompletion completion) {
+IncomingFileFailure diagnoseIncomingFile(const fs::path& url, const platform::Error& importError,
+                                         std::string* diskReason) {
+  std::error_code missing;
+  if (importError.domain != platform::kFileErrorDomain || !fs::exists(url, missing)) return diagnoseIncomingFile(url);
+  if (diskReason != nullptr) *diskReason = std::strerror(static_cast<int>(importError.code));
+  return IncomingFileFailure::notWritten;
+}
+
+IncomingFileResult importIncomingFile(const fs::path& url, ImportCompletion completion) {
   const Entry* entry = routeOf(url);
   if (entry == nullptr) return IncomingFileResult::notHandled;
 

@@ -5,6 +5,7 @@
 // palette files go into the palette store and background files into the background library.
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "documents/document_manager.h"
 
@@ -28,9 +29,10 @@ enum class IncomingFileResult : std::uint8_t {
 //   "vlbgnd": read, named uniquely (a nameless one "Untitled") and added to the background library,
 //     all here, then sent as "InstallBackgroundFromFile".
 // The completion runs exactly once for every other answer than notHandled, with the document,
-// the palette file or the incoming file itself, or none on failure: on the document queue for
-// documents, on main for palettes, before this returns for backgrounds and unreadable palettes.
-IncomingFileResult importIncomingFile(const std::filesystem::path& url, UrlCompletion completion);
+// the palette file or the incoming file itself, or why none came (ImportCompletion): on the
+// document queue for documents, on main for palettes, before this returns for backgrounds and
+// unreadable palettes.
+IncomingFileResult importIncomingFile(const std::filesystem::path& url, ImportCompletion completion);
 
 // Why a file did not come in (the dispatcher answered notHandled, or its completion got none).
 enum class IncomingFileFailure : std::uint8_t {
@@ -40,6 +42,7 @@ enum class IncomingFileFailure : std::uint8_t {
   damaged,         // a file of a known kind whose reading failed part way (a document the decoder refuses)
   tooLarge,        // beyond what the program reads: the file's bytes, or a picture's sides
   notCopied,       // a document that could not be copied into the storage
+  notWritten,      // read, but writing what it became failed: the system's reason says why (a full disk)
 };
 
 // Judged from the file itself, after the dispatcher gave up on it: its extension, its size and,
@@ -47,5 +50,10 @@ enum class IncomingFileFailure : std::uint8_t {
 // a native document is read whole by the document decoder, as its import read it.
 // Any thread (the application asks on the document queue).
 IncomingFileFailure diagnoseIncomingFile(const std::filesystem::path& url);
+// The same for a file whose import ended with `importError`: where that is the file layer's
+// (writing what the file became failed) and the file is still there, notWritten, with the
+// system's words for it in `diskReason` ("No space left on device"); else judged from the file.
+IncomingFileFailure diagnoseIncomingFile(const std::filesystem::path& url, const platform::Error& importError,
+                                         std::string* diskReason);
 
 }  // namespace velto

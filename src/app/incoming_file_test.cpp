@@ -1,5 +1,7 @@
 #include "app/incoming_file.h"
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -8,6 +10,7 @@
 #include <fstream>
 #include <functional>
 
+#include "app/import_failure_presenter.h"
 #include "backgrounds/background_library.h"
 #include "colors/palettes_manager.h"
 #include "documents/cloud_manager.h"
@@ -71,6 +74,7 @@ class IncomingFileTest : public platform::testing::FileFixture {
     int calls = 0;
     std::optional<fs::path> url;
     Where where = Where::none;
+    std::optional<platform::Error> error;  // why none came
   };
 
   // Dispatches from the main thread; waits for the completion, unless the file is not handled,
@@ -80,9 +84,14 @@ class IncomingFileTest : public platform::testing::FileFixture {
     std::atomic<int> calls{0};
     std::atomic<bool> returned{false};
     std::optional<fs::path> url;  // written before `calls` is raised
+    std::optional<platform::Error> error;
     Where where = Where::none;
-    const IncomingFileResult result = importIncomingFile(file, [&](std::optional<fs::path> given) {
-      url = given;
+    const IncomingFileResult result = importIncomingFile(file, [&](platform::Result<fs::path> given) {
+      if (given) {
+        url = *given;
+      } else {
+        error = given.error();
+      }
       if (platform::OperationQueue::current().get() == &DocumentQueue::shared()) {
         where = Where::documentQueue;
       } else if (platform::MainQueue::isMainThread()) {
@@ -96,7 +105,7 @@ class IncomingFileTest : public platform::testing::FileFixture {
       EXPECT_TRUE(waitUntil([&] { return calls.load() > 0; }, &runLoop()));
     }
     velto::testing::drainDocumentQueue(runLoop());
-    return Outcome{result, calls.load(), url, where};
+    return Outcome{result, calls.load(), url, where, error};
   }
 
   fs::path incoming(const std::string& name) const { return dataRoot() / "Inbox" / name; }
@@ -291,6 +300,49 @@ TEST_F(IncomingFileTest, ABackgroundThatCannotBeReadOrStoredAnswersNone) {
 
 namespace velto {
 namespace {
+
+// A good file whose import could not write what it became (a full library) says the disk's own
+// reason, not "damaged"; a file that could not be read still says what is wrong with it.
+TEST_F(IncomingFileTest, AWriteThatFailsSaysTheDisksReasonAndOnlyAFileThatCannotBeReadIsDamaged) {
+  auto calls = platform::FileSystemCalls::system();
+  calls.write = [](int, const void*, std::size_t) -> ssize_t {
+    errno = ENOSPC;
+    return -1;
+  };
+  const platform::FileManager full(calls);
+  DocumentManager::shared().setFileManagerForTesting(&full);
+  struct Release {
+    ~Release() { DocumentManager::shared().setFileManagerForTesting(nullptr); }
+  } release;
+  const platform::Data png = velto::testing::stillPictureData(types::kPNG, {16, 16}, 3);
+  const platform::Data document = *vl::NSerializer::archivedDataWithCanvasModel(
+      *DocumentManager::makeDocumentModel(vl::Canvas::initWithSize({8, 8}, {1, 2, 3, 255})));
+  struct Case {
+    const char* name;
+    platform::Data bytes;
+    IncomingFileFailure reason;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"Picture.png", png, IncomingFileFailure::notWritten, "Picture.png: No space left on device"},
+      {"Moving.png", velto::testing::animatedPictureData(types::kPNG, {0.1, 0.2}), IncomingFileFailure::notWritten,
+       "Moving.png: No space left on device"},
+      {"Sketch.vli", document, IncomingFileFailure::notWritten, "Sketch.vli: No space left on device"},
+      {"Half.png", platform::Data(png.begin(), png.begin() + 40), IncomingFileFailure::damaged, "Half.png: damaged"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = put(c.name, c.bytes);
+    const Outcome outcome = dispatch(file);
+    ASSERT_EQ(outcome.calls, 1);
+    EXPECT_FALSE(outcome.url);
+    ASSERT_TRUE(outcome.error);
+    const ImportFailure failure = judgeFailedImport(file, outcome.error);
+    EXPECT_EQ(failure.reason, c.reason);
+    EXPECT_EQ(ImportFailurePresenter::message({failure}).toStdString(), c.said);
+    EXPECT_TRUE(fs::exists(file));
+  }
+}
 
 // Why a file did not come in, from the file itself: each kind of file the dispatcher takes, and
 // what it does with the bytes it finds.

@@ -59,7 +59,7 @@ class PulseTelemetryBackendTest : public tlm::testing::AnalyticsFixture {
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file) << "GIMP Palette\n#\n255 0 0 red\n0 0 255 blue\n";
     std::atomic<int> calls{0};
-    ASSERT_EQ(importIncomingFile(file, [&](std::optional<std::filesystem::path>) { ++calls; }), IncomingFileResult::palette);
+    ASSERT_EQ(importIncomingFile(file, [&](platform::Result<std::filesystem::path>) { ++calls; }), IncomingFileResult::palette);
     ASSERT_TRUE(platform::testing::waitUntil([&] { return calls.load() > 0; }, &runLoop()));
   }
 };

@@ -42,8 +42,8 @@ void importOnce(benchmark::State& state, const fs::path& file, std::optional<Ani
     std::atomic<bool> done{false};
     std::optional<fs::path> made;
     DocumentQueue::shared().addOperation([&] {
-      auto completion = [&](std::optional<fs::path> url) {
-        made = url;
+      auto completion = [&](platform::Result<fs::path> url) {
+        if (url) made = *url;
         done = true;
       };
       if (importer) DocumentManager::shared().importAnimatedImage(file, *importer, completion);

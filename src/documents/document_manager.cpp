@@ -107,6 +107,13 @@ DocumentManager& DocumentManager::shared() {
 
 platform::OperationQueue& DocumentManager::queue() const { return DocumentQueue::shared(); }
 
+void DocumentManager::setFileManagerForTesting(const platform::FileManager* files) { files_ = files; }
+
+const platform::FileManager& DocumentManager::files() const {
+  const platform::FileManager* files = files_.load();
+  return files != nullptr ? *files : platform::FileManager::defaultManager();
+}
+
 std::optional<fs::path> DocumentManager::documentsDirectory(bool cloud) const {
   if (cloud) {
     auto container = platform::cloud::Account::shared().containerURL();
@@ -220,7 +227,7 @@ void DocumentManager::enqueueNewDocumentWrite(platform::Data data, const std::st
           // may have taken it: choose again. Another program may still take the name while the
           // file is written and synced; the file then takes the next free one and never
           // replaces theirs, and everything that follows names the file where it really is.
-          auto written = platform::FileManager::defaultManager().writeToFreeName(
+          auto written = DocumentManager::shared().files().writeToFreeName(
               platform::FileManager::defaultManager().isReachable(chosen) ? uniqueURL(base, extension) : chosen, data,
               freeNamesAfter(base, extension));
           if (!written) {
@@ -239,10 +246,26 @@ void DocumentManager::enqueueNewDocumentWrite(platform::Data data, const std::st
   });
 }
 
+platform::Error importNotRead(const fs::path& file, std::optional<platform::Error> why) {
+  return platform::Error{kImportErrorDomain, kImportNotRead, "Could not take in " + file.string(),
+                         why ? std::make_shared<const platform::Error>(std::move(*why)) : nullptr};
+}
+
 void DocumentManager::duplicateDocument(const fs::path& source, bool inCloud, const UrlCompletion& completion) {
+  duplicate(source, inCloud, [&completion](platform::Result<fs::path> copied) {
+    if (!completion) return;
+    if (copied) {
+      completion(std::move(*copied));
+    } else {
+      completion(std::nullopt);
+    }
+  });
+}
+
+void DocumentManager::duplicate(const fs::path& source, bool inCloud, const ImportCompletion& completion) {
   auto folder = documentsDirectory(inCloud);
   if (!folder) {
-    if (completion) completion(std::nullopt);
+    if (completion) completion(platform::fileError(ENOENT, "No documents folder for", source.filename()));
     return;
   }
   const fs::path base = *folder / source.stem();
@@ -257,18 +280,18 @@ void DocumentManager::duplicateDocument(const fs::path& source, bool inCloud, co
         // Copied beside the name and then placed: a file another program puts under the name
         // meanwhile stays, and the copy takes the next free name.
         auto copied =
-            platform::FileManager::defaultManager().copyToFreeName(reading, writing, freeNamesAfter(base, extension));
+            files().copyToFreeName(reading, writing, freeNamesAfter(base, extension));
         called = true;
         if (!copied) {
           platform::log::out(kCopyFailure + copied.error().description);
-          if (completion) completion(std::nullopt);
+          if (completion) completion(copied.error());
           return;
         }
         hideExtension(*copied, kCopyFailure);
         if (!inCloud) postOnMain(kNewDocNotification, {{kUrlKey, *copied}});
         if (completion) completion(*copied);
       });
-  if (refused && !called && completion) completion(std::nullopt);
+  if (refused && !called && completion) completion(*refused);
 }
 
 void DocumentManager::copyDocumentIntoStorage(const fs::path& source, UrlCompletion completion) {
@@ -278,17 +301,17 @@ void DocumentManager::copyDocumentIntoStorage(const fs::path& source, UrlComplet
   });
 }
 
-void DocumentManager::importDocument(const fs::path& source, UrlCompletion completion) {
+void DocumentManager::importDocument(const fs::path& source, ImportCompletion completion) {
   const bool inCloud = CloudManager::isCloudEnabled();
   queue().addOperation([this, source, inCloud, completion = std::move(completion)] {
     // A file that would not open is not taken in: in the list it could only ever fail to open.
     if (auto model = readDocumentFile(source); !model) {
       const std::string why = model.error().description.empty() ? "not a document it can read" : model.error().description;
       platform::log::out(kUnreadableDocument + source.string() + ": " + why);
-      if (completion) completion(std::nullopt);
+      if (completion) completion(importNotRead(source, model.error()));
       return;
     }
-    duplicateDocument(source, inCloud, completion);
+    duplicate(source, inCloud, completion);
   });
 }
 
@@ -378,7 +401,7 @@ void DocumentManager::moveDocumentsToCloud(const std::vector<fs::path>& sources)
   }
 }
 
-void DocumentManager::importImage(const fs::path& url, UrlCompletion completion) {
+void DocumentManager::importImage(const fs::path& url, ImportCompletion completion) {
   std::shared_ptr<vl::Canvas> canvas;
   if (lowercased(extensionOf(url)) == "psd") {
     canvas = vl::PSDSerializer::canvasWithURL(url);
@@ -390,13 +413,13 @@ void DocumentManager::importImage(const fs::path& url, UrlCompletion completion)
   auto model = canvas ? makeDocumentModel(std::move(canvas)) : nullptr;
   auto data = model ? vl::NSerializer::archivedDataWithCanvasModel(*model) : std::nullopt;
   if (!data) {
-    if (completion) completion(std::nullopt);
+    if (completion) completion(importNotRead(url));
     return;
   }
   enqueueNewDocumentWrite(std::move(*data), url.stem().string(), DocumentFormat::image, std::move(completion));
 }
 
-void DocumentManager::importAnimatedImage(const fs::path& url, AnimatedImporter importer, UrlCompletion completion) {
+void DocumentManager::importAnimatedImage(const fs::path& url, AnimatedImporter importer, ImportCompletion completion) {
   const bool animated = importer == AnimatedImporter::gif ? vl::GifImporter::isFileAnimatedAtURL(url)
                                                           : vl::PNGImporter::isFileAtURLAnimated(url);
   if (!animated) {
@@ -405,7 +428,7 @@ void DocumentManager::importAnimatedImage(const fs::path& url, AnimatedImporter 
   }
   auto bytes = platform::FileManager::defaultManager().readFile(url, kMaxAnimatedFileBytes);
   if (!bytes) {
-    if (completion) completion(std::nullopt);
+    if (completion) completion(importNotRead(url, bytes.error()));
     return;
   }
   auto animation = vl::Animation::initWithFrames({});
@@ -414,13 +437,13 @@ void DocumentManager::importAnimatedImage(const fs::path& url, AnimatedImporter 
   // Thumbnails, the editor and export all need a frame: a damaged file makes no document.
   if (!imported || animation->countOfFrames() < 1) {
     platform::log::system(kNoAnimationFromURL);
-    if (completion) completion(std::nullopt);
+    if (completion) completion(importNotRead(url));
     return;
   }
   auto model = makeDocumentModel(std::move(animation));
   auto data = model ? vl::NSerializer::archivedDataWithAnimationModel(*model) : std::nullopt;
   if (!data) {
-    if (completion) completion(std::nullopt);
+    if (completion) completion(importNotRead(url));
     return;
   }
   enqueueNewDocumentWrite(std::move(*data), url.stem().string(), DocumentFormat::animation, std::move(completion));

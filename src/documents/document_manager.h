@@ -10,6 +10,7 @@
 // Completions of create, duplicate, copy-in, listing and name test run on the document queue,
 // never on the main queue: callers hop to main themselves. Failures are log lines and
 // completions with none; nothing here reaches the user.
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -19,6 +20,7 @@
 
 #include "documents/document_format.h"
 #include "platform/data.h"
+#include "platform/file_manager.h"
 #include "platform/result.h"
 #include "platform/operation_queue.h"
 #include "tessellum/core/document_model.h"
@@ -35,6 +37,14 @@ inline constexpr const char* kSourceKey = "source";
 inline constexpr const char* kDestKey = "dest";
 
 using UrlCompletion = std::function<void(std::optional<std::filesystem::path>)>;
+// What an import ends with: the new file, or why none came: the file layer's error
+// (platform::kFileErrorDomain, with the system's code) when writing what the file became failed (a
+// full disk, a folder that refuses), importNotRead when the file itself could not be taken in (it
+// does not read as what it claims to be), which its caller then judges from the file.
+using ImportCompletion = std::function<void(platform::Result<std::filesystem::path>)>;
+inline constexpr const char* kImportErrorDomain = "documents.import";
+inline constexpr long kImportNotRead = 1;
+platform::Error importNotRead(const std::filesystem::path& file, std::optional<platform::Error> why = std::nullopt);
 
 // Which animated-picture reader an animated import uses.
 enum class AnimatedImporter { gif, png };
@@ -48,6 +58,9 @@ class DocumentManager {
   static DocumentManager& shared();
   // DocumentQueue::shared().
   platform::OperationQueue& queue() const;
+  // The file manager the new documents and copies are written through; nullptr restores the
+  // default one. Any thread.
+  void setFileManagerForTesting(const platform::FileManager* files);
 
   // Any thread. The local folder (made when missing), or the cloud folder's Documents while an
   // account is signed in (made by the account on demand); none when there is no such folder or
@@ -97,7 +110,7 @@ class DocumentManager {
   // switch read now) once it reads as a document the way opening it would (readDocumentFile, on
   // the queue); one that does not is refused: "Could not read document: " and the error are
   // logged, nothing is copied and the completion gets none.
-  void importDocument(const std::filesystem::path& source, UrlCompletion completion);
+  void importDocument(const std::filesystem::path& source, ImportCompletion completion);
   // Where called. Gives the document the first free name from `newName` on; the move itself
   // happens in a later operation of the queue. A name isValidDocumentName refuses moves nothing.
   void renameDocument(const std::filesystem::path& source, const std::string& newName, bool inCloud);
@@ -125,12 +138,12 @@ class DocumentManager {
   // installed codecs read as one layer. Written like a created document (enqueueNewDocumentWrite),
   // which calls the completion. An unreadable file is logged to the system log and completes with
   // none, before this returns.
-  void importImage(const std::filesystem::path& url, UrlCompletion completion);
+  void importImage(const std::filesystem::path& url, ImportCompletion completion);
   // Where called. A GIF or PNG holding an animation becomes an animation document named after the
   // file; a still one goes through importImage. A file that cannot be read completes with none; an
   // animation whose frames cannot be decoded (a damaged file) is logged to the system log and
   // completes with none, and nothing is written.
-  void importAnimatedImage(const std::filesystem::path& url, AnimatedImporter importer, UrlCompletion completion);
+  void importAnimatedImage(const std::filesystem::path& url, AnimatedImporter importer, ImportCompletion completion);
 
   // False for a name that is empty once white space is trimmed, that holds "/" or NUL (which
   // would move the file elsewhere or cut its name), or that begins with "." (a hidden file,
@@ -147,6 +160,11 @@ class DocumentManager {
 
  private:
   DocumentManager() = default;
+  const platform::FileManager& files() const;
+  // duplicateDocument, saying why it failed.
+  void duplicate(const std::filesystem::path& source, bool inCloud, const ImportCompletion& completion);
+
+  std::atomic<const platform::FileManager*> files_{nullptr};
 };
 
 }  // namespace velto

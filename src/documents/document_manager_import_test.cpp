@@ -74,10 +74,10 @@ class DocumentMoveAndImportTest : public velto::testing::DocumentManagerFixture 
     std::optional<std::optional<fs::path>> result;
     int calls = 0;
     bool offQueue = false;
-    auto completion = [&](std::optional<fs::path> url) {
+    auto completion = [&](platform::Result<fs::path> url) {
       ++calls;
       offQueue |= platform::OperationQueue::current().get() != &DocumentQueue::shared();
-      result = url;
+      result = url ? std::optional<fs::path>(*url) : std::nullopt;
     };
     onQueue([&] {
       if (importer) manager.importAnimatedImage(file, *importer, completion);
@@ -326,7 +326,9 @@ TEST_F(DocumentMoveAndImportTest, ForeignDocumentsComeInOnlyWhenTheyReadAsDocume
     events_.clear();
     platform::log::Capture capture;
     std::optional<std::optional<fs::path>> result;
-    manager.importDocument(file, [&](std::optional<fs::path> url) { result = url; });
+    manager.importDocument(file, [&](platform::Result<fs::path> url) {
+      result = url ? std::optional<fs::path>(*url) : std::nullopt;
+    });
     drain();
     ASSERT_TRUE(result.has_value()) << "the completion runs either way";
     if (c.comesIn) {

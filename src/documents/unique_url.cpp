@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/file_manager.h"
+#include "platform/file_names.h"
 #include "platform/log.h"
 #include "platform/utf8.h"
 
@@ -84,11 +85,14 @@ NameAndCounter splitCounter(const std::string& path) {
   return result;
 }
 
-std::filesystem::path candidate(const std::string& name, std::int64_t counter, const std::string& extension) {
-  std::string path = name;
-  if (counter != kFirstCounter) path += " " + std::to_string(counter);
-  path += "." + extension;
-  return std::filesystem::path(std::move(path));
+// The name cut to fit the file system's limit with its counter and extension (`limit`, bytes).
+std::filesystem::path candidate(const std::string& name, std::int64_t counter, const std::string& extension,
+                                std::size_t limit) {
+  std::string tail;
+  if (counter != kFirstCounter) tail += " " + std::to_string(counter);
+  tail += "." + extension;
+  const std::filesystem::path path(name);
+  return path.parent_path() / platform::fittingName(path.filename().string(), tail, limit);
 }
 
 }  // namespace
@@ -96,12 +100,13 @@ std::filesystem::path candidate(const std::string& name, std::int64_t counter, c
 std::filesystem::path uniqueURL(const std::filesystem::path& base, const std::string& extension) {
   NameAndCounter start = splitCounter(base.string());
   std::int64_t counter = start.counter;
-  std::filesystem::path url = candidate(start.name, counter, extension);
+  const std::size_t limit = platform::nameLimitIn(std::filesystem::path(start.name).parent_path());
+  std::filesystem::path url = candidate(start.name, counter, extension, limit);
   platform::log::out("Starting with: " + url.string());
   const platform::FileManager& files = platform::FileManager::defaultManager();
   while (files.isReachable(url) && counter < std::numeric_limits<std::int64_t>::max()) {
     ++counter;
-    url = candidate(start.name, counter, extension);
+    url = candidate(start.name, counter, extension, limit);
     platform::log::out("Continuing to: " + url.string());
   }
   return url;

@@ -7,7 +7,8 @@ namespace velto {
 
 // `base` is a folder plus the wanted name without extension. A trailing run of white space and
 // decimal digits above 1 is read as a counter ("Picture 3" starts at 3); the first free
-// candidate of "name.ext", "name 2.ext", "name 3.ext"... is returned. An item counts as taken
+// candidate of "name.ext", "name 2.ext", "name 3.ext"... is returned, the name cut where needed to
+// fit the file system's limit on one name (platform::fittingName). An item counts as taken
 // when it is reachable (it exists, or its cloud placeholder does). Logs "Starting with: " and
 // "Continuing to: " lines to standard output.
 //

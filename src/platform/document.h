@@ -24,6 +24,7 @@
 #include "platform/error.h"
 #include "platform/file_coordinator.h"
 #include "platform/file_manager.h"
+#include "platform/file_names.h"  // kRecoveredSuffix, kOtherVersionSuffix
 #include "platform/notification_center.h"
 #include "platform/result.h"
 
@@ -69,13 +70,6 @@ enum DocumentErrorCode : long {
   // for it (skipFileWhenQuitting).
   kDocumentWriteDidNotEnd = 3,
 };
-
-// What the name of a copy of the unsaved changes of a document whose file went (or that quitting
-// could not write to its file) ends with, before the extension: "Name (recovered)".
-inline constexpr const char* kRecoveredSuffix = " (recovered)";
-// What the name of a version of a document's file another program wrote ends with, before the
-// extension: "Name (other version)".
-inline constexpr const char* kOtherVersionSuffix = " (other version)";
 
 // Posted on the main thread, with the document as object, before the document takes what it
 // holds as final (a close, quitting, its file deleted, moved out of reach or changed by another

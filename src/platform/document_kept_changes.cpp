@@ -180,8 +180,8 @@ const std::shared_ptr<DispatchQueue>& Document::temporaryCopyQueue() {
 Result<fs::path> Document::keepInRecoveryFolder(const Data& bytes, const fs::path& fileURL, const FileManager& files) {
   const fs::path folder = recoveryFolder();
   if (auto made = files.createDirectory(folder, true); !made) return made.error();
-  return files.writeToFreeName(folder / (fileURL.stem().string() + kRecoveredSuffix + fileURL.extension().string()),
-                               bytes);
+  return files.writeToFreeName(
+      fittingPath(folder, fileURL.stem().string() + kRecoveredSuffix, fileURL.extension().string()), bytes);
 }
 
 fs::path Document::temporaryRecoveryFolder() {
@@ -208,8 +208,9 @@ fs::path Document::temporaryRecoveryFolder() {
 Result<fs::path> Document::keepInTemporaryFolder(const Data& bytes, const fs::path& fileURL) {
   auto folder = PrivateFolder::open(temporaryRecoveryFolder(), true);
   if (!folder) return folder.error();
-  return folder->writeToFreeName(fileURL.stem().string() + kRecoveredSuffix + fileURL.extension().string(),
-                                 bytes);
+  return folder->writeToFreeName(
+      fittingName(fileURL.stem().string() + kRecoveredSuffix, fileURL.extension().string(), nameLimitIn(folder->path())),
+      bytes);
 }
 
 std::vector<fs::path> Document::bringInTemporaryCopies(

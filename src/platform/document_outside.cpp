@@ -54,7 +54,8 @@ std::optional<Error> Document::keepOtherVersion(const fs::path& path) {
 
 std::optional<Error> Document::keepAsOtherVersion(const fs::path& path, const fs::path& from, const Data& bytes,
                                                   bool move) {
-  const fs::path wanted = path.parent_path() / (path.stem().string() + kOtherVersionSuffix + path.extension().string());
+  const fs::path wanted =
+      fittingPath(path.parent_path(), path.stem().string() + kOtherVersionSuffix, path.extension().string());
   auto kept = move ? fileManager().moveToFreeName(from, wanted) : fileManager().writeToFreeName(wanted, bytes);
   if (!kept) {
     log::system("could not keep the version another program wrote of " + path.string() + ": " +

@@ -13,6 +13,7 @@
 
 #include "platform/application.h"
 #include "platform/file_manager.h"
+#include "platform/file_names.h"
 #include "platform/file_watcher.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
@@ -576,7 +577,8 @@ TEST_F(DocumentTest, ASaveKeepsAnotherProgramsVersionItHasNotHeardOfBeforeWritin
 // Another program writes the file while a save runs: while the save writes and syncs its own file
 // (after it looked at the file), or just after its file went in, before the save is over. Their
 // version is never replaced unseen: swapped out, it is kept beside the file; written after, it is
-// what the document then loads, having no other changes.
+// what the document then loads, having no other changes. Where the file system cannot swap, the
+// save looks at the file just before its own goes in, and keeps theirs all the same.
 TEST_F(DocumentTest, AnotherProgramsWriteWhileASaveRunsIsNeverReplacedUnseen) {
   struct Case {
     const char* name;
@@ -584,9 +586,11 @@ TEST_F(DocumentTest, AnotherProgramsWriteWhileASaveRunsIsNeverReplacedUnseen) {
     const char* inFile;    // the file once everything is told
     const char* kept;      // "<name> (other version)", none: no such file
     const char* model;     // the document's then
+    bool canSwap = true;
   };
   for (const Case& c : {Case{"while the save writes", false, "mine", "theirs", "mine"},
-                        Case{"just after the swap", true, "theirs", nullptr, "theirs"}}) {
+                        Case{"just after the swap", true, "theirs", nullptr, "theirs"},
+                        Case{"while the save writes, no swapping", false, "mine", "theirs", "mine", false}}) {
     SCOPED_TRACE(c.name);
     const fs::path path = write(std::string(c.name) + ".vli", "v1");
     const fs::path kept = path.parent_path() / (std::string(c.name) + " (other version).vli");
@@ -615,12 +619,20 @@ TEST_F(DocumentTest, AnotherProgramsWriteWhileASaveRunsIsNeverReplacedUnseen) {
         return write(fd, bytes, size);
       };
     }
+    if (!c.canSwap) {
+      calls.renameExchange = [](const char*, const char*) {
+        errno = EINVAL;
+        return -1;
+      };
+    }
     document->files.emplace(calls);
     document->model = "mine";
     document->updateChangeCount(Document::ChangeKind::done);
     EXPECT_EQ(await([&](auto done) { document->save(done); }), true);
     ASSERT_TRUE(theirs->load());
     document->files.reset();
+    // Kept by the save itself, before it ended.
+    if (c.kept && !c.afterTheSwap) ASSERT_TRUE(fs::exists(kept));
     // Told, or (wrongly) taken for the save's own echo and never told. Their write may be reported
     // more than once (by the save and by the watcher): each report loads the file again.
     ASSERT_TRUE(deliverWatcherEventsUntil(
@@ -1591,6 +1603,65 @@ TEST_F(DocumentTest, UnkeptChangesOfAGoneFileAreWrittenAgainAndNeverDropped) {
       EXPECT_EQ(await([&](auto done) { document->close(done); }), true);
     }
     EXPECT_FALSE(Document::openDocumentsHaveUnsavedChanges());
+    fs::remove_all(Document::recoveryFolder());
+  }
+}
+
+// A document whose name leaves no room under the file system's 255-byte limit for what the
+// program adds (80 characters of three bytes, 250 bytes of ASCII) keeps another program's version
+// and then its changes, once its file goes, under names cut at a character to fit, which still end
+// with their suffix and extension; a second of each takes a counter the same way.
+TEST_F(DocumentTest, ALongNameKeepsItsOtherVersionAndItsChangesUnderNamesThatFit) {
+  std::string cjk;
+  for (int i = 0; i < 80; ++i) cjk += "\xE6\x96\x87";
+  for (const std::string& name : {cjk, std::string(250, 'a')}) {
+    SCOPED_TRACE(name.size());
+    // A folder of its own for each name.
+    const fs::path path = write(std::to_string(name.size()) + "/" + name + ".vli", "v1");
+    const fs::path folder = path.parent_path();
+    // The names made from the document's: all that fit, end as asked and begin with its start.
+    const auto madeWith = [&](const fs::path& place, const std::string& ending) {
+      std::vector<fs::path> made;
+      for (const auto& entry : fs::directory_iterator(place)) {
+        const std::string madeName = entry.path().filename().string();
+        if (!madeName.ends_with(ending)) continue;
+        EXPECT_LE(madeName.size(), 255u);
+        EXPECT_EQ(name.rfind(madeName.substr(0, madeName.size() - ending.size()), 0), 0u) << madeName;
+        made.push_back(entry.path());
+      }
+      return made;
+    };
+    auto document = openedStaged(path);
+    for (const char* theirs : {"theirs", "theirs again"}) {
+      editAndEndEvent(*document, std::string("mine over ") + theirs);
+      write(fs::relative(path, dataRoot()).string(), theirs);
+      EXPECT_EQ(await([&](auto done) { document->save(done); }), true);
+      runLoop().runUntilIdle();
+    }
+    const auto others = madeWith(folder, " (other version).vli");
+    const auto otherTwo = madeWith(folder, " (other version) 2.vli");
+    ASSERT_EQ(others.size(), 1u);
+    ASSERT_EQ(otherTwo.size(), 1u);
+    EXPECT_EQ(readText(others[0]), "theirs");
+    EXPECT_EQ(readText(otherTwo[0]), "theirs again");
+    EXPECT_EQ(readText(path), "mine over theirs again");
+
+    // Another program removes the file: the changes go to the recovery folder, where a copy of the
+    // same name is there already.
+    ASSERT_TRUE(FileManager::defaultManager().createDirectory(Document::recoveryFolder(), true));
+    const fs::path earlier =
+        fittingPath(Document::recoveryFolder(), name + kRecoveredSuffix, ".vli");
+    std::ofstream(earlier) << "kept earlier";
+    editAndEndEvent(*document, "v3");
+    fs::remove(path);
+    ASSERT_TRUE(deliverWatcherEventsUntil([&] { return document->keptChanges().has_value(); }, &runLoop()));
+    ASSERT_TRUE(waitUntil([&] { return !document->hasUnkeptChanges(); }, &runLoop()));
+    const auto recovered = madeWith(Document::recoveryFolder(), " (recovered) 2.vli");
+    ASSERT_EQ(recovered.size(), 1u);
+    EXPECT_EQ(document->keptChanges(), recovered[0]);
+    EXPECT_EQ(readText(recovered[0]), "v3");
+    EXPECT_EQ(readText(earlier), "kept earlier");
+    EXPECT_EQ(await([&](auto done) { document->close(done); }), true);
     fs::remove_all(Document::recoveryFolder());
   }
 }

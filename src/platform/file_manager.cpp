@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,9 +12,12 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <random>
 
+#include "platform/file_names.h"
 #include "platform/large_buffer.h"
 #include "platform/left_temporaries.h"
+#include "platform/log.h"
 #include "platform/type_registry.h"
 
 namespace platform {
@@ -59,6 +63,79 @@ void runBeforePlacing(const fs::path& wanted) {
     hook = beforePlacing;
   }
   if (hook) hook(wanted);
+}
+
+// The test hook of setPlaceholderStepForTesting.
+std::mutex placeholderStepMutex;
+std::function<void(const fs::path&, FileManager::PlaceholderStep)> placeholderStep;
+
+void runPlaceholderStep(const char* name, FileManager::PlaceholderStep step) {
+  std::function<void(const fs::path&, FileManager::PlaceholderStep)> hook;
+  {
+    std::lock_guard lock(placeholderStepMutex);
+    hook = placeholderStep;
+  }
+  if (hook) hook(fs::path(name), step);
+}
+
+// Six letters or digits, as mkstemp(3) makes them.
+void fillRandomPart(std::string& name) {
+  static constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr std::size_t kLength = 6;
+  unsigned char random[kLength];
+  if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+    thread_local std::mt19937_64 fallback{std::random_device{}() ^ static_cast<std::uint64_t>(::getpid())};
+    for (unsigned char& byte : random) byte = static_cast<unsigned char>(fallback());
+  }
+  for (std::size_t i = 0; i < kLength; ++i) name[name.size() - kLength + i] = kLetters[random[i] % kLetters.size()];
+}
+
+// A new file under `name` (whose last six characters, "XXXXXX", become letters and digits no item
+// there has), opened for writing, as mkstemp(3) makes one, but with `mode`, which the umask narrows
+// as it narrows every new file of the process: a descriptor, or -1 with errno set.
+int createUniqueFile(std::string& name, mode_t mode) {
+  constexpr int kMaxTries = 100;
+  for (int tried = 0; tried < kMaxTries; ++tried) {
+    fillRandomPart(name);
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Whether `name` still holds the empty item `own` made as a placeholder: the same file, and for a
+// file, still empty (a program that opened the name and wrote to it made it its own).
+bool holdsPlaceholder(const char* name, const struct stat& own) {
+  struct stat now {};
+  if (::lstat(name, &now) != 0) return false;
+  if (now.st_dev != own.st_dev || now.st_ino != own.st_ino) return false;
+  return S_ISDIR(own.st_mode) || now.st_size == 0;
+}
+
+// Renames `from` over `to`, where the caller made the empty item `own` as a placeholder, unless
+// the name holds something else by now (a sync tool renamed its file there): then that stays and
+// this fails with EEXIST. On failure the placeholder goes if it is still there, never another
+// item. The rename replaces whatever came between the last look and the rename itself: no file
+// system without rename flags can say.
+int renameOverPlaceholder(const char* from, const char* to, const struct stat& own) {
+  runPlaceholderStep(to, FileManager::PlaceholderStep::made);
+  if (!holdsPlaceholder(to, own)) {
+    errno = EEXIST;
+    return -1;
+  }
+  runPlaceholderStep(to, FileManager::PlaceholderStep::checked);
+  if (::rename(from, to) == 0) return 0;
+  const int code = errno;
+  if (holdsPlaceholder(to, own)) {
+    if (S_ISDIR(own.st_mode)) {
+      ::rmdir(to);
+    } else {
+      ::unlink(to);
+    }
+  }
+  errno = code;
+  return -1;
 }
 
 }  // namespace
@@ -221,26 +298,24 @@ int FileManager::renameWithoutReplacing(const char* from, const char* to, EmptyM
   if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS) return -1;
   if (emptyMeanwhile == EmptyMeanwhile::refused) return -1;
   // No second names there, or `from` is a folder: the name is taken by a new empty item made
-  // only where none is, which the plain rename then replaces. Whoever comes meanwhile finds the
-  // name taken; an empty folder is all a rename of a folder may replace.
+  // only where none is, which the plain rename then replaces, if the name still holds it just
+  // before. Whoever comes meanwhile finds the name taken; an empty folder is all a rename of a
+  // folder may replace.
   struct stat info;
   if (::lstat(from, &info) != 0) return -1;
-  const bool folder = S_ISDIR(info.st_mode);
-  if (folder) {
+  struct stat own {};
+  if (S_ISDIR(info.st_mode)) {
     if (::mkdir(to, 0700) != 0) return -1;
+    if (::lstat(to, &own) != 0 || !S_ISDIR(own.st_mode)) {
+      errno = EEXIST;
+      return -1;
+    }
   } else {
     FileDescriptor placeholder(::open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!placeholder.valid()) return -1;
+    if (::fstat(placeholder.get(), &own) != 0) return -1;
   }
-  if (::rename(from, to) == 0) return 0;
-  const int code = errno;
-  if (folder) {
-    ::rmdir(to);
-  } else {
-    ::unlink(to);
-  }
-  errno = code;
-  return -1;
+  return renameOverPlaceholder(from, to, own);
 }
 
 Result<void> FileManager::moveItem(const fs::path& from, const fs::path& to) const {
@@ -273,18 +348,26 @@ Result<void> FileManager::removeItem(const fs::path& path) const {
   return {};
 }
 
-Result<std::string> FileManager::fillTemporaryBeside(const fs::path& path, mode_t mode, const char* failing,
+FileManager::Permissions FileManager::permissionsFor(const fs::path& path, mode_t newFileMode) {
+  struct stat existing;
+  if (::stat(path.c_str(), &existing) == 0) return {static_cast<mode_t>(existing.st_mode & 07777), false};
+  return {newFileMode, true};
+}
+
+Result<std::string> FileManager::fillTemporaryBeside(const fs::path& path, Permissions permissions,
+                                                     const char* failing,
                                                      const std::function<Result<void>(int fd)>& fill,
                                                      FileStamp* stamp) const {
   std::string temp = temporaryTemplateBeside(path);
-  FileDescriptor fd(::mkstemp(temp.data()));
+  // A new file's permissions are given as it is made, so that the umask narrows them.
+  FileDescriptor fd(createUniqueFile(temp, permissions.underUmask ? permissions.bits : mode_t{0600}));
   if (!fd.valid()) return fileError(errno, "Cannot create temporary file in", fs::path(temp).parent_path());
   auto fail = [&](int code, const char* what) -> Result<std::string> {
     fd.reset();
     ::unlink(temp.c_str());
     return fileError(code, what, path);
   };
-  if (::fchmod(fd.get(), mode) != 0) return fail(errno, "Cannot write");
+  if (!permissions.underUmask && ::fchmod(fd.get(), permissions.bits) != 0) return fail(errno, "Cannot write");
   if (auto filled = fill(fd.get()); !filled) return fail(static_cast<int>(filled.error().code), failing);
   if (::fsync(fd.get()) != 0) return fail(errno, "Cannot sync");
   if (stamp != nullptr) {
@@ -299,9 +382,9 @@ Result<std::string> FileManager::fillTemporaryBeside(const fs::path& path, mode_
   return temp;
 }
 
-Result<std::string> FileManager::writeTemporaryBeside(const fs::path& path, const Data& bytes, mode_t mode,
-                                                      FileStamp* stamp) const {
-  return fillTemporaryBeside(path, mode, "Cannot write", [&](int fd) { return writeAll(fd, bytes); }, stamp);
+Result<std::string> FileManager::writeTemporaryBeside(const fs::path& path, const Data& bytes,
+                                                      Permissions permissions, FileStamp* stamp) const {
+  return fillTemporaryBeside(path, permissions, "Cannot write", [&](int fd) { return writeAll(fd, bytes); }, stamp);
 }
 
 Result<std::string> FileManager::copyTemporaryBeside(const fs::path& path, const fs::path& from) const {
@@ -310,7 +393,8 @@ Result<std::string> FileManager::copyTemporaryBeside(const fs::path& path, const
   struct stat info;
   if (::fstat(in.get(), &info) != 0) return fileError(errno, "Cannot read", from);
   if (!S_ISREG(info.st_mode)) return fileError(S_ISDIR(info.st_mode) ? EISDIR : ENOTSUP, "Cannot copy", from);
-  return fillTemporaryBeside(path, info.st_mode & 07777, "Cannot copy to",
+  // A new file: none of the source's permissions (a world-writable download, set-id bits).
+  return fillTemporaryBeside(path, {kNewFileMode, true}, "Cannot copy to",
                              [&](int fd) { return copyContents(in.get(), fd, from, path); });
 }
 
@@ -341,9 +425,7 @@ Result<std::string> renameAsKeptPrevious(const FileManager& files, const std::st
 }  // namespace
 
 Result<void> FileManager::writeAtomically(const fs::path& path, const Data& bytes, mode_t newFileMode) const {
-  struct stat existing;
-  const mode_t mode = ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : newFileMode;
-  auto temp = writeTemporaryBeside(path, bytes, mode);
+  auto temp = writeTemporaryBeside(path, bytes, permissionsFor(path, newFileMode));
   if (!temp) return temp.error();
   if (::rename(temp->c_str(), path.c_str()) != 0) {
     const int code = errno;
@@ -355,10 +437,10 @@ Result<void> FileManager::writeAtomically(const fs::path& path, const Data& byte
 }
 
 Result<FileManager::Replacement> FileManager::replaceKeepingPrevious(const fs::path& path, const Data& bytes) const {
-  struct stat existing;
-  const mode_t mode = ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : kNewFileMode;
+  // Where the file system cannot swap, a change since now is what another program wrote meanwhile.
+  const FileStamp before = stampOf(path);
   Replacement replacement;
-  auto written = writeTemporaryBeside(path, bytes, mode, &replacement.written);
+  auto written = writeTemporaryBeside(path, bytes, permissionsFor(path, kNewFileMode), &replacement.written);
   if (!written) return written.error();
   // The swap leaves what it took the place of under the name the new file had: a name of its own
   // kind, which a later launch never takes for a write of the program's (it may be another
@@ -379,15 +461,60 @@ Result<FileManager::Replacement> FileManager::replaceKeepingPrevious(const fs::p
       code = errno;
       if (code == EEXIST) continue;
     } else if (code == EINVAL || code == ENOSYS || code == ENOTSUP) {
-      // A file system that cannot swap: replaced as writeAtomically does.
-      if (::rename(temp->c_str(), path.c_str()) == 0) break;
-      code = errno;
+      // A file system that cannot swap: replaced as writeAtomically does, unless what is there
+      // changed since the write began (another program wrote it meanwhile). That is moved aside
+      // first, under a hidden temporary name as the swap would have left it, and is `previous`.
+      const FileStamp now = stampOf(path);
+      if (!now.exists) {
+        // Gone meanwhile: the new file goes in without replacing what may come now.
+        if (renameWithoutReplacing(temp->c_str(), path.c_str()) == 0) break;
+        code = errno;
+        if (code == EEXIST) continue;
+      } else {
+        std::optional<fs::path> aside;
+        if (now != before) {
+          auto moved = moveAside(path);
+          if (!moved) {
+            code = static_cast<int>(moved.error().code);
+            if (code == ENOENT) continue;  // gone since: nothing to keep
+            ::unlink(temp->c_str());
+            return moved.error();
+          }
+          aside = std::move(*moved);
+        }
+        if (::rename(temp->c_str(), path.c_str()) == 0) {
+          replacement.previous = std::move(aside);
+          break;
+        }
+        code = errno;
+        // What was moved aside goes back, unless something took its place meanwhile.
+        if (aside && renameWithoutReplacing(aside->c_str(), path.c_str()) != 0) {
+          log::system("Kept the version another program wrote of " + path.string() + " at " + aside->string(),
+                      log::kLevelWarning);
+        }
+      }
     }
     ::unlink(temp->c_str());
     return fileError(code, "Cannot replace", path);
   }
   syncFolderOf(path);
   return replacement;
+}
+
+Result<fs::path> FileManager::moveAside(const fs::path& path) const {
+  constexpr int kMaxTries = 100;
+  for (int tried = 0; tried < kMaxTries; ++tried) {
+    // The name taken by an empty file of its own, which the rename then replaces if it is still there.
+    std::string aside = temporaryTemplateBeside(path, TemporaryKind::previous);
+    FileDescriptor placeholder(createUniqueFile(aside, 0600));
+    if (!placeholder.valid()) return fileError(errno, "Cannot create temporary file in", path.parent_path());
+    struct stat own {};
+    if (::fstat(placeholder.get(), &own) != 0) return fileError(errno, "Cannot move aside", path);
+    placeholder.reset();
+    if (renameOverPlaceholder(path.c_str(), aside.c_str(), own) == 0) return fs::path(aside);
+    if (errno != EEXIST) return fileError(errno, "Cannot move aside", path);
+  }
+  return fileError(EEXIST, "No free name to move aside", path);
 }
 
 Result<void> FileManager::exchangeItems(const fs::path& a, const fs::path& b) const {
@@ -397,16 +524,23 @@ Result<void> FileManager::exchangeItems(const fs::path& a, const fs::path& b) co
 }
 
 FileManager::NextName FileManager::countingNames(const fs::path& wanted) {
-  // "Name", "Name 2", "Name 3"...: the counter after the one of the name found taken.
+  // "Name", "Name 2", "Name 3"...: the counter after the one of the name found taken, the name
+  // cut to make room for it.
   return [wanted, counter = 1](const fs::path&) mutable -> std::optional<fs::path> {
     ++counter;
-    return wanted.parent_path() / (wanted.stem().string() + " " + std::to_string(counter) + wanted.extension().string());
+    return fittingPath(wanted.parent_path(), wanted.stem().string(),
+                       " " + std::to_string(counter) + wanted.extension().string());
   };
 }
 
 void FileManager::setBeforePlacingForTesting(std::function<void(const fs::path& wanted)> hook) {
   std::lock_guard lock(beforePlacingMutex);
   beforePlacing = std::move(hook);
+}
+
+void FileManager::setPlaceholderStepForTesting(std::function<void(const fs::path& name, PlaceholderStep step)> hook) {
+  std::lock_guard lock(placeholderStepMutex);
+  placeholderStep = std::move(hook);
 }
 
 Result<fs::path> FileManager::renameToFreeName(const std::string& from, const fs::path& wanted,
@@ -429,7 +563,7 @@ Result<fs::path> FileManager::renameToFreeName(const std::string& from, const fs
 }
 
 Result<fs::path> FileManager::writeToFreeName(const fs::path& wanted, const Data& bytes, const NextName& next) const {
-  auto temp = writeTemporaryBeside(wanted, bytes, kNewFileMode);
+  auto temp = writeTemporaryBeside(wanted, bytes, {kNewFileMode, true});
   if (!temp) return temp.error();
   auto written = renameToFreeName(*temp, wanted, next);
   if (!written) ::unlink(temp->c_str());

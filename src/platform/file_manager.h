@@ -89,7 +89,8 @@ class FileManager {
   // removed again, which leaves the item as it was).
   bool canTrashItem(const std::filesystem::path& path) const;
 
-  // The permissions of a new file the writes below make (an existing file keeps its own).
+  // The permissions of a new file the writes below make, which the umask narrows as it narrows
+  // every new file of the process; copies included (an existing file keeps its own).
   static constexpr mode_t kNewFileMode = 0644;
   // Replaces `path` with `bytes` so that no reader ever sees a partial file: the bytes go to a
   // temporary file in the same folder, which is synced, renamed over `path`, and the folder is
@@ -109,14 +110,19 @@ class FileManager {
   // left there in as another version), for the caller to look at and remove, or swap back with
   // exchangeItems. So nothing written at `path` while the bytes were written and synced is lost
   // unseen. Where the file system cannot swap, the item is replaced as writeAtomically replaces
-  // it, and `previous` is none.
+  // it, and `previous` is none, unless its stamp, looked at just before, changed since the call
+  // began: that item is first moved aside under a hidden temporary name, the same way a new file
+  // takes a name where rename takes no flags (renameWithoutReplacing), and is `previous`. What
+  // another program puts at `path` between that last look and the rename is replaced: without the
+  // swap no file system says.
   Result<Replacement> replaceKeepingPrevious(const std::filesystem::path& path, const Data& bytes) const;
   // Swaps two existing items in one step.
   Result<void> exchangeItems(const std::filesystem::path& a, const std::filesystem::path& b) const;
   // The name a new file tries once `taken` was found taken, in the same folder; none: no other
   // (the placing fails with EEXIST). Called on the placing thread.
   using NextName = std::function<std::optional<std::filesystem::path>(const std::filesystem::path& taken)>;
-  // The counting of free names: "<stem> 2<ext>", "<stem> 3<ext>"... after `wanted`.
+  // The counting of free names: "<stem> 2<ext>", "<stem> 3<ext>"... after `wanted`, the stem cut
+  // to fit the file system's limit on one name as fittingName cuts it (file_names.h).
   static NextName countingNames(const std::filesystem::path& wanted);
   // Writes `bytes` as a new file named `wanted`, or, when an item has that name, under the first
   // name `next` (by default countingNames) gives that names none. The bytes are written and synced
@@ -125,7 +131,7 @@ class FileManager {
   // ever sees a partial file. Returns the path really written.
   Result<std::filesystem::path> writeToFreeName(const std::filesystem::path& wanted, const Data& bytes,
                                                 const NextName& next = {}) const;
-  // The same for a copy of the regular file `from` (its permissions kept).
+  // The same for a copy of the regular file `from`, a new file with the new-file mode.
   Result<std::filesystem::path> copyToFreeName(const std::filesystem::path& from, const std::filesystem::path& wanted,
                                                const NextName& next = {}) const;
   // Moves the file `from` to `wanted`, or to the first free name as writeToFreeName finds them,
@@ -136,10 +142,23 @@ class FileManager {
   // are written and synced beside the name they are for, `wanted`, just before they take it, so
   // that a test can put another program's file there at that moment. Empty: none. Any thread.
   static void setBeforePlacingForTesting(std::function<void(const std::filesystem::path& wanted)> hook);
+  // Tests: runs on the renaming thread at two moments of the last way of renameWithoutReplacing
+  // (an empty item holding the name, `name`; also where replaceKeepingPrevious moves a file aside
+  // without the swap): once it is made, before it is looked at again (`made`), and once it was
+  // found still there, just before the rename (`checked`), so that a test can rename another
+  // program's file to the name at either. Empty: none. Any thread.
+  enum class PlaceholderStep { made, checked };
+  static void setPlaceholderStepForTesting(
+      std::function<void(const std::filesystem::path& name, PlaceholderStep step)> hook);
   // Renames `from` to `to` unless an item is there, in one step where the file system's rename
   // takes RENAME_NOREPLACE, else through a second name, else through an empty item made only where
   // none is (not with `EmptyMeanwhile::refused`, for a caller whose readers must never see an
-  // empty item): 0, or -1 with errno set (EEXIST when one is).
+  // empty item): 0, or -1 with errno set (EEXIST when one is). That empty item is replaced by a
+  // plain rename only if the name still holds it (the same file, still empty) just before; if not
+  // (a sync tool renamed its file there meanwhile), theirs stays and this fails with EEXIST, and
+  // only the empty item itself is ever removed. What comes between that last look and the rename
+  // is replaced: no file system whose rename takes no flags lets a program guard that moment.
+  // Where the rename takes the flag, or second names work, nothing is ever replaced.
   enum class EmptyMeanwhile { allowed, refused };
   int renameWithoutReplacing(const char* from, const char* to,
                              EmptyMeanwhile emptyMeanwhile = EmptyMeanwhile::allowed) const;
@@ -169,18 +188,29 @@ class FileManager {
                                int depth) const;
   Result<void> copyFile(const std::filesystem::path& from, const std::filesystem::path& to) const;
   Result<void> writeAll(int fd, const Data& bytes) const;
+  // The permissions a write gives its file: `bits` under the umask for a new one, or exactly
+  // `bits` (those of the file it replaces).
+  struct Permissions {
+    mode_t bits;
+    bool underUmask;
+  };
+  // Those of the file at `path`, kept; where there is none, `newFileMode` under the umask.
+  static Permissions permissionsFor(const std::filesystem::path& path, mode_t newFileMode);
   // A new hidden file beside `path` (named by temporaryTemplateBeside, left_temporaries.h)
-  // holding `bytes`, synced, with `mode`; its path. `stamp`, when given, receives the stamp of the
-  // file written.
-  Result<std::string> writeTemporaryBeside(const std::filesystem::path& path, const Data& bytes, mode_t mode,
-                                           FileStamp* stamp = nullptr) const;
-  // The same holding a copy of the regular file `from`, with its permissions.
+  // holding `bytes`, synced, with `permissions`; its path. `stamp`, when given, receives the stamp
+  // of the file written.
+  Result<std::string> writeTemporaryBeside(const std::filesystem::path& path, const Data& bytes,
+                                           Permissions permissions, FileStamp* stamp = nullptr) const;
+  // The same holding a copy of the regular file `from`, as a new file.
   Result<std::string> copyTemporaryBeside(const std::filesystem::path& path, const std::filesystem::path& from) const;
-  // What both make: a new temporary beside `path` with `mode`, which `fill` fills (a failure said
-  // as `failing`), synced; on failure it is removed.
-  Result<std::string> fillTemporaryBeside(const std::filesystem::path& path, mode_t mode, const char* failing,
-                                          const std::function<Result<void>(int fd)>& fill,
+  // What both make: a new temporary beside `path` with `permissions`, which `fill` fills (a failure
+  // said as `failing`), synced; on failure it is removed.
+  Result<std::string> fillTemporaryBeside(const std::filesystem::path& path, Permissions permissions,
+                                          const char* failing, const std::function<Result<void>(int fd)>& fill,
                                           FileStamp* stamp = nullptr) const;
+  // Moves the item at `path` to a new hidden temporary name beside it, where rename takes no flags;
+  // the name it went to. ENOENT when nothing is there.
+  Result<std::filesystem::path> moveAside(const std::filesystem::path& path) const;
   // Renames `from` to `wanted` or the next free name `next` gives; on failure `from` stays.
   Result<std::filesystem::path> renameToFreeName(const std::string& from, const std::filesystem::path& wanted,
                                                  const NextName& next) const;

@@ -19,6 +19,13 @@ namespace fs = std::filesystem;
 using testing::readText;
 using testing::TempFolder;
 
+// The process's umask (set again at once: umask(2) only tells by setting one).
+mode_t currentUmask() {
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask;
+}
+
 std::vector<std::string> names(const std::vector<fs::path>& paths) {
   std::vector<std::string> out;
   for (const auto& p : paths) out.push_back(p.filename().string());
@@ -131,13 +138,14 @@ TEST(FileManager, AtomicWriteReplacesWholeFileOrNothing) {
   ASSERT_TRUE(FileManager::defaultManager().writeAtomically(fresh, Data{1}));
   struct stat info;
   ASSERT_EQ(::stat(fresh.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  EXPECT_EQ(info.st_mode & 0777, 0644u & ~currentUmask());
 }
 
 // A replace that keeps what it replaced: the new file goes in with one swap, and what was at the
 // path at that moment (also a file another program put there while the new one was written)
 // stays beside it under a hidden name, until swapped back or removed. Nothing there: no previous
-// item. A file system that cannot swap: replaced as an atomic write replaces.
+// item. A file system that cannot swap: replaced as an atomic write replaces, unless the file
+// changed while the new one was written: that is moved aside first, under the same hidden name.
 TEST(FileManager, AReplaceKeepsWhatWasThereAtTheSwap) {
   struct Case {
     const char* name;
@@ -150,7 +158,9 @@ TEST(FileManager, AReplaceKeepsWhatWasThereAtTheSwap) {
                         Case{"written meanwhile", "old", "theirs", true, "theirs"},
                         Case{"nothing there", nullptr, nullptr, true, nullptr},
                         Case{"made meanwhile", nullptr, "theirs", true, "theirs"},
-                        Case{"no swapping", "old", nullptr, false, nullptr}}) {
+                        Case{"no swapping", "old", nullptr, false, nullptr},
+                        Case{"no swapping, written meanwhile", "old", "theirs", false, "theirs"},
+                        Case{"no swapping, made meanwhile", nullptr, "theirs", false, "theirs"}}) {
     SCOPED_TRACE(c.name);
     TempFolder folder;
     const fs::path path = folder / "Doc.vli";
@@ -183,6 +193,7 @@ TEST(FileManager, AReplaceKeepsWhatWasThereAtTheSwap) {
     EXPECT_EQ(readText(*replaced->previous), c.previous);
     EXPECT_EQ(replaced->previous->parent_path(), folder.path());
     EXPECT_EQ(replaced->previous->filename().string().rfind(".Doc.vli.", 0), 0u);
+    if (!c.canSwap) continue;
     // Swapped back: theirs at the path again.
     ASSERT_TRUE(files.exchangeItems(*replaced->previous, path));
     EXPECT_EQ(readText(path), c.previous);
@@ -327,7 +338,7 @@ TEST(FileManager, ANewFileNeverReplacesOneAnotherProgramPutsUnderItsNameMeanwhil
     EXPECT_EQ(readText(*placed), "ours");
     struct stat info;
     ASSERT_EQ(::stat(placed->c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, c.copy ? 0640u : 0644u);
+    EXPECT_EQ(info.st_mode & 07777, FileManager::kNewFileMode & ~currentUmask());
     auto listed = files.contentsOfDirectory(folder.path(), false);
     ASSERT_TRUE(listed);
     EXPECT_EQ(names(*listed), (std::vector<std::string>{"Doc 2.vli", "Doc.vli", "source"}));
@@ -349,6 +360,128 @@ TEST(FileManager, ANewFileNeverReplacesOneAnotherProgramPutsUnderItsNameMeanwhil
   auto notAFile = files.copyToFreeName(folder.path(), folder / "Copy");
   ASSERT_FALSE(notAFile);
   EXPECT_EQ(notAFile.error().code, EISDIR);
+}
+
+// Where the rename takes no flags and there are no second names, an empty item of the program's
+// own holds the name until the rename replaces it. A file or folder another program (a sync tool)
+// renames to the name once that item is made is found there just before the rename, and stays:
+// the rename fails with EEXIST (and a new file takes the next free name). One that comes after
+// that last look, when the rename then fails, stays too: only the program's own empty item is
+// ever removed.
+TEST(FileManager, WithoutRenameFlagsOrSecondNamesTheStandInIsReplacedOnlyWhileItIsThere) {
+  struct Case {
+    const char* name;
+    FileManager::PlaceholderStep at;
+    bool folder;        // a folder moves, else a file
+    bool renameFails;   // `from` goes at that moment, so the rename fails
+    int error;
+  };
+  using Step = FileManager::PlaceholderStep;
+  for (const Case& c : {Case{"a file, theirs as the stand-in is made", Step::made, false, false, EEXIST},
+                        Case{"a folder, theirs as the stand-in is made", Step::made, true, false, EEXIST},
+                        Case{"a file, theirs after the last look", Step::checked, false, true, ENOENT},
+                        Case{"a folder, theirs after the last look", Step::checked, true, true, ENOENT}}) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const fs::path from = c.folder ? folder.write("ours/inner", "ours").parent_path() : folder.write("ours", "ours");
+    const fs::path to = folder / "Doc.vli";
+    auto calls = FileSystemCalls::system();
+    calls.renameNoReplace = [](const char*, const char*) {
+      errno = EINVAL;
+      return -1;
+    };
+    calls.link = [](const char*, const char*) {
+      errno = EPERM;
+      return -1;
+    };
+    const FileManager files(calls);
+    int steps = 0;
+    FileManager::setPlaceholderStepForTesting([&](const fs::path& name, Step step) {
+      ++steps;
+      if (step != c.at) return;
+      // Written beside and renamed to the name, as sync tools place their files.
+      const fs::path theirs = c.folder ? folder.write(".theirs/inner", "theirs").parent_path() : folder.write(".theirs", "theirs");
+      fs::rename(theirs, name);
+      if (c.renameFails) fs::remove_all(from);
+    });
+    const int renamed = files.renameWithoutReplacing(from.c_str(), to.c_str());
+    const int error = errno;
+    FileManager::setPlaceholderStepForTesting({});
+    EXPECT_EQ(renamed, -1);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(steps, c.at == Step::made ? 1 : 2);
+    EXPECT_EQ(readText(c.folder ? to / "inner" : to), "theirs");
+    if (!c.renameFails) EXPECT_EQ(readText(c.folder ? from / "inner" : from), "ours");
+    auto listed = files.contentsOfDirectory(folder.path(), false);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(names(*listed), c.renameFails ? std::vector<std::string>{"Doc.vli"}
+                                             : (std::vector<std::string>{"Doc.vli", "ours"}));
+  }
+
+  // A new file then takes the next free name; nothing is left beside.
+  TempFolder folder;
+  auto calls = FileSystemCalls::system();
+  calls.renameNoReplace = [](const char*, const char*) {
+    errno = EINVAL;
+    return -1;
+  };
+  calls.link = [](const char*, const char*) {
+    errno = EPERM;
+    return -1;
+  };
+  FileManager::setPlaceholderStepForTesting([&](const fs::path& name, FileManager::PlaceholderStep step) {
+    if (step == FileManager::PlaceholderStep::made && name.filename() == "Doc.vli")
+      fs::rename(folder.write(".theirs", "theirs"), name);
+  });
+  auto written = FileManager(calls).writeToFreeName(folder / "Doc.vli", Data{'o', 'u', 'r', 's'});
+  FileManager::setPlaceholderStepForTesting({});
+  ASSERT_TRUE(written) << written.error().description;
+  EXPECT_EQ(*written, folder / "Doc 2.vli");
+  EXPECT_EQ(readText(*written), "ours");
+  EXPECT_EQ(readText(folder / "Doc.vli"), "theirs");
+  auto listed = FileManager::defaultManager().contentsOfDirectory(folder.path(), false);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(names(*listed), (std::vector<std::string>{"Doc 2.vli", "Doc.vli"}));
+}
+
+// Every new file gets the new-file mode under the umask, as every program's new files do: copies
+// too, whatever their source's mode (a world-writable download, set-id bits, a private file). A
+// file written over keeps its own.
+TEST(FileManager, NewFilesGetTheNewFileModeUnderTheUmaskCopiesIncluded) {
+  const mode_t before = ::umask(027);
+  struct RestoreUmask {
+    mode_t mask;
+    ~RestoreUmask() { ::umask(mask); }
+  } restore{before};
+  constexpr mode_t kExpected = FileManager::kNewFileMode & ~mode_t{027};
+  const auto modeOf = [](const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+  };
+  TempFolder folder;
+  const auto& files = FileManager::defaultManager();
+  for (const mode_t source : {mode_t{0666}, mode_t{04755}, mode_t{0600}}) {
+    SCOPED_TRACE(source);
+    const fs::path from = folder.write("Source.vli", "source");
+    ASSERT_EQ(::chmod(from.c_str(), source), 0);
+    auto copied = files.copyToFreeName(from, folder / "Copy.vli");
+    ASSERT_TRUE(copied) << copied.error().description;
+    EXPECT_EQ(modeOf(*copied), kExpected);
+    EXPECT_EQ(readText(*copied), "source");
+  }
+  auto written = files.writeToFreeName(folder / "New.vli", Data{'n'});
+  ASSERT_TRUE(written);
+  EXPECT_EQ(modeOf(*written), kExpected);
+  ASSERT_TRUE(files.writeAtomically(folder / "Atomic.vli", Data{'a'}));
+  EXPECT_EQ(modeOf(folder / "Atomic.vli"), kExpected);
+  auto replaced = files.replaceKeepingPrevious(folder / "Replaced.vli", Data{'r'});
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(modeOf(folder / "Replaced.vli"), kExpected);
+  // Written over: its own mode stays.
+  ASSERT_EQ(::chmod((folder / "Atomic.vli").c_str(), 0604), 0);
+  ASSERT_TRUE(files.writeAtomically(folder / "Atomic.vli", Data{'b'}));
+  EXPECT_EQ(modeOf(folder / "Atomic.vli"), 0604u);
 }
 
 TEST(FileManager, ARefusedRemovalLeavesTheItemAndReportsTheError) {

@@ -10,8 +10,9 @@
 #include <fstream>
 #include <mutex>
 
+#include "platform/file_manager.h"
+#include "platform/file_names.h"
 #include "platform/log.h"
-#include "platform/utf8.h"
 
 namespace platform {
 
@@ -41,17 +42,6 @@ bool isDecimal(std::string_view text) {
     if (c < '0' || c > '9') return false;
   }
   return true;
-}
-
-// The first `limit` bytes of `name`, fewer where that would split a character.
-std::string cutAtCharacter(const std::string& name, std::size_t limit) {
-  std::size_t end = 0;
-  while (end < name.size()) {
-    const std::size_t length = std::max<std::size_t>(utf8SequenceLength(name, end), 1);
-    if (end + length > limit) break;
-    end += length;
-  }
-  return name.substr(0, end);
 }
 
 fs::path procPath(pid_t process) { return fs::path("/proc") / std::to_string(process); }
@@ -102,8 +92,7 @@ std::string temporaryTemplateBeside(const fs::path& path, TemporaryKind kind) {
                              (kind == TemporaryKind::previous ? std::string(kPreviousMark) : std::string()) +
                              std::to_string(::getpid()) + "-" + std::string(kRandomPart);
   // "." + name + suffix within the file system's limit on one name.
-  const std::size_t room = NAME_MAX - 1 - suffix.size();
-  return (folder / ("." + cutAtCharacter(path.filename().string(), room) + suffix)).string();
+  return fittingPath(folder, "." + path.filename().string(), suffix).string();
 }
 
 std::optional<TemporaryName> readTemporaryName(std::string_view name) {

@@ -10,10 +10,12 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "platform/clock.h"
 #include "platform/file_manager.h"
+#include "platform/file_names.h"
 
 namespace platform {
 
@@ -123,9 +125,14 @@ std::string deletionDate() {
   return text;
 }
 
-std::string candidateName(const fs::path& name, int attempt) {
-  if (attempt == 1) return name.string();
-  return name.stem().string() + "." + std::to_string(attempt) + name.extension().string();
+constexpr std::string_view kRecordExtension = ".trashinfo";
+
+// The name in the trash: the item's own, then "<stem>.2<ext>"..., cut so that it and its record's
+// name fit in `limit` bytes.
+std::string candidateName(const fs::path& name, int attempt, std::size_t limit) {
+  const std::size_t room = limit > kRecordExtension.size() ? limit - kRecordExtension.size() : limit;
+  if (attempt == 1) return fittingName(name.stem().string(), name.extension().string(), room);
+  return fittingName(name.stem().string(), "." + std::to_string(attempt) + name.extension().string(), room);
 }
 
 }  // namespace
@@ -164,9 +171,10 @@ Result<fs::path> FileManager::trashItem(const fs::path& given) const {
   if (!trash) return fileError(ENOTSUP, "No trash for", path);
   const std::string origin = trash->topdir.empty() ? path.string() : path.lexically_relative(trash->topdir).string();
   const std::string record = "[Trash Info]\nPath=" + escapedPath(origin) + "\nDeletionDate=" + deletionDate() + "\n";
+  const std::size_t limit = nameLimitIn(trash->folder / "info");
   for (int attempt = 1; attempt <= kMaxNameTries; ++attempt) {
-    const std::string name = candidateName(path.filename(), attempt);
-    const fs::path info = trash->folder / "info" / (name + ".trashinfo");
+    const std::string name = candidateName(path.filename(), attempt, limit);
+    const fs::path info = trash->folder / "info" / (name + std::string(kRecordExtension));
     const fs::path target = trash->folder / "files" / name;
     // The record is made first and exclusively: it holds the name against another program
     // trashing at the same moment.
