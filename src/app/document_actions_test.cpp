@@ -212,6 +212,138 @@ TEST_F(DocumentActionsTest, ADocumentReadyWhileSomethingIsUpWaitsForItAndComesOn
   }
 }
 
+// A document whose file goes while it is opened gets no editor: deleted by the person (the context
+// menu's Delete, into the trash) or removed or moved away by another program, before its read, while
+// it is read, while it waits for a panel to go, or as its editor is about to come. Its open stops
+// with nothing shown (no editor over the browser, no alert) and the document closed, never writing
+// the file back under the name it left: the trash or the new place holds it as it was.
+TEST_F(DocumentActionsTest, ADocumentWhoseFileGoesWhileItOpensGetsNoEditor) {
+  enum class When { beforeRead, read, waiting, editorComing };
+  enum class How { personDeletes, programRemoves, programMoves };
+  struct Case {
+    const char* name;
+    When when;
+    How how;
+  };
+  const Case cases[] = {
+      {"the person's Delete before it is read", When::beforeRead, How::personDeletes},
+      {"the person's Delete while it is read", When::read, How::personDeletes},
+      {"another program removing it while it is read", When::read, How::programRemoves},
+      {"another program moving it away while it is read", When::read, How::programMoves},
+      {"the person's Delete while it waits for a panel", When::waiting, How::personDeletes},
+      {"another program removing it while it waits for a panel", When::waiting, How::programRemoves},
+      {"another program removing it as its editor comes", When::editorComing, How::programRemoves},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path url = createImage("Going");
+    const fs::path elsewhere = dataRoot() / "Elsewhere.vli";
+    show();
+    // The document the browser opens, caught as its read is asked for; its read waits for the
+    // test's hold, so that the test acts before it, or between it and its report on main.
+    std::shared_ptr<platform::Document> document;
+    std::optional<platform::testing::QueueHold> hold;
+    platform::ObserverBag observers;
+    observers += platform::NotificationCenter::defaultCenter().addObserver(
+        platform::kDocumentStateChangedNotification, nullptr, [&](const platform::Notification& notification) {
+          const auto* weak = notification.value<std::weak_ptr<platform::Document>>(platform::kDocumentKey);
+          auto changed = weak != nullptr ? weak->lock() : nullptr;
+          if (changed == nullptr || document != nullptr ||
+              (changed->documentState() & platform::Document::progressAvailable) == 0) {
+            return;
+          }
+          document = changed;
+          hold.emplace(*document->fileQueue());
+        });
+    auto ended = [&] {
+      return document != nullptr && (document->documentState() & platform::Document::closed) != 0 &&
+             (document->documentState() & platform::Document::progressAvailable) == 0;
+    };
+    auto go = [&] {
+      switch (c.how) {
+        case How::personDeletes: {
+          auto menu = browser_->contextMenu(*browser_->collectionView(), *browser_->indexPath(url), {});
+          auto remove = std::get<std::shared_ptr<ui::MenuAction>>(menu->children[3]);
+          remove->handler(*remove);
+          break;
+        }
+        case How::programRemoves:
+          fs::remove(url);
+          break;
+        case How::programMoves:
+          fs::rename(url, elsewhere);
+          break;
+      }
+    };
+    std::shared_ptr<ui::AlertController> panel;
+    if (c.when == When::waiting) {
+      panel = ui::AlertController::create("Other Work", "Something else needs an answer.", ui::AlertStyle::alert);
+      panel->addAction("OK", ui::AlertActionStyle::standard);
+      browser_->present(panel, false);
+      settle();
+    }
+    if (c.when == When::editorComing) {
+      auto opened = std::make_shared<VeltoDocument>(url);
+      std::optional<bool> result;
+      opened->open([&](bool success) { result = success; });
+      hold.reset();
+      settleUntil([&] { return result.has_value(); });
+      ASSERT_EQ(result, true);
+      // Built now, shown at the main queue's next turn; the file goes before that turn, and the
+      // document hears of it, as the file presenters' watcher tells it.
+      browser_->presentEditor(opened);
+      go();
+      opened->accommodatePresentedItemDeletion([](std::optional<platform::Error>) {});
+    } else {
+      browser_->collectionView()->tapItem(*browser_->indexPath(url));
+      drain();
+      ASSERT_NE(document, nullptr);
+      ASSERT_TRUE(hold.has_value());
+    }
+    switch (c.when) {
+      case When::beforeRead:
+        go();
+        DocumentQueue::shared().waitUntilAllOperationsAreFinished();
+        hold.reset();
+        break;
+      case When::read:
+        // The read ends on its file queue; its report waits for the main queue, which runs only
+        // once the file has gone. The Delete, on the document queue, asks no document yet.
+        hold.reset();
+        document->fileQueue()->sync([] {});
+        go();
+        DocumentQueue::shared().waitUntilAllOperationsAreFinished();
+        break;
+      case When::waiting:
+        hold.reset();
+        settleUntil([&] { return (document->documentState() & platform::Document::progressAvailable) == 0; });
+        ASSERT_EQ(document->documentState() & platform::Document::closed, 0u) << "it waits, open";
+        go();
+        // The Delete asks the open document to let go on the main queue; another program's
+        // removal reaches it through the watcher.
+        ASSERT_TRUE(deliverWatcherEventsUntil(
+            [&] { return (document->documentState() & platform::Document::editingDisabled) != 0; }));
+        DocumentQueue::shared().waitUntilAllOperationsAreFinished();
+        EXPECT_EQ(browser_->presentedViewController(), panel.get());
+        panel->perform(panel->actions().front());
+        break;
+      case When::editorComing:
+        break;
+    }
+    settleUntil([&] { return ended() || presentedEditor() != nullptr || presentedAlert() != nullptr; });
+    EXPECT_EQ(presentedEditor(), nullptr) << "an editor came for a file that went";
+    EXPECT_EQ(presentedAlert(), nullptr);
+    EXPECT_TRUE(ended());
+    if (presentedEditor() != nullptr) leaveEditor();
+    EXPECT_FALSE(fs::exists(url)) << "the file came back under the name it left";
+    if (c.how == How::personDeletes) EXPECT_TRUE(inTrash(url));
+    if (c.how == How::programMoves) EXPECT_EQ(imagePixel(elsewhere), (vl::Color{200, 10, 10, 255}));
+    observers.removeAll();
+    TearDown();
+    SetUp();
+  }
+}
+
 TEST_F(DocumentActionsTest, UnreadableFilesShowTheErrorAlertOnly) {
   show();
   const fs::path folder = platform::Container::documents();

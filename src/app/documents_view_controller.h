@@ -284,6 +284,13 @@ class DocumentsViewController final : public ui::ViewController,
   // Whether the file at `url` is shown in the editor, or its editor comes at the next turn.
   bool editorComesFor(const std::filesystem::path& url) const;
   void editorCannotComeBack(const std::shared_ptr<VeltoDocument>& document);
+  // An opened document whose file went (deleted or moved away, by the person or another program)
+  // while it was read or waited for its editor: its open stops, closed without an editor or an
+  // alert, and the keys typed for it are dropped. True when it stopped. Never one held after a
+  // failed close, whose editor comes back to keep its changes
+  // (documents_view_controller_delete.cpp).
+  bool stopOpenOfGoneFile(const std::shared_ptr<VeltoDocument>& document,
+                          const std::shared_ptr<ui::KeyHandover>& keys);
   void forgetFailedClose(const std::shared_ptr<VeltoDocument>& document);
   // The failed-save alert over whatever is shown, saying where the changes are.
   void sayFailedClose(const std::shared_ptr<VeltoDocument>& document, bool comesBack);

@@ -9,6 +9,7 @@
 #include "documents/document_queue.h"
 #include "documents/velto_document.h"
 #include "export/export_view.h"
+#include "platform/file_manager.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
 #include "settings/feedback_configuration.h"
@@ -182,6 +183,8 @@ void DocumentsViewController::openForEditing(const std::filesystem::path& url,
     }
     if (!success || !document->model()) {
       if (success) document->close(nullptr);
+      // Gone before it could be read (deleted or moved away): the open stops, with nothing to say.
+      if (!success && !platform::FileManager::stampOf(url).exists) return;
       strong->showOpenFailedAlert();
       return;
     }
@@ -191,6 +194,7 @@ void DocumentsViewController::openForEditing(const std::filesystem::path& url,
 
 void DocumentsViewController::presentEditor(std::shared_ptr<VeltoDocument> document,
                                             std::shared_ptr<ui::KeyHandover> keys) {
+  if (stopOpenOfGoneFile(document, keys)) return;
   // Something already up (another document's editor, a file from outside over a sheet) would make
   // the presentation fail: the document waits for it to go.
   if (presentedViewController() != nullptr || editorPending_) {
@@ -225,6 +229,10 @@ void DocumentsViewController::presentEditor(std::shared_ptr<VeltoDocument> docum
     }
     strong->editorPending_ = false;
     strong->pendingEditorFile_.clear();
+    if (strong->stopOpenOfGoneFile(document, keys)) {
+      strong->bringBackFailedClosesWhenFree();
+      return;
+    }
     if (strong->presentedViewController() != nullptr) {  // something came up in between
       strong->letGoUnshown(document, keys);
       return;

@@ -1,12 +1,15 @@
 // The browser's delete: documents go to the desktop's trash, from which a file manager puts them
 // back. Where no trash can take one, nothing is removed until the person agrees to remove it for
-// good ("Delete Permanently?").
+// good ("Delete Permanently?"). A document whose file went while it was opened gets no editor.
 #include <QStringList>
 
 #include "app/documents_view_controller.h"
 #include "documents/document_manager.h"
 #include "documents/document_queue.h"
+#include "platform/document.h"
+#include "platform/log.h"
 #include "platform/main_queue.h"
+#include "ui/key_handover.h"
 #include "ui/alert_controller.h"
 #include "ui/window.h"
 
@@ -69,6 +72,20 @@ std::shared_ptr<ui::AlertController> DocumentsViewController::makePermanentDelet
   // Return keeps the files: removing them for good takes a click on Delete.
   alert->setPreferredAction(alert->addAction(QStringLiteral("Cancel"), ui::AlertActionStyle::cancel));
   return alert;
+}
+
+bool DocumentsViewController::stopOpenOfGoneFile(const std::shared_ptr<VeltoDocument>& document,
+                                                 const std::shared_ptr<ui::KeyHandover>& keys) {
+  // The document takes its file as gone however it went: a deletion it was asked to let go for, one
+  // another program made, or a file no longer there when it had read it.
+  if ((document->documentState() & platform::Document::editingDisabled) == 0 || isHeldAfterFailedClose(document)) {
+    return false;
+  }
+  platform::log::out("The file of a document being opened went; its editor does not come");
+  if (keys != nullptr) keys->drop();
+  // Never edited: the close writes nothing, least of all under the name the file left.
+  document->close(nullptr);
+  return true;
 }
 
 void DocumentsViewController::confirmPermanentDeletion(const std::vector<DeletedDocument>& documents) {

@@ -15,6 +15,7 @@
 #include "ui/bar_button_item.h"
 #include "ui/controls.h"
 #include "ui/desktop_scrolling.h"
+#include "ui/grid_keyboard.h"
 #include "ui/menu.h"
 #include "ui/navigation_controller.h"
 #include "ui/navigation_item.h"
@@ -100,6 +101,12 @@ QWidget* BackgroundsPopoverView::build(ui::BindingSet& bindings) {
   column->addWidget(help_);
   grid_ = new QWidget;
   flow_ = new ui::FlowBox(kTileSide, kTileSide, kTileSpacing, grid_);
+  // The keyboard moves over the tiles as over the library's documents: Tab reaches the grid (not
+  // the area around it), the arrows ring a tile, Return or Space picks it as a click does.
+  scroll_->setFocusPolicy(Qt::NoFocus);
+  ui::GridKeyboard::install(grid_, flow_, [this](QWidget* item) {
+    if (auto* tile = qobject_cast<BackgroundPreviewView*>(item)) pick(tile->background());
+  });
   column->addWidget(grid_);
   column->addStretch();
   scroll_->setWidget(content);
@@ -149,7 +156,11 @@ void BackgroundsPopoverView::configure(ui::NavigationItem& item) {
   item.setRightBarButtonItem(addItem_);
 }
 
-void BackgroundsPopoverView::willAppear() { viewModel_->startObserving(); }
+void BackgroundsPopoverView::willAppear() {
+  viewModel_->startObserving();
+  // The grid has the keyboard as the sheet comes, as the library's has: the first arrow rings a tile.
+  if (grid_ != nullptr) grid_->setFocus(Qt::OtherFocusReason);
+}
 
 std::vector<std::string> BackgroundsPopoverView::tileIds() {
   entries_.clear();

@@ -1,7 +1,9 @@
 #pragma once
 // The background chooser: every background of the library as a 108-point tile, in the library's
-// order. A click reports the background to the host, "Cancel" reports none; the "+" menu adds a
-// background of a kind and each tile's context menu edits, shares or deletes it. Main thread.
+// order. A click reports the background to the host, as do Return and Space on the tile the
+// keyboard's ring is on (the arrows move it, as over the library's documents); "Cancel" reports
+// none; the "+" menu adds a background of a kind and each tile's context menu edits, shares or
+// deletes it. Main thread.
 #include <functional>
 #include <map>
 #include <memory>

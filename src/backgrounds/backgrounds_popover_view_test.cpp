@@ -25,6 +25,7 @@
 #include "tessellum/core/testing/fixtures.h"
 #include "ui/application_host.h"
 #include "ui/bar_button_item.h"
+#include "ui/focus_ring.h"
 #include "ui/menu.h"
 #include "ui/navigation_controller.h"
 #include "ui/share_sheet.h"
@@ -496,6 +497,74 @@ TEST_F(BackgroundsPopoverViewTest, AddingByClicksThenPickingTheNewTile) {
   ASSERT_TRUE(picked);
   EXPECT_EQ(picked->name(), "Moon");
   EXPECT_EQ(telemetry_.events(), std::vector<std::string>({"AddedBackground", "ChangedBackground"}));
+}
+
+// The chooser from the keyboard alone, as the library's grid: the grid has the keyboard as the
+// sheet comes, the first arrow rings the first tile, the arrows move the ring (a row down is the
+// tile below), Return and Space pick the ringed tile as a click does, and Tab goes round Cancel,
+// "+" and the grid, whose ring comes back on the tile it was on, never on the grid as a whole.
+TEST_F(BackgroundsPopoverViewTest, TheKeyboardAloneRingsAndPicksATile) {
+  ui::ApplicationHost::applyLook();
+  std::vector<std::shared_ptr<vl::Background>> picked;
+  presentChooser([&](std::shared_ptr<vl::Background> background) { picked.push_back(background); });
+  const auto tiles = chooser().tiles();
+  ASSERT_GE(tiles.size(), 4u);
+  QWidget* grid = tiles.front()->parentWidget();
+  ASSERT_TRUE(grid->hasFocus());
+  // A key as the platform hands it over: to the window, which passes it to what has the keyboard.
+  auto type = [&](int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(window().windowHandle(), Qt::Key(key), modifiers);
+    drain();
+  };
+  auto ringedTile = [&](std::size_t index) -> ::testing::AssertionResult {
+    ui::FocusRing& ring = window().focusRing();
+    const int margin = ui::FocusRing::kWidth + ui::FocusRing::kGap;
+    const QRect around = testing::rectIn(tiles[index], &window()).adjusted(-margin, -margin, margin, margin);
+    if (!ring.isVisible() || ring.target() != grid || ring.geometry() != around) {
+      return ::testing::AssertionFailure() << "the ring is " << (ring.isVisible() ? "elsewhere" : "hidden");
+    }
+    return ::testing::AssertionSuccess();
+  };
+
+  type(Qt::Key_Right);
+  ASSERT_TRUE(ringedTile(0));
+  type(Qt::Key_Right);
+  type(Qt::Key_Right);
+  type(Qt::Key_Left);
+  ASSERT_TRUE(ringedTile(1));
+  // The tile below: one row on, when the sheet is wide enough for more than one column.
+  const int columns = tiles[1]->y() == tiles[0]->y()
+                          ? static_cast<int>(std::count_if(tiles.begin(), tiles.end(),
+                                                           [&](QWidget* tile) { return tile->y() == tiles[0]->y(); }))
+                          : 1;
+  if (static_cast<std::size_t>(1 + columns) < tiles.size()) {
+    type(Qt::Key_Down);
+    ASSERT_TRUE(ringedTile(1 + columns));
+    type(Qt::Key_Up);
+  }
+  ASSERT_TRUE(ringedTile(1));
+  EXPECT_TRUE(testing::saveScreenshot(grab(&window()), "background-chooser-keyboard.png"));
+  type(Qt::Key_Return);
+  ASSERT_EQ(picked.size(), 1u);
+  EXPECT_EQ(picked[0], tiles[1]->background());
+  EXPECT_EQ(telemetry_.eventCount("ChangedBackground"), 1u);
+  type(Qt::Key_End);
+  ASSERT_TRUE(ringedTile(tiles.size() - 1));
+  type(Qt::Key_Space);
+  ASSERT_EQ(picked.size(), 2u);
+  EXPECT_EQ(picked[1], tiles.back()->background());
+
+  // Tab goes round the bar's items and the grid; in the grid the ring is on its tile again.
+  std::vector<QWidget*> stops;
+  for (int i = 0; i < 3; ++i) {
+    type(Qt::Key_Tab);
+    stops.push_back(QApplication::focusWidget());
+  }
+  EXPECT_EQ(stops, (std::vector<QWidget*>{chooser().cancelItem()->view(), chooser().addItem()->view(), grid}));
+  EXPECT_TRUE(ringedTile(tiles.size() - 1));
+  type(Qt::Key_Home);
+  EXPECT_TRUE(ringedTile(0));
+  EXPECT_EQ(picked.size(), 2u);
 }
 
 TEST_F(BackgroundsPopoverViewTest, Screenshots) {

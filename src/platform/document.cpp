@@ -293,6 +293,8 @@ void Document::open(std::function<void(bool)> completion) {
     openDocuments().push_back(self);
     self->observeApplication();
     self->setState(self->state_ & ~(closed | progressAvailable));
+    // A presenter from now on, it hears of its file going; before, while it read, it did not.
+    self->takeFileGoneWhileRead();
     complete(completion, true);
   }, nullptr, std::move(afterWrites));
 }
@@ -375,6 +377,13 @@ std::optional<Document::PreparedWrite> Document::prepareWrite(const std::functio
     std::optional<Error> failure;
     FileCoordinator coordinator(self);
     auto refused = coordinator.coordinateWriting(url, 0, [&](const fs::path& path) {
+      // The file went before the document heard of it (its report is still on its way to main):
+      // nothing comes back under the name it left.
+      if (self->knownFileWentFrom(path)) {
+        warnNotSaved(path, "the file is no longer there");
+        failure = Error{kDocumentErrorDomain, kDocumentFileWent, "the file is no longer at " + path.string(), nullptr};
+        return;
+      }
       // What another program wrote there is kept first; what cannot be kept is not written over.
       if (auto notKept = self->keepOtherVersion(path)) {
         warnNotSaved(path, notKept->description);
@@ -412,9 +421,13 @@ void Document::write(std::function<void(bool)> completion) {
   auto prepared = prepareWrite(completion);
   if (!prepared) return;
   fileQueue_->async([self = shared_from_this(), job = std::move(prepared->job), mark = prepared->mark,
-                     underWay = std::move(prepared->underWay), completion = std::move(completion)] {
+                     underWay = std::move(prepared->underWay), completion = std::move(completion), url = fileURL()] {
     auto failure = job();
-    DispatchQueue::main()->async([self, failure = std::move(failure), mark, completion] {
+    DispatchQueue::main()->async([self, failure = std::move(failure), mark, completion, url] {
+      if (failure && failure->domain == kDocumentErrorDomain && failure->code == kDocumentFileWent) {
+        self->writeFoundFileGone(url, mark, completion);
+        return;
+      }
       self->didWrite(failure, mark, completion);
     });
     // Those waiting for the write go on once its report is queued: what they then ask of the main
@@ -545,7 +558,9 @@ void Document::closeOnceWritten(std::function<void(bool)> completion) {
   // them, and looks again once that write is in, until the file holds what the document holds.
   if (hasUnsavedChanges() && !(state_ & editingDisabled)) {
     write([self = shared_from_this(), completion = std::move(completion)](bool saved) {
-      if (!saved) {
+      // A file found gone as it was to be written has disabled editing: its changes go to a copy,
+      // which the close then waits for.
+      if (!saved && !(self->state_ & editingDisabled)) {
         // The changes stay with the open document: its owner decides what becomes of them.
         complete(completion, false);
         return;
@@ -696,6 +711,53 @@ void Document::accommodatePresentedItemDeletion(std::function<void(std::optional
   // What the person did since the last write goes to a copy instead.
   keepChanges();
   done(std::nullopt);
+}
+
+bool Document::knownFileWentFrom(const fs::path& path) {
+  std::optional<KnownFile> known;
+  {
+    std::lock_guard lock(knownFileMutex_);
+    known = knownFile_;
+  }
+  if (!known || !known->stamp.exists || FileManager::stampOf(path).exists) return false;
+  // Only where a write would make a new file under the name: a folder that went too, or is no
+  // folder any more, fails the write as any unwritable place does.
+  std::error_code error;
+  return fs::is_directory(path.parent_path(), error);
+}
+
+void Document::writeFoundFileGone(const fs::path& path, WriteMark mark, const std::function<void(bool)>& completion) {
+  // Nothing was written: the write ends, neither saved nor failed.
+  const bool before = hasUnsavedChanges();
+  writesFinished_ = std::max(writesFinished_, mark.sequence);
+  if (!(state_ & (closed | editingDisabled))) {
+    if (normalPath(fileURL()) != normalPath(path)) {
+      // A move told to the document before this report (a coordinated move queues its notice while
+      // it holds the file, before the write could claim it): the write goes to the new place.
+      unsavedChangesDidChange(before);
+      write(completion);
+      return;
+    }
+    log::system(path.string() + " went before the document heard of it; its changes go to a copy");
+    accommodatePresentedItemDeletion([](std::optional<Error>) {});
+  }
+  unsavedChangesDidChange(before);
+  complete(completion, false);
+}
+
+void Document::takeFileGoneWhileRead() {
+  std::optional<KnownFile> known;
+  {
+    std::lock_guard lock(knownFileMutex_);
+    known = knownFile_;
+  }
+  if (!known || !known->stamp.exists || (state_ & (closed | editingDisabled))) return;
+  // The file itself, by its identity, not whatever has its name: a file renamed over it is
+  // another one, and the document's went.
+  const FileStamp now = FileManager::stampOf(fileURL());
+  if (now.exists && now.device == known->stamp.device && now.inode == known->stamp.inode) return;
+  log::system(fileURL().string() + " went while it was read; the document takes it as gone");
+  accommodatePresentedItemDeletion([](std::optional<Error>) {});
 }
 
 void Document::presentedItemDidMove(const fs::path& newURL) {

@@ -69,6 +69,10 @@ enum DocumentErrorCode : long {
   // While quitting, a write did not end within quitWaitLimit(), or quitting was told not to wait
   // for it (skipFileWhenQuitting).
   kDocumentWriteDidNotEnd = 3,
+  // The file the document read or last wrote was no longer at its path when a write was to go
+  // there (deleted or moved away before the document heard of it): nothing was written under that
+  // name, and the document takes its file as gone.
+  kDocumentFileWent = 4,
 };
 
 // Posted on the main thread, with the document as object, before the document takes what it
@@ -186,7 +190,10 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   // Completions run on the main thread.
   // Reads what this process last wrote to the file: a write or a close of another document of the
   // same file still under way when the open is asked for is waited for (on the file queue, never
-  // on main), and the file is read again when one begins while it is read.
+  // on main), and the file is read again when one begins while it is read. A file that went while
+  // it was read (deleted, moved away, or another file now at its name), before the document could
+  // hear of it, is taken as gone once the document is open: editing is disabled
+  // (accommodatePresentedItemDeletion), as for any file that goes while open.
   void open(std::function<void(bool)> completion);
   // Saves what is unsaved (an undo step of this same event included), waits for the writes
   // already asked for, and writes again while a change came in meanwhile; closes once the file
@@ -424,6 +431,17 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   // kDocumentWriteDidNotEnd when it has not landed; through didWrite. Whether it was written.
   bool endWriteWhileQuitting(WriteLanding& landing, Duration waited);
   void didWrite(std::optional<Error> failure, WriteMark mark, const std::function<void(bool)>& completion);
+  // File queue, with the file claimed: whether the file the document read or last wrote is no
+  // longer at `path` while its folder is, so that a write would make a new file under the name
+  // (never for a document that knew of no file there).
+  bool knownFileWentFrom(const std::filesystem::path& path);
+  // Main: a write found its file gone from `path` (kDocumentFileWent) and wrote nothing. When the
+  // document has heard meanwhile that its file moved, it writes there instead; otherwise it takes
+  // the file as gone, as a deletion, and the completion gets false.
+  void writeFoundFileGone(const std::filesystem::path& path, WriteMark mark, const std::function<void(bool)>& completion);
+  // Main, once the document is open after a read: the file it read is not at its path any more
+  // (or another is): taken as gone.
+  void takeFileGoneWhileRead();
   // The close's work: writes until nothing is unsaved, then closes; false when a write fails.
   void closeOnceWritten(std::function<void(bool)> completion);
   // Whether a save has something to write: unsaved changes, open, editing not disabled.

@@ -430,6 +430,126 @@ TEST_F(DocumentTest, CoordinatedRenameMovesTheOpenDocument) {
   EXPECT_FALSE(fs::exists(path));
 }
 
+// A file that goes while the document reads it, before the document is a presenter that hears of
+// it: deleted through coordination (the browser's Delete), removed or moved away by another program,
+// or replaced by another file renamed over its name. The document opens taking it as gone, as when
+// it goes while open: editing is disabled, and what is changed after it goes to a copy, never to the
+// name the file left (nor over the file now there).
+TEST_F(DocumentTest, AFileThatGoesWhileItIsReadOpensAsGone) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> go;
+    std::optional<std::string> leftThere;  // what another program put at the name
+  };
+  const Case cases[] = {
+      {"Deleted",
+       [](const fs::path& path) {
+         EXPECT_FALSE(FileCoordinator().coordinateWriting(path, kWritingForDeleting, [](const fs::path& item) {
+           EXPECT_TRUE(FileManager::defaultManager().removeItem(item).ok());
+         }));
+       },
+       std::nullopt},
+      {"Removed", [](const fs::path& path) { fs::remove(path); }, std::nullopt},
+      {"Moved", [this](const fs::path& path) { fs::rename(path, dataRoot() / "Elsewhere.vli"); }, std::nullopt},
+      {"Replaced",
+       [this](const fs::path& path) {
+         const fs::path theirs = write("Theirs.vli", "theirs");
+         fs::rename(theirs, path);
+       },
+       "theirs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = write(std::string(c.name) + ".vli", "v1");
+    auto document = std::make_shared<TextDocument>(path);
+    std::optional<bool> result;
+    document->open([&](bool ok) { result = ok; });
+    // The read ends on the file queue; its report waits for the main queue, which runs only once
+    // the file has gone. The watcher tells nothing meanwhile: its clock does not move.
+    document->fileQueue()->sync([] {});
+    c.go(path);
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, &runLoop()));
+    EXPECT_EQ(result, true);
+    EXPECT_EQ(document->model, "v1");
+    EXPECT_TRUE(document->documentState() & Document::editingDisabled) << "it took its file for there";
+    EXPECT_EQ(document->deletions, 1);
+
+    document->model = "v2";
+    document->updateChangeCount(Document::ChangeKind::done);
+    EXPECT_EQ(await([&](auto done) { document->close(done); }), true);
+    if (c.leftThere) {
+      EXPECT_EQ(readText(path), *c.leftThere);
+    } else {
+      EXPECT_FALSE(fs::exists(path)) << "written back under the name it left";
+    }
+    EXPECT_EQ(readText(Document::recoveryFolder() / (std::string(c.name) + " (recovered).vli")), "v2");
+  }
+}
+
+// A write that finds the file it knew gone from its path before the document heard of it (another
+// program removed it, the watcher's report still on its way) writes nothing there: a save fails and
+// the document takes the file as gone, its changes going to a copy; a close ends with that copy.
+// One whose file this process moved meanwhile heard of the move first, and writes to the new name.
+TEST_F(DocumentTest, AWriteThatFindsItsFileGoneWritesNothingUnderTheNameItLeft) {
+  enum class Ending { save, close, movedBeforeTheWrite };
+  for (const Ending ending : {Ending::save, Ending::close, Ending::movedBeforeTheWrite}) {
+    const std::string name = ending == Ending::save ? "Saved" : ending == Ending::close ? "Closed" : "Moved";
+    SCOPED_TRACE(name);
+    const fs::path path = write(name + ".vli", "v1");
+    const fs::path renamed = dataRoot() / (name + " renamed.vli");
+    auto document = opened(path);
+    document->model = "v2";
+    document->updateChangeCount(Document::ChangeKind::done);
+    std::optional<bool> result;
+    auto done = [&](bool ok) { result = ok; };
+    if (ending == Ending::movedBeforeTheWrite) {
+      // The save waits on the file queue while the move is made; the move tells the document on
+      // the main queue, before the write's report.
+      testing::QueueHold hold(*document->fileQueue());
+      document->save(done);
+      EXPECT_FALSE(FileCoordinator().coordinateReadingWriting(
+          path, 0, renamed, kWritingForMoving, [](const fs::path& from, const fs::path& to) {
+            EXPECT_TRUE(FileManager::defaultManager().moveItem(from, to).ok());
+          }));
+    } else {
+      // Another program removes it; the watcher's clock does not move, so the document hears nothing.
+      fs::remove(path);
+      if (ending == Ending::save) {
+        document->save(done);
+      } else {
+        document->close(done);
+      }
+    }
+    // The write has run; the main queue has not.
+    document->fileQueue()->sync([] {});
+    EXPECT_FALSE(fs::exists(path)) << "written back under the name it left";
+    ASSERT_TRUE(waitUntil([&] { return result.has_value() && !document->isKeepingChanges(); }, &runLoop()));
+    switch (ending) {
+      case Ending::save:
+        EXPECT_EQ(result, false);
+        EXPECT_TRUE(document->documentState() & Document::editingDisabled);
+        EXPECT_EQ(document->keptChanges(), Document::recoveryFolder() / "Saved (recovered).vli");
+        EXPECT_EQ(readText(Document::recoveryFolder() / "Saved (recovered).vli"), "v2");
+        EXPECT_EQ(await([&](auto closed) { document->close(closed); }), true);
+        break;
+      case Ending::close:
+        EXPECT_EQ(result, true);
+        EXPECT_TRUE(document->documentState() & Document::closed);
+        EXPECT_EQ(readText(Document::recoveryFolder() / "Closed (recovered).vli"), "v2");
+        break;
+      case Ending::movedBeforeTheWrite:
+        EXPECT_EQ(result, true);
+        EXPECT_EQ(document->fileURL(), renamed);
+        EXPECT_EQ(document->documentState(), Document::normal);
+        EXPECT_EQ(readText(renamed), "v2");
+        EXPECT_EQ(await([&](auto closed) { document->close(closed); }), true);
+        break;
+    }
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(Document::openDocumentsHaveUnsavedChanges());
+  }
+}
+
 TEST_F(DocumentTest, TerminationAndSaveAllWriteEveryDirtyDocumentBeforeReturning) {
   struct Case {
     const char* name;

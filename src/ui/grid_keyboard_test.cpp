@@ -1,0 +1,134 @@
+#include "ui/grid_keyboard.h"
+
+#include <QScrollArea>
+#include <QTest>
+
+#include <vector>
+
+#include "ui/controls.h"
+#include "ui/focus_ring.h"
+#include "ui/testing/ui_fixture.h"
+#include "ui/window.h"
+
+namespace ui {
+namespace {
+
+// Ten items of 50 points, 10 apart, in a grid three columns wide in a scroll area that shows two
+// rows whole: rows [0 1 2] [3 4 5] [6 7 8] [9].
+class GridKeyboardTest : public testing::UiFixture {
+ protected:
+  void build(Qt::LayoutDirection direction = Qt::LeftToRight) {
+    area_ = new QScrollArea(&window());
+    area_->setFrameShape(QFrame::NoFrame);
+    area_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area_->setWidgetResizable(true);
+    area_->setGeometry(0, 0, 200, 130);
+    holder_ = new QWidget;
+    holder_->setLayoutDirection(direction);
+    box_ = new FlowBox(50, 50, 10, holder_);
+    for (int i = 0; i < 10; ++i) {
+      auto* item = new QWidget;
+      item->setFixedHeight(50);
+      box_->addWidget(item);
+      items_.push_back(item);
+    }
+    area_->setWidget(holder_);
+    area_->show();
+    keyboard_ = GridKeyboard::install(holder_, box_, [this](QWidget* item) { acted_.push_back(item); });
+    holder_->setFocus(Qt::OtherFocusReason);
+    drain();
+  }
+  void TearDown() override {
+    delete area_;
+    area_ = nullptr;
+    items_.clear();
+    acted_.clear();
+    UiFixture::TearDown();
+  }
+  void type(int key, bool autoRepeat = false) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(), autoRepeat);
+    QApplication::sendEvent(holder_, &press);
+    drain();
+  }
+  int current() const {
+    for (int i = 0; i < static_cast<int>(items_.size()); ++i) {
+      if (items_[i] == keyboard_->currentItem()) return i;
+    }
+    return -1;
+  }
+
+  QScrollArea* area_ = nullptr;
+  QWidget* holder_ = nullptr;
+  FlowBox* box_ = nullptr;
+  GridKeyboard* keyboard_ = nullptr;
+  std::vector<QWidget*> items_;
+  std::vector<QWidget*> acted_;
+};
+
+// The keys go over the grid as over a desktop file view's.
+TEST_F(GridKeyboardTest, TheKeysMoveOverTheItemsAsOverAFileView) {
+  struct Row {
+    const char* name;
+    Qt::LayoutDirection direction;
+    std::vector<int> keys;
+    int at;
+  };
+  const Row rows[] = {
+      {"the first key lands on the first item", Qt::LeftToRight, {Qt::Key_Down}, 0},
+      {"Right steps on, across rows", Qt::LeftToRight, {Qt::Key_Home, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right}, 3},
+      {"Left stops at the first", Qt::LeftToRight, {Qt::Key_Home, Qt::Key_Left}, 0},
+      {"Right stops at the last", Qt::LeftToRight, {Qt::Key_End, Qt::Key_Right}, 9},
+      {"Down keeps the column", Qt::LeftToRight, {Qt::Key_Home, Qt::Key_Right, Qt::Key_Down}, 4},
+      {"Down onto a short last row takes its last item", Qt::LeftToRight,
+       {Qt::Key_Home, Qt::Key_Right, Qt::Key_Right, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down}, 9},
+      {"Down on the last row stays", Qt::LeftToRight, {Qt::Key_End, Qt::Key_Down}, 9},
+      {"Up keeps the column", Qt::LeftToRight, {Qt::Key_End, Qt::Key_Up}, 6},
+      {"Up on the first row stays", Qt::LeftToRight, {Qt::Key_Home, Qt::Key_Right, Qt::Key_Up}, 1},
+      {"a page down is the two rows the area shows", Qt::LeftToRight, {Qt::Key_Home, Qt::Key_PageDown}, 6},
+      {"a page up is the two rows the area shows", Qt::LeftToRight, {Qt::Key_End, Qt::Key_PageUp}, 3},
+      {"right to left, Left steps on", Qt::RightToLeft, {Qt::Key_Home, Qt::Key_Left, Qt::Key_Left}, 2},
+      {"right to left, Right steps back", Qt::RightToLeft, {Qt::Key_Home, Qt::Key_Left, Qt::Key_Left, Qt::Key_Right}, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    build(row.direction);
+    for (int key : row.keys) type(key);
+    EXPECT_EQ(current(), row.at);
+    // The ring goes round that item, and the area shows it whole.
+    const QVariant part = holder_->property("ui.focusPart");
+    ASSERT_TRUE(part.isValid());
+    EXPECT_EQ(part.toRect(), items_[row.at]->geometry());
+    const QRect shown(items_[row.at]->mapTo(area_->viewport(), QPoint()), items_[row.at]->size());
+    EXPECT_TRUE(area_->viewport()->rect().contains(shown));
+    EXPECT_TRUE(acted_.empty());
+    TearDown();
+    SetUp();
+  }
+}
+
+// Return and Space act on the ringed item as a click does, once for a key held down; a removed
+// item gives the keyboard to the one now at its place.
+TEST_F(GridKeyboardTest, ReturnAndSpaceActOnTheRingedItemOnly) {
+  build();
+  // No item ringed yet: the keys are not the grid's.
+  type(Qt::Key_Return);
+  EXPECT_TRUE(acted_.empty());
+  type(Qt::Key_Right);
+  type(Qt::Key_Right);
+  ASSERT_TRUE(ringsFocusPartOf(holder_));
+  type(Qt::Key_Return);
+  type(Qt::Key_Space);
+  type(Qt::Key_Space, true);
+  EXPECT_EQ(acted_, (std::vector<QWidget*>{items_[1], items_[1]}));
+
+  delete items_[1];
+  drain();
+  EXPECT_EQ(keyboard_->currentItem(), items_[2]);
+  EXPECT_EQ(holder_->property("ui.focusPart").toRect(), items_[2]->geometry());
+  type(Qt::Key_Return);
+  EXPECT_EQ(acted_.back(), items_[2]);
+}
+
+}  // namespace
+}  // namespace ui
