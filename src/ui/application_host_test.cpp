@@ -204,11 +204,21 @@ TEST(ApplicationHostLaunches, OneInstancePerDataRootWhateverTheTemporaryFolder) 
   inSecond.insert("TMPDIR", secondTemporary.path());
   HostRun first(home.path(), {}, inFirst);
   ASSERT_TRUE(first.waitToSay("launched")) << first.said().toStdString();
+  // Waits until `later` has ended or launched as a second instance, whichever comes first; the
+  // test fails at once on the latter, both programs ended.
+  const auto runsAsSecondInstance = [&first](HostRun& later) {
+    platform::testing::waitUntil([&] { return later.said().contains("launched\n") || later.ended(); });
+    if (!later.said().contains("launched\n")) return false;
+    ADD_FAILURE() << "a second instance runs on the data root";
+    later.terminate();
+    first.terminate();
+    later.finish();
+    first.finish();
+    return true;
+  };
   {
     HostRun second(home.path(), {picture}, inSecond);
-    // Ended, or launched as a second instance: whichever comes first.
-    platform::testing::waitUntil([&] { return second.said().contains("launched\n") || second.ended(); });
-    EXPECT_FALSE(second.said().contains("launched\n")) << "a second instance runs on the data root";
+    if (runsAsSecondInstance(second)) return;
     EXPECT_EQ(second.finish(), 0) << second.said().toStdString();
     EXPECT_TRUE(first.waitToSay("opened " + QUrl::fromLocalFile(picture).toString())) << first.said().toStdString();
   }
@@ -218,8 +228,7 @@ TEST(ApplicationHostLaunches, OneInstancePerDataRootWhateverTheTemporaryFolder) 
     EXPECT_EQ(holder->process, first.processId());
     ASSERT_EQ(::unlink(holder->socket.c_str()), 0) << holder->socket;
     HostRun second(home.path(), {picture}, inSecond);
-    platform::testing::waitUntil([&] { return second.said().contains("launched\n") || second.ended(); });
-    EXPECT_FALSE(second.said().contains("launched\n")) << "a second instance runs on the data root";
+    if (runsAsSecondInstance(second)) return;
     EXPECT_EQ(second.finish(), 1) << second.said().toStdString();
     EXPECT_TRUE(second.said().contains(QString("takes no requests at %1, so the request to open “Picture.png” was not "
                                                "handed over; “Picture.png” stays where it is\n")

@@ -308,7 +308,10 @@ TEST_F(SingleInstanceTest, AQuittingInstanceTakesNoRequestUntilItsQuitIsCalledOf
     done = true;
   });
   EXPECT_TRUE(pumpUntil([&] { return done.load() || waitsForTheQuit() > before; }));
-  EXPECT_FALSE(done) << "a quitting instance took the request";
+  if (done) {
+    waiting.join();
+    FAIL() << "a quitting instance answered the request as taken";
+  }
   EXPECT_TRUE(received.empty());
   instance.setQuitting(false);
   EXPECT_TRUE(pumpUntil([&] { return done.load(); }));
