@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLocalServer>
@@ -204,6 +205,14 @@ TEST(ApplicationHostLaunches, OneInstancePerDataRootWhateverTheTemporaryFolder) 
   inSecond.insert("TMPDIR", secondTemporary.path());
   HostRun first(home.path(), {}, inFirst);
   ASSERT_TRUE(first.waitToSay("launched")) << first.said().toStdString();
+  // The running instance's temporary file: a launch that holds no lock leaves tmp/ alone.
+  ASSERT_TRUE(QDir(home.path()).mkpath("tmp"));
+  const QString temporary = QDir(home.path()).filePath("tmp/Writing");
+  {
+    QFile file(temporary);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("held");
+  }
   // Waits until `later` has ended or launched as a second instance, whichever comes first; the
   // test fails at once on the latter, both programs ended.
   const auto runsAsSecondInstance = [&first](HostRun& later) {
@@ -235,6 +244,7 @@ TEST(ApplicationHostLaunches, OneInstancePerDataRootWhateverTheTemporaryFolder) 
                                            .arg(QString::fromStdString(holder->socket))))
         << second.said().toStdString();
   }
+  EXPECT_TRUE(QFile::exists(temporary)) << "a launch that holds no lock emptied tmp/";
   first.terminate();
   EXPECT_EQ(first.finish(), 0) << first.said().toStdString();
 }
