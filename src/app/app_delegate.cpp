@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -31,6 +33,7 @@
 #include "platform/clock.h"
 #include "platform/configured_value.h"
 #include "platform/container.h"
+#include "platform/dispatch_semaphore.h"
 #include "platform/document.h"
 #include "platform/file_manager.h"
 #include "platform/file_names.h"
@@ -101,7 +104,8 @@ void openInBrowser(const std::shared_ptr<DocumentsViewController>& browser, cons
 
 }  // namespace
 
-AppDelegate::AppDelegate() : self_(std::make_shared<AppDelegate* const>(this)) {}
+AppDelegate::AppDelegate()
+    : self_(std::make_shared<AppDelegate* const>(this)), importsAtQuit_(std::make_shared<ImportsAtQuit>()) {}
 AppDelegate::~AppDelegate() = default;
 
 ui::NavigationController& AppDelegate::projectsNavigationController() {
@@ -262,6 +266,84 @@ bool AppDelegate::didFinishLaunching(platform::Application&, const platform::Lau
   return true;
 }
 
+// Written on the document queue as each import of a pass comes in or fails and as its file is
+// settled (removed, moved aside or kept), read by willTerminate on main once that queue has run
+// what it held.
+struct AppDelegate::ImportsAtQuit {
+  struct Ending {
+    std::optional<fs::path> made;
+    bool removeFile = false;
+    bool ended = false;
+    bool settled = false;
+  };
+  std::mutex mutex;
+  std::map<fs::path, Ending> endings;
+
+  // A pass takes the file: under way, not settled.
+  void began(const fs::path& url, bool removeFile) {
+    std::lock_guard lock(mutex);
+    endings[url] = Ending{std::nullopt, removeFile, false, false};
+  }
+  void ended(const fs::path& url, const std::optional<fs::path>& made) {
+    std::lock_guard lock(mutex);
+    endings[url].made = made;
+    endings[url].ended = true;
+  }
+  // Whether the caller settles the file: false when it was settled already (by quitting, or by
+  // the pass).
+  bool settle(const fs::path& url) {
+    std::lock_guard lock(mutex);
+    return !std::exchange(endings[url].settled, true);
+  }
+};
+
+void AppDelegate::willTerminate(platform::Application&) {
+  std::set<fs::path> underWay = processingURLs_;
+  underWay.insert(handedOver_.begin(), handedOver_.end());
+  if (underWay.empty()) return;
+  // The main queue runs no more turns: what the document queue holds of the imports (their copies,
+  // the removal of what came in) is let run, within quitting's bound, and the rest is done here.
+  // An import may go on in a later operation of its own: the queue is run through again while one
+  // that a pass took has not ended (a file handed over whose pass has not begun never comes to one:
+  // the pass begins on a main-queue turn).
+  const auto deadline = std::chrono::steady_clock::now() + platform::Document::quitWaitLimit();
+  const auto allEnded = [&] {
+    std::lock_guard lock(importsAtQuit_->mutex);
+    return std::all_of(processingURLs_.begin(), processingURLs_.end(), [&](const fs::path& url) {
+      const auto ending = importsAtQuit_->endings.find(url);
+      return ending == importsAtQuit_->endings.end() || ending->second.ended || ending->second.settled;
+    });
+  };
+  while (!allEnded()) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= decltype(left)::zero()) break;
+    auto ran = std::make_shared<platform::DispatchSemaphore>(0);
+    DocumentQueue::shared().addOperation([ran] { ran->signal(); });
+    if (!ran->waitFor(std::chrono::duration_cast<std::chrono::milliseconds>(left))) break;
+  }
+  for (const fs::path& url : underWay) {
+    // Settled here, whatever the document queue still runs of it.
+    if (!importsAtQuit_->settle(url)) continue;
+    std::optional<fs::path> made;
+    bool removeFile = false;
+    {
+      std::lock_guard lock(importsAtQuit_->mutex);
+      made = importsAtQuit_->endings[url].made;
+      removeFile = importsAtQuit_->endings[url].removeFile;
+    }
+    if (!made) {
+      std::fprintf(stderr, "velto: Velto quit before “%s” came in; it stays where it is\n", url.filename().c_str());
+      continue;
+    }
+    if (!removeFile) continue;
+    auto removed = platform::FileManager::defaultManager().removeItem(url);
+    if (!removed) {
+      std::fprintf(stderr, "velto: “%s” came in as “%s” as Velto quit, and could not be removed: %s\n",
+                   url.filename().c_str(), made->filename().c_str(), removed.error().description.c_str());
+    }
+  }
+}
+
 bool AppDelegate::isInInbox(const fs::path& url) {
   const fs::path inbox = normalPath(platform::Container::inbox());
   const fs::path parent = url.parent_path();
@@ -278,6 +360,7 @@ bool AppDelegate::openURL(platform::Application&, const std::string& url, const 
   if (!options.openInPlace) {
     // A copy: the handed-over file goes when it is the platform's own copy or the sender asked
     // for a move.
+    handedOver_.insert(*file);
     importInbox(*file, options.moveDocumentOnOpen || isInInbox(*file));
     return true;
   }
@@ -358,12 +441,16 @@ void AppDelegate::importInbox(const std::optional<fs::path>& extra, bool removeG
 void AppDelegate::importListed(std::set<fs::path> urls, const std::optional<fs::path>& extra, bool removeGiven) {
   auto counters = std::make_shared<PassCounters>();
   const auto weak = weakSelf();
+  if (extra) handedOver_.erase(*extra);
   urls.merge(std::exchange(recoveredAtLaunch_, {}));
+  const std::shared_ptr<ImportsAtQuit> imports = importsAtQuit_;
   for (const fs::path& url : urls) {
     if (processingURLs_.count(url) != 0) continue;
     const bool removeFile = !(extra && url == *extra && !removeGiven);
+    imports->began(url, removeFile);
     const IncomingFileResult result =
-        importIncomingFile(url, [weak, url, removeFile, counters](platform::Result<fs::path> imported) {
+        importIncomingFile(url, [weak, url, removeFile, counters, imports](platform::Result<fs::path> imported) {
+          imports->ended(url, imported ? std::optional<fs::path>(*imported) : std::nullopt);
           platform::MainQueue::shared()->async([weak, url, removeFile, counters, imported = std::move(imported)] {
             auto self = weak.lock();
             if (self == nullptr) return;
@@ -416,10 +503,11 @@ void AppDelegate::importDidFinish(const fs::path& url, const std::optional<fs::p
       if (delegate.processingURLs_.empty()) delegate.importFailures_.flush();
     });
   };
+  const std::shared_ptr<ImportsAtQuit> imports = importsAtQuit_;
   if (made) {
-    // Removed only once what it became exists.
-    DocumentQueue::shared().addOperation([url, removeFile, done] {
-      if (removeFile) {
+    // Removed only once what it became exists, unless quitting settled it first.
+    DocumentQueue::shared().addOperation([url, removeFile, done, imports] {
+      if (removeFile && imports->settle(url)) {
         auto removed = platform::FileManager::defaultManager().removeItem(url);
         if (!removed) platform::log::out("Could not remove file from Inbox: " + removed.error().description);
       }
@@ -431,12 +519,13 @@ void AppDelegate::importDidFinish(const fs::path& url, const std::optional<fs::p
   // lost nor tried again at every activation. Either way the user is told why, once per batch.
   platform::log::out("Could not import file: " + url.string());
   const bool putAside = removeFile && isInInbox(url);
-  DocumentQueue::shared().addOperation([weak, url, putAside, done, why = std::move(why)] {
+  DocumentQueue::shared().addOperation([weak, url, putAside, done, imports, why = std::move(why)] {
     // Judged before it moves: the reason comes from the file itself, or the disk's from the import.
     ImportFailure failure = judgeFailedImport(url, why);
     // A recovered file stays where it is: the alert says where, so that it can be found.
     if (url.parent_path() == normalPath(platform::Document::recoveryFolder())) failure.leftIn = url.parent_path();
-    if (putAside) {
+    // Unless quitting settled it first.
+    if (putAside && imports->settle(url)) {
       auto& files = platform::FileManager::defaultManager();
       const fs::path folder = platform::Container::documents() / kFailedImportsFolder;
       auto created = files.createDirectory(folder, true);

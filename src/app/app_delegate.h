@@ -71,6 +71,10 @@ class AppDelegate : public platform::ApplicationDelegate {
   // Files in the Inbox come in, unless a file was handed over less than 3 s ago (that open ran
   // its own pass).
   void didBecomeActive(platform::Application& application) override;
+  // Quitting: the imports under way are finished first, as far as the document queue runs what it
+  // holds of them within Document::quitWaitLimit(): a file that came in is removed when it was to
+  // be. Each one that did not come in by then stays where it is, and standard error names it.
+  void willTerminate(platform::Application& application) override;
   // Closes an editor that is up, then performs the shortcut; always true.
   bool performActionForShortcutItem(platform::Application& application, const std::string& type) override;
 
@@ -138,6 +142,11 @@ class AppDelegate : public platform::ApplicationDelegate {
   std::weak_ptr<AppDelegate* const> weakSelf() const { return self_; }
   std::shared_ptr<AppDelegate* const> self_;
   std::set<std::filesystem::path> processingURLs_;
+  // Files handed over to be copied in whose pass has not taken them yet (the Inbox being listed).
+  std::set<std::filesystem::path> handedOver_;
+  // How each import of a pass ended, as quitting learns of it without a main-queue turn.
+  struct ImportsAtQuit;
+  std::shared_ptr<ImportsAtQuit> importsAtQuit_;
   ImportFailurePresenter importFailures_;
   std::optional<platform::WallTime> dateOfLastCallToOpenURL_;
   std::shared_ptr<DocumentsViewController> documentsViewController_;

@@ -261,6 +261,47 @@ TEST_F(FilesFromOutsideTest, CopiesAndInboxFilesComeInAndGoOnlyOnceTheirDocument
   EXPECT_FALSE(delegate_->openURL(app(), "https://example.org/x.png", {}));
 }
 
+// Quitting with an import under way (a file handed over just before the quit began): the import
+// is finished when the document queue runs it within quitting's bound, the moved file removed once
+// its document exists; else the file stays where it is and standard error names it, whatever the
+// document queue runs afterwards. No main-queue turn comes after will-terminate.
+TEST_F(FilesFromOutsideTest, AnImportUnderWayAtQuitIsFinishedOrLeftWhereItIs) {
+  launch();
+  struct Case {
+    const char* name;
+    bool queueAnswers;  // the document queue runs the import while quitting waits
+  };
+  for (const Case& c : {Case{"Sun", true}, Case{"Moon", false}}) {
+    SCOPED_TRACE(c.name);
+    const std::string picture = std::string(c.name) + ".png";
+    const fs::path moved = writePNG(outside(picture));
+    const std::string bytes = bytesOf(moved);
+    EXPECT_TRUE(open(moved, false, true));
+    // The pass has taken it; its import waits on the document queue.
+    DocumentQueue::shared().waitUntilAllOperationsAreFinished();
+    DocumentQueue::shared().setSuspended(true);
+    drain();
+    ASSERT_EQ(delegate_->processingURLs(), std::set<fs::path>{moved});
+    const platform::testing::ScopedEnv shortQuit(platform::Document::kQuitWaitVariable, c.queueAnswers ? nullptr : "1");
+    if (c.queueAnswers) DocumentQueue::shared().setSuspended(false);
+    ::testing::internal::CaptureStderr();
+    delegate_->willTerminate(app());
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    const std::string named = "velto: Velto quit before “" + picture + "” came in; it stays where it is\n";
+    if (c.queueAnswers) {
+      EXPECT_FALSE(fs::exists(moved)) << "the import under way was not finished";
+      EXPECT_TRUE(documentNames().count(std::string(c.name) + ".vli"));
+      EXPECT_EQ(said.find(named), std::string::npos) << said;
+    } else {
+      EXPECT_NE(said.find(named), std::string::npos) << said;
+    }
+    DocumentQueue::shared().setSuspended(false);
+    settle();
+    // What the document queue ran once it answered, and any turn after, left the file as quitting said.
+    if (!c.queueAnswers) EXPECT_EQ(bytesOf(moved), bytes);
+  }
+}
+
 // The Inbox is listed on the document queue, as all of the documents folder's work is: a folder
 // that does not answer (here the queue is held) holds that queue, never the window, and the pass
 // goes on once it answers.

@@ -1,6 +1,7 @@
 #include "ui/application_host.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QImage>
 #include <QPalette>
@@ -9,10 +10,13 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <thread>
 #include <system_error>
 
 #include "platform/container.h"
 #include "platform/device.h"
+#include "platform/instance_lock.h"
 #include "platform/log.h"
 #include "platform/pasteboard.h"
 #include "platform/main_queue.h"
@@ -21,6 +25,7 @@
 #include "ui/main_thread.h"
 #include "ui/qt_clipboard_backend.h"
 #include "ui/qt_run_loop_driver.h"
+#include "ui/quit_guard.h"
 #include "ui/quit_signals.h"
 #include "ui/single_instance.h"
 #include "ui/symbol_image.h"
@@ -34,9 +39,6 @@ namespace ui {
 namespace {
 
 constexpr double kDefaultFontSize = 13;
-// How often a launch whose running instance went away hands over to another launch that took its
-// place first, before it goes on by itself.
-constexpr int kTakeOverAttempts = 3;
 
 // Whatever an earlier run left in tmp/ is stale: start empty.
 void emptyTemporaryFolder() {
@@ -73,6 +75,85 @@ void deliverLaunch(const CommandLine& launch) {
     });
   }
   deliverFiles(launch);
+}
+
+// A launch that hands over: takes the data root's lock and runs as the instance, listening for
+// later launches (`lock` and `instance` set, none returned), or hands its request to the holder of
+// the lock at the socket the holder wrote, and returns its exit code: 0 when the holder took it, 1
+// when it did not or cannot be reached (the files stay where they are). A holder that is quitting
+// or ends before it answers is waited for; the launch then takes the lock in its place, or hands
+// over to another launch that took it first.
+std::optional<int> launchOrHandOver(const CommandLine& commandLine, std::unique_ptr<platform::InstanceLock>& lock,
+                                    std::unique_ptr<SingleInstance>& instance) {
+  const std::filesystem::path root = platform::Container::root();
+  const QString name = SingleInstance::serverName(root);
+  const auto stillWaiting = [&commandLine](qint64 process) {
+    std::fprintf(stderr, "%s\n", qPrintable(SingleInstance::waitNotice(commandLine, process)));
+  };
+  // Bounds the waits for a holder that has not said where it listens yet (it is starting) or is
+  // ending, as the wait for an answer is bounded.
+  const QDeadlineTimer guard(
+      std::chrono::duration_cast<std::chrono::milliseconds>(SingleInstance::acknowledgementHangGuard()));
+  constexpr std::chrono::milliseconds kLookInterval{50};
+  bool holderEnded = false;
+  for (;;) {
+    std::string why;
+    lock = platform::InstanceLock::take(root, &why);
+    if (lock == nullptr && !why.empty()) {
+      // A data root that refuses even a lock file: the socket alone tells whether another runs.
+      platform::log::system("Could not lock the data root: " + why, platform::log::kLevelWarning);
+      if (SingleInstance::isRunning(name)) {
+        const auto forwarded = SingleInstance::forward(name, commandLine.forwardedMessage(), stillWaiting);
+        if (forwarded == SingleInstance::Forwarding::delivered) return 0;
+        std::fprintf(stderr, "%s\n", qPrintable(SingleInstance::refusalNotice(commandLine)));
+        return 1;
+      }
+    }
+    if (lock != nullptr || !why.empty()) {
+      instance = std::make_unique<SingleInstance>([](const CommandLine& launch) { deliverLaunch(launch); });
+      if (instance->listen(name)) {
+        if (lock != nullptr && !lock->announce(instance->fullServerName().toStdString())) {
+          platform::log::system("Could not say in the data root's lock where this instance listens",
+                                platform::log::kLevelWarning);
+        }
+      } else {
+        platform::log::system("Could not listen for other launches: " + name.toStdString(),
+                              platform::log::kLevelWarning);
+      }
+      if (holderEnded) std::fprintf(stderr, "%s\n", qPrintable(SingleInstance::endedNotice(commandLine)));
+      return std::nullopt;
+    }
+    // Another process holds the data root. Until it has said where it listens (it is starting),
+    // or while what it says names a process that has ended (it is ending, or a new holder has not
+    // written yet), it is waited for.
+    const std::optional<platform::InstanceLock::Holder> holder = platform::InstanceLock::holder(root);
+    if (!holder || SingleInstance::processHasEnded(holder->process)) {
+      if (guard.hasExpired()) {
+        std::fprintf(stderr, "%s\n", qPrintable(SingleInstance::unreachableNotice(commandLine, 0, {})));
+        return 1;
+      }
+      std::this_thread::sleep_for(kLookInterval);
+      continue;
+    }
+    const QString socket = QString::fromStdString(holder->socket);
+    switch (SingleInstance::forward(socket, commandLine.forwardedMessage(), stillWaiting)) {
+      case SingleInstance::Forwarding::delivered:
+        return 0;
+      case SingleInstance::Forwarding::failed:
+        std::fprintf(stderr, "%s\n", qPrintable(SingleInstance::refusalNotice(commandLine)));
+        return 1;
+      case SingleInstance::Forwarding::instanceEnded:
+        holderEnded = true;
+        continue;
+      case SingleInstance::Forwarding::noInstance:
+        // Nothing listens where the holder said: it ended meanwhile, or its socket file went (a
+        // temporary-folder cleaner) while it runs on, holding the data root.
+        if (SingleInstance::processHasEnded(holder->process) || !platform::InstanceLock::isHeld(root)) continue;
+        std::fprintf(stderr, "%s\n",
+                     qPrintable(SingleInstance::unreachableNotice(commandLine, holder->process, socket)));
+        return 1;
+    }
+  }
 }
 
 }  // namespace
@@ -153,49 +234,27 @@ int ApplicationHost::run(int argc, char** argv, const DelegateFactory& makeDeleg
   // Terminating and interrupting quit through the event loop, so documents are saved.
   QuitSignals quitSignals;
 
-  // One instance per data root: a later launch hands its shortcut and files over and leaves,
-  // before it touches anything of the data root. Screenshots and smoke runs keep to themselves.
+  // One instance per data root: the process that holds the data root's lock, taken before anything
+  // touches the data root. A later launch hands its shortcut and files to the holder and leaves;
+  // one that holds no lock never runs as the instance (it neither empties tmp/ nor cleans up).
+  // Screenshots and smoke runs keep to themselves: they take no requests, and run as the instance
+  // only when they hold the lock.
+  std::unique_ptr<platform::InstanceLock> lock;
   std::unique_ptr<SingleInstance> instance;
-  const QString name = SingleInstance::serverName(platform::Container::root());
   bool anotherIsRunning = false;
   if (commandLine.forwardsToRunningInstance()) {
-    const auto stillWaiting = [&commandLine](qint64 process) {
-      std::fprintf(stderr, "%s\n", qPrintable(SingleInstance::waitNotice(commandLine, process)));
-    };
-    // Another launch may take the instance's place first, when it too found the instance gone:
-    // this one then hands over to it.
-    for (int attempt = 1;; ++attempt) {
-      const SingleInstance::Forwarding forwarding =
-          SingleInstance::forward(name, commandLine.forwardedMessage(), stillWaiting);
-      switch (forwarding) {
-        case SingleInstance::Forwarding::delivered:
-          putDriverAside();
-          return 0;
-        case SingleInstance::Forwarding::failed:
-          std::fprintf(stderr, "%s\n", qPrintable(SingleInstance::refusalNotice(commandLine)));
-          putDriverAside();
-          return 1;
-        case SingleInstance::Forwarding::noInstance:
-        case SingleInstance::Forwarding::instanceEnded:
-          break;
-      }
-      instance = std::make_unique<SingleInstance>([](const CommandLine& launch) { deliverLaunch(launch); });
-      const bool listening = instance->listen(name);
-      if (!listening && attempt < kTakeOverAttempts && SingleInstance::isRunning(name)) {
-        instance.reset();
-        continue;
-      }
-      if (!listening) {
-        platform::log::system("Could not listen for other launches: " + name.toStdString(),
-                              platform::log::kLevelWarning);
-      }
-      if (forwarding == SingleInstance::Forwarding::instanceEnded) {
-        std::fprintf(stderr, "%s\n", qPrintable(SingleInstance::endedNotice(commandLine)));
-      }
-      break;
+    const std::optional<int> handedOver = launchOrHandOver(commandLine, lock, instance);
+    if (handedOver) {
+      putDriverAside();
+      return *handedOver;
     }
   } else {
-    anotherIsRunning = SingleInstance::isRunning(name);
+    std::string why;
+    lock = platform::InstanceLock::take(platform::Container::root(), &why);
+    if (!why.empty()) platform::log::system("Could not lock the data root: " + why, platform::log::kLevelWarning);
+    // A data root that refuses even a lock file: the socket alone tells whether another runs.
+    anotherIsRunning = lock == nullptr &&
+                       (why.empty() || SingleInstance::isRunning(SingleInstance::serverName(platform::Container::root())));
   }
   // tmp/ belongs to the instance that runs on this data root.
   if (!anotherIsRunning) emptyTemporaryFolder();
@@ -218,6 +277,16 @@ int ApplicationHost::run(int argc, char** argv, const DelegateFactory& makeDeleg
   }
   ApplicationStateTracker tracker;
   tracker.bindToApplication();
+  if (instance != nullptr) {
+    // A later launch's request is answered "quitting" from the moment the window's close begins to
+    // save the documents, and once the event loop is ending.
+    if (Window* window = Window::shared()) {
+      if (auto* guard = window->findChild<QuitGuard*>()) {
+        QObject::connect(guard, &QuitGuard::quittingChanged, instance.get(), &SingleInstance::setQuitting);
+      }
+    }
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, instance.get(), [&instance] { instance->setQuitting(true); });
+  }
   QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] { platform::Application::shared().willTerminate(); });
 
   deliverFiles(commandLine);
@@ -234,6 +303,8 @@ int ApplicationHost::run(int argc, char** argv, const DelegateFactory& makeDeleg
   }
   const int status = QApplication::exec();
   instance.reset();
+  // The lock goes with the process: a launch that waits for this instance to end takes it then,
+  // once the last document is written.
   // Everything that holds widgets or Qt objects goes before the QApplication does.
   application.setDelegate(nullptr);
   application.setServices(nullptr);

@@ -4,8 +4,10 @@
 // services, reports the screen to the device, hands launching to the application delegate, maps
 // the windows' state to the application's state and runs the event loop. Files named on the command
 // line reach the delegate as open-URL requests after launching, with the command line's open
-// options. One instance runs per data root: a later launch hands its shortcut and files to it and
-// leaves with 0. SIGTERM and SIGINT quit through the event loop. `--screenshot FILE` writes a PNG
+// options. One instance runs per data root, the process that holds the data root's lock
+// (platform::InstanceLock): a later launch hands its shortcut and files to it at the socket it
+// wrote there and leaves with 0, or with 1 when it did not take them (they stay where they are);
+// one whose instance is quitting waits for its end and runs in its place. SIGTERM and SIGINT quit through the event loop. `--screenshot FILE` writes a PNG
 // of the window once it is first shown, at the window's own fixed size and leaving its kept frame
 // alone, and leaves with 0 (1 on failure). GUI thread.
 #include <functional>

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLocalServer>
@@ -13,7 +14,11 @@
 
 #include <chrono>
 
+#include <signal.h>
+#include <sys/stat.h>
+
 #include "platform/device.h"
+#include "platform/instance_lock.h"
 #include "platform/testing/build_path.h"
 #include "platform/testing/wait.h"
 #include "ui/single_instance.h"
@@ -65,13 +70,15 @@ TEST_F(ApplicationHostTest, DisabledMenuItemsReadDimmerThanEnabledOnes) {
 // root of the test's, and what that program said.
 class HostRun {
  public:
-  HostRun(const QString& home, const QStringList& arguments) {
+  // `more`: variables of its environment in place of the test's (its TMPDIR, its answer wait).
+  HostRun(const QString& home, const QStringList& arguments, const QProcessEnvironment& more = {}) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("VELTO_HOME", home);
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     // A launch that hands over waits for the first one's answer as long as the test waits for it.
     environment.insert(SingleInstance::kAcknowledgementHangGuardVariable,
                        QString::number(std::chrono::seconds(platform::testing::kRealTimeLimit).count()));
+    for (const QString& key : more.keys()) environment.insert(key, more.value(key));
     process_.setProcessEnvironment(environment);
     process_.start(UI_HOST_ENDING_PATH, arguments);
   }
@@ -92,6 +99,13 @@ class HostRun {
     return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
   }
   void terminate() { process_.terminate(); }
+  qint64 processId() const { return process_.processId(); }
+  // Whether it has ended, without waiting.
+  bool ended() {
+    said();
+    return process_.state() == QProcess::NotRunning;
+  }
+  void signal(int number) { ::kill(pid_t(process_.processId()), number); }
   // Everything it said so far, on standard output and standard error.
   const QString& said() {
     testing::drain();
@@ -143,7 +157,8 @@ TEST(ApplicationHostEnding, EveryWayOutPutsTheRunLoopDriverAsideAndClosesIt) {
     // it was quitting, its socket held through its last waits): the second goes on in its place.
     QTemporaryDir otherHome;
     ASSERT_TRUE(otherHome.isValid());
-    testing::EndingInstance first(SingleInstance::serverName(otherHome.path().toStdString()), {true, false, true});
+    testing::EndingInstance first(SingleInstance::serverName(otherHome.path().toStdString()), {true, false, true},
+                                  otherHome.path().toStdString());
     ASSERT_EQ(first.said(), testing::EndingInstance::kListening);
     HostRun second(otherHome.path(), {picture});
     ASSERT_EQ(first.said(), testing::EndingInstance::kRead);
@@ -162,11 +177,120 @@ TEST(ApplicationHostEnding, EveryWayOutPutsTheRunLoopDriverAsideAndClosesIt) {
     ASSERT_TRUE(otherHome.isValid());
     QLocalServer silent;
     ASSERT_TRUE(silent.listen(SingleInstance::serverName(otherHome.path().toStdString())));
+    const auto lock = platform::InstanceLock::take(otherHome.path().toStdString());
+    ASSERT_NE(lock, nullptr);
+    ASSERT_TRUE(lock->announce(silent.fullServerName().toStdString()));
     QObject::connect(&silent, &QLocalServer::newConnection, [&silent] {
       while (QLocalSocket* socket = silent.nextPendingConnection()) socket->abort();
     });
     HostRun run(otherHome.path(), {picture});
     expectEnded("a running launch that takes nothing", run, 1, false);
+  }
+}
+
+// One instance per data root, held by the lock inside it: a launch with another temporary folder
+// (a terminal's TMPDIR), where the socket's name would lie elsewhere, hands its file to the holder
+// at the socket the holder wrote; one whose holder's socket file was removed (a temporary-folder
+// cleaner) says so and leaves. Neither runs as a second instance.
+TEST(ApplicationHostLaunches, OneInstancePerDataRootWhateverTheTemporaryFolder) {
+  testing::ensureApplication();
+  QTemporaryDir home;
+  QTemporaryDir firstTemporary;
+  QTemporaryDir secondTemporary;
+  ASSERT_TRUE(home.isValid() && firstTemporary.isValid() && secondTemporary.isValid());
+  const QString picture = QDir(home.path()).filePath("Picture.png");
+  QProcessEnvironment inFirst;
+  inFirst.insert("TMPDIR", firstTemporary.path());
+  QProcessEnvironment inSecond;
+  inSecond.insert("TMPDIR", secondTemporary.path());
+  HostRun first(home.path(), {}, inFirst);
+  ASSERT_TRUE(first.waitToSay("launched")) << first.said().toStdString();
+  // The running instance's temporary file: a launch that holds no lock leaves tmp/ alone.
+  ASSERT_TRUE(QDir(home.path()).mkpath("tmp"));
+  const QString temporary = QDir(home.path()).filePath("tmp/Writing");
+  {
+    QFile file(temporary);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("held");
+  }
+  // Waits until `later` has ended or launched as a second instance, whichever comes first; the
+  // test fails at once on the latter, both programs ended.
+  const auto runsAsSecondInstance = [&first](HostRun& later) {
+    platform::testing::waitUntil([&] { return later.said().contains("launched\n") || later.ended(); });
+    if (!later.said().contains("launched\n")) return false;
+    ADD_FAILURE() << "a second instance runs on the data root";
+    later.terminate();
+    first.terminate();
+    later.finish();
+    first.finish();
+    return true;
+  };
+  {
+    HostRun second(home.path(), {picture}, inSecond);
+    if (runsAsSecondInstance(second)) return;
+    EXPECT_EQ(second.finish(), 0) << second.said().toStdString();
+    EXPECT_TRUE(first.waitToSay("opened " + QUrl::fromLocalFile(picture).toString())) << first.said().toStdString();
+  }
+  {
+    const auto holder = platform::InstanceLock::holder(home.path().toStdString());
+    ASSERT_TRUE(holder.has_value());
+    EXPECT_EQ(holder->process, first.processId());
+    ASSERT_EQ(::unlink(holder->socket.c_str()), 0) << holder->socket;
+    HostRun second(home.path(), {picture}, inSecond);
+    if (runsAsSecondInstance(second)) return;
+    EXPECT_EQ(second.finish(), 1) << second.said().toStdString();
+    EXPECT_TRUE(second.said().contains(QString("takes no requests at %1, so the request to open “Picture.png” was not "
+                                               "handed over; “Picture.png” stays where it is\n")
+                                           .arg(QString::fromStdString(holder->socket))))
+        << second.said().toStdString();
+  }
+  EXPECT_TRUE(QFile::exists(temporary)) << "a launch that holds no lock emptied tmp/";
+  first.terminate();
+  EXPECT_EQ(first.finish(), 0) << first.said().toStdString();
+}
+
+// A launch's request is taken only while the launch waits: one that gave up on a stopped instance
+// says its file stays where it is, and the instance, once it goes on, does nothing with it. A
+// quitting instance answers that it quits: the launch waits for it to end and goes on in its place.
+TEST(ApplicationHostLaunches, ARequestIsTakenOnlyWhileItsLaunchWaits) {
+  testing::ensureApplication();
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  const QString sun = QDir(home.path()).filePath("Sun.png");
+  const QString sunUrl = QUrl::fromLocalFile(sun).toString();
+  HostRun first(home.path(), {});
+  ASSERT_TRUE(first.waitToSay("launched")) << first.said().toStdString();
+  {
+    first.signal(SIGSTOP);
+    QProcessEnvironment shortWait;
+    shortWait.insert(SingleInstance::kAcknowledgementHangGuardVariable, "1");
+    HostRun second(home.path(), {"--move", sun}, shortWait);
+    EXPECT_EQ(second.finish(), 1) << second.said().toStdString();
+    EXPECT_TRUE(second.said().contains("velto: the running Velto did not take the request to open “Sun.png”; "
+                                       "“Sun.png” stays where it is\n"))
+        << second.said().toStdString();
+    first.signal(SIGCONT);
+    EXPECT_TRUE(first.waitToSay("Dropped a message from another launch: its launch gave up before it was taken"))
+        << first.said().toStdString();
+    EXPECT_FALSE(first.said().contains("opened " + sunUrl)) << "the instance took a request its launch gave up";
+  }
+  {
+    // The first begins a quit that waits (as while it saves): a launch's request now is not taken.
+    HostRun quit(home.path(), {QDir(home.path()).filePath("Begin.quit")});
+    EXPECT_EQ(quit.finish(), 0) << quit.said().toStdString();
+    ASSERT_TRUE(first.waitToSay("quitting")) << first.said().toStdString();
+    HostRun later(home.path(), {"--move", sun});
+    ASSERT_TRUE(later.waitToSay(QString("The running Velto (process %1) is quitting; waiting for it to end")
+                                    .arg(first.processId())))
+        << later.said().toStdString();
+    first.terminate();
+    EXPECT_EQ(first.finish(), 0) << first.said().toStdString();
+    EXPECT_FALSE(first.said().contains("opened " + sunUrl)) << "a quitting instance took the request";
+    // In its place: the file is its own to open.
+    EXPECT_TRUE(later.waitToSay("launched")) << later.said().toStdString();
+    EXPECT_TRUE(later.waitToSay("opened " + sunUrl)) << later.said().toStdString();
+    later.terminate();
+    EXPECT_EQ(later.finish(), 0) << later.said().toStdString();
   }
 }
 

@@ -79,7 +79,7 @@ bool QuitGuard::allowsClose() {
   // A stroke under way and a text being typed count: they become changes first.
   platform::Document::commitEditingOfOpenDocuments();
   if (!platform::Document::openDocumentsHaveUnsavedChanges()) return true;
-  step_ = Step::saving;
+  setStep(Step::saving);
   after(waitNoticeDelay(), &QuitGuard::showWaiting);
   QPointer<QuitGuard> self(this);
   platform::Document::saveAllOpenDocuments([self](std::vector<std::shared_ptr<platform::Document>> unwritten) {
@@ -230,7 +230,7 @@ void QuitGuard::didSave(const std::vector<std::shared_ptr<platform::Document>>& 
     quit();
     return;
   }
-  step_ = Step::asking;
+  setStep(Step::asking);
   // Said on standard error too: what a person was asked, for whoever reads the log of a quit.
   log::system(QStringLiteral("Asking “%1” about %2").arg(kTitle, namesOf(unwritten)));
   auto alert = AlertController::create(kTitle, message(unwritten), AlertStyle::alert);
@@ -241,19 +241,25 @@ void QuitGuard::didSave(const std::vector<std::shared_ptr<platform::Document>>& 
     if (self != nullptr) self->quit();
   });
   auto cancel = alert->addAction(kCancelTitle, AlertActionStyle::cancel, [self](AlertAction&) {
-    if (self != nullptr) self->step_ = Step::idle;
+    if (self != nullptr) self->setStep(Step::idle);
   });
   alert->setPreferredAction(cancel);
   // Taken away without an answer (a screen below dismissed what it presents to say something of
   // its own): the next close asks again. An answer's handler runs after this.
   connect(alert.get(), &ViewController::dismissed, this, [self] {
-    if (self != nullptr && self->step_ == Step::asking) self->step_ = Step::idle;
+    if (self != nullptr && self->step_ == Step::asking) self->setStep(Step::idle);
   });
   window_->presentOverTopmost(alert);
 }
 
+void QuitGuard::setStep(Step step) {
+  const bool was = step_ != Step::idle;
+  step_ = step;
+  if (was != (step != Step::idle)) emit quittingChanged(step != Step::idle);
+}
+
 void QuitGuard::quit() {
-  step_ = Step::quitting;
+  setStep(Step::quitting);
   waitTimer_ = nullptr;
   takeAwayPanel();
   if (window_ != nullptr) window_->close();

@@ -78,6 +78,11 @@ class QuitGuard : public QObject {
   static QString waitMessage(const std::vector<std::shared_ptr<platform::Document>>& writing);
   static QString choiceMessage(const std::vector<std::shared_ptr<platform::Document>>& unsaved);
 
+ signals:
+  // The quit has begun (the documents being saved, the person asked, the window closing), or was
+  // called off: what the running instance answers a later launch's request.
+  void quittingChanged(bool quitting);
+
  private:
   enum class Step { idle, saving, asking, quitting };
   class WaitPanel;
@@ -92,6 +97,7 @@ class QuitGuard : public QObject {
   // Shows `panel` in place of the one shown now.
   void showPanel(std::shared_ptr<WaitPanel> panel);
   void takeAwayPanel();
+  void setStep(Step step);
 
   QPointer<Window> window_;
   Step step_ = Step::idle;

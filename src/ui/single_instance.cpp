@@ -20,10 +20,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -40,6 +42,10 @@ namespace {
 
 constexpr const char* kBufferProperty = "veltoMessage";
 constexpr const char* kDoneProperty = "veltoDone";
+constexpr const char* kStageProperty = "veltoStage";
+// Where a connection stands: its message being read, kTaking answered and the launch's
+// confirmation awaited, or kQuitting answered.
+enum class Stage { reading, offered, toldQuitting };
 constexpr int kHashCharacters = 16;
 // How often a running instance that listens on may close a launch's connection unanswered before
 // the launch takes that for a refusal.
@@ -120,6 +126,14 @@ QString launchRequest(const CommandLine& launch) {
   if (!launch.files.empty()) return QStringLiteral("to open %1 files").arg(launch.files.size());
   if (!launch.shortcutType.isEmpty()) return QStringLiteral("to start the new document");
   return QStringLiteral("to show its window");
+}
+
+// What a launch whose request was not taken says of its files: they were neither opened nor moved.
+QString leftWhereTheyAre(const CommandLine& launch) {
+  if (launch.files.size() == 1)
+    return QStringLiteral("; “%1” stays where it is").arg(launch.files.front().fileName());
+  if (!launch.files.empty()) return QStringLiteral("; the files stay where they are");
+  return {};
 }
 
 // The running instance's process, known by a handle that no later process with the same id can
@@ -223,24 +237,77 @@ bool socketFreed(const QString& name, qint64 process, const QDeadlineTimer& guar
   }
 }
 
-enum class HandOver { answered, closed, hung };
+enum class HandOver { taken, quitting, closed, hung };
 
-// Writes a launch's frame and waits for the acknowledgement, ending early when the instance
-// closes the connection (it ended, or dropped the message); hung at `guard`.
+// Reads the instance's next answer, a line, waiting up to `guard` for it while the connection
+// holds; empty when it closed first or the guard passed.
+QByteArray answerLine(QLocalSocket& socket, const QDeadlineTimer& guard) {
+  constexpr int kLongestAnswer = 16;
+  QByteArray answer;
+  while (!answer.endsWith('\n') && answer.size() < kLongestAnswer) {
+    if (socket.bytesAvailable() == 0) {
+      if (socket.state() != QLocalSocket::ConnectedState) break;
+      if (!socket.waitForReadyRead(int(std::max<qint64>(guard.remainingTime(), 0)))) break;
+    }
+    answer += socket.read(1);
+  }
+  return answer.endsWith('\n') ? answer : QByteArray();
+}
+
+// Confirms a kTaking: from here on the instance acts on the request. Whether the confirmation
+// went out on a connection the instance still holds.
+bool confirm(QLocalSocket& socket, const QDeadlineTimer& guard) {
+  socket.write(SingleInstance::kConfirmation);
+  while (socket.bytesToWrite() > 0 && socket.state() == QLocalSocket::ConnectedState) {
+    if (!socket.waitForBytesWritten(int(std::max<qint64>(guard.remainingTime(), 0)))) break;
+  }
+  return socket.bytesToWrite() == 0;
+}
+
+// Writes a launch's frame and waits for the instance's answer, ending early when the instance
+// closes the connection (it ended, or dropped the message); hung at `guard`. A kTaking is
+// confirmed here.
 HandOver handOver(QLocalSocket& socket, const QByteArray& frame, const QDeadlineTimer& guard) {
   socket.write(frame);
   if (!socket.waitForBytesWritten(int(guard.remainingTime())) && socket.bytesToWrite() > 0 &&
       socket.state() == QLocalSocket::ConnectedState) {
     return HandOver::hung;
   }
-  const QByteArray& expected = SingleInstance::kAcknowledgement;
-  QByteArray answer;
-  while (answer.size() < expected.size() && socket.state() == QLocalSocket::ConnectedState) {
-    if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(int(guard.remainingTime()))) break;
-    answer += socket.read(expected.size() - answer.size());
+  const QByteArray answer = answerLine(socket, guard);
+  if (answer == SingleInstance::kTaking) return confirm(socket, guard) ? HandOver::taken : HandOver::closed;
+  if (answer == SingleInstance::kQuitting) return HandOver::quitting;
+  return socket.state() == QLocalSocket::ConnectedState && answer.isEmpty() ? HandOver::hung : HandOver::closed;
+}
+
+// After kQuitting: waits for the instance's process to end, or for a kTaking on the connection
+// (its quit was called off), within `guard`.
+HandOver awaitEndOfQuitting(QLocalSocket& socket, const ProcessWatch& watch, const QDeadlineTimer& guard) {
+  constexpr int kSliceMs = 50;
+  for (;;) {
+    if (watch.ended(std::chrono::milliseconds{0})) return HandOver::closed;
+    if (guard.hasExpired()) return HandOver::hung;
+    if (socket.state() != QLocalSocket::ConnectedState && socket.bytesAvailable() == 0) {
+      // Its connections go before its process does: the end is waited for by the handle.
+      return watch.ended(std::chrono::milliseconds{std::max<qint64>(guard.remainingTime(), 0)}) ? HandOver::closed
+                                                                                                   : HandOver::hung;
+    }
+    if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(kSliceMs)) continue;
+    const QDeadlineTimer slice(kSliceMs);
+    const QByteArray answer = answerLine(socket, slice);
+    if (answer == SingleInstance::kTaking) return confirm(socket, guard) ? HandOver::taken : HandOver::closed;
   }
-  if (answer == expected) return HandOver::answered;
-  return socket.state() == QLocalSocket::ConnectedState ? HandOver::hung : HandOver::closed;
+}
+
+// A launch answered kQuitting: delivered when the quit is called off and the instance takes the
+// request after all; instanceEnded once its process has ended and its socket is free; failed at
+// the guard, the connection closed unconfirmed.
+SingleInstance::Forwarding quittingEnded(QLocalSocket& socket, const QString& name, qint64 process,
+                                         const ProcessWatch& watch, const QDeadlineTimer& guard) {
+  const HandOver outcome = awaitEndOfQuitting(socket, watch, guard);
+  if (outcome == HandOver::taken) return SingleInstance::Forwarding::delivered;
+  if (outcome == HandOver::closed && socketFreed(name, process, guard)) return SingleInstance::Forwarding::instanceEnded;
+  socket.abort();
+  return SingleInstance::Forwarding::failed;
 }
 
 }  // namespace
@@ -264,7 +331,7 @@ SingleInstance::Forwarding SingleInstance::forward(const QString& name, const QB
   if (!peerIsThisUser(*socket, &process)) return Forwarding::failed;
   // A stopped instance still takes the connection and the bytes (the system does), and answers
   // never: the person hears of it while the launch waits on.
-  const LateAnswerNotice notice(std::move(stillWaiting), process);
+  std::optional<LateAnswerNotice> notice(std::in_place, std::move(stillWaiting), process);
   // Taken while the connection holds the instance's process id to that process.
   const ProcessWatch watch(process);
   QByteArray frame(kHeaderBytes, '\0');
@@ -273,10 +340,16 @@ SingleInstance::Forwarding SingleInstance::forward(const QString& name, const QB
   const QDeadlineTimer guard(std::chrono::duration_cast<std::chrono::milliseconds>(acknowledgementHangGuard()));
   for (int dropped = 1;; ++dropped) {
     switch (handOver(*socket, frame, guard)) {
-      case HandOver::answered:
+      case HandOver::taken:
         return Forwarding::delivered;
       case HandOver::hung:
+        // Closed unconfirmed: the instance that reads the message later does nothing with it.
+        socket->abort();
         return Forwarding::failed;
+      case HandOver::quitting:
+        notice.reset();
+        log::system(QString("The running Velto (process %1) is quitting; waiting for it to end").arg(process));
+        return quittingEnded(*socket, name, process, watch, guard);
       case HandOver::closed:
         break;
     }
@@ -324,7 +397,19 @@ bool SingleInstance::processHasEnded(qint64 process) {
 }
 
 QString SingleInstance::refusalNotice(const CommandLine& launch) {
-  return QStringLiteral("velto: the running Velto did not take the request %1").arg(launchRequest(launch));
+  return QStringLiteral("velto: the running Velto did not take the request %1%2")
+      .arg(launchRequest(launch), leftWhereTheyAre(launch));
+}
+
+QString SingleInstance::unreachableNotice(const CommandLine& launch, qint64 process, const QString& socket) {
+  const QString holder = process > 0 ? QStringLiteral("the Velto running on this data root (process %1) takes no "
+                                                      "requests at %2")
+                                           .arg(process)
+                                           .arg(socket)
+                                     : QStringLiteral("the Velto running on this data root has not said where it "
+                                                      "takes requests");
+  return QStringLiteral("velto: %1, so the request %2 was not handed over%3")
+      .arg(holder, launchRequest(launch), leftWhereTheyAre(launch));
 }
 
 QString SingleInstance::endedNotice(const CommandLine& launch) {
@@ -374,18 +459,43 @@ bool SingleInstance::listen(const QString& name) {
 
 QString SingleInstance::fullServerName() const { return server_->fullServerName(); }
 
+void SingleInstance::setQuitting(bool quitting) {
+  quitting_ = quitting;
+  if (quitting) return;
+  // The quit was called off: the launches told otherwise and still waiting are taken after all.
+  for (const QPointer<QLocalSocket>& socket : std::exchange(toldQuitting_, {})) {
+    if (socket != nullptr && socket->state() == QLocalSocket::ConnectedState) offer(socket);
+  }
+}
+
 void SingleInstance::accept() {
   while (QLocalSocket* socket = server_->nextPendingConnection()) {
     if (!peerIsThisUser(*socket)) {
       drop(socket, "it comes from another user");
       continue;
     }
-    socket->setReadBufferSize(kHeaderBytes + kMaxMessageBytes);
+    socket->setReadBufferSize(kHeaderBytes + kMaxMessageBytes + kConfirmation.size());
     connect(socket, &QLocalSocket::readyRead, this, [this, socket] { read(socket); });
-    connect(socket, &QLocalSocket::disconnected, this, [socket] {
-      if (!socket->property(kDoneProperty).toBool() && !socket->property(kBufferProperty).toByteArray().isEmpty()) {
-        drop(socket, "it ended before it was whole");
+    connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
+      // What came before the close counts: a confirmation the launch sent before it left.
+      if (socket->bytesAvailable() > 0) read(socket);
+      if (socket->property(kDoneProperty).toBool()) {
+        socket->deleteLater();
         return;
+      }
+      switch (Stage(socket->property(kStageProperty).toInt())) {
+        case Stage::reading:
+          if (!socket->property(kBufferProperty).toByteArray().isEmpty()) {
+            drop(socket, "it ended before it was whole");
+            return;
+          }
+          break;
+        case Stage::offered:
+          // The launch gave up waiting, and told its person that its files stay where they are.
+          drop(socket, "its launch gave up before it was taken");
+          return;
+        case Stage::toldQuitting:
+          break;
       }
       socket->deleteLater();
     });
@@ -393,10 +503,16 @@ void SingleInstance::accept() {
   }
 }
 
+void SingleInstance::offer(QLocalSocket* socket) {
+  socket->setProperty(kStageProperty, int(Stage::offered));
+  socket->write(kTaking);
+  socket->flush();
+}
+
 void SingleInstance::read(QLocalSocket* socket) {
   if (socket->property(kDoneProperty).toBool()) return;
   QByteArray buffer = socket->property(kBufferProperty).toByteArray();
-  buffer += socket->read(kHeaderBytes + kMaxMessageBytes - buffer.size());
+  buffer += socket->read(kHeaderBytes + kMaxMessageBytes + kConfirmation.size() - buffer.size());
   socket->setProperty(kBufferProperty, buffer);
   if (buffer.size() < kHeaderBytes) return;
   const quint32 length = qFromBigEndian<quint32>(buffer.constData());
@@ -410,10 +526,44 @@ void SingleInstance::read(QLocalSocket* socket) {
     drop(socket, "it is not a launch");
     return;
   }
+  const QByteArray after = buffer.mid(kHeaderBytes + int(length));
+  switch (Stage(socket->property(kStageProperty).toInt())) {
+    case Stage::reading:
+      if (!after.isEmpty()) {
+        drop(socket, "it said more than its launch before it was answered");
+        return;
+      }
+      if (quitting_) {
+        socket->setProperty(kStageProperty, int(Stage::toldQuitting));
+        toldQuitting_.emplace_back(socket);
+        socket->write(kQuitting);
+        socket->flush();
+      } else {
+        offer(socket);
+      }
+      return;
+    case Stage::toldQuitting:
+      if (!after.isEmpty()) drop(socket, "it said more than its launch before it was answered");
+      return;
+    case Stage::offered:
+      break;
+  }
+  if (after.size() < kConfirmation.size()) return;
+  if (after != kConfirmation) {
+    drop(socket, "its launch did not confirm it");
+    return;
+  }
   socket->setProperty(kDoneProperty, true);
-  socket->write(kAcknowledgement);
-  socket->flush();
   socket->disconnectFromServer();
+  if (quitting_) {
+    // Confirmed as the quit began: the launch has left, thinking it taken. Nothing is done with it,
+    // and the person hears which files stay where they are.
+    std::fprintf(stderr, "%s\n",
+                 qPrintable(QStringLiteral("velto: Velto began to quit as another launch handed over its request %1, "
+                                           "and did not take it%2")
+                                .arg(launchRequest(*launch), leftWhereTheyAre(*launch))));
+    return;
+  }
   if (receiver_) receiver_(*launch);
 }
 

@@ -175,11 +175,13 @@ TEST_F(SingleInstanceTest, ALaunchWithoutAnAnswerSaysItWaitsAndWaitsOn) {
   clock().advance(SingleInstance::kAnswerNoticeDelay);
   EXPECT_EQ(notices, 1);
   EXPECT_FALSE(done);
-  taken->write(SingleInstance::kAcknowledgement);
+  taken->write(SingleInstance::kTaking);
   taken->flush();
   EXPECT_TRUE(pumpUntil([&] { return done.load(); }));
   launch.join();
   EXPECT_EQ(result, SingleInstance::Forwarding::delivered);
+  // The launch confirmed the taking before it left.
+  EXPECT_TRUE(pumpUntil([&] { return bytes.endsWith(SingleInstance::kConfirmation); }));
   stopped.close();
 
   SingleInstance answers([](const CommandLine&) {});
@@ -206,6 +208,9 @@ TEST_F(SingleInstanceTest, ALaunchGoesOnInThePlaceOfAnInstanceThatEndsWithoutAns
       {"ends while the launch waits unread (busy quitting)", {false, false, false}, false},
       {"killed while the launch waits unread", {false, false, true}, true},
       {"stops listening, then ends", {true, true, false}, false},
+      // Alive, its connection open, until the launch has said that it waits for the end.
+      {"answers that it quits, then ends", {true, false, false, true}, false},
+      {"answers that it quits, then is killed", {true, false, true, true}, true},
   };
   auto launch = CommandLine::parse({"velto", "/a/b.vli"}, "/");
   ASSERT_TRUE(launch.ok());
@@ -217,7 +222,9 @@ TEST_F(SingleInstanceTest, ALaunchGoesOnInThePlaceOfAnInstanceThatEndsWithoutAns
     // An instance that ends may close the connection a moment before its process has ended: any
     // case may say that it waits for the end.
     const auto waitsForTheEnd = [&] { return logLines().filter("no longer listens; waiting for it to end").size(); };
+    const auto waitsForTheQuit = [&] { return logLines().filter("is quitting; waiting for it to end").size(); };
     const auto waitedBefore = waitsForTheEnd();
+    const auto waitedForQuitsBefore = waitsForTheQuit();
     std::atomic<bool> done{false};
     SingleInstance::Forwarding result = SingleInstance::Forwarding::delivered;
     std::thread forwarding([&] {
@@ -226,6 +233,13 @@ TEST_F(SingleInstanceTest, ALaunchGoesOnInThePlaceOfAnInstanceThatEndsWithoutAns
     });
     EXPECT_EQ(running.said(),
               c.behaviour.accepts ? testing::EndingInstance::kRead : testing::EndingInstance::kPending);
+    if (c.behaviour.answersQuitting) {
+      EXPECT_EQ(running.said(), testing::EndingInstance::kToldQuitting);
+      // The launch must not go on while the instance runs: it says it waits for the quit to end.
+      EXPECT_TRUE(platform::testing::waitUntil([&] { return done.load() || waitsForTheQuit() > waitedForQuitsBefore; }));
+      EXPECT_FALSE(done) << "the launch went on while the quitting instance still ran";
+      if (!c.killed) running.letEnd();
+    }
     if (c.killed) running.kill();
     if (c.behaviour.stopsListening) {
       EXPECT_EQ(running.said(), testing::EndingInstance::kClosed);
@@ -246,6 +260,82 @@ TEST_F(SingleInstanceTest, ALaunchGoesOnInThePlaceOfAnInstanceThatEndsWithoutAns
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].files, launch->files);
   }
+}
+
+// A launch that gave up waiting (its hang guard passed while the instance's reader was held: a
+// stopped instance, or one whose event loop is busy) has told its person that its files stay where
+// they are: the instance that reads its request afterwards does nothing with it.
+TEST_F(SingleInstanceTest, ARequestWhoseLaunchGaveUpIsNotTaken) {
+  std::vector<CommandLine> received;
+  SingleInstance instance([&](const CommandLine& launch) { received.push_back(launch); });
+  ASSERT_TRUE(instance.listen(name()));
+  auto launch = CommandLine::parse({"velto", "--move", "/a/Sun.vli"}, "/");
+  ASSERT_TRUE(launch.ok());
+  const auto gaveUp = [&] { return logLines().filter("its launch gave up before it was taken").size(); };
+  const auto gaveUpBefore = gaveUp();
+  SingleInstance::Forwarding result = SingleInstance::Forwarding::delivered;
+  {
+    const platform::testing::ScopedEnv shortWait(SingleInstance::kAcknowledgementHangGuardVariable, "1");
+    // This thread runs no event loop meanwhile: the instance reads nothing until the launch gave up.
+    std::thread waiting([&] { result = SingleInstance::forward(name(), launch->forwardedMessage()); });
+    waiting.join();
+  }
+  EXPECT_EQ(result, SingleInstance::Forwarding::failed);
+  EXPECT_TRUE(pumpUntil([&] { return gaveUp() > gaveUpBefore || !received.empty(); }))
+      << logLines().join('\n').toStdString();
+  EXPECT_TRUE(received.empty()) << "a request was acted on after its launch gave up";
+  // Still listening, and a launch that waits is taken.
+  EXPECT_EQ(forwardFromWorker(launch->forwardedMessage()), SingleInstance::Forwarding::delivered);
+  EXPECT_EQ(received.size(), 1u);
+}
+
+// While the instance quits, a launch's request is answered that it quits, and not taken: the launch
+// waits for its end. When the quit is called off, the launch that still waits is taken. A request
+// confirmed as the quit began is not acted on.
+TEST_F(SingleInstanceTest, AQuittingInstanceTakesNoRequestUntilItsQuitIsCalledOff) {
+  std::vector<CommandLine> received;
+  SingleInstance instance([&](const CommandLine& launch) { received.push_back(launch); });
+  ASSERT_TRUE(instance.listen(name()));
+  auto launch = CommandLine::parse({"velto", "--move", "/a/Sun.vli"}, "/");
+  ASSERT_TRUE(launch.ok());
+  const auto waitsForTheQuit = [&] { return logLines().filter("is quitting; waiting for it to end").size(); };
+  const auto before = waitsForTheQuit();
+  instance.setQuitting(true);
+  std::atomic<bool> done{false};
+  SingleInstance::Forwarding result = SingleInstance::Forwarding::failed;
+  std::thread waiting([&] {
+    result = SingleInstance::forward(name(), launch->forwardedMessage());
+    done = true;
+  });
+  EXPECT_TRUE(pumpUntil([&] { return done.load() || waitsForTheQuit() > before; }));
+  if (done) {
+    waiting.join();
+    FAIL() << "a quitting instance answered the request as taken";
+  }
+  EXPECT_TRUE(received.empty());
+  instance.setQuitting(false);
+  EXPECT_TRUE(pumpUntil([&] { return done.load(); }));
+  waiting.join();
+  EXPECT_EQ(result, SingleInstance::Forwarding::delivered);
+  EXPECT_TRUE(pumpUntil([&] { return received.size() == 1; }));
+
+  // Offered, then the quit begins before the launch's confirmation is read.
+  QByteArray answer;
+  QLocalSocket socket;
+  socket.connectToServer(name());
+  ASSERT_TRUE(socket.waitForConnected(platform::testing::kRealTimeLimitMs));
+  socket.write(framed(launch->forwardedMessage()));
+  socket.flush();
+  EXPECT_TRUE(pumpUntil([&] {
+    answer += socket.readAll();
+    return answer == SingleInstance::kTaking;
+  }));
+  instance.setQuitting(true);
+  socket.write(SingleInstance::kConfirmation);
+  socket.flush();
+  EXPECT_TRUE(pumpUntil([&] { return socket.state() == QLocalSocket::UnconnectedState; }));
+  drain();
+  EXPECT_EQ(received.size(), 1u) << "a request confirmed as the quit began was acted on";
 }
 
 // A running instance's process has ended for a launch once none of its code can run again: a zombie
@@ -315,11 +405,12 @@ TEST(SingleInstanceNotice, SaysWhatTheLaunchWaitsFor) {
   struct Case {
     QStringList arguments;
     const char* waitedFor;
+    const char* left;  // what a launch whose request was not taken says of its files
   };
-  for (const Case& c : {Case{{"velto", "/a/Walk.vli"}, "to open “Walk.vli”"},
-                        Case{{"velto", "/a/Walk.vli", "/b/c.png"}, "to open 2 files"},
-                        Case{{"velto", "--shortcut", "ImageAction"}, "to start the new document"},
-                        Case{{"velto"}, "to show its window"}}) {
+  for (const Case& c : {Case{{"velto", "/a/Walk.vli"}, "to open “Walk.vli”", "; “Walk.vli” stays where it is"},
+                        Case{{"velto", "/a/Walk.vli", "/b/c.png"}, "to open 2 files", "; the files stay where they are"},
+                        Case{{"velto", "--shortcut", "ImageAction"}, "to start the new document", ""},
+                        Case{{"velto"}, "to show its window", ""}}) {
     auto launch = CommandLine::parse(c.arguments, "/");
     ASSERT_TRUE(launch.ok()) << c.arguments.join(' ').toStdString();
     EXPECT_EQ(
@@ -328,7 +419,12 @@ TEST(SingleInstanceNotice, SaysWhatTheLaunchWaitsFor) {
                 "still waiting, up to 5 minutes")
             .arg(QString::fromUtf8(c.waitedFor)));
     EXPECT_EQ(SingleInstance::refusalNotice(*launch),
-              QString("velto: the running Velto did not take the request %1").arg(QString::fromUtf8(c.waitedFor)));
+              QString("velto: the running Velto did not take the request %1%2")
+                  .arg(QString::fromUtf8(c.waitedFor), QString::fromUtf8(c.left)));
+    EXPECT_EQ(SingleInstance::unreachableNotice(*launch, 4242, "/tmp/velto-1-x"),
+              QString("velto: the Velto running on this data root (process 4242) takes no requests at /tmp/velto-1-x, "
+                      "so the request %1 was not handed over%2")
+                  .arg(QString::fromUtf8(c.waitedFor), QString::fromUtf8(c.left)));
   }
 }
 

@@ -2,7 +2,9 @@
 
 #include <QDir>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/instance_lock.h"
 #include "platform/testing/wait.h"
 #include "ui/single_instance.h"
 
@@ -44,9 +47,21 @@ bool readFrame(int fd) {
   return true;
 }
 
+// Child process: `number` in decimal into `into`, which has room for it; the characters written.
+std::size_t decimal(long number, char* into) {
+  char reversed[24];
+  std::size_t count = 0;
+  do {
+    reversed[count++] = char('0' + number % 10);
+    number /= 10;
+  } while (number > 0);
+  for (std::size_t i = 0; i < count; ++i) into[i] = reversed[count - 1 - i];
+  return count;
+}
+
 }  // namespace
 
-EndingInstance::EndingInstance(const QString& name, Behaviour behaviour) {
+EndingInstance::EndingInstance(const QString& name, Behaviour behaviour, const std::filesystem::path& dataRoot) {
   // Where the launch looks for the name (the socket folder of QLocalSocket), made before the fork:
   // the child calls only what is safe after it in a process with threads.
   const QByteArray path = (QDir::cleanPath(QDir::tempPath()) + QLatin1Char('/') + name).toLocal8Bit();
@@ -54,14 +69,36 @@ EndingInstance::EndingInstance(const QString& name, Behaviour behaviour) {
   sockaddr_un address = {};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, path.constData(), sizeof address.sun_path - 1);
+  int lockFile = -1;
+  if (!dataRoot.empty()) {
+    std::error_code ignored;
+    std::filesystem::create_directories(dataRoot, ignored);
+    lockFile = ::open((dataRoot / platform::InstanceLock::kFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  }
   if (::pipe(report_) != 0 || ::pipe(go_) != 0) return;
   process_ = ::fork();
   if (process_ != 0) {
+    // The child's copy of the file holds the lock.
+    if (lockFile >= 0) ::close(lockFile);
     ::close(report_[1]);
     ::close(go_[0]);
     return;
   }
   const auto say = [this](char what) { (void)!::write(report_[1], &what, 1); };
+  if (lockFile >= 0) {
+    if (::flock(lockFile, LOCK_EX | LOCK_NB) != 0) {
+      say(kNoLock);
+      ::_exit(6);
+    }
+    char text[sizeof address.sun_path + 32];
+    std::size_t length = decimal(long(::getpid()), text);
+    text[length++] = '\n';
+    const std::size_t pathLength = std::strlen(address.sun_path);
+    std::memcpy(text + length, address.sun_path, pathLength);
+    length += pathLength;
+    text[length++] = '\n';
+    if (::ftruncate(lockFile, 0) != 0 || ::pwrite(lockFile, text, length, 0) != ssize_t(length)) ::_exit(7);
+  }
   // It listens itself: a launch sees its process id as the instance's.
   const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
   if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 8) != 0)
@@ -76,6 +113,13 @@ EndingInstance::EndingInstance(const QString& name, Behaviour behaviour) {
     pollfd pending = {listener, POLLIN, 0};
     if (::poll(&pending, 1, -1) != 1) ::_exit(5);
     say(kPending);
+  }
+  if (behaviour.answersQuitting) {
+    const char quitting[] = "quitting\n";
+    if (::write(connection, quitting, sizeof quitting - 1) != ssize_t(sizeof quitting - 1)) ::_exit(8);
+    say(kToldQuitting);
+    char go = 0;
+    (void)!::read(go_[0], &go, 1);
   }
   if (behaviour.stopsListening) {
     if (connection >= 0) ::close(connection);

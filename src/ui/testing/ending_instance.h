@@ -4,12 +4,17 @@
 // whatever a launch hands it. It tells the test what it has done: listening; then, once a
 // launch's connection has come, that it has read the whole message, or (`accepts` false) that the
 // connection waits unread in the system, as it does while an instance is busy quitting; with
-// `stopsListening`, that it has closed the connection and its socket, after which it runs until
-// the test lets it end. It ends by itself, or (`waitsToBeKilled`) runs until the test kills it.
-// Test helper; the test's thread that made it.
+// `answersQuitting`, that it has answered the launch that it is quitting (keeping the connection),
+// after which it runs until the test lets it end; with `stopsListening`, that it has closed the
+// connection and its socket, after which it runs until the test lets it end. It ends by itself,
+// or (`waitsToBeKilled`) runs until the test kills it. Given a data root, it holds the root's lock
+// (platform::InstanceLock) for its life and writes its process id and socket there, as an
+// instance does. Test helper; the test's thread that made it.
 #include <QString>
 
 #include <sys/types.h>
+
+#include <filesystem>
 
 namespace ui::testing {
 
@@ -19,14 +24,17 @@ class EndingInstance {
     bool accepts = true;
     bool stopsListening = false;
     bool waitsToBeKilled = false;
+    bool answersQuitting = false;
   };
   // What it says.
   static constexpr char kListening = 'L';
   static constexpr char kRead = 'R';
   static constexpr char kPending = 'P';
   static constexpr char kClosed = 'C';
+  static constexpr char kToldQuitting = 'Q';
+  static constexpr char kNoLock = 'N';
 
-  EndingInstance(const QString& name, Behaviour behaviour);
+  EndingInstance(const QString& name, Behaviour behaviour, const std::filesystem::path& dataRoot = {});
   // Kills it when it still runs, and reaps it.
   ~EndingInstance();
   EndingInstance(const EndingInstance&) = delete;

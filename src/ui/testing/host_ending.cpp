@@ -1,7 +1,9 @@
 // The application host run to its end, for its tests (application_host_test.cpp):
 //   ui_host_ending [ARGUMENTS...]
-// runs ui::ApplicationHost::run on ARGUMENTS with a delegate that shows an empty window, takes
-// every file handed to it and says "launched" on standard output. Once run has returned it says
+// runs ui::ApplicationHost::run on ARGUMENTS with a delegate that shows an empty window, says
+// "launched" on standard output, and says "opened URL" of every file handed to it; a file whose
+// name ends in ".quit" begins a quit that never ends by itself (the window's quit says it is
+// quitting, as while it saves the documents), and it says "quitting". Once run has returned it says
 // whether the main queue's run-loop driver was put aside ("driver put aside: yes" or "no") and,
 // when the run got as far as launching, whether the driver it installed still posts into an
 // application ("driver closed: yes" or "no"); it leaves with run's exit code.
@@ -14,6 +16,7 @@
 #include "platform/main_queue.h"
 #include "ui/application_host.h"
 #include "ui/qt_run_loop_driver.h"
+#include "ui/quit_guard.h"
 #include "ui/view_controller.h"
 #include "ui/window.h"
 
@@ -28,7 +31,15 @@ class Delegate final : public platform::ApplicationDelegate {
     std::fflush(stdout);
     return true;
   }
-  bool openURL(platform::Application&, const std::string&, const platform::OpenURLOptions&) override {
+  bool openURL(platform::Application&, const std::string& url, const platform::OpenURLOptions&) override {
+    std::printf("opened %s\n", url.c_str());
+    if (url.size() >= 5 && url.compare(url.size() - 5, 5, ".quit") == 0) {
+      if (auto* guard = window_.findChild<ui::QuitGuard*>()) {
+        emit guard->quittingChanged(true);
+        std::printf("quitting\n");
+      }
+    }
+    std::fflush(stdout);
     return true;
   }
 
