@@ -52,7 +52,8 @@ void warnNotSaved(const fs::path& path, const std::string& why) {
 Document::Document(fs::path fileURL)
     : fileURL_(normalPath(fileURL)),
       fileQueue_(DispatchQueue::createSerial("document file queue")),
-      changesCopies_(std::make_shared<ChangesCopies>()) {}
+      changesCopies_(std::make_shared<ChangesCopies>()),
+      landedWrites_(std::make_shared<LandedWrites>()) {}
 
 Document::~Document() {
   autosaveTimer_.cancel();
@@ -414,6 +415,7 @@ void Document::write(std::function<void(bool)> completion) {
   fileQueue_->async([self = shared_from_this(), job = std::move(prepared->job), mark = prepared->mark,
                      underWay = std::move(prepared->underWay), completion = std::move(completion)] {
     auto failure = job();
+    if (!failure) self->landedWrites_->landed(mark);
     DispatchQueue::main()->async([self, failure = std::move(failure), mark, completion] {
       self->didWrite(failure, mark, completion);
     });
@@ -430,8 +432,10 @@ std::shared_ptr<Document::WriteLanding> Document::startWriteWhileQuitting() {
   // The write reports from the file queue: quitting runs no later main-queue turn.
   auto landing = std::make_shared<WriteLanding>();
   landing->mark = prepared->mark;
-  fileQueue_->async([job = std::move(prepared->job), underWay = std::move(prepared->underWay), landing] {
+  fileQueue_->async([job = std::move(prepared->job), underWay = std::move(prepared->underWay), landing,
+                     landed = landedWrites_] {
     auto failure = job();
+    if (!failure) landed->landed(landing->mark);
     underWay->end();
     {
       std::lock_guard lock(landing->mutex);
