@@ -43,8 +43,16 @@ bool writerEnded(pid_t process) {
   };
   const std::string theirs = program(proc / "exe");
   const std::string ours = program("/proc/self/exe");
+  if (!theirs.empty() && !ours.empty()) return theirs != ours;
+  // Its program not to be read (a process the system hides it of): by the name it runs as.
+  auto name = [](const fs::path& comm) {
+    auto text = FileManager::defaultManager().readFile(comm, 64);
+    return text ? std::string(text->begin(), text->end()) : std::string();
+  };
+  const std::string theirName = name(proc / "comm");
+  const std::string ourName = name("/proc/self/comm");
   // Unknown: taken for a writer that still runs.
-  return !theirs.empty() && !ours.empty() && theirs != ours;
+  return !theirName.empty() && !ourName.empty() && theirName != ourName;
 }
 
 // The copies that came in from the temporary recovery folder but could not be removed from it, so
