@@ -323,9 +323,13 @@ TEST_F(QuitGuardTest, TypedTextAndCopiesBeingWrittenAreWaitedForOrAskedAbout) {
     if (c.typed) document->typing = " and more";
     if (!c.writable) makeUnwritable(*document);
     if (c.copying) document->beginCopy();
+    // The save is held until the window is seen waiting for it: a quick disk would otherwise
+    // write it, and the window close, within the drain.
+    auto saveHeld = std::make_unique<platform::testing::QueueHold>(*document->fileQueue());
     EXPECT_FALSE(own.close());
     drain();
     EXPECT_TRUE(own.isVisible());
+    saveHeld.reset();
     if (c.copying) {
       EXPECT_EQ(shownAlert(), nullptr);
       document->endCopy(c.copyFailure);
