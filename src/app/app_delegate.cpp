@@ -26,6 +26,7 @@
 #include "colors/palettes_manager.h"
 #include "colors/present_color_picker.h"
 #include "documents/document_format.h"
+#include "documents/document_model.h"
 #include "documents/document_queue.h"
 #include "documents/telemetry.h"
 #include "documents/unique_url.h"
@@ -220,9 +221,25 @@ void startTestWorkAtExit() {
 }
 
 // What an earlier run's quitting kept outside the data root, because nothing under it could take
-// the changes, goes into the recovery folder, and so into the library with what that folder holds.
-void bringInWhatQuittingKeptOutside() {
-  platform::Document::bringInTemporaryCopies([](const fs::path& name) { return isDocumentFile(name); });
+// the changes, goes into the recovery folder, and so into the library with what that folder holds:
+// its copies, and the marked temporaries of those that hung or were killed before they took their
+// names, when they hold a whole document. Then `listed` gets the recovery folder's files as they
+// are now. On the document queue, as the rest of the launch's disk work: a disk that does not
+// answer holds no window.
+void bringInWhatQuittingKeptOutside(std::function<void(std::set<fs::path>)> listed) {
+  DocumentQueue::shared().addOperation([listed = std::move(listed)] {
+    platform::Document::bringInTemporaryCopies(
+        [](const fs::path& name) { return isDocumentFile(name); },
+        [](const fs::path& name, const platform::Data& bytes) {
+          return readDocumentModel(bytes, documentTypeIdentifier(documentFormatOf(name)), nullptr).ok();
+        });
+    std::set<fs::path> kept;
+    auto& files = platform::FileManager::defaultManager();
+    if (auto found = files.contentsOfDirectory(platform::Document::recoveryFolder(), true)) {
+      for (const fs::path& url : *found) kept.insert(normalPath(url));
+    }
+    listed(std::move(kept));
+  });
 }
 
 }  // namespace
@@ -251,11 +268,12 @@ bool AppDelegate::didFinishLaunching(platform::Application&, const platform::Lau
   // to a document still open, whose alert names it where it is. Both folders are left to the
   // process of the program that runs on the data root, when this one is not it.
   if (!options.anotherInstanceRuns) {
-    bringInWhatQuittingKeptOutside();
-    auto& files = platform::FileManager::defaultManager();
-    if (auto kept = files.contentsOfDirectory(platform::Document::recoveryFolder(), true)) {
-      for (const fs::path& url : *kept) recoveredAtLaunch_.insert(normalPath(url));
-    }
+    // Told to main before the first Inbox pass, whose listing comes later on the same serial queue.
+    bringInWhatQuittingKeptOutside([weak = weakSelf()](std::set<fs::path> kept) {
+      platform::MainQueue::shared()->async([weak, kept = std::move(kept)]() mutable {
+        if (auto self = weak.lock()) (*self)->recoveredAtLaunch_.merge(kept);
+      });
+    });
     // What earlier runs left of writes that never ended: before any document of this run opens.
     settleLeftTemporariesAtLaunch();
   }

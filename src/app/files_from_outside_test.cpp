@@ -455,19 +455,34 @@ TEST_F(FilesFromOutsideTest, TheFirstPassBringsWhatAnEarlierRunKeptInTheRecovery
 }
 
 // What an earlier run's quitting kept outside the data root, where nothing under it could take the
-// changes, comes into the library with the first pass, through the recovery folder.
+// changes, comes into the library with the first pass, through the recovery folder: its copies, and
+// the whole document a copy that hung or was killed before it took its name left in its marked
+// temporary (of a run that ended; process 1 is no run of this program), while one cut short goes.
+// The launch does that disk work on the document queue, never on the main thread.
 TEST_F(FilesFromOutsideTest, TheFirstPassBringsWhatAnEarlierQuittingKeptOutsideTheDataRoot) {
   const fs::path systemTemporary = platform::Container::root() / "System Temporary";
   platform::testing::ScopedEnv temporary("TMPDIR", systemTemporary.c_str());
   const fs::path outside = platform::Document::temporaryRecoveryFolder();
   const std::string kept = bytesOf(writeImageDocument(outside / "Kept (recovered).vli", vl::Color{9, 8, 7, 255}));
+  const fs::path hung = writeImageDocument(outside / "Hung (recovered).vli", vl::Color{1, 2, 3, 255});
+  const std::string whole = bytesOf(hung);
+  fs::rename(hung, outside / ".Hung (recovered).vli.velto-1-a1B2c3");
+  writeText(outside / ".Cut (recovered).vli.velto-1-d4E5f6", whole.substr(0, whole.size() / 2));
   fs::permissions(outside, fs::perms::owner_all);
-  launch();
+  {
+    platform::testing::QueueHold documentQueue(DocumentQueue::shared());
+    ASSERT_TRUE(delegate_->didFinishLaunching(app(), {}));
+    EXPECT_TRUE(fs::exists(outside / "Kept (recovered).vli")) << "brought in on the main thread";
+    EXPECT_FALSE(fs::exists(platform::Document::recoveryFolder() / "Kept (recovered).vli"));
+  }
+  browser_ = delegate_->documentsViewController();
+  settle();
   clock().advance(std::chrono::seconds(5));
   delegate_->didBecomeActive(app());
   settle();
-  EXPECT_EQ(documentNames(), (std::set<std::string>{"Kept (recovered).vli"}));
+  EXPECT_EQ(documentNames(), (std::set<std::string>{"Hung (recovered).vli", "Kept (recovered).vli"}));
   EXPECT_EQ(bytesOf(platform::Container::documents() / "Kept (recovered).vli"), kept);
+  EXPECT_EQ(bytesOf(platform::Container::documents() / "Hung (recovered).vli"), whole);
   EXPECT_FALSE(fs::exists(outside));
   EXPECT_FALSE(fs::exists(platform::Document::recoveryFolder() / "Kept (recovered).vli"));
   EXPECT_TRUE(alerts().isEmpty()) << alerts().join("\n").toStdString();

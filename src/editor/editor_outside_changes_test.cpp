@@ -346,8 +346,9 @@ TEST_F(EditorOutsideChangesTest, ADrawingThatCannotBeKeptStaysOpenUntilItIs) {
         EXPECT_EQ(ui::QuitGuard::message(*unwritten).toStdString(),
                   "The unsaved changes of “" + std::string(c.name) +
                       "” could not be kept: its file is gone, and they could not be written to a new document. No such "
-                      "file or directory.\n\nIf you quit now, its unsaved changes are lost. Cancel keeps them open, so that "
-                      "you can export them, and keeping them is tried again by itself.");
+                      "file or directory.\n\nIf you quit now, its unsaved changes go to a “(recovered)” copy, if one can be "
+                      "written. Cancel keeps them open, so that you can export them, and keeping them is tried again "
+                      "by itself.");
         break;
       }
       case Again::tryAgain:

@@ -8,6 +8,7 @@
 #include "app/app_delegate.h"
 #include "app/picture_codecs.h"
 #include "app/pulse_telemetry_backend.h"
+#include "platform/user_defaults.h"
 #include "ui/application_host.h"
 
 #if defined(VELTO_ASAN)
@@ -24,6 +25,8 @@ int main(int argc, char** argv) {
   // timers', the telemetry's transport) live until the process ends and may still run a block
   // that uses a process-wide object (the user defaults, the telemetry's channels): the process
   // ends here, without destroying those objects under them as returning from main would.
+  // A write of the settings that the disk never answered ends with the process: said, not promised.
+  platform::UserDefaults::sayWhatQuittingLeavesUnwritten();
   std::fflush(nullptr);
 #if defined(VELTO_ASAN)
   __lsan_do_leak_check();

@@ -52,7 +52,8 @@ void warnNotSaved(const fs::path& path, const std::string& why) {
 Document::Document(fs::path fileURL)
     : fileURL_(normalPath(fileURL)),
       fileQueue_(DispatchQueue::createSerial("document file queue")),
-      changesCopies_(std::make_shared<ChangesCopies>()) {}
+      changesCopies_(std::make_shared<ChangesCopies>()),
+      landedWrites_(std::make_shared<LandedWrites>()) {}
 
 Document::~Document() {
   autosaveTimer_.cancel();
@@ -423,6 +424,7 @@ void Document::write(std::function<void(bool)> completion) {
   fileQueue_->async([self = shared_from_this(), job = std::move(prepared->job), mark = prepared->mark,
                      underWay = std::move(prepared->underWay), completion = std::move(completion), url = fileURL()] {
     auto failure = job();
+    if (!failure) self->landedWrites_->landed(mark);
     DispatchQueue::main()->async([self, failure = std::move(failure), mark, completion, url] {
       if (failure && failure->domain == kDocumentErrorDomain && failure->code == kDocumentFileWent) {
         self->writeFoundFileGone(url, mark, completion);
@@ -443,8 +445,10 @@ std::shared_ptr<Document::WriteLanding> Document::startWriteWhileQuitting() {
   // The write reports from the file queue: quitting runs no later main-queue turn.
   auto landing = std::make_shared<WriteLanding>();
   landing->mark = prepared->mark;
-  fileQueue_->async([job = std::move(prepared->job), underWay = std::move(prepared->underWay), landing] {
+  fileQueue_->async([job = std::move(prepared->job), underWay = std::move(prepared->underWay), landing,
+                     landed = landedWrites_] {
     auto failure = job();
+    if (!failure) landed->landed(landing->mark);
     underWay->end();
     {
       std::lock_guard lock(landing->mutex);

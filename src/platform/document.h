@@ -138,16 +138,22 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   // full disk, folders that refuse every write, a disk that stopped answering): a folder of this
   // user's own in the system's temporary folder ($TMPDIR when it is an absolute path, else /tmp),
   // which others share, so made and used only as a PrivateFolder. Its name holds the user and a
-  // digest of the data root's path, "velto-recovered-<uid>-<digest>": a launch on another data
-  // root never takes its files.
+  // digest of the data root's canonical path, "velto-recovered-<uid>-<digest>": a launch on
+  // another data root never takes its files. Where that name is taken by something else, a
+  // sibling of its own takes its place (temporary_recovery_folder.h).
   static std::filesystem::path temporaryRecoveryFolder();
-  // At launch, by the process of the program that runs on the data root: moves what an earlier
-  // quitting kept in the temporary recovery folder (its regular files whose names `isDocument`
-  // takes) into the recovery folder, from which they come into the library as its own files do.
-  // What cannot move stays there for the next launch, and standard error says so. Where they
-  // went.
+  // At launch, by the process of the program that runs on the data root, off the main thread: moves
+  // what an earlier quitting kept in the temporary recovery folder and its siblings (its regular
+  // files whose names `isDocument` takes, and the marked temporaries of copies whose run ended
+  // before they took their names, when `isWhole` (none: every one) finds their bytes a whole
+  // document for the name they were for) into the recovery folder, from which they come into the
+  // library as its own files do; other marked temporaries of ended runs there are removed. Each
+  // copy comes in once: one that cannot be removed after it came in is recorded in the data root
+  // by its stamp and left alone at later launches. What cannot move stays there for the next
+  // launch, and standard error says so. Where they went.
   static std::vector<std::filesystem::path> bringInTemporaryCopies(
-      const std::function<bool(const std::filesystem::path& name)>& isDocument);
+      const std::function<bool(const std::filesystem::path& name)>& isDocument,
+      const std::function<bool(const std::filesystem::path& name, const Data& bytes)>& isWhole = {});
   // The serial queue on which copies go into the temporary recovery folder. Tests hold it to act
   // while such a copy is on its way.
   static const std::shared_ptr<DispatchQueue>& temporaryCopyQueue();
@@ -359,6 +365,9 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   struct ChangesCopies;
   // A write's report as it lands on the file queue, for quitting (document.cpp).
   struct WriteLanding;
+  // The newest write that landed in the file, as the file queue saw it: what the file holds when
+  // quitting, which runs no later main-queue turn, says what became of the changes (document.cpp).
+  struct LandedWrites;
   // What quitting knows of one document while it keeps the unsaved changes of all of them
   // (document_quitting.cpp).
   struct Quitting;
@@ -539,6 +548,7 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   CancelHandle keepAgainTimer_;
   Duration keepAgainDelay_{};
   std::shared_ptr<ChangesCopies> changesCopies_;
+  std::shared_ptr<LandedWrites> landedWrites_;
   // The default writeKeptChanges' queue, made on first use (main thread).
   std::shared_ptr<DispatchQueue> copyQueue_;
   // Quitting (main thread): a person chose not to wait for the file (skipFileWhenQuitting); this

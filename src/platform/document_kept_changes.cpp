@@ -4,8 +4,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -16,7 +14,7 @@
 #include "platform/file_manager.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
-#include "platform/private_folder.h"
+#include "platform/temporary_recovery_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -80,27 +78,23 @@ bool Document::startKeepingChanges(std::optional<fs::path> again, CopyPlace plac
     // once; this copy ends when that one has.
     if (!where && place != CopyPlace::temporaryFolder) {
       auto self = weak.lock();
-      std::optional<ChangesCopies::LastResort> last;
       if (self != nullptr) {
         std::lock_guard lock(copies->mutex);
-        last = std::exchange(copies->lastResort, std::nullopt);
-        // On its way to the last place from now on.
-        if (last) {
+        if (auto last = std::exchange(copies->lastResort, std::nullopt)) {
+          // On its way to the last place from now on: queued there under the same lock as the
+          // count, so that whoever sees it counted finds it queued.
           --copies->writingInto(place);
           ++copies->writingInto(CopyPlace::temporaryFolder);
+          self->writeIntoTemporaryFolder(
+              std::move(last->snapshot),
+              [self, ended, state = last->state, notKept = where.error()](Result<fs::path> kept) {
+                ended(CopyPlace::temporaryFolder, state,
+                      kept ? std::move(kept)
+                           : Result<fs::path>(
+                                 self->alsoNotKeptIn(notKept, temporaryRecoveryFolder(), kept.error())));
+              });
+          return;
         }
-      }
-      if (last) {
-        Document& document = *self;
-        document.writeIntoTemporaryFolder(
-            std::move(last->snapshot),
-            [self, ended, state = last->state, notKept = where.error()](Result<fs::path> kept) {
-              ended(CopyPlace::temporaryFolder, state,
-                    kept ? std::move(kept)
-                         : Result<fs::path>(
-                               self->alsoNotKeptIn(notKept, temporaryRecoveryFolder(), kept.error())));
-            });
-        return;
       }
     }
     ended(place, state, std::move(where));
@@ -149,7 +143,9 @@ void Document::writeIntoRecoveryFolder(std::any snapshot, KeptChangesLanded land
 }
 
 void Document::writeIntoTemporaryFolder(std::any snapshot, KeptChangesLanded landed) {
-  encodeAndKeepOn(temporaryCopyQueue(), std::move(snapshot), temporaryRecoveryFolder(),
+  // Named without asking the data root's disk, which may have stopped answering (on main, or on the
+  // queue of a copy that failed, under its document's copies' lock).
+  encodeAndKeepOn(temporaryCopyQueue(), std::move(snapshot), temporary_recovery::primaryFolder(false),
                   [url = fileURL()](const Data& bytes) { return keepInTemporaryFolder(bytes, url); },
                   std::move(landed));
 }
@@ -182,79 +178,6 @@ Result<fs::path> Document::keepInRecoveryFolder(const Data& bytes, const fs::pat
   if (auto made = files.createDirectory(folder, true); !made) return made.error();
   return files.writeToFreeName(
       fittingPath(folder, fileURL.stem().string() + kRecoveredSuffix, fileURL.extension().string()), bytes);
-}
-
-fs::path Document::temporaryRecoveryFolder() {
-  const char* shared = std::getenv("TMPDIR");
-  const fs::path temporary =
-      shared != nullptr && fs::path(shared).is_absolute() ? fs::path(shared) : fs::path("/tmp");
-  // The data root as written, made absolute without asking its disk (which may have stopped
-  // answering): FNV-1a, the same digest on every build and run.
-  std::error_code unknown;
-  fs::path root = fs::absolute(dataRoot(), unknown);
-  if (unknown) root = dataRoot();
-  root = root.lexically_normal();
-  if (root.has_parent_path() && root.filename().empty()) root = root.parent_path();
-  std::uint64_t digest = 14695981039346656037ULL;
-  for (const unsigned char byte : root.string()) {
-    digest ^= byte;
-    digest *= 1099511628211ULL;
-  }
-  char digits[17];
-  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(digest));
-  return temporary / ("velto-recovered-" + std::to_string(::geteuid()) + "-" + digits);
-}
-
-Result<fs::path> Document::keepInTemporaryFolder(const Data& bytes, const fs::path& fileURL) {
-  auto folder = PrivateFolder::open(temporaryRecoveryFolder(), true);
-  if (!folder) return folder.error();
-  return folder->writeToFreeName(
-      fittingName(fileURL.stem().string() + kRecoveredSuffix, fileURL.extension().string(), nameLimitIn(folder->path())),
-      bytes);
-}
-
-std::vector<fs::path> Document::bringInTemporaryCopies(
-    const std::function<bool(const fs::path&)>& isDocument) {
-  std::vector<fs::path> brought;
-  const fs::path place = temporaryRecoveryFolder();
-  auto folder = PrivateFolder::open(place, false);
-  if (!folder) {
-    // None there: the usual case.
-    if (!(folder.error().domain == kFileErrorDomain && folder.error().code == ENOENT))
-      log::system("Left what may be kept in " + place.string() + ": " + reasonForFailure(folder.error()),
-                  log::kLevelError);
-    return brought;
-  }
-  auto names = folder->regularFiles();
-  if (!names) {
-    log::system("Could not look into " + place.string() + ": " + reasonForFailure(names.error()),
-                log::kLevelError);
-    return brought;
-  }
-  auto& files = FileManager::defaultManager();
-  const fs::path recovered = recoveryFolder();
-  for (const std::string& name : *names) {
-    if (!isDocument(name)) continue;
-    auto bytes = folder->readFile(name, kMaxFileBytes);
-    auto made = bytes ? files.createDirectory(recovered, true) : Result<void>(bytes.error());
-    auto moved = made ? files.writeToFreeName(recovered / name, *bytes) : Result<fs::path>(made.error());
-    if (!moved) {
-      log::system("Could not bring " + (place / name).string() + " into " + recovered.string() + ": " +
-                      reasonForFailure(moved.error()) + ". It stays there.",
-                  log::kLevelError);
-      continue;
-    }
-    // Written and synced where it goes: only then does it leave the temporary folder.
-    if (auto removed = folder->removeFile(name); !removed)
-      log::system("Could not remove " + (place / name).string() + ": " + reasonForFailure(removed.error()),
-                  log::kLevelError);
-    log::system("Brought " + (place / name).string() + " into " + moved->string());
-    brought.push_back(*moved);
-  }
-  // Emptied, it goes; anything left in it keeps it (a folder the name leads to instead is not
-  // this one, and stays unless empty).
-  ::rmdir(place.c_str());
-  return brought;
 }
 
 Error Document::alsoNotKeptIn(const Error& notKept, const fs::path& place, const Error& why) const {

@@ -24,6 +24,7 @@
 #include "platform/document_quitting.h"
 #include "platform/log.h"
 #include "platform/number_text.h"
+#include "platform/temporary_recovery_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -269,6 +270,15 @@ void Document::keepBeforeQuitting(const std::vector<std::shared_ptr<Document>>& 
 }
 
 void Document::reportKeptWhileQuitting(const Quitting& quitting, Duration copyWaited) {
+  // A write to the file that outlived the wait for it (a large document on a slow disk) may have
+  // landed since, while the copies were waited for: then the file holds the changes, whatever
+  // became of the copies.
+  if (!quitting.fileGone && landedWrites_->holds(stateId_)) {
+    log::system("The document \"" + localizedName() +
+                    "\" was written to its file in the end, after quitting had stopped waiting for it.",
+                log::kLevelNotice);
+    return;
+  }
   std::string text;
   if (quitting.fileGone) {
     text = "The file of \"" + localizedName() + "\" is gone.";
@@ -281,7 +291,7 @@ void Document::reportKeptWhileQuitting(const Quitting& quitting, Duration copyWa
   std::lock_guard lock(copies->mutex);
   if (copies->holds(stateId_)) {
     text += " Its unsaved changes are kept in " + copies->written->string();
-    if (copies->written->parent_path() == temporaryRecoveryFolder())
+    if (temporary_recovery::isOne(copies->written->parent_path()))
       text +=
           ", in the system's temporary folder, which a restart may empty: the next launch brings them into "
           "the library.";

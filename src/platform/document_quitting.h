@@ -17,47 +17,21 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/clock_wait.h"
 #include "platform/document.h"
 #include "platform/writes_under_way.h"
 
 namespace platform {
 
 // What other threads report to the main thread while it waits for them in quitting.
-struct QuitWaitSignal {
-  std::mutex mutex;
-  std::condition_variable changed;
-};
-
-// Whether the platform clock has reached the monotonic `deadline`. Any thread.
-inline bool hasPassed(const Clock& clock, const Deadline& deadline) { return clock.now() >= deadline.mono; }
+using QuitWaitSignal = ClockWaitSignal;
 
 // Main thread, while quitting: waits until `ready` (read under the signal's lock) holds, or until
 // the platform clock reaches the monotonic `deadline`; whether it held. Quitting runs no later
 // main-queue turn, so the work waited for reports through the signal, from its own thread.
 template <typename Ready>
 bool waitWhileQuitting(const std::shared_ptr<QuitWaitSignal>& signal, const Deadline& deadline, Ready ready) {
-  auto passed = std::make_shared<std::atomic<bool>>(false);
-  auto clock = Clock::shared();
-  {
-    // A deadline already passed is not waited for: a clock may fire it only when it next moves.
-    std::lock_guard lock(signal->mutex);
-    if (ready() || hasPassed(*clock, deadline)) return ready();
-  }
-  // Fires on the clock's thread (a test's virtual clock, only when the test moves it).
-  const Clock::TimerId timer = clock->schedule(deadline, [signal, passed] {
-    {
-      std::lock_guard lock(signal->mutex);
-      passed->store(true);
-    }
-    signal->changed.notify_all();
-  });
-  std::unique_lock lock(signal->mutex);
-  // Also the clock read again: it may have passed the deadline before the timer was scheduled.
-  signal->changed.wait(lock, [&] { return ready() || passed->load() || hasPassed(*clock, deadline); });
-  const bool held = ready();
-  lock.unlock();
-  clock->unschedule(timer);
-  return held;
+  return waitOnClock(signal, deadline, std::move(ready));
 }
 
 struct Document::ChangesCopies : QuitWaitSignal {
@@ -98,6 +72,28 @@ struct Document::PreparedWrite {
   // The write as readers of the file of other documents see it, ended by whoever runs the job
   // once it has told the document what became of it.
   std::shared_ptr<WriteUnderWay> underWay;
+};
+
+struct Document::LandedWrites {
+  std::mutex mutex;
+  // The newest write (by its sequence) that put its bytes in place, and the state they hold.
+  std::uint64_t sequence = 0;
+  std::uint64_t state = 0;
+  bool any = false;
+
+  // The file queue, once a write has put its bytes in place.
+  void landed(const WriteMark& mark) {
+    std::lock_guard lock(mutex);
+    if (any && mark.sequence <= sequence) return;
+    sequence = mark.sequence;
+    state = mark.state;
+    any = true;
+  }
+  // Any thread: whether the file holds `wanted` as this process last wrote it.
+  bool holds(std::uint64_t wanted) {
+    std::lock_guard lock(mutex);
+    return any && state == wanted;
+  }
 };
 
 struct Document::WriteLanding : QuitWaitSignal {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,12 +13,14 @@
 #include <thread>
 
 #include "platform/application.h"
+#include "platform/container.h"
 #include "platform/file_manager.h"
 #include "platform/file_names.h"
 #include "platform/file_watcher.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
 #include "platform/private_folder.h"
+#include "platform/temporary_recovery_folder.h"
 #include "platform/testing/file_fixture.h"
 #include "platform/testing/queue_hold.h"
 #include "platform/testing/quit_waits.h"
@@ -1222,7 +1225,13 @@ TEST_F(DocumentTest, QuittingKeepsWhatCannotBeWrittenInTheRecoveryFolderAndSaysW
     editAndEndEvent(*document, "v2");
     // The copy made when the file went fails; the folder takes it again before the quit.
     if (!c.recoveryWritable || c.fileGone) write(fs::relative(Document::recoveryFolder(), dataRoot()).string());
-    if (!c.temporaryWritable) write(fs::relative(Document::temporaryRecoveryFolder(), dataRoot()).string());
+    // Nothing in the system's temporary folder can be made: it is a plain file (a plain file at the
+    // folder's own name only sends the copy to a sibling of its own).
+    const fs::path systemTemporary = Document::temporaryRecoveryFolder().parent_path();
+    if (!c.temporaryWritable) {
+      fs::remove_all(systemTemporary);
+      write(fs::relative(systemTemporary, dataRoot()).string());
+    }
     if (c.fileGone) {
       fs::remove(path);
       ASSERT_TRUE(deliverWatcherEventsUntil([&] { return document->keptChangesFailed(); }, &runLoop()));
@@ -1258,6 +1267,10 @@ TEST_F(DocumentTest, QuittingKeepsWhatCannotBeWrittenInTheRecoveryFolderAndSaysW
     std::error_code ignored;
     fs::remove_all(Document::recoveryFolder(), ignored);
     fs::remove_all(Document::temporaryRecoveryFolder(), ignored);
+    if (!c.temporaryWritable) {
+      fs::remove(systemTemporary);
+      fs::create_directories(systemTemporary);
+    }
   }
 }
 
@@ -1462,33 +1475,52 @@ TEST_F(DocumentTest, QuittingKeepsElsewhereWhatACopyThatHangsDidNotTake) {
       document->presentedItemDidMove(write("Plain " + name) / path.filename());
     }
     log::Capture capture;
-    const auto waits = testing::quitAnsweringWaits(
-        [] { Application::shared().willTerminate(); },
-        [&](const std::string& line) {
-          // Its write fails by itself.
-          if (testing::waitsForFiles(line)) return;
-          if (line.ends_with("another copy")) {
-            if (c.recovery == Recovery::hangs || c.recovery == Recovery::fullAndOutsideSlow) {
-              // The bound it says passes.
-              const std::string seconds = line.substr(std::string("Waiting up to ").size());
-              clock().advance(std::chrono::seconds(std::stoi(seconds)));
-              return;
-            }
-            clock().advance(Document::kQuitWaitLimit / 2 - 1s);
-            if (c.recovery == Recovery::takes) {
-              releaseRescue();
-            } else {
-              outsideHeld.release();
-            }
-            return;
-          }
-          if (line.ends_with("outside the data root")) {
-            outsideHeld.release();
-            return;
-          }
-          clock().advance(Document::kQuitWaitLimit);
-        },
-        [&] { clock().advance(2 * Document::kQuitWaitLimit); });
+    const fs::path keptOutside = Document::temporaryRecoveryFolder() / (name + " (recovered).vli");
+    // Each answer checks that what the line waits for is under way; when it is not, nothing but
+    // the bound the line says would end the wait, so that bound passes at once: the fault fails
+    // the checks below in seconds instead of at the hang guard.
+    const auto answer = [&](const std::string& line) {
+      const auto bound = std::chrono::seconds(std::stoi(line.substr(std::string("Waiting up to ").size())));
+      const auto notUnderWay = [&](const char* what) {
+        ADD_FAILURE() << what << " (" << line << ")";
+        clock().advance(bound);
+      };
+      // The copy outside the data root, held so far, is let go: it lands before its queue is free.
+      const auto landsOutside = [&] {
+        outsideHeld.release();
+        Document::temporaryCopyQueue()->sync([] {});
+        return fs::exists(keptOutside);
+      };
+      // Its write fails by itself.
+      if (testing::waitsForFiles(line)) return;
+      if (line.ends_with("another copy")) {
+        // The copy that hung was the document's own: the next goes to the recovery folder.
+        if (document->ownCopies != 1) return notUnderWay("the rescue went to the document's own place again");
+        if (c.recovery == Recovery::hangs || c.recovery == Recovery::fullAndOutsideSlow) {
+          // The bound it says passes.
+          clock().advance(bound);
+          return;
+        }
+        clock().advance(Document::kQuitWaitLimit / 2 - 1s);
+        // The full recovery folder sends its copy outside once its write there has failed, which
+        // the line does not wait for: let go, it ends the wait when it lands.
+        if (c.recovery == Recovery::takes) {
+          releaseRescue();
+        } else {
+          outsideHeld.release();
+        }
+        return;
+      }
+      if (line.ends_with("outside the data root")) {
+        // Counted, it is queued: quitting starts it itself, or the copy that failed queued it under
+        // the lock of the count.
+        if (!landsOutside()) notUnderWay("no copy outside the data root is under way");
+        return;
+      }
+      clock().advance(Document::kQuitWaitLimit);
+    };
+    const auto waits = testing::quitAnsweringWaits([] { Application::shared().willTerminate(); }, answer,
+                                                   [&] { clock().advance(2 * Document::kQuitWaitLimit); });
     std::vector<std::string> copyWaits;
     for (const auto& line : waits) {
       if (!testing::waitsForFiles(line)) copyWaits.push_back(line);
@@ -1525,6 +1557,53 @@ TEST_F(DocumentTest, QuittingKeepsElsewhereWhatACopyThatHangsDidNotTake) {
     fs::remove_all(folder, ignored);
     fs::remove_all(Document::temporaryRecoveryFolder(), ignored);
   }
+}
+
+// A write to the file that outlives quitting's wait for it (a large document on a slow disk) and
+// lands while the copies that followed it are still on their way: what quitting says at its end is
+// that the file holds the changes, not that they may be lost.
+TEST_F(DocumentTest, QuittingSaysAWriteThatLandedLateHoldsTheChanges) {
+  const fs::path folder = Document::recoveryFolder();
+  std::promise<void> letCopyGo;
+  std::shared_future<void> copyMayGo = letCopyGo.get_future().share();
+  FileSystemCalls calls = FileSystemCalls::system();
+  calls.renameNoReplace = [copyMayGo, folder](const char* from, const char* to) {
+    if (fs::path(to).parent_path() == folder) copyMayGo.wait();
+    return FileSystemCalls::system().renameNoReplace(from, to);
+  };
+  const fs::path path = write("Large.vli", "v1");
+  auto document = opened(path);
+  document->files.emplace(calls);
+  auto fileHung = std::make_unique<testing::QueueHold>(*document->fileQueue());
+  testing::QueueHold outsideHeld(*Document::temporaryCopyQueue());
+  document->model = "v2";
+  document->updateChangeCount(Document::ChangeKind::done);
+  log::Capture capture;
+  const auto waits = testing::quitAnsweringWaits(
+      [] { Application::shared().willTerminate(); },
+      [&](const std::string& line) {
+        if (line.ends_with("to be written to a copy")) {
+          // The disk answers again: the write to the file lands while the copy is waited for.
+          fileHung.reset();
+          document->fileQueue()->sync([] {});
+        }
+        clock().advance(Document::kQuitWaitLimit);
+      },
+      [&] { clock().advance(2 * Document::kQuitWaitLimit); });
+  EXPECT_EQ(waits.size(), 3u) << ::testing::PrintToString(waits);
+  EXPECT_EQ(readText(path), "v2");
+  const auto lines = capture.texts(log::Stream::system);
+  EXPECT_TRUE(capture.contains(
+      "The document \"Large\" was written to its file in the end, after quitting had stopped waiting for it."))
+      << ::testing::PrintToString(lines);
+  for (const auto& line : lines) EXPECT_EQ(line.find("may be lost"), std::string::npos) << line;
+  letCopyGo.set_value();
+  outsideHeld.release();
+  ASSERT_TRUE(waitUntil([&] { return !document->isKeepingChanges(); }, &runLoop()));
+  document->updateChangeCount(Document::ChangeKind::cleared);
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+  fs::remove_all(Document::temporaryRecoveryFolder(), ignored);
 }
 
 // The last place for unsaved changes lies in the system's temporary folder ($TMPDIR when absolute,
@@ -1653,6 +1732,211 @@ TEST_F(DocumentTest, ALaunchLeavesWhatItCannotBringInOrTrust) {
         << ::testing::PrintToString(capture.texts(log::Stream::system));
     std::error_code ignored;
     fs::remove_all(outside, ignored);
+    fs::remove_all(recovered, ignored);
+  }
+}
+
+// A process of this program that has ended, and one that still runs until `release`: the writers of
+// marked temporaries. Each child only blocks or ends (nothing that takes a lock after the fork).
+class ChildWriters {
+ public:
+  ChildWriters() {
+    ended_ = ::fork();
+    if (ended_ == 0) ::_exit(0);
+    int status = 0;
+    EXPECT_TRUE(testing::waitForChild(ended_, &status));
+    int gate[2];
+    EXPECT_EQ(::pipe(gate), 0);
+    running_ = ::fork();
+    if (running_ == 0) {
+      char byte = 0;
+      ::close(gate[1]);
+      (void)!::read(gate[0], &byte, 1);
+      ::_exit(0);
+    }
+    ::close(gate[0]);
+    gate_ = gate[1];
+  }
+  ~ChildWriters() { release(); }
+  pid_t ended() const { return ended_; }
+  pid_t running() const { return running_; }
+  void release() {
+    if (gate_ < 0) return;
+    ::close(std::exchange(gate_, -1));
+    int status = 0;
+    EXPECT_TRUE(testing::waitForChild(running_, &status));
+  }
+
+ private:
+  pid_t ended_ = -1;
+  pid_t running_ = -1;
+  int gate_ = -1;
+};
+
+// At launch, the marked temporary of a copy into the temporary recovery folder that hung or was
+// killed before it took its name comes into the recovery folder, under the name it was for, once
+// the run that wrote it has ended and its bytes are a whole document; one cut short goes. One whose
+// writer still runs (another process of this program, or this one), and hidden items without the
+// program's mark, stay as they are.
+TEST_F(DocumentTest, ALaunchBringsInTheWholeTemporariesOfCopiesWhoseRunEnded) {
+  const auto isDocument = [](const fs::path& name) { return name.extension() == ".vli"; };
+  const auto isWhole = [](const fs::path&, const Data& bytes) {
+    return std::string(bytes.begin(), bytes.end()).rfind("whole", 0) == 0;
+  };
+  ChildWriters writers;
+  const fs::path outside = Document::temporaryRecoveryFolder();
+  ASSERT_TRUE(PrivateFolder::open(outside, true).ok());
+  const auto mark = [](pid_t process, const char* random) {
+    return ".velto-" + std::to_string(process) + "-" + random;
+  };
+  struct Item {
+    std::string name;
+    std::string text;
+  };
+  const std::vector<Item> staying{
+      {".Live (recovered).vli" + mark(writers.running(), "a1B2c3"), "whole, still written"},
+      {".Own (recovered).vli" + mark(::getpid(), "d4E5f6"), "whole, this run's"},
+      {".Rsync (recovered).vli.g7H8i9", "whole, unmarked"},
+  };
+  for (const Item& item : staying) std::ofstream(outside / item.name) << item.text;
+  std::ofstream(outside / (".Hung (recovered).vli" + mark(writers.ended(), "j1K2l3"))) << "whole hung";
+  std::ofstream(outside / (".Cut (recovered).vli" + mark(writers.ended(), "m4N5o6"))) << "cut sho";
+  const fs::path recovered = Document::recoveryFolder();
+
+  EXPECT_EQ(Document::bringInTemporaryCopies(isDocument, isWhole),
+            std::vector<fs::path>{recovered / "Hung (recovered).vli"});
+  EXPECT_EQ(readText(recovered / "Hung (recovered).vli"), "whole hung");
+  auto left = FileManager::defaultManager().contentsOfDirectory(outside, false);
+  ASSERT_TRUE(left.ok());
+  std::vector<fs::path> expected;
+  for (const Item& item : staying) {
+    expected.push_back(outside / item.name);
+    EXPECT_EQ(readText(outside / item.name), item.text);
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(*left, expected);
+  // Once: nothing more at the next launch, while the writer still runs.
+  EXPECT_EQ(Document::bringInTemporaryCopies(isDocument, isWhole), std::vector<fs::path>{});
+  writers.release();
+  std::error_code ignored;
+  fs::remove_all(outside, ignored);
+}
+
+// Keeps a file from being removed for as long as it lives: immutable (as root, whom no permission
+// stops), or in a folder that refuses removals (as anyone else); `ok()` tells whether it worked.
+class Unremovable {
+ public:
+  explicit Unremovable(const fs::path& file) : file_(file) {
+    immutable_ = testing::runChildProcess({"chattr", "+i", file.string()}) == 0;
+    if (!immutable_ && ::geteuid() != 0) {
+      fs::permissions(file.parent_path(), fs::perms::owner_write, fs::perm_options::remove);
+      readOnly_ = true;
+    }
+  }
+  ~Unremovable() { release(); }
+  bool ok() const { return immutable_ || readOnly_; }
+  void release() {
+    if (std::exchange(immutable_, false)) testing::runChildProcess({"chattr", "-i", file_.string()});
+    if (std::exchange(readOnly_, false))
+      fs::permissions(file_.parent_path(), fs::perms::owner_write, fs::perm_options::add);
+  }
+
+ private:
+  fs::path file_;
+  bool immutable_ = false;
+  bool readOnly_ = false;
+};
+
+// A copy that came in but cannot be removed from the temporary recovery folder comes in once: the
+// next launches leave it, until it can be removed, and then remove it and forget it.
+TEST_F(DocumentTest, ACopyThatCameInButCannotBeRemovedComesInOnce) {
+  const auto isDocument = [](const fs::path& name) { return name.extension() == ".vli"; };
+  const fs::path outside = Document::temporaryRecoveryFolder();
+  {
+    auto folder = PrivateFolder::open(outside, true);
+    ASSERT_TRUE(folder.ok());
+    ASSERT_TRUE(folder->writeToFreeName("Kept (recovered).vli", Data{'k'}).ok());
+  }
+  Unremovable stuck(outside / "Kept (recovered).vli");
+  if (!stuck.ok()) GTEST_SKIP() << "neither chattr nor a read-only folder keeps a file here";
+  const fs::path recovered = Document::recoveryFolder();
+  const fs::path record = Container::applicationSupport() / "Temporary copies brought in";
+  log::Capture capture;
+  EXPECT_EQ(Document::bringInTemporaryCopies(isDocument), std::vector<fs::path>{recovered / "Kept (recovered).vli"});
+  EXPECT_TRUE(fs::exists(record));
+  for (int launch = 0; launch < 2; ++launch) {
+    EXPECT_EQ(Document::bringInTemporaryCopies(isDocument), std::vector<fs::path>{});
+  }
+  EXPECT_FALSE(fs::exists(recovered / "Kept (recovered) 2.vli"));
+  EXPECT_EQ(readText(outside / "Kept (recovered).vli"), "k");
+  stuck.release();
+  EXPECT_EQ(Document::bringInTemporaryCopies(isDocument), std::vector<fs::path>{});
+  EXPECT_FALSE(fs::exists(outside));
+  EXPECT_FALSE(fs::exists(record));
+  EXPECT_FALSE(fs::exists(recovered / "Kept (recovered) 2.vli"));
+}
+
+// The temporary recovery folder of a data root reached through a symbolic link at quit is the one
+// its real path finds at the next launch. A symbolic link, another user's folder or a plain file at
+// its name makes quitting write into a sibling of this user's own ("<name>-XXXXXX"), which the next
+// launch finds by its prefix and brings in from; what stands at the name is left as it was.
+TEST_F(DocumentTest, TheTemporaryRecoveryFolderIsFoundThroughALinkAndPastWhatTakesItsName) {
+  const auto isDocument = [](const fs::path& name) { return name.extension() == ".vli"; };
+  const fs::path recovered = Document::recoveryFolder();
+  const fs::path link = dataRoot().parent_path() / (dataRoot().filename().string() + " link");
+  fs::create_directory_symlink(dataRoot(), link);
+  struct Case {
+    const char* name;
+    bool throughLink;
+    std::function<bool(const fs::path& primary)> plant;  // false: not possible here
+  };
+  const fs::path elsewhere = write("Elsewhere/Theirs (recovered).vli", "theirs").parent_path();
+  const Case cases[] = {
+      {"a data root through a link", true, [](const fs::path&) { return true; }},
+      {"a link at its name", false,
+       [&](const fs::path& primary) {
+         fs::create_directory_symlink(elsewhere, primary);
+         return true;
+       }},
+      {"another user's folder at its name", false,
+       [](const fs::path& primary) {
+         fs::create_directory(primary);
+         fs::permissions(primary, fs::perms::owner_all, fs::perm_options::replace);
+         return ::chown(primary.c_str(), 65534, 65534) == 0;
+       }},
+      {"a plain file at its name", false,
+       [](const fs::path& primary) {
+         std::ofstream(primary) << "planted";
+         return true;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path kept;
+    fs::path primary;
+    {
+      std::optional<testing::ScopedEnv> throughLink;
+      if (c.throughLink) throughLink.emplace("VELTO_HOME", link.c_str());
+      primary = Document::temporaryRecoveryFolder();
+      if (!c.plant(primary)) {
+        fs::remove_all(primary);
+        continue;
+      }
+      auto folder = temporary_recovery::openForWriting();
+      ASSERT_TRUE(folder.ok()) << folder.error().description;
+      auto written = folder->writeToFreeName("Kept (recovered).vli", Data{'k'});
+      ASSERT_TRUE(written.ok()) << written.error().description;
+      kept = *written;
+    }
+    EXPECT_EQ(kept.parent_path() == primary, c.throughLink) << kept;
+    EXPECT_TRUE(temporary_recovery::isOne(kept.parent_path())) << kept;
+    // The next launch, on the data root's real path.
+    EXPECT_EQ(Document::bringInTemporaryCopies(isDocument), std::vector<fs::path>{recovered / "Kept (recovered).vli"});
+    EXPECT_EQ(readText(recovered / "Kept (recovered).vli"), "k");
+    EXPECT_EQ(readText(elsewhere / "Theirs (recovered).vli"), "theirs");
+    EXPECT_FALSE(fs::exists(kept.parent_path())) << "emptied, the folder stays";
+    std::error_code ignored;
+    fs::remove_all(primary, ignored);
     fs::remove_all(recovered, ignored);
   }
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/clock_wait.h"
 #include "platform/dispatch_queue.h"
 #include "platform/file_manager.h"
 #include "platform/file_watcher.h"
@@ -350,23 +351,13 @@ std::optional<Error> accommodateDeletion(const fs::path& path, const FilePresent
       PresenterRegistry::shared().find([&](const fs::path& p) { return pathIsWithin(p, path); }, except);
   if (presenters.empty()) return std::nullopt;
 
-  struct Wait {
-    std::mutex mutex;
-    std::condition_variable changed;
+  struct Wait : ClockWaitSignal {
     std::size_t remaining = 0;
-    bool timedOut = false;
     std::optional<Error> error;
   };
   auto wait = std::make_shared<Wait>();
   wait->remaining = presenters.size();
-  auto clock = Clock::shared();
-  const auto timer = clock->schedule(clock->after(FileCoordinator::kDeletionAccommodationTimeout), [wait] {
-    {
-      std::lock_guard lock(wait->mutex);
-      wait->timedOut = true;
-    }
-    wait->changed.notify_all();
-  });
+  const Deadline deadline = Clock::shared()->after(FileCoordinator::kDeletionAccommodationTimeout);
   for (auto& [presenter, item] : presenters) {
     presenter->presentedItemOperationQueue()([presenter = presenter, wait] {
       auto called = std::make_shared<std::atomic<bool>>(false);
@@ -382,15 +373,11 @@ std::optional<Error> accommodateDeletion(const fs::path& path, const FilePresent
     });
   }
   std::unique_lock lock(wait->mutex);
-  wait->changed.wait(lock, [&] { return wait->remaining == 0 || wait->timedOut; });
-  if (wait->remaining != 0) {
+  if (!waitOnClock(wait, lock, deadline, [&] { return wait->remaining == 0; })) {
     log::system("file coordination: a presenter of " + path.string() +
                     " did not accommodate its deletion in time; deleting anyway",
                 log::kLevelWarning);
   }
-  lock.unlock();
-  clock->unschedule(timer);
-  std::lock_guard relock(wait->mutex);
   return wait->error;
 }
 

@@ -23,9 +23,6 @@ namespace {
 
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
-// Tries at a hidden temporary name, and at a free name, before giving up.
-constexpr int kMaxTemporaryNames = 100;
-constexpr int kMaxCandidates = 10000;
 
 Error notPrivate(const fs::path& path, const std::string& why) {
   return Error{kPrivateFolderErrorDomain, kNotPrivateFolder,
@@ -91,51 +88,45 @@ PrivateFolder::~PrivateFolder() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<fs::path> PrivateFolder::writeToFreeName(const std::string& wanted, const Data& bytes) const {
-  // A hidden temporary first: a write cut short leaves no file under a name that looks whole.
-  static std::atomic<unsigned> serial{0};
-  std::string temporary;
-  int fd = -1;
-  for (int tried = 0; tried < kMaxTemporaryNames && fd < 0; ++tried) {
-    temporary = "." + wanted + "." + std::to_string(::getpid()) + "-" + std::to_string(serial++);
-    fd = ::openat(fd_, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
-    if (fd < 0 && errno != EEXIST) return fileError(errno, "Cannot create temporary file in", path_);
-  }
-  if (fd < 0) return fileError(EEXIST, "Cannot create temporary file in", path_);
-  Descriptor file(fd);
-  auto fail = [&](int code, const char* what, const fs::path& about) -> Result<fs::path> {
-    ::unlinkat(fd_, temporary.c_str(), 0);
-    return fileError(code, what, about);
-  };
-  if (!writeAll(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
-    return fail(errno, "Cannot write", path_ / wanted);
-  if (::fsync(fd) != 0) return fail(errno, "Cannot sync", path_ / wanted);
-  // Named as FileManager::writeToFreeName names its files.
-  const FileManager::NextName next = FileManager::countingNames(path_ / wanted);
-  std::string candidate = wanted;
-  for (int tried = 1; tried <= kMaxCandidates; ++tried) {
-    if (tried > 1) {
-      const auto after = next(path_ / candidate);
-      if (!after) break;
-      candidate = after->filename().string();
-    }
-    int placed = ::renameat2(fd_, temporary.c_str(), fd_, candidate.c_str(), RENAME_NOREPLACE);
-    if (placed != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
-      // A file system whose rename takes no flags: a second name never replaces either.
-      placed = ::linkat(fd_, temporary.c_str(), fd_, candidate.c_str(), 0);
-      if (placed == 0) ::unlinkat(fd_, temporary.c_str(), 0);
-    }
-    if (placed == 0) {
-      // The new name is durable only once the folder's entry is on disk too.
-      ::fsync(fd_);
-      return path_ / candidate;
-    }
-    if (errno != EEXIST) return fail(errno, "Cannot write", path_ / candidate);
-  }
-  return fail(EEXIST, "No free name for", path_ / wanted);
+fs::path PrivateFolder::throughDescriptor() const {
+  // The kernel's link to the open folder itself: a path under it reaches the folder checked, never
+  // an item put at its name meanwhile. Without /proc (or where it leads elsewhere) only the name
+  // is left, checked when the folder was opened.
+  const fs::path link = "/proc/self/fd/" + std::to_string(fd_);
+  struct stat linked {};
+  struct stat own {};
+  if (::stat(link.c_str(), &linked) == 0 && ::fstat(fd_, &own) == 0 && linked.st_dev == own.st_dev &&
+      linked.st_ino == own.st_ino)
+    return link;
+  return path_;
 }
 
-Result<std::vector<std::string>> PrivateFolder::regularFiles() const {
+Result<fs::path> PrivateFolder::writeToFreeName(const std::string& wanted, const Data& bytes) const {
+  const fs::path through = throughDescriptor();
+  // The file layer's one placing path: a marked temporary, synced, then the first free name.
+  auto written = FileManager::defaultManager().writeToFreeName(through / wanted, bytes);
+  if (written) {
+    // Its file is for this user alone, as the folder is.
+    ::fchmodat(fd_, written->filename().c_str(), kFileMode, 0);
+    return path_ / written->filename();
+  }
+  Error error = written.error();
+  // Said with the folder's own path.
+  const std::string shown = through.string();
+  if (const auto at = error.description.find(shown); at != std::string::npos && through != path_)
+    error.description.replace(at, shown.size(), path_.string());
+  return error;
+}
+
+FileStamp PrivateFolder::stampOf(const std::string& name) const {
+  struct stat info {};
+  if (::fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return {};
+  return {true, static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+          static_cast<std::int64_t>(info.st_size),
+          static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+Result<std::vector<std::string>> PrivateFolder::regularFiles(bool hidden) const {
   // A descriptor of its own: reading the folder moves the descriptor's position.
   const int listed = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listed < 0) return fileError(errno, "Cannot list", path_);
@@ -149,7 +140,7 @@ Result<std::vector<std::string>> PrivateFolder::regularFiles() const {
   errno = 0;
   while (const dirent* entry = ::readdir(dir.get())) {
     const std::string name = entry->d_name;
-    if (name.empty() || name.front() == '.') continue;
+    if (name.empty() || name == "." || name == ".." || (name.front() == '.' && !hidden)) continue;
     struct stat info {};
     if (::fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
       names.push_back(name);
@@ -171,7 +162,8 @@ Result<Data> PrivateFolder::readFile(const std::string& name, std::size_t maxByt
   return FileManager::defaultManager().readOpenFile(file.fd, shown, maxBytes);
 }
 
-Result<void> PrivateFolder::removeFile(const std::string& name) const {
+Result<void> PrivateFolder::removeFile(const std::string& name, const FileStamp* stamp) const {
+  if (stamp != nullptr && stampOf(name) != *stamp) return fileError(ESTALE, "Cannot remove", path_ / name);
   if (::unlinkat(fd_, name.c_str(), 0) != 0) return fileError(errno, "Cannot remove", path_ / name);
   return {};
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/data.h"
+#include "platform/file_manager.h"
 #include "platform/result.h"
 
 namespace platform {
@@ -35,16 +36,23 @@ class PrivateFolder {
   const std::filesystem::path& path() const { return path_; }
 
   // Writes `bytes` as a new file named `wanted`, or, when an item has that name, as the first of
-  // "<stem> 2<ext>", "<stem> 3<ext>"... that names none (as FileManager::writeToFreeName counts
-  // them): written and synced under a hidden temporary name first, so the name never shows a
-  // partial file, and never replacing anything. Where it went.
+  // "<stem> 2<ext>", "<stem> 3<ext>"... that names none: FileManager::writeToFreeName, inside the
+  // folder checked (a marked temporary of the file layer's first, synced, then placed without
+  // replacing anything). Where it went.
   Result<std::filesystem::path> writeToFreeName(const std::string& wanted, const Data& bytes) const;
+  // The path that reaches the folder checked through its descriptor (/proc/self/fd/<n>), for the
+  // file layer's calls; its own path where the system gives no such path.
+  std::filesystem::path throughDescriptor() const;
+  // The stamp of the item named `name` in it (a link is not followed); the empty one when none.
+  FileStamp stampOf(const std::string& name) const;
   // The names of the regular files in it (no folders, links or other items; none whose name
-  // starts with "."), sorted by their bytes.
-  Result<std::vector<std::string>> regularFiles() const;
+  // starts with "." unless `hidden` says so), sorted by their bytes.
+  Result<std::vector<std::string>> regularFiles(bool hidden = false) const;
   // A regular file of it, whole; refuses (EFBIG) one larger than `maxBytes`, and any other item.
   Result<Data> readFile(const std::string& name, std::size_t maxBytes) const;
-  Result<void> removeFile(const std::string& name) const;
+  // Removes the file named `name`, only while it is still the one `stamp` describes (when given):
+  // an item put at its name meanwhile stays.
+  Result<void> removeFile(const std::string& name, const FileStamp* stamp = nullptr) const;
 
  private:
   PrivateFolder(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}

@@ -19,6 +19,11 @@ class Singleton {
     if (!instance_) instance_ = make_();
     return *instance_;
   }
+  // The instance, none when none was made yet.
+  std::shared_ptr<T> current() {
+    std::lock_guard lock(mutex_);
+    return instance_;
+  }
   // Installs `instance`; null makes the next `get` make a new one.
   void set(std::shared_ptr<T> instance) {
     std::lock_guard lock(mutex_);

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "platform/base64.h"
+#include "platform/clock_wait.h"
 #include "platform/data_root.h"
 #include "platform/dispatch_queue.h"
 #include "platform/file_manager.h"
@@ -367,7 +368,7 @@ std::optional<plist::Dict> decodeJson(std::string_view text) {
 // then, so that changes made while one is under way are written together by the next. A caller
 // waits for the write that holds its change, but never long for a disk that does not answer: the
 // write goes on without it, and the values stay in memory until it ends.
-struct UserDefaults::Writer : std::enable_shared_from_this<UserDefaults::Writer> {
+struct UserDefaults::Writer : ClockWaitSignal, std::enable_shared_from_this<UserDefaults::Writer> {
   explicit Writer(std::filesystem::path file) : file(std::move(file)) {}
 
   // Any thread. Whether the file holds the values as of `version`.
@@ -375,59 +376,50 @@ struct UserDefaults::Writer : std::enable_shared_from_this<UserDefaults::Writer>
     std::lock_guard lock(mutex);
     return written >= version;
   }
-  // Any thread. Hands the values as of `snapshot` (`bytes`) over unless newer ones are, and waits
-  // until a write that held `version` has ended, at most kWriteWaitLimit on the platform clock,
-  // and not at all while a write hangs; that write's outcome, else an error: still on its way.
+  // Any thread. Hands the values as of `snapshot` (`bytes`) over unless newer ones were (they hold
+  // its changes: an older snapshot written after them would take theirs away), and waits until a
+  // write that held `version` has ended, at most kWriteWaitLimit on the platform clock, and not at
+  // all while a write hangs; that write's outcome, else an error: still on its way.
   Result<void> write(std::string bytes, std::uint64_t snapshot, std::uint64_t version);
   // The writing thread: writes the newest values handed over until none are left.
   void drain();
 
   const std::filesystem::path file;
-  std::mutex mutex;  // guards what follows
-  std::condition_variable changed;
+  // What follows is guarded by the mutex.
   std::shared_ptr<DispatchQueue> queue;  // made at the first write
   struct Values {
     std::string bytes;
     std::uint64_t version = 0;
   };
   std::optional<Values> pending;  // the newest values no write has taken yet
+  std::uint64_t underWay = 0;     // the values of the write under way (0: none)
   bool draining = false;          // a drain is queued or under way
   bool hanging = false;           // a write outlasted a caller's wait and has not ended yet
   std::uint64_t written = 0;      // the newest values the file holds (0: as it was read)
   std::uint64_t tried = 0;        // the newest values a write that ended was for
   std::optional<Error> failure;   // why the last write that ended failed; none when it did not
+  // Tests: runs on the caller's thread between taking a snapshot and handing it over.
+  std::function<void(std::uint64_t snapshot)> beforeHandOver;
 };
 
 Result<void> UserDefaults::Writer::write(std::string bytes, std::uint64_t snapshot, std::uint64_t version) {
-  auto clock = Clock::shared();
-  const Deadline deadline = Deadline::monotonicAt(clock->now() + kWriteWaitLimit);
-  auto self = shared_from_this();
-  auto passed = std::make_shared<bool>(false);  // guarded by mutex
-  std::optional<Clock::TimerId> timer;
+  const Deadline deadline = Deadline::monotonicAt(Clock::shared()->now() + kWriteWaitLimit);
   Result<void> outcome;
   bool stoppedWaiting = false;
   {
     std::unique_lock lock(mutex);
-    if (!pending || pending->version < snapshot) pending = Values{std::move(bytes), snapshot};
-    if (!draining) {
+    // Only values newer than all handed over so far: those in the file, on their way into it, or
+    // waiting for a write.
+    if (snapshot > std::max({written, underWay, pending ? pending->version : 0}))
+      pending = Values{std::move(bytes), snapshot};
+    if (pending && !draining) {
       draining = true;
       if (queue == nullptr) queue = DispatchQueue::createSerial("velto.user-defaults", QoS::utility);
-      queue->async([self] { self->drain(); });
+      queue->async([self = shared_from_this()] { self->drain(); });
     }
-    if (!hanging) {
-      // Fires on the clock's thread (a test's virtual clock: the one that moves it), outside its
-      // locks.
-      timer = clock->schedule(deadline, [self, passed] {
-        {
-          std::lock_guard lock(self->mutex);
-          *passed = true;
-        }
-        self->changed.notify_all();
-      });
-      changed.wait(lock, [&] {
-        return written >= version || tried >= version || hanging || *passed || clock->now() >= deadline.mono;
-      });
-    }
+    if (!hanging)
+      waitOnClock(shared_from_this(), lock, deadline,
+                  [&] { return written >= version || tried >= version || hanging; });
     if (written >= version) {
       outcome = {};
     } else if (tried >= version && failure) {
@@ -441,11 +433,11 @@ Result<void> UserDefaults::Writer::write(std::string bytes, std::uint64_t snapsh
                       nullptr};
     }
   }
-  if (timer) clock->unschedule(*timer);
   if (stoppedWaiting) {
     log::system("Stopped waiting for the user defaults to be written to " + file.string() + " after " +
                     durationText(kWriteWaitLimit) +
-                    ": the disk does not answer. The changes stay in memory and are written once it does.",
+                    ": the disk does not answer. The changes stay in memory and are written if it answers "
+                    "before Velto quits.",
                 log::kLevelWarning);
   }
   return outcome;
@@ -456,10 +448,12 @@ void UserDefaults::Writer::drain() {
   while (pending) {
     Values values = std::move(*pending);
     pending.reset();
+    underWay = values.version;
     lock.unlock();
     Result<void> outcome = writeFile(file, values.bytes);
     if (!outcome) log::system("Could not save user defaults: " + outcome.error().description, log::kLevelError);
     lock.lock();
+    underWay = 0;
     tried = std::max(tried, values.version);
     if (outcome) {
       written = std::max(written, values.version);
@@ -636,7 +630,50 @@ Result<void> UserDefaults::persist(std::uint64_t version) {
     bytes = defaults::encodeJson(values_);
     snapshot = version_;
   }
+  // Another thread may take a newer snapshot and hand it over first: the writer keeps the newest.
+  std::function<void(std::uint64_t)> hold;
+  {
+    std::lock_guard lock(writer_->mutex);
+    hold = writer_->beforeHandOver;
+  }
+  if (hold) hold(snapshot);
   return writer_->write(std::move(bytes), snapshot, version);
+}
+
+void UserDefaults::setBeforeHandOverForTesting(std::function<void(std::uint64_t snapshot)> hook) {
+  if (writer_ == nullptr) return;
+  std::lock_guard lock(writer_->mutex);
+  writer_->beforeHandOver = std::move(hook);
+}
+
+void UserDefaults::waitForWritesForTesting() {
+  if (writer_ == nullptr) return;
+  std::shared_ptr<DispatchQueue> queue;
+  {
+    std::lock_guard lock(writer_->mutex);
+    queue = writer_->queue;
+  }
+  if (queue != nullptr) queue->sync([] {});
+}
+
+std::optional<std::string> UserDefaults::unwrittenAtQuit() const {
+  if (writer_ == nullptr) return std::nullopt;
+  std::uint64_t version = 0;
+  {
+    std::lock_guard lock(mutex_);
+    version = version_;
+  }
+  std::lock_guard lock(writer_->mutex);
+  // Only a write a change stopped waiting for: one under way on a disk that answers is not said.
+  if (writer_->written >= version || !writer_->hanging) return std::nullopt;
+  return "The latest changes of the user defaults are not written to " + file_.string() +
+         ": the disk did not answer before Velto quit.";
+}
+
+void UserDefaults::sayWhatQuittingLeavesUnwritten() {
+  auto store = standardSlot().current();
+  if (store == nullptr) return;
+  if (auto unwritten = store->unwrittenAtQuit()) log::system(*unwritten, log::kLevelError);
 }
 
 void UserDefaults::didChange(const std::string& key, bool changed, const std::optional<plist::Value>& now) {

@@ -46,8 +46,10 @@ class UserDefaults {
   // `set` keeps the value. A write that has not ended within kWriteWaitLimit (its disk stopped
   // answering: a stuck network disk) goes on by itself and the call returns without it, and while
   // it hangs later changes do not wait for the disk either: the values stay in memory, and the
-  // newest of them is written once the disk answers. So no thread, the main one at quit least of
-  // all, is held by the file for longer than that.
+  // newest of them is written once the disk answers, unless the process ends first
+  // (unwrittenAtQuit). So no thread, the main one at quit least of all, is held by the file for
+  // longer than that. Values handed to the writer after newer ones were are dropped: a snapshot
+  // never lands over a newer one.
   static std::shared_ptr<UserDefaults> createFileBacked(std::filesystem::path file);
   // How long a change waits for its write to the file, on the platform clock.
   static constexpr Duration kWriteWaitLimit = std::chrono::seconds{2};
@@ -81,6 +83,20 @@ class UserDefaults {
   void set(const std::string& key, WallTime date) { set(key, plist::Date{secondsSince1970(date)}); }
   void remove(const std::string& key);
   std::vector<std::string> allKeys() const;
+
+  // What quitting leaves unwritten: when a write the store stopped waiting for (its disk did not
+  // answer) has not ended, the line that says the latest changes are not in the file; none when
+  // they are, or are on their way to a disk that answers. Any thread.
+  std::optional<std::string> unwrittenAtQuit() const;
+  // At the process's end: says that line of the standard store, if one was opened, on standard
+  // error.
+  static void sayWhatQuittingLeavesUnwritten();
+
+  // Tests: `hook` runs on a changing thread between the snapshot of the values it takes and its
+  // hand-over to the writer (none: no hook), so that a test can hold it there while other threads
+  // change and write; `waitForWritesForTesting` returns once every write handed over has ended.
+  void setBeforeHandOverForTesting(std::function<void(std::uint64_t snapshot)> hook);
+  void waitForWritesForTesting();
 
   // Writes the file when it lags behind the values (an earlier write failed or has not ended);
   // reports that write's outcome, waiting for it as a change does: while a write hangs, an error

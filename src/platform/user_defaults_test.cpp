@@ -9,6 +9,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -331,18 +332,52 @@ TEST_F(UserDefaultsTest, AWriteThatDoesNotAnswerHoldsAChangeNoLongerThanTheLimit
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("Stopped waiting for the user defaults to be written to " + file().string(), 0), 0u)
       << lines[0];
+  // A quit now ends the process with the write still hanging: said as not written, no promise.
+  EXPECT_EQ(lines[0].find("written once it does"), std::string::npos) << lines[0];
+  EXPECT_EQ(store->unwrittenAtQuit(), "The latest changes of the user defaults are not written to " +
+                                          file().string() + ": the disk did not answer before Velto quit.");
   {
     std::lock_guard lock(mutex);
     holding = false;
   }
   answered.notify_all();
   ASSERT_TRUE(testing::waitUntil([&] { return read(file()).find("later") != std::string::npos; }));
+  store->waitForWritesForTesting();
+  EXPECT_EQ(store->unwrittenAtQuit(), std::nullopt);
   // The disk answers again: a change waits for its own write once more.
   store->set("after", 4);
   auto reopened = UserDefaults::createFileBacked(file());
   for (const auto& [key, value] : {std::pair{"before", 1}, {"frame", 2}, {"later", 3}, {"after", 4}}) {
     EXPECT_EQ(reopened->integer(key), value) << key;
   }
+}
+
+// A change whose thread stops between the snapshot of the values it takes and its hand-over to the
+// writer, while another thread changes them and that change is written, never lands over the newer
+// values: the file, and so the next launch, keeps both changes.
+TEST_F(UserDefaultsTest, AnOlderSnapshotNeverLandsAfterANewerOne) {
+  auto store = UserDefaults::createFileBacked(file());
+  std::promise<void> reached;
+  std::promise<void> letGo;
+  std::shared_future<void> mayGo = letGo.get_future().share();
+  std::atomic<bool> first{true};
+  store->setBeforeHandOverForTesting([&](std::uint64_t) {
+    if (!first.exchange(false)) return;
+    reached.set_value();
+    EXPECT_EQ(mayGo.wait_for(testing::kRealTimeLimit), std::future_status::ready);
+  });
+  std::thread older([&] { store->set("older", 1); });
+  ASSERT_EQ(reached.get_future().wait_for(testing::kRealTimeLimit), std::future_status::ready);
+  // Taken and written after the older snapshot was taken, before it is handed over.
+  store->set("newer", 2);
+  letGo.set_value();
+  older.join();
+  store->setBeforeHandOverForTesting(nullptr);
+  store->waitForWritesForTesting();
+  auto reopened = UserDefaults::createFileBacked(file());
+  EXPECT_EQ(reopened->integer("older"), 1);
+  EXPECT_EQ(reopened->integer("newer"), 2) << read(file());
+  EXPECT_TRUE(store->synchronize().ok());
 }
 
 // The file is written through a hidden temporary of the file layer's, marked as this process's; the

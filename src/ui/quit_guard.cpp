@@ -213,10 +213,15 @@ QString QuitGuard::message(const std::vector<std::shared_ptr<platform::Document>
     }
     text = lines.join(QLatin1Char('\n'));
   }
-  text += one ? QStringLiteral("\n\nIf you quit now, its unsaved changes are lost. Cancel keeps them open, so that "
-                               "you can export them")
-              : QStringLiteral("\n\nIf you quit now, their unsaved changes are lost. Cancel keeps them open, so "
-                               "that you can export them");
+  // What a quit now does (quitting's own save): it tries the file once more, then writes a copy of
+  // each where a place takes it, and only where none does are the changes lost.
+  const QString copy = QStringLiteral("“%1”").arg(QString::fromUtf8(platform::kRecoveredSuffix).trimmed());
+  text += one ? QStringLiteral("\n\nIf you quit now, its unsaved changes go to a %1 copy, if one can be written. "
+                               "Cancel keeps them open, so that you can export them")
+                    .arg(copy)
+              : QStringLiteral("\n\nIf you quit now, their unsaved changes go to %1 copies, if they can be written. "
+                               "Cancel keeps them open, so that you can export them")
+                    .arg(copy);
   if (!retried) return text + QLatin1Char('.');
   return text + (one ? QStringLiteral(", and keeping them is tried again by itself.")
                      : QStringLiteral(", and keeping those whose file is gone is tried again by itself."));
@@ -236,8 +241,14 @@ void QuitGuard::didSave(const std::vector<std::shared_ptr<platform::Document>>& 
   auto alert = AlertController::create(kTitle, message(unwritten), AlertStyle::alert);
   QPointer<QuitGuard> self(this);
   alert->addAction(kQuitTitle, AlertActionStyle::destructive, [self, unwritten](AlertAction&) {
-    // The person agreed to lose them: quitting's last save does not keep them elsewhere after all.
-    for (const auto& document : unwritten) document->updateChangeCount(platform::Document::ChangeKind::cleared);
+    // As the alert said: their changes stay, and quitting's own save, once the window is gone,
+    // keeps them in copies wherever a place takes them (as a quit by signal does), naming on
+    // standard error where each went or, when no place took them, that they are lost.
+    for (const auto& document : unwritten) {
+      if (!document->hasUnsavedChanges()) continue;
+      log::system(QStringLiteral("Quit without saving “%1”: its unsaved changes go to a copy")
+                      .arg(QString::fromStdString(document->localizedName())));
+    }
     if (self != nullptr) self->quit();
   });
   auto cancel = alert->addAction(kCancelTitle, AlertActionStyle::cancel, [self](AlertAction&) {

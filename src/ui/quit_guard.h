@@ -6,8 +6,10 @@
 // ("(recovered)", "(other version)") has ended; the unsaved changes of a file that went, which no
 // copy holds, are written again first. When one cannot be written or such a copy failed (a full
 // disk, a file that may not be changed), an alert names each such document with what failed and
-// why, and asks: "Quit Anyway" drops their changes and closes the window, "Cancel" keeps the
-// program and the changes, so the person can export them (those of a file that went are written
+// why, and asks: "Quit Anyway" closes the window, and quitting's own save keeps their changes in
+// "(recovered)" copies wherever a place takes them (beside the file, the recovery folder, the
+// system's temporary folder), as a quit by signal does; "Cancel" keeps the program and the
+// changes, so the person can export them (those of a file that went are written
 // again by themselves). SIGTERM does not come here: it quits at once, and quitting's own save
 // keeps what it cannot write to the file in a copy, naming on standard error where, or what it
 // could not keep. GUI thread.

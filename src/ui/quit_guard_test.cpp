@@ -11,11 +11,14 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <optional>
 
+#include "platform/application.h"
 #include "platform/document.h"
+#include "platform/log.h"
 #include "platform/file_manager.h"
 #include "platform/testing/queue_hold.h"
 #include "platform/testing/quit_waits.h"
@@ -139,8 +142,8 @@ TEST_F(QuitGuardTest, ADocumentThatCannotBeWrittenIsAskedAboutBeforeTheWindowClo
   ASSERT_TRUE(pumpUntil([&] { return alert() != nullptr; }));
   EXPECT_EQ(alert()->alertTitle(), QuitGuard::kTitle);
   EXPECT_EQ(alert()->message(),
-            "The document “Kept” could not be saved. Not a directory.\n\nIf you quit now, its unsaved changes are "
-            "lost. Cancel keeps them open, so that you can export them.");
+            "The document “Kept” could not be saved. Not a directory.\n\nIf you quit now, its unsaved changes go to "
+            "a “(recovered)” copy, if one can be written. Cancel keeps them open, so that you can export them.");
   QStringList titles;
   for (const auto& action : alert()->actions()) titles << action->title();
   EXPECT_EQ(titles, (QStringList{"Quit Anyway", "Cancel"}));
@@ -183,14 +186,17 @@ TEST_F(QuitGuardTest, EveryDocumentThatCannotBeWrittenIsNamed) {
   ASSERT_TRUE(pumpUntil([&] { return alert() != nullptr; }));
   EXPECT_EQ(alert()->message(),
             "These documents could not be saved:\n“First”: Not a directory.\n“Second”: Not a directory.\n\nIf you "
-            "quit now, their unsaved changes are lost. Cancel keeps them open, so that you can export them.");
+            "quit now, their unsaved changes go to “(recovered)” copies, if they can be written. Cancel keeps them open, "
+            "so that you can export them.");
   EXPECT_TRUE(alertAction("Cancel"));
 }
 
 // The alert names what failed: the document's file, the version another program wrote that had to
 // be kept first, or the copy of the unsaved changes of a file that went (written again first, at
-// the quit). Cancel's words say that those of a file that went are written again by themselves;
-// "Quit Anyway" drops what it said is lost, so that quitting's last save keeps none of it.
+// the quit). Cancel's words say that those of a file that went are written again by themselves.
+// "Quit Anyway" keeps the changes, as its words say: quitting's own save (the termination, as a
+// quit by signal) writes each to a copy where a place takes it, here the system's temporary
+// folder, the one place the test leaves writable.
 TEST_F(QuitGuardTest, TheAlertNamesWhatFailedAndWhatCancelKeeps) {
   // A full disk: no write lands.
   platform::FileSystemCalls full = platform::FileSystemCalls::system();
@@ -207,18 +213,19 @@ TEST_F(QuitGuardTest, TheAlertNamesWhatFailedAndWhatCancelKeeps) {
   for (const Case& c :
        {Case{"gone", {Failure::goneFile},
              "The unsaved changes of “Gone 0” could not be kept: its file is gone, and they could not be written to a "
-             "new document. Not a directory.\n\nIf you quit now, its unsaved changes are lost. Cancel keeps them "
-             "open, so that you can export them, and keeping them is tried again by itself."},
+             "new document. Not a directory.\n\nIf you quit now, its unsaved changes go to a “(recovered)” copy, if "
+             "one can be written. Cancel keeps them open, so that you can export them, and keeping them is tried "
+             "again by itself."},
         Case{"other version", {Failure::otherVersion},
              "The document “Theirs 0” could not be saved: another program changed its file, and that version could "
-             "not be kept beside it. No space left on device.\n\nIf you quit now, its unsaved changes are lost. "
-             "Cancel keeps them open, so that you can export them."},
+             "not be kept beside it. No space left on device.\n\nIf you quit now, its unsaved changes go to a "
+             "“(recovered)” copy, if one can be written. Cancel keeps them open, so that you can export them."},
         Case{"several", {Failure::file, Failure::goneFile, Failure::otherVersion},
              "These documents could not be saved:\n“File 0”: Not a directory.\n“Gone 1”: its file is gone, and its "
              "unsaved changes could not be kept. Not a directory.\n“Theirs 2”: another program changed its file, and "
              "that version could not be kept beside it. No space left on device.\n\nIf you quit now, their unsaved "
-             "changes are lost. Cancel keeps them open, so that you can export them, and keeping those whose file is "
-             "gone is tried again by itself."}}) {
+             "changes go to “(recovered)” copies, if they can be written. Cancel keeps them open, so that you can "
+             "export them, and keeping those whose file is gone is tried again by itself."}}) {
     SCOPED_TRACE(c.name);
     Window own;
     showOwn(own);
@@ -257,11 +264,34 @@ TEST_F(QuitGuardTest, TheAlertNamesWhatFailedAndWhatCancelKeeps) {
     EXPECT_TRUE(testing::alertAction(own, QuitGuard::kQuitTitle));
     ASSERT_TRUE(pumpUntil([&] { return !own.isVisible(); }));
     for (const auto& document : documents) {
-      EXPECT_FALSE(document->hasUnsavedChanges()) << document->localizedName();
+      EXPECT_TRUE(document->hasUnsavedChanges()) << document->localizedName() << ": dropped at Quit Anyway";
+      EXPECT_EQ(logLines()
+                    .filter(QStringLiteral("Quit without saving “%1”: its unsaved changes go to a copy")
+                                .arg(QString::fromStdString(document->localizedName())))
+                    .size(),
+                1);
+    }
+    platform::log::Capture capture;
+    platform::testing::quitAnsweringWaits(
+        [] { platform::Application::shared().willTerminate(); }, [](const std::string&) {},
+        [&] { clock().advance(4 * platform::Document::quitWaitLimit()); });
+    const fs::path outside = platform::Document::temporaryRecoveryFolder();
+    for (const auto& document : documents) {
+      const std::string name = document->localizedName();
+      const fs::path kept = outside / (name + " (recovered).vli");
+      EXPECT_EQ(onDisk(kept), "v2") << name;
+      const auto lines = capture.texts(platform::log::Stream::system);
+      const std::string said = " Its unsaved changes are kept in " + kept.string() + ", in the system's temporary";
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                              [&](const std::string& line) { return line.find(said) != std::string::npos; }))
+          << ::testing::PrintToString(lines);
+      document->updateChangeCount(platform::Document::ChangeKind::cleared);
       std::optional<bool> closed;
       document->close([&](bool ok) { closed = ok; });
       ASSERT_TRUE(pumpUntil([&] { return closed.has_value(); }));
     }
+    std::error_code ignored;
+    fs::remove_all(outside, ignored);
     fs::remove(recovery);
   }
 }
@@ -293,9 +323,13 @@ TEST_F(QuitGuardTest, TypedTextAndCopiesBeingWrittenAreWaitedForOrAskedAbout) {
     if (c.typed) document->typing = " and more";
     if (!c.writable) makeUnwritable(*document);
     if (c.copying) document->beginCopy();
+    // The save is held until the window is seen waiting for it: a quick disk would otherwise
+    // write it, and the window close, within the drain.
+    auto saveHeld = std::make_unique<platform::testing::QueueHold>(*document->fileQueue());
     EXPECT_FALSE(own.close());
     drain();
     EXPECT_TRUE(own.isVisible());
+    saveHeld.reset();
     if (c.copying) {
       EXPECT_EQ(shownAlert(), nullptr);
       document->endCopy(c.copyFailure);
