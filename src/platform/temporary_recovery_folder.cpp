@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,17 @@ namespace platform::temporary_recovery {
 namespace {
 
 constexpr std::string_view kSiblingSuffix = "-XXXXXX";
+
+// Whether `name` is `prefix` and then six letters or digits, as mkdtemp makes them. The name only
+// proposes a sibling: opening it as a PrivateFolder tells whether it is this user's own.
+bool isSiblingName(std::string_view name, std::string_view prefix) {
+  const std::size_t random = kSiblingSuffix.size() - 1;
+  if (name.size() != prefix.size() + random || !name.starts_with(prefix)) return false;
+  for (const char c : name.substr(prefix.size())) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
 
 std::mutex canonicalMutex;
 // The data root as written -> its canonical path, found once (rememberDataRoot).
@@ -73,7 +85,7 @@ std::vector<fs::path> siblingsOf(const fs::path& primary) {
   if (!dir) return siblings;
   const std::string prefix = primary.filename().string() + "-";
   while (const dirent* entry = ::readdir(dir.get())) {
-    if (isTemporaryOfPattern(entry->d_name, prefix)) siblings.push_back(primary.parent_path() / entry->d_name);
+    if (isSiblingName(entry->d_name, prefix)) siblings.push_back(primary.parent_path() / entry->d_name);
   }
   std::sort(siblings.begin(), siblings.end());
   return siblings;
@@ -127,7 +139,7 @@ bool isOne(const fs::path& folder) {
   const fs::path primary = primaryFolder();
   return folder == primary ||
          (folder.parent_path() == primary.parent_path() &&
-          isTemporaryOfPattern(folder.filename().string(), primary.filename().string() + "-"));
+          isSiblingName(folder.filename().string(), primary.filename().string() + "-"));
 }
 
 }  // namespace platform::temporary_recovery
