@@ -132,6 +132,15 @@ void Window::endKeyHandover(std::uint64_t hold, bool came, const QPointer<ViewCo
   });
 }
 
+void Window::resumeHeldKeys() {
+  if (keyHandovers_ > 0 || typingHeldKeys_ || heldKeys_.empty()) return;
+  typingHeldKeys_ = true;
+  QPointer<Window> self(this);
+  runOnMain([self] {
+    if (self != nullptr) self->typeHeldKeys();
+  });
+}
+
 void Window::screenCameIn(ViewController* screen, std::uint64_t hold, std::size_t heldBefore) {
   // The handover that brought the screen, if one did, ended on the turn the screen was presented:
   // its end is heard before the turn asked for now.
@@ -189,10 +198,10 @@ void Window::typeHeldKeys() {
     });
     return;
   }
-  // Typed only into the active window: with the person at another program as the screen comes,
-  // no key command of the screen answers them there, and they go as a click drops them.
+  // Typed only into the active window: with the person at another program as the screen comes, no
+  // key command of the screen would answer them. They wait until the window is active again
+  // (resumeHeldKeys), unless a click or Escape drops them first.
   if (!isActiveWindow()) {
-    endKeyHold();
     typingHeldKeys_ = false;
     return;
   }

@@ -21,7 +21,8 @@
 // one the keys are held for, whose read ended first) is the person's screen: the hold ends as a
 // click ends it, what was typed before it came goes, and what was typed at it from the moment it
 // began to come in is typed into it. Held keys are typed only into the active window: with the
-// person at another program as the screen comes, they are dropped, as a click drops them.
+// person at another program as the screen comes, they wait until the window is active again (a
+// click, which activates it too, drops them as ever).
 //
 // What is never held: the quit shortcut (it acts at once), the repeats of a key held down (its
 // first press stands for them), and keys typed at a dialog that came up during the handover, a

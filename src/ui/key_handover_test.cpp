@@ -401,9 +401,9 @@ TEST_F(KeyHandoverTest, AFullScreenThatComesInPlaceOfTheAwaitedOneHasTheKeysType
 }
 
 // Keys held for a screen are typed only into the active window: with another program's window
-// active as the screen comes, they are dropped, as a click drops them; keys typed once the
-// window is active again reach the screen.
-TEST_F(KeyHandoverTest, HeldKeysAreDroppedWhenTheWindowIsNotActiveAsTheScreenComes) {
+// active as the screen comes, no key command of the screen would answer them, and they wait until
+// the window is active again; then they reach the screen.
+TEST_F(KeyHandoverTest, HeldKeysWaitForTheWindowToBeActiveAgain) {
   auto keys = beginKeyHandover(*browser);
   pressKey(Qt::Key_R);
   QWidget other;
@@ -419,8 +419,10 @@ TEST_F(KeyHandoverTest, HeldKeysAreDroppedWhenTheWindowIsNotActiveAsTheScreenCom
   EXPECT_EQ(*heard, QStringList());
   window().activateWindow();
   ASSERT_TRUE(pumpUntil([&] { return window().isActiveWindow(); }));
+  drain();
+  EXPECT_EQ(*heard, QStringList({"editor:r"}));
   pressKey(Qt::Key_E);
-  EXPECT_EQ(*heard, QStringList({"editor:e"}));
+  EXPECT_EQ(*heard, QStringList({"editor:r", "editor:e"}));
   other.hide();
   dismissAll();
 }

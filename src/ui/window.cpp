@@ -258,6 +258,9 @@ bool Window::eventFilter(QObject* watched, QEvent* event) {
       if (target == nullptr) break;
       return handleKey(target, static_cast<QKeyEvent*>(event));
     }
+    case QEvent::WindowActivate:
+      if (watched == this) resumeHeldKeys();
+      break;
     case QEvent::FocusIn: {
       auto* widget = qobject_cast<QWidget*>(watched);
       if (widget != nullptr && widget->window() == this) noteFocusIn(widget, static_cast<QFocusEvent*>(event)->reason());

@@ -178,8 +178,11 @@ class Window : public QWidget {
   // The person turned to something else (a click, Escape): every handover under way stops holding
   // keys and what they held is dropped; their ends change nothing any more.
   void endKeyHold();
-  // Types the next held key once what is coming in is in, then the rest on later turns.
+  // Types the next held key once what is coming in is in and the window is active, then the rest
+  // on later turns.
   void typeHeldKeys();
+  // The window is active again: held keys whose screen came while it was not are typed now.
+  void resumeHeldKeys();
   // The key view controller when it is a presented one, else none.
   ViewController* topPresented() const;
   QRect anchorRect(ViewController* presented) const;
