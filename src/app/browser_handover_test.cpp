@@ -39,8 +39,9 @@ class BrowserHandoverTest : public testing::BrowserFixture {
   }
   fs::path createImage(const std::string& name) {
     std::optional<fs::path> made;
-    DocumentManager::shared().createImageDocument(name, [] { return vl::Canvas::initWithSize({8, 8}, {200, 10, 10, 255}); },
-                                                  [&](std::optional<fs::path> url) { made = url; });
+    DocumentManager::shared().createImageDocument(
+        name, [] { return vl::Canvas::initWithSize({8, 8}, {200, 10, 10, 255}); },
+        [&](std::optional<fs::path> url) { made = url; });
     settle();
     EXPECT_TRUE(made.has_value());
     return made.value_or(fs::path());

@@ -67,10 +67,9 @@ class FloatingAlertTest : public testing::UiFixture {
   // The floating alert with the keyboard, if any.
   static QWidget* withKeyboard(const std::vector<QPointer<QWidget>>& alerts) {
     QWidget* focus = QApplication::focusWidget();
+    if (focus == nullptr) return nullptr;
     for (const auto& alert : alerts) {
-      if (alert != nullptr && alert->isVisible() && focus != nullptr && (alert == focus || alert->isAncestorOf(focus))) {
-        return alert;
-      }
+      if (alert != nullptr && alert->isVisible() && (alert == focus || alert->isAncestorOf(focus))) return alert;
     }
     return nullptr;
   }

@@ -340,7 +340,8 @@ bool Window::coveredByPanel(const QWidget* alert) const {
   const qsizetype at = stack.indexOf(const_cast<QWidget*>(alert));
   for (ViewController* current = root_ ? root_->presentedViewController() : nullptr; current != nullptr;
        current = current->presentedViewController()) {
-    if (!current->isClosing() && current->overlay_ != nullptr && stack.indexOf(current->overlay_.data()) > at) return true;
+    if (current->isClosing() || current->overlay_ == nullptr) continue;
+    if (stack.indexOf(current->overlay_.data()) > at) return true;
   }
   return false;
 }
@@ -358,9 +359,10 @@ void Window::giveKeyboardBackFrom(QWidget* alert) {
   QWidget* before = static_cast<LegacyAlertPanel*>(alert)->keyboardBefore;
   // An alert answered meanwhile hands on where it took the keyboard from.
   for (int hops = 0; before != nullptr && hops < int(legacyAlerts_.size()); ++hops) {
-    const auto gone = std::find_if(legacyAlerts_.begin(), legacyAlerts_.end(), [before](const QPointer<QWidget>& other) {
-      return other != nullptr && !other->isVisible() && (other == before || other->isAncestorOf(before));
-    });
+    const auto gone =
+        std::find_if(legacyAlerts_.begin(), legacyAlerts_.end(), [before](const QPointer<QWidget>& other) {
+          return other != nullptr && !other->isVisible() && (other == before || other->isAncestorOf(before));
+        });
     if (gone == legacyAlerts_.end()) break;
     before = static_cast<LegacyAlertPanel*>(gone->data())->keyboardBefore;
   }
