@@ -31,6 +31,10 @@
 #include "ui/key_handover.h"
 #include "ui/view_controller.h"
 
+namespace ui {
+class NavigationController;
+}  // namespace ui
+
 namespace velto {
 
 class DocumentsViewController final : public ui::ViewController,
@@ -252,7 +256,16 @@ class DocumentsViewController final : public ui::ViewController,
 
  private:
   std::weak_ptr<ProjectViewController> editor_;
-  // An editor built and waiting for its presentation's turn, and its document's file.
+  // Whether something is presented that is not on its way out.
+  bool shownAndStaying() const;
+  // Presents the built editor at its turn; while what is presented is on its way out, once it has
+  // gone (`keys` held on until then).
+  void presentBuiltEditor(const std::shared_ptr<ui::NavigationController>& navigation,
+                          const std::shared_ptr<ProjectViewController>& editor,
+                          const std::shared_ptr<VeltoDocument>& document,
+                          const std::shared_ptr<ui::KeyHandover>& keys);
+  // An editor built and waiting for its presentation's turn (or for the panel before it to go),
+  // and its document's file.
   bool editorPending_ = false;
   std::filesystem::path pendingEditorFile_;
   // Documents being read for the editor, by file, with the keys typed for it: a second click on
@@ -261,6 +274,13 @@ class DocumentsViewController final : public ui::ViewController,
     std::shared_ptr<ui::KeyHandover> keys;
   };
   std::map<std::filesystem::path, std::shared_ptr<Opening>> openings_;
+  // The document being read for its export sheet, with the keys typed for the sheet: a second
+  // request for it joins it.
+  struct Sharing {
+    std::filesystem::path url;
+    std::shared_ptr<ui::KeyHandover> keys;
+  };
+  std::shared_ptr<Sharing> sharing_;
   // Opened documents whose editor could not be shown when they were ready (something else was
   // up): each comes, in order, once the browser shows nothing.
   std::vector<std::shared_ptr<VeltoDocument>> waitingOpens_;
@@ -301,6 +321,8 @@ class DocumentsViewController final : public ui::ViewController,
 
  public:
   // Share: the document opened, the export sheet presented from its model, the document closed.
+  // What is typed while it is read goes to the sheet (dropped when none comes); asked again while
+  // it is read, it is read once and shown once.
   void shareDocument(const std::filesystem::path& url);
   // Gives the listed document `url` the name `name` when it differs from its display name and is
   // free in its storage; a taken name shows the "Oops!" alert.

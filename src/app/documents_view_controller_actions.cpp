@@ -196,8 +196,9 @@ void DocumentsViewController::presentEditor(std::shared_ptr<VeltoDocument> docum
                                             std::shared_ptr<ui::KeyHandover> keys) {
   if (stopOpenOfGoneFile(document, keys)) return;
   // Something already up (another document's editor, a file from outside over a sheet) would make
-  // the presentation fail: the document waits for it to go.
-  if (presentedViewController() != nullptr || editorPending_) {
+  // the presentation fail: the document waits for it to go. One on its way out is no longer up: the
+  // editor follows it, with the keys typed for it.
+  if (shownAndStaying() || editorPending_) {
     letGoUnshown(document, std::move(keys));
     return;
   }
@@ -222,28 +223,51 @@ void DocumentsViewController::presentEditor(std::shared_ptr<VeltoDocument> docum
   pendingEditorFile_ = document->fileURL();
   const std::weak_ptr<DocumentsViewController> weak = weakAs<DocumentsViewController>();
   platform::MainQueue::shared()->async([weak, navigation, editor, document, keys] {
-    auto strong = weak.lock();
-    if (strong == nullptr) {
+    if (auto strong = weak.lock()) {
+      strong->presentBuiltEditor(navigation, editor, document, keys);
+    } else {
       document->close(nullptr);
-      return;
     }
-    strong->editorPending_ = false;
-    strong->pendingEditorFile_.clear();
-    if (strong->stopOpenOfGoneFile(document, keys)) {
-      strong->bringBackFailedClosesWhenFree();
-      return;
-    }
-    if (strong->presentedViewController() != nullptr) {  // something came up in between
-      strong->letGoUnshown(document, keys);
-      return;
-    }
-    // From here its editor holds it.
-    strong->forgetFailedClose(document);
-    strong->editor_ = editor;
-    strong->present(navigation, true);
-    // The editor has the keyboard: what was typed on the way goes to it.
-    if (keys != nullptr) keys->end();
   });
+}
+
+bool DocumentsViewController::shownAndStaying() const {
+  const ui::ViewController* shown = presentedViewController();
+  return shown != nullptr && !shown->isClosing();
+}
+
+void DocumentsViewController::presentBuiltEditor(const std::shared_ptr<ui::NavigationController>& navigation,
+                                                 const std::shared_ptr<ProjectViewController>& editor,
+                                                 const std::shared_ptr<VeltoDocument>& document,
+                                                 const std::shared_ptr<ui::KeyHandover>& keys) {
+  if (ui::ViewController* leaving = presentedViewController(); leaving != nullptr && leaving->isClosing()) {
+    // The editor before it (or a sheet) is being dismissed: this one stays on its way, the keys
+    // still held for it, and comes once that one has gone.
+    const std::weak_ptr<DocumentsViewController> weak = weakAs<DocumentsViewController>();
+    connect(
+        leaving, &ui::ViewController::dismissed, this,
+        [weak, navigation, editor, document, keys] {
+          if (auto strong = weak.lock()) strong->presentBuiltEditor(navigation, editor, document, keys);
+        },
+        Qt::SingleShotConnection);
+    return;
+  }
+  editorPending_ = false;
+  pendingEditorFile_.clear();
+  if (stopOpenOfGoneFile(document, keys)) {
+    bringBackFailedClosesWhenFree();
+    return;
+  }
+  if (presentedViewController() != nullptr) {  // something came up in between
+    letGoUnshown(document, keys);
+    return;
+  }
+  // From here its editor holds it.
+  forgetFailedClose(document);
+  editor_ = editor;
+  present(navigation, true);
+  // The editor has the keyboard: what was typed on the way goes to it.
+  if (keys != nullptr) keys->end();
 }
 
 void DocumentsViewController::showOpenFailedAlert() {
@@ -342,14 +366,40 @@ void DocumentsViewController::shareItems() {
 }
 
 void DocumentsViewController::shareDocument(const std::filesystem::path& url) {
+  // What the person types while the document is read is for its export sheet, as for an editor.
+  std::shared_ptr<ui::KeyHandover> keys = ui::beginKeyHandover(*this);
+  if (sharing_ != nullptr && sharing_->url == url) {
+    // Asked again while it is read (a second click on Share): it is read once, and the keys from
+    // this request on are for its sheet too. The earlier handover hands on to this one.
+    if (sharing_->keys != nullptr) sharing_->keys->end();
+    sharing_->keys = std::move(keys);
+    return;
+  }
+  // Another document asked for since: the one read before gets no sheet.
+  auto sharing = std::make_shared<Sharing>(Sharing{url, std::move(keys)});
+  sharing_ = sharing;
   auto document = std::make_shared<VeltoDocument>(url);
   const std::weak_ptr<DocumentsViewController> weak = weakAs<DocumentsViewController>();
-  document->open([weak, document](bool success) {
+  document->open([weak, document, sharing](bool success) {
+    std::shared_ptr<ui::KeyHandover> keys = std::move(sharing->keys);
     auto strong = weak.lock();
-    if (success && strong != nullptr && document->model()) {
-      strong->present(ExportView::makePresentedController(*document->model(), document->fileURL()), true);
-    } else if (strong != nullptr) {
+    const bool asked = strong != nullptr && strong->sharing_ == sharing;
+    if (asked) strong->sharing_.reset();
+    if (!asked) {
+      if (keys != nullptr) keys->drop();
+    } else if (!success || !document->model()) {
+      if (keys != nullptr) keys->drop();
       strong->showOpenFailedAlert();
+    } else if (strong->shownAndStaying()) {
+      // Something the person turned to meanwhile is up (an editor they opened): no sheet over it.
+      if (keys != nullptr) keys->drop();
+      platform::log::out("The export sheet is not shown: something else is up");
+    } else {
+      // Once what is on its way out has gone, if anything is.
+      auto sheet = ExportView::makePresentedController(*document->model(), document->fileURL());
+      strong->present(sheet, true);
+      // The sheet has the keyboard: what was typed on the way goes to it.
+      if (keys != nullptr) keys->endIn(*sheet);
     }
     // The sheet holds the model; the file is let go at once, also when nothing was presented.
     if (success) document->close(nullptr);

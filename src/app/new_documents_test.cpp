@@ -25,6 +25,7 @@
 #include "documents/document_manager.h"
 #include "export/import_sprite_sheet_view.h"
 #include "app/testing/browser_fixture.h"
+#include "app/testing/file_claimed_elsewhere.h"
 #include "documents/document_queue.h"
 #include "documents/testing/pictures.h"
 #include "documents/testing/recording_telemetry.h"
@@ -577,31 +578,7 @@ TEST_F(NewDocumentsTest, TheSheetCreatesUntitledDocumentsAndOpensThem) {
   if (browser_->browserQuery() != nullptr) browser_->browserQuery()->stopQuery();
 }
 
-// Claims a file for writing on a thread of its own until it goes: a read of the file (a document
-// opening it on its file queue) waits until then.
-class FileClaimedElsewhere {
- public:
-  explicit FileClaimedElsewhere(const fs::path& file)
-      : writer_([this, file] {
-          platform::FileCoordinator().coordinateWriting(file, 0, [this](const fs::path&) {
-            claimed_ = true;
-            gate_.wait();
-          });
-        }) {
-    EXPECT_TRUE(platform::testing::waitUntil([&] { return claimed_.load(); }));
-  }
-  ~FileClaimedElsewhere() {
-    gate_.signal();
-    writer_.join();
-  }
-  FileClaimedElsewhere(const FileClaimedElsewhere&) = delete;
-  FileClaimedElsewhere& operator=(const FileClaimedElsewhere&) = delete;
-
- private:
-  std::atomic<bool> claimed_{false};
-  platform::DispatchSemaphore gate_;
-  std::thread writer_;  // last: it uses the members above
-};
+using testing::FileClaimedElsewhere;
 
 // A tool's key typed right after Create, while the sheet closes and the document is written and
 // opened, chooses that tool in the new document's editor; so does one typed after a click on a

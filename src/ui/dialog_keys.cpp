@@ -118,9 +118,14 @@ std::vector<QWidget*> tabStops(QWidget* root) {
   return inReadingOrder(stops, root);
 }
 
-// Tab and Shift+Tab in a panel: round its controls, never behind it.
-void tabRound(QWidget* panel, const QKeyEvent& event) {
-  const std::vector<QWidget*> stops = tabStops(panel);
+// Tab and Shift+Tab in a panel: round its controls, never behind it; then round those of `after`
+// (the floating alerts over a full screen).
+void tabRound(QWidget* panel, const QKeyEvent& event, const std::vector<QWidget*>& after = {}) {
+  std::vector<QWidget*> stops = tabStops(panel);
+  for (QWidget* more : after) {
+    const std::vector<QWidget*> theirs = tabStops(more);
+    stops.insert(stops.end(), theirs.begin(), theirs.end());
+  }
   if (stops.empty()) return;
   const bool backwards = event.key() == Qt::Key_Backtab || (event.modifiers() & Qt::ShiftModifier) != 0;
   QWidget* focus = QApplication::focusWidget();
@@ -410,8 +415,10 @@ bool Window::handleKey(QWidget* target, QKeyEvent* event) {
   }
   QWidget* panel = top->panel_;
   if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) && chord == Qt::NoModifier && panel != nullptr) {
-    // Tab and Shift+Tab go round the presented panel's controls and never behind it.
-    tabRound(panel, *event);
+    // Tab and Shift+Tab go round the presented panel's controls and never behind it; on a full
+    // screen on to the buttons of the floating alerts over it.
+    tabRound(panel, *event,
+             top->shownStyle_ == ModalPresentationStyle::fullScreen ? reachableAlerts() : std::vector<QWidget*>());
     return true;
   }
   if (isReturn) return handleReturn(top, event);

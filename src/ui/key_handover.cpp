@@ -31,13 +31,16 @@ KeyHandover::~KeyHandover() { finish(false); }
 
 void KeyHandover::end() { finish(true); }
 
+void KeyHandover::endIn(const ViewController& screen) { finish(true, &screen); }
+
 void KeyHandover::drop() { finish(false); }
 
-void KeyHandover::finish(bool came) {
+void KeyHandover::finish(bool came, const ViewController* screen) {
   if (ended_.exchange(true)) return;
   QPointer<Window> window = window_;
-  runOnMain([window, hold = hold_, came] {
-    if (window != nullptr) window->endKeyHandover(hold, came);
+  QPointer<ViewController> brought(const_cast<ViewController*>(screen));
+  runOnMain([window, hold = hold_, came, brought] {
+    if (window != nullptr) window->endKeyHandover(hold, came, brought);
   });
 }
 
@@ -108,13 +111,18 @@ void Window::endKeyHold() {
   openedByHeldKeys_.clear();
 }
 
-void Window::endKeyHandover(std::uint64_t hold, bool came) {
+void Window::endKeyHandover(std::uint64_t hold, bool came, const QPointer<ViewController>& brought) {
   if (hold != keyHold_ || keyHandovers_ == 0) return;
   --keyHandovers_;
   // Typed for a screen that does not come: never typed where they were typed away from.
   if (!came) heldKeys_.clear();
+  // A panel the handover brought is where the keys were typed for, as a full screen would be.
+  if (came && brought != nullptr) openedByHeldKeys_.push_back(brought);
   if (keyHandovers_ > 0 || typingHeldKeys_) return;
-  if (heldKeys_.empty()) return;
+  if (heldKeys_.empty()) {
+    openedByHeldKeys_.clear();
+    return;
+  }
   typingHeldKeys_ = true;
   // After what the main queue holds already: the new screen's key commands are gathered on the
   // turn after its keyboard came.
@@ -122,6 +130,48 @@ void Window::endKeyHandover(std::uint64_t hold, bool came) {
   runOnMain([self] {
     if (self != nullptr) self->typeHeldKeys();
   });
+}
+
+void Window::resumeHeldKeys() {
+  if (keyHandovers_ > 0 || typingHeldKeys_ || heldKeys_.empty()) return;
+  typingHeldKeys_ = true;
+  QPointer<Window> self(this);
+  runOnMain([self] {
+    if (self != nullptr) self->typeHeldKeys();
+  });
+}
+
+void Window::screenCameIn(ViewController* screen, std::uint64_t hold, std::size_t heldBefore) {
+  // The handover that brought the screen, if one did, ended on the turn the screen was presented:
+  // its end is heard before the turn asked for now.
+  QPointer<Window> self(this);
+  QPointer<ViewController> came(screen);
+  runOnMain([self, came, hold, heldBefore] {
+    if (self != nullptr && came != nullptr) self->takeOverHold(came, hold, heldBefore);
+  });
+}
+
+void Window::takeOverHold(ViewController* screen, std::uint64_t hold, std::size_t heldBefore) {
+  // Still waiting for the hold's screen, and this one is what the keyboard is on: it came in place
+  // of the screen the keys wait for.
+  if (hold != keyHold_ || keyHandovers_ == 0) return;
+  bool shown = false;
+  for (ViewController* current = keyViewController(); current != nullptr && !shown; current = current->presenting_) {
+    shown = current == screen;
+  }
+  if (!shown) return;
+  // The person sees it: the hold ends as a click ends it. What was typed before it came was for
+  // the other screen and goes; what was typed from the moment it began to come in was typed at it.
+  std::deque<HeldKey> typedAtIt;
+  if (heldBefore < heldKeys_.size()) {
+    typedAtIt.assign(heldKeys_.begin() + static_cast<std::ptrdiff_t>(heldBefore), heldKeys_.end());
+  }
+  endKeyHold();
+  if (typedAtIt.empty()) return;
+  heldKeys_ = std::move(typedAtIt);
+  if (typingHeldKeys_) return;
+  typingHeldKeys_ = true;
+  typeHeldKeys();
 }
 
 void Window::typeHeldKeys() {
@@ -136,15 +186,23 @@ void Window::typeHeldKeys() {
   }
   // The screen has come once it is in: a held key that opens a panel (Ctrl+Y's export sheet) could
   // not present it on a screen still coming in. So each key waits for what is coming in to be in,
-  // then for the turn after (its key commands are gathered then).
+  // then for the turn after (its key commands are gathered then). A panel on its way out is not
+  // what is up either: what comes after it (presented once it has gone) gets the keys.
   for (ViewController* current = root_.get(); current != nullptr; current = current->presentedViewController()) {
-    if (!current->beingPresented_) continue;
+    if (!current->beingPresented_ && !current->isClosing()) continue;
     QPointer<Window> self(this);
     current->afterTransition_.push_back([self] {
       runOnMain([self] {
         if (self != nullptr) self->typeHeldKeys();
       });
     });
+    return;
+  }
+  // Typed only into the active window: with the person at another program as the screen comes, no
+  // key command of the screen would answer them. They wait until the window is active again
+  // (resumeHeldKeys), unless a click or Escape drops them first.
+  if (!isActiveWindow()) {
+    typingHeldKeys_ = false;
     return;
   }
   const HeldKey key = heldKeys_.front();

@@ -17,6 +17,13 @@
 // window keeps answering while it waits, with no time limit after which the keys would land in the
 // old screen (where Ctrl+N, typed for the editor, would open the browser's new-document sheet).
 //
+// A full screen that comes in while the keys wait for another one (a document clicked before the
+// one the keys are held for, whose read ended first) is the person's screen: the hold ends as a
+// click ends it, what was typed before it came goes, and what was typed at it from the moment it
+// began to come in is typed into it. Held keys are typed only into the active window: with the
+// person at another program as the screen comes, they wait until the window is active again (a
+// click, which activates it too, drops them as ever).
+//
 // What is never held: the quit shortcut (it acts at once), the repeats of a key held down (its
 // first press stands for them), and keys typed at a dialog that came up during the handover, a
 // floating alert with the keyboard included (they answer what the person sees). A dialog that
@@ -48,12 +55,16 @@ class KeyHandover {
   // thread, after what is queued there already, so that the new screen's key commands are in place
   // first).
   void end();
+  // The screen has come and it is `screen`, a panel over the screen the keys were typed at (the
+  // export sheet of a shared document): the held keys go to it, as they would to a full screen,
+  // though a panel that came up unasked gets none of them. GUI thread.
+  void endIn(const ViewController& screen);
   // The screen will not come: the keys held so far are dropped, never typed where they were typed
   // away from. Any thread.
   void drop();
 
  private:
-  void finish(bool came);
+  void finish(bool came, const ViewController* screen = nullptr);
 
   QPointer<Window> window_;
   std::uint64_t hold_;  // the window's hold this handover belongs to; a click or Escape ends it

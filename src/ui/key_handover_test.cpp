@@ -99,6 +99,20 @@ class KeyHandoverTest : public testing::UiFixture {
   }
   static QString typedInto(const std::shared_ptr<AlertController>& alert) { return alert->textFields().front()->text(); }
 
+  // An editor as the browser presents one: full screen, in a navigation controller without a bar.
+  std::shared_ptr<NavigationController> makeEditor(const QString& name) {
+    auto editor = std::make_shared<NavigationController>(std::make_shared<LetterScreen>(name, heard));
+    editor->setNavigationBarHidden(true);
+    editor->setModalPresentationStyle(ModalPresentationStyle::fullScreen);
+    return editor;
+  }
+  void dismissAll() {
+    if (browser->presentedViewController() != nullptr) browser->dismiss(false);
+    drain();
+    browser->view()->setFocus(Qt::OtherFocusReason);
+    drain();
+  }
+
   std::shared_ptr<QStringList> heard = std::make_shared<QStringList>();
   std::shared_ptr<LetterScreen> browser;
 };
@@ -344,6 +358,115 @@ TEST_F(KeyHandoverTest, AfterEachHeldKeyOnlyADialogAHeldKeyOpenedGetsTheRest) {
     browser->view()->setFocus(Qt::OtherFocusReason);
     drain();
   }
+}
+
+// A full screen that comes in while the keys wait for another screen (the document clicked first
+// came before the one clicked after it, whose read goes on) is the person's: the hold ends as a
+// click ends it, a key typed before it came (for the other screen) goes, and the keys typed at it
+// from the moment it began to come in reach it, then every key at once. The other screen, when it
+// cannot come now, drops nothing more. The same for a screen no handover brought (a file from
+// another program). Transitions take their time (the platform clock moves only when the test says).
+TEST_F(KeyHandoverTest, AFullScreenThatComesInPlaceOfTheAwaitedOneHasTheKeysTypedAtIt) {
+  struct Case {
+    const char* name;
+    bool broughtByAnEarlierHandover;
+  };
+  for (const Case& c : {Case{"the document clicked first", true}, Case{"a screen nothing held keys for", false}}) {
+    SCOPED_TRACE(c.name);
+    heard->clear();
+    std::shared_ptr<KeyHandover> first;
+    if (c.broughtByAnEarlierHandover) {
+      first = beginKeyHandover(*browser);
+      tap(browser->view());  // the click on the second document ends the first hold
+    }
+    auto second = beginKeyHandover(*browser);
+    pressKey(Qt::Key_X);  // for the second document's editor
+    auto editor = makeEditor("first");
+    browser->present(editor, true);
+    if (first != nullptr) first->end();
+    drain();
+    ASSERT_TRUE(editor->isBeingPresented());
+    pressKey(Qt::Key_R);  // typed at it as it comes in
+    finishTransitions();
+    EXPECT_EQ(*heard, QStringList({"first:r"}));
+    pressKey(Qt::Key_E);
+    EXPECT_EQ(*heard, QStringList({"first:r", "first:e"}));
+    // The second document waits for this editor to go: nothing typed is held for it any more.
+    second->drop();
+    drain();
+    pressKey(Qt::Key_E);
+    EXPECT_EQ(*heard, QStringList({"first:r", "first:e", "first:e"}));
+    dismissAll();
+  }
+}
+
+// Keys held for a screen are typed only into the active window: with another program's window
+// active as the screen comes, no key command of the screen would answer them, and they wait until
+// the window is active again; then they reach the screen.
+TEST_F(KeyHandoverTest, HeldKeysWaitForTheWindowToBeActiveAgain) {
+  auto keys = beginKeyHandover(*browser);
+  pressKey(Qt::Key_R);
+  QWidget other;
+  other.resize(200, 100);
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(pumpUntil([&] { return other.isActiveWindow() && !window().isActiveWindow(); }));
+  auto editor = makeEditor("editor");
+  browser->present(editor, false);
+  keys->end();
+  keys.reset();
+  drain();
+  EXPECT_EQ(*heard, QStringList());
+  window().activateWindow();
+  ASSERT_TRUE(pumpUntil([&] { return window().isActiveWindow(); }));
+  drain();
+  EXPECT_EQ(*heard, QStringList({"editor:r"}));
+  pressKey(Qt::Key_E);
+  EXPECT_EQ(*heard, QStringList({"editor:r", "editor:e"}));
+  other.hide();
+  dismissAll();
+}
+
+// A panel on its way out is not what is up: when the handover ends while it closes and the screen
+// that follows it waits for it to go, the held keys wait too and reach that screen, never the one
+// below the closing panel.
+TEST_F(KeyHandoverTest, KeysWaitForAPanelOnItsWayOutAndReachTheScreenAfterIt) {
+  auto leaving = makeEditor("leaving");
+  browser->present(leaving, false);
+  drain();
+  auto keys = beginKeyHandover(*browser);
+  leaving->dismissSelf(true);
+  drain();
+  ASSERT_TRUE(leaving->isBeingDismissed());
+  pressKey(Qt::Key_R);
+  auto next = makeEditor("next");
+  browser->present(next, true);  // comes once the leaving one has gone
+  keys->end();
+  keys.reset();
+  drain();
+  EXPECT_EQ(*heard, QStringList());
+  finishTransitions();
+  finishTransitions();
+  EXPECT_EQ(browser->presentedViewController(), next.get());
+  EXPECT_EQ(*heard, QStringList({"next:r"}));
+  dismissAll();
+}
+
+// A handover that says which panel it brought (a shared document's export sheet) has its keys typed
+// into that panel, though a panel that comes up unasked gets none of them.
+TEST_F(KeyHandoverTest, APanelTheHandoverBroughtGetsTheHeldKeys) {
+  auto keys = beginKeyHandover(*browser);
+  pressKey(Qt::Key_R);
+  pressKey(Qt::Key_E);
+  auto sheet = alertWithField();
+  browser->present(sheet, true);
+  keys->endIn(*sheet);
+  keys.reset();
+  drain();
+  finishTransitions();
+  EXPECT_EQ(typedInto(sheet), "re");
+  EXPECT_EQ(*heard, QStringList());
+  dismissAll();
 }
 
 }  // namespace

@@ -78,6 +78,9 @@ class ViewController : public QObject, public std::enable_shared_from_this<ViewC
   ViewController* presentingViewController() const;
   bool isBeingPresented() const { return beingPresented_; }
   bool isBeingDismissed() const { return beingDismissed_; }
+  // On its way out: being dismissed, or asked to be while a transition was under way (then the
+  // keyboard and the key commands have gone below it already).
+  bool isClosing() const { return beingDismissed_ || dismissalPending_; }
   ModalPresentationStyle modalPresentationStyle() const { return modalPresentationStyle_; }
   void setModalPresentationStyle(ModalPresentationStyle style) { modalPresentationStyle_ = style; }
   PopoverPresentation& popoverPresentation() { return popover_; }
@@ -177,7 +180,6 @@ class ViewController : public QObject, public std::enable_shared_from_this<ViewC
   // A dismissal asked for while a transition was under way waits for it; the panel counts as
   // closing from the request on (the keyboard and the key commands go below at once).
   bool dismissalPending_ = false;
-  bool isClosing() const { return beingDismissed_ || dismissalPending_; }
   ModalPresentationStyle modalPresentationStyle_ = ModalPresentationStyle::pageSheet;
   ModalPresentationStyle shownStyle_ = ModalPresentationStyle::pageSheet;
   PopoverPresentation popover_;

@@ -258,6 +258,9 @@ bool Window::eventFilter(QObject* watched, QEvent* event) {
       if (target == nullptr) break;
       return handleKey(target, static_cast<QKeyEvent*>(event));
     }
+    case QEvent::WindowActivate:
+      if (watched == this) resumeHeldKeys();
+      break;
     case QEvent::FocusIn: {
       auto* widget = qobject_cast<QWidget*>(watched);
       if (widget != nullptr && widget->window() == this) noteFocusIn(widget, static_cast<QFocusEvent*>(event)->reason());
@@ -331,8 +334,38 @@ bool Window::inClosingPanel(const QWidget* widget) const {
   return false;
 }
 
+bool Window::coveredByPanel(const QWidget* alert) const {
+  // The window's children are in their stacking order, the top-most last.
+  const QObjectList& stack = children();
+  const qsizetype at = stack.indexOf(const_cast<QWidget*>(alert));
+  for (ViewController* current = root_ ? root_->presentedViewController() : nullptr; current != nullptr;
+       current = current->presentedViewController()) {
+    if (current->isClosing() || current->overlay_ == nullptr) continue;
+    if (stack.indexOf(current->overlay_.data()) > at) return true;
+  }
+  return false;
+}
+
+std::vector<QWidget*> Window::reachableAlerts() const {
+  std::vector<QWidget*> shown;
+  for (auto it = legacyAlerts_.rbegin(); it != legacyAlerts_.rend(); ++it) {
+    QWidget* alert = *it;
+    if (alert != nullptr && alert->isVisible() && !coveredByPanel(alert)) shown.push_back(alert);
+  }
+  return shown;
+}
+
 void Window::giveKeyboardBackFrom(QWidget* alert) {
   QWidget* before = static_cast<LegacyAlertPanel*>(alert)->keyboardBefore;
+  // An alert answered meanwhile hands on where it took the keyboard from.
+  for (int hops = 0; before != nullptr && hops < int(legacyAlerts_.size()); ++hops) {
+    const auto gone =
+        std::find_if(legacyAlerts_.begin(), legacyAlerts_.end(), [before](const QPointer<QWidget>& other) {
+          return other != nullptr && !other->isVisible() && (other == before || other->isAncestorOf(before));
+        });
+    if (gone == legacyAlerts_.end()) break;
+    before = static_cast<LegacyAlertPanel*>(gone->data())->keyboardBefore;
+  }
   // Where it was, as it got there (a closing menu's reason keeps the way it got there), unless
   // that has gone (the picker whose close brought the alert up): then to the window, whose shown
   // screen has the key commands.
@@ -345,9 +378,20 @@ void Window::giveKeyboardBackFrom(QWidget* alert) {
 }
 
 void Window::closeLegacyAlert(QWidget* alert) {
-  // The keyboard goes back before the alert hides, which would otherwise hand it to whatever
-  // comes next in the focus chain.
-  if (floatingAlertWithKeyboard() == alert) giveKeyboardBackFrom(alert);
+  // The keyboard goes on before the alert hides, which would otherwise hand it to whatever comes
+  // next in the focus chain: to the alert below it while one shows, so that Escape answers them
+  // one after another, else back where it was before the alert.
+  if (floatingAlertWithKeyboard() == alert) {
+    QWidget* below = nullptr;
+    for (QWidget* shown : reachableAlerts()) {
+      if (shown != alert && below == nullptr) below = shown;
+    }
+    if (below != nullptr) {
+      below->setFocus(Qt::OtherFocusReason);
+    } else {
+      giveKeyboardBackFrom(alert);
+    }
+  }
   alert->hide();
   alert->deleteLater();
 }

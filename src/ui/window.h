@@ -77,10 +77,12 @@ class Window : public QWidget {
   static constexpr const char* kOrientationDidChangeNotification =
       "UIApplicationDidChangeStatusBarOrientationNotification";
 
-  // Legacy alerts: non-modal panels floating over everything, one per call, stacked. The newest
-  // takes the keyboard (before its button, as an alert does) and answers the keys every alert
-  // answers (dialog_keys.cpp); a click elsewhere takes the keyboard away from it, and its close
-  // gives the keyboard back where it was before it.
+  // Legacy alerts: non-modal panels floating over what is shown, one per call, stacked; a panel
+  // presented later goes over them. The newest takes the keyboard (before its button, as an alert
+  // does) and answers the keys every alert answers (dialog_keys.cpp); a click elsewhere takes the
+  // keyboard away from it, and Tab on a full screen or the root goes on from its controls to the
+  // buttons of the alerts no panel covers. Its close gives the keyboard to the alert below it while
+  // one shows uncovered, else back where it was before it.
   QWidget* showLegacyAlert(const QString& title, const QString& message, const QString& buttonTitle);
   std::vector<QWidget*> legacyAlerts() const;
 
@@ -149,6 +151,11 @@ class Window : public QWidget {
   // The keyboard leaves a legacy alert for where it was before the alert took it, while that still
   // shows outside a closing panel, else for the window.
   void giveKeyboardBackFrom(QWidget* alert);
+  // Whether a panel presented after the floating alert is up over it.
+  bool coveredByPanel(const QWidget* alert) const;
+  // The floating alerts shown and covered by no panel, the newest first: those the keyboard reaches
+  // (Tab on a screen goes on to their buttons after its own controls).
+  std::vector<QWidget*> reachableAlerts() const;
   // Whether `widget` is inside a presented panel on its way out.
   bool inClosingPanel(const QWidget* widget) const;
   // Whether `key` is the quit shortcut, which acts at once.
@@ -159,12 +166,23 @@ class Window : public QWidget {
   bool dialogOutsideHandover() const;
   // A handover of `hold` has ended: its screen came, or (not `came`) will not come and the keys
   // held so far go. After the last one the held keys are typed.
-  void endKeyHandover(std::uint64_t hold, bool came);
+  // `brought` is the panel the handover said it brought, if any: the held keys go to it.
+  void endKeyHandover(std::uint64_t hold, bool came, const QPointer<ViewController>& brought);
+  // A full screen presented while the handovers of `hold` were under way (with `heldBefore` keys
+  // held then) is in: once the handovers that brought it would have ended, one that none brought
+  // takes the hold over (takeOverHold).
+  void screenCameIn(ViewController* screen, std::uint64_t hold, std::size_t heldBefore);
+  // `screen` came in place of the one the hold waits for: the hold ends as a click ends it, and
+  // the keys typed since the screen began to come in are typed into it.
+  void takeOverHold(ViewController* screen, std::uint64_t hold, std::size_t heldBefore);
   // The person turned to something else (a click, Escape): every handover under way stops holding
   // keys and what they held is dropped; their ends change nothing any more.
   void endKeyHold();
-  // Types the next held key once what is coming in is in, then the rest on later turns.
+  // Types the next held key once what is coming in is in and the window is active, then the rest
+  // on later turns.
   void typeHeldKeys();
+  // The window is active again: held keys whose screen came while it was not are typed now.
+  void resumeHeldKeys();
   // The key view controller when it is a presented one, else none.
   ViewController* topPresented() const;
   QRect anchorRect(ViewController* presented) const;
@@ -184,9 +202,9 @@ class Window : public QWidget {
   bool forwardingKey_ = false;  // a key handed on to the focused field passes the filter
   // Keys held for the screen a handover brings: the hold the handovers under way belong to (a new
   // one after each click or Escape), how many there are, the key view controller when the first of
-  // them began, the keys in their order, the dialogs held keys opened, whether the keys are being
-  // typed (keys typed meanwhile wait behind them) and whether one of them is on its way through the
-  // window now (it passes the hold).
+  // them began, the keys in their order, the dialogs held keys or the handovers brought, whether
+  // the keys are being typed (keys typed meanwhile wait behind them) and whether one of them is on
+  // its way through the window now (it passes the hold).
   struct HeldKey {
     int key;
     Qt::KeyboardModifiers modifiers;

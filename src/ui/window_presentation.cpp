@@ -10,6 +10,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "ui/animator.h"
 #include "ui/desktop_scrolling.h"
@@ -271,17 +273,20 @@ void Window::present(ViewController* presenter, const std::shared_ptr<ViewContro
   connect(presented.get(), &ViewController::preferredContentSizeChanged, overlay,
           [this, raw = presented.get()] { layoutPresentation(raw); });
   layoutPresentation(presented.get());
+  // Over everything shown before it, floating alerts included: they wait under it, and their keys
+  // are theirs again once it has gone.
   overlay->show();
   overlay->raise();
-  for (const auto& alert : legacyAlerts_) {
-    if (alert != nullptr) alert->raise();
-  }
 
   noteKeyboardBefore(*presented);
   // As Tab would give it: a field's text comes selected, so typing replaces it.
   initialFocus(*presented, style)->setFocus(Qt::TabFocusReason);
 
   const bool coversPresenter = style == ModalPresentationStyle::fullScreen;
+  // A full screen that comes while keys are held for a screen on its way may be another one than
+  // theirs (a document clicked before): looked at once it is in.
+  std::optional<std::pair<std::uint64_t, std::size_t>> duringHold;
+  if (coversPresenter && keyHandovers_ > 0) duringHold.emplace(keyHold_, heldKeys_.size());
   presented->beginAppearanceTransition(true, animated);
   if (coversPresenter) presenter->beginAppearanceTransition(false, animated);
 
@@ -296,11 +301,13 @@ void Window::present(ViewController* presenter, const std::shared_ptr<ViewContro
           Animator::animate(panel, "pos", finalFrame.topLeft());
         }
       },
-      [presented, presenterRef, coversPresenter, completion = std::move(completion)](bool) {
+      [self = QPointer<Window>(this), presented, presenterRef, coversPresenter, duringHold,
+       completion = std::move(completion)](bool) {
         if (coversPresenter && presenterRef != nullptr) presenterRef->endAppearanceTransition();
         presented->endAppearanceTransition();
         presented->beingPresented_ = false;
         setNeedsKeyCommandsUpdate();
+        if (self != nullptr && duringHold) self->screenCameIn(presented.get(), duringHold->first, duringHold->second);
         if (completion) completion();
         runQueuedWork(*presented);
       });

@@ -73,13 +73,16 @@ class BrowserFixture : public ui::testing::UiFixture {
   }
 
   // Leaves the editor the browser shows, as its Projects button does, and closes its document;
-  // then the queues run dry. The test holds neither any more.
+  // then the queues run dry once the close has reported its last write (a changed document is
+  // written on its file queue, which the queues above do not include). The test holds neither any
+  // more.
   void leaveEditor() {
     std::shared_ptr<VeltoDocument> document;
     if (auto editor = browser_->presentedEditor()) document = editor->document();
     browser_->dismiss(false);
-    if (document != nullptr) document->close(nullptr);
-    settle();
+    auto closed = std::make_shared<bool>(document == nullptr);
+    if (document != nullptr) document->close([closed](bool) { *closed = true; });
+    settleUntil([closed] { return *closed; });
   }
 
   // The names of the documents in the local storage.
