@@ -37,20 +37,6 @@ class BrowserHandoverTest : public testing::BrowserFixture {
     ui::Animator::setEnabledForTesting(false);
     BrowserFixture::TearDown();
   }
-  fs::path createImage(const std::string& name) {
-    std::optional<fs::path> made;
-    DocumentManager::shared().createImageDocument(
-        name, [] { return vl::Canvas::initWithSize({8, 8}, {200, 10, 10, 255}); },
-        [&](std::optional<fs::path> url) { made = url; });
-    settle();
-    EXPECT_TRUE(made.has_value());
-    return made.value_or(fs::path());
-  }
-  // A key as the platform hands it over: to the window, which passes it to what has the keyboard.
-  void type(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-    QTest::keyClick(window().windowHandle(), Qt::Key(key), modifiers);
-    drain();
-  }
   // A click on the document's tile, through the window as a person's.
   void click(const fs::path& url) {
     const auto path = browser_->indexPath(url);

@@ -30,19 +30,6 @@ using ui::IndexPath;
 
 class BrowserKeyboardTest : public velto::testing::BrowserFixture {
  protected:
-  fs::path createImage(const std::string& name) {
-    std::optional<fs::path> made;
-    DocumentManager::shared().createImageDocument(name, [] { return vl::Canvas::initWithSize({8, 8}, {200, 10, 10, 255}); },
-                                                  [&](std::optional<fs::path> url) { made = url; });
-    settle();
-    EXPECT_TRUE(made.has_value());
-    return made.value_or(fs::path());
-  }
-  // A key as the platform hands it over: to the window, which passes it to what has the keyboard.
-  void type(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-    QTest::keyClick(window().windowHandle(), Qt::Key(key), modifiers);
-    drain();
-  }
   ProjectViewController* presentedEditor() {
     auto* navigation = dynamic_cast<ui::NavigationController*>(browser_->presentedViewController());
     return navigation == nullptr ? nullptr : dynamic_cast<ProjectViewController*>(navigation->topViewController());

@@ -135,15 +135,6 @@ class BrowserListTest : public velto::testing::BrowserFixture {
     QLabel* label = browser_->welcomeLabel();
     return label->parentWidget() == browser_->view() && label->isVisibleTo(browser_->view());
   }
-  fs::path createImage(const std::string& name) {
-    std::optional<fs::path> made;
-    DocumentManager::shared().createImageDocument(
-        name, [] { return vl::Canvas::initWithSize({4, 4}, {200, 10, 10, 255}); },
-        [&](std::optional<fs::path> url) { made = url; });
-    settle();
-    EXPECT_TRUE(made.has_value());
-    return made.value_or(fs::path());
-  }
 
 };
 
@@ -258,8 +249,8 @@ TEST_F(BrowserListTest, SelectionFollowsTheCloudList) {
 
 TEST_F(BrowserListTest, CreatingRenamingAndDeletingMoveSingleCellsToTheirPlacesByName) {
   std::vector<fs::path> made;
-  for (int i = 0; i < 10; ++i) made.push_back(createImage("Doc " + std::to_string(10 + i)));
-  const fs::path mark = createImage("zz mark");  // the last by name (letTheWatcherReport)
+  for (int i = 0; i < 10; ++i) made.push_back(createImage("Doc " + std::to_string(10 + i), 4));
+  const fs::path mark = createImage("zz mark", 4);  // the last by name (letTheWatcherReport)
   show();
   ASSERT_EQ(browser_->collectionView()->numberOfItems(1), 11);
   std::vector<DocumentCell*> before;
@@ -267,7 +258,7 @@ TEST_F(BrowserListTest, CreatingRenamingAndDeletingMoveSingleCellsToTheirPlacesB
   ASSERT_NE(before[3], nullptr);
 
   // A new document takes its place by name: first; the others keep their cells one further on.
-  const fs::path created = createImage("A first");
+  const fs::path created = createImage("A first", 4);
   ASSERT_EQ(browser_->collectionView()->numberOfItems(1), 12);
   EXPECT_EQ(browser_->localDocuments()[0]->url(), created);
   EXPECT_EQ(browser_->indexPath(created), (IndexPath{1, 0}));
@@ -324,11 +315,11 @@ TEST_F(BrowserListTest, CreatingRenamingAndDeletingMoveSingleCellsToTheirPlacesB
 // ---- Cloud storage switched --------------------------------------------------------------------
 
 TEST_F(BrowserListTest, CloudSectionFollowsTheSwitchAndTheAccount) {
-  const fs::path one = createImage("One");
-  const fs::path two = createImage("Two");
+  const fs::path one = createImage("One", 4);
+  const fs::path two = createImage("Two", 4);
   ASSERT_TRUE(platform::cloud::Account::shared().signIn("me@example.org").ok());
   CloudManager::shared().enable();
-  const fs::path cloudDoc = createImage("Cloudy");
+  const fs::path cloudDoc = createImage("Cloudy", 4);
   const fs::path cloudFolder = cloudDoc.parent_path();
   ASSERT_NE(cloudFolder, platform::Container::documents());
 
@@ -387,7 +378,7 @@ TEST_F(BrowserListTest, CloudSectionFollowsTheSwitchAndTheAccount) {
 // then cloud storage switched on: the folder is made only when the first document goes there,
 // and what goes there (a new document, a local one moved) shows in the cloud section as it comes.
 TEST_F(BrowserListTest, CloudFolderMadeAfterSigningInWhileRunningIsListedConcurrent) {
-  const fs::path moving = createImage("Moved");
+  const fs::path moving = createImage("Moved", 4);
   show();
   EXPECT_EQ(browser_->browserQuery(), nullptr);
   {
@@ -408,7 +399,7 @@ TEST_F(BrowserListTest, CloudFolderMadeAfterSigningInWhileRunningIsListedConcurr
   // The list follows the folder that is not there yet from above; nothing else brings its coming.
   ASSERT_FALSE(browser_->browserQuery()->metadataQuery()->watcher()->watchedFolders().empty());
 
-  const fs::path fresh = createImage("Fresh");
+  const fs::path fresh = createImage("Fresh", 4);
   ASSERT_EQ(fresh.parent_path(), cloudRoot / platform::cloud::kDocumentsFolderName);
   DocumentQueue::shared().addOperation([moving] { DocumentManager::shared().moveDocumentToCloud(moving); });
   ASSERT_TRUE(settleUntil([&] {
@@ -422,8 +413,8 @@ TEST_F(BrowserListTest, CloudFolderMadeAfterSigningInWhileRunningIsListedConcurr
 // ---- Download state ----------------------------------------------------------------------------
 
 TEST_F(BrowserListTest, SpinnerRunsWhileTheOpeningDocumentHasProgress) {
-  const fs::path apple = createImage("Apple");
-  createImage("Berry");
+  const fs::path apple = createImage("Apple", 4);
+  createImage("Berry", 4);
   show();
   DocumentCell* shown = cell({1, 0});
   ASSERT_NE(shown, nullptr);

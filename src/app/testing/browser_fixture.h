@@ -1,24 +1,30 @@
 #pragma once
 // The base fixture of the document browser's tests: the UI fixture with a fresh cloud manager,
 // the browser in a navigation controller, and a way to let its queues run dry.
+#include <QtTest/QTest>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
 
 #include "app/documents_view_controller.h"
 #include "documents/cloud_manager.h"
+#include "documents/document_manager.h"
 #include "documents/document_queue.h"
 #include "platform/container.h"
 #include "platform/testing/wait.h"
+#include "tessellum/core/canvas.h"
 #include "ui/navigation_controller.h"
 #include "ui/testing/ui_fixture.h"
 
 namespace velto::testing {
+
+namespace fs = std::filesystem;
 
 class BrowserFixture : public ui::testing::UiFixture {
  protected:
@@ -83,6 +89,23 @@ class BrowserFixture : public ui::testing::UiFixture {
     auto closed = std::make_shared<bool>(document == nullptr);
     if (document != nullptr) document->close([closed](bool) { *closed = true; });
     settleUntil([closed] { return *closed; });
+  }
+
+  // A new image document of `side` x `side` red pixels in the local storage, once it is written.
+  fs::path createImage(const std::string& name, int side = 8) {
+    std::optional<fs::path> made;
+    DocumentManager::shared().createImageDocument(
+        name, [side] { return vl::Canvas::initWithSize({side, side}, {200, 10, 10, 255}); },
+        [&](std::optional<fs::path> url) { made = url; });
+    settle();
+    EXPECT_TRUE(made.has_value());
+    return made.value_or(fs::path());
+  }
+
+  // A key as the platform hands it over: to the window, which passes it to what has the keyboard.
+  void type(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(window().windowHandle(), Qt::Key(key), modifiers);
+    drain();
   }
 
   // The names of the documents in the local storage.
