@@ -25,6 +25,7 @@
 #include "tessellum/core/animation.h"
 #include "tessellum/core/layer.h"
 #include "ui/alert_controller.h"
+#include "ui/quit_guard.h"
 
 namespace velto {
 namespace {
@@ -439,6 +440,30 @@ TEST_F(EditorSavingTest, FailingAutosavesAreSaidOncePerCause) {
   EXPECT_EQ(alerts(), 0);
   autosave();
   EXPECT_EQ(alerts(), 1);
+  failing().failure.reset();
+}
+
+// A quit asks about the document whose saves fail; autosaves that fail while it asks never take
+// that question away (its answer is the person's), and once it is called off the failure is said.
+TEST_F(EditorSavingTest, AFailingAutosaveLeavesTheQuitsQuestionUp) {
+  present("Quitting");
+  drag({4, 4}, {30, 30});
+  failing().failure = platform::Error{platform::kFileErrorDomain, ENOSPC, "Cannot write", nullptr};
+  window().close();
+  ASSERT_TRUE(pumpUntil([&] { return shownAlert() != nullptr; }));
+  EXPECT_EQ(shownAlert()->alertTitle(), ui::QuitGuard::kTitle);
+  autosave();
+  autosave();
+  ASSERT_GE(document_->failedSavesInARow(), 2);
+  ASSERT_NE(shownAlert(), nullptr);
+  EXPECT_EQ(shownAlert()->alertTitle(), ui::QuitGuard::kTitle);
+  EXPECT_TRUE(window().isQuitting());
+  EXPECT_TRUE(alertAction(ui::QuitGuard::kCancelTitle));
+  EXPECT_FALSE(window().isQuitting());
+  autosave();
+  ASSERT_NE(shownAlert(), nullptr);
+  EXPECT_EQ(shownAlert()->alertTitle(), "Error");
+  EXPECT_TRUE(alertAction("Dismiss"));
   failing().failure.reset();
 }
 

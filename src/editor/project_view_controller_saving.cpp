@@ -11,6 +11,7 @@
 #include "tessellum/core/tools/text_tool.h"
 #include "ui/alert_controller.h"
 #include "ui/save_failure_text.h"
+#include "ui/window.h"
 
 namespace velto {
 
@@ -109,6 +110,10 @@ void ProjectViewController::sayFailingSaves() {
   if (saidSaveError_ && *saidSaveError_ == *error) return;
   // The closing save has its own alert, with the editor shown again.
   if (!isViewLoaded() || window() == nullptr) return;
+  // While the window's quit is under way, its question names the saves that fail: the person's
+  // answer to it is never taken away by this alert. Said at the next failing save once the quit
+  // is called off.
+  if (window()->isQuitting()) return;
   saidSaveError_ = error;
   auto alert = ui::AlertController::create(
       QStringLiteral("Error"),

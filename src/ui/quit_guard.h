@@ -70,6 +70,9 @@ class QuitGuard : public QObject {
   // answer; further requests meanwhile are let go.
   bool allowsClose();
 
+  // Whether the quit has begun and was not called off (quittingChanged says when this changes).
+  bool isUnderWay() const { return step_ != Step::idle; }
+
   // The alert's message for the documents that could not be written.
   static QString message(const std::vector<std::shared_ptr<platform::Document>>& unwritten);
 

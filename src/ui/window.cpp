@@ -67,6 +67,8 @@ Window::Window() {
   quitGuard_ = new QuitGuard(this);
 }
 
+bool Window::isQuitting() const { return quitGuard_ != nullptr && quitGuard_->isUnderWay(); }
+
 void Window::closeEvent(QCloseEvent* event) {
   if (quitGuard_->allowsClose()) {
     QWidget::closeEvent(event);

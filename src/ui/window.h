@@ -48,6 +48,10 @@ class Window : public QWidget {
   // about work that ended elsewhere.
   void presentOverTopmost(std::shared_ptr<ViewController> controller);
 
+  // Whether a quit of this window is under way: its documents being saved, the person asked about
+  // those that could not be, or the window closing (quit_guard.h).
+  bool isQuitting() const;
+
   // The key commands of the focused controller's responder chain, installed on this window.
   KeyCommandRouter& keyCommands() const { return *keyCommands_; }
 
