@@ -24,6 +24,7 @@
 #include "platform/testing/file_fixture.h"
 #include "platform/testing/queue_hold.h"
 #include "platform/testing/quit_waits.h"
+#include "platform/testing/running_child.h"
 #include "platform/testing/scoped_env.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/testing/wait.h"
@@ -1736,43 +1737,6 @@ TEST_F(DocumentTest, ALaunchLeavesWhatItCannotBringInOrTrust) {
   }
 }
 
-// A process of this program that has ended, and one that still runs until `release`: the writers of
-// marked temporaries. Each child only blocks or ends (nothing that takes a lock after the fork).
-class ChildWriters {
- public:
-  ChildWriters() {
-    ended_ = ::fork();
-    if (ended_ == 0) ::_exit(0);
-    int status = 0;
-    EXPECT_TRUE(testing::waitForChild(ended_, &status));
-    int gate[2];
-    EXPECT_EQ(::pipe(gate), 0);
-    running_ = ::fork();
-    if (running_ == 0) {
-      char byte = 0;
-      ::close(gate[1]);
-      (void)!::read(gate[0], &byte, 1);
-      ::_exit(0);
-    }
-    ::close(gate[0]);
-    gate_ = gate[1];
-  }
-  ~ChildWriters() { release(); }
-  pid_t ended() const { return ended_; }
-  pid_t running() const { return running_; }
-  void release() {
-    if (gate_ < 0) return;
-    ::close(std::exchange(gate_, -1));
-    int status = 0;
-    EXPECT_TRUE(testing::waitForChild(running_, &status));
-  }
-
- private:
-  pid_t ended_ = -1;
-  pid_t running_ = -1;
-  int gate_ = -1;
-};
-
 // At launch, the marked temporary of a copy into the temporary recovery folder that hung or was
 // killed before it took its name comes into the recovery folder, under the name it was for, once
 // the run that wrote it has ended and its bytes are a whole document; one cut short goes. One whose
@@ -1783,7 +1747,10 @@ TEST_F(DocumentTest, ALaunchBringsInTheWholeTemporariesOfCopiesWhoseRunEnded) {
   const auto isWhole = [](const fs::path&, const Data& bytes) {
     return std::string(bytes.begin(), bytes.end()).rfind("whole", 0) == 0;
   };
-  ChildWriters writers;
+  // Writers of this program: one that still runs, and one that has ended.
+  testing::RunningChild running;
+  testing::RunningChild ended;
+  ended.end();
   const fs::path outside = Document::temporaryRecoveryFolder();
   ASSERT_TRUE(PrivateFolder::open(outside, true).ok());
   const auto mark = [](pid_t process, const char* random) {
@@ -1794,13 +1761,13 @@ TEST_F(DocumentTest, ALaunchBringsInTheWholeTemporariesOfCopiesWhoseRunEnded) {
     std::string text;
   };
   const std::vector<Item> staying{
-      {".Live (recovered).vli" + mark(writers.running(), "a1B2c3"), "whole, still written"},
+      {".Live (recovered).vli" + mark(running.pid(), "a1B2c3"), "whole, still written"},
       {".Own (recovered).vli" + mark(::getpid(), "d4E5f6"), "whole, this run's"},
       {".Rsync (recovered).vli.g7H8i9", "whole, unmarked"},
   };
   for (const Item& item : staying) std::ofstream(outside / item.name) << item.text;
-  std::ofstream(outside / (".Hung (recovered).vli" + mark(writers.ended(), "j1K2l3"))) << "whole hung";
-  std::ofstream(outside / (".Cut (recovered).vli" + mark(writers.ended(), "m4N5o6"))) << "cut sho";
+  std::ofstream(outside / (".Hung (recovered).vli" + mark(ended.pid(), "j1K2l3"))) << "whole hung";
+  std::ofstream(outside / (".Cut (recovered).vli" + mark(ended.pid(), "m4N5o6"))) << "cut sho";
   const fs::path recovered = Document::recoveryFolder();
 
   EXPECT_EQ(Document::bringInTemporaryCopies(isDocument, isWhole),
@@ -1817,7 +1784,7 @@ TEST_F(DocumentTest, ALaunchBringsInTheWholeTemporariesOfCopiesWhoseRunEnded) {
   EXPECT_EQ(*left, expected);
   // Once: nothing more at the next launch, while the writer still runs.
   EXPECT_EQ(Document::bringInTemporaryCopies(isDocument, isWhole), std::vector<fs::path>{});
-  writers.release();
+  running.end();
   std::error_code ignored;
   fs::remove_all(outside, ignored);
 }
