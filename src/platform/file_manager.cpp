@@ -373,9 +373,7 @@ Result<std::string> FileManager::fillTemporaryBeside(const fs::path& path, Permi
   if (stamp != nullptr) {
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return fail(errno, "Cannot write");
-    *stamp = {true, static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-              static_cast<std::int64_t>(info.st_size),
-              static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+    *stamp = stampFrom(info);
   }
   if (::close(fd.release()) != 0) return fail(errno, "Cannot write");
   runBeforePlacing(path);
@@ -625,12 +623,16 @@ Result<Data> FileManager::readOpenFile(int fd, const fs::path& path, std::size_t
   return bytes;
 }
 
-FileStamp FileManager::stampOf(const fs::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return {};
+FileStamp stampFrom(const struct stat& info) {
   return {true, static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
           static_cast<std::int64_t>(info.st_size),
           static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+FileStamp FileManager::stampOf(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return {};
+  return stampFrom(info);
 }
 
 bool FileManager::isReachable(const fs::path& path) const {

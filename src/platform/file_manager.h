@@ -2,6 +2,7 @@
 // File operations with the platform's failure rules: no operation replaces an existing item
 // unless it says so, and every failure comes back as an Error (domain kFileErrorDomain, code =
 // errno) instead of an exception. Safe to use from any thread; the calls block on the disk.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -50,6 +51,9 @@ struct FileStamp {
   std::int64_t modifiedNs = 0;
   bool operator==(const FileStamp&) const = default;
 };
+
+// The stamp of what `info` describes (from stat, lstat or fstat).
+FileStamp stampFrom(const struct stat& info);
 
 class FileManager {
  public:

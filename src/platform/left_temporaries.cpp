@@ -141,9 +141,7 @@ Result<std::vector<LeftTemporary>> leftTemporaries(const fs::path& folder, std::
     if (!name) continue;
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-    const FileStamp stamp{true, static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-                          static_cast<std::int64_t>(info.st_size),
-                          static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+    const FileStamp stamp = stampFrom(info);
     if (quietTime) {
       const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                            Clock::shared()->wallNow().time_since_epoch())

@@ -121,9 +121,7 @@ Result<fs::path> PrivateFolder::writeToFreeName(const std::string& wanted, const
 FileStamp PrivateFolder::stampOf(const std::string& name) const {
   struct stat info {};
   if (::fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return {};
-  return {true, static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-          static_cast<std::int64_t>(info.st_size),
-          static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+  return stampFrom(info);
 }
 
 Result<std::vector<std::string>> PrivateFolder::regularFiles(bool hidden) const {
