@@ -11,13 +11,13 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <random>
 
 #include "platform/file_names.h"
 #include "platform/large_buffer.h"
 #include "platform/left_temporaries.h"
 #include "platform/log.h"
+#include "platform/test_hook.h"
 #include "platform/type_registry.h"
 
 namespace platform {
@@ -52,31 +52,9 @@ Result<void> errnoError(const std::string& what, const fs::path& path) {
   return fileError(errno, what, path);
 }
 
-// The test hook of setBeforePlacingForTesting.
-std::mutex beforePlacingMutex;
-std::function<void(const fs::path&)> beforePlacing;
-
-void runBeforePlacing(const fs::path& wanted) {
-  std::function<void(const fs::path&)> hook;
-  {
-    std::lock_guard lock(beforePlacingMutex);
-    hook = beforePlacing;
-  }
-  if (hook) hook(wanted);
-}
-
-// The test hook of setPlaceholderStepForTesting.
-std::mutex placeholderStepMutex;
-std::function<void(const fs::path&, FileManager::PlaceholderStep)> placeholderStep;
-
-void runPlaceholderStep(const char* name, FileManager::PlaceholderStep step) {
-  std::function<void(const fs::path&, FileManager::PlaceholderStep)> hook;
-  {
-    std::lock_guard lock(placeholderStepMutex);
-    hook = placeholderStep;
-  }
-  if (hook) hook(fs::path(name), step);
-}
+// The test hooks of setBeforePlacingForTesting and setPlaceholderStepForTesting.
+TestHook<const fs::path&> beforePlacing;
+TestHook<const fs::path&, FileManager::PlaceholderStep> placeholderStep;
 
 // Six letters or digits, as mkstemp(3) makes them.
 void fillRandomPart(std::string& name) {
@@ -119,12 +97,12 @@ bool holdsPlaceholder(const char* name, const struct stat& own) {
 // item. The rename replaces whatever came between the last look and the rename itself: no file
 // system without rename flags can say.
 int renameOverPlaceholder(const char* from, const char* to, const struct stat& own) {
-  runPlaceholderStep(to, FileManager::PlaceholderStep::made);
+  placeholderStep.run(fs::path(to), FileManager::PlaceholderStep::made);
   if (!holdsPlaceholder(to, own)) {
     errno = EEXIST;
     return -1;
   }
-  runPlaceholderStep(to, FileManager::PlaceholderStep::checked);
+  placeholderStep.run(fs::path(to), FileManager::PlaceholderStep::checked);
   if (::rename(from, to) == 0) return 0;
   const int code = errno;
   if (holdsPlaceholder(to, own)) {
@@ -376,7 +354,7 @@ Result<std::string> FileManager::fillTemporaryBeside(const fs::path& path, Permi
     *stamp = stampFrom(info);
   }
   if (::close(fd.release()) != 0) return fail(errno, "Cannot write");
-  runBeforePlacing(path);
+  beforePlacing.run(path);
   return temp;
 }
 
@@ -532,13 +510,11 @@ FileManager::NextName FileManager::countingNames(const fs::path& wanted) {
 }
 
 void FileManager::setBeforePlacingForTesting(std::function<void(const fs::path& wanted)> hook) {
-  std::lock_guard lock(beforePlacingMutex);
-  beforePlacing = std::move(hook);
+  beforePlacing.set(std::move(hook));
 }
 
 void FileManager::setPlaceholderStepForTesting(std::function<void(const fs::path& name, PlaceholderStep step)> hook) {
-  std::lock_guard lock(placeholderStepMutex);
-  placeholderStep = std::move(hook);
+  placeholderStep.set(std::move(hook));
 }
 
 Result<fs::path> FileManager::renameToFreeName(const std::string& from, const fs::path& wanted,

@@ -1,18 +1,16 @@
 #include "platform/left_temporaries.h"
 
-#include <limits.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
-#include <fstream>
-#include <mutex>
 
 #include "platform/file_manager.h"
 #include "platform/file_names.h"
 #include "platform/log.h"
+#include "platform/running_process.h"
+#include "platform/test_hook.h"
 
 namespace platform {
 
@@ -22,11 +20,6 @@ namespace {
 
 // What mkstemp replaces with letters and digits.
 constexpr std::string_view kRandomPart = "XXXXXX";
-// What the kernel adds to the link of a process whose program file was removed or replaced (an
-// update installed while it runs).
-constexpr std::string_view kDeletedSuffix = " (deleted)";
-// The longest name the kernel keeps of a process's program ("comm").
-constexpr std::size_t kCommandLength = 15;
 
 bool isRandomPart(std::string_view text) {
   if (text.size() != kRandomPart.size()) return false;
@@ -44,44 +37,8 @@ bool isDecimal(std::string_view text) {
   return true;
 }
 
-fs::path procPath(pid_t process) { return fs::path("/proc") / std::to_string(process); }
-
-// The file name of the program `process` runs; none when it runs none (a process that ended and
-// waits to be reaped, a kernel thread) or is gone. Where its link cannot be read, the kernel's
-// short name of it.
-std::optional<std::string> programName(pid_t process) {
-  char target[PATH_MAX];
-  const ssize_t length = ::readlink((procPath(process) / "exe").c_str(), target, sizeof target);
-  if (length > 0 && static_cast<std::size_t>(length) < sizeof target) {
-    std::string path(target, static_cast<std::size_t>(length));
-    if (path.ends_with(kDeletedSuffix)) path.resize(path.size() - kDeletedSuffix.size());
-    return fs::path(path).filename().string();
-  }
-  if (length < 0 && errno == ENOENT) return std::nullopt;
-  std::ifstream in(procPath(process) / "comm");
-  std::string command;
-  if (!std::getline(in, command)) return std::nullopt;
-  return command;
-}
-
-// The program this process runs, looked up once.
-const std::string& ownProgramName() {
-  static const std::string name = programName(::getpid()).value_or(std::string());
-  return name;
-}
-
 // The test hook of setBeforeRemovingLeftTemporaryForTesting.
-std::mutex beforeRemovingMutex;
-std::function<void(const fs::path&)> beforeRemoving;
-
-void runBeforeRemoving(const fs::path& path) {
-  std::function<void(const fs::path&)> hook;
-  {
-    std::lock_guard lock(beforeRemovingMutex);
-    hook = beforeRemoving;
-  }
-  if (hook) hook(path);
-}
+TestHook<const fs::path&> beforeRemoving;
 
 }  // namespace
 
@@ -116,21 +73,7 @@ std::optional<TemporaryName> readTemporaryName(std::string_view name) {
   return TemporaryName{std::string(name.substr(0, mark)), kind, static_cast<pid_t>(std::stol(digits))};
 }
 
-bool isRunningWriter(pid_t process) {
-  if (process <= 0) return false;
-  if (process == ::getpid()) return true;
-  if (::kill(process, 0) != 0 && errno == ESRCH) return false;
-  // Another user's process runs no program of this user's.
-  struct stat info {};
-  if (::stat(procPath(process).c_str(), &info) != 0) return errno != ENOENT;
-  if (info.st_uid != ::getuid()) return false;
-  const std::optional<std::string> name = programName(process);
-  if (!name) return false;
-  const std::string& own = ownProgramName();
-  // The kernel's short name is the program's name cut short.
-  if (*name == own) return true;
-  return name->size() == kCommandLength && own.size() > kCommandLength && own.compare(0, kCommandLength, *name) == 0;
-}
+bool isRunningWriter(pid_t process) { return process > 0 && isRunningThisProgram(process); }
 
 Result<std::vector<LeftTemporary>> leftTemporaries(const fs::path& folder, std::optional<Duration> quietTime) {
   auto listed = FileManager::defaultManager().contentsOfDirectory(folder, false);
@@ -165,7 +108,7 @@ std::vector<fs::path> removeLeftTemporaries(const fs::path& folder) {
 }
 
 bool removeLeftTemporary(const LeftTemporary& left) {
-  runBeforeRemoving(left.path);
+  beforeRemoving.run(left.path);
   // Whatever is at the name now, when it is not the file found (another program put its own
   // there meanwhile), stays.
   if (FileManager::stampOf(left.path) != left.stamp) {
@@ -182,8 +125,7 @@ bool removeLeftTemporary(const LeftTemporary& left) {
 }
 
 void setBeforeRemovingLeftTemporaryForTesting(std::function<void(const fs::path&)> hook) {
-  std::lock_guard lock(beforeRemovingMutex);
-  beforeRemoving = std::move(hook);
+  beforeRemoving.set(std::move(hook));
 }
 
 }  // namespace platform

@@ -33,6 +33,7 @@
 #include "platform/clock.h"
 #include "platform/configured_value.h"
 #include "platform/number_text.h"
+#include "platform/running_process.h"
 #include "ui/command_line.h"
 #include "ui/log.h"
 
@@ -172,18 +173,6 @@ class ProcessWatch {
   qint64 process_;
   int handle_;
 };
-
-// The bit of SIGKILL in a signal mask of /proc/<pid>/task/<tid>/status.
-constexpr unsigned long long kKillBit = 1ULL << (SIGKILL - 1);
-
-// A field of a status file: its text after "Name:".
-std::string statusField(const std::string& status, const std::string& name) {
-  const auto at = status.find("\n" + name + ":");
-  if (at == std::string::npos) return {};
-  const auto start = status.find_first_not_of(" \t", at + name.size() + 2);
-  const auto end = status.find('\n', start);
-  return start == std::string::npos ? std::string() : status.substr(start, end - start);
-}
 
 // Held by a launch while it takes over a stale socket, so that two launches that both found the
 // running instance gone decide one after the other: the second finds the first listening. The
@@ -375,26 +364,7 @@ SingleInstance::Forwarding SingleInstance::forward(const QString& name, const QB
   }
 }
 
-bool SingleInstance::processHasEnded(qint64 process) {
-  if (::kill(pid_t(process), 0) != 0 && errno == ESRCH) return true;
-  const QString tasks = QStringLiteral("/proc/%1/task").arg(process);
-  const QStringList threads = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-  if (threads.isEmpty()) return !QDir(tasks).exists();
-  for (const QString& thread : threads) {
-    std::ifstream file((tasks + QLatin1Char('/') + thread + QStringLiteral("/status")).toStdString());
-    const std::string status = "\n" + std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    if (statusField(status, "State").rfind('Z', 0) == 0) continue;
-    const auto pending = [&](const char* field) {
-      return (std::strtoull(statusField(status, field).c_str(), nullptr, 16) & kKillBit) != 0;
-    };
-    // Being killed: it runs no code of its own again, whatever system call holds it.
-    if (pending("SigPnd") || pending("ShdPnd")) continue;
-    // A thread gone meanwhile has ended too.
-    if (!file && status.size() == 1) continue;
-    return false;
-  }
-  return true;
-}
+bool SingleInstance::processHasEnded(qint64 process) { return platform::processHasEnded(pid_t(process)); }
 
 QString SingleInstance::refusalNotice(const CommandLine& launch) {
   return QStringLiteral("velto: the running Velto did not take the request %1%2")
