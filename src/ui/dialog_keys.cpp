@@ -349,6 +349,13 @@ void Window::noteFocusIn(QWidget* widget, Qt::FocusReason reason) {
   // A new window activation or a closing menu gives the keyboard back where it was: the edit and
   // the way the keyboard got there are as they were.
   if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason) return;
+  if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) {
+    // A floating alert Tab went into comes before the others, so that the button the ring goes
+    // round shows.
+    for (const auto& alert : legacyAlerts_) {
+      if (alert != nullptr && alert->isVisible() && alert->isAncestorOf(widget)) alert->raise();
+    }
+  }
   mouseFocused_ = reason == Qt::MouseFocusReason ? widget : nullptr;
   if (QLineEdit* field = editableField(widget)) {
     editedField_ = field;

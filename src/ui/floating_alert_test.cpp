@@ -112,8 +112,9 @@ TEST_F(FloatingAlertTest, StackedAlertsAreReachedByTabAndAnsweredOneAfterAnother
 }
 
 // Tab goes on from an alert's button as it goes everywhere: to the next alert's button, then round
-// the screen's controls and on to the alerts again; Shift+Tab the other way. Over a full screen and
-// over the window's own screen alike, and the alerts stay up.
+// the screen's controls and on to the alerts again; Shift+Tab the other way. The alert Tab went
+// into comes to the front, so its button shows. Over a full screen and over the window's own
+// screen alike, and the alerts stay up.
 TEST_F(FloatingAlertTest, TabGoesOnFromAnAlertToTheNextAndBackToTheScreen) {
   struct Row {
     const char* name;
@@ -142,9 +143,16 @@ TEST_F(FloatingAlertTest, TabGoesOnFromAnAlertToTheNextAndBackToTheScreen) {
     QWidget* newest = alerts[1]->findChild<QPushButton*>();
     const std::map<QWidget*, std::string> names{
         {newest, "newest"}, {alerts[0]->findChild<QPushButton*>(), "older"}, {screen->field, "field"}, {screen->button, "button"}};
+    // Where the keyboard is; an alert's button only while it shows, not covered by the other alert.
     auto focusName = [&]() -> std::string {
-      const auto it = names.find(QApplication::focusWidget());
-      return it != names.end() ? it->second : "elsewhere";
+      QWidget* focus = QApplication::focusWidget();
+      const auto it = names.find(focus);
+      if (it == names.end()) return "elsewhere";
+      if (qobject_cast<QPushButton*>(focus) != nullptr && focus->window() == &window() &&
+          window().childAt(focus->mapTo(&window(), focus->rect().center())) != focus) {
+        return it->second + " (covered)";
+      }
+      return it->second;
     };
     // The keyboard waits in the newest alert; the first Tab goes to its button.
     ASSERT_EQ(withKeyboard(alerts), alerts[1].data());
