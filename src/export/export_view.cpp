@@ -18,6 +18,7 @@
 #include "ui/alert_controller.h"
 #include "ui/bar_button_item.h"
 #include "ui/controls.h"
+#include "ui/grid_keyboard.h"
 #include "ui/navigation_controller.h"
 #include "ui/navigation_item.h"
 #include "ui/system_color.h"
@@ -174,6 +175,13 @@ QWidget* ExportView::build(ui::BindingSet& bindings) {
   formats_ = new ui::FlowBox(100, 140, 10, formatBox);
   auto* specialBox = new QWidget;
   specials_ = new ui::FlowBox(100, 140, 10, specialBox);
+  // Each grid is one Tab stop whose arrows ring a tile; Return or Space takes the ringed tile as
+  // a click does.
+  auto clickTile = [](QWidget* item) {
+    if (auto* tile = qobject_cast<QAbstractButton*>(item)) tile->click();
+  };
+  ui::GridKeyboard::install(formatBox, formats_, clickTile);
+  ui::GridKeyboard::install(specialBox, specials_, clickTile);
   gridColumn->addWidget(formatBox);
   gridColumn->addWidget(specialBox);
   column->addWidget(grid);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 
 #include "documents/testing/recording_telemetry.h"
@@ -22,6 +23,7 @@
 #include "ui/navigation_item.h"
 #include "ui/share_sheet.h"
 #include "ui/system_color.h"
+#include "ui/testing/grid_keys.h"
 #include "ui/testing/picker_responder.h"
 #include "ui/application_host.h"
 #include "ui/testing/ui_fixture.h"
@@ -315,6 +317,64 @@ TEST_F(ExportViewTest, SpecialPagesAndClosing) {
     drain();
     EXPECT_EQ(presented().size(), 1) << way;
     EXPECT_TRUE(telemetry_.events().empty());
+  }
+}
+
+// Each grid of the sheet answers the keyboard as every grid does: one Tab stop, the arrows by row
+// and column, Home, End and the page keys; Return and Space take the ringed tile as a click does.
+TEST_F(ExportViewTest, EachGridAnswersTheKeyboardAsEveryGridDoes) {
+  struct Row {
+    const char* name;
+    bool image;
+    bool special;
+    // The formats of the second tile, the last and the first.
+    const char* secondFormat;
+    const char* lastFormat;
+    const char* firstFormat;
+  };
+  const Row rows[] = {
+      {"an image's formats", true, false, "public.png", "com.adobe.photoshop-image", "com.Velto.vlim"},
+      {"an animation's formats", false, false, "com.compuserve.gif", "public.mpeg-4", "com.Velto.vlan"},
+      {"an animation's pages", false, true, nullptr, nullptr, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto* view = present(row.image ? DocumentModel(testing::canvasModel({8, 8}))
+                                   : DocumentModel(testing::animationModel(2, {8, 8})));
+    ui::FlowBox* box = row.special ? view->specialGrid() : view->formatGrid();
+    std::vector<QWidget*> items;
+    for (int i = 0; i < box->count(); ++i) items.push_back(box->itemAt(i)->widget());
+    ASSERT_GE(items.size(), 2u);
+    QWidget* grid = box->parentWidget();
+    ASSERT_TRUE(ui::testing::walkGridKeys(window(), grid, items));
+    telemetry_.clear();
+    auto* navigation = dynamic_cast<ui::NavigationController*>(sheet_.get());
+    // The key `key` on the tile `move` takes it there: the share sheet of its format, or its page.
+    auto pick = [&](int move, int key, const char* format, const char* page) {
+      responder_.cancel(ui::PickerKind::shareActivity);
+      const std::size_t before = telemetry_.calls().size();
+      ui::testing::typeKey(window(), move);
+      ui::testing::typeKey(window(), key);
+      if (page != nullptr) {
+        ASSERT_EQ(navigation->viewControllers().size(), 2u);
+        EXPECT_EQ(navigation->viewControllers().back()->navigationItem().title(), page);
+        navigation->pop(false);
+        drain();
+        grid->setFocus(Qt::TabFocusReason);
+        drain();
+        return;
+      }
+      ASSERT_EQ(telemetry_.calls().size(), before + 1);
+      EXPECT_EQ(*telemetry_.calls().back().properties, (TelemetryProperties{{"format", format}}));
+      // The cancelled share sheet gives the keyboard back to the grid.
+      ASSERT_TRUE(pumpUntil([&] { return !view->state().sharingItem.get(); }));
+      EXPECT_EQ(QApplication::focusWidget(), grid);
+    };
+    pick(Qt::Key_Right, Qt::Key_Return, row.secondFormat, row.special ? "Export Image Sequence" : nullptr);
+    pick(Qt::Key_End, Qt::Key_Space, row.lastFormat, row.special ? "Export Image Sequence" : nullptr);
+    pick(Qt::Key_Home, Qt::Key_Space, row.firstFormat, row.special ? "Export Sprite Sheet" : nullptr);
+    root_->dismiss(false);
+    drain();
   }
 }
 

@@ -30,14 +30,12 @@ constexpr QPoint kShadowOffset(0, 1);
 constexpr double kShadowOpacity = 0.4;
 
 // The sheet at one point per pixel on white; pixels are repeated, never blended, on dense screens.
+// The white is painted here, under the sheet: a filled background would take the colour of the role
+// the view inherits (a scroll area's viewport gives its children its Base role), and the page's
+// grey would show through the transparent cells.
 class SheetImageView : public QWidget {
  public:
-  SheetImageView() {
-    setAutoFillBackground(true);
-    QPalette white = palette();
-    white.setColor(QPalette::Window, Qt::white);
-    setPalette(white);
-  }
+  SheetImageView() { setAttribute(Qt::WA_OpaquePaintEvent); }
   void setImage(QImage image) {
     image_ = std::move(image);
     update();
@@ -46,10 +44,11 @@ class SheetImageView : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override {
-    if (image_.isNull()) return;
     QPainter painter(this);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     painter.setClipRegion(event->region());
+    painter.fillRect(rect(), Qt::white);
+    if (image_.isNull()) return;
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     painter.drawImage(QRect(QPoint(0, 0), image_.size()), image_);
   }
 

@@ -225,5 +225,25 @@ TEST_F(SpriteSheetViewTest, PreviewIsSharpAndCentredWhileSmall) {
   EXPECT_EQ(page->scrollView()->contentOffset(), QPointF(0, 0));
 }
 
+// A transparent cell of the sheet shows white in the preview, the ground the page is made with,
+// never the page's colour behind it: a dark sprite on a transparent frame stays in sight.
+TEST_F(SpriteSheetViewTest, TransparentCellsShowWhite) {
+  ui::ApplicationHost::applyLook();  // the program's colours: a dark page
+  auto page = push(testing::animationModel(2, {16, 16}));
+  QWidget* image = page->imageView();
+  const auto& sheet = *page->currentImage();
+  const QImage shot = grab(&window());
+  const QPoint origin = image->mapTo(&window(), QPoint(0, 0));
+  int transparent = 0;
+  for (int y = 0; y < sheet.size().height; ++y) {
+    for (int x = 0; x < sheet.size().width; ++x) {
+      if (sheet.pixel(x, y).a != 0) continue;
+      ++transparent;
+      ASSERT_EQ(shot.pixelColor((origin + QPoint(x, y)) * shot.devicePixelRatio()), QColor(Qt::white)) << x << "," << y;
+    }
+  }
+  EXPECT_GT(transparent, 0);
+}
+
 }  // namespace
 }  // namespace velto

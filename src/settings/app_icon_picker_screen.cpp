@@ -9,6 +9,7 @@
 
 #include "ui/controls.h"
 #include "ui/desktop_scrolling.h"
+#include "ui/grid_keyboard.h"
 #include "ui/navigation_item.h"
 #include "ui/symbol_image.h"
 #include "ui/system_color.h"
@@ -94,6 +95,12 @@ QWidget* AppIconPickerScreen::build(ui::BindingSet& bindings) {
   column->setContentsMargins(16, 16, 16, 16);
   auto* grid = new QWidget;
   flow_ = new ui::FlowBox(kColumnMinimum, kColumnMaximum, kColumnSpacing, grid);
+  // Tab reaches the grid (not the area around it), the arrows ring an icon, Return or Space asks
+  // for it as a click does.
+  scroll_->setFocusPolicy(Qt::NoFocus);
+  ui::GridKeyboard::install(grid, flow_, [](QWidget* item) {
+    if (auto* cell = qobject_cast<AppIconCell*>(item)) emit cell->tapped();
+  });
   column->addWidget(grid);
   column->addStretch();
   scroll_->setWidget(content);

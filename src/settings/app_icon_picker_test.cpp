@@ -17,6 +17,7 @@
 #include "ui/desktop_services.h"
 #include "ui/navigation_controller.h"
 #include "ui/symbol_image.h"
+#include "ui/testing/grid_keys.h"
 #include "ui/testing/ui_fixture.h"
 
 namespace velto {
@@ -116,6 +117,23 @@ TEST_F(AppIconPickerTest, AnAnswerAfterThePickerWasPoppedIsStillTracked) {
   services_->releaseIconAnswers();
   drain();
   EXPECT_EQ(telemetry.eventCount("ChangedAppIcon"), 1u);
+}
+
+// The grid answers the keyboard as every grid does: one Tab stop, the arrows by row and column,
+// Home, End and the page keys; Return and Space ask for the ringed icon as a click does.
+TEST_F(AppIconPickerTest, TheGridAnswersTheKeyboardAsEveryGridDoes) {
+  AppIconPickerScreen& screen = show();
+  std::vector<QWidget*> items;
+  for (auto* cell : screen.cells()) items.push_back(cell);
+  ASSERT_EQ(items.size(), 2u);
+  ASSERT_TRUE(ui::testing::walkGridKeys(window(), screen.grid()->parentWidget(), items));
+  ui::testing::typeKey(window(), Qt::Key_Right);
+  ui::testing::typeKey(window(), Qt::Key_Return);
+  drain();
+  ui::testing::typeKey(window(), Qt::Key_Home);
+  ui::testing::typeKey(window(), Qt::Key_Space);
+  drain();
+  EXPECT_EQ(services_->iconRequests, (std::vector<std::optional<std::string>>{"AppIconBlack", std::nullopt}));
 }
 
 TEST_F(AppIconPickerTest, TheGridFitsAsManyColumnsAsTheWidthHolds) {

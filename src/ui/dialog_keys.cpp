@@ -349,6 +349,13 @@ void Window::noteFocusIn(QWidget* widget, Qt::FocusReason reason) {
   // A new window activation or a closing menu gives the keyboard back where it was: the edit and
   // the way the keyboard got there are as they were.
   if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason) return;
+  if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) {
+    // A floating alert Tab went into comes before the others, so that the button the ring goes
+    // round shows.
+    for (const auto& alert : legacyAlerts_) {
+      if (alert != nullptr && alert->isVisible() && alert->isAncestorOf(widget)) alert->raise();
+    }
+  }
   mouseFocused_ = reason == Qt::MouseFocusReason ? widget : nullptr;
   if (QLineEdit* field = editableField(widget)) {
     editedField_ = field;
@@ -410,7 +417,15 @@ bool Window::handleKey(QWidget* target, QKeyEvent* event) {
       button->click();
       return true;
     }
-    if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) && chord == Qt::NoModifier) return tabPastClosingPanels(event);
+    if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) && chord == Qt::NoModifier) {
+      if (tabPastClosingPanels(event)) return true;
+      // With floating alerts up, Tab goes round the screen's controls and on to their buttons, the
+      // newest first, as on a full screen; else it is the window's own.
+      const std::vector<QWidget*> alerts = reachableAlerts();
+      if (alerts.empty() || root_ == nullptr || root_->view_ == nullptr) return false;
+      tabRound(root_->view_, *event, alerts);
+      return true;
+    }
     return false;
   }
   QWidget* panel = top->panel_;
@@ -449,7 +464,24 @@ bool Window::floatingAlertKey(QWidget* alert, QKeyEvent& event) {
   const int key = event.key();
   if (event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
   if (key == Qt::Key_Tab || key == Qt::Key_Backtab) {
-    tabRound(alert, event);
+    // The keyboard waiting in the alert before its buttons goes to them first.
+    const std::vector<QWidget*> own = tabStops(alert);
+    if (std::find(own.begin(), own.end(), QApplication::focusWidget()) == own.end()) {
+      tabRound(alert, event);
+      return true;
+    }
+    // From its buttons Tab goes on as it does on the screen below: to the next alert's, then
+    // round the screen's controls (the presented panel's, else the root screen's) and back to
+    // the alerts.
+    ViewController* top = topPresented();
+    QWidget* screen = top != nullptr ? top->panel_.data() : (root_ != nullptr ? root_->view_.data() : nullptr);
+    std::vector<QWidget*> alerts = reachableAlerts();
+    if (std::find(alerts.begin(), alerts.end(), alert) == alerts.end()) alerts.insert(alerts.begin(), alert);
+    if (screen == nullptr) {
+      screen = alerts.front();
+      alerts.erase(alerts.begin());
+    }
+    tabRound(screen, event, alerts);
     return true;
   }
   const bool isReturn = key == Qt::Key_Return || key == Qt::Key_Enter;

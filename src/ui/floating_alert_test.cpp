@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <map>
+#include <string>
 #include <vector>
 
 #include "ui/testing/ui_fixture.h"
@@ -107,6 +109,73 @@ TEST_F(FloatingAlertTest, StackedAlertsAreReachedByTabAndAnsweredOneAfterAnother
   QWidget* focus = QApplication::focusWidget();
   ASSERT_NE(focus, nullptr);
   EXPECT_TRUE(screen->view()->isAncestorOf(focus) || focus == &window());
+}
+
+// Tab goes on from an alert's button as it goes everywhere: to the next alert's button, then round
+// the screen's controls and on to the alerts again; Shift+Tab the other way. The alert Tab went
+// into comes to the front, so its button shows. Over a full screen and over the window's own
+// screen alike, and the alerts stay up.
+TEST_F(FloatingAlertTest, TabGoesOnFromAnAlertToTheNextAndBackToTheScreen) {
+  struct Row {
+    const char* name;
+    bool presentedScreen;
+    std::vector<std::string> tabs;      // from the newest alert's button
+    std::vector<std::string> backtabs;  // likewise
+  };
+  const Row rows[] = {
+      {"over a full screen", true, {"older", "field", "button", "newest", "older"}, {"button", "field", "older", "newest"}},
+      {"over the window's own screen", false, {"older", "field", "button", "newest", "older"},
+       {"button", "field", "older", "newest"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (!row.presentedScreen) {
+      root->dismiss(false);
+      screen = std::make_shared<ScreenController>();
+      window().setRootViewController(screen);
+      drain();
+    }
+    std::vector<QPointer<QWidget>> alerts;
+    for (int i = 0; i < 2; ++i) {
+      alerts.push_back(window().showLegacyAlert("Layer Hidden", QString("Stroke %1 is not seen.").arg(i + 1), "OK"));
+      drain();
+    }
+    QWidget* newest = alerts[1]->findChild<QPushButton*>();
+    const std::map<QWidget*, std::string> names{
+        {newest, "newest"}, {alerts[0]->findChild<QPushButton*>(), "older"}, {screen->field, "field"}, {screen->button, "button"}};
+    // Where the keyboard is; an alert's button only while it shows, not covered by the other alert.
+    auto focusName = [&]() -> std::string {
+      QWidget* focus = QApplication::focusWidget();
+      const auto it = names.find(focus);
+      if (it == names.end()) return "elsewhere";
+      if (qobject_cast<QPushButton*>(focus) != nullptr && focus->window() == &window() &&
+          window().childAt(focus->mapTo(&window(), focus->rect().center())) != focus) {
+        return it->second + " (covered)";
+      }
+      return it->second;
+    };
+    // The keyboard waits in the newest alert; the first Tab goes to its button.
+    ASSERT_EQ(withKeyboard(alerts), alerts[1].data());
+    key(Qt::Key_Tab);
+    ASSERT_EQ(focusName(), "newest");
+    std::vector<std::string> reached;
+    for (std::size_t i = 0; i < row.tabs.size(); ++i) {
+      key(Qt::Key_Tab);
+      reached.push_back(focusName());
+    }
+    EXPECT_EQ(reached, row.tabs);
+    newest->setFocus(Qt::TabFocusReason);
+    reached.clear();
+    for (std::size_t i = 0; i < row.backtabs.size(); ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+      drain();
+      reached.push_back(focusName());
+    }
+    EXPECT_EQ(reached, row.backtabs);
+    EXPECT_TRUE(shown(alerts[0]) && shown(alerts[1]));
+    for (QWidget* alert : window().legacyAlerts()) delete alert;
+    drain();
+  }
 }
 
 // The alert stays under a sheet opened after it: what shows where the alert stands is the sheet's

@@ -21,6 +21,15 @@ GridKeyboard::GridKeyboard(QWidget* holder, FlowBox* box, Action act)
   setObjectName(QStringLiteral("ui.gridKeyboard"));
   holder->setFocusPolicy(Qt::StrongFocus);
   holder->installEventFilter(this);
+  keepItemsOffTheTabChain();
+}
+
+void GridKeyboard::keepItemsOffTheTabChain() {
+  // The grid is the one Tab stop: an item that would take the keyboard itself (a button) gets it
+  // neither from Tab nor from a click, so the arrows stay the grid's.
+  for (int i = 0; i < count(); ++i) {
+    if (QWidget* item = itemAt(i)) item->setFocusPolicy(Qt::NoFocus);
+  }
 }
 
 int GridKeyboard::count() const { return box_ != nullptr ? box_->count() : 0; }
@@ -190,6 +199,10 @@ bool GridKeyboard::eventFilter(QObject* watched, QEvent* event) {
       return false;
     }
     case QEvent::LayoutRequest:
+      // New items come with a relayout.
+      keepItemsOffTheTabChain();
+      keepOnAnItem();
+      return false;
     case QEvent::ChildRemoved:
     case QEvent::Resize:
       keepOnAnItem();

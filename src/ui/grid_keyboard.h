@@ -4,7 +4,8 @@
 // focus ring goes round one of its items rather than the whole grid. Tab shows it on the item the
 // keyboard was on (the first the first time); the arrows, Home, End, Page Up and Page Down move it,
 // scrolling an enclosing scroll area to it; Return and Space act on the ringed item as a click on
-// it does. GUI thread only.
+// it does. Items that would take the keyboard themselves (buttons) are kept off the Tab chain.
+// GUI thread only.
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
@@ -47,6 +48,7 @@ class GridKeyboard : public QObject {
   void keepOnAnItem();
   void setCurrent(QWidget* item);
   void updatePart();
+  void keepItemsOffTheTabChain();
 
   QPointer<QWidget> holder_;
   QPointer<FlowBox> box_;
