@@ -1863,7 +1863,8 @@ TEST_F(DocumentTest, TheTemporaryRecoveryFolderIsFoundThroughALinkAndPastWhatTak
        [](const fs::path& primary) {
          fs::create_directory(primary);
          fs::permissions(primary, fs::perms::owner_all, fs::perm_options::replace);
-         return ::chown(primary.c_str(), 65534, 65534) == 0;
+         // Another user: one past this one, whom only root can give a folder to.
+         return ::chown(primary.c_str(), ::geteuid() + 1, ::getegid() + 1) == 0;
        }},
       {"a plain file at its name", false,
        [](const fs::path& primary) {
@@ -1939,7 +1940,8 @@ TEST_F(DocumentTest, ALaunchFindsWhatAQuitKeptWhateverEitherOnesTemporaryFolder)
        [](const fs::path& primary) {
          fs::create_directory(primary);
          fs::permissions(primary, fs::perms::owner_all, fs::perm_options::replace);
-         return ::chown(primary.c_str(), 65534, 65534) == 0;
+         // Another user: one past this one, whom only root can give a folder to.
+         return ::chown(primary.c_str(), ::geteuid() + 1, ::getegid() + 1) == 0;
        }},
   };
   std::vector<std::string> notRun;
