@@ -31,6 +31,7 @@
 #include "documents/telemetry.h"
 #include "documents/unique_url.h"
 #include "hud/progress_hud.h"
+#include "platform/brought_in_record.h"
 #include "platform/clock.h"
 #include "platform/configured_value.h"
 #include "platform/container.h"
@@ -96,6 +97,21 @@ fs::path freeNameIn(const fs::path& folder, const fs::path& url) {
   for (int counter = 2; files.fileExists(candidate); ++counter)
     candidate = platform::fittingPath(folder, name, " " + std::to_string(counter));
   return candidate;
+}
+
+// The record of the Inbox files that came in but could not be removed (brought_in_record.h), read
+// and written by one at a time: the passes on the document queue, and quitting on main, which
+// never waits for it.
+std::mutex inboxRecordMutex;
+
+// Records the Inbox file `url`, which came in but could not be removed, so that no later pass
+// brings it in again. The document queue, or main at quit; inboxRecordMutex held.
+void recordBroughtInFromInbox(const fs::path& url) {
+  platform::BroughtInRecord record(AppDelegate::kInboxRecord);
+  record.add(platform::FileManager::stampOf(url));
+  if (auto saved = record.save(); !saved)
+    platform::log::out("Could not record in " + record.file().string() + " that " + url.string() +
+                       " came in: " + saved.error().description + ". It may come in again.");
 }
 
 // The browser opens it, from an operation behind whatever the document queue holds.
@@ -358,6 +374,9 @@ void AppDelegate::willTerminate(platform::Application&) {
     if (!removed) {
       std::fprintf(stderr, "velto: “%s” came in as “%s” as Velto quit, and could not be removed: %s\n",
                    url.filename().c_str(), made->filename().c_str(), removed.error().description.c_str());
+      // Unless a pass on the document queue holds the record (its disk may not answer).
+      std::unique_lock record(inboxRecordMutex, std::try_to_lock);
+      if (record.owns_lock() && isInInbox(url)) recordBroughtInFromInbox(url);
     }
   }
 }
@@ -437,10 +456,29 @@ void AppDelegate::didBecomeActive(platform::Application&) {
 
 std::set<fs::path> AppDelegate::inboxFileURLs(const std::optional<fs::path>& extra) {
   std::set<fs::path> urls;
+  auto& files = platform::FileManager::defaultManager();
   // Hidden files are left where they are: a sync tool's temporary, still being written, is one.
-  auto listed = platform::FileManager::defaultManager().contentsOfDirectory(platform::Container::inbox(), true);
+  auto listed = files.contentsOfDirectory(platform::Container::inbox(), true);
   if (listed) {
-    for (const fs::path& url : *listed) urls.insert(normalPath(url));
+    std::lock_guard lock(inboxRecordMutex);
+    platform::BroughtInRecord record(kInboxRecord);
+    std::vector<platform::FileStamp> seen;
+    for (const fs::path& url : *listed) {
+      if (!record.empty()) {
+        const platform::FileStamp stamp = platform::FileManager::stampOf(url);
+        seen.push_back(stamp);
+        if (record.holds(stamp)) {
+          // It came in at an earlier pass: only its removal is left to do.
+          if (files.removeItem(url)) record.drop(stamp);
+          continue;
+        }
+      }
+      urls.insert(normalPath(url));
+    }
+    // A recorded file that is gone needs no record.
+    record.keepOnly(seen);
+    if (auto saved = record.save(); !saved)
+      platform::log::out("Could not update " + record.file().string() + ": " + saved.error().description);
   }
   if (extra) urls.insert(*extra);
   return urls;
@@ -524,10 +562,22 @@ void AppDelegate::importDidFinish(const fs::path& url, const std::optional<fs::p
   const std::shared_ptr<ImportsAtQuit> imports = importsAtQuit_;
   if (made) {
     // Removed only once what it became exists, unless quitting settled it first.
-    DocumentQueue::shared().addOperation([url, removeFile, done, imports] {
+    DocumentQueue::shared().addOperation([weak, url, removeFile, done, imports] {
       if (removeFile && imports->settle(url)) {
         auto removed = platform::FileManager::defaultManager().removeItem(url);
-        if (!removed) platform::log::out("Could not remove file from Inbox: " + removed.error().description);
+        if (!removed) {
+          platform::log::out("Could not remove file from Inbox: " + removed.error().description);
+          // An Inbox file stays there: recorded, so that it comes in once, and said with this batch.
+          if (isInInbox(url)) {
+            {
+              std::lock_guard lock(inboxRecordMutex);
+              recordBroughtInFromInbox(url);
+            }
+            platform::MainQueue::shared()->async([weak, url] {
+              if (auto self = weak.lock()) (*self)->importFailures_.addLeftInInbox(url);
+            });
+          }
+        }
       }
       done();
     });

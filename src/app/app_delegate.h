@@ -84,16 +84,22 @@ class AppDelegate : public platform::ApplicationDelegate {
 
   static constexpr double kInboxSuppressionSeconds = 3.0;
   static constexpr const char* kFailedImportsFolder = "Failed Imports";
+  // The record, in Library/Application Support, of the Inbox files that came in but could not be
+  // removed (platform::BroughtInRecord): no later pass brings them in again.
+  static constexpr const char* kInboxRecord = "Inbox files brought in";
   // One pass over the Inbox and `extra` (the first pass also over what the recovery folder held at
   // launch): each file not already under way goes to the incoming-file dispatcher; what came in is
-  // removed (`extra` only when `removeGiven`), an Inbox file that could not come in moves to
-  // "Failed Imports", any other stays. The palettes and backgrounds
+  // removed (`extra` only when `removeGiven`; an Inbox file that cannot be is recorded and said to
+  // stay there), an Inbox file that could not come in moves to "Failed Imports", any other stays.
+  // The palettes and backgrounds
   // installed are announced; the files that could not come in are said in one alert. The Inbox
   // is listed on the document queue, as all of the documents folder's work is (a folder that does
   // not answer holds that queue, never the window); the pass goes on on main.
   void importInbox(const std::optional<std::filesystem::path>& extra, bool removeGiven);
   // The files in the Inbox (not the hidden ones, which may be another program's still being
-  // written; none when it is missing), plus `extra`.
+  // written; none when it is missing), plus `extra`. One that came in at an earlier pass but could
+  // not be removed is not among them: its removal is tried again, and once it goes, so does its
+  // record. On the document queue.
   static std::set<std::filesystem::path> inboxFileURLs(const std::optional<std::filesystem::path>& extra);
   // The pass over the listed files, on main.
   void importListed(std::set<std::filesystem::path> urls, const std::optional<std::filesystem::path>& extra,

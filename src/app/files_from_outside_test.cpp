@@ -30,6 +30,7 @@
 #include "platform/testing/queue_hold.h"
 #include "platform/testing/build_path.h"
 #include "platform/testing/scoped_env.h"
+#include "platform/testing/unremovable.h"
 #include "settings/settings_screen.h"
 #include "tessellum/core/document_model.h"
 #include "editor/project_view_controller.h"
@@ -427,6 +428,53 @@ TEST_F(FilesFromOutsideTest, AnInboxPassSaysItsFailuresOnceAndWhereTheyWent) {
   EXPECT_EQ(browser_->localDocuments().size(), 2u);
   screenshot("import_failures_inbox_alert.png", {alert->alertTitle(), alert->message()});
   EXPECT_TRUE(choose("OK"));
+}
+
+// An Inbox file that comes in but cannot be removed (immutable, or in an Inbox that refuses
+// removals) comes in once: the alert says that it stays in the Inbox, and neither a later pass nor
+// a later launch brings it in again. Once it can be removed, the next pass removes it and its
+// record goes.
+TEST_F(FilesFromOutsideTest, AnInboxFileThatCannotBeRemovedComesInOnceAndIsSaid) {
+  launch();
+  const fs::path stuck = writePNG(inbox("Stuck.png"));
+  platform::testing::Unremovable unremovable(stuck);
+  if (!unremovable.ok()) GTEST_SKIP() << "neither chattr nor a read-only folder keeps a file here";
+  const fs::path record = platform::Container::applicationSupport() / AppDelegate::kInboxRecord;
+  const auto pass = [&] {
+    clock().advance(std::chrono::seconds(5));
+    delegate_->didBecomeActive(app());
+    settle();
+  };
+  pass();
+  EXPECT_EQ(documentNames(), std::set<std::string>{"Stuck.vli"});
+  EXPECT_TRUE(fs::exists(stuck));
+  EXPECT_TRUE(fs::exists(record));
+  const QStringList shown = alerts();
+  ASSERT_EQ(shown.size(), 1) << shown.join("\n").toStdString();
+  auto* alert = dynamic_cast<ui::AlertController*>(appWindow().topmostViewController());
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(alert->alertTitle(), "Could Not Remove a File from the Inbox");
+  EXPECT_EQ(QString(alert->message()).remove(QChar(0x200B)),
+            QString::fromUtf8("\u201CStuck.png\u201D came in, but it could not be removed from the Inbox, so it stays "
+                              "there:\n") +
+                QString::fromStdString(platform::Container::inbox().string()));
+  screenshot("inbox_file_left_alert.png", {alert->alertTitle(), alert->message(), "OK"});
+  EXPECT_TRUE(choose("OK"));
+  // Neither a later pass nor a later launch brings it in again, or says anything of it.
+  pass();
+  delegate_ = std::make_shared<AppDelegate>();
+  launch();
+  pass();
+  EXPECT_EQ(documentNames(), std::set<std::string>{"Stuck.vli"});
+  EXPECT_TRUE(alerts().isEmpty()) << alerts().join("\n").toStdString();
+  EXPECT_TRUE(fs::exists(stuck));
+  // Once it can be removed, the next pass removes it and forgets it.
+  unremovable.release();
+  pass();
+  EXPECT_FALSE(fs::exists(stuck));
+  EXPECT_FALSE(fs::exists(record));
+  EXPECT_EQ(documentNames(), std::set<std::string>{"Stuck.vli"});
+  EXPECT_TRUE(alerts().isEmpty()) << alerts().join("\n").toStdString();
 }
 
 // What an earlier run kept in the recovery folder, where its library could not take it, comes into

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <utility>
 
 #include "documents/document_queue.h"
 #include "documents/failed_imports.h"
@@ -48,12 +49,18 @@ QString ImportFailurePresenter::reasonText(IncomingFileFailure reason) {
   return QObject::tr("damaged");
 }
 
-QString ImportFailurePresenter::title(const std::vector<ImportFailure>& failures) {
+QString ImportFailurePresenter::title(const std::vector<ImportFailure>& failures,
+                                     const std::vector<std::filesystem::path>& leftInInbox) {
+  if (failures.empty()) {
+    return leftInInbox.size() == 1 ? QObject::tr("Could Not Remove a File from the Inbox")
+                                   : QObject::tr("Could Not Remove %1 Files from the Inbox").arg(leftInInbox.size());
+  }
   return failures.size() == 1 ? QObject::tr("Could Not Import a File")
                               : QObject::tr("Could Not Import %1 Files").arg(failures.size());
 }
 
-QString ImportFailurePresenter::message(const std::vector<ImportFailure>& failures) {
+QString ImportFailurePresenter::message(const std::vector<ImportFailure>& failures,
+                                        const std::vector<std::filesystem::path>& leftInInbox) {
   // By name, whatever order the imports ended in.
   std::vector<const ImportFailure*> sorted;
   for (const ImportFailure& failure : failures) sorted.push_back(&failure);
@@ -80,19 +87,37 @@ QString ImportFailurePresenter::message(const std::vector<ImportFailure>& failur
   };
   if (folder) sayWhere(QObject::tr("Moved from the Inbox to the folder \u201C%1\u201D:"), *folder);
   if (recovery) sayWhere(QObject::tr("Recovered files are kept in the folder \u201C%1\u201D:"), *recovery);
+  if (!leftInInbox.empty()) {
+    // “A”, “A” and “B”, “A”, “B” and “C”, by name.
+    QStringList names;
+    for (const std::filesystem::path& file : leftInInbox)
+      names << QStringLiteral("\u201C%1\u201D").arg(QString::fromStdString(file.filename().string()));
+    names.sort(Qt::CaseInsensitive);
+    QString named = names.takeLast();
+    if (!names.isEmpty()) named = names.join(QStringLiteral(", ")) + QObject::tr(" and ") + named;
+    if (!text.isEmpty()) text += QStringLiteral("\n\n");
+    text += (leftInInbox.size() == 1
+                 ? QObject::tr("%1 came in, but it could not be removed from the Inbox, so it stays there:")
+                 : QObject::tr("%1 came in, but they could not be removed from the Inbox, so they stay there:"))
+                .arg(named);
+    text += QLatin1Char('\n') + wrappablePath(leftInInbox.front().parent_path());
+  }
   return text;
 }
 
 void ImportFailurePresenter::add(ImportFailure failure) { pending_.push_back(std::move(failure)); }
 
+void ImportFailurePresenter::addLeftInInbox(std::filesystem::path file) { leftInInbox_.push_back(std::move(file)); }
+
 void ImportFailurePresenter::flush() {
   retry_.cancel();
-  if (pending_.empty()) return;
+  if (pending_.empty() && leftInInbox_.empty()) return;
   ui::Window* window = ui::Window::shared();
   ui::ViewController* top = window != nullptr ? window->topmostViewController() : nullptr;
   if (top == nullptr) {
     // No window to say it in: nothing is said, nothing is kept.
     pending_.clear();
+    leftInInbox_.clear();
     return;
   }
   if (top->isBeingPresented() || top->isBeingDismissed()) {
@@ -102,9 +127,9 @@ void ImportFailurePresenter::flush() {
     });
     return;
   }
-  std::vector<ImportFailure> batch = std::move(pending_);
-  pending_.clear();
-  auto alert = ui::AlertController::create(title(batch), message(batch), ui::AlertStyle::alert);
+  std::vector<ImportFailure> batch = std::exchange(pending_, {});
+  std::vector<std::filesystem::path> left = std::exchange(leftInInbox_, {});
+  auto alert = ui::AlertController::create(title(batch, left), message(batch, left), ui::AlertStyle::alert);
   alert->setPreferredAction(alert->addAction(QObject::tr("OK"), ui::AlertActionStyle::cancel));
   top->present(alert, true);
 }

@@ -4,7 +4,8 @@
 // hands it every failure the incoming-file dispatcher reports, and flushes it once no import is
 // under way: failures that arrive together (one command line, one Inbox pass) are said in one
 // alert on the window, naming each file with its reason, and for Inbox files the folder they were
-// put aside in. Main thread.
+// put aside in; the same alert says which Inbox files came in but stay in the Inbox, because they
+// could not be removed from it. Main thread.
 #include <QString>
 
 #include <chrono>
@@ -45,17 +46,23 @@ class ImportFailurePresenter {
 
   // Keeps the failure for the batch under way.
   void add(ImportFailure failure);
-  // The batch is complete (no import is under way any more): says the failures kept, if any, in
-  // one alert on the window's top-most controller. Without a window they are dropped.
+  // Keeps, for the batch under way, an Inbox file that came in but could not be removed.
+  void addLeftInInbox(std::filesystem::path file);
+  // The batch is complete (no import is under way any more): says the failures and the files left
+  // in the Inbox kept, if any, in one alert on the window's top-most controller. Without a window
+  // they are dropped.
   void flush();
 
-  // The alert's texts for a batch.
-  static QString title(const std::vector<ImportFailure>& failures);
-  static QString message(const std::vector<ImportFailure>& failures);
+  // The alert's texts for a batch: its failures, then its files left in the Inbox.
+  static QString title(const std::vector<ImportFailure>& failures,
+                       const std::vector<std::filesystem::path>& leftInInbox = {});
+  static QString message(const std::vector<ImportFailure>& failures,
+                         const std::vector<std::filesystem::path>& leftInInbox = {});
   static QString reasonText(IncomingFileFailure reason);
 
  private:
   std::vector<ImportFailure> pending_;
+  std::vector<std::filesystem::path> leftInInbox_;
   platform::CancelHandle retry_;
   std::shared_ptr<ImportFailurePresenter*> self_;
 };

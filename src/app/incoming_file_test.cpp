@@ -344,6 +344,38 @@ TEST_F(IncomingFileTest, AWriteThatFailsSaysTheDisksReasonAndOnlyAFileThatCannot
   }
 }
 
+// The Inbox files that came in but stay in the Inbox, because they could not be removed, are said
+// after the files that could not come in, each by name, with the Inbox's path; alone, they give the
+// alert its title.
+TEST(ImportFailurePresenterTest, SaysTheInboxFilesThatStayThere) {
+  const fs::path inbox = "/home/me/Documents/Inbox";
+  const ImportFailure damaged{inbox / "Half.png", IncomingFileFailure::damaged, std::nullopt, std::nullopt, {}};
+  struct Case {
+    const char* name;
+    std::vector<ImportFailure> failures;
+    std::vector<fs::path> left;
+    const char* title;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"one", {}, {inbox / "Stuck.png"}, "Could Not Remove a File from the Inbox",
+       "\u201CStuck.png\u201D came in, but it could not be removed from the Inbox, so it stays there:\n"
+       "/home/me/Documents/Inbox"},
+      {"three, by name", {}, {inbox / "b.png", inbox / "C.gpl", inbox / "a.vli"},
+       "Could Not Remove 3 Files from the Inbox",
+       "\u201Ca.vli\u201D, \u201Cb.png\u201D and \u201CC.gpl\u201D came in, but they could not be removed from the "
+       "Inbox, so they stay there:\n/home/me/Documents/Inbox"},
+      {"after a failure", {damaged}, {inbox / "Stuck.png"}, "Could Not Import a File",
+       "Half.png: damaged\n\n\u201CStuck.png\u201D came in, but it could not be removed from the Inbox, so it "
+       "stays there:\n/home/me/Documents/Inbox"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ImportFailurePresenter::title(c.failures, c.left).toStdString(), c.title);
+    EXPECT_EQ(ImportFailurePresenter::message(c.failures, c.left).remove(QChar(0x200B)).toStdString(), c.message);
+  }
+}
+
 // Why a file did not come in, from the file itself: each kind of file the dispatcher takes, and
 // what it does with the bytes it finds.
 TEST(IncomingFileFailureTest, IsJudgedFromTheFile) {

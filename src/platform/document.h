@@ -140,10 +140,12 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   // which others share, so made and used only as a PrivateFolder. Its name holds the user and a
   // digest of the data root's canonical path, "velto-recovered-<uid>-<digest>": a launch on
   // another data root never takes its files. Where that name is taken by something else, a
-  // sibling of its own takes its place (temporary_recovery_folder.h).
+  // sibling of its own takes its place (temporary_recovery_folder.h). Named without asking the
+  // data root's disk: by the canonical path found when the data root's lock was taken.
   static std::filesystem::path temporaryRecoveryFolder();
   // At launch, by the process of the program that runs on the data root, off the main thread: moves
-  // what an earlier quitting kept in the temporary recovery folder and its siblings (its regular
+  // what an earlier quitting kept in the temporary recovery folder and its siblings, in this run's
+  // temporary folder, /tmp and /var/tmp, whatever TMPDIR the quit had (their regular
   // files whose names `isDocument` takes, and the marked temporaries of copies whose run ended
   // before they took their names, when `isWhole` (none: every one) finds their bytes a whole
   // document for the name they were for) into the recovery folder, from which they come into the

@@ -145,7 +145,7 @@ void Document::writeIntoRecoveryFolder(std::any snapshot, KeptChangesLanded land
 void Document::writeIntoTemporaryFolder(std::any snapshot, KeptChangesLanded landed) {
   // Named without asking the data root's disk, which may have stopped answering (on main, or on the
   // queue of a copy that failed, under its document's copies' lock).
-  encodeAndKeepOn(temporaryCopyQueue(), std::move(snapshot), temporary_recovery::primaryFolder(false),
+  encodeAndKeepOn(temporaryCopyQueue(), std::move(snapshot), temporary_recovery::primaryFolder(),
                   [url = fileURL()](const Data& bytes) { return keepInTemporaryFolder(bytes, url); },
                   std::move(landed));
 }

@@ -291,10 +291,14 @@ void Document::reportKeptWhileQuitting(const Quitting& quitting, Duration copyWa
   std::lock_guard lock(copies->mutex);
   if (copies->holds(stateId_)) {
     text += " Its unsaved changes are kept in " + copies->written->string();
-    if (temporary_recovery::isOne(copies->written->parent_path()))
-      text +=
-          ", in the system's temporary folder, which a restart may empty: the next launch brings them into "
-          "the library.";
+    const fs::path folder = copies->written->parent_path();
+    if (temporary_recovery::isOne(folder)) {
+      // A launch with another TMPDIR looks in /tmp and /var/tmp, never in this one's own.
+      text += ", in the system's temporary folder, which a restart may empty: the next launch ";
+      if (!temporary_recovery::everyLaunchLooksIn(folder))
+        text += "with TMPDIR set to " + folder.parent_path().string() + " ";
+      text += "brings them into the library.";
+    }
   } else if (const int writing = copies->writingAnywhere(); writing > 0) {
     text += std::string(" Its unsaved changes were still being written to ") +
             (writing == 1 ? "a copy" : "copies") + " after " + durationText(copyWaited) + " and may be lost.";

@@ -27,6 +27,7 @@
 #include "platform/testing/running_child.h"
 #include "platform/testing/scoped_env.h"
 #include "platform/testing/temp_folder.h"
+#include "platform/testing/unremovable.h"
 #include "platform/testing/wait.h"
 #include "platform/type_registry.h"
 #include "platform/undo_manager.h"
@@ -1188,8 +1189,9 @@ TEST_F(DocumentTest, AReadOnlyFolderFailsTheCloseUntilItIsWritable) {
 // Quitting writes what is unsaved and waits for it. What cannot go to its file (it cannot be
 // written, or it went and its copy failed) goes to the recovery folder, and where nothing under the
 // data root takes it, to the temporary recovery folder outside it; the log (and so standard
-// error) names the document with where its changes are, or says that they are lost when no place
-// takes them; the quit goes on.
+// error) names the document with where its changes are (and, for the temporary recovery folder in
+// a TMPDIR of its own, which launch finds it), or says that they are lost when no place takes
+// them; the quit goes on.
 TEST_F(DocumentTest, QuittingKeepsWhatCannotBeWrittenInTheRecoveryFolderAndSaysWhere) {
   struct Case {
     const char* name;
@@ -1198,11 +1200,11 @@ TEST_F(DocumentTest, QuittingKeepsWhatCannotBeWrittenInTheRecoveryFolderAndSaysW
     bool recoveryWritable;
     bool temporaryWritable;
     const char* line;  // after the document's name; none: no line
+    // TMPDIR unset: the temporary recovery folder lies in /tmp, where every launch looks, rather
+    // than in the test's own TMPDIR, where only a launch with that TMPDIR does.
+    bool inSharedTemporary = false;
   };
   const std::string folder = Document::recoveryFolder().string();
-  const std::string temporary = Document::temporaryRecoveryFolder().string();
-  const std::string outside =
-      ", in the system's temporary folder, which a restart may empty: the next launch brings them into the library.";
   for (const Case& c :
        {Case{"written", true, false, true, true, nullptr},
         Case{"kept", false, false, true, true,
@@ -1210,6 +1212,10 @@ TEST_F(DocumentTest, QuittingKeepsWhatCannotBeWrittenInTheRecoveryFolderAndSaysW
         Case{"kept outside", false, false, false, true,
              "\" could not be saved: Not a directory. Its unsaved changes are kept in {temporary}/{name} "
              "(recovered).vli{outside}"},
+        Case{"kept outside in the shared temporary folder", false, false, false, true,
+             "\" could not be saved: Not a directory. Its unsaved changes are kept in {temporary}/{name} "
+             "(recovered).vli{outside}",
+             true},
         Case{"lost", false, false, false, false,
              "\" could not be saved: Not a directory. Its unsaved changes could not be kept either: not in {folder} "
              "(Not a directory), nor in {temporary} (Not a directory). They are lost."},
@@ -1221,6 +1227,14 @@ TEST_F(DocumentTest, QuittingKeepsWhatCannotBeWrittenInTheRecoveryFolderAndSaysW
              "\" is gone. Its unsaved changes could not be kept: not in {folder} (Not a directory), nor in "
              "{temporary} (Not a directory). They are lost."}}) {
     SCOPED_TRACE(c.name);
+    std::optional<testing::ScopedEnv> shared;
+    if (c.inSharedTemporary) shared.emplace("TMPDIR", nullptr);
+    const std::string temporary = Document::temporaryRecoveryFolder().string();
+    const std::string outside =
+        ", in the system's temporary folder, which a restart may empty: the next launch " +
+        (c.inSharedTemporary ? std::string()
+                             : "with TMPDIR set to " + Document::temporaryRecoveryFolder().parent_path().string() + " ") +
+        "brings them into the library.";
     const fs::path path = write(std::string(c.name) + ".vli", "v1");
     auto document = openedStaged(path);
     editAndEndEvent(*document, "v2");
@@ -1318,7 +1332,8 @@ TEST_F(DocumentTest, QuittingGivesTheCopiesTheirOwnTimeAfterWritesThatHung) {
         "Waiting up to 20 seconds for \"Stuck\" to be written to a copy",
         "Waiting up to 20 seconds for \"Stuck\" to be written to another copy"},
        "writing it did not end within 20 seconds. Its unsaved changes are kept in {kept outside}, in the system's "
-       "temporary folder, which a restart may empty: the next launch brings them into the library.",
+       "temporary folder, which a restart may empty: the next launch with TMPDIR set to {temporary} brings them "
+       "into the library.",
        false, false, true},
       {"every copy that hangs", {"Mired", "Sunk"}, std::nullopt, false,
        {"Waiting up to 20 seconds for \"Mired\" and \"Sunk\" to be written to their files",
@@ -1400,6 +1415,8 @@ TEST_F(DocumentTest, QuittingGivesTheCopiesTheirOwnTimeAfterWritesThatHung) {
       if (const auto at = said.find("{kept}"); at != std::string::npos) said.replace(at, 6, kept.string());
       if (const auto at = said.find("{kept outside}"); at != std::string::npos)
         said.replace(at, 14, keptOutside.string());
+      if (const auto at = said.find("{temporary}"); at != std::string::npos)
+        said.replace(at, 11, keptOutside.parent_path().parent_path().string());
       EXPECT_TRUE(capture.contains(said)) << ::testing::PrintToString(capture.texts(log::Stream::system));
       if (!c.skipsFile) {
         ASSERT_TRUE(document->saveError().has_value());
@@ -1540,8 +1557,8 @@ TEST_F(DocumentTest, QuittingKeepsElsewhereWhatACopyThatHangsDidNotTake) {
                     : "The document \"" + name + "\" could not be saved: Not a directory.") +
         " Its unsaved changes are kept in " + kept.string() +
         (inFolder ? ""
-                  : ", in the system's temporary folder, which a restart may empty: the next launch brings them "
-                    "into the library.");
+                  : ", in the system's temporary folder, which a restart may empty: the next launch with TMPDIR set "
+                    "to " + kept.parent_path().parent_path().string() + " brings them into the library.");
     EXPECT_TRUE(capture.contains(said)) << ::testing::PrintToString(capture.texts(log::Stream::system));
     EXPECT_EQ(readText(kept), "v2 " + name);
     EXPECT_EQ(document->ownCopies, 1);
@@ -1789,31 +1806,6 @@ TEST_F(DocumentTest, ALaunchBringsInTheWholeTemporariesOfCopiesWhoseRunEnded) {
   fs::remove_all(outside, ignored);
 }
 
-// Keeps a file from being removed for as long as it lives: immutable (as root, whom no permission
-// stops), or in a folder that refuses removals (as anyone else); `ok()` tells whether it worked.
-class Unremovable {
- public:
-  explicit Unremovable(const fs::path& file) : file_(file) {
-    immutable_ = testing::runChildProcess({"chattr", "+i", file.string()}) == 0;
-    if (!immutable_ && ::geteuid() != 0) {
-      fs::permissions(file.parent_path(), fs::perms::owner_write, fs::perm_options::remove);
-      readOnly_ = true;
-    }
-  }
-  ~Unremovable() { release(); }
-  bool ok() const { return immutable_ || readOnly_; }
-  void release() {
-    if (std::exchange(immutable_, false)) testing::runChildProcess({"chattr", "-i", file_.string()});
-    if (std::exchange(readOnly_, false))
-      fs::permissions(file_.parent_path(), fs::perms::owner_write, fs::perm_options::add);
-  }
-
- private:
-  fs::path file_;
-  bool immutable_ = false;
-  bool readOnly_ = false;
-};
-
 // A copy that came in but cannot be removed from the temporary recovery folder comes in once: the
 // next launches leave it, until it can be removed, and then remove it and forget it.
 TEST_F(DocumentTest, ACopyThatCameInButCannotBeRemovedComesInOnce) {
@@ -1824,7 +1816,7 @@ TEST_F(DocumentTest, ACopyThatCameInButCannotBeRemovedComesInOnce) {
     ASSERT_TRUE(folder.ok());
     ASSERT_TRUE(folder->writeToFreeName("Kept (recovered).vli", Data{'k'}).ok());
   }
-  Unremovable stuck(outside / "Kept (recovered).vli");
+  testing::Unremovable stuck(outside / "Kept (recovered).vli");
   if (!stuck.ok()) GTEST_SKIP() << "neither chattr nor a read-only folder keeps a file here";
   const fs::path recovered = Document::recoveryFolder();
   const fs::path record = Container::applicationSupport() / "Temporary copies brought in";
@@ -1844,9 +1836,11 @@ TEST_F(DocumentTest, ACopyThatCameInButCannotBeRemovedComesInOnce) {
 }
 
 // The temporary recovery folder of a data root reached through a symbolic link at quit is the one
-// its real path finds at the next launch. A symbolic link, another user's folder or a plain file at
-// its name makes quitting write into a sibling of this user's own ("<name>-XXXXXX"), which the next
-// launch finds by its prefix and brings in from; what stands at the name is left as it was.
+// its real path finds at the next launch: the run learnt that path when it took the data root's
+// lock. A symbolic link, another user's folder or a plain file at its name makes quitting write
+// into a sibling of this user's own ("<name>-XXXXXX"), which the next launch finds by its prefix and
+// brings in from; what stands at the name is left as it was. Another user's folder takes root to
+// make: without it that row is skipped, and the test says so.
 TEST_F(DocumentTest, TheTemporaryRecoveryFolderIsFoundThroughALinkAndPastWhatTakesItsName) {
   const auto isDocument = [](const fs::path& name) { return name.extension() == ".vli"; };
   const fs::path recovered = Document::recoveryFolder();
@@ -1855,7 +1849,7 @@ TEST_F(DocumentTest, TheTemporaryRecoveryFolderIsFoundThroughALinkAndPastWhatTak
   struct Case {
     const char* name;
     bool throughLink;
-    std::function<bool(const fs::path& primary)> plant;  // false: not possible here
+    std::function<bool(const fs::path& primary)> plant;  // false: not possible here (not root)
   };
   const fs::path elsewhere = write("Elsewhere/Theirs (recovered).vli", "theirs").parent_path();
   const Case cases[] = {
@@ -1869,7 +1863,8 @@ TEST_F(DocumentTest, TheTemporaryRecoveryFolderIsFoundThroughALinkAndPastWhatTak
        [](const fs::path& primary) {
          fs::create_directory(primary);
          fs::permissions(primary, fs::perms::owner_all, fs::perm_options::replace);
-         return ::chown(primary.c_str(), 65534, 65534) == 0;
+         // Another user: one past this one, whom only root can give a folder to.
+         return ::chown(primary.c_str(), ::geteuid() + 1, ::getegid() + 1) == 0;
        }},
       {"a plain file at its name", false,
        [](const fs::path& primary) {
@@ -1877,6 +1872,7 @@ TEST_F(DocumentTest, TheTemporaryRecoveryFolderIsFoundThroughALinkAndPastWhatTak
          return true;
        }},
   };
+  std::vector<std::string> notRun;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::path kept;
@@ -1884,9 +1880,12 @@ TEST_F(DocumentTest, TheTemporaryRecoveryFolderIsFoundThroughALinkAndPastWhatTak
     {
       std::optional<testing::ScopedEnv> throughLink;
       if (c.throughLink) throughLink.emplace("VELTO_HOME", link.c_str());
+      // As the run that quits did when it took the data root's lock.
+      temporary_recovery::rememberDataRoot();
       primary = Document::temporaryRecoveryFolder();
       if (!c.plant(primary)) {
         fs::remove_all(primary);
+        notRun.push_back(c.name);
         continue;
       }
       auto folder = temporary_recovery::openForWriting();
@@ -1906,6 +1905,80 @@ TEST_F(DocumentTest, TheTemporaryRecoveryFolderIsFoundThroughALinkAndPastWhatTak
     fs::remove_all(primary, ignored);
     fs::remove_all(recovered, ignored);
   }
+  if (!notRun.empty()) GTEST_SKIP() << "not run without root: " << ::testing::PrintToString(notRun);
+}
+
+// Quitting keeps what the data root cannot take in its own temporary folder ($TMPDIR, else /tmp);
+// the next launch finds it whatever its own TMPDIR, for it looks in its own, in /tmp and in
+// /var/tmp, each past what takes the folder's name there. Another user's folder at the name takes
+// root to make: without it that row is skipped, and the test says so.
+TEST_F(DocumentTest, ALaunchFindsWhatAQuitKeptWhateverEitherOnesTemporaryFolder) {
+  const auto isDocument = [](const fs::path& name) { return name.extension() == ".vli"; };
+  const fs::path recovered = Document::recoveryFolder();
+  const std::string own = std::getenv("TMPDIR");
+  const fs::path another = dataRoot() / "Another Temporary";
+  fs::create_directories(another);
+  const fs::path elsewhere = write("Elsewhere/Theirs (recovered).vli", "theirs").parent_path();
+  struct Case {
+    const char* name;
+    const char* quitIn;    // the quitting run's TMPDIR; none: unset
+    const char* launchIn;  // the next launch's
+    std::function<bool(const fs::path& primary)> plant;  // at the folder's name; false: not possible here
+  };
+  const auto nothing = [](const fs::path&) { return true; };
+  const Case cases[] = {
+      {"kept in /tmp, a launch with a TMPDIR of its own", nullptr, another.c_str(), nothing},
+      {"kept in /tmp as its TMPDIR, a launch with /var/tmp", "/tmp", "/var/tmp", nothing},
+      {"kept in /var/tmp, a launch with none set", "/var/tmp", nullptr, nothing},
+      {"kept in a TMPDIR of its own, a launch with the same", own.c_str(), own.c_str(), nothing},
+      {"past a link at its name in /var/tmp", "/var/tmp", another.c_str(),
+       [&](const fs::path& primary) {
+         fs::create_directory_symlink(elsewhere, primary);
+         return true;
+       }},
+      {"past another user's folder at its name in /tmp", nullptr, another.c_str(),
+       [](const fs::path& primary) {
+         fs::create_directory(primary);
+         fs::permissions(primary, fs::perms::owner_all, fs::perm_options::replace);
+         // Another user: one past this one, whom only root can give a folder to.
+         return ::chown(primary.c_str(), ::geteuid() + 1, ::getegid() + 1) == 0;
+       }},
+  };
+  std::vector<std::string> notRun;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // What a row leaves in the shared temporary folders goes with it, however it ends.
+    struct Removed {
+      std::vector<fs::path> paths;
+      ~Removed() {
+        std::error_code ignored;
+        for (const fs::path& path : paths) fs::remove_all(path, ignored);
+      }
+    } removed;
+    removed.paths.push_back(recovered);
+    fs::path kept;
+    {
+      testing::ScopedEnv quitIn("TMPDIR", c.quitIn);
+      const fs::path primary = Document::temporaryRecoveryFolder();
+      removed.paths.push_back(primary);
+      if (!c.plant(primary)) {
+        notRun.push_back(c.name);
+        continue;
+      }
+      auto folder = temporary_recovery::openForWriting();
+      ASSERT_TRUE(folder.ok()) << folder.error().description;
+      removed.paths.push_back(folder->path());
+      auto written = folder->writeToFreeName("Kept (recovered).vli", Data{'k'});
+      ASSERT_TRUE(written.ok()) << written.error().description;
+      kept = *written;
+    }
+    testing::ScopedEnv launchIn("TMPDIR", c.launchIn);
+    EXPECT_EQ(Document::bringInTemporaryCopies(isDocument), std::vector<fs::path>{recovered / "Kept (recovered).vli"});
+    EXPECT_EQ(readText(recovered / "Kept (recovered).vli"), "k");
+    EXPECT_FALSE(fs::exists(kept)) << kept;
+    EXPECT_EQ(readText(elsewhere / "Theirs (recovered).vli"), "theirs");
+  }
+  if (!notRun.empty()) GTEST_SKIP() << "not run without root: " << ::testing::PrintToString(notRun);
 }
 
 // The unsaved changes of a file that went, when no copy of them can be written: the document

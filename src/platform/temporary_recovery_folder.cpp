@@ -6,17 +6,23 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cctype>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 
+#include "platform/brought_in_record.h"
 #include "platform/data_root.h"
+#include "platform/document.h"
+#include "platform/file_manager.h"
 #include "platform/left_temporaries.h"
+#include "platform/log.h"
 
 namespace fs = std::filesystem;
 
@@ -25,6 +31,11 @@ namespace platform::temporary_recovery {
 namespace {
 
 constexpr std::string_view kSiblingSuffix = "-XXXXXX";
+// The record of the copies that came in but could not be removed (brought_in_record.h).
+constexpr const char* kBroughtInRecord = "Temporary copies brought in";
+// The system's temporary folders every launch looks in, whatever its TMPDIR: the one quitting
+// uses when TMPDIR is not set, and the one that outlives a restart.
+constexpr const char* kSharedTemporaryFolders[] = {"/tmp", "/var/tmp"};
 
 // Whether `name` is `prefix` and then six letters or digits, as mkdtemp makes them. The name only
 // proposes a sibling: opening it as a PrivateFolder tells whether it is this user's own.
@@ -54,7 +65,8 @@ fs::path lexicalRoot() {
   return root;
 }
 
-// Its canonical path: the one kept for it, else realpath now, else (not there yet) as written.
+// Its canonical path: the one kept for it, else realpath now when `ask` says so, else (not asked,
+// or not there yet) as written.
 fs::path canonicalRoot(bool ask) {
   const fs::path written = lexicalRoot();
   {
@@ -72,9 +84,27 @@ fs::path canonicalRoot(bool ask) {
   return canonical;
 }
 
+// The folder's own name for the data root whose canonical path is `root`. FNV-1a of that path, the
+// same digest on every build and run.
+std::string folderName(const fs::path& root) {
+  std::uint64_t digest = 14695981039346656037ULL;
+  for (const unsigned char byte : root.string()) {
+    digest ^= byte;
+    digest *= 1099511628211ULL;
+  }
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(digest));
+  return "velto-recovered-" + std::to_string(::geteuid()) + "-" + digits;
+}
+
+// This process's system temporary folder: $TMPDIR when it is an absolute path, else /tmp.
 fs::path temporaryFolder() {
   const char* shared = std::getenv("TMPDIR");
-  return shared != nullptr && fs::path(shared).is_absolute() ? fs::path(shared) : fs::path("/tmp");
+  const fs::path folder =
+      shared != nullptr && fs::path(shared).is_absolute() ? fs::path(shared) : fs::path(kSharedTemporaryFolders[0]);
+  fs::path plain = folder.lexically_normal();
+  if (plain.has_parent_path() && plain.filename().empty()) plain = plain.parent_path();
+  return plain;
 }
 
 // The siblings of `primary` in the folder above it: items named "<its name>-XXXXXX" (what mkdtemp
@@ -91,23 +121,88 @@ std::vector<fs::path> siblingsOf(const fs::path& primary) {
   return siblings;
 }
 
+// The system temporary folders a quit of this user may have kept copies in, each once however it
+// is reached (a TMPDIR that is /tmp through a link is /tmp): this process's own, and those every
+// launch looks in. Those that are not there are left out.
+std::vector<fs::path> systemTemporaryFolders() {
+  std::vector<fs::path> folders;
+  std::vector<std::pair<dev_t, ino_t>> seen;
+  std::vector<fs::path> candidates{temporaryFolder()};
+  for (const char* shared : kSharedTemporaryFolders) candidates.emplace_back(shared);
+  for (const fs::path& folder : candidates) {
+    struct stat item {};
+    if (::stat(folder.c_str(), &item) != 0 || !S_ISDIR(item.st_mode)) continue;
+    const std::pair<dev_t, ino_t> identity{item.st_dev, item.st_ino};
+    if (std::find(seen.begin(), seen.end(), identity) != seen.end()) continue;
+    seen.push_back(identity);
+    folders.push_back(folder);
+  }
+  return folders;
+}
+
+// Brings the file `name` of `folder` into `recovered` when it is a copy quitting kept (or the whole
+// marked temporary of one whose run ended), and removes it there, or records it in `record` when
+// it cannot be removed; removes a marked temporary of an ended run that holds nothing whole. What
+// it brought in goes to `brought`; the stamp of each copy of quitting's it found, to `seen`.
+void bringInFile(const PrivateFolder& folder, const std::string& name, const BringIn& how, BroughtInRecord& record,
+                 std::vector<FileStamp>& seen, std::vector<fs::path>& brought) {
+  const fs::path& place = folder.path();
+  // A hidden one is a copy's marked temporary (written, maybe whole, never put under its name:
+  // the copy hung or was killed), once the run that wrote it has ended; no other hidden item is
+  // quitting's.
+  fs::path forName = name;
+  const bool temporary = name.front() == '.';
+  if (temporary) {
+    const auto read = readTemporaryName(name);
+    if (!read || read->kind != TemporaryKind::written || isRunningWriter(read->process)) return;
+    forName = read->file;
+  }
+  const FileStamp stamp = folder.stampOf(name);
+  const auto removeLeft = [&] {
+    if (folder.removeFile(name, &stamp)) log::out("Removed what an earlier run left of a write: " + (place / name).string());
+  };
+  if (!how.isDocument(forName)) {
+    if (temporary) removeLeft();
+    return;
+  }
+  seen.push_back(stamp);
+  if (record.holds(stamp)) {
+    // It came in at an earlier launch: only its removal is left to do.
+    if (folder.removeFile(name, &stamp)) record.drop(stamp);
+    return;
+  }
+  auto bytes = folder.readFile(name, Document::kMaxFileBytes);
+  if (bytes && temporary && how.isWhole && !how.isWhole(forName, *bytes)) {
+    // Cut short: it holds nothing whole.
+    removeLeft();
+    return;
+  }
+  auto& files = FileManager::defaultManager();
+  auto made = bytes ? files.createDirectory(how.into, true) : Result<void>(bytes.error());
+  auto moved = made ? files.writeToFreeName(how.into / forName, *bytes) : Result<fs::path>(made.error());
+  if (!moved) {
+    log::system("Could not bring " + (place / name).string() + " into " + how.into.string() + ": " +
+                    Document::reasonForFailure(moved.error()) + ". It stays there.",
+                log::kLevelError);
+    return;
+  }
+  log::system("Brought " + (place / name).string() + " into " + moved->string());
+  brought.push_back(*moved);
+  // Written and synced where it goes: only then does it leave the temporary folder, or, when it
+  // cannot, is it recorded as brought in.
+  if (auto removed = folder.removeFile(name, &stamp); !removed) {
+    record.add(stamp);
+    log::system("Could not remove " + (place / name).string() + ": " + Document::reasonForFailure(removed.error()) +
+                    ". It came in and does not come in again.",
+                log::kLevelError);
+  }
+}
+
 }  // namespace
 
 void rememberDataRoot() { canonicalRoot(true); }
 
-fs::path primaryFolder(bool ask) {
-  // Asked of the disk only when not known yet: at quit its disk may have stopped answering, and the
-  // launch has asked already. FNV-1a of the canonical path, the same digest on every build and run.
-  const fs::path root = canonicalRoot(ask);
-  std::uint64_t digest = 14695981039346656037ULL;
-  for (const unsigned char byte : root.string()) {
-    digest ^= byte;
-    digest *= 1099511628211ULL;
-  }
-  char digits[17];
-  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(digest));
-  return temporaryFolder() / ("velto-recovered-" + std::to_string(::geteuid()) + "-" + digits);
-}
+fs::path primaryFolder() { return temporaryFolder() / folderName(canonicalRoot(false)); }
 
 Result<PrivateFolder> openForWriting() {
   const fs::path primary = primaryFolder();
@@ -127,11 +222,16 @@ Result<PrivateFolder> openForWriting() {
 }
 
 std::vector<fs::path> folders() {
-  const fs::path primary = primaryFolder();
+  // At launch, off the main thread: the data root's canonical path as the lock found it, else as
+  // its disk says now.
+  const std::string name = folderName(canonicalRoot(true));
   std::vector<fs::path> found;
-  struct stat item {};
-  if (::lstat(primary.c_str(), &item) == 0) found.push_back(primary);
-  for (fs::path& sibling : siblingsOf(primary)) found.push_back(std::move(sibling));
+  for (const fs::path& system : systemTemporaryFolders()) {
+    const fs::path primary = system / name;
+    struct stat item {};
+    if (::lstat(primary.c_str(), &item) == 0) found.push_back(primary);
+    for (fs::path& sibling : siblingsOf(primary)) found.push_back(std::move(sibling));
+  }
   return found;
 }
 
@@ -140,6 +240,47 @@ bool isOne(const fs::path& folder) {
   return folder == primary ||
          (folder.parent_path() == primary.parent_path() &&
           isSiblingName(folder.filename().string(), primary.filename().string() + "-"));
+}
+
+bool everyLaunchLooksIn(const fs::path& folder) {
+  const fs::path system = folder.parent_path();
+  return std::any_of(std::begin(kSharedTemporaryFolders), std::end(kSharedTemporaryFolders),
+                     [&](const char* shared) { return system == fs::path(shared); });
+}
+
+std::vector<fs::path> bringIn(const BringIn& how) {
+  std::vector<fs::path> brought;
+  BroughtInRecord record(kBroughtInRecord);
+  std::vector<FileStamp> seen;
+  bool listedAll = true;
+  for (const fs::path& place : folders()) {
+    auto folder = PrivateFolder::open(place, false);
+    if (!folder) {
+      // None there: the usual case. One that is not private may hold anything but what quitting
+      // kept.
+      if (!(folder.error().domain == kFileErrorDomain && folder.error().code == ENOENT))
+        log::system("Left what may be kept in " + place.string() + ": " + Document::reasonForFailure(folder.error()),
+                    log::kLevelError);
+      continue;
+    }
+    auto names = folder->regularFiles(true);
+    if (!names) {
+      listedAll = false;
+      log::system("Could not look into " + place.string() + ": " + Document::reasonForFailure(names.error()),
+                  log::kLevelError);
+      continue;
+    }
+    for (const std::string& name : *names) bringInFile(*folder, name, how, record, seen, brought);
+    // Emptied, it goes; anything left in it keeps it (a folder the name leads to instead is not
+    // this one, and stays unless empty).
+    ::rmdir(place.c_str());
+  }
+  if (listedAll) record.keepOnly(seen);
+  if (auto saved = record.save(); !saved)
+    log::system("Could not record what came in from the temporary folder in " + record.file().string() + ": " +
+                    Document::reasonForFailure(saved.error()) + ". It may come in again.",
+                log::kLevelError);
+  return brought;
 }
 
 }  // namespace platform::temporary_recovery

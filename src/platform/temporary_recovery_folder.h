@@ -7,28 +7,52 @@
 // launch on another data root never takes its files. Where that name is taken (a symbolic link,
 // another user's folder, one others may enter, a plain file), a sibling of its own with a random
 // suffix is made, "velto-recovered-<uid>-<digest>-XXXXXX", which the next launch finds by that
-// prefix and by being a private folder of this user's. Any thread; the calls block on the disk.
+// prefix and by being a private folder of this user's. The next launch looks for them in its own
+// temporary folder and in /tmp and /var/tmp, whatever TMPDIR the quit had, and brings what they
+// hold into the recovery folder. Any thread; the calls block on the disk.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/data.h"
 #include "platform/private_folder.h"
 #include "platform/result.h"
 
 namespace platform::temporary_recovery {
 
-// The folder's own name for the data root now. The canonical path is asked of the disk only when
-// not known already (rememberDataRoot) and `ask` says so; not asked, the path as written stands in.
-std::filesystem::path primaryFolder(bool ask = true);
 // Finds the canonical path of the data root now (realpath) and keeps it for the data root as
-// written, so that a quit whose disk stopped answering need not ask that disk again. At launch.
+// written, so that quitting, whose disk may have stopped answering, never asks it. When the data
+// root's lock is taken, before anything else of the run.
 void rememberDataRoot();
+// The folder's own name for the data root now, in this process's temporary folder: by the
+// canonical path rememberDataRoot kept, else (never kept) by the path as written. Never asks the
+// data root's disk.
+std::filesystem::path primaryFolder();
 // The folder quitting writes into: the primary one (made when missing), else a sibling of its own
 // found from an earlier time, else a new one.
 Result<PrivateFolder> openForWriting();
-// The folders a launch looks in: the primary one and each sibling, those that are there.
+// The folders a launch looks in, those that are there: the primary one and each sibling, in this
+// process's temporary folder, /tmp and /var/tmp (each folder once, however it is reached).
 std::vector<std::filesystem::path> folders();
 // Whether `folder` is the primary folder or a sibling of it.
 bool isOne(const std::filesystem::path& folder);
+// Whether every launch looks in `folder` (one of those folders), whatever its TMPDIR: it lies in
+// /tmp or /var/tmp. One in another TMPDIR is found by a launch with that TMPDIR.
+bool everyLaunchLooksIn(const std::filesystem::path& folder);
+
+struct BringIn {
+  std::filesystem::path into;  // the recovery folder
+  // Whether a file of that name is a document of the program.
+  std::function<bool(const std::filesystem::path& name)> isDocument;
+  // Whether the bytes of a marked temporary are a whole document for that name; none: every one.
+  std::function<bool(const std::filesystem::path& name, const Data& bytes)> isWhole;
+};
+// At launch, off the main thread: moves what quitting kept in the folders (documents, and the
+// whole marked temporaries of copies whose run ended) into `how.into`, and removes the other marked
+// temporaries of ended runs there; a copy that came in but cannot be removed is recorded in the
+// data root (BroughtInRecord, "Temporary copies brought in") and left alone from then on. Where
+// they went.
+std::vector<std::filesystem::path> bringIn(const BringIn& how);
 
 }  // namespace platform::temporary_recovery

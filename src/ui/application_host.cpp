@@ -20,6 +20,7 @@
 #include "platform/log.h"
 #include "platform/pasteboard.h"
 #include "platform/main_queue.h"
+#include "platform/temporary_recovery_folder.h"
 #include "ui/application_state.h"
 #include "ui/desktop_services.h"
 #include "ui/main_thread.h"
@@ -256,6 +257,9 @@ int ApplicationHost::run(int argc, char** argv, const DelegateFactory& makeDeleg
     anotherIsRunning = lock == nullptr &&
                        (why.empty() || SingleInstance::isRunning(SingleInstance::serverName(platform::Container::root())));
   }
+  // The data root's real path, learnt now that its disk answered for the lock: a quit, whenever it
+  // comes, names the temporary recovery folder by it without asking that disk again.
+  platform::temporary_recovery::rememberDataRoot();
   // tmp/ belongs to the instance that runs on this data root.
   if (!anotherIsRunning) emptyTemporaryFolder();
   reportScreen();

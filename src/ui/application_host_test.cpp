@@ -13,13 +13,16 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <filesystem>
 
 #include <signal.h>
 #include <sys/stat.h>
 
 #include "platform/device.h"
+#include "platform/document.h"
 #include "platform/instance_lock.h"
 #include "platform/testing/build_path.h"
+#include "platform/testing/scoped_env.h"
 #include "platform/testing/wait.h"
 #include "ui/single_instance.h"
 #include "ui/testing/ending_instance.h"
@@ -247,6 +250,39 @@ TEST(ApplicationHostLaunches, OneInstancePerDataRootWhateverTheTemporaryFolder) 
   EXPECT_TRUE(QFile::exists(temporary)) << "a launch that holds no lock emptied tmp/";
   first.terminate();
   EXPECT_EQ(first.finish(), 0) << first.said().toStdString();
+}
+
+// The data root's real path is learnt when its lock is taken: a quit names the temporary recovery
+// folder by it without asking the data root's disk again (it may have stopped answering), so the
+// folder is the one the next launch on that real path looks in, even when the path the run was
+// given, a symbolic link, leads elsewhere by the time it quits.
+TEST(ApplicationHostLaunches, AQuitNamesTheTemporaryRecoveryFolderByThePathLearntAtTheLock) {
+  testing::ensureApplication();
+  QTemporaryDir base;
+  ASSERT_TRUE(base.isValid());
+  const std::filesystem::path real = std::filesystem::canonical(base.path().toStdString());
+  const std::filesystem::path root = real / "Root";
+  const std::filesystem::path link = real / "Link";
+  const std::filesystem::path temporary = real / "Temporary";
+  for (const char* folder : {"Root", "Other", "Temporary"}) std::filesystem::create_directory(real / folder);
+  std::filesystem::create_directory_symlink(root, link);
+  QProcessEnvironment inTemporary;
+  inTemporary.insert("TMPDIR", QString::fromStdString(temporary.string()));
+  HostRun run(QString::fromStdString(link.string()), {}, inTemporary);
+  ASSERT_TRUE(run.waitToSay("launched")) << run.said().toStdString();
+  std::filesystem::remove(link);
+  std::filesystem::create_directory_symlink(real / "Other", link);
+  run.terminate();
+  EXPECT_EQ(run.finish(), 0) << run.said().toStdString();
+  std::filesystem::path expected;
+  {
+    platform::testing::ScopedEnv home("VELTO_HOME", root.c_str());
+    platform::testing::ScopedEnv inside("TMPDIR", temporary.c_str());
+    expected = platform::Document::temporaryRecoveryFolder();
+  }
+  EXPECT_TRUE(run.said().contains(QString::fromStdString("temporary recovery folder: " + expected.string() + "\n")))
+      << "expected " << expected << " in:\n"
+      << run.said().toStdString();
 }
 
 // A launch's request is taken only while the launch waits: one that gave up on a stopped instance

@@ -3,16 +3,19 @@
 // runs ui::ApplicationHost::run on ARGUMENTS with a delegate that shows an empty window, says
 // "launched" on standard output, and says "opened URL" of every file handed to it; a file whose
 // name ends in ".quit" begins a quit that never ends by itself (the window's quit says it is
-// quitting, as while it saves the documents), and it says "quitting". Once run has returned it says
-// whether the main queue's run-loop driver was put aside ("driver put aside: yes" or "no") and,
-// when the run got as far as launching, whether the driver it installed still posts into an
-// application ("driver closed: yes" or "no"); it leaves with run's exit code.
+// quitting, as while it saves the documents), and it says "quitting". As the application quits it
+// says where quitting keeps what the data root cannot take ("temporary recovery folder: PATH").
+// Once run has returned it says whether the main queue's run-loop driver was put aside ("driver
+// put aside: yes" or "no") and, when the run got as far as launching, whether the driver it
+// installed still posts into an application ("driver closed: yes" or "no"); it leaves with run's
+// exit code.
 #include <QCoreApplication>
 
 #include <cstdio>
 #include <memory>
 
 #include "platform/application.h"
+#include "platform/document.h"
 #include "platform/main_queue.h"
 #include "ui/application_host.h"
 #include "ui/qt_run_loop_driver.h"
@@ -41,6 +44,10 @@ class Delegate final : public platform::ApplicationDelegate {
     }
     std::fflush(stdout);
     return true;
+  }
+  void willTerminate(platform::Application&) override {
+    std::printf("temporary recovery folder: %s\n", platform::Document::temporaryRecoveryFolder().c_str());
+    std::fflush(stdout);
   }
 
  private:
