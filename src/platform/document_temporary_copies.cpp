@@ -128,7 +128,7 @@ std::vector<fs::path> Document::bringInTemporaryCopies(
       const bool temporary = name.front() == '.';
       if (temporary) {
         const auto read = readTemporaryName(name);
-        if (!read || read->kind != TemporaryKind::written || isRunningWriter(read->process)) continue;
+        if (!read || read->kind != TemporaryKind::written || isRunningWriter(*read)) continue;
         forName = read->file;
       }
       const FileStamp stamp = folder->stampOf(name);
@@ -137,7 +137,17 @@ std::vector<fs::path> Document::bringInTemporaryCopies(
           log::out("Removed what an earlier run left of a write: " + (place / name).string());
       };
       if (!isDocument(forName)) {
-        if (temporary) removeLeft();
+        // An older build cut the name it was for short, extension and all: one that holds a whole
+        // document stays, as no name to bring it in under is known.
+        if (temporary) {
+          auto bytes = folder->readFile(name, kMaxFileBytes);
+          if (bytes && isWhole && !isWhole(forName, *bytes)) {
+            removeLeft();
+          } else {
+            log::out("Left what an earlier run left of a write, which may hold a whole document: " +
+                     (place / name).string());
+          }
+        }
         continue;
       }
       seen.push_back(stamp);

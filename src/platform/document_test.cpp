@@ -17,6 +17,7 @@
 #include "platform/file_manager.h"
 #include "platform/file_names.h"
 #include "platform/file_watcher.h"
+#include "platform/left_temporaries.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
 #include "platform/private_folder.h"
@@ -1740,8 +1741,10 @@ TEST_F(DocumentTest, ALaunchLeavesWhatItCannotBringInOrTrust) {
 // At launch, the marked temporary of a copy into the temporary recovery folder that hung or was
 // killed before it took its name comes into the recovery folder, under the name it was for, once
 // the run that wrote it has ended and its bytes are a whole document; one cut short goes. One whose
-// writer still runs (another process of this program, or this one), and hidden items without the
-// program's mark, stay as they are.
+// writer still runs (another process of this program, or this run), and hidden items without the
+// program's mark, stay as they are. An earlier run with this process's id (in a sandbox with its
+// own pid namespace every run has it) is no running writer. One whose name an older build cut
+// short, extension and all, stays when it holds a whole document.
 TEST_F(DocumentTest, ALaunchBringsInTheWholeTemporariesOfCopiesWhoseRunEnded) {
   const auto isDocument = [](const fs::path& name) { return name.extension() == ".vli"; };
   const auto isWhole = [](const fs::path&, const Data& bytes) {
@@ -1756,23 +1759,32 @@ TEST_F(DocumentTest, ALaunchBringsInTheWholeTemporariesOfCopiesWhoseRunEnded) {
   const auto mark = [](pid_t process, const char* random) {
     return ".velto-" + std::to_string(process) + "-" + random;
   };
+  const std::string cut(225, 'a');  // a long name, as an older build cut it
   struct Item {
     std::string name;
     std::string text;
   };
   const std::vector<Item> staying{
       {".Live (recovered).vli" + mark(running.pid(), "a1B2c3"), "whole, still written"},
-      {".Own (recovered).vli" + mark(::getpid(), "d4E5f6"), "whole, this run's"},
+      {".Own (recovered).vli" + temporaryMark(thisRun()) + "d4E5f6", "whole, this run's"},
       {".Rsync (recovered).vli.g7H8i9", "whole, unmarked"},
+      {"." + cut + mark(ended.pid(), "p1Q2r3"), "whole, named short"},
   };
   for (const Item& item : staying) std::ofstream(outside / item.name) << item.text;
   std::ofstream(outside / (".Hung (recovered).vli" + mark(ended.pid(), "j1K2l3"))) << "whole hung";
   std::ofstream(outside / (".Cut (recovered).vli" + mark(ended.pid(), "m4N5o6"))) << "cut sho";
+  std::ofstream(outside / (".Sandboxed (recovered).vli" + mark(::getpid(), "s1T2u3"))) << "whole, an earlier run's";
+  std::ofstream(outside / (".Earlier (recovered).vli" + temporaryMark({::getpid(), thisRun().started + 1}) +
+                           "v4W5x6")) << "whole, one more";
+  std::ofstream(outside / ("." + cut + mark(ended.pid(), "y7Z8a9"))) << "cut short, named short";
   const fs::path recovered = Document::recoveryFolder();
 
-  EXPECT_EQ(Document::bringInTemporaryCopies(isDocument, isWhole),
-            std::vector<fs::path>{recovered / "Hung (recovered).vli"});
+  std::vector<fs::path> brought = Document::bringInTemporaryCopies(isDocument, isWhole);
+  std::sort(brought.begin(), brought.end());
+  EXPECT_EQ(brought, (std::vector<fs::path>{recovered / "Earlier (recovered).vli", recovered / "Hung (recovered).vli",
+                                            recovered / "Sandboxed (recovered).vli"}));
   EXPECT_EQ(readText(recovered / "Hung (recovered).vli"), "whole hung");
+  EXPECT_EQ(readText(recovered / "Sandboxed (recovered).vli"), "whole, an earlier run's");
   auto left = FileManager::defaultManager().contentsOfDirectory(outside, false);
   ASSERT_TRUE(left.ok());
   std::vector<fs::path> expected;

@@ -10,12 +10,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cctype>
 #include <map>
 #include <memory>
 #include <mutex>
 
 #include "platform/data_root.h"
+#include "platform/file_names.h"
 #include "platform/left_temporaries.h"
 
 namespace fs = std::filesystem;
@@ -24,17 +24,10 @@ namespace platform::temporary_recovery {
 
 namespace {
 
-constexpr std::string_view kSiblingSuffix = "-XXXXXX";
-
-// Whether `name` is `prefix` and then six letters or digits, as mkdtemp makes them. The name only
-// proposes a sibling: opening it as a PrivateFolder tells whether it is this user's own.
+// Whether `name` is `prefix` and then a random part, as mkdtemp makes it. The name only proposes
+// a sibling: opening it as a PrivateFolder tells whether it is this user's own.
 bool isSiblingName(std::string_view name, std::string_view prefix) {
-  const std::size_t random = kSiblingSuffix.size() - 1;
-  if (name.size() != prefix.size() + random || !name.starts_with(prefix)) return false;
-  for (const char c : name.substr(prefix.size())) {
-    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
+  return name.starts_with(prefix) && isRandomPart(name.substr(prefix.size()));
 }
 
 std::mutex canonicalMutex;
@@ -117,7 +110,7 @@ Result<PrivateFolder> openForWriting() {
   for (const fs::path& sibling : siblingsOf(primary)) {
     if (auto found = PrivateFolder::open(sibling, false)) return found;
   }
-  std::string made = primary.string() + std::string(kSiblingSuffix);
+  std::string made = primary.string() + "-" + std::string(kRandomPartTemplate);
   if (::mkdtemp(made.data()) == nullptr) return own.error();
   // mkdtemp's 0700 less the umask: the owner's own bits back (nothing for others was ever there).
   ::chmod(made.c_str(), 0700);
