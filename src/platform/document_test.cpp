@@ -1801,6 +1801,55 @@ TEST_F(DocumentTest, ALaunchBringsInTheWholeTemporariesOfCopiesWhoseRunEnded) {
   fs::remove_all(outside, ignored);
 }
 
+// A last-resort copy of a document with a long name, killed before its temporary took its name,
+// comes in at the next launch as "<name> (recovered)": the temporary's name was cut in the stem,
+// keeping the suffix, the name's counter and the extension, so the launch knows it for a document.
+TEST_F(DocumentTest, ALongNamedCopyKilledBeforeItTookItsNameComesInAtTheNextLaunch) {
+  const auto isDocument = [](const fs::path& name) { return name.extension() == ".vli"; };
+  const auto isWhole = [](const fs::path&, const Data& bytes) {
+    return std::string(bytes.begin(), bytes.end()).rfind("whole", 0) == 0;
+  };
+  std::string cjk;
+  for (int i = 0; i < 80; ++i) cjk += "\xE6\x96\x87";  // "文"
+  const std::string recovered = std::string(kRecoveredSuffix) + ".vli";
+  struct Case {
+    std::string name;
+    std::string end;  // what the name it comes in under ends with
+  };
+  for (const Case& c : {Case{cjk.substr(0, 74 * 3), recovered}, Case{cjk, recovered},
+                        Case{std::string(250, 'a') + " 2", " 2" + recovered}}) {
+    SCOPED_TRACE(c.name.size());
+    // The copy's process ends just before its bytes take their name.
+    FileManager::setBeforePlacingForTesting([](const fs::path&) { ::_exit(0); });
+    const pid_t copying = ::fork();
+    ASSERT_GE(copying, 0);
+    if (copying == 0) {
+      // As quitting keeps a copy there.
+      const std::string bytes = "whole, " + c.name;
+      auto folder = temporary_recovery::openForWriting();
+      if (folder) {
+        (void)folder->writeToFreeName(fittingName(c.name + kRecoveredSuffix, ".vli", nameLimitIn(folder->path())),
+                                      Data(bytes.begin(), bytes.end()));
+      }
+      ::_exit(1);
+    }
+    FileManager::setBeforePlacingForTesting({});
+    int status = 0;
+    ASSERT_TRUE(testing::waitForChild(copying, &status));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    const std::vector<fs::path> brought = Document::bringInTemporaryCopies(isDocument, isWhole);
+    ASSERT_EQ(brought.size(), 1u);
+    const std::string came = brought[0].filename().string();
+    EXPECT_LE(came.size(), 255u);
+    EXPECT_TRUE(came.ends_with(c.end)) << came;
+    EXPECT_EQ(c.name.rfind(came.substr(0, came.size() - c.end.size()), 0), 0u) << came;
+    EXPECT_EQ(readText(brought[0]), "whole, " + c.name);
+    EXPECT_FALSE(fs::exists(Document::temporaryRecoveryFolder()));
+    fs::remove(brought[0]);
+  }
+}
+
 // Keeps a file from being removed for as long as it lives: immutable (as root, whom no permission
 // stops), or in a folder that refuses removals (as anyone else); `ok()` tells whether it worked.
 class Unremovable {
