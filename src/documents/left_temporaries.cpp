@@ -14,8 +14,8 @@
 #include "platform/clock.h"
 #include "platform/container.h"
 #include "platform/document.h"
-#include "platform/file_names.h"
 #include "platform/file_manager.h"
+#include "platform/file_names.h"
 #include "platform/left_temporaries.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
@@ -31,7 +31,8 @@ constexpr const char* kRecoveredLine = "Brought a document an earlier run left u
 constexpr const char* kNotRecoveredLine = "Could not bring a document an earlier run left unfinished into the library: ";
 constexpr const char* kOtherVersionLine = "Kept the version an earlier run's save took the place of: ";
 constexpr const char* kNoOtherVersionLine = "Could not keep the version an earlier run's save took the place of: ";
-constexpr const char* kNoDocumentLine = "Left where it is what an earlier run's save took the place of, which reads as no document: ";
+constexpr const char* kNoDocumentLine =
+    "Left where it is what an earlier run's save took the place of, which reads as no document: ";
 // The name of a recovered document whose own name could not be one.
 constexpr const char* kUnnamed = "Untitled";
 
@@ -72,7 +73,9 @@ std::vector<DocumentFormat> formatsFor(const fs::path& file) {
 
 // The name of the file a temporary was for without its extension: the whole name where it has
 // none of a document's (an older build cut it short).
-std::string stemOf(const fs::path& file) { return isDocumentFile(file) ? file.stem().string() : file.filename().string(); }
+std::string stemOf(const fs::path& file) {
+  return isDocumentFile(file) ? file.stem().string() : file.filename().string();
+}
 
 // The name the recovered document takes: the one of the file it was for (what is left of it when
 // the temporary's name cut it short).
