@@ -64,10 +64,10 @@ void remove(const platform::LeftTemporary& left, Settling& settling) {
   settling.settled.removed.push_back(left.path);
 }
 
-// The documents the bytes may be: the kind the name of their file gives, or, where it gives none
-// (a name cut short), either kind.
+// The documents the bytes may be: the kind the name of their file gives first, then the other.
 std::vector<DocumentFormat> formatsFor(const fs::path& file) {
-  if (isDocumentFile(file)) return {documentFormatOf(file)};
+  if (isDocumentFile(file) && documentFormatOf(file) == DocumentFormat::animation)
+    return {DocumentFormat::animation, DocumentFormat::image};
   return {DocumentFormat::image, DocumentFormat::animation};
 }
 

@@ -51,7 +51,8 @@ struct LeftTemporaryFolders {
 // others will have been). In the document folders, a written temporary that reads back as a whole
 // document (wholeDocumentFormat) held nowhere else (byte for byte in no document of those
 // folders, nor in another temporary) comes into the library as a new document "<name>
-// (recovered)" (the name of the file it was for) through DocumentManager::enqueueNewDocumentWrite,
+// (recovered)" (the name of the file it was for, in the kind it reads as) through
+// DocumentManager::enqueueNewDocumentWrite,
 // and goes once that has landed (where the library cannot take it, it stays for the next launch);
 // one whose document is held elsewhere goes, and so does one that is no whole document (cut short,
 // empty). A save's kept previous (another program's version, perhaps) that reads as a whole
@@ -64,8 +65,8 @@ void settleLeftTemporaries(const LeftTemporaryFolders& folders,
                            std::function<void(SettledTemporaries)> completion = {});
 
 // The kind of document `bytes` are whole as, for a file named `file`: the kind its extension
-// says, or, where the name says none (an older build cut a temporary's name short before its
-// extension), either kind; none when they are no whole document. Any thread.
+// says, else the other (the name may say none: an older build cut a temporary's name short before
+// its extension); none when they are no whole document of either kind. Any thread.
 std::optional<DocumentFormat> wholeDocumentFormat(const platform::Data& bytes, const std::filesystem::path& file);
 
 }  // namespace velto

@@ -33,9 +33,9 @@ std::string documentText(vl::Color color) {
   return std::string(bytes->begin(), bytes->end());
 }
 
-std::string animationText() {
+std::string animationText(vl::Color color = {1, 2, 3, 255}) {
   auto model = DocumentManager::makeDocumentModel(
-      vl::Animation::initWithFrames({vl::Cel::initWithSize({2, 2}, {1, 2, 3, 255}, 1.0)}));
+      vl::Animation::initWithFrames({vl::Cel::initWithSize({2, 2}, color, 1.0)}));
   const auto bytes = vl::NSerializer::archivedDataWithAnimationModel(*model);
   return std::string(bytes->begin(), bytes->end());
 }
@@ -179,6 +179,9 @@ TEST_F(LeftTemporariesTest, AWholeDocumentHeldNowhereElseComesInAsRecoveredAndOn
       {documents() / ("." + repeated(kCjk, 70) + " (recovered).v.velto-" + ended + "-tttttt"), pic, goes, ""},
       {documents() / ("." + repeated(kCjk, 73) + " (recov.velto-" + ended + "-t2t2t2"), documentText({1, 2, 3, 255}),
        recovered, repeated(kCjk, 73) + " (recov (recovered).vli"},
+      // Whole as the other kind than its name says: it comes in as what it is.
+      {documents() / (".Odd.vli.velto-" + ended + "-uuuuuu"), animationText({4, 5, 6, 255}), recovered,
+       "Odd (recovered).vla"},
       // The recovery folder's copy of an animation.
       {recovery / ".Walk (recovered).vla.velto-1-llllll", anim, recovered, "Walk (recovered).vla"},
       // Palettes: written temporaries go, whatever they hold; what has no mark, and a kept
