@@ -26,8 +26,8 @@
 #include "colors/palettes_manager.h"
 #include "colors/present_color_picker.h"
 #include "documents/document_format.h"
-#include "documents/document_model.h"
 #include "documents/document_queue.h"
+#include "documents/left_temporaries.h"
 #include "documents/telemetry.h"
 #include "documents/unique_url.h"
 #include "hud/progress_hud.h"
@@ -246,9 +246,7 @@ void bringInWhatQuittingKeptOutside(std::function<void(std::set<fs::path>)> list
   DocumentQueue::shared().addOperation([listed = std::move(listed)] {
     platform::Document::bringInTemporaryCopies(
         [](const fs::path& name) { return isDocumentFile(name); },
-        [](const fs::path& name, const platform::Data& bytes) {
-          return readDocumentModel(bytes, documentTypeIdentifier(documentFormatOf(name)), nullptr).ok();
-        });
+        [](const fs::path& name, const platform::Data& bytes) { return wholeDocumentFormat(bytes, name).has_value(); });
     std::set<fs::path> kept;
     auto& files = platform::FileManager::defaultManager();
     if (auto found = files.contentsOfDirectory(platform::Document::recoveryFolder(), true)) {

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/app_delegate.h"
@@ -24,6 +25,7 @@
 #include "documents/cloud_manager.h"
 #include "documents/document_manager.h"
 #include "documents/document_queue.h"
+#include "documents/left_temporaries.h"
 #include "documents/testing/pictures.h"
 #include "documents/velto_document.h"
 #include "platform/document.h"
@@ -584,9 +586,11 @@ TEST_F(FilesFromOutsideTest, ARunBesideTheRunningProcessLeavesTheRecoveryFolderA
 
 // A write an earlier run never finished (killed, or its quit stopped waiting for the disk) left
 // its hidden temporary beside the document: the launch of the process that owns the data root
-// brings the whole document it holds into the library as recovered and removes it. Hidden files
-// without the program's mark stay byte for byte, whole documents though they are: the person's
-// backup, rsync's temporary. A run beside that process leaves them all alone.
+// brings the whole document it holds into the library as recovered and removes it, once it has
+// been quiet for kLocalFolderQuietTime (another program may still be writing it): one changed
+// just before the launch comes in that long after its change, without another launch. Hidden
+// files without the program's mark stay byte for byte, whole documents though they are: the
+// person's backup, rsync's temporary. A run beside that process leaves them all alone.
 TEST_F(FilesFromOutsideTest, ALaunchBringsInTheDocumentAnEarlierRunLeftUnfinished) {
   for (const bool beside : {false, true}) {
     SCOPED_TRACE(beside ? "beside the running process" : "owning the data root");
@@ -604,7 +608,17 @@ TEST_F(FilesFromOutsideTest, ALaunchBringsInTheDocumentAnEarlierRunLeftUnfinishe
     delegate_ = std::make_shared<AppDelegate>();
     platform::LaunchOptions options;
     options.anotherInstanceRuns = beside;
+    // Launched just after the run that left it was killed.
+    struct stat info {};
+    ASSERT_EQ(::lstat(left.c_str(), &info), 0);
+    const platform::WallTime changed(std::chrono::duration_cast<platform::WallTime::duration>(
+        std::chrono::seconds(info.st_ctim.tv_sec) + std::chrono::nanoseconds(info.st_ctim.tv_nsec)));
+    clock().setWallTime(changed + std::chrono::seconds(1));
     launch(options);
+    settle();
+    EXPECT_TRUE(fs::exists(left));
+    EXPECT_EQ(documentNames().count("Blank (recovered).vli"), 0u);
+    clock().advance(kLocalFolderQuietTime - std::chrono::seconds(1));
     settle();
     EXPECT_EQ(fs::exists(left), beside);
     EXPECT_EQ(bytesOf(theirs), "theirs");

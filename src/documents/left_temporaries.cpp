@@ -15,6 +15,7 @@
 #include "platform/container.h"
 #include "platform/document.h"
 #include "platform/file_manager.h"
+#include "platform/file_names.h"
 #include "platform/left_temporaries.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
@@ -30,6 +31,8 @@ constexpr const char* kRecoveredLine = "Brought a document an earlier run left u
 constexpr const char* kNotRecoveredLine = "Could not bring a document an earlier run left unfinished into the library: ";
 constexpr const char* kOtherVersionLine = "Kept the version an earlier run's save took the place of: ";
 constexpr const char* kNoOtherVersionLine = "Could not keep the version an earlier run's save took the place of: ";
+constexpr const char* kNoDocumentLine =
+    "Left where it is what an earlier run's save took the place of, which reads as no document: ";
 // The name of a recovered document whose own name could not be one.
 constexpr const char* kUnnamed = "Untitled";
 
@@ -61,25 +64,23 @@ void remove(const platform::LeftTemporary& left, Settling& settling) {
   settling.settled.removed.push_back(left.path);
 }
 
-// The documents the bytes may be: the kind the name of their file gives, or, where it gives none
-// (a name cut short), either kind.
+// The documents the bytes may be: the kind the name of their file gives first, then the other.
 std::vector<DocumentFormat> formatsFor(const fs::path& file) {
-  if (isDocumentFile(file)) return {documentFormatOf(file)};
+  if (isDocumentFile(file) && documentFormatOf(file) == DocumentFormat::animation)
+    return {DocumentFormat::animation, DocumentFormat::image};
   return {DocumentFormat::image, DocumentFormat::animation};
 }
 
-// The kind of document the bytes are whole as; none when they are no whole document.
-std::optional<DocumentFormat> wholeDocument(const platform::Data& bytes, const fs::path& file) {
-  for (DocumentFormat format : formatsFor(file)) {
-    if (readDocumentModel(bytes, documentTypeIdentifier(format), nullptr)) return format;
-  }
-  return std::nullopt;
+// The name of the file a temporary was for without its extension: the whole name where it has
+// none of a document's (an older build cut it short).
+std::string stemOf(const fs::path& file) {
+  return isDocumentFile(file) ? file.stem().string() : file.filename().string();
 }
 
 // The name the recovered document takes: the one of the file it was for (what is left of it when
 // the temporary's name cut it short).
 std::string recoveredName(const fs::path& file) {
-  std::string name = isDocumentFile(file) ? file.stem().string() : file.filename().string();
+  std::string name = stemOf(file);
   if (!DocumentManager::isValidDocumentName(name)) name = kUnnamed;
   const std::string suffix = platform::kRecoveredSuffix;
   if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
@@ -130,10 +131,22 @@ class HeldDocuments {
 };
 
 // A save's kept previous comes in as the save would have kept it: "<name> (other version)" beside
-// the file, under the next free name; it may be another program's version, so it never goes.
+// the file, under the next free name, when it reads as a whole document; it may be another
+// program's version, so it never goes, and what reads as no document stays hidden where it is.
 void bringInOtherVersion(const platform::LeftTemporary& left, Settling& settling) {
-  const fs::path wanted = left.file.parent_path() / (left.file.stem().string() + platform::kOtherVersionSuffix +
-                                                     left.file.extension().string());
+  auto read = files().readFile(left.path, platform::Document::kMaxFileBytes);
+  const std::optional<DocumentFormat> format = read ? wholeDocumentFormat(*read, left.file) : std::nullopt;
+  if (!format) {
+    platform::log::out(kNoDocumentLine + left.path.string() +
+                       (read ? std::string() : ": " + read.error().description));
+    return;
+  }
+  // Its name's extension where that is its kind's, in the name's own case.
+  const std::string extension = isDocumentFile(left.file) && documentFormatOf(left.file) == *format
+                                    ? left.file.extension().string()
+                                    : "." + documentExtension(*format);
+  const fs::path wanted =
+      platform::fittingPath(left.file.parent_path(), stemOf(left.file) + platform::kOtherVersionSuffix, extension);
   auto moved = files().moveToFreeName(left.path, wanted);
   if (!moved) {
     platform::log::out(kNoOtherVersionLine + left.path.string() + ": " + moved.error().description);
@@ -167,7 +180,7 @@ void settleInDocumentFolder(const platform::LeftTemporary& left, HeldDocuments& 
   // Changed since it was found: no ended write's, so nothing is known of it.
   if (platform::FileManager::stampOf(left.path) != left.stamp) return;
   auto bytes = std::make_shared<const platform::Data>(std::move(*read));
-  const std::optional<DocumentFormat> format = wholeDocument(*bytes, left.file);
+  const std::optional<DocumentFormat> format = wholeDocumentFormat(*bytes, left.file);
   if (!format) {
     // A write cut short holds nothing whole.
     remove(left, *settling);
@@ -202,6 +215,13 @@ void settleInDocumentFolder(const platform::LeftTemporary& left, HeldDocuments& 
 
 }  // namespace
 
+std::optional<DocumentFormat> wholeDocumentFormat(const platform::Data& bytes, const fs::path& file) {
+  for (DocumentFormat format : formatsFor(file)) {
+    if (readDocumentModel(bytes, documentTypeIdentifier(format), nullptr)) return format;
+  }
+  return std::nullopt;
+}
+
 void settleLeftTemporaries(const LeftTemporaryFolders& folders, std::function<void(SettledTemporaries)> completion) {
   auto settling = std::make_shared<Settling>();
   settling->completion = std::move(completion);
@@ -210,8 +230,15 @@ void settleLeftTemporaries(const LeftTemporaryFolders& folders, std::function<vo
   HeldDocuments held(documentFolders);
   for (const fs::path& folder : documentFolders) {
     const bool shared = std::find(folders.shared.begin(), folders.shared.end(), folder) != folders.shared.end();
+    std::optional<platform::Duration> settlesIn;
     auto left = platform::leftTemporaries(
-        folder, shared ? std::optional<platform::Duration>(kSharedFolderQuietTime) : std::nullopt);
+        folder, shared ? platform::Duration(kSharedFolderQuietTime) : platform::Duration(kLocalFolderQuietTime),
+        &settlesIn);
+    if (settlesIn) {
+      std::lock_guard lock(settling->mutex);
+      auto& first = settling->settled.settlesIn;
+      if (!first || *settlesIn < *first) first = settlesIn;
+    }
     if (!left) continue;
     for (const platform::LeftTemporary& temporary : *left) settleInDocumentFolder(temporary, held, settling);
   }

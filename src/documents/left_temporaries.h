@@ -8,19 +8,33 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <vector>
+
+#include "documents/document_format.h"
+#include "platform/clock.h"
+#include "platform/data.h"
 
 namespace velto {
 
-// In a folder that other programs or machines write too (the cloud folder, which a sync tool and
-// other data roots share), a temporary is taken only once it has not changed for this long on the
-// platform's wall clock: the process id in its name may be of another machine's run, still writing.
+// A temporary is taken only once it has not changed for a while on the platform's wall clock (by
+// the time of its last change on this machine): the process id in its name says whether the run
+// that made it ended, not whether another program still writes to it. In a folder that other
+// programs or machines write too (the cloud folder, which a sync tool and other data roots
+// share), for this long: the process id may be of another machine's run, still writing.
 inline constexpr std::chrono::hours kSharedFolderQuietTime{1};
+// In the library's own folders (Documents, which the person's sync and copy tools may write too,
+// and the recovery folder), for this long: longer than a program that still grows a file pauses
+// between two writes.
+inline constexpr std::chrono::minutes kLocalFolderQuietTime{1};
 
 struct SettledTemporaries {
   std::vector<std::filesystem::path> recovered;       // the library's new documents
   std::vector<std::filesystem::path> otherVersions;   // kept previous versions, now beside their file
   std::vector<std::filesystem::path> removed;         // temporaries that went
+  // How long until the first temporary left for its quiet time will have been quiet for it: when
+  // to settle again. None when none was left for it.
+  std::optional<platform::Duration> settlesIn;
 };
 
 struct LeftTemporaryFolders {
@@ -30,21 +44,29 @@ struct LeftTemporaryFolders {
 };
 
 // Document queue, inside one of its operations; before this run writes documents beside them is
-// best, though the temporaries of a running writer (this process, another instance of the
-// program) are never taken. Only marked temporaries whose writer ended are looked at
-// (platform::leftTemporaries); in the shared folders only those quiet for kSharedFolderQuietTime.
-// In the document folders, a written temporary that reads back as a whole document held nowhere
-// else (byte for byte in no document of those folders, nor in another temporary) comes into the
-// library as a new document "<name> (recovered)" (the name of the file it was for) through
-// DocumentManager::enqueueNewDocumentWrite, and goes once that has landed (where the library
-// cannot take it, it stays for the next launch); one whose document is held elsewhere goes, and
-// so does one that is no whole document (cut short, empty). A save's kept previous (another
-// program's version, perhaps) comes in beside the file it was kept for as "<name> (other
-// version)", as the save would have kept it; it never goes. In `others` only written temporaries
-// go. A temporary goes only while it is still the file that was looked at. Each recovery, move
-// and removal is logged. `completion` runs on the document queue once every recovered document
-// has landed or failed.
+// best, though the temporaries of a running writer (this run, another instance of the program)
+// are never taken. Only marked temporaries whose writer ended are looked at
+// (platform::leftTemporaries), in the document folders only those quiet for
+// kLocalFolderQuietTime, in the shared ones for kSharedFolderQuietTime (`settlesIn` says when the
+// others will have been). In the document folders, a written temporary that reads back as a whole
+// document (wholeDocumentFormat) held nowhere else (byte for byte in no document of those
+// folders, nor in another temporary) comes into the library as a new document "<name>
+// (recovered)" (the name of the file it was for, in the kind it reads as) through
+// DocumentManager::enqueueNewDocumentWrite,
+// and goes once that has landed (where the library cannot take it, it stays for the next launch);
+// one whose document is held elsewhere goes, and so does one that is no whole document (cut short,
+// empty). A save's kept previous (another program's version, perhaps) that reads as a whole
+// document comes in beside the file it was kept for as "<name> (other version)" with the
+// extension of its kind, as the save would have kept it; it never goes, and one that reads as no
+// document stays where it is, hidden. In `others` only written temporaries go. A temporary goes
+// only while it is still the file that was looked at. Each recovery, move and removal is logged.
+// `completion` runs on the document queue once every recovered document has landed or failed.
 void settleLeftTemporaries(const LeftTemporaryFolders& folders,
                            std::function<void(SettledTemporaries)> completion = {});
+
+// The kind of document `bytes` are whole as, for a file named `file`: the kind its extension
+// says, else the other (the name may say none: an older build cut a temporary's name short before
+// its extension); none when they are no whole document of either kind. Any thread.
+std::optional<DocumentFormat> wholeDocumentFormat(const platform::Data& bytes, const std::filesystem::path& file);
 
 }  // namespace velto

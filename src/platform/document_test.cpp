@@ -17,6 +17,7 @@
 #include "platform/file_manager.h"
 #include "platform/file_names.h"
 #include "platform/file_watcher.h"
+#include "platform/left_temporaries.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
 #include "platform/private_folder.h"
@@ -1757,8 +1758,10 @@ TEST_F(DocumentTest, ALaunchLeavesWhatItCannotBringInOrTrust) {
 // At launch, the marked temporary of a copy into the temporary recovery folder that hung or was
 // killed before it took its name comes into the recovery folder, under the name it was for, once
 // the run that wrote it has ended and its bytes are a whole document; one cut short goes. One whose
-// writer still runs (another process of this program, or this one), and hidden items without the
-// program's mark, stay as they are.
+// writer still runs (another process of this program, or this run), and hidden items without the
+// program's mark, stay as they are. An earlier run with this process's id (in a sandbox with its
+// own pid namespace every run has it) is no running writer. One whose name an older build cut
+// short, extension and all, stays when it holds a whole document.
 TEST_F(DocumentTest, ALaunchBringsInTheWholeTemporariesOfCopiesWhoseRunEnded) {
   const auto isDocument = [](const fs::path& name) { return name.extension() == ".vli"; };
   const auto isWhole = [](const fs::path&, const Data& bytes) {
@@ -1773,23 +1776,32 @@ TEST_F(DocumentTest, ALaunchBringsInTheWholeTemporariesOfCopiesWhoseRunEnded) {
   const auto mark = [](pid_t process, const char* random) {
     return ".velto-" + std::to_string(process) + "-" + random;
   };
+  const std::string cut(225, 'a');  // a long name, as an older build cut it
   struct Item {
     std::string name;
     std::string text;
   };
   const std::vector<Item> staying{
       {".Live (recovered).vli" + mark(running.pid(), "a1B2c3"), "whole, still written"},
-      {".Own (recovered).vli" + mark(::getpid(), "d4E5f6"), "whole, this run's"},
+      {".Own (recovered).vli" + temporaryMark(thisRun()) + "d4E5f6", "whole, this run's"},
       {".Rsync (recovered).vli.g7H8i9", "whole, unmarked"},
+      {"." + cut + mark(ended.pid(), "p1Q2r3"), "whole, named short"},
   };
   for (const Item& item : staying) std::ofstream(outside / item.name) << item.text;
   std::ofstream(outside / (".Hung (recovered).vli" + mark(ended.pid(), "j1K2l3"))) << "whole hung";
   std::ofstream(outside / (".Cut (recovered).vli" + mark(ended.pid(), "m4N5o6"))) << "cut sho";
+  std::ofstream(outside / (".Sandboxed (recovered).vli" + mark(::getpid(), "s1T2u3"))) << "whole, an earlier run's";
+  std::ofstream(outside / (".Earlier (recovered).vli" + temporaryMark({::getpid(), thisRun().started + 1}) +
+                           "v4W5x6")) << "whole, one more";
+  std::ofstream(outside / ("." + cut + mark(ended.pid(), "y7Z8a9"))) << "cut short, named short";
   const fs::path recovered = Document::recoveryFolder();
 
-  EXPECT_EQ(Document::bringInTemporaryCopies(isDocument, isWhole),
-            std::vector<fs::path>{recovered / "Hung (recovered).vli"});
+  std::vector<fs::path> brought = Document::bringInTemporaryCopies(isDocument, isWhole);
+  std::sort(brought.begin(), brought.end());
+  EXPECT_EQ(brought, (std::vector<fs::path>{recovered / "Earlier (recovered).vli", recovered / "Hung (recovered).vli",
+                                            recovered / "Sandboxed (recovered).vli"}));
   EXPECT_EQ(readText(recovered / "Hung (recovered).vli"), "whole hung");
+  EXPECT_EQ(readText(recovered / "Sandboxed (recovered).vli"), "whole, an earlier run's");
   auto left = FileManager::defaultManager().contentsOfDirectory(outside, false);
   ASSERT_TRUE(left.ok());
   std::vector<fs::path> expected;
@@ -1804,6 +1816,55 @@ TEST_F(DocumentTest, ALaunchBringsInTheWholeTemporariesOfCopiesWhoseRunEnded) {
   running.end();
   std::error_code ignored;
   fs::remove_all(outside, ignored);
+}
+
+// A last-resort copy of a document with a long name, killed before its temporary took its name,
+// comes in at the next launch as "<name> (recovered)": the temporary's name was cut in the stem,
+// keeping the suffix, the name's counter and the extension, so the launch knows it for a document.
+TEST_F(DocumentTest, ALongNamedCopyKilledBeforeItTookItsNameComesInAtTheNextLaunch) {
+  const auto isDocument = [](const fs::path& name) { return name.extension() == ".vli"; };
+  const auto isWhole = [](const fs::path&, const Data& bytes) {
+    return std::string(bytes.begin(), bytes.end()).rfind("whole", 0) == 0;
+  };
+  std::string cjk;
+  for (int i = 0; i < 80; ++i) cjk += "\xE6\x96\x87";  // "文"
+  const std::string recovered = std::string(kRecoveredSuffix) + ".vli";
+  struct Case {
+    std::string name;
+    std::string end;  // what the name it comes in under ends with
+  };
+  for (const Case& c : {Case{cjk.substr(0, 74 * 3), recovered}, Case{cjk, recovered},
+                        Case{std::string(250, 'a') + " 2", " 2" + recovered}}) {
+    SCOPED_TRACE(c.name.size());
+    // The copy's process ends just before its bytes take their name.
+    FileManager::setBeforePlacingForTesting([](const fs::path&) { ::_exit(0); });
+    const pid_t copying = ::fork();
+    ASSERT_GE(copying, 0);
+    if (copying == 0) {
+      // As quitting keeps a copy there.
+      const std::string bytes = "whole, " + c.name;
+      auto folder = temporary_recovery::openForWriting();
+      if (folder) {
+        (void)folder->writeToFreeName(fittingName(c.name + kRecoveredSuffix, ".vli", nameLimitIn(folder->path())),
+                                      Data(bytes.begin(), bytes.end()));
+      }
+      ::_exit(1);
+    }
+    FileManager::setBeforePlacingForTesting({});
+    int status = 0;
+    ASSERT_TRUE(testing::waitForChild(copying, &status));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    const std::vector<fs::path> brought = Document::bringInTemporaryCopies(isDocument, isWhole);
+    ASSERT_EQ(brought.size(), 1u);
+    const std::string came = brought[0].filename().string();
+    EXPECT_LE(came.size(), 255u);
+    EXPECT_TRUE(came.ends_with(c.end)) << came;
+    EXPECT_EQ(c.name.rfind(came.substr(0, came.size() - c.end.size()), 0), 0u) << came;
+    EXPECT_EQ(readText(brought[0]), "whole, " + c.name);
+    EXPECT_FALSE(fs::exists(Document::temporaryRecoveryFolder()));
+    fs::remove(brought[0]);
+  }
 }
 
 // A copy that came in but cannot be removed from the temporary recovery folder comes in once: the

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <random>
 
 #include "platform/file_names.h"
 #include "platform/large_buffer.h"
@@ -56,20 +54,8 @@ Result<void> errnoError(const std::string& what, const fs::path& path) {
 TestHook<const fs::path&> beforePlacing;
 TestHook<const fs::path&, FileManager::PlaceholderStep> placeholderStep;
 
-// Six letters or digits, as mkstemp(3) makes them.
-void fillRandomPart(std::string& name) {
-  static constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  constexpr std::size_t kLength = 6;
-  unsigned char random[kLength];
-  if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
-    thread_local std::mt19937_64 fallback{std::random_device{}() ^ static_cast<std::uint64_t>(::getpid())};
-    for (unsigned char& byte : random) byte = static_cast<unsigned char>(fallback());
-  }
-  for (std::size_t i = 0; i < kLength; ++i) name[name.size() - kLength + i] = kLetters[random[i] % kLetters.size()];
-}
-
-// A new file under `name` (whose last six characters, "XXXXXX", become letters and digits no item
-// there has), opened for writing, as mkstemp(3) makes one, but with `mode`, which the umask narrows
+// A new file under `name` (whose template random part, kRandomPartTemplate, becomes one no item
+// there has: fillRandomPart), opened for writing, as mkstemp(3) makes one, but with `mode`, which the umask narrows
 // as it narrows every new file of the process: a descriptor, or -1 with errno set.
 int createUniqueFile(std::string& name, mode_t mode) {
   constexpr int kMaxTries = 100;
@@ -388,8 +374,8 @@ void syncFolderOf(const fs::path& path) {
 // random part; on failure it is removed.
 Result<std::string> renameAsKeptPrevious(const FileManager& files, const std::string& written, const fs::path& path) {
   std::string kept = temporaryTemplateBeside(path, TemporaryKind::previous);
-  const std::size_t random = written.size() - 6;
-  kept.replace(kept.size() - 6, 6, written, random, 6);
+  constexpr std::size_t kRandom = kRandomPartTemplate.size();
+  kept.replace(kept.size() - kRandom, kRandom, written, written.size() - kRandom, kRandom);
   if (files.renameWithoutReplacing(written.c_str(), kept.c_str()) != 0) {
     const int code = errno;
     ::unlink(written.c_str());

@@ -27,10 +27,23 @@ std::string_view utf8Prefix(std::string_view text, std::size_t limit);
 
 // `stem` followed by `tail` in at most `limit` bytes: `stem` loses whole characters at its end,
 // keeping whole a suffix of the program's own it ends with (kRecoveredSuffix,
-// kOtherVersionSuffix); `tail` (a counter, the extension) stays whole. Unchanged when it fits; a
-// tail that does not fit by itself is returned as `stem` + `tail`, for the file system to refuse.
+// kOtherVersionSuffix) and, before that, the counter the name ends with (" 2": the copy of
+// "Name 2" is never named as one of "Name"), where that fits too; `tail` (a counter, the
+// extension, a temporary's mark) stays whole. Unchanged when it fits; a tail that does not fit by
+// itself with that suffix is returned as `stem` + `tail`, for the file system to refuse.
 std::string fittingName(std::string_view stem, std::string_view tail, std::size_t limit);
 // `folder` / fittingName(stem, tail, nameLimitIn(folder)).
 std::filesystem::path fittingPath(const std::filesystem::path& folder, std::string_view stem, std::string_view tail);
+
+// The random part that ends the name of every new temporary file and folder the program makes:
+// what mkstemp(3) and mkdtemp(3) put in place of the template's last six characters, "XXXXXX",
+// and what the file layer's own maker puts there (fillRandomPart). Readers of such names tell
+// them by it (isRandomPart).
+inline constexpr std::string_view kRandomPartTemplate = "XXXXXX";
+// Whether `text` is a random part: as many ASCII letters or digits as the template has.
+bool isRandomPart(std::string_view text);
+// Puts a new random part in place of the last kRandomPartTemplate.size() characters of `name`.
+// Any thread.
+void fillRandomPart(std::string& name);
 
 }  // namespace platform

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdio>
 
@@ -48,6 +51,18 @@ TEST(FileNames, ANameIsCutAtACharacterToFitKeepingSuffixCounterAndExtension) {
        cjk.substr(0, 237) + kRecoveredSuffix + " 2.vli"},  // 237 + 12 + 6 = 255
       {"a counter, no suffix", kAsciiName, " 12.vli", 255, std::string(248, 'a') + " 12.vli"},
       {"never half a character", "a" + cjk, ".vli", 10, "a\xE6\x96\x87.vli"},
+      // The name's own counter stays with the suffix: the copy of "a…a 2" is not one of "a…a".
+      {"the name's counter, CJK", cjk + " 2" + kRecoveredSuffix, ".vli", 255,
+       cjk.substr(0, 237) + " 2" + kRecoveredSuffix + ".vli"},  // 237 + 2 + 12 + 4 = 255
+      {"the name's counter, ASCII", kAsciiName + " 2" + kOtherVersionSuffix, ".vli", 255,
+       std::string(233, 'a') + " 2" + kOtherVersionSuffix + ".vli"},
+      {"the name's counter, no suffix", kAsciiName + " 12", ".vli", 255, std::string(248, 'a') + " 12.vli"},
+      {"a counter that does not fit with the rest is cut", "ab 123456789", ".vli", 10, "ab 123.vli"},
+      {"digits without a space are no counter", kAsciiName + "22", ".vli", 255, std::string(250, 'a') + "2.vli"},
+      // Suffix and tail exactly the limit: nothing of the name is left, and it fits.
+      {"suffix and tail are the limit", "Doc" + std::string(kRecoveredSuffix), ".vli", 16, " (recovered).vli"},
+      {"tail is the limit", "Doc", ".vli", 4, ".vli"},
+      {"one byte over", "Doc" + std::string(kRecoveredSuffix), ".vli", 15, "Doc (recovered).vli"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -112,6 +127,29 @@ TEST(FileNames, ALongNameGoesToTheTrashUnderNamesThatFit) {
       }
       EXPECT_NE(record.find("/docs/" + escaped + ".vli\n"), std::string::npos) << record;
     }
+  }
+}
+
+// Every maker and reader of the names of new temporaries shares one random part: what mkstemp and
+// mkdtemp make of the template, and what the file layer's own maker makes, read as one, and nothing
+// else does.
+TEST(FileNames, ARandomPartIsWhatMkstempMkdtempAndTheFileLayerMake) {
+  TempFolder folder;
+  std::string file = (folder / ("f-" + std::string(kRandomPartTemplate))).string();
+  const int fd = ::mkstemp(file.data());
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  std::string dir = (folder / ("d-" + std::string(kRandomPartTemplate))).string();
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  std::string own = "o-" + std::string(kRandomPartTemplate);
+  fillRandomPart(own);
+  EXPECT_TRUE(own.starts_with("o-")) << own;
+  for (const std::string& made : {file, dir, own}) {
+    SCOPED_TRACE(made);
+    EXPECT_TRUE(isRandomPart(std::string_view(made).substr(made.size() - kRandomPartTemplate.size())));
+  }
+  for (const char* not_random : {"aB3dE", "aB3dE9x", "aB-dE9", "aB3d\xC3\xA9", "aB3 E9", ""}) {
+    EXPECT_FALSE(isRandomPart(not_random)) << not_random;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/container.h"
+#include "platform/left_temporaries.h"
 #include "platform/testing/platform_fixture.h"
 
 namespace platform {
@@ -110,11 +111,13 @@ TEST_F(KeyStoreTest, TheNextLaunchRemovesOnlyTheTemporariesEarlierRunsLeft) {
   const auto folder = store.itemPath("svc", "kept").parent_path();
   const auto otherFolder = store.itemPath("other", "item").parent_path();
   const pid_t otherRun = ::getpid() == 1 ? 2 : 1;
+  // An older build's with this process's id is an earlier run's (this run makes none).
   const std::vector<std::filesystem::path> left{folder / (".key.velto-" + std::to_string(otherRun) + "-d4E5f6"),
-                                                otherFolder / (".item.velto-" + std::to_string(otherRun) + "-g7H8i9")};
+                                                otherFolder / (".item.velto-" + std::to_string(otherRun) + "-g7H8i9"),
+                                                folder / (".key.velto-" + std::to_string(::getpid()) + "-p1Q2r3")};
   // This run's own, and what has no mark: the store's temporaries from before it among them.
   const std::vector<std::filesystem::path> kept{store.itemPath("svc", "kept"),
-                                                folder / (".key.velto-" + std::to_string(::getpid()) + "-j0K1l2"),
+                                                folder / (".key" + temporaryMark(thisRun()) + "j0K1l2"),
                                                 folder / ".tmp-a1B2c3", otherFolder / ".tmp-g7H8i9",
                                                 folder / ".tmp-a1B2c", otherFolder / "item"};
   for (const auto& path : left) std::ofstream(path) << "secret";

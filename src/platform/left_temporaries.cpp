@@ -3,8 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 
 #include "platform/file_manager.h"
 #include "platform/file_names.h"
@@ -17,17 +18,6 @@ namespace platform {
 namespace fs = std::filesystem;
 
 namespace {
-
-// What mkstemp replaces with letters and digits.
-constexpr std::string_view kRandomPart = "XXXXXX";
-
-bool isRandomPart(std::string_view text) {
-  if (text.size() != kRandomPart.size()) return false;
-  for (const char c : text) {
-    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
-}
 
 bool isDecimal(std::string_view text) {
   if (text.empty()) return false;
@@ -42,20 +32,26 @@ TestHook<const fs::path&> beforeRemoving;
 
 }  // namespace
 
+std::string temporaryMark(const RunId& run, TemporaryKind kind) {
+  return std::string(kTemporaryMark) + (kind == TemporaryKind::previous ? std::string(kPreviousMark) : std::string()) +
+         std::to_string(run.process) + kStartTimeSeparator + std::to_string(run.started) + "-";
+}
+
 std::string temporaryTemplateBeside(const fs::path& path, TemporaryKind kind) {
   fs::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
-  const std::string suffix = std::string(kTemporaryMark) +
-                             (kind == TemporaryKind::previous ? std::string(kPreviousMark) : std::string()) +
-                             std::to_string(::getpid()) + "-" + std::string(kRandomPart);
-  // "." + name + suffix within the file system's limit on one name.
-  return fittingPath(folder, "." + path.filename().string(), suffix).string();
+  const std::string mark = temporaryMark(thisRun(), kind) + std::string(kRandomPartTemplate);
+  // "." + name + mark within the file system's limit on one name, the hiding dot never cut.
+  const std::size_t room = nameLimitIn(folder) - 1;
+  std::string name = fittingName(path.stem().string(), path.extension().string() + mark, room);
+  if (name.size() > room) name = fittingName(path.filename().string(), mark, room);
+  return (folder / ("." + name)).string();
 }
 
 std::optional<TemporaryName> readTemporaryName(std::string_view name) {
   if (name.size() < 2 || name.front() != '.') return std::nullopt;
   name.remove_prefix(1);
-  // "<file>.velto-[previous-]<pid>-XXXXXX".
+  // "<file>.velto-[previous-]<pid>[.<start>]-XXXXXX".
   const auto mark = name.rfind(kTemporaryMark);
   if (mark == std::string_view::npos || mark == 0) return std::nullopt;
   std::string_view rest = name.substr(mark + kTemporaryMark.size());
@@ -65,34 +61,55 @@ std::optional<TemporaryName> readTemporaryName(std::string_view name) {
     rest.remove_prefix(kPreviousMark.size());
   }
   const auto dash = rest.find('-');
-  if (dash == std::string_view::npos || !isDecimal(rest.substr(0, dash)) || !isRandomPart(rest.substr(dash + 1))) {
-    return std::nullopt;
+  if (dash == std::string_view::npos || !isRandomPart(rest.substr(dash + 1))) return std::nullopt;
+  std::string_view process = rest.substr(0, dash);
+  std::optional<std::uint64_t> started;
+  if (const auto separator = process.find(kStartTimeSeparator); separator != std::string_view::npos) {
+    const std::string digits(process.substr(separator + 1));
+    if (!isDecimal(digits) || digits.size() > 20) return std::nullopt;
+    errno = 0;
+    const unsigned long long value = std::strtoull(digits.c_str(), nullptr, 10);
+    if (errno != 0) return std::nullopt;
+    started = value;
+    process = process.substr(0, separator);
   }
-  const std::string digits(rest.substr(0, dash));
-  if (digits.size() > 9) return std::nullopt;  // no pid_t
-  return TemporaryName{std::string(name.substr(0, mark)), kind, static_cast<pid_t>(std::stol(digits))};
+  if (!isDecimal(process) || process.size() > 9) return std::nullopt;  // no pid_t
+  return TemporaryName{std::string(name.substr(0, mark)), kind, static_cast<pid_t>(std::stol(std::string(process))),
+                       started};
 }
 
-bool isRunningWriter(pid_t process) { return process > 0 && isRunningThisProgram(process); }
+bool isRunningWriter(const TemporaryName& name) {
+  if (name.process <= 0) return false;
+  // Older builds' names hold no start time; this run makes none of them.
+  if (!name.started) return name.process != thisRun().process && isRunningThisProgram(name.process);
+  return isRunningThisProgram(name.process, name.started);
+}
 
-Result<std::vector<LeftTemporary>> leftTemporaries(const fs::path& folder, std::optional<Duration> quietTime) {
+Result<std::vector<LeftTemporary>> leftTemporaries(const fs::path& folder, std::optional<Duration> quietTime,
+                                                   std::optional<Duration>* settlesIn) {
+  if (settlesIn != nullptr) settlesIn->reset();
   auto listed = FileManager::defaultManager().contentsOfDirectory(folder, false);
   if (!listed) return listed.error();
+  const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::shared()->wallNow().time_since_epoch());
   std::vector<LeftTemporary> left;
   for (const fs::path& path : *listed) {
     auto name = readTemporaryName(path.filename().string());
     if (!name) continue;
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-    const FileStamp stamp = stampFrom(info);
+    if (isRunningWriter(*name)) continue;
     if (quietTime) {
-      const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                           Clock::shared()->wallNow().time_since_epoch())
-                           .count();
-      if (stamp.modifiedNs > now - std::chrono::duration_cast<std::chrono::nanoseconds>(*quietTime).count()) continue;
+      const std::chrono::nanoseconds changed =
+          std::chrono::seconds(info.st_ctim.tv_sec) + std::chrono::nanoseconds(info.st_ctim.tv_nsec);
+      // A change after now (the clock set back since) waits for the clock to pass it.
+      const Duration quietFor = now - changed;
+      if (quietFor < *quietTime) {
+        const Duration remaining = *quietTime - quietFor;
+        if (settlesIn != nullptr && (!*settlesIn || remaining < **settlesIn)) *settlesIn = remaining;
+        continue;
+      }
     }
-    if (isRunningWriter(name->process)) continue;
-    left.push_back({path, folder / name->file, name->kind, stamp});
+    left.push_back({path, folder / name->file, name->kind, stampFrom(info)});
   }
   return left;
 }

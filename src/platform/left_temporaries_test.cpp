@@ -13,8 +13,10 @@
 #include <tuple>
 
 #include "platform/file_manager.h"
+#include "platform/file_names.h"
 #include "platform/testing/running_child.h"
 #include "platform/testing/temp_folder.h"
+#include "platform/testing/virtual_clock.h"
 #include "platform/testing/wait.h"
 #include "platform/utf8.h"
 
@@ -27,30 +29,43 @@ using testing::TempFolder;
 TEST(LeftTemporaries, NamesSayWhetherTheTemporaryIsOursAndForWhichFile) {
   constexpr auto written = TemporaryKind::written;
   constexpr auto previous = TemporaryKind::previous;
+  using Started = std::optional<std::uint64_t>;
   struct Case {
     const char* name;
     bool temporary;
     const char* file;
     TemporaryKind kind;
     pid_t process;
+    Started started;
   };
   for (const Case& c : {
-           Case{".Doc.vli.velto-123-aB3dE9", true, "Doc.vli", written, 123},
-           Case{".My Doc 2.vla.velto-7-000000", true, "My Doc 2.vla", written, 7},
-           Case{".Doc.vli.velto-previous-123-aB3dE9", true, "Doc.vli", previous, 123},
+           Case{".Doc.vli.velto-123.4567-aB3dE9", true, "Doc.vli", written, 123, 4567},
+           Case{".My Doc 2.vla.velto-7.0-000000", true, "My Doc 2.vla", written, 7, 0},
+           Case{".Doc.vli.velto-previous-123.18446744073709551615-aB3dE9", true, "Doc.vli", previous, 123,
+                18446744073709551615ULL},
+           // Older builds' names: the process id alone.
+           Case{".Doc.vli.velto-123-aB3dE9", true, "Doc.vli", written, 123, std::nullopt},
+           Case{".My Doc 2.vla.velto-7-000000", true, "My Doc 2.vla", written, 7, std::nullopt},
+           Case{".Doc.vli.velto-previous-123-aB3dE9", true, "Doc.vli", previous, 123, std::nullopt},
            // Without the mark every name may be another program's or the person's: rsync's
            // temporaries, the pattern of earlier versions, a backup.
-           Case{".Doc.vli.aB3dE9", false, "", written, 0},
-           Case{".photo.png.Xy12Zq", false, "", written, 0},
-           Case{".Pic.vli.backup", false, "", written, 0},
-           Case{".Doc.vli.velto-x1-aB3dE9", false, "", written, 0},
-           Case{".Doc.vli.velto-previous-aB3dE9", false, "", written, 0},
-           Case{".Doc.vli.velto-12-aB3dE", false, "", written, 0},
-           Case{".Doc.vli.velto-1234567890-aB3dE9", false, "", written, 0},
-           Case{".velto-12-aB3dE9", false, "", written, 0},
-           Case{".Doc.vli.icloud", false, "", written, 0},  // a cloud placeholder
-           Case{"Doc.vli.velto-12-aB3dE9", false, "", written, 0},   // not hidden
-           Case{".Doc.vli", false, "", written, 0},
+           Case{".Doc.vli.aB3dE9", false, "", written, 0, {}},
+           Case{".photo.png.Xy12Zq", false, "", written, 0, {}},
+           Case{".Pic.vli.backup", false, "", written, 0, {}},
+           Case{".Doc.vli.velto-x1-aB3dE9", false, "", written, 0, {}},
+           Case{".Doc.vli.velto-previous-aB3dE9", false, "", written, 0, {}},
+           Case{".Doc.vli.velto-12-aB3dE", false, "", written, 0, {}},
+           Case{".Doc.vli.velto-1234567890-aB3dE9", false, "", written, 0, {}},
+           Case{".Doc.vli.velto-12.-aB3dE9", false, "", written, 0, {}},
+           Case{".Doc.vli.velto-.45-aB3dE9", false, "", written, 0, {}},
+           Case{".Doc.vli.velto-12.4x-aB3dE9", false, "", written, 0, {}},
+           Case{".Doc.vli.velto-12.3.4-aB3dE9", false, "", written, 0, {}},
+           Case{".Doc.vli.velto-12.18446744073709551616-aB3dE9", false, "", written, 0, {}},
+           Case{".velto-12-aB3dE9", false, "", written, 0, {}},
+           Case{".velto-12.34-aB3dE9", false, "", written, 0, {}},
+           Case{".Doc.vli.icloud", false, "", written, 0, {}},  // a cloud placeholder
+           Case{"Doc.vli.velto-12.34-aB3dE9", false, "", written, 0, {}},  // not hidden
+           Case{".Doc.vli", false, "", written, 0, {}},
        }) {
     SCOPED_TRACE(c.name);
     const auto read = readTemporaryName(c.name);
@@ -59,19 +74,47 @@ TEST(LeftTemporaries, NamesSayWhetherTheTemporaryIsOursAndForWhichFile) {
     EXPECT_EQ(read->file, c.file);
     EXPECT_EQ(read->kind, c.kind);
     EXPECT_EQ(read->process, c.process);
+    EXPECT_EQ(read->started, c.started);
   }
 }
 
-// The name mkstemp makes from the template is one readTemporaryName reads back as this process's,
-// for the file it stands beside; a name too long to take the mark is cut at a character.
-TEST(LeftTemporaries, TheTemplateBesideAFileReadsBackAsThisProcesssFitWithinTheNameLimit) {
+std::string repeated(std::string_view text, int times) {
+  std::string made;
+  for (int i = 0; i < times; ++i) made += text;
+  return made;
+}
+
+// The name mkstemp makes from the template is one readTemporaryName reads back as this run's, for
+// the file it stands beside. A name too long to take the mark loses characters of its stem, never
+// half of one, and never the program's suffix, the name's counter or its extension: the launch
+// that finds it still knows what kind of file it was for. Only an extension too long to keep is
+// cut like the rest.
+TEST(LeftTemporaries, TheTemplateBesideAFileReadsBackAsThisRunsWithItsExtensionWithinTheNameLimit) {
   TempFolder folder;
-  std::string longName;
-  while (longName.size() < 250) longName += "\xC3\xA9";  // "é", two bytes
+  const std::string cjk = "\xE6\x96\x87";  // "文", three bytes
+  struct Case {
+    std::string name;
+    std::string end;  // what the name read back ends with
+  };
+  const std::string recovered = std::string(kRecoveredSuffix) + ".vli";
+  const std::vector<Case> cases{
+      {"Doc.vli", "Doc.vli"},
+      {repeated(cjk, 60) + recovered, recovered},
+      {repeated(cjk, 73) + recovered, recovered},
+      {repeated(cjk, 74) + recovered, recovered},
+      {repeated(cjk, 80) + recovered, recovered},
+      {repeated(cjk, 80) + " 2" + kOtherVersionSuffix + ".vla", std::string(" 2") + kOtherVersionSuffix + ".vla"},
+      {std::string(220, 'a') + recovered, recovered},
+      {std::string(239, 'a') + recovered, recovered},  // 255 bytes, the longest name there is
+      {std::string(230, 'a') + " 2" + recovered, " 2" + recovered},
+      {std::string(251, 'a') + ".vli", ".vli"},
+      {repeated(cjk, 83) + ".vla", ".vla"},
+      {"x." + repeated(cjk, 84), ""},  // an extension of 252 bytes
+  };
   for (const auto kind : {TemporaryKind::written, TemporaryKind::previous})
-  for (const std::string& name : {std::string("Doc.vli"), longName + ".vli"}) {
-    SCOPED_TRACE(name.size());
-    std::string made = temporaryTemplateBeside(folder / name, kind);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.name.size()) + " bytes, ends with " + c.end);
+    std::string made = temporaryTemplateBeside(folder / c.name, kind);
     const int fd = ::mkstemp(made.data());
     ASSERT_GE(fd, 0) << made;
     ::close(fd);
@@ -84,8 +127,14 @@ TEST(LeftTemporaries, TheTemplateBesideAFileReadsBackAsThisProcesssFitWithinTheN
     ASSERT_TRUE(read);
     EXPECT_EQ(read->kind, kind);
     EXPECT_EQ(read->process, ::getpid());
-    EXPECT_EQ(name.rfind(read->file, 0), 0u);  // the file's name, or the start of it
-    if (name.size() < 200) EXPECT_EQ(read->file, name);
+    EXPECT_EQ(read->started, thisRun().started);
+    EXPECT_TRUE(read->file.ends_with(c.end)) << read->file;
+    // The start of the name, then what stays whole.
+    const std::string start = read->file.substr(0, read->file.size() - c.end.size());
+    EXPECT_EQ(c.name.rfind(start, 0), 0u) << read->file;
+    if (c.end != c.name) EXPECT_FALSE(start.empty());
+    const std::size_t whole = 1 + c.name.size() + temporaryMark(thisRun(), kind).size() + kRandomPartTemplate.size();
+    if (whole <= 255) EXPECT_EQ(read->file, c.name);
   }
 }
 
@@ -126,26 +175,41 @@ TEST(LeftTemporaries, EveryTemporaryTheFileLayerWritesIsMarkedAsThisProcesss) {
   }
 }
 
-// A writer runs while its process lives and runs this program for this user: this process, a
-// fork of it. One whose process ended, or whose id is another program's, has ended.
-TEST(LeftTemporaries, AWriterRunsWhileAProcessOfThisProgramHasItsId) {
+// A writer runs while its process lives and runs this program for this user: this run, a fork of
+// it. One whose process ended, whose id is another program's, or whose id has another start time
+// (a later run took the id; in a sandbox with its own pid namespace every run has this process's
+// id) has ended. An older build's name, without the start time, with this process's id is an
+// earlier run's: this run makes none.
+TEST(LeftTemporaries, AWriterRunsWhileItsRunOfThisProgramDoes) {
   testing::RunningChild same;
   testing::RunningChild other({"cat"});
   testing::RunningChild ended;
   ASSERT_TRUE(ended.end());
+  const auto startOf = [](pid_t process) { return processStartTime(process).value_or(0); };
+  const std::uint64_t own = thisRun().started;
   struct Case {
     const char* what;
     pid_t process;
+    std::optional<std::uint64_t> started;
     bool running;
   };
-  for (const Case& c : {Case{"this process", ::getpid(), true}, Case{"a fork of it", same.pid(), true},
-                        Case{"another program", other.pid(), false}, Case{"an ended one", ended.pid(), false},
-                        Case{"no process", 0, false}}) {
+  for (const Case& c : {Case{"this run", ::getpid(), own, true},
+                        Case{"this process's id, started at another time", ::getpid(), own + 1, false},
+                        Case{"this process's id, started earlier", ::getpid(), own - 1, false},
+                        Case{"this process's id in an older build's name", ::getpid(), std::nullopt, false},
+                        Case{"a fork of it", same.pid(), startOf(same.pid()), true},
+                        Case{"a fork's id, started at another time", same.pid(), startOf(same.pid()) + 1, false},
+                        Case{"a fork in an older build's name", same.pid(), std::nullopt, true},
+                        Case{"another program", other.pid(), startOf(other.pid()), false},
+                        Case{"another program in an older build's name", other.pid(), std::nullopt, false},
+                        Case{"an ended one", ended.pid(), std::nullopt, false},
+                        Case{"no process", 0, std::nullopt, false}}) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(isRunningWriter(c.process), c.running);
+    EXPECT_EQ(isRunningWriter(TemporaryName{"Doc.vli", TemporaryKind::written, c.process, c.started}), c.running);
   }
   // Once it ended, and before it is reaped, it writes no more.
   const pid_t forked = same.pid();
+  const std::uint64_t forkedStart = startOf(forked);
   ASSERT_EQ(::kill(forked, SIGKILL), 0);
   ASSERT_TRUE(testing::waitUntil([&] {
     std::ifstream in("/proc/" + std::to_string(forked) + "/stat");
@@ -154,13 +218,13 @@ TEST(LeftTemporaries, AWriterRunsWhileAProcessOfThisProgramHasItsId) {
     const auto end = line.rfind(") ");
     return end != std::string::npos && line.compare(end + 2, 1, "Z") == 0;
   }));
-  EXPECT_FALSE(isRunningWriter(forked));
+  EXPECT_FALSE(isRunningWriter(TemporaryName{"Doc.vli", TemporaryKind::written, forked, forkedStart}));
+  EXPECT_FALSE(isRunningWriter(TemporaryName{"Doc.vli", TemporaryKind::written, forked, std::nullopt}));
 }
 
-// What ended runs left: their marked temporaries, of both kinds, as regular files. Those of a
-// writer that runs (this process, another instance of the program), every name without the mark,
-// placeholders, folders and links are not listed; in a folder others write too, neither are the
-// ones changed within the quiet time.
+// What ended runs left: their marked temporaries, of both kinds, as regular files, an earlier run's
+// with this process's id among them. Those of a writer that runs (this run, another instance of
+// the program), every name without the mark, placeholders, folders and links are not listed.
 TEST(LeftTemporaries, ListsOnlyTheMarkedTemporariesOfEndedWriters) {
   TempFolder folder;
   testing::RunningChild running;
@@ -170,47 +234,92 @@ TEST(LeftTemporaries, ListsOnlyTheMarkedTemporariesOfEndedWriters) {
   auto marked = [](pid_t process, const char* random, bool previous = false) {
     return ".Doc.vli.velto-" + std::string(previous ? "previous-" : "") + std::to_string(process) + "-" + random;
   };
-  const std::string own = marked(::getpid(), "aaaaaa");
+  const auto kind = [](bool previous) { return previous ? TemporaryKind::previous : TemporaryKind::written; };
+  const RunId runningRun{running.pid(), processStartTime(running.pid()).value_or(0)};
+  const std::string own = ".Doc.vli" + temporaryMark(thisRun()) + "aaaaaa";
+  const std::string ownPrevious = ".Doc.vli" + temporaryMark(thisRun(), kind(true)) + "a2a2a2";
+  const std::string earlierRun = marked(::getpid(), "a3a3a3");
+  const std::string sandboxedRun = ".Doc.vli" + temporaryMark({::getpid(), thisRun().started + 1}) + "a4a4a4";
   const std::string instance = marked(running.pid(), "bbbbbb");
+  const std::string instanceNow = ".Doc.vli" + temporaryMark(runningRun) + "b2b2b2";
   const std::string left = marked(ended.pid(), "cccccc");
   const std::string reused = marked(otherProgram.pid(), "dddddd");
   const std::string previous = marked(ended.pid(), "eeeeee", true);
   const std::string runningPrevious = marked(running.pid(), "ffffff", true);
-  for (const std::string& name : {own, instance, left, reused, previous, runningPrevious, std::string(".Doc.vli.cccccc"),
+  for (const std::string& name : {own, ownPrevious, earlierRun, sandboxedRun, instance, instanceNow, left, reused,
+                                  previous, runningPrevious, std::string(".Doc.vli.cccccc"),
                                   std::string(".Doc.vli.icloud"), std::string("Doc.vli"), std::string(".hidden"),
                                   std::string(".Pic.vli.backup"), std::string(".Pic.vla.dddddd")}) {
     folder.write(name, "x");
   }
   fs::create_directory(folder / marked(ended.pid(), "gggggg"));
   fs::create_symlink(folder / "Doc.vli", folder / marked(ended.pid(), "hhhhhh"));
-  // Changed just now, and two hours ago.
-  const auto now = fs::file_time_type::clock::now();
-  fs::last_write_time(folder / left, now - std::chrono::hours(2));
-  fs::last_write_time(folder / previous, now - std::chrono::hours(2));
   using Found = std::vector<std::tuple<std::string, std::string, TemporaryKind>>;
-  auto list = [&](std::optional<Duration> quietTime) {
-    auto listed = leftTemporaries(folder.path(), quietTime);
-    EXPECT_TRUE(listed) << listed.error().description;
-    Found found;
-    if (!listed) return found;
-    for (const LeftTemporary& temporary : *listed) {
-      EXPECT_EQ(temporary.path.parent_path(), folder.path());
-      EXPECT_EQ(temporary.file.parent_path(), folder.path());
-      EXPECT_EQ(temporary.stamp, FileManager::stampOf(temporary.path));
-      found.emplace_back(temporary.path.filename().string(), temporary.file.filename().string(), temporary.kind);
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-  };
-  Found all{{left, "Doc.vli", TemporaryKind::written},
+  auto listed = leftTemporaries(folder.path());
+  ASSERT_TRUE(listed) << listed.error().description;
+  Found found;
+  for (const LeftTemporary& temporary : *listed) {
+    EXPECT_EQ(temporary.path.parent_path(), folder.path());
+    EXPECT_EQ(temporary.file.parent_path(), folder.path());
+    EXPECT_EQ(temporary.stamp, FileManager::stampOf(temporary.path));
+    found.emplace_back(temporary.path.filename().string(), temporary.file.filename().string(), temporary.kind);
+  }
+  std::sort(found.begin(), found.end());
+  Found all{{earlierRun, "Doc.vli", TemporaryKind::written},
+            {sandboxedRun, "Doc.vli", TemporaryKind::written},
+            {left, "Doc.vli", TemporaryKind::written},
             {reused, "Doc.vli", TemporaryKind::written},
             {previous, "Doc.vli", TemporaryKind::previous}};
   std::sort(all.begin(), all.end());
-  EXPECT_EQ(list(std::nullopt), all);
-  Found quiet{{left, "Doc.vli", TemporaryKind::written}, {previous, "Doc.vli", TemporaryKind::previous}};
-  std::sort(quiet.begin(), quiet.end());
-  EXPECT_EQ(list(std::chrono::hours(1)), quiet);
+  EXPECT_EQ(found, all);
   EXPECT_FALSE(leftTemporaries(folder / "missing"));
+}
+
+// The time of a temporary's last change on this machine says how long it has been quiet, not the
+// modification time a sync tool copies from another machine: one changed here just now is not,
+// whatever that says. One that another program grows is quiet again only from its last write, and
+// one changed after what the clock says now (the clock set back since) waits for the clock to pass
+// that. How long until the first one left out will have been quiet is said.
+TEST(LeftTemporaries, AQuietTimeCountsFromTheLastChangeOnThisMachine) {
+  testing::ScopedVirtualClock clock;
+  TempFolder folder;
+  testing::RunningChild ended;
+  ASSERT_TRUE(ended.end());
+  const fs::path synced = folder.write(".Doc.vli.velto-" + std::to_string(ended.pid()) + "-aaaaaa", "synced");
+  // As a sync tool copies it: the modification time of another machine, two days ago.
+  fs::last_write_time(synced, fs::file_time_type::clock::now() - std::chrono::hours(48));
+  const auto changed = [&] {
+    struct stat info {};
+    EXPECT_EQ(::lstat(synced.c_str(), &info), 0);
+    return WallTime(std::chrono::duration_cast<WallTime::duration>(std::chrono::seconds(info.st_ctim.tv_sec) +
+                                                                   std::chrono::nanoseconds(info.st_ctim.tv_nsec)));
+  };
+  constexpr Duration kQuiet = std::chrono::hours(1);
+  auto quietOnes = [&](std::optional<Duration> expectedSettlesIn) {
+    std::optional<Duration> settlesIn = Duration(-1);
+    auto listed = leftTemporaries(folder.path(), kQuiet, &settlesIn);
+    EXPECT_TRUE(listed);
+    EXPECT_EQ(settlesIn, expectedSettlesIn);
+    return listed ? listed->size() : 0u;
+  };
+  const WallTime first = changed();
+  clock->setWallTime(first + std::chrono::minutes(59));
+  EXPECT_EQ(quietOnes(std::chrono::minutes(1)), 0u);
+  clock->setWallTime(first + kQuiet);
+  EXPECT_EQ(quietOnes(std::nullopt), 1u);
+  // Another program writes to it again.
+  ASSERT_TRUE(testing::waitUntil([&] {
+    std::ofstream(synced, std::ios::app) << " and more";
+    return changed() != first;
+  }));
+  const WallTime grown = changed();
+  EXPECT_EQ(quietOnes(std::chrono::duration_cast<Duration>(grown - first)), 0u);
+  clock->setWallTime(grown + kQuiet);
+  EXPECT_EQ(quietOnes(std::nullopt), 1u);
+  clock->setWallTime(grown - std::chrono::minutes(10));
+  EXPECT_EQ(quietOnes(kQuiet + std::chrono::minutes(10)), 0u);
+  // Without a quiet time, every one.
+  EXPECT_EQ(leftTemporaries(folder.path())->size(), 1u);
 }
 
 // A folder of the program's own loses the written temporaries of ended writers, each only while it

@@ -97,7 +97,10 @@ std::optional<std::uint64_t> processStartTime(pid_t process) {
 }
 
 const RunId& thisRun() {
-  static const RunId run{::getpid(), processStartTime(::getpid()).value_or(0)};
+  static RunId run{::getpid(), processStartTime(::getpid()).value_or(0)};
+  // A child forked after the first look is a run of its own; it has one thread until it starts
+  // others, so only it writes here.
+  if (run.process != ::getpid()) run = RunId{::getpid(), processStartTime(::getpid()).value_or(0)};
   return run;
 }
 

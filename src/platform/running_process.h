@@ -24,7 +24,7 @@ struct RunId {
 // not say).
 std::optional<std::uint64_t> processStartTime(pid_t process);
 
-// This process's run, looked up once.
+// This process's run, looked up once (and once more in a child forked after that).
 const RunId& thisRun();
 
 // Whether the run `process` (started at `started` when given) has ended: no process has the id,

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +20,7 @@
 #include "platform/data_root.h"
 #include "platform/document.h"
 #include "platform/file_manager.h"
+#include "platform/file_names.h"
 #include "platform/left_temporaries.h"
 #include "platform/log.h"
 
@@ -30,22 +30,16 @@ namespace platform::temporary_recovery {
 
 namespace {
 
-constexpr std::string_view kSiblingSuffix = "-XXXXXX";
 // The record of the copies that came in but could not be removed (brought_in_record.h).
 constexpr const char* kBroughtInRecord = "Temporary copies brought in";
 // The system's temporary folders every launch looks in, whatever its TMPDIR: the one quitting
 // uses when TMPDIR is not set, and the one that outlives a restart.
 constexpr const char* kSharedTemporaryFolders[] = {"/tmp", "/var/tmp"};
 
-// Whether `name` is `prefix` and then six letters or digits, as mkdtemp makes them. The name only
-// proposes a sibling: opening it as a PrivateFolder tells whether it is this user's own.
+// Whether `name` is `prefix` and then a random part, as mkdtemp makes it. The name only proposes
+// a sibling: opening it as a PrivateFolder tells whether it is this user's own.
 bool isSiblingName(std::string_view name, std::string_view prefix) {
-  const std::size_t random = kSiblingSuffix.size() - 1;
-  if (name.size() != prefix.size() + random || !name.starts_with(prefix)) return false;
-  for (const char c : name.substr(prefix.size())) {
-    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
+  return name.starts_with(prefix) && isRandomPart(name.substr(prefix.size()));
 }
 
 std::mutex canonicalMutex;
@@ -154,7 +148,7 @@ void bringInFile(const PrivateFolder& folder, const std::string& name, const Bri
   const bool temporary = name.front() == '.';
   if (temporary) {
     const auto read = readTemporaryName(name);
-    if (!read || read->kind != TemporaryKind::written || isRunningWriter(read->process)) return;
+    if (!read || read->kind != TemporaryKind::written || isRunningWriter(*read)) return;
     forName = read->file;
   }
   const FileStamp stamp = folder.stampOf(name);
@@ -162,7 +156,17 @@ void bringInFile(const PrivateFolder& folder, const std::string& name, const Bri
     if (folder.removeFile(name, &stamp)) log::out("Removed what an earlier run left of a write: " + (place / name).string());
   };
   if (!how.isDocument(forName)) {
-    if (temporary) removeLeft();
+    // An older build cut the name it was for short, extension and all: one that holds a whole
+    // document stays, as no name to bring it in under is known.
+    if (temporary) {
+      auto bytes = folder.readFile(name, Document::kMaxFileBytes);
+      if (bytes && how.isWhole && !how.isWhole(forName, *bytes)) {
+        removeLeft();
+      } else {
+        log::out("Left what an earlier run left of a write, which may hold a whole document: " +
+                 (place / name).string());
+      }
+    }
     return;
   }
   seen.push_back(stamp);
@@ -212,7 +216,7 @@ Result<PrivateFolder> openForWriting() {
   for (const fs::path& sibling : siblingsOf(primary)) {
     if (auto found = PrivateFolder::open(sibling, false)) return found;
   }
-  std::string made = primary.string() + std::string(kSiblingSuffix);
+  std::string made = primary.string() + "-" + std::string(kRandomPartTemplate);
   if (::mkdtemp(made.data()) == nullptr) return own.error();
   // mkdtemp's 0700 less the umask: the owner's own bits back (nothing for others was ever there).
   ::chmod(made.c_str(), 0700);

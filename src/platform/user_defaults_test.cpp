@@ -405,9 +405,11 @@ TEST_F(UserDefaultsTest, TheNextLaunchRemovesOnlyTheTemporariesEarlierRunsLeftBe
   EXPECT_EQ(temporary->file, "defaults.json");
 
   const pid_t other = ::getpid() == 1 ? 2 : 1;
-  const std::vector<std::string> left{".defaults.json.velto-" + std::to_string(other) + "-d4E5f6"};
+  // An older build's with this process's id is an earlier run's (this run makes none).
+  const std::vector<std::string> left{".defaults.json.velto-" + std::to_string(other) + "-d4E5f6",
+                                      ".defaults.json.velto-" + std::to_string(::getpid()) + "-p1Q2r3"};
   // This run's own, and what has no mark: the store's temporaries from before it among them.
-  const std::vector<std::string> kept{".defaults.json.velto-" + std::to_string(::getpid()) + "-g7H8i9",
+  const std::vector<std::string> kept{".defaults.json" + temporaryMark(thisRun()) + "g7H8i9",
                                       "defaults.json.a1B2c3", "defaults.json.corrupt-1", "defaults.json.a1B2c",
                                       "notes.txt"};
   for (const auto& name : left) write(folder / name, "{}");
