@@ -689,6 +689,12 @@ int DBStorage::useRollbackJournalInOpenedDatabase(sqlite3* db) {
   if (result != kOk) return result;
   const auto* text = mode.empty() || mode.front().empty() ? nullptr : std::get_if<std::string>(&mode.front().front());
   if (!text || *text != "delete") return kError;
+  // An index a write-ahead run left is no one's now (every connection in that mode holds a shared
+  // lock on the file, which the switch took past): it goes, as SQLite removes its own at a close.
+  if (const char* file = sqlite3_db_filename(db, "main"); file && *file) {
+    std::error_code ignored;
+    std::filesystem::remove(std::string(file) + "-shm", ignored);
+  }
   executeSelectionQuery("PRAGMA locking_mode = NORMAL", db, nullptr, &result);
   return result;
 }

@@ -217,8 +217,9 @@ class DBStorage {
   // The rollback journal, for a connection that has not read its file yet. A file left in
   // write-ahead mode is read once with the log's index in the connection's own memory (exclusive
   // locking, set before the first read, keeps SQLite from mapping the shared index), its log
-  // folded in, and turned back to a rollback journal; the locking is normal again from the next
-  // read on. SQLite's code; kError when the file stays in write-ahead mode.
+  // folded in, and turned back to a rollback journal, the index that run left removed; the
+  // locking is normal again from the next read on. SQLite's code; kError when the file stays in
+  // write-ahead mode.
   static int useRollbackJournalInOpenedDatabase(sqlite3* db);
   // Lets file names be URIs; runs once per process, before the first open. Its remembered code.
   static int configureSQLite();

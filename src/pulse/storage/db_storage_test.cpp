@@ -410,8 +410,8 @@ class AnsweredFileSystem {
 
 // On a FUSE or network file system the file keeps a rollback journal: nothing maps the log's
 // index, which such a disk may answer with SIGBUS. A file a killed run left in write-ahead mode
-// is read with the index in memory, its log folded in, and turned to a rollback journal; another
-// program reads the file all along.
+// is read with the index in memory, its log folded in, and turned to a rollback journal, the log
+// and index that run left gone; another program reads the file all along.
 TEST_F(DBStorageTest, OnAFuseOrNetworkFileSystemTheFileKeepsARollbackJournal) {
   const auto file = pathOf("test.sqlite");
   {
@@ -462,6 +462,7 @@ TEST_F(DBStorageTest, OnAFuseOrNetworkFileSystemTheFileKeepsARollbackJournal) {
     ASSERT_EQ(insertItem(*storage, "after", 3), kOk);
     EXPECT_FALSE(mapsFileNamed("/test.sqlite-shm"));
     EXPECT_FALSE(std::filesystem::exists(file.string() + "-wal"));
+    EXPECT_FALSE(std::filesystem::exists(file.string() + "-shm"));
     EXPECT_EQ(cli(file, "PRAGMA journal_mode"), "delete");
     EXPECT_EQ(cli(file, "SELECT COUNT(*) FROM items"), std::to_string(rows + 1));
     EXPECT_TRUE(loggedContaining(LogLevel::Info, "lies on a FUSE or network file system"));
