@@ -406,10 +406,11 @@ TEST(Shell, AQuitLeavesTheTelemetryStoreWithoutItsWriteAheadLogAndIndex) {
                     QString::number(std::chrono::seconds(platform::testing::kRealTimeLimit).count()));
   velto.start();
   const QDir telemetry = telemetryFolder(home);
-  // The store took the first logs: its log and index are there while the program runs.
-  ASSERT_TRUE(platform::testing::waitUntil([&] { return telemetry.exists("Logs.sqlite-wal"); }))
+  // The store took the first logs: its log and index are there while the program runs (SQLite
+  // makes the one, then the other).
+  ASSERT_TRUE(platform::testing::waitUntil(
+      [&] { return telemetry.exists("Logs.sqlite-wal") && telemetry.exists("Logs.sqlite-shm"); }))
       << velto.errors().toStdString();
-  EXPECT_TRUE(telemetry.exists("Logs.sqlite-shm"));
   EXPECT_EQ(velto.terminate(), 0) << velto.errors().toStdString();
   EXPECT_EQ(telemetry.entryList({"Logs.sqlite*"}, QDir::Files).join(", ").toStdString(), "Logs.sqlite");
 }
