@@ -25,12 +25,12 @@ WrappingLabel::WrappingLabel(const QString& text, QWidget* parent) : QLabel(text
   setWordWrap(true);
 }
 
-QSizeF WrappingLabel::layOut(QTextLayout& layout, qreal width, QTextOption::WrapMode mode) const {
+QSizeF WrappingLabel::layOut(QTextLayout& layout, qreal width) const {
   QString shown = text();
   // QTextLayout ends a line at a line separator, not at a newline.
   shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
   QTextOption option(QStyle::visualAlignment(layoutDirection(), alignment()) & Qt::AlignHorizontal_Mask);
-  option.setWrapMode(mode);
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   option.setTextDirection(layoutDirection());
   layout.setText(shown);
   layout.setFont(font());
@@ -49,9 +49,9 @@ QSizeF WrappingLabel::layOut(QTextLayout& layout, qreal width, QTextOption::Wrap
   return {widest, height};
 }
 
-QSizeF WrappingLabel::textSize(qreal width, QTextOption::WrapMode mode) const {
+QSizeF WrappingLabel::textSize(qreal width) const {
   QTextLayout layout;
-  return layOut(layout, width, mode);
+  return layOut(layout, width);
 }
 
 QSize WrappingLabel::chrome() const {
@@ -92,7 +92,7 @@ void WrappingLabel::paintEvent(QPaintEvent* /*event*/) {
   const int inset = margin();
   const QRect area = contentsRect().adjusted(inset, inset, -inset, -inset);
   QTextLayout layout;
-  const QSizeF size = layOut(layout, area.width(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+  const QSizeF size = layOut(layout, area.width());
   qreal top = area.top();
   if (alignment() & Qt::AlignVCenter) top += (area.height() - size.height()) / 2;
   if (alignment() & Qt::AlignBottom) top += area.height() - size.height();

@@ -4,7 +4,6 @@
 // both edges of its alert (QLabel's word wrap never breaks a word, and a centred line that is too
 // wide loses its start and its end). Normal text wraps as QLabel wraps it. GUI thread only.
 #include <QLabel>
-#include <QTextOption>
 
 class QTextLayout;
 
@@ -27,9 +26,10 @@ class WrappingLabel : public QLabel {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  // Lays the text out in lines of `width` pixels into `layout`; the size the lines take.
-  QSizeF layOut(QTextLayout& layout, qreal width, QTextOption::WrapMode mode) const;
-  QSizeF textSize(qreal width, QTextOption::WrapMode mode = QTextOption::WrapAtWordBoundaryOrAnywhere) const;
+  // Lays the text out in lines of `width` pixels into `layout`, at spaces and, for a word wider
+  // than a line, where the line ends; the size the lines take.
+  QSizeF layOut(QTextLayout& layout, qreal width) const;
+  QSizeF textSize(qreal width) const;
   // The pixels the label keeps around its text: contents margins and the label's margin.
   QSize chrome() const;
 };
