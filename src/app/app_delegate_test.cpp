@@ -38,6 +38,7 @@
 #include "platform/testing/wait.h"
 #include "platform/plist_value.h"
 #include "platform/user_defaults.h"
+#include "pulse/channel/channel_group_default.h"
 #include "pulse/http/reachability.h"
 #include "pulse/testing/ingestion_server.h"
 #include "pulse/util/json.h"
@@ -387,6 +388,49 @@ TEST(Shell, RunsUntilTerminated) {
   velto.start();
   ASSERT_TRUE(velto.waitUntilAnswering()) << velto.errors().toStdString();
   EXPECT_EQ(velto.terminate(), 0) << velto.errors().toStdString();
+}
+
+// The telemetry's folder in a data root.
+QDir telemetryFolder(const QTemporaryDir& home) {
+  return QDir(home.filePath("Library/Application Support/com.velto.pulse"));
+}
+
+// A quit closes the telemetry's store: its write-ahead log and the log's index go, and the file
+// stays, with the logs not sent yet.
+TEST(Shell, AQuitLeavesTheTelemetryStoreWithoutItsWriteAheadLogAndIndex) {
+  QTemporaryDir home;
+  Velto velto(home.path());
+  // The end of the process waits for the store's close as long as the test waits for anything: a
+  // busy machine can keep the telemetry's queue away from it for seconds.
+  velto.setVariable(tlm::ChannelGroupDefault::kTerminationWaitVariable,
+                    QString::number(std::chrono::seconds(platform::testing::kRealTimeLimit).count()));
+  velto.start();
+  const QDir telemetry = telemetryFolder(home);
+  // The store took the first logs: its log and index are there while the program runs (SQLite
+  // makes the one, then the other).
+  ASSERT_TRUE(platform::testing::waitUntil(
+      [&] { return telemetry.exists("Logs.sqlite-wal") && telemetry.exists("Logs.sqlite-shm"); }))
+      << velto.errors().toStdString();
+  EXPECT_EQ(velto.terminate(), 0) << velto.errors().toStdString();
+  EXPECT_EQ(telemetry.entryList({"Logs.sqlite*"}, QDir::Files).join(", ").toStdString(), "Logs.sqlite");
+}
+
+// A store the telemetry cannot open (a file where its folder belongs) stops nothing: the program
+// runs and quits as ever, and says on standard error that it runs without telemetry.
+TEST(Shell, WithoutAStoreForTheTelemetryTheProgramRunsAndSaysSo) {
+  QTemporaryDir home;
+  ASSERT_TRUE(QDir(home.path()).mkpath("Library/Application Support"));
+  QFile blocker(telemetryFolder(home).path());
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.write("a file where the telemetry's folder belongs");
+  blocker.close();
+  Velto velto(home.path());
+  velto.start();
+  ASSERT_TRUE(velto.waitUntilAnswering()) << velto.errors().toStdString();
+  EXPECT_EQ(velto.terminate(), 0) << velto.errors().toStdString();
+  EXPECT_TRUE(velto.errors().contains("cannot be opened (unable to open database file): the program runs without "
+                                      "telemetry"))
+      << velto.errors().toStdString();
 }
 
 // A worker that still writes the user defaults while the program ends (a telemetry timer may)

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -538,6 +540,53 @@ TEST_F(PulseTest, WillTerminateReturnsWhileABlockHoldsTheLogsQueue) {
   release = true;
   drain();
   EXPECT_TRUE(blockEnded);
+}
+
+// At the end of the process the store closes after the logs queue's work: its write-ahead log is
+// folded into the file and goes with its index. A log stored after that opens the store again.
+TEST_F(PulseTest, WillTerminateClosesTheStoreAndItsLogAndIndexGo) {
+  startWithServer(twoServices());
+  const auto unit = TestAnalytics::sharedInstance()->channelUnit();
+  const auto enqueue = [&](const char* name) {
+    auto log = std::make_shared<LogWithProperties>();
+    log->type = name;
+    unit->enqueueItem(log, 1);
+    drain();
+  };
+  enqueue("before");
+  const std::string file = storeFile().string();
+  ASSERT_TRUE(std::filesystem::exists(file + "-wal"));
+  ASSERT_TRUE(std::filesystem::exists(file + "-shm"));
+  const std::uint64_t stored = group()->storage()->countLogs();
+
+  platform::Application::shared().willTerminate();
+  drain();  // the close has run, however long the wait at termination was
+  EXPECT_FALSE(std::filesystem::exists(file + "-wal"));
+  EXPECT_FALSE(std::filesystem::exists(file + "-shm"));
+
+  enqueue("after");
+  EXPECT_EQ(group()->storage()->countLogs(), stored + 1);
+}
+
+// A log store that cannot be opened (a file where the telemetry's folder belongs) stops nothing:
+// the telemetry starts and takes logs, drops them, and says so whatever the log level.
+TEST_F(PulseTest, AStoreThatCannotBeOpenedLeavesTheTelemetryRunningAndSaysSo) {
+  const auto folder = Utility::pulseDirectoryURL();
+  std::filesystem::remove_all(folder);
+  std::ofstream(folder) << "a file where the telemetry's folder belongs";
+  Pulse::setLogLevel(LogLevel::Assert);
+  startWithServer(twoServices());
+  EXPECT_TRUE(Pulse::isConfigured());
+  EXPECT_TRUE(TestAnalytics::sharedInstance()->isEnabled());
+  EXPECT_TRUE(loggedContaining(LogLevel::Assert, "Logs.sqlite cannot be opened (unable to open database file): the "
+                                                 "program runs without telemetry"));
+  auto log = std::make_shared<LogWithProperties>();
+  log->type = "dropped";
+  TestAnalytics::sharedInstance()->channelUnit()->enqueueItem(log, 1);
+  drain();
+  EXPECT_EQ(group()->storage()->countLogs(), 0u);
+  platform::Application::shared().willTerminate();
+  drain();
 }
 
 TEST_F(PulseTest, ConcurrentFlagTogglingWhileEnqueueingNeverDeadlocks) {

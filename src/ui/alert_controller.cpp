@@ -15,6 +15,7 @@
 
 #include "ui/system_color.h"
 #include "ui/system_font.h"
+#include "ui/wrapping_label.h"
 
 namespace ui {
 
@@ -199,20 +200,18 @@ void AlertController::loadView() {
   column->setContentsMargins(kSideMargin, hasText ? 18 : 0, kSideMargin, 0);
   column->setSpacing(6);
   if (!title_.isEmpty()) {
-    auto* title = new QLabel(title_, root);
+    auto* title = new WrappingLabel(title_, root);
     title->setObjectName("alertTitle");
     title->setFont(systemFont(kTitleFontSize, FontWeight::semibold));
     title->setAlignment(Qt::AlignCenter);
-    title->setWordWrap(true);
     title->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     column->addWidget(title);
   }
   if (!message_.isEmpty()) {
-    auto* message = new QLabel(message_);
+    auto* message = new WrappingLabel(message_);
     message->setObjectName("alertMessage");
     message->setFont(systemFont(kMessageFontSize));
     message->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    message->setWordWrap(true);
     column->addWidget(new MessageArea(message), 1);
   }
   auto* fields = new QWidget(root);

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QValidator>
 
+#include <cmath>
 #include <thread>
 
 #include "ui/testing/recording_view_controller.h"
@@ -121,6 +122,56 @@ TEST_F(AlertTest, AnActionSheetFromAButtonShowsItsMessageWhole) {
   QWidget* panel = window().panelOf(sheet.get());
   EXPECT_TRUE(panel->contentsRect().contains(QRect(sheet->view()->pos(), sheet->view()->size())));
   ASSERT_TRUE(alertAction("Cancel"));
+}
+
+// A word wider than the alert in its title or its message (a name of 250 letters) breaks where
+// each line of the alert ends: every line of the text shows, inside the alert, and the alert
+// keeps its width.
+TEST_F(AlertTest, ALongNameWrapsInsideEveryKindOfAlert) {
+  const QString title = QStringLiteral("\u201C%1\u201D Is Unavailable").arg(QString(40, QLatin1Char('N')));
+  const QString message =
+      QStringLiteral("Your changes were kept in \u201C%1\u201D in Recovered.").arg(QString(250, QLatin1Char('N')));
+  enum class Kind { alert, actionSheet, popover, legacy };
+  for (const Kind kind : {Kind::alert, Kind::actionSheet, Kind::popover, Kind::legacy}) {
+    SCOPED_TRACE(int(kind));
+    std::shared_ptr<AlertController> alert;
+    QWidget* panel = nullptr;
+    QLabel* labels[2] = {};
+    if (kind == Kind::legacy) {
+      panel = window().showLegacyAlert(title, message, "OK");
+      drain();
+      labels[0] = panel->findChild<QLabel*>("title");
+      labels[1] = panel->findChild<QLabel*>("message");
+    } else {
+      alert = AlertController::create(title, message, kind == Kind::alert ? AlertStyle::alert : AlertStyle::actionSheet);
+      alert->addAction("OK", AlertActionStyle::cancel);
+      if (kind == Kind::popover) {
+        alert->popoverPresentation().sourceView = root->view();
+        alert->popoverPresentation().sourceRect = QRect(860, 20, 20, 20);
+      }
+      root->present(alert, false);
+      drain();
+      panel = window().panelOf(alert.get());
+      labels[0] = alert->view()->findChild<QLabel*>("alertTitle");
+      labels[1] = alert->view()->findChild<QLabel*>("alertMessage");
+    }
+    ASSERT_TRUE(panel && labels[0] && labels[1]);
+    EXPECT_TRUE(window().rect().contains(QRect(panel->mapTo(&window(), QPoint(0, 0)), panel->size())));
+    for (QLabel* label : labels) {
+      SCOPED_TRACE(label->objectName().toStdString());
+      const int left = label->mapTo(panel, QPoint(0, 0)).x();
+      EXPECT_GE(left, 0);
+      EXPECT_LE(left + label->width(), panel->width());
+      EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+      const int needed = int(std::ceil(label->fontMetrics().horizontalAdvance(label->text()) / double(label->width())));
+      EXPECT_GE(int(testing::inkLines(grab(label)).size()), needed);
+    }
+    if (kind == Kind::legacy) {
+      tap(panel->findChild<QPushButton*>());
+    } else {
+      ASSERT_TRUE(alertAction("OK"));
+    }
+  }
 }
 
 // Two actions of an alert sit side by side only when each title fits in its half; longer titles

@@ -26,6 +26,7 @@
 #include "ui/system_font.h"
 #include "ui/touch_input_adapter.h"
 #include "ui/view_controller.h"
+#include "ui/wrapping_label.h"
 
 namespace ui {
 
@@ -282,16 +283,14 @@ QWidget* Window::showLegacyAlert(const QString& title, const QString& message, c
                                "QLabel { color: white; } QPushButton { color: %2; border: none; padding: 8px; }")
                            .arg(SystemColor::systemGray5().name(), SystemColor::systemBlue().name()));
   auto* layout = new QVBoxLayout(panel);
-  auto* titleLabel = new QLabel(title, panel);
+  auto* titleLabel = new WrappingLabel(title, panel);
   titleLabel->setObjectName("title");
   titleLabel->setFont(systemFont(17, FontWeight::semibold));
   titleLabel->setAlignment(Qt::AlignCenter);
-  titleLabel->setWordWrap(true);
-  auto* messageLabel = new QLabel(message, panel);
+  auto* messageLabel = new WrappingLabel(message, panel);
   messageLabel->setObjectName("message");
   messageLabel->setFont(systemFont(13));
   messageLabel->setAlignment(Qt::AlignCenter);
-  messageLabel->setWordWrap(true);
   auto* button = new QPushButton(buttonTitle, panel);
   button->setFont(systemFont(17));
   layout->addWidget(titleLabel);

@@ -1,8 +1,10 @@
 #include "pulse/channel/channel_group_default.h"
 
+#include <chrono>
 #include <utility>
 
 #include "platform/application.h"
+#include "platform/configured_value.h"
 #include "pulse/ingestion/pulse_ingestion.h"
 #include "pulse/storage/log_db_storage.h"
 #include "pulse/util/dispatcher_util.h"
@@ -130,7 +132,13 @@ void ChannelGroupDefault::resumeWithIdentifyingObject(const IdentifyingObject& i
 }
 
 void ChannelGroupDefault::applicationWillTerminate() {
-  DispatcherUtil::dispatchSyncWithTimeout(kTerminationWaitSeconds, logsDispatchQueue_, [] {});
+  const auto wait = platform::environmentSeconds(
+      kTerminationWaitVariable,
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(kTerminationWaitSeconds)));
+  // On the logs queue, after what it holds: the store's write-ahead log is folded into its file
+  // and removed with its index. A log stored after this opens the store again.
+  DispatcherUtil::dispatchSyncWithTimeout(std::chrono::duration<double>(wait).count(), logsDispatchQueue_,
+                                          [storage = storage_] { storage->close(); });
 }
 
 // ---- Delegates.

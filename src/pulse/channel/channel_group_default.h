@@ -35,8 +35,11 @@ class ChannelGroupDefault final : public ChannelGroupProtocol,
                                   public std::enable_shared_from_this<ChannelGroupDefault> {
  public:
   static constexpr std::string_view kLogsQueueLabel = "com.velto.pulse.logs";
-  // How long termination waits for work already on the logs queue.
+  // How long termination waits for work already on the logs queue and the store's close, unless
+  // the environment variable kTerminationWaitVariable says otherwise (a test that starts the
+  // program waits for the close on a busy machine).
   static constexpr double kTerminationWaitSeconds = 1.0;
+  static constexpr const char* kTerminationWaitVariable = "VELTO_TELEMETRY_QUIT_WAIT_SECONDS";
 
   // A group with a Pulse ingestion on `httpClient`, sending to `logUrl` with the install id.
   static std::shared_ptr<ChannelGroupDefault> create(std::shared_ptr<HttpClientProtocol> httpClient,
@@ -70,8 +73,9 @@ class ChannelGroupDefault final : public ChannelGroupProtocol,
   void pauseWithIdentifyingObject(const IdentifyingObject& identifyingObject) override;
   void resumeWithIdentifyingObject(const IdentifyingObject& identifyingObject) override;
 
-  // Waits (without holding any lock) until the work queued so far on the logs queue has run, or
-  // for one second at most.
+  // Waits (without holding any lock) until the work queued so far on the logs queue has run and
+  // the store has closed its files after it, for one second at most: a disk that stopped
+  // answering never holds the process's end longer. Main thread.
   void applicationWillTerminate();
 
   // ---- ChannelDelegate: what a unit reports, handed on to the group's delegates unchanged.

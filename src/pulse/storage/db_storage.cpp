@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/file_system_kind.h"
 #include "platform/resettable_once.h"
 #include "pulse/util/logger.h"
 #include "pulse/util/utility.h"
@@ -168,6 +169,7 @@ void DBStorage::initialize() {
     dropDatabase();
     result = configureDatabaseWithSchema(schema_, version_, filename_);
   }
+  configurationResult_ = result;
   if (result != kOk) TLM_LOG_ERROR(kPulseLogTag, "Failed to initialize database.");
 }
 
@@ -408,6 +410,11 @@ bool DBStorage::createTable(std::string_view table, const ColumnsSchema& columns
   return false;
 }
 
+void DBStorage::close() {
+  std::lock_guard guard(operationLock_);
+  closeConnection();
+}
+
 void DBStorage::setMaxStorageSize(std::int64_t sizeInBytes, const std::function<void(bool)>& completion) {
   const bool success = [&] {
     std::lock_guard guard(operationLock_);
@@ -470,6 +477,16 @@ DBStorage::Connection DBStorage::openDatabaseAtFileURL(const std::filesystem::pa
   // Each operation has its own connection, so two threads may meet on the file's lock; waiting
   // keeps an insert from failing with SQLITE_BUSY (and a log from being dropped).
   sqlite3_busy_timeout(db.get(), static_cast<int>(kBusyTimeout.count()));
+  if (!platform::mapsSharedMemorySafely(url)) {
+    // Before anything reads the file: a file in write-ahead mode would map its index at once.
+    const int journal = useRollbackJournalInOpenedDatabase(db.get());
+    if (result) *result = journal;
+    if (journal != kOk) {
+      TLM_LOG_ERROR(kPulseLogTag, fmt::format("Failed to open database with a rollback journal, result: {}.\n\t{}",
+                                              journal, errorMessage(db.get())));
+      return Connection{};
+    }
+  }
   return db;
 }
 
@@ -640,6 +657,13 @@ std::int64_t DBStorage::querySingleValue(std::string_view query, sqlite3* db, in
 }
 
 int DBStorage::enableWriteAheadLogInOpenedDatabase(sqlite3* db) {
+  const char* file = sqlite3_db_filename(db, "main");
+  if (file && *file && !platform::mapsSharedMemorySafely(file)) {
+    TLM_LOG_INFO(kPulseLogTag, fmt::format("The database {} lies on a FUSE or network file system: it keeps a rollback "
+                                           "journal, every commit synced.",
+                                           file));
+    return kOk;
+  }
   int result = kOk;
   // The pragma answers with the mode now in force; it stays in the file for later connections.
   const Rows mode = executeSelectionQuery("PRAGMA journal_mode = WAL", db, nullptr, &result);
@@ -654,6 +678,25 @@ int DBStorage::enableWriteAheadLogInOpenedDatabase(sqlite3* db) {
   // In WAL mode, NORMAL syncs at checkpoints only: a commit survives a killed process, and a
   // power loss can cost the commits since the last checkpoint but never the file's consistency.
   return executeNonSelectionQuery("PRAGMA synchronous = NORMAL", db);
+}
+
+int DBStorage::useRollbackJournalInOpenedDatabase(sqlite3* db) {
+  int result = kOk;
+  executeSelectionQuery("PRAGMA locking_mode = EXCLUSIVE", db, nullptr, &result);
+  if (result != kOk) return result;
+  // The pragma answers with the mode now in force: a mode it could not leave stays.
+  const Rows mode = executeSelectionQuery("PRAGMA journal_mode = DELETE", db, nullptr, &result);
+  if (result != kOk) return result;
+  const auto* text = mode.empty() || mode.front().empty() ? nullptr : std::get_if<std::string>(&mode.front().front());
+  if (!text || *text != "delete") return kError;
+  // An index a write-ahead run left is no one's now (every connection in that mode holds a shared
+  // lock on the file, which the switch took past): it goes, as SQLite removes its own at a close.
+  if (const char* file = sqlite3_db_filename(db, "main"); file && *file) {
+    std::error_code ignored;
+    std::filesystem::remove(std::string(file) + "-shm", ignored);
+  }
+  executeSelectionQuery("PRAGMA locking_mode = NORMAL", db, nullptr, &result);
+  return result;
 }
 
 int DBStorage::setMaxPageCount(std::int64_t pageCount, sqlite3* db) {

@@ -8,7 +8,11 @@
 // The file is journaled ahead of writing (WAL) with synchronous=NORMAL: a committed operation is
 // in the operating system's hands when it returns, so a killed process loses nothing it was told
 // was done and the file stays consistent; a power loss or kernel crash can lose the last commits
-// before the next checkpoint, never the file's consistency.
+// before the next checkpoint, never the file's consistency. The log's index is a file mapped
+// shared into memory ("-shm"), which a FUSE or network file system may fail with SIGBUS: there
+// the file keeps a rollback journal (and full syncs), chosen as each connection opens, before it
+// first reads the file (platform::mapsSharedMemorySafely). Closing the connection folds the log
+// into the file and removes the log and its index.
 //
 // Threads: construction runs on the creating thread; operations are meant for the channel
 // group's serial queue, but may come from any thread (a unit's first count runs off the queue).
@@ -106,6 +110,9 @@ class DBStorage {
   DBStorage& operator=(const DBStorage&) = delete;
 
   const std::filesystem::path& dbFileURL() const { return dbFileURL_; }
+  // SQLite's code of the configuration at creation (after recreating a broken file): not kOk
+  // when the file could not be opened or configured then.
+  int configurationResult() const { return configurationResult_; }
   std::int64_t maxSizeInBytes() const { return maxSizeInBytes_.load(); }
   std::int64_t pageSize() const { return pageSize_.load(); }
   const Schema& schema() const { return schema_; }
@@ -134,6 +141,10 @@ class DBStorage {
   // Closes the connection and deletes the file (and the journal, write-ahead log and shared
   // index left beside it).
   bool dropDatabase();
+  // Closes the connection, once an operation under way has ended: as the last connection to the
+  // file, it folds the write-ahead log into the file and removes the log and its index. The next
+  // operation opens the file again.
+  void close();
   // Success when the table ends up absent / present.
   bool dropTable(std::string_view table);
   bool createTable(std::string_view table, const ColumnsSchema& columns);
@@ -165,6 +176,9 @@ class DBStorage {
     sqlite3* db_ = nullptr;
   };
 
+  // On a file system whose shared memory maps are not safe, the connection keeps a rollback
+  // journal from before its first read (useRollbackJournalInOpenedDatabase); null, the code in
+  // `result`, when it cannot.
   static Connection openDatabaseAtFileURL(const std::filesystem::path& url, int* result);
   // The "file:" URI of a path, every byte outside the unreserved set and "/" percent-encoded.
   static std::string fileURIForPath(const std::filesystem::path& path);
@@ -196,9 +210,17 @@ class DBStorage {
   static std::int64_t querySingleValue(std::string_view query, sqlite3* db, int* result = nullptr,
                                        const StorageBindableArray* values = nullptr);
   static int setMaxPageCount(std::int64_t pageCount, sqlite3* db);
-  // Write-ahead journaling with synchronous=NORMAL; a file system without the shared memory the
-  // log needs keeps its rollback journal and full syncs. SQLite's code.
+  // Write-ahead journaling with synchronous=NORMAL; a file on a file system whose shared memory
+  // maps are not safe, or one SQLite keeps from the log, keeps its rollback journal and full
+  // syncs. SQLite's code.
   static int enableWriteAheadLogInOpenedDatabase(sqlite3* db);
+  // The rollback journal, for a connection that has not read its file yet. A file left in
+  // write-ahead mode is read once with the log's index in the connection's own memory (exclusive
+  // locking, set before the first read, keeps SQLite from mapping the shared index), its log
+  // folded in, and turned back to a rollback journal, the index that run left removed; the
+  // locking is normal again from the next read on. SQLite's code; kError when the file stays in
+  // write-ahead mode.
+  static int useRollbackJournalInOpenedDatabase(sqlite3* db);
   // Lets file names be URIs; runs once per process, before the first open. Its remembered code.
   static int configureSQLite();
 
@@ -236,6 +258,7 @@ class DBStorage {
   std::uint64_t version_ = 0;
   std::string filename_;
   std::filesystem::path dbFileURL_;
+  int configurationResult_ = 0;
   std::atomic<std::int64_t> maxSizeInBytes_{kDefaultMaxSizeInBytes};
   std::atomic<std::int64_t> pageSize_{0};
   // Held for each operation. Recursive: a block may run another operation of the same storage.

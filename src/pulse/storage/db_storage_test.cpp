@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <fstream>
 #include <set>
+#include <string>
 #include <thread>
 
+#include "platform/file_system_kind.h"
 #include "pulse/testing/pulse_fixture.h"
 #include "pulse/testing/sqlite_cli.h"
 #include "pulse/util/utility.h"
@@ -383,6 +385,88 @@ TEST_F(DBStorageTest, TablesAreDroppedAndCreatedOnce) {
     return kOk;
   });
   EXPECT_EQ(exists, kOk);
+}
+
+// Whether this process has a file of that name mapped (SQLite maps the write-ahead log's index).
+bool mapsFileNamed(const std::string& name) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.size() >= name.size() && line.compare(line.size() - name.size(), name.size(), name) == 0) return true;
+  }
+  return false;
+}
+
+// The file system of every path answered as the one of that magic number, for the test's life.
+class AnsweredFileSystem {
+ public:
+  explicit AnsweredFileSystem(std::int64_t magic) {
+    platform::setFileSystemTypeForTesting([magic](const std::filesystem::path&) { return magic; });
+  }
+  ~AnsweredFileSystem() { platform::setFileSystemTypeForTesting({}); }
+  AnsweredFileSystem(const AnsweredFileSystem&) = delete;
+  AnsweredFileSystem& operator=(const AnsweredFileSystem&) = delete;
+};
+
+// On a FUSE or network file system the file keeps a rollback journal: nothing maps the log's
+// index, which such a disk may answer with SIGBUS. A file a killed run left in write-ahead mode
+// is read with the index in memory, its log folded in, and turned to a rollback journal, the log
+// and index that run left gone; another program reads the file all along.
+TEST_F(DBStorageTest, OnAFuseOrNetworkFileSystemTheFileKeepsARollbackJournal) {
+  const auto file = pathOf("test.sqlite");
+  {
+    const auto local = make();
+    ASSERT_EQ(insertItem(*local, "before", 1), kOk);
+    ASSERT_TRUE(mapsFileNamed("/test.sqlite-shm")) << "on a local disk the index is mapped";
+  }
+  struct Case {
+    const char* name;
+    std::int64_t magic;
+    bool leftInWriteAheadMode;
+  };
+  for (const Case& c : {Case{"FUSE, a file closed in write-ahead mode", 0x65735546, false},
+                        Case{"NFS, a file a killed run left in write-ahead mode", 0x6969, true},
+                        Case{"SMB2, a file in rollback mode", static_cast<std::int64_t>(0xFE534D42), false}}) {
+    SCOPED_TRACE(c.name);
+    // Read before the run below: this reader, the last to close, would fold its log in.
+    std::uint64_t rows = std::stoull(cli(file, "SELECT COUNT(*) FROM items"));
+    if (c.leftInWriteAheadMode) {
+      {
+        const auto local = make();  // write-ahead mode again
+      }
+      // A run that wrote in write-ahead mode and died: its log and index stay, the row only there.
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) ::_exit(2);
+        if (sqlite3_exec(db, "INSERT INTO items (name, value) VALUES ('left', 2)", nullptr, nullptr, nullptr) !=
+            SQLITE_OK) {
+          ::_exit(3);
+        }
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      ASSERT_GT(std::filesystem::file_size(file.string() + "-wal"), 0u);
+      ++rows;
+      // An index no one can open: touching it at all, as mapping it on such a disk, fails the open.
+      std::filesystem::remove(file.string() + "-shm");
+      std::filesystem::create_directory(file.string() + "-shm");
+    }
+    AnsweredFileSystem answered(c.magic);
+    const auto storage = make();
+    EXPECT_FALSE(logged(LogLevel::Error, "Failed to initialize database."));
+    EXPECT_EQ(storage->countEntriesForTable("items"), rows);
+    ASSERT_EQ(insertItem(*storage, "after", 3), kOk);
+    EXPECT_FALSE(mapsFileNamed("/test.sqlite-shm"));
+    EXPECT_FALSE(std::filesystem::exists(file.string() + "-wal"));
+    EXPECT_FALSE(std::filesystem::exists(file.string() + "-shm"));
+    EXPECT_EQ(cli(file, "PRAGMA journal_mode"), "delete");
+    EXPECT_EQ(cli(file, "SELECT COUNT(*) FROM items"), std::to_string(rows + 1));
+    EXPECT_TRUE(loggedContaining(LogLevel::Info, "lies on a FUSE or network file system"));
+  }
 }
 
 TEST_F(DBStorageTest, ConcurrentOperationsNeverFailBusy) {

@@ -53,6 +53,16 @@ LogDBStorage::LogDBStorage() : DBStorage(logsSchema(), kSchemaVersion, std::stri
   targetTokenColumnIndex_ = indexes.at(std::string(kTargetTokenColumnName));
 }
 
+std::shared_ptr<LogDBStorage> LogDBStorage::create() {
+  auto store = DBStorage::create<LogDBStorage>();
+  if (const int result = store->configurationResult(); result != sqlite_result::kOk) {
+    TLM_LOG_ASSERT(kPulseLogTag, fmt::format("The telemetry's log store {} cannot be opened ({}): the program runs "
+                                             "without telemetry, its logs dropped until the store opens.",
+                                             store->dbFileURL().string(), sqlite3_errstr(result)));
+  }
+  return store;
+}
+
 void LogDBStorage::customizeDatabase(sqlite3* db) { createPriorityIndex(db); }
 
 // Runs during configuration, on the configuring connection: logs stored under an older schema

@@ -38,8 +38,10 @@ class LogDBStorage : public DBStorage, public Storage {
   // The low bits of the save flags that hold the priority.
   static constexpr Flags kPriorityMask = 0xFF;
 
-  // The store on "Logs.sqlite"; never null.
-  static std::shared_ptr<LogDBStorage> create() { return DBStorage::create<LogDBStorage>(); }
+  // The store on "Logs.sqlite"; never null. One that cannot be opened says so at the Assert level
+  // (shown whatever the level set): the telemetry goes on without it, every operation failing and
+  // each log dropped until the file opens.
+  static std::shared_ptr<LogDBStorage> create();
 
   static Schema logsSchema();
 
@@ -54,6 +56,7 @@ class LogDBStorage : public DBStorage, public Storage {
   void setMaxStorageSize(std::int64_t sizeInBytes, const std::function<void(bool)>& completion) override {
     DBStorage::setMaxStorageSize(sizeInBytes, completion);
   }
+  void close() override { DBStorage::close(); }
 
   // A stored row read back: its id and the log it holds.
   struct StoredLog {

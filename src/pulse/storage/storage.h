@@ -40,6 +40,9 @@ class Storage {
                                    const LoadCompletion& completion) = 0;
   // Changes the size limit; `completion` (when given) runs exactly once with whether it stands.
   virtual void setMaxStorageSize(std::int64_t sizeInBytes, const std::function<void(bool)>& completion) = 0;
+  // Lets go of the files the store holds open, as the process ends; the next operation opens them
+  // again. A store that holds nothing open does nothing.
+  virtual void close() {}
 };
 
 }  // namespace tlm

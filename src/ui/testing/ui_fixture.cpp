@@ -9,6 +9,9 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include <algorithm>
+#include <map>
+
 #include "platform/file_coordinator.h"
 #include "platform/file_watcher.h"
 #include "platform/testing/file_fixture.h"
@@ -123,6 +126,41 @@ QPointingDevice* testPen() {
 }
 
 QImage grab(QWidget* widget) { return widget != nullptr ? widget->grab().toImage() : QImage(); }
+
+std::vector<InkLine> inkLines(const QImage& image) {
+  const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+  // The ground: the colour most pixels have.
+  std::map<QRgb, int> counts;
+  for (int y = 0; y < argb.height(); ++y) {
+    for (int x = 0; x < argb.width(); ++x) ++counts[argb.pixel(x, y)];
+  }
+  const QRgb ground =
+      counts.empty() ? 0 : std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                             return a.second < b.second;
+                           })->first;
+  std::vector<InkLine> lines;
+  bool inLine = false;
+  for (int y = 0; y < argb.height(); ++y) {
+    int left = -1;
+    int right = -1;
+    for (int x = 0; x < argb.width(); ++x) {
+      if (argb.pixel(x, y) == ground) continue;
+      if (left < 0) left = x;
+      right = x;
+    }
+    if (left < 0) {
+      inLine = false;
+      continue;
+    }
+    if (!inLine) lines.push_back(InkLine{y, y, left, right});
+    inLine = true;
+    InkLine& line = lines.back();
+    line.bottom = y;
+    line.left = std::min(line.left, left);
+    line.right = std::max(line.right, right);
+  }
+  return lines;
+}
 
 bool showsColor(const QImage& image, const QColor& color, QRect area) {
   area = area.isNull() ? image.rect() : area.intersected(image.rect());

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "platform/data.h"
 #include "platform/log.h"
@@ -43,6 +44,14 @@ QStringList presented(const Window& window);
 // Taps the action of that title on the topmost alert; false when there is none.
 bool alertAction(Window& window, const QString& title);
 QImage grab(QWidget* widget);
+// A line of text as drawn: a run of rows that hold a pixel of another colour than the ground, and
+// the columns those pixels span.
+struct InkLine {
+  int top, bottom, left, right;
+};
+// The lines of text in a picture of a label on a plain ground (the colour most of its pixels
+// have), top first.
+std::vector<InkLine> inkLines(const QImage& image);
 // Whether a pixel of `image` within `area` (the whole image when null) has the colour's red, green
 // and blue, whatever its alpha: a text or a fill drawn in that colour shows.
 bool showsColor(const QImage& image, const QColor& color, QRect area = QRect());
