@@ -1,5 +1,5 @@
 # velto_module(<target> LABEL <label> [QT] [QT_FREE <files>...] [LINKS <libs>...]
-#              [TEST_LINKS <libs>...])
+#              [TEST_LINKS <libs>...] [ALONE <files>...])
 #
 # One module = one folder under src/. Sources are found by name:
 #   *_test.cpp       -> <target>_tests (GoogleTest, CTest label and test prefix <label>)
@@ -15,7 +15,12 @@
 # Under VELTO_TSAN the test binary holds only the test sources that define a test whose name
 # contains "Concurrent", and runs them under CTest label "tsan".
 # Under VELTO_TSAN and VELTO_FUZZ libraries are built only where an executable needs them.
-# Test sources compile in batches (velto_batch_test_sources).
+# Library and test sources compile in batches (velto_batch_sources), as test sources do (below);
+# ALONE names library sources that compile on their own: a file a linker option pulls into every
+# program (an interposer's anchor) would otherwise pull in its whole batch, and a file that
+# declares a runtime function its own way conflicts with the headers of others. A Qt module's
+# headers are sources of its library too, so that moc finds those that declare Q_OBJECT classes
+# beside sources it no longer sees. Sources under testdata/ are fixtures, never part of a library.
 # Test and test-helper sources have VELTO_SOURCE_DIR, the source root as a path resolved when the
 # test runs (cmake/VeltoPaths.cmake): the same text in every clone.
 # Test sources compile VELTO_TEST_BATCH_SIZE at a time: one generated translation unit includes
@@ -32,15 +37,24 @@
 include(${CMAKE_CURRENT_LIST_DIR}/VeltoTestSuites.cmake)
 
 set(VELTO_TEST_BATCH_SIZE 8 CACHE STRING "Test sources compiled as one translation unit (1: each alone)")
-function(velto_batch_test_sources out_var target)
+set(VELTO_SOURCE_BATCH_SIZE 8 CACHE STRING "Library sources compiled as one translation unit (1: each alone)")
+
+# velto_batch_sources(<out_var> <folder> <name> <size> <sources>...): the C++ sources in batches of
+# <size>, each batch one generated file <folder>/<name>_<n>.cpp that includes them by their path
+# below src/; a file that needs code generation of its own (moc) or is no C++ source stays alone.
+function(velto_batch_sources out_var folder name size)
   set(sources ${ARGN})
-  if(VELTO_TEST_BATCH_SIZE LESS_EQUAL 1)
+  if(size LESS_EQUAL 1)
     set(${out_var} ${sources} PARENT_SCOPE)
     return()
   endif()
   set(alone)
   set(batched)
   foreach(f IN LISTS sources)
+    if(NOT f MATCHES "\\.cpp$")
+      list(APPEND alone ${f})
+      continue()
+    endif()
     file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/${f} special REGEX "Q_OBJECT|\\.moc\"" LIMIT_COUNT 1)
     if(special)
       list(APPEND alone ${f})
@@ -53,12 +67,14 @@ function(velto_batch_test_sources out_var target)
   set(batch 0)
   set(in_batch 0)
   set(content "")
+  list(LENGTH batched left)
   foreach(f IN LISTS batched)
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/${f})
     string(APPEND content "#include \"${rel}\"\n")
     math(EXPR in_batch "${in_batch} + 1")
-    if(in_batch EQUAL VELTO_TEST_BATCH_SIZE)
-      set(out ${CMAKE_CURRENT_BINARY_DIR}/test_batches/${target}_tests_${batch}.cpp)
+    math(EXPR left "${left} - 1")
+    if(in_batch EQUAL size OR left EQUAL 0)
+      set(out ${CMAKE_CURRENT_BINARY_DIR}/${folder}/${name}_${batch}.cpp)
       file(CONFIGURE OUTPUT ${out} CONTENT "${content}")
       list(APPEND result ${out})
       math(EXPR batch "${batch} + 1")
@@ -66,16 +82,11 @@ function(velto_batch_test_sources out_var target)
       set(content "")
     endif()
   endforeach()
-  if(in_batch GREATER 0)
-    set(out ${CMAKE_CURRENT_BINARY_DIR}/test_batches/${target}_tests_${batch}.cpp)
-    file(CONFIGURE OUTPUT ${out} CONTENT "${content}")
-    list(APPEND result ${out})
-  endif()
   set(${out_var} ${result} PARENT_SCOPE)
 endfunction()
 
 function(velto_module target)
-  cmake_parse_arguments(M "QT" "LABEL" "LINKS;TEST_LINKS;QT_FREE" ${ARGN})
+  cmake_parse_arguments(M "QT" "LABEL" "LINKS;TEST_LINKS;QT_FREE;ALONE" ${ARGN})
   set(qt_free_only OFF)
   if(M_QT AND NOT VELTO_WITH_QT)
     if(NOT M_QT_FREE)
@@ -132,10 +143,24 @@ function(velto_module target)
       list(APPEND fuzz_sources ${f})
     elseif(f MATCHES "(^|/)testing/")
       list(APPEND testing_sources ${f})
-    else()
+    elseif(NOT f MATCHES "(^|/)testdata/")
       list(APPEND lib_sources ${f})
     endif()
   endforeach()
+  set(alone_sources)
+  foreach(f IN LISTS M_ALONE)
+    if(f IN_LIST lib_sources)
+      list(REMOVE_ITEM lib_sources ${f})
+      list(APPEND alone_sources ${f})
+    endif()
+  endforeach()
+  velto_batch_sources(lib_sources source_batches ${target} ${VELTO_SOURCE_BATCH_SIZE} ${lib_sources})
+  list(APPEND lib_sources ${alone_sources})
+  if(M_QT AND NOT qt_free_only)
+    file(GLOB_RECURSE headers CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    list(FILTER headers EXCLUDE REGEX "(^|/)(testing|testdata)/")
+    list(APPEND lib_sources ${headers})
+  endif()
 
   set(only_when_needed)
   if(VELTO_TSAN OR VELTO_FUZZ)
@@ -181,7 +206,7 @@ function(velto_module target)
   endforeach()
 
   if((test_sources OR replay_sources) AND (VELTO_BUILD_TESTS OR VELTO_TSAN))
-    velto_batch_test_sources(test_sources ${target} ${test_sources})
+    velto_batch_sources(test_sources test_batches ${target}_tests ${VELTO_TEST_BATCH_SIZE} ${test_sources})
     add_executable(${target}_tests ${test_sources} ${replay_sources})
     target_compile_definitions(${target}_tests PRIVATE ${velto_source_dir_definition})
     target_link_libraries(${target}_tests PRIVATE ${target} ${M_TEST_LINKS} platform_testing GTest::gmock_main)

@@ -33,10 +33,6 @@ constexpr std::size_t kMaxStoredReportSize = 64 * 1024 * 1024;
 
 constexpr const char* kExcludedSuffixes[] = {".DS_Store", ".analyzer", ".plist", ".data", ".meta", ".desc", ".unreadable"};
 
-bool endsWith(const std::string& text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 std::string describe(const platform::Error& error) { return error.description; }
 
 // A stored report is a crash of an earlier launch, so its session and user are looked up before
@@ -120,7 +116,7 @@ std::vector<fs::path> Crashes::persistedCrashReports() {
     if (statError || size == 0) continue;
     const auto name = entry.filename().string();
     bool excluded = false;
-    for (const auto* suffix : kExcludedSuffixes) excluded = excluded || endsWith(name, suffix);
+    for (const auto* suffix : kExcludedSuffixes) excluded = excluded || name.ends_with(suffix);
     if (!excluded) result.push_back(entry);
   }
   return result;

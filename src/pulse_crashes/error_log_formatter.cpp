@@ -35,12 +35,6 @@ std::string lower(std::string text) {
   return text;
 }
 
-bool endsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
-
 std::optional<std::string> processPath(const crash::Report& report) {
   if (!report.hasProcessInfo()) return std::nullopt;
   return report.processInfo()->processPath();
@@ -294,10 +288,10 @@ BinaryImageType ErrorLogFormatter::imageTypeForImagePath(const std::optional<std
   const std::string image = lower(*imagePath);
   const std::string process = lower(*processPath);
   const std::string folder = std::filesystem::path(process).parent_path().string();
-  const bool insideBundle = standardized.find(".app/") != std::string::npos || startsWith(standardized, folder + "/");
-  const bool swiftRuntime = standardized.find("frameworks/libswift") != std::string::npos && endsWith(standardized, ".dylib");
+  const bool insideBundle = standardized.find(".app/") != std::string::npos || standardized.starts_with(folder + "/");
+  const bool swiftRuntime = standardized.find("frameworks/libswift") != std::string::npos && standardized.ends_with(".dylib");
   if (insideBundle && !swiftRuntime) {
-    return standardized == process || startsWith(image, process) ? BinaryImageType::AppBinary : BinaryImageType::AppFramework;
+    return standardized == process || image.starts_with(process) ? BinaryImageType::AppBinary : BinaryImageType::AppFramework;
   }
   return BinaryImageType::Other;
 }
@@ -456,7 +450,7 @@ std::shared_ptr<ErrorReport> ErrorLogFormatter::errorReportFromLog(const AppleEr
 }
 
 std::string ErrorLogFormatter::anonymizedPathFromPath(const std::string& path) {
-  if (startsWith(path, "/Users/")) {
+  if (path.starts_with("/Users/")) {
     static const std::regex pattern("(/Users/[^/]+/)");
     return std::regex_replace(path, pattern, "/Users/USER/");
   }

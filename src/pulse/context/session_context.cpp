@@ -11,7 +11,7 @@ namespace tlm {
 
 namespace {
 
-SharedInstance<SessionContext> sharedContext;
+SharedInstance<SessionContext> sharedSessionContext;
 
 }  // namespace
 
@@ -22,9 +22,9 @@ SessionContext::SessionContext() {
   sessionHistory_.push_back(currentSessionInfo_);
 }
 
-std::shared_ptr<SessionContext> SessionContext::sharedInstance() { return sharedContext.get(); }
+std::shared_ptr<SessionContext> SessionContext::sharedInstance() { return sharedSessionContext.get(); }
 
-void SessionContext::resetSharedInstance() { sharedContext.reset(); }
+void SessionContext::resetSharedInstance() { sharedSessionContext.reset(); }
 
 std::optional<std::string> SessionContext::sessionId() const {
   std::lock_guard guard(lock_);

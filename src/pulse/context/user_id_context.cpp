@@ -14,7 +14,7 @@ namespace tlm {
 
 namespace {
 
-SharedInstance<UserIdContext> sharedContext;
+SharedInstance<UserIdContext> sharedUserIdContext;
 
 }  // namespace
 
@@ -26,9 +26,9 @@ UserIdContext::UserIdContext() {
   storeHistory();
 }
 
-std::shared_ptr<UserIdContext> UserIdContext::sharedInstance() { return sharedContext.get(); }
+std::shared_ptr<UserIdContext> UserIdContext::sharedInstance() { return sharedUserIdContext.get(); }
 
-void UserIdContext::resetSharedInstance() { sharedContext.reset(); }
+void UserIdContext::resetSharedInstance() { sharedUserIdContext.reset(); }
 
 std::optional<std::string> UserIdContext::userId() const {
   std::lock_guard guard(lock_);

@@ -52,7 +52,7 @@ std::vector<std::uint32_t> thresholded(const Image& image) {
   return words;
 }
 
-int writeToBuffer(GifFileType* gif, const GifByteType* bytes, int count) {
+int writeAnimationBytes(GifFileType* gif, const GifByteType* bytes, int count) {
   auto* out = static_cast<CBuffer*>(gif->UserData);
   return count >= 0 && cBufferAppend(out, bytes, std::size_t(count)) ? count : 0;
 }
@@ -148,7 +148,7 @@ std::optional<Data> encodeAnimatedGIF(const std::vector<TimedFrame>& frames, boo
     }
 
     int error = 0;
-    cleanup.gif = EGifOpen(&out, writeToBuffer, &error);
+    cleanup.gif = EGifOpen(&out, writeAnimationBytes, &error);
     if (!cleanup.gif) return std::nullopt;
     GifFileType* gif = cleanup.gif;
     EGifSetGifVersion(gif, true);

@@ -120,7 +120,7 @@ bool remapState(State& state, Size size, const PixelMap& map, SelectionRule rule
   return true;
 }
 
-void post(const Canvas& canvas, const char* name, platform::UserInfo info = {}) {
+void postTransform(const Canvas& canvas, const char* name, platform::UserInfo info = {}) {
   platform::NotificationCenter::defaultCenter().post(name, &canvas, std::move(info));
 }
 
@@ -170,16 +170,16 @@ void Canvas::applyState(const State& target, const char* actionName, bool turns)
     if (!c) return um.failCurrentAction();
     c->applyState(old, actionName, turns);
   });
-  if (turns || old.size != target.size) post(*this, CanvasSizeChangedNotificationName);
+  if (turns || old.size != target.size) postTransform(*this, CanvasSizeChangedNotificationName);
   if (old.layers != target.layers) {
-    post(*this, CanvasSetLayersNotificationName);
+    postTransform(*this, CanvasSetLayersNotificationName);
     if (old.layers[std::size_t(old.activeIndex)] != target.layers[std::size_t(target.activeIndex)]) {
-      post(*this, CanvasLayerSelectionDidChangeNotificationName);
+      postTransform(*this, CanvasLayerSelectionDidChangeNotificationName);
     }
   }
-  post(*this, CanvasChangedNotificationName, {{CanvasLayerKey, kCanvasLayerPixels}, {ShouldRefreshAllLayersKey, true}});
-  if (old.selection != target.selection) post(*this, SelectionMaskChangedNotificationName);
-  if (bool(old.selection) != bool(target.selection)) post(*this, CanvasSelectionStatusChangedNotificationName);
+  postTransform(*this, CanvasChangedNotificationName, {{CanvasLayerKey, kCanvasLayerPixels}, {ShouldRefreshAllLayersKey, true}});
+  if (old.selection != target.selection) postTransform(*this, SelectionMaskChangedNotificationName);
+  if (bool(old.selection) != bool(target.selection)) postTransform(*this, CanvasSelectionStatusChangedNotificationName);
 }
 
 bool Canvas::replaceLayerTiles(const Layer& layer, TileTablePtr tiles) {
