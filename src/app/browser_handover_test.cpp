@@ -153,14 +153,9 @@ TEST_F(BrowserHandoverTest, AScreenAskedForWhileTheEditorBeforeItLeavesGetsTheKe
     ASSERT_NE(browser_->presentedViewController(), nullptr);
     ASSERT_TRUE(browser_->presentedViewController()->isBeingDismissed());
     first.reset();
-    settleUntil([&] {
-      const auto* shown = browser_->presentedViewController();
-      if (shown != nullptr && (shown->isBeingPresented() || shown->isBeingDismissed())) {
-        clock().advance(std::chrono::milliseconds(500));
-      }
-      return shown != nullptr && browser_->presentedEditor() != nullptr && !shown->isBeingPresented() &&
-             !shown->isBeingDismissed();
-    });
+    // Until a screen is in with the queues dry: the keys held for the sheet are typed into it as
+    // soon as it is in, so it is in then only when they did not press its Create.
+    settleUntilShownIn();
     auto next = browser_->presentedEditor();
     ASSERT_NE(next, nullptr);
     if (c.wanted) {
