@@ -9,8 +9,11 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "app/document_size_view_controller.h"
 #include "app/documents_view_controller.h"
 #include "app/testing/browser_fixture.h"
 #include "app/testing/file_claimed_elsewhere.h"
@@ -98,20 +101,29 @@ TEST_F(BrowserHandoverTest, TheEditorThatCameIsThePersonsWhileAnotherDocumentIsR
   leaveEditor();
 }
 
-// Home, Return (A's editor), then Ctrl+W, Right (or nothing: A again), Return and `r` in one quick
-// burst: the document opened is read while A's editor still leaves, waits for it to go with the
-// keys kept, and its editor comes with the rectangle tool. Transitions take their time (the
-// platform clock moves only when the test says).
-TEST_F(BrowserHandoverTest, ADocumentReadyWhileTheEditorBeforeItLeavesGetsItsKeys) {
-  struct Case {
-    const char* name;
-    bool right;
-  };
+// Home, Return (A's editor), then Ctrl+W and a quick burst of keys. Right (or nothing: A again),
+// Return and `r`: the document opened is read while A's editor still leaves, waits for it to go
+// with the keys kept, and its editor comes with the rectangle tool. Ctrl+N, Return and `r`: the
+// new-document sheet Ctrl+N asked for comes once A's editor has gone, Return presses its Create
+// (never opening A, which the browser has ringed, behind it) and the new document's editor comes
+// with the rectangle tool. Transitions take their time (the platform clock moves only when the
+// test says).
+TEST_F(BrowserHandoverTest, AScreenAskedForWhileTheEditorBeforeItLeavesGetsTheKeysTypedAfter) {
   const fs::path a = createImage("A");
   const fs::path b = createImage("B");
+  struct Case {
+    const char* name;
+    std::vector<QKeyCombination> burst;  // after Ctrl+W
+    std::optional<fs::path> wanted;      // none: a new document
+  };
+  const Case cases[] = {
+      {"another document", {Qt::Key_Right, Qt::Key_Return, Qt::Key_R}, b},
+      {"the same one again", {Qt::Key_Return, Qt::Key_R}, a},
+      {"a new document", {QKeyCombination(Qt::ControlModifier, Qt::Key_N), Qt::Key_Return, Qt::Key_R}, std::nullopt},
+  };
   show();
   ui::Animator::setEnabledForTesting(true);
-  for (const Case& c : {Case{"another document", true}, Case{"the same one again", false}}) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     type(Qt::Key_Home);
     type(Qt::Key_Return);
@@ -119,38 +131,115 @@ TEST_F(BrowserHandoverTest, ADocumentReadyWhileTheEditorBeforeItLeavesGetsItsKey
     auto first = browser_->presentedEditor();
     ASSERT_NE(first, nullptr);
     ASSERT_EQ(first->document()->fileURL(), a);
-    const fs::path wanted = c.right ? b : a;
     const platform::Document* leaving = first->document().get();
+    const std::set<std::string> names = documentNames();
     // The document the burst opens has been read: told by its state, on the main thread.
     bool read = false;
     platform::ObserverBag observers;
     observers += platform::NotificationCenter::defaultCenter().addObserver(
         platform::kDocumentStateChangedNotification, nullptr, [&](const platform::Notification& notification) {
           const auto* document = static_cast<const platform::Document*>(notification.object);
-          if (document != leaving && document->fileURL() == wanted &&
+          if (document != leaving && c.wanted && document->fileURL() == *c.wanted &&
               document->documentState() == platform::Document::normal) {
             read = true;
           }
         });
     type(Qt::Key_W, Qt::ControlModifier);
     ASSERT_TRUE(browser_->presentedViewController()->isBeingDismissed());
-    if (c.right) type(Qt::Key_Right);
-    type(Qt::Key_Return);
-    type(Qt::Key_R);
+    for (const QKeyCombination key : c.burst) type(key.key(), key.keyboardModifiers());
     // The clock stands: A's editor is still on its way out when the document is ready.
-    settleUntil([&] { return read; });
+    if (c.wanted) settleUntil([&] { return read; });
+    settle();
     ASSERT_NE(browser_->presentedViewController(), nullptr);
     ASSERT_TRUE(browser_->presentedViewController()->isBeingDismissed());
     first.reset();
+    // Until a screen is in with the queues dry: the keys held for the sheet are typed into it as
+    // soon as it is in, so it is in then only when they did not press its Create.
     settleUntilShownIn();
-    clock().advance(std::chrono::seconds(1));
-    settle();
     auto next = browser_->presentedEditor();
     ASSERT_NE(next, nullptr);
-    EXPECT_EQ(next->document()->fileURL(), wanted);
+    if (c.wanted) {
+      EXPECT_EQ(next->document()->fileURL(), *c.wanted);
+      EXPECT_EQ(documentNames(), names);
+    } else {
+      EXPECT_NE(next->document()->fileURL(), a);
+      EXPECT_EQ(documentNames().size(), names.size() + 1);
+    }
     EXPECT_EQ(toolOf(next), "Rectangle");
+    for (const QString& line : logLines()) EXPECT_FALSE(line.contains("Attempt to present")) << line.toStdString();
     next.reset();
     leaveEditor();
+  }
+}
+
+// A document handed over from outside is read while A's editor leaves, and Ctrl+N typed then asks
+// for the new-document sheet: the sheet comes first (never refused for the editor), and the
+// document waits. Escape closes the sheet: with nothing typed at the browser since, the
+// document's editor comes; with Ctrl+N typed at the browser as the sheet leaves, the person is at
+// the browser, and the document never comes over it (nor, later, over the sheet they asked for).
+TEST_F(BrowserHandoverTest, AnOpenThatWaitedComesOnlyWhileThePersonHasNotTurnedToTheBrowser) {
+  const fs::path a = createImage("A");
+  const fs::path b = createImage("B");
+  struct Case {
+    const char* name;
+    bool ctrlNAtTheBrowser;
+  };
+  show();
+  ui::Animator::setEnabledForTesting(true);
+  auto transitionsEnd = [&] {
+    settleUntil([&] {
+      const auto* shown = browser_->presentedViewController();
+      if (shown != nullptr && (shown->isBeingPresented() || shown->isBeingDismissed())) {
+        clock().advance(std::chrono::milliseconds(500));
+        return false;
+      }
+      return true;
+    });
+  };
+  for (const Case& c : {Case{"nothing typed at the browser", false}, Case{"Ctrl+N typed at the browser", true}}) {
+    SCOPED_TRACE(c.name);
+    type(Qt::Key_Home);
+    type(Qt::Key_Return);
+    settleUntilShownIn();
+    ASSERT_NE(browser_->presentedEditor(), nullptr);
+    ASSERT_EQ(browser_->presentedEditor()->document()->fileURL(), a);
+    const platform::Document* leaving = browser_->presentedEditor()->document().get();
+    bool read = false;
+    platform::ObserverBag observers;
+    observers += platform::NotificationCenter::defaultCenter().addObserver(
+        platform::kDocumentStateChangedNotification, nullptr, [&](const platform::Notification& notification) {
+          const auto* document = static_cast<const platform::Document*>(notification.object);
+          if (document != leaving && document->fileURL() == b &&
+              document->documentState() == platform::Document::normal) {
+            read = true;
+          }
+        });
+    type(Qt::Key_W, Qt::ControlModifier);
+    browser_->openDocument(b);
+    type(Qt::Key_N, Qt::ControlModifier);
+    settleUntil([&] { return read; });
+    ASSERT_TRUE(browser_->presentedViewController()->isBeingDismissed());
+    transitionsEnd();
+    ui::ViewController* sheet = browser_->presentedViewController();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(browser_->presentedEditor(), nullptr);
+    EXPECT_NE(dynamic_cast<DocumentSizeViewController*>(sheet), nullptr);
+    type(Qt::Key_Escape);
+    ASSERT_TRUE(sheet->isBeingDismissed());
+    if (c.ctrlNAtTheBrowser) type(Qt::Key_N, Qt::ControlModifier);
+    transitionsEnd();
+    if (c.ctrlNAtTheBrowser) {
+      ASSERT_NE(browser_->presentedViewController(), nullptr);
+      EXPECT_NE(dynamic_cast<DocumentSizeViewController*>(browser_->presentedViewController()), nullptr);
+      browser_->dismiss(false);
+      transitionsEnd();
+      EXPECT_EQ(browser_->presentedViewController(), nullptr);
+    } else {
+      ASSERT_NE(browser_->presentedEditor(), nullptr);
+      EXPECT_EQ(browser_->presentedEditor()->document()->fileURL(), b);
+      leaveEditor();
+    }
+    for (const QString& line : logLines()) EXPECT_FALSE(line.contains("Attempt to present")) << line.toStdString();
   }
 }
 

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QSize>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -282,8 +283,18 @@ class DocumentsViewController final : public ui::ViewController,
   };
   std::shared_ptr<Sharing> sharing_;
   // Opened documents whose editor could not be shown when they were ready (something else was
-  // up): each comes, in order, once the browser shows nothing.
-  std::vector<std::shared_ptr<VeltoDocument>> waitingOpens_;
+  // up): each comes, in order, once the browser shows nothing, unless the person has turned to the
+  // browser since it began to wait (a key or a click at it: `ui::Window::inputsAtRoot` moved on
+  // from `inputsAtRoot`); then it is closed unshown, never coming over the screen they type at.
+  struct WaitingOpen {
+    std::shared_ptr<VeltoDocument> document;
+    std::uint64_t inputsAtRoot = 0;
+  };
+  std::vector<WaitingOpen> waitingOpens_;
+  // The waiting open whose editor is on its way now, checked again as it is presented.
+  std::optional<WaitingOpen> waitingOpenComing_;
+  // Whether the person has turned to the browser since `open` began to wait.
+  bool turnedToBrowserSince(const WaitingOpen& open) const;
   // Documents whose closing save failed while their editor was not shown: open with their changes,
   // held here (nothing else holds them) until their editor is presented again. `comesBack` is
   // false for one whose editor could not be made.

@@ -1,6 +1,7 @@
 // The browser's document actions: its bar items and key commands, a document's context menu, and
 // what they start: opening in the editor, sharing, duplicating, deleting, renaming, converting.
 #include <algorithm>
+#include <utility>
 
 #include "app/documents_view_controller.h"
 #include "documents/cloud_manager.h"
@@ -242,24 +243,41 @@ void DocumentsViewController::presentBuiltEditor(const std::shared_ptr<ui::Navig
                                                  const std::shared_ptr<ui::KeyHandover>& keys) {
   if (ui::ViewController* leaving = presentedViewController(); leaving != nullptr && leaving->isClosing()) {
     // The editor before it (or a sheet) is being dismissed: this one stays on its way, the keys
-    // still held for it, and comes once that one has gone.
+    // still held for it, and comes once that one has gone. A turn later: a panel asked for while
+    // it closed (Ctrl+N's sheet) comes first, and this one then waits for the browser to be free.
     const std::weak_ptr<DocumentsViewController> weak = weakAs<DocumentsViewController>();
     connect(
         leaving, &ui::ViewController::dismissed, this,
         [weak, navigation, editor, document, keys] {
-          if (auto strong = weak.lock()) strong->presentBuiltEditor(navigation, editor, document, keys);
+          platform::MainQueue::shared()->async([weak, navigation, editor, document, keys] {
+            if (auto strong = weak.lock()) {
+              strong->presentBuiltEditor(navigation, editor, document, keys);
+            } else {
+              document->close(nullptr);
+            }
+          });
         },
         Qt::SingleShotConnection);
     return;
   }
   editorPending_ = false;
   pendingEditorFile_.clear();
+  std::optional<WaitingOpen> waited;
+  if (waitingOpenComing_ && waitingOpenComing_->document == document) waited = std::exchange(waitingOpenComing_, {});
   if (stopOpenOfGoneFile(document, keys)) {
     bringBackFailedClosesWhenFree();
     return;
   }
   if (presentedViewController() != nullptr) {  // something came up in between
+    if (waited) waitingOpenComing_ = waited;  // it waits again with its mark
     letGoUnshown(document, keys);
+    return;
+  }
+  if (waited && turnedToBrowserSince(*waited)) {
+    // Waited for what was up, and the person has turned to the browser while the editor was
+    // made: it never comes over the screen they type at.
+    document->close(nullptr);
+    bringBackFailedClosesWhenFree();
     return;
   }
   // From here its editor holds it.

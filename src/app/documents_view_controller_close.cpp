@@ -5,6 +5,7 @@
 // again. A held document is never let go with its changes: it is open, so quitting asks about it.
 // A document opened for the editor while something else was up waits the same way, after them.
 #include <algorithm>
+#include <utility>
 
 #include "app/documents_view_controller.h"
 #include "platform/log.h"
@@ -85,9 +86,15 @@ void DocumentsViewController::bringBackFailedClosesWhenFree() {
   if (next != failedCloses_.end()) {
     bringBack(next->document);
   } else {
-    std::shared_ptr<VeltoDocument> document = waitingOpens_.front();
+    WaitingOpen open = waitingOpens_.front();
     waitingOpens_.erase(waitingOpens_.begin());
-    presentEditor(document);
+    if (turnedToBrowserSince(open)) {
+      // Asked for before what the person does now: it never comes over the browser they type at.
+      open.document->close(nullptr);
+    } else {
+      waitingOpenComing_ = open;
+      presentEditor(open.document);
+    }
   }
   // The others wait for this one's editor to go.
   bringBackFailedClosesWhenFree();
@@ -111,13 +118,26 @@ void DocumentsViewController::letGoUnshown(const std::shared_ptr<VeltoDocument>&
   // What was typed for it was not for what is up now: it goes. The document itself waits, once.
   if (keys != nullptr) keys->drop();
   const bool waiting = std::any_of(waitingOpens_.begin(), waitingOpens_.end(),
-                                   [&](const std::shared_ptr<VeltoDocument>& held) { return held->fileURL() == url; });
+                                   [&](const WaitingOpen& held) { return held.document->fileURL() == url; });
   if (waiting) {
     document->close(nullptr);
     return;
   }
-  waitingOpens_.push_back(document);
+  // One that was already waiting comes with its own mark: what the person did at the browser since
+  // it first began to wait counts.
+  WaitingOpen open{document, 0};
+  if (waitingOpenComing_ && waitingOpenComing_->document == document) {
+    open = *std::exchange(waitingOpenComing_, {});
+  } else if (const ui::Window* shown = window()) {
+    open.inputsAtRoot = shown->inputsAtRoot();
+  }
+  waitingOpens_.push_back(open);
   bringBackFailedClosesWhenFree();
+}
+
+bool DocumentsViewController::turnedToBrowserSince(const WaitingOpen& open) const {
+  const ui::Window* shown = window();
+  return shown != nullptr && shown->inputsAtRoot() != open.inputsAtRoot;
 }
 
 bool DocumentsViewController::editorComesFor(const std::filesystem::path& url) const {

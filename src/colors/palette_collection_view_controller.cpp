@@ -190,7 +190,8 @@ QWidget* PaletteColorCollectionView::build(ui::BindingSet& bindings) {
         auto state = weakState.lock();
         return shownHost != nullptr && shownHost->hasAppeared() && shownHost->presentedViewController() == nullptr &&
                state && !state->sharingItem.get();
-      }});
+      },
+      &ReviewPrompt::lastInputAtWindow});
   // Never over a share in flight: raised as a share sheet is on its way, it waits until it has gone.
   bindings.presentWhen(
       host(), [this] { return state_->showRatingAlert.get() && !state_->sharingItem.get(); },

@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "colors/testing/colors_fixture.h"
+#include "export/review_prompt.h"
 #include "platform/bundle.h"
 #include "platform/container.h"
 #include "platform/log.h"
@@ -279,6 +280,11 @@ TEST_F(PaletteCollectionViewControllerTest, ShareWritesThePaletteAndCountsToward
   drain();
   EXPECT_EQ(grid_->hostingController()->presentedViewController(), nullptr);
   clock().advance(std::chrono::milliseconds(1));
+  drain();
+  // Its share was chosen with a click at this same moment: the question waits for a quiet moment
+  // after it.
+  EXPECT_EQ(grid_->hostingController()->presentedViewController(), nullptr);
+  clock().advance(ReviewPrompt::kQuietBeforePrompt - std::chrono::milliseconds(1000));
   drain();
   auto* alert = dynamic_cast<ui::AlertController*>(grid_->hostingController()->presentedViewController());
   ASSERT_TRUE(alert);

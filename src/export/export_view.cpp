@@ -134,7 +134,7 @@ ExportView::ExportView(DocumentModel model, std::filesystem::path originalURL)
       {[state] {
          if (auto s = state.lock()) s->showRatingAlert.set(true);
        },
-       [this, alive] { return !alive.expired() && isShown(); }});
+       [this, alive] { return !alive.expired() && isShown(); }, &ReviewPrompt::lastInputAtWindow});
 }
 
 ExportView::~ExportView() { *alive_ = false; }

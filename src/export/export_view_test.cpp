@@ -9,6 +9,7 @@
 
 #include "documents/testing/recording_telemetry.h"
 #include "export/image_sequence_view.h"
+#include "export/review_prompt.h"
 #include "export/sprite_sheet_view.h"
 #include "export/testing/models.h"
 #include "platform/application.h"
@@ -188,6 +189,9 @@ TEST_F(ExportViewTest, ShareSavesTheFileCountsAndPromptsOnTheThirdShare) {
   advance(999ms);
   EXPECT_EQ(telemetry_.eventCount("PromptedForReview"), 0u);
   advance(1ms);
+  // The tile was clicked at this same moment: the question waits for a quiet moment after it.
+  EXPECT_EQ(telemetry_.eventCount("PromptedForReview"), 0u);
+  advance(ReviewPrompt::kQuietBeforePrompt - 1000ms);
   auto* alert = dynamic_cast<ui::AlertController*>(window().topmostViewController());
   ASSERT_NE(alert, nullptr);
   EXPECT_EQ(alert->alertTitle(), "Feedback");

@@ -3,6 +3,7 @@
 #include "documents/telemetry.h"
 #include "platform/application.h"
 #include "platform/bundle.h"
+#include "platform/clock.h"
 #include "platform/dispatch_queue.h"
 #include "platform/log.h"
 #include "platform/user_defaults.h"
@@ -34,6 +35,17 @@ void ReviewPrompt::recordProcessCompleted() {
 void ReviewPrompt::showReviewPrompt(const std::string& version) {
   // The host may have closed or have something over it by now: then the prompt did not happen.
   if (!host_.isShown || !host_.isShown()) return;
+  if (const std::optional<platform::MonoTime> last = host_.lastInput ? host_.lastInput() : std::nullopt) {
+    const platform::MonoTime quietFrom = *last + kQuietBeforePrompt;
+    const platform::MonoTime now = platform::Clock::shared()->now();
+    if (now < quietFrom) {
+      std::weak_ptr<ReviewPrompt> weak = weak_from_this();
+      platform::DispatchQueue::main()->after(quietFrom - now, [weak, version] {
+        if (auto self = weak.lock()) self->showReviewPrompt(version);
+      });
+      return;
+    }
+  }
   Analytics::trackEvent("PromptedForReview");
   if (host_.raiseAlert) host_.raiseAlert();
   platform::UserDefaults::standard().set(kLastVersionKey, platform::plist::Value(version));

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 #include "documents/testing/recording_telemetry.h"
 #include "platform/application.h"
 #include "platform/bundle.h"
@@ -43,7 +46,8 @@ class ReviewPromptTest : public platform::testing::PlatformFixture {
   std::shared_ptr<ReviewPrompt> makePrompt() {
     auto shown = shown_;
     auto raised = raised_;
-    return ReviewPrompt::create({[raised] { ++*raised; }, [shown] { return *shown; }});
+    auto lastInput = lastInput_;
+    return ReviewPrompt::create({[raised] { ++*raised; }, [shown] { return *shown; }, [lastInput] { return *lastInput; }});
   }
 
   void advance(platform::Duration d) {
@@ -55,6 +59,8 @@ class ReviewPromptTest : public platform::testing::PlatformFixture {
 
   std::shared_ptr<int> raised_ = std::make_shared<int>(0);
   std::shared_ptr<bool> shown_ = std::make_shared<bool>(true);
+  // The person's last key or click at the window, as the window tells it.
+  std::shared_ptr<std::optional<platform::MonoTime>> lastInput_ = std::make_shared<std::optional<platform::MonoTime>>();
   testing::RecordingTelemetry telemetry_;
   platform::log::Capture capture_;
   std::shared_ptr<platform::testing::RecordingApplicationServices> services_;
@@ -116,6 +122,47 @@ TEST_F(ReviewPromptTest, CountsAndPromptsOncePerBuild) {
     }
     advance(10s);
     EXPECT_EQ(*raised_, row.prompts ? 1 : 0) << "once";
+  }
+}
+
+// The question comes by itself: never while the person clicks or types at the window (a click
+// on a format tile as it comes would be swallowed, the keys after it would answer the sheet
+// below). It waits until no key or click has come for kQuietBeforePrompt.
+TEST_F(ReviewPromptTest, ThePromptWaitsForAMomentWithoutKeysOrClicks) {
+  struct Row {
+    const char* name;
+    std::vector<std::chrono::milliseconds> inputs;  // after the third share
+    std::chrono::milliseconds raisedAt;
+  };
+  const Row rows[] = {
+      {"nothing typed or clicked", {}, ReviewPrompt::kReviewPromptDelay},
+      {"typed long before it is due", {0ms}, ReviewPrompt::kQuietBeforePrompt},
+      {"a click just before it is due", {900ms}, 900ms + ReviewPrompt::kQuietBeforePrompt},
+      {"keys typed on and on", {300ms, 900ms, 1500ms, 2100ms}, 2100ms + ReviewPrompt::kQuietBeforePrompt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    defaults().set(ReviewPrompt::kProcessCompletedKey, platform::plist::Value(2));
+    defaults().remove(ReviewPrompt::kLastVersionKey);
+    *raised_ = 0;
+    *lastInput_ = std::nullopt;
+    auto prompt = makePrompt();
+    const platform::MonoTime shared = clock().now();
+    prompt->recordProcessCompleted();
+    std::chrono::milliseconds at{0};
+    for (const std::chrono::milliseconds input : row.inputs) {
+      advance(input - at);
+      at = input;
+      *lastInput_ = clock().now();
+    }
+    advance(row.raisedAt - at - 1ms);
+    EXPECT_EQ(*raised_, 0);
+    EXPECT_FALSE(defaults().object(ReviewPrompt::kLastVersionKey));
+    advance(1ms);
+    EXPECT_EQ(*raised_, 1) << "at " << std::chrono::duration_cast<std::chrono::milliseconds>(clock().now() - shared).count();
+    EXPECT_EQ(defaults().string(ReviewPrompt::kLastVersionKey), "42");
+    advance(10s);
+    EXPECT_EQ(*raised_, 1) << "once";
   }
 }
 

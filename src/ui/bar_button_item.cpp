@@ -4,6 +4,7 @@
 #include <QToolButton>
 #include <QWidget>
 
+#include "ui/key_handover.h"
 #include "ui/menu.h"
 #include "ui/symbol_image.h"
 #include "ui/system_font.h"
@@ -107,7 +108,9 @@ void BarButtonItem::setBarTint(const QColor& barTint) {
 }
 
 void BarButtonItem::trigger() {
-  if (enabled_ && action_) action_();
+  if (!enabled_ || !action_) return;
+  const CommandUnderWay command;
+  action_();
 }
 
 void BarButtonItem::setMenu(std::shared_ptr<Menu> menu, bool primaryAction) {

@@ -26,6 +26,7 @@ struct BindingSet::Presenter : PresentationDelegate {
   std::function<std::shared_ptr<ViewController>()> make;
   std::function<void()> onDismiss;
   std::weak_ptr<ViewController> shown;
+  QPointer<ViewController> waitingFor;  // another panel up over the host, whose going is waited for
 
   void presentationControllerDidDismiss(ViewController&) override { dismissed(); }
   void dismissed() {
@@ -259,7 +260,8 @@ void BindingSet::presentWhen(ViewController* host, std::function<bool()> isPrese
   presenter->onDismiss = std::move(onDismiss);
   presenters_.push_back(presenter);
   std::weak_ptr<Presenter> weak = presenter;
-  refreshers_.push_back([weak] {
+  std::weak_ptr<bool> alive = alive_;
+  refreshers_.push_back([this, weak, alive] {
     auto p = weak.lock();
     if (p == nullptr || p->host == nullptr) return;
     auto shown = p->shown.lock();
@@ -270,6 +272,21 @@ void BindingSet::presentWhen(ViewController* host, std::function<bool()> isPrese
     }
     const bool want = p->isPresented();
     if (want && shown == nullptr) {
+      // Another panel is up over the host and stays (a question that came by itself, one another
+      // binding of this set takes away in this same refresh): this one is not refused, it comes
+      // once that one has gone (one on its way out it follows by itself).
+      if (ViewController* up = p->host->presentedViewController(); up != nullptr && !up->isClosing()) {
+        if (p->waitingFor != up) {
+          p->waitingFor = up;
+          QObject::connect(
+              up, &ViewController::dismissed, up,
+              [this, alive] {
+                if (!alive.expired()) scheduleRefresh();
+              },
+              Qt::SingleShotConnection);
+        }
+        return;
+      }
       auto controller = p->make();
       if (controller == nullptr) return;
       controller->setPresentationDelegate(p);

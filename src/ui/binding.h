@@ -71,7 +71,8 @@ class BindingSet {
 
   // Presents `make()` from `host` when `isPresented` turns true, dismisses it when it turns false,
   // and whenever the presented controller goes away by another path (the user, or the controller
-  // closing itself) clears the flag through `setPresented` and calls `onDismiss` once.
+  // closing itself) clears the flag through `setPresented` and calls `onDismiss` once. While another
+  // panel is up over the host, it is presented once that one has gone, never refused.
   void presentWhen(ViewController* host, std::function<bool()> isPresented, std::function<void(bool)> setPresented,
                    std::function<std::shared_ptr<ViewController>()> make, std::function<void()> onDismiss = {});
 

@@ -23,6 +23,7 @@ class Model : public platform::Observable {
   platform::Published<double> zoom{*this, 2};
   platform::Published<std::vector<std::string>> layers{*this, {"a", "b", "c"}};
   platform::Published<bool> showingSheet{*this, false};
+  platform::Published<bool> asking{*this, false};
 };
 
 class BindingTest : public testing::UiFixture {
@@ -240,6 +241,54 @@ TEST_F(BindingTest, PresentWhenClearsTheFlagWhenThePresentedControllerClosesItse
   drain();
   EXPECT_EQ(presented().size(), 1);
   EXPECT_EQ(dismissed, 2);
+}
+
+// A question that came by itself is up when the person's click asks for a sheet of the same
+// screen (a format tile's share sheet), and the question, which never comes over that sheet, goes:
+// the sheet is not refused for the question still up when its binding looks, it comes once the
+// question has gone; and the question, taken away unanswered, is asked again after the sheet.
+TEST_F(BindingTest, APanelAskedForWhileAnotherIsUpComesOnceThatHasGone) {
+  auto hosting = std::make_shared<HostingController>(std::make_unique<SettingsScreen>(model));
+  window().setRootViewController(hosting);
+  drain();
+  auto log = std::make_shared<QStringList>();
+  std::shared_ptr<ViewController> sheet;
+  hosting->bindings().presentWhen(
+      hosting.get(), [&] { return model.showingSheet.get(); }, [&](bool on) { model.showingSheet.set(on); },
+      [&] {
+        sheet = std::make_shared<testing::RecordingViewController>("Sheet", log);
+        return sheet;
+      });
+  int asked = 0;
+  hosting->bindings().presentWhen(
+      hosting.get(), [&] { return model.asking.get() && !model.showingSheet.get(); },
+      [&](bool on) { model.asking.set(on); },
+      [&] {
+        ++asked;
+        auto alert = AlertController::create("Feedback", "Do you like it?", AlertStyle::alert);
+        alert->addAction("No", AlertActionStyle::standard);
+        alert->addAction("Yes", AlertActionStyle::standard);
+        return std::static_pointer_cast<ViewController>(alert);
+      });
+  model.asking.set(true);
+  drain();
+  ASSERT_EQ(asked, 1);
+  ASSERT_NE(dynamic_cast<AlertController*>(window().topmostViewController()), nullptr);
+  model.showingSheet.set(true);
+  drain();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(window().topmostViewController(), sheet.get());
+  EXPECT_TRUE(model.showingSheet.get());
+  for (const QString& line : logLines()) EXPECT_FALSE(line.contains("Attempt to present")) << line.toStdString();
+  hosting->dismiss(false);  // the sheet closes
+  drain();
+  EXPECT_FALSE(model.showingSheet.get());
+  EXPECT_EQ(asked, 2);
+  EXPECT_NE(dynamic_cast<AlertController*>(window().topmostViewController()), nullptr);
+  ASSERT_TRUE(alertAction("No"));
+  drain();
+  EXPECT_FALSE(model.asking.get());
+  EXPECT_EQ(presented().size(), 1);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <set>
 
+#include "ui/key_handover.h"
 #include "ui/main_thread.h"
 #include "ui/navigation_controller.h"
 #include "ui/view_controller.h"
@@ -180,6 +181,7 @@ void KeyCommandRouter::update() {
       action->setShortcutContext(Qt::WindowShortcut);
       std::weak_ptr<KeyCommand> weak = command;
       connect(action, &QAction::triggered, action, [weak] {
+        const CommandUnderWay command;
         if (auto strong = weak.lock(); strong && strong->action) strong->action(*strong);
       });
       window_->addAction(action);

@@ -7,6 +7,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <utility>
 
 #include "ui/main_thread.h"
 #include "ui/view_controller.h"
@@ -24,6 +25,14 @@ Q_GUI_EXPORT void qt_handleKeyEvent(QWindow* window, QEvent::Type type, int key,
 QT_END_NAMESPACE
 
 namespace ui {
+
+namespace {
+int gCommandsUnderWay = 0;  // GUI thread
+}  // namespace
+
+CommandUnderWay::CommandUnderWay() { ++gCommandsUnderWay; }
+CommandUnderWay::~CommandUnderWay() { --gCommandsUnderWay; }
+bool CommandUnderWay::now() { return gCommandsUnderWay > 0; }
 
 KeyHandover::KeyHandover(Window* window, std::uint64_t hold) : window_(window), hold_(hold) {}
 
@@ -94,7 +103,9 @@ bool Window::holdKey(QObject* watched, QEvent* event) {
         return true;
       }
       // A key held down: its first press is typed once, never its repeats after it was let go.
-      if (!key->isAutoRepeat()) heldKeys_.push_back(HeldKey{key->key(), key->modifiers(), key->text()});
+      if (!key->isAutoRepeat()) {
+        heldKeys_.push_back(HeldKey{key->key(), key->modifiers(), key->text(), platform::Clock::shared()->now()});
+      }
       return true;
     default:  // its release: the held key is typed whole later
       return true;
@@ -133,7 +144,22 @@ void Window::endKeyHandover(std::uint64_t hold, bool came, const QPointer<ViewCo
 }
 
 void Window::resumeHeldKeys() {
-  if (keyHandovers_ > 0 || typingHeldKeys_ || heldKeys_.empty()) return;
+  const std::optional<platform::MonoTime> awaySince = std::exchange(awaySince_, std::nullopt);
+  if (heldKeys_.empty()) return;
+  // Keys of a moment the person has left: away too long (every held key was typed before they
+  // left), or typed too long ago for the screen they come back to. A screen still on its way holds
+  // what is typed from now on.
+  const platform::MonoTime now = platform::Clock::shared()->now();
+  if (awaySince && now - *awaySince > kHeldKeysAwayLimit) {
+    heldKeys_.clear();
+  } else {
+    while (!heldKeys_.empty() && now - heldKeys_.front().typed > kHeldKeyAgeLimit) heldKeys_.pop_front();
+  }
+  if (heldKeys_.empty()) {
+    if (keyHandovers_ == 0) openedByHeldKeys_.clear();
+    return;
+  }
+  if (keyHandovers_ > 0 || typingHeldKeys_) return;
   typingHeldKeys_ = true;
   QPointer<Window> self(this);
   runOnMain([self] {

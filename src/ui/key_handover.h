@@ -30,13 +30,43 @@
 // came instead of the screen, or over it, gets none of the held keys: they were typed before it
 // showed, and would answer it unseen; only a dialog a held key itself opened gets the held keys
 // after that one.
+//
+// A command the person gives (a key command, a menu item, a bar button) that asks for a panel while
+// the one before still closes has its panel come once that one has gone: the keys typed after the
+// command are held for that panel by a handover of its own, as after a click on a document
+// (ViewController::present, `CommandUnderWay`).
+//
+// Held keys are the person's keys of a moment: with the person away at another program for longer
+// than `kHeldKeysAwayLimit`, or back after a short while with keys held longer than
+// `kHeldKeyAgeLimit`, they are dropped when the window is active again, never typed into a screen
+// the person meets later.
 #include <QPointer>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
 namespace ui {
+
+// Away from the window (another program's window active) longer than this, the keys held before
+// are dropped on return: the person has turned to something else.
+inline constexpr std::chrono::milliseconds kHeldKeysAwayLimit{2000};
+// Back sooner, keys held longer than this are dropped all the same: typed so long ago, they would
+// act on a screen the person meets only now.
+inline constexpr std::chrono::milliseconds kHeldKeyAgeLimit{5000};
+
+// The person's command under way (a key command, a menu item, a bar button): made around its
+// action by what runs it. GUI thread.
+class CommandUnderWay {
+ public:
+  CommandUnderWay();
+  ~CommandUnderWay();
+  CommandUnderWay(const CommandUnderWay&) = delete;
+  CommandUnderWay& operator=(const CommandUnderWay&) = delete;
+  // Whether a command of the person is running now (and not work that ended elsewhere).
+  static bool now();
+};
 
 class ViewController;
 class Window;

@@ -402,29 +402,55 @@ TEST_F(KeyHandoverTest, AFullScreenThatComesInPlaceOfTheAwaitedOneHasTheKeysType
 
 // Keys held for a screen are typed only into the active window: with another program's window
 // active as the screen comes, no key command of the screen would answer them, and they wait until
-// the window is active again; then they reach the screen.
-TEST_F(KeyHandoverTest, HeldKeysWaitForTheWindowToBeActiveAgain) {
-  auto keys = beginKeyHandover(*browser);
-  pressKey(Qt::Key_R);
-  QWidget other;
-  other.resize(200, 100);
-  other.show();
-  other.activateWindow();
-  ASSERT_TRUE(pumpUntil([&] { return other.isActiveWindow() && !window().isActiveWindow(); }));
-  auto editor = makeEditor("editor");
-  browser->present(editor, false);
-  keys->end();
-  keys.reset();
-  drain();
-  EXPECT_EQ(*heard, QStringList());
-  window().activateWindow();
-  ASSERT_TRUE(pumpUntil([&] { return window().isActiveWindow(); }));
-  drain();
-  EXPECT_EQ(*heard, QStringList({"editor:r"}));
-  pressKey(Qt::Key_E);
-  EXPECT_EQ(*heard, QStringList({"editor:r", "editor:e"}));
-  other.hide();
-  dismissAll();
+// the window is active again; then they reach the screen. But they are the keys of a moment: with
+// the person away longer than the hand-over waits for them, or back soon after keys typed long
+// before, they are dropped, never acting on a screen the person meets later (the colour picker
+// opening, a layer added, 25 s after). The clock moves only when the test says.
+TEST_F(KeyHandoverTest, HeldKeysWaitForTheWindowToBeActiveAgainButNotLongAfter) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds heldBeforeLeaving;  // the screen on its way, the window active
+    std::chrono::milliseconds away;
+    QStringList heard;
+  };
+  const Case cases[] = {
+      {"back soon", 0ms, kHeldKeysAwayLimit / 2, {"editor:r"}},
+      {"away for long", 0ms, 25s, {}},
+      {"back soon, the keys typed long before", kHeldKeyAgeLimit, kHeldKeysAwayLimit / 2, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    heard->clear();
+    auto keys = beginKeyHandover(*browser);
+    pressKey(Qt::Key_R);
+    clock().advance(c.heldBeforeLeaving);
+    drain();
+    QWidget other;
+    other.resize(200, 100);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(pumpUntil([&] { return other.isActiveWindow() && !window().isActiveWindow(); }));
+    auto editor = makeEditor("editor");
+    browser->present(editor, false);
+    keys->end();
+    keys.reset();
+    drain();
+    EXPECT_EQ(*heard, QStringList());
+    clock().advance(c.away);
+    drain();
+    window().activateWindow();
+    ASSERT_TRUE(pumpUntil([&] { return window().isActiveWindow(); }));
+    drain();
+    EXPECT_EQ(*heard, c.heard);
+    // What is typed now goes as it comes.
+    pressKey(Qt::Key_E);
+    QStringList after = c.heard;
+    after << "editor:e";
+    EXPECT_EQ(*heard, after);
+    other.hide();
+    dismissAll();
+  }
 }
 
 // A panel on its way out is not what is up: when the handover ends while it closes and the screen
@@ -450,6 +476,54 @@ TEST_F(KeyHandoverTest, KeysWaitForAPanelOnItsWayOutAndReachTheScreenAfterIt) {
   EXPECT_EQ(browser->presentedViewController(), next.get());
   EXPECT_EQ(*heard, QStringList({"next:r"}));
   dismissAll();
+}
+
+// A panel asked for while the screen over the browser still closes (Ctrl+W, then Ctrl+N: the
+// new-document sheet) comes once that one has gone. Asked for by a key command of the person, the
+// keys typed after the command are the panel's (Return presses its Create, never opening what the
+// browser has ringed); asked for by work that ended elsewhere, they were the browser's.
+TEST_F(KeyHandoverTest, APanelACommandAsksForWhileAScreenLeavesGetsTheKeysTypedAfterIt) {
+  struct Case {
+    const char* name;
+    bool byCommand;
+    QString typedIntoPanel;
+    QStringList heard;
+  };
+  const Case cases[] = {
+      {"a key command asks for it", true, "re", {"browser:x"}},
+      {"other work asks for it", false, "", {"browser:r", "browser:e"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    heard->clear();
+    auto leaving = makeEditor("leaving");
+    browser->present(leaving, false);
+    drain();
+    leaving->dismissSelf(true);
+    drain();
+    ASSERT_TRUE(leaving->isBeingDismissed());
+    auto panel = alertWithField();
+    browser->onLetter = [this, panel](const QString& letter) {
+      if (letter == "x") browser->present(panel, true);
+    };
+    if (c.byCommand) {
+      pressKey(Qt::Key_X);
+    } else {
+      browser->present(panel, true);
+    }
+    pressKey(Qt::Key_R);
+    pressKey(Qt::Key_E);
+    finishTransitions();
+    finishTransitions();
+    ASSERT_EQ(browser->presentedViewController(), panel.get());
+    EXPECT_EQ(typedInto(panel), c.typedIntoPanel);
+    EXPECT_EQ(*heard, c.heard);
+    // From now on keys go as they come: to the panel.
+    pressKey(Qt::Key_X);
+    EXPECT_EQ(typedInto(panel), c.typedIntoPanel + "x");
+    browser->onLetter = nullptr;
+    dismissAll();
+  }
 }
 
 // A handover that says which panel it brought (a shared document's export sheet) has its keys typed

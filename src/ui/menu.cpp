@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "ui/key_handover.h"
 #include "ui/main_thread.h"
 #include "ui/symbol_image.h"
 #include "ui/system_color.h"
@@ -97,6 +98,7 @@ void addAction(QMenu* target, const std::shared_ptr<MenuAction>& element, QActio
   if (group != nullptr) group->addAction(action);
   // The QAction keeps its element alive: provider-made elements exist nowhere else.
   QObject::connect(action, &QAction::triggered, action, [element] {
+    const CommandUnderWay command;
     if (element->handler) element->handler(*element);
   });
 }

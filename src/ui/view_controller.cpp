@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <typeinfo>
 
+#include "ui/key_handover.h"
 #include "ui/log.h"
 #include "ui/main_thread.h"
 #include "ui/navigation_controller.h"
@@ -274,14 +275,25 @@ void ViewController::present(const std::shared_ptr<ViewController>& controller, 
   ViewController* presenter = presentationRoot();
   Window* host = window();
   // Asked for while the panel before still closes (a key command typed right after Escape): it
-  // comes once that one has gone, even when it is that panel again.
+  // comes once that one has gone, even when it is that panel again. Asked for by the person's
+  // command, the keys typed after the command are that panel's: held until it is in, as after a
+  // click on a document.
   if (ViewController* closing = presenter->presented_.get();
       closing != nullptr && closing->isClosing() && !presenter->beingPresented_ && !presenter->isClosing() &&
       (controller->presenting_ == nullptr || controller.get() == closing)) {
     QPointer<ViewController> presenterRef(presenter);
+    std::shared_ptr<KeyHandover> keys = CommandUnderWay::now() ? beginKeyHandover(*presenter) : nullptr;
     closing->afterTransition_.push_back(
-        [presenterRef, controller, animated, completion = std::move(completion)]() mutable {
+        [presenterRef, controller, animated, keys, completion = std::move(completion)]() mutable {
           if (presenterRef != nullptr) presenterRef->present(controller, animated, std::move(completion));
+          if (keys == nullptr) return;
+          // Not presented (its presenter went): the keys are dropped, never typed where they were
+          // typed away from.
+          if (controller->presenting_ != nullptr) {
+            keys->endIn(*controller);
+          } else {
+            keys->drop();
+          }
         });
     return;
   }

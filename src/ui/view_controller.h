@@ -128,7 +128,10 @@ class ViewController : public QObject, public std::enable_shared_from_this<ViewC
   void toolbarItemsChanged();
   void preferredContentSizeChanged();
   // After the window took this presented controller off screen, by any path (the user, its
-  // presenter, or the controller dismissing itself).
+  // presenter, or the controller dismissing itself). What was asked for while it closed (a panel a
+  // key command asked for) is presented right after this, in the same turn: a listener that would
+  // present something waits a turn (as performWhenNothingPresented does), else it takes the place
+  // of what was asked first and that is refused.
   void dismissed();
 
  protected:

@@ -204,11 +204,17 @@ void Window::layoutAll() {
 
 bool Window::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
-    case QEvent::ShortcutOverride:
     case QEvent::KeyPress:
+      noteInput(watched, true);
+      [[fallthrough]];
+    case QEvent::ShortcutOverride:
     case QEvent::KeyRelease:
       // Held for the screen a handover brings, before anything here or below acts on them.
       if (holdKey(watched, event)) return true;
+      break;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+      noteInput(watched, false);
       break;
     default:
       break;
@@ -264,6 +270,9 @@ bool Window::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::WindowActivate:
       if (watched == this) resumeHeldKeys();
       break;
+    case QEvent::WindowDeactivate:
+      if (watched == this && !awaySince_) awaySince_ = platform::Clock::shared()->now();
+      break;
     case QEvent::FocusIn: {
       auto* widget = qobject_cast<QWidget*>(watched);
       if (widget != nullptr && widget->window() == this) noteFocusIn(widget, static_cast<QFocusEvent*>(event)->reason());
@@ -273,6 +282,21 @@ bool Window::eventFilter(QObject* watched, QEvent* event) {
       break;
   }
   return false;
+}
+
+void Window::noteInput(QObject* watched, bool key) {
+  // A held key typed again is no new input; a key held for a screen on its way is not typed at the
+  // root screen.
+  if (typingHeldKey_) return;
+  auto* widget = qobject_cast<QWidget*>(watched);
+  if (watched != windowHandle() && (widget == nullptr || widget->window() != this)) return;
+  lastInput_ = platform::Clock::shared()->now();
+  if ((!key || keyHandovers_ == 0) && keyViewController() == root_.get()) ++inputsAtRoot_;
+}
+
+std::optional<platform::MonoTime> Window::lastInput() const {
+  if (QGuiApplication::mouseButtons() != Qt::NoButton && isActiveWindow()) return platform::Clock::shared()->now();
+  return lastInput_;
 }
 
 QWidget* Window::showLegacyAlert(const QString& title, const QString& message, const QString& buttonTitle) {

@@ -17,6 +17,7 @@ class QLineEdit;
 #include <optional>
 #include <vector>
 
+#include "platform/clock.h"
 #include "ui/trait_collection.h"
 
 namespace ui {
@@ -61,6 +62,14 @@ class Window : public QWidget {
   // Holds the keys typed from now on for the screen that comes next, until this handover and every
   // other one under way have ended (key_handover.h).
   std::shared_ptr<KeyHandover> beginKeyHandover();
+
+  // When the person last gave this window a key or a click, on the platform clock (none yet); now
+  // while a mouse button is held down in it. What comes up unasked waits for a quiet moment by it.
+  std::optional<platform::MonoTime> lastInput() const;
+  // How many keys and clicks the person has given the root screen while it had the keyboard (no
+  // panel over it, or only ones on their way out): work that would bring a screen over it unasked
+  // tells by it whether the person has turned to it meanwhile.
+  std::uint64_t inputsAtRoot() const { return inputsAtRoot_; }
 
   // Shows the window, gives it focus and lets the root appear.
   void makeKeyAndVisible();
@@ -185,8 +194,12 @@ class Window : public QWidget {
   // Types the next held key once what is coming in is in and the window is active, then the rest
   // on later turns.
   void typeHeldKeys();
-  // The window is active again: held keys whose screen came while it was not are typed now.
+  // The window is active again: held keys whose screen came while it was not are typed now, those
+  // of a moment the person has left behind (away too long, or typed too long ago) dropped.
   void resumeHeldKeys();
+  // A key (`key`) or a mouse button of the person reaching `watched`: when it is this window's, the
+  // moment is kept, and counted as the root screen's while that has the keyboard.
+  void noteInput(QObject* watched, bool key);
   // The key view controller when it is a presented one, else none.
   ViewController* topPresented() const;
   QRect anchorRect(ViewController* presented) const;
@@ -213,6 +226,7 @@ class Window : public QWidget {
     int key;
     Qt::KeyboardModifiers modifiers;
     QString text;
+    platform::MonoTime typed;  // when the person typed it
   };
   std::uint64_t keyHold_ = 0;
   int keyHandovers_ = 0;
@@ -221,6 +235,9 @@ class Window : public QWidget {
   std::vector<QPointer<ViewController>> openedByHeldKeys_;
   bool typingHeldKeys_ = false;
   bool typingHeldKey_ = false;
+  std::optional<platform::MonoTime> awaySince_;  // when another window took the activation
+  std::optional<platform::MonoTime> lastInput_;
+  std::uint64_t inputsAtRoot_ = 0;
   QPointer<QWidget> mouseFocused_;  // the widget a click gave the keyboard to, while it has it
   QPointer<QLineEdit> editedField_;  // the field with the keyboard, and its text from before the edit
   QString editedFrom_;
