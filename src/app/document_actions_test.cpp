@@ -9,6 +9,9 @@
 #include <QTest>
 #include <functional>
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <filesystem>
 
@@ -31,6 +34,7 @@
 #include "platform/type_registry.h"
 #include "documents/document_model.h"
 #include "platform/log.h"
+#include "platform/testing/look_hook.h"
 #include "platform/testing/queue_hold.h"
 #include "platform/testing/wait.h"
 #include "platform/writes_under_way.h"
@@ -474,6 +478,104 @@ TEST_F(DocumentActionsTest, AFailedCloseBringsTheEditorBackAndSaysWhy) {
   settle();
   EXPECT_EQ(browser_->presentedViewController(), nullptr);
   EXPECT_EQ(imagePixel(url), (vl::Color{0, 0, 255, 255}));
+}
+
+// A disk that fails the look at a file for a moment (EIO, ESTALE, EACCES) has not lost it. A closing
+// save that meets it is a failed save: the editor comes back saying the disk's reason, the document
+// stays editable with its changes, none of them goes to a "(recovered)" copy, the library still
+// shows the file, and "Try Again" writes it once the disk answers. An open that meets it says the
+// document could not be opened; one whose file has another inode number at each look opens it.
+TEST_F(DocumentActionsTest, ADiskThatFailsALookForAMomentLosesNoFile) {
+  for (const int code : {EIO, ESTALE, EACCES}) {
+    SCOPED_TRACE(std::strerror(code));
+    const fs::path url = createImage("Blank");
+    show();
+    // The states of the documents of `url` as they are posted (main thread): an open has ended once
+    // its document is closed again (it failed) or open and settled.
+    std::vector<unsigned> states;
+    platform::ObserverBag watching;
+    watching += platform::NotificationCenter::defaultCenter().addObserver(
+        platform::kDocumentStateChangedNotification, nullptr, [&](const platform::Notification& n) {
+          const auto* weak = n.value<std::weak_ptr<platform::Document>>(platform::kDocumentKey);
+          auto document = weak != nullptr ? weak->lock() : nullptr;
+          if (document != nullptr && document->fileURL() == url) states.push_back(document->documentState());
+        });
+    const auto openEnded = [&] {
+      return browser_->presentedViewController() != nullptr ||
+             (!states.empty() && (states.back() & platform::Document::progressAvailable) == 0 &&
+              (states.back() & (platform::Document::closed | platform::Document::editingDisabled)) != 0);
+    };
+    browser_->openDocument(url);
+    settleUntil([&] { return presentedEditor() != nullptr; });
+    ASSERT_NE(presentedEditor(), nullptr);
+    auto document = presentedEditor()->document();
+    presentedEditor()->currentCanvas()->fillWithColor({0, 0, 255, 255});
+    drain();
+    std::atomic<int> failing{code};
+    std::atomic<bool> renumbers{false};
+    std::atomic<std::uint64_t> renumbered{0};
+    platform::testing::LookHook looks([&](const fs::path& looked, int& error, struct stat& info) {
+      if (looked != url || error != 0) return;
+      error = failing;
+      if (renumbers) info.st_ino += ++renumbered;
+    });
+
+    presentedEditor()->showProjects();
+    auto alert = [&]() -> ui::AlertController* {
+      auto* editor = presentedEditor();
+      return editor == nullptr ? nullptr : dynamic_cast<ui::AlertController*>(editor->presentedViewController());
+    };
+    settleUntil([&] {
+      return alert() != nullptr ||
+             (document->documentState() & (platform::Document::closed | platform::Document::editingDisabled)) != 0;
+    });
+    ASSERT_NE(alert(), nullptr);
+    EXPECT_EQ(presentedEditor()->document(), document);
+    EXPECT_EQ(alert()->message(), QString::fromStdString(std::string("The document “Blank” could not be saved. ") +
+                                                         std::strerror(code) + "."));
+    EXPECT_EQ(document->documentState() & (platform::Document::closed | platform::Document::editingDisabled), 0u);
+    EXPECT_TRUE(document->hasUnsavedChanges());
+    EXPECT_FALSE(fs::exists(platform::Document::recoveryFolder() / "Blank (recovered).vli"));
+    EXPECT_FALSE(fs::exists(platform::Container::documents() / "Blank (recovered).vli"));
+    // The library looks again while the disk still fails: the file stays listed.
+    browser_->localQuery()->folderQuery()->rescanNow();
+    settle();
+    EXPECT_TRUE(browser_->indexPath(url).has_value()) << "the library dropped a file still there";
+
+    // The disk answers again: "Try Again" writes the change and closes.
+    failing = 0;
+    alert()->perform(alert()->actions().front());
+    settleUntil([&] { return (document->documentState() & platform::Document::closed) != 0; });
+    settle();
+    EXPECT_EQ(browser_->presentedViewController(), nullptr);
+    EXPECT_EQ(imagePixel(url), (vl::Color{0, 0, 255, 255}));
+    EXPECT_TRUE(browser_->indexPath(url).has_value());
+
+    // An open the disk fails says so.
+    failing = code;
+    states.clear();
+    browser_->openDocument(url);
+    settleUntil(openEnded);
+    ASSERT_NE(presentedAlert(), nullptr) << "an open that could not look said nothing";
+    EXPECT_EQ(presentedAlert()->alertTitle(), "Error");
+    presentedAlert()->perform(presentedAlert()->actions().front());
+    settle();
+    EXPECT_EQ(browser_->presentedViewController(), nullptr);
+
+    // A disk that gives the file another inode number at each look: it opens, for editing.
+    failing = 0;
+    renumbers = true;
+    states.clear();
+    browser_->openDocument(url);
+    settleUntil(openEnded);
+    ASSERT_NE(presentedEditor(), nullptr) << "the open of a file still there ended with nothing";
+    EXPECT_EQ(presentedEditor()->document()->documentState() & platform::Document::editingDisabled, 0u);
+    EXPECT_EQ(presentedEditor()->currentCanvas()->activeLayer()->pixel(0, 0), (vl::Color{0, 0, 255, 255}));
+    leaveEditor();
+    watching.removeAll();
+    TearDown();
+    SetUp();
+  }
 }
 
 // The alert on top of the window, whoever presents it.

@@ -184,8 +184,9 @@ void DocumentsViewController::openForEditing(const std::filesystem::path& url,
     }
     if (!success || !document->model()) {
       if (success) document->close(nullptr);
-      // Gone before it could be read (deleted or moved away): the open stops, with nothing to say.
-      if (!success && !platform::FileManager::stampOf(url).exists) return;
+      // Gone before it could be read (deleted or moved away: the name is gone): the open stops,
+      // with nothing to say. A file the disk would not let it look at is said as not opened.
+      if (!success && platform::FileManager::stampOf(url).gone()) return;
       strong->showOpenFailedAlert();
       return;
     }

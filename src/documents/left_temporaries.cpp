@@ -102,7 +102,7 @@ class HeldDocuments {
     }
     if (!listed_) list();
     for (const auto& [path, size] : files_) {
-      if (size != static_cast<std::int64_t>(bytes.size())) continue;
+      if (size != kSizeUnknown && size != static_cast<std::int64_t>(bytes.size())) continue;
       auto other = files().readFile(path, bytes.size());
       if (other && *other == bytes) return true;
     }
@@ -119,11 +119,14 @@ class HeldDocuments {
       for (const fs::path& item : *listed) {
         if (!isDocumentFile(item)) continue;
         const platform::FileStamp stamp = platform::FileManager::stampOf(item);
-        if (stamp.exists) files_.push_back({item, stamp.size});
+        // One the disk would not let it look at is still a document: its bytes tell.
+        if (!stamp.gone()) files_.push_back({item, stamp.exists ? stamp.size : kSizeUnknown});
       }
     }
   }
 
+  // The size of a document the listing could not look at.
+  static constexpr std::int64_t kSizeUnknown = -1;
   std::vector<fs::path> folders_;
   bool listed_ = false;
   std::vector<std::pair<fs::path, std::int64_t>> files_;

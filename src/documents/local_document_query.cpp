@@ -1,5 +1,7 @@
 #include "documents/local_document_query.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -29,9 +31,10 @@ LocalDocument::LocalDocument(fs::path url) : url_(std::move(url)), sortKey_(sort
 
 std::string LocalDocument::displayName() const {
   const fs::path path = url();
-  std::error_code error;
-  const fs::file_status status = fs::status(path, error);
-  if (error || !fs::exists(status)) return kUnknownDocumentName;
+  // Unknown only once its name is gone: one the disk fails to let it look at keeps its name.
+  struct stat info {};
+  if (const int looked = platform::FileManager::look(path, info, true); looked != 0 && platform::nameIsGone(looked))
+    return kUnknownDocumentName;
   std::string name = platform::FileManager::localizedName(path);
   return name.empty() ? kUnknownDocumentName : name;
 }

@@ -240,8 +240,13 @@ void Document::read(std::function<void(bool)> completion, std::function<bool()> 
         *contents = DirectoryContents{path};
         return;
       }
-      // Taken before the bytes: a change while they are read shows as a change later.
+      // Taken before the bytes: a change while they are read shows as a change later. A file that
+      // cannot be looked at cannot be told from the next one at its name: not opened.
       const FileStamp stamp = FileManager::stampOf(path);
+      if (stamp.lookError != 0) {
+        *error = fileError(stamp.lookError, "Cannot read", path);
+        return;
+      }
       auto bytes = FileManager::defaultManager().readFile(path, kMaxFileBytes);
       if (bytes) {
         *file = KnownFile{stamp, digestOf(*bytes)};
@@ -295,8 +300,7 @@ void Document::open(std::function<void(bool)> completion) {
     self->observeApplication();
     self->setState(self->state_ & ~(closed | progressAvailable));
     // A presenter from now on, it hears of its file going; before, while it read, it did not.
-    self->takeFileGoneWhileRead();
-    complete(completion, true);
+    self->followFileSinceRead([completion = std::move(completion)] { complete(completion, true); });
   }, nullptr, std::move(afterWrites));
 }
 
@@ -380,7 +384,14 @@ std::optional<Document::PreparedWrite> Document::prepareWrite(const std::functio
     auto refused = coordinator.coordinateWriting(url, 0, [&](const fs::path& path) {
       // The file went before the document heard of it (its report is still on its way to main):
       // nothing comes back under the name it left.
-      if (self->knownFileWentFrom(path)) {
+      auto went = self->knownFileWentFrom(path);
+      if (!went) {
+        // Not to be looked at (a disk failing for a moment): a failed save, tried again.
+        warnNotSaved(path, went.error().description);
+        failure = went.error();
+        return;
+      }
+      if (*went) {
         warnNotSaved(path, "the file is no longer there");
         failure = Error{kDocumentErrorDomain, kDocumentFileWent, "the file is no longer at " + path.string(), nullptr};
         return;
@@ -717,13 +728,17 @@ void Document::accommodatePresentedItemDeletion(std::function<void(std::optional
   done(std::nullopt);
 }
 
-bool Document::knownFileWentFrom(const fs::path& path) {
+Result<bool> Document::knownFileWentFrom(const fs::path& path) {
   std::optional<KnownFile> known;
   {
     std::lock_guard lock(knownFileMutex_);
     known = knownFile_;
   }
-  if (!known || !known->stamp.exists || FileManager::stampOf(path).exists) return false;
+  if (!known || !known->stamp.exists) return false;
+  // Gone only when the name is: a look the disk fails tells nothing.
+  const FileStamp now = FileManager::stampOf(path);
+  if (now.lookError != 0) return fileError(now.lookError, "Cannot look at", path);
+  if (!now.gone()) return false;
   // Only where a write would make a new file under the name: a folder that went too, or is no
   // folder any more, fails the write as any unwritable place does.
   std::error_code error;
@@ -749,17 +764,41 @@ void Document::writeFoundFileGone(const fs::path& path, WriteMark mark, const st
   complete(completion, false);
 }
 
-void Document::takeFileGoneWhileRead() {
+void Document::followFileSinceRead(std::function<void()> opened) {
   std::optional<KnownFile> known;
   {
     std::lock_guard lock(knownFileMutex_);
     known = knownFile_;
   }
-  if (!known || !known->stamp.exists || (state_ & (closed | editingDisabled))) return;
-  // The file itself, by its identity, not whatever has its name: a file renamed over it is
-  // another one, and the document's went.
+  if (!known || !known->stamp.exists || (state_ & (closed | editingDisabled))) {
+    opened();
+    return;
+  }
+  // The file itself, by its identity, not whatever has its name. A look the disk fails tells
+  // nothing: what was read stands.
   const FileStamp now = FileManager::stampOf(fileURL());
-  if (now.exists && now.device == known->stamp.device && now.inode == known->stamp.inode) return;
+  if (now.lookError != 0 || (now.exists && now.device == known->stamp.device && now.inode == known->stamp.inode)) {
+    opened();
+    return;
+  }
+  if (now.exists) {
+    // Another file has the name (another program saved it by renaming its own over it, or the disk
+    // gives its files another inode number at each look): that is what opens, read once more.
+    log::system(fileURL().string() + " is another file than the one read; it is read again");
+    revert(
+        [self = shared_from_this(), opened = std::move(opened)](bool reloaded) {
+          if (!reloaded && FileManager::stampOf(self->fileURL()).gone()) self->takeFileAsGone();
+          opened();
+        },
+        nullptr);
+    return;
+  }
+  takeFileAsGone();
+  opened();
+}
+
+void Document::takeFileAsGone() {
+  if (state_ & (closed | editingDisabled)) return;
   log::system(fileURL().string() + " went while it was read; the document takes it as gone");
   accommodatePresentedItemDeletion([](std::optional<Error>) {});
 }

@@ -199,9 +199,11 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   // Reads what this process last wrote to the file: a write or a close of another document of the
   // same file still under way when the open is asked for is waited for (on the file queue, never
   // on main), and the file is read again when one begins while it is read. A file that went while
-  // it was read (deleted, moved away, or another file now at its name), before the document could
-  // hear of it, is taken as gone once the document is open: editing is disabled
-  // (accommodatePresentedItemDeletion), as for any file that goes while open.
+  // it was read (deleted or moved away: its name is gone), before the document could hear of it,
+  // is taken as gone once the document is open: editing is disabled
+  // (accommodatePresentedItemDeletion), as for any file that goes while open. Another file at its
+  // name by then (by its device and inode) is read in its place once before the completion. A file
+  // the disk fails to let it look at (EIO, ESTALE, EACCES) is not opened: the completion gets false.
   void open(std::function<void(bool)> completion);
   // Saves what is unsaved (an undo step of this same event included), waits for the writes
   // already asked for, and writes again while a change came in meanwhile; closes once the file
@@ -443,16 +445,20 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   bool endWriteWhileQuitting(WriteLanding& landing, Duration waited);
   void didWrite(std::optional<Error> failure, WriteMark mark, const std::function<void(bool)>& completion);
   // File queue, with the file claimed: whether the file the document read or last wrote is no
-  // longer at `path` while its folder is, so that a write would make a new file under the name
-  // (never for a document that knew of no file there).
-  bool knownFileWentFrom(const std::filesystem::path& path);
+  // longer at `path` (the name is gone) while its folder is, so that a write would make a new file
+  // under the name (never for a document that knew of no file there). An error when the look at
+  // `path` failed otherwise: nothing is known of it.
+  Result<bool> knownFileWentFrom(const std::filesystem::path& path);
   // Main: a write found its file gone from `path` (kDocumentFileWent) and wrote nothing. When the
   // document has heard meanwhile that its file moved, it writes there instead; otherwise it takes
   // the file as gone, as a deletion, and the completion gets false.
   void writeFoundFileGone(const std::filesystem::path& path, WriteMark mark, const std::function<void(bool)>& completion);
-  // Main, once the document is open after a read: the file it read is not at its path any more
-  // (or another is): taken as gone.
-  void takeFileGoneWhileRead();
+  // Main, once the document is open after a read, then `opened`: the file it read is not at its
+  // path any more (the name is gone): taken as gone; another file is there (by its device and
+  // inode): read in its place first, once. A look that fails changes nothing.
+  void followFileSinceRead(std::function<void()> opened);
+  // Main: the file went before the document could hear of it: as a deletion.
+  void takeFileAsGone();
   // The close's work: writes until nothing is unsaved, then closes; false when a write fails.
   void closeOnceWritten(std::function<void(bool)> completion);
   // Whether a save has something to write: unsaved changes, open, editing not disabled.

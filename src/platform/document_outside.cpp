@@ -32,10 +32,12 @@ std::optional<Error> Document::keepOtherVersion(const fs::path& path) {
   // Never read nor written by the document: there is no version of its own to tell from.
   if (!known) return std::nullopt;
   const FileStamp now = FileManager::stampOf(path);
-  if (!now.exists || now == known->stamp) return std::nullopt;
+  // Not to be looked at: whether another program wrote it is not known, so it is not written over.
+  if (now.lookError != 0) return fileError(now.lookError, "Cannot look at", path);
+  if (now.gone() || now == known->stamp) return std::nullopt;
   auto bytes = FileManager::defaultManager().readFile(path, kMaxFileBytes);
   if (!bytes) {
-    if (!FileManager::stampOf(path).exists) return std::nullopt;  // gone meanwhile: nothing to keep
+    if (FileManager::stampOf(path).gone()) return std::nullopt;  // gone meanwhile: nothing to keep
     log::system("could not keep the version another program wrote of " + path.string() + ": " +
                     bytes.error().description,
                 log::kLevelWarning);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include "platform/application.h"
@@ -23,6 +24,7 @@
 #include "platform/private_folder.h"
 #include "platform/temporary_recovery_folder.h"
 #include "platform/testing/file_fixture.h"
+#include "platform/testing/look_hook.h"
 #include "platform/testing/queue_hold.h"
 #include "platform/testing/quit_waits.h"
 #include "platform/testing/running_child.h"
@@ -437,15 +439,13 @@ TEST_F(DocumentTest, CoordinatedRenameMovesTheOpenDocument) {
 }
 
 // A file that goes while the document reads it, before the document is a presenter that hears of
-// it: deleted through coordination (the browser's Delete), removed or moved away by another program,
-// or replaced by another file renamed over its name. The document opens taking it as gone, as when
-// it goes while open: editing is disabled, and what is changed after it goes to a copy, never to the
-// name the file left (nor over the file now there).
+// it: deleted through coordination (the browser's Delete), removed or moved away by another
+// program. The document opens taking it as gone, as when it goes while open: editing is disabled,
+// and what is changed after it goes to a copy, never to the name the file left.
 TEST_F(DocumentTest, AFileThatGoesWhileItIsReadOpensAsGone) {
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> go;
-    std::optional<std::string> leftThere;  // what another program put at the name
   };
   const Case cases[] = {
       {"Deleted",
@@ -453,16 +453,9 @@ TEST_F(DocumentTest, AFileThatGoesWhileItIsReadOpensAsGone) {
          EXPECT_FALSE(FileCoordinator().coordinateWriting(path, kWritingForDeleting, [](const fs::path& item) {
            EXPECT_TRUE(FileManager::defaultManager().removeItem(item).ok());
          }));
-       },
-       std::nullopt},
-      {"Removed", [](const fs::path& path) { fs::remove(path); }, std::nullopt},
-      {"Moved", [this](const fs::path& path) { fs::rename(path, dataRoot() / "Elsewhere.vli"); }, std::nullopt},
-      {"Replaced",
-       [this](const fs::path& path) {
-         const fs::path theirs = write("Theirs.vli", "theirs");
-         fs::rename(theirs, path);
-       },
-       "theirs"},
+       }},
+      {"Removed", [](const fs::path& path) { fs::remove(path); }},
+      {"Moved", [this](const fs::path& path) { fs::rename(path, dataRoot() / "Elsewhere.vli"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -483,12 +476,108 @@ TEST_F(DocumentTest, AFileThatGoesWhileItIsReadOpensAsGone) {
     document->model = "v2";
     document->updateChangeCount(Document::ChangeKind::done);
     EXPECT_EQ(await([&](auto done) { document->close(done); }), true);
-    if (c.leftThere) {
-      EXPECT_EQ(readText(path), *c.leftThere);
-    } else {
-      EXPECT_FALSE(fs::exists(path)) << "written back under the name it left";
-    }
+    EXPECT_FALSE(fs::exists(path)) << "written back under the name it left";
     EXPECT_EQ(readText(Document::recoveryFolder() / (std::string(c.name) + " (recovered).vli")), "v2");
+  }
+}
+
+// The name still holds a file once the document has read it, but another one by its device and
+// inode: another program saved it by renaming its own over it, or the disk gives its files another
+// inode number at each look (a FAT-like disk through FUSE). What is there now opens, for editing.
+TEST_F(DocumentTest, AnOpenWhoseFileIsAnotherByNowOpensWhatIsThere) {
+  struct Case {
+    const char* name;
+    bool renumbers;  // else replaced
+    const char* opens;
+  };
+  for (const Case& c : {Case{"Replaced", false, "theirs"}, Case{"Renumbered", true, "v1"}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = write(std::string(c.name) + ".vli", "v1");
+    std::atomic<std::uint64_t> renumbered{0};
+    testing::LookHook looks([&](const fs::path& looked, int& error, struct stat& info) {
+      if (c.renumbers && looked == path && error == 0) info.st_ino += ++renumbered;
+    });
+    auto document = std::make_shared<TextDocument>(path);
+    std::optional<bool> result;
+    document->open([&](bool ok) { result = ok; });
+    // The read ends on the file queue; its report waits for the main queue.
+    document->fileQueue()->sync([] {});
+    if (!c.renumbers) fs::rename(write("Theirs.vli", "theirs"), path);
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, &runLoop()));
+    EXPECT_EQ(result, true);
+    EXPECT_EQ(document->model, c.opens);
+    EXPECT_EQ(document->documentState(), Document::normal) << "it took its file for gone";
+    EXPECT_EQ(document->deletions, 0);
+
+    document->model = "v2";
+    document->updateChangeCount(Document::ChangeKind::done);
+    EXPECT_EQ(await([&](auto done) { document->close(done); }), true);
+    EXPECT_EQ(readText(path), "v2");
+    EXPECT_FALSE(fs::exists(Document::recoveryFolder() / (std::string(c.name) + " (recovered).vli")));
+    EXPECT_FALSE(fs::exists(dataRoot() / (std::string(c.name) + " (other version).vli")));
+  }
+}
+
+// Only a name that is gone (ENOENT, ENOTDIR) means the file went. A disk that fails a look for a
+// moment (EIO, ESTALE, EACCES) says nothing of it: a save that cannot look at its file is a failed
+// save, said (saveError, "DocumentSaveDidFail") and tried again after the autosave delay, and the
+// document stays editable with its changes, none of them in a "(recovered)" copy; an open that
+// cannot look at its file fails.
+TEST_F(DocumentTest, ASaveOrAnOpenThatCannotLookAtItsFileFailsWithoutTakingItAsGone) {
+  struct Case {
+    int error;
+    bool gone;
+  };
+  for (const Case c : {Case{EIO, false}, Case{ESTALE, false}, Case{EACCES, false}, Case{ENOENT, true},
+                       Case{ENOTDIR, true}}) {
+    const std::string name = std::string("Errno ") + std::to_string(c.error);
+    SCOPED_TRACE(name + ": " + std::strerror(c.error));
+    const fs::path path = write(name + ".vli", "v1");
+    auto document = opened(path);
+    document->model = "v2";
+    document->updateChangeCount(Document::ChangeKind::done);
+    int failures = 0;
+    auto token = NotificationCenter::defaultCenter().addObserver(kDocumentSaveDidFailNotification, document.get(),
+                                                                 [&](const Notification&) { ++failures; });
+    std::atomic<bool> failing{true};
+    testing::LookHook looks([&](const fs::path& looked, int& error, struct stat&) {
+      if (failing && looked == path) error = c.error;
+    });
+    const std::optional<bool> closed = await([&](auto done) { document->close(done); });
+    const fs::path recovered = Document::recoveryFolder() / (name + " (recovered).vli");
+    if (c.gone) {
+      // Taken as gone: nothing under the name it left, its changes in a copy.
+      failing = false;
+      EXPECT_EQ(closed, true);
+      EXPECT_EQ(readText(path), "v1");
+      EXPECT_EQ(readText(recovered), "v2");
+      continue;
+    }
+    EXPECT_EQ(closed, false);
+    EXPECT_EQ(failures, 1);
+    ASSERT_TRUE(document->saveError().has_value());
+    EXPECT_EQ(document->saveError()->code, c.error) << document->saveError()->description;
+    EXPECT_EQ(Document::reasonForFailure(*document->saveError()), std::strerror(c.error));
+    EXPECT_EQ(document->documentState(), Document::savingError) << "editing disabled, or closed";
+    EXPECT_TRUE(document->hasUnsavedChanges());
+    EXPECT_EQ(document->deletions, 0);
+    EXPECT_EQ(readText(path), "v1");
+    EXPECT_FALSE(fs::exists(recovered)) << "kept as if its file went";
+    // A second document of the same file cannot open it while the disk fails the look.
+    auto second = std::make_shared<TextDocument>(path);
+    EXPECT_EQ(await([&](auto done) { second->open(done); }), false);
+    EXPECT_EQ(second->loads, 0);
+    EXPECT_EQ(second->documentState(), Document::closed);
+
+    // Once the disk answers again, the autosave delay brings the save.
+    failing = false;
+    clock().advance(Document::autosaveDelay());
+    ASSERT_TRUE(waitUntil([&] { return !document->hasUnsavedChanges(); }, &runLoop()));
+    EXPECT_EQ(readText(path), "v2");
+    EXPECT_FALSE(document->saveError().has_value());
+    EXPECT_EQ(document->documentState(), Document::normal);
+    EXPECT_EQ(await([&](auto done) { document->close(done); }), true);
+    EXPECT_FALSE(fs::exists(recovered));
   }
 }
 

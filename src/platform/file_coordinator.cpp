@@ -128,7 +128,8 @@ class OwnWrites {
     if (records_.size() >= kMaxOwnWriteRecords) records_.clear();
     bool changed = false;
     if (auto said = written_.find(path); said != written_.end()) {
-      changed = said->second != snapshot;
+      // A look the disk failed tells of no change.
+      changed = snapshot.lookError == 0 && said->second != snapshot;
       snapshot = said->second;
       written_.erase(said);
     }
@@ -141,7 +142,9 @@ class OwnWrites {
     if (inProgress_.count(path) != 0) return true;
     auto it = records_.find(path);
     if (it == records_.end()) return false;
-    if (it->second == now) return true;
+    // A look the disk failed tells nothing of another program's change: the record stands until a
+    // look tells.
+    if (it->second == now || now.lookError != 0) return true;
     records_.erase(it);  // changed by someone else since: report this and later events
     return false;
   }
@@ -473,10 +476,11 @@ std::optional<Error> FileCoordinator::run(const std::vector<FileAccessIntent>& g
     // same coordination. Which way it went shows on disk.
     for (const auto& other : intents) {
       if (&other == &moving || other.url == moving.url) continue;
-      const bool movingExists = fs::exists(fs::symlink_status(moving.url));
-      const bool otherExists = fs::exists(fs::symlink_status(other.url));
-      if (movingExists && !otherExists) tellMoved(other.url, moving.url, except);
-      if (otherExists && !movingExists) tellMoved(moving.url, other.url, except);
+      // Only a name found gone counts as left: a look the disk fails tells neither way.
+      const FileStamp movingNow = FileManager::stampOf(moving.url);
+      const FileStamp otherNow = FileManager::stampOf(other.url);
+      if (movingNow.exists && otherNow.gone()) tellMoved(other.url, moving.url, except);
+      if (otherNow.exists && movingNow.gone()) tellMoved(moving.url, other.url, except);
     }
   }
   for (const auto& intent : intents) {

@@ -50,9 +50,14 @@ Result<void> errnoError(const std::string& what, const fs::path& path) {
   return fileError(errno, what, path);
 }
 
-// The test hooks of setBeforePlacingForTesting and setPlaceholderStepForTesting.
+// The test hooks of setBeforePlacingForTesting, setPlaceholderStepForTesting and setLookForTesting.
 TestHook<const fs::path&> beforePlacing;
 TestHook<const fs::path&, FileManager::PlaceholderStep> placeholderStep;
+TestHook<const fs::path&, int&, struct stat&> lookHook;
+
+// replaceKeepingPrevious tries this many times to put its file at the path while what is there
+// comes and goes between its steps.
+constexpr int kMaxReplaceRounds = 3;
 
 // A new file under `name` (whose template random part, kRandomPartTemplate, becomes one no item
 // there has: fillRandomPart), opened for writing, as mkstemp(3) makes one, but with `mode`, which the umask narrows
@@ -68,36 +73,68 @@ int createUniqueFile(std::string& name, mode_t mode) {
   return -1;
 }
 
+// What a look at the name of an empty item made as a placeholder found.
+enum class Holding {
+  own,         // the same file, and for a file still empty
+  other,       // another item, or nothing (a sync tool renamed its file there, or ours away)
+  renumbered,  // the same in all but its inode: the disk gives it another one at each look
+  unknown,     // the look failed (its errno in `code`)
+};
+
 // Whether `name` still holds the empty item `own` made as a placeholder: the same file, and for a
 // file, still empty (a program that opened the name and wrote to it made it its own).
-bool holdsPlaceholder(const char* name, const struct stat& own) {
+Holding holdsPlaceholder(const char* name, const struct stat& own, int& code) {
   struct stat now {};
-  if (::lstat(name, &now) != 0) return false;
-  if (now.st_dev != own.st_dev || now.st_ino != own.st_ino) return false;
-  return S_ISDIR(own.st_mode) || now.st_size == 0;
+  code = FileManager::look(fs::path(name), now);
+  if (code != 0) return nameIsGone(code) ? Holding::other : Holding::unknown;
+  const bool empty = S_ISDIR(own.st_mode) || now.st_size == 0;
+  if (now.st_dev == own.st_dev && now.st_ino == own.st_ino) return empty ? Holding::own : Holding::other;
+  // No other program makes an item of the same kind, owner and mode at the same nanosecond.
+  const bool alike = now.st_dev == own.st_dev && now.st_mode == own.st_mode && now.st_uid == own.st_uid &&
+                     now.st_mtim.tv_sec == own.st_mtim.tv_sec && now.st_mtim.tv_nsec == own.st_mtim.tv_nsec;
+  return alike && empty ? Holding::renumbered : Holding::other;
+}
+
+void removePlaceholder(const char* name, const struct stat& own) {
+  if (S_ISDIR(own.st_mode)) {
+    ::rmdir(name);
+  } else {
+    ::unlink(name);
+  }
 }
 
 // Renames `from` over `to`, where the caller made the empty item `own` as a placeholder, unless
 // the name holds something else by now (a sync tool renamed its file there): then that stays and
-// this fails with EEXIST. On failure the placeholder goes if it is still there, never another
-// item. The rename replaces whatever came between the last look and the rename itself: no file
-// system without rename flags can say.
-int renameOverPlaceholder(const char* from, const char* to, const struct stat& own) {
+// this fails with EEXIST, `lost` set. On failure the placeholder goes if it is still there, never
+// another item. The rename replaces whatever came between the last look and the rename itself: no
+// file system without rename flags can say. Where no look can tell the placeholder from another
+// item (the look fails: its errno; the disk renumbers its files: ESTALE), it fails at once, and
+// the name is freed of the placeholder as no look can confirm: what another program put there in
+// that moment would go with it, as with the rename itself.
+int renameOverPlaceholder(const char* from, const char* to, const struct stat& own, bool& lost) {
   placeholderStep.run(fs::path(to), FileManager::PlaceholderStep::made);
-  if (!holdsPlaceholder(to, own)) {
-    errno = EEXIST;
-    return -1;
+  int code = 0;
+  switch (holdsPlaceholder(to, own, code)) {
+    case Holding::own:
+      break;
+    case Holding::other:
+      lost = true;
+      errno = EEXIST;
+      return -1;
+    case Holding::renumbered:
+      removePlaceholder(to, own);
+      errno = ESTALE;
+      return -1;
+    case Holding::unknown:
+      removePlaceholder(to, own);
+      errno = code;
+      return -1;
   }
   placeholderStep.run(fs::path(to), FileManager::PlaceholderStep::checked);
   if (::rename(from, to) == 0) return 0;
-  const int code = errno;
-  if (holdsPlaceholder(to, own)) {
-    if (S_ISDIR(own.st_mode)) {
-      ::rmdir(to);
-    } else {
-      ::unlink(to);
-    }
-  }
+  code = errno;
+  int looked = 0;
+  if (holdsPlaceholder(to, own, looked) != Holding::other) removePlaceholder(to, own);
   errno = code;
   return -1;
 }
@@ -106,6 +143,12 @@ int renameOverPlaceholder(const char* from, const char* to, const struct stat& o
 
 Error fileError(int code, const std::string& what, const fs::path& path) {
   return Error{kFileErrorDomain, code, what + " " + path.string() + ": " + std::strerror(code), nullptr};
+}
+
+bool nameIsGone(int code) { return code == ENOENT || code == ENOTDIR; }
+
+bool nameIsGone(const Error& error) {
+  return error.domain == kFileErrorDomain && nameIsGone(static_cast<int>(error.code));
 }
 
 FileSystemCalls FileSystemCalls::system() {
@@ -248,6 +291,12 @@ Result<void> FileManager::copyItem(const fs::path& from, const fs::path& to) con
 }
 
 int FileManager::renameWithoutReplacing(const char* from, const char* to, EmptyMeanwhile emptyMeanwhile) const {
+  bool lost = false;
+  return placeWithoutReplacing(from, to, emptyMeanwhile, lost);
+}
+
+int FileManager::placeWithoutReplacing(const char* from, const char* to, EmptyMeanwhile emptyMeanwhile,
+                                       bool& standInLost) const {
   if (calls_.renameNoReplace(from, to) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
   // A file system whose rename takes no flags (network and stacked ones). A second name is
@@ -266,20 +315,34 @@ int FileManager::renameWithoutReplacing(const char* from, const char* to, EmptyM
   // before. Whoever comes meanwhile finds the name taken; an empty folder is all a rename of a
   // folder may replace.
   struct stat info;
-  if (::lstat(from, &info) != 0) return -1;
+  if (const int code = look(fs::path(from), info); code != 0) {
+    errno = code;
+    return -1;
+  }
   struct stat own {};
   if (S_ISDIR(info.st_mode)) {
     if (::mkdir(to, 0700) != 0) return -1;
-    if (::lstat(to, &own) != 0 || !S_ISDIR(own.st_mode)) {
+    if (const int code = look(fs::path(to), own); code != 0) {
+      // Made, but not to be looked at: the empty folder goes again (rmdir takes no other).
+      ::rmdir(to);
+      errno = nameIsGone(code) ? EEXIST : code;
+      return -1;
+    }
+    if (!S_ISDIR(own.st_mode)) {
       errno = EEXIST;
       return -1;
     }
   } else {
     FileDescriptor placeholder(::open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!placeholder.valid()) return -1;
-    if (::fstat(placeholder.get(), &own) != 0) return -1;
+    if (::fstat(placeholder.get(), &own) != 0) {
+      const int code = errno;
+      ::unlink(to);
+      errno = code;
+      return -1;
+    }
   }
-  return renameOverPlaceholder(from, to, own);
+  return renameOverPlaceholder(from, to, own, standInLost);
 }
 
 Result<void> FileManager::moveItem(const fs::path& from, const fs::path& to) const {
@@ -312,10 +375,13 @@ Result<void> FileManager::removeItem(const fs::path& path) const {
   return {};
 }
 
-FileManager::Permissions FileManager::permissionsFor(const fs::path& path, mode_t newFileMode) {
+Result<FileManager::Permissions> FileManager::permissionsFor(const fs::path& path, mode_t newFileMode) {
   struct stat existing;
-  if (::stat(path.c_str(), &existing) == 0) return {static_cast<mode_t>(existing.st_mode & 07777), false};
-  return {newFileMode, true};
+  const int code = look(path, existing, true);
+  if (code == 0) return Permissions{static_cast<mode_t>(existing.st_mode & 07777), false};
+  // A file not to be looked at may be there: it must not lose its own permissions.
+  if (!nameIsGone(code)) return fileError(code, "Cannot look at", path);
+  return Permissions{newFileMode, true};
 }
 
 Result<std::string> FileManager::fillTemporaryBeside(const fs::path& path, Permissions permissions,
@@ -387,7 +453,9 @@ Result<std::string> renameAsKeptPrevious(const FileManager& files, const std::st
 }  // namespace
 
 Result<void> FileManager::writeAtomically(const fs::path& path, const Data& bytes, mode_t newFileMode) const {
-  auto temp = writeTemporaryBeside(path, bytes, permissionsFor(path, newFileMode));
+  auto permissions = permissionsFor(path, newFileMode);
+  if (!permissions) return permissions.error();
+  auto temp = writeTemporaryBeside(path, bytes, *permissions);
   if (!temp) return temp.error();
   if (::rename(temp->c_str(), path.c_str()) != 0) {
     const int code = errno;
@@ -400,17 +468,22 @@ Result<void> FileManager::writeAtomically(const fs::path& path, const Data& byte
 
 Result<FileManager::Replacement> FileManager::replaceKeepingPrevious(const fs::path& path, const Data& bytes) const {
   // Where the file system cannot swap, a change since now is what another program wrote meanwhile.
+  // A look that fails here tells no change: then whatever is there at the rename is kept aside.
   const FileStamp before = stampOf(path);
+  auto permissions = permissionsFor(path, kNewFileMode);
+  if (!permissions) return permissions.error();
   Replacement replacement;
-  auto written = writeTemporaryBeside(path, bytes, permissionsFor(path, kNewFileMode), &replacement.written);
+  auto written = writeTemporaryBeside(path, bytes, *permissions, &replacement.written);
   if (!written) return written.error();
   // The swap leaves what it took the place of under the name the new file had: a name of its own
   // kind, which a later launch never takes for a write of the program's (it may be another
   // program's version). Only whole, synced bytes ever carry it.
   auto temp = renameAsKeptPrevious(*this, *written, path);
   if (!temp) return temp.error();
-  // Swapped until the path holds the new file: each try takes whatever is there at that moment.
-  for (;;) {
+  // Swapped until the path holds the new file: each try takes whatever is there at that moment,
+  // for as long as what is there comes and goes between the steps, kMaxReplaceRounds times.
+  for (int round = 1;; ++round) {
+    const bool again = round < kMaxReplaceRounds;
     if (calls_.renameExchange(temp->c_str(), path.c_str()) == 0) {
       replacement.previous = fs::path(*temp);
       break;
@@ -421,24 +494,27 @@ Result<FileManager::Replacement> FileManager::replaceKeepingPrevious(const fs::p
       // something came meanwhile, the swap is tried again.
       if (renameWithoutReplacing(temp->c_str(), path.c_str()) == 0) break;
       code = errno;
-      if (code == EEXIST) continue;
+      if (code == EEXIST && again) continue;
     } else if (code == EINVAL || code == ENOSYS || code == ENOTSUP) {
       // A file system that cannot swap: replaced as writeAtomically does, unless what is there
       // changed since the write began (another program wrote it meanwhile). That is moved aside
       // first, under a hidden temporary name as the swap would have left it, and is `previous`.
       const FileStamp now = stampOf(path);
-      if (!now.exists) {
+      if (now.lookError != 0) {
+        // Whatever is there may be another program's version: not replaced unseen.
+        code = now.lookError;
+      } else if (now.gone()) {
         // Gone meanwhile: the new file goes in without replacing what may come now.
         if (renameWithoutReplacing(temp->c_str(), path.c_str()) == 0) break;
         code = errno;
-        if (code == EEXIST) continue;
+        if (code == EEXIST && again) continue;
       } else {
         std::optional<fs::path> aside;
         if (now != before) {
           auto moved = moveAside(path);
           if (!moved) {
             code = static_cast<int>(moved.error().code);
-            if (code == ENOENT) continue;  // gone since: nothing to keep
+            if (code == ENOENT && again) continue;  // gone since: nothing to keep
             ::unlink(temp->c_str());
             return moved.error();
           }
@@ -464,19 +540,25 @@ Result<FileManager::Replacement> FileManager::replaceKeepingPrevious(const fs::p
 }
 
 Result<fs::path> FileManager::moveAside(const fs::path& path) const {
-  constexpr int kMaxTries = 100;
-  for (int tried = 0; tried < kMaxTries; ++tried) {
+  for (int lost = 0;;) {
     // The name taken by an empty file of its own, which the rename then replaces if it is still there.
     std::string aside = temporaryTemplateBeside(path, TemporaryKind::previous);
     FileDescriptor placeholder(createUniqueFile(aside, 0600));
     if (!placeholder.valid()) return fileError(errno, "Cannot create temporary file in", path.parent_path());
     struct stat own {};
-    if (::fstat(placeholder.get(), &own) != 0) return fileError(errno, "Cannot move aside", path);
+    if (::fstat(placeholder.get(), &own) != 0) {
+      const int code = errno;
+      placeholder.reset();
+      ::unlink(aside.c_str());
+      return fileError(code, "Cannot move aside", path);
+    }
     placeholder.reset();
-    if (renameOverPlaceholder(path.c_str(), aside.c_str(), own) == 0) return fs::path(aside);
-    if (errno != EEXIST) return fileError(errno, "Cannot move aside", path);
+    bool standInLost = false;
+    if (renameOverPlaceholder(path.c_str(), aside.c_str(), own, standInLost) == 0) return fs::path(aside);
+    const int code = errno;
+    if (!standInLost) return fileError(code, "Cannot move aside", path);
+    if (++lost == kMaxStandInsLost) return fileError(code, "No name held long enough to move aside", path);
   }
-  return fileError(EEXIST, "No free name to move aside", path);
 }
 
 Result<void> FileManager::exchangeItems(const fs::path& a, const fs::path& b) const {
@@ -507,15 +589,22 @@ Result<fs::path> FileManager::renameToFreeName(const std::string& from, const fs
                                                const NextName& next) const {
   const NextName names = next ? next : countingNames(wanted);
   // Each name found taken was taken by another item, so the search ends; the bound guards
-  // against a `next` that keeps giving taken names.
+  // against a `next` that keeps giving taken names. A name taken again at once after the stand-in
+  // of a file system without rename flags took it counts apart, within a small bound: the stand-in
+  // left nothing there, but a search that never finds it would walk on through every name.
   constexpr int kMaxCandidates = 10000;
   fs::path candidate = wanted;
+  int lost = 0;
   for (int tried = 1;; ++tried) {
-    if (renameWithoutReplacing(from.c_str(), candidate.c_str()) == 0) {
+    bool standInLost = false;
+    if (placeWithoutReplacing(from.c_str(), candidate.c_str(), EmptyMeanwhile::allowed, standInLost) == 0) {
       syncFolderOf(candidate);
       return candidate;
     }
-    if (errno != EEXIST) return fileError(errno, "Cannot write", candidate);
+    const int code = errno;
+    if (code != EEXIST) return fileError(code, "Cannot write", candidate);
+    if (standInLost && ++lost == kMaxStandInsLost)
+      return fileError(code, "No name held long enough to write", wanted);
     std::optional<fs::path> after = tried < kMaxCandidates ? names(candidate) : std::nullopt;
     if (!after) return fileError(EEXIST, "No free name for", wanted);
     candidate = std::move(*after);
@@ -591,10 +680,29 @@ FileStamp stampFrom(const struct stat& info) {
           static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
 }
 
+int FileManager::look(const fs::path& path, struct stat& info, bool followLinks) {
+  int code = (followLinks ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) == 0 ? 0 : errno;
+  lookHook.run(path, code, info);
+  return code;
+}
+
+int FileManager::lookIn(int folder, const char* name, const fs::path& path, struct stat& info, bool followLinks) {
+  int code = ::fstatat(folder, name, &info, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+  lookHook.run(path, code, info);
+  return code;
+}
+
+void FileManager::setLookForTesting(std::function<void(const fs::path& path, int& error, struct stat& info)> hook) {
+  lookHook.set(std::move(hook));
+}
+
 FileStamp FileManager::stampOf(const fs::path& path) {
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return {};
-  return stampFrom(info);
+  const int code = look(path, info);
+  if (code == 0) return stampFrom(info);
+  FileStamp stamp;
+  if (!nameIsGone(code)) stamp.lookError = code;
+  return stamp;
 }
 
 bool FileManager::isReachable(const fs::path& path) const {

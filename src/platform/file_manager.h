@@ -41,15 +41,30 @@ struct FileSystemCalls {
   static FileSystemCalls system();
 };
 
+// Whether the errno of a look at a name (stat, lstat, open) says that the name is gone: ENOENT or
+// ENOTDIR, nothing else. Any other failure (EIO, ESTALE, EACCES: a disk that fails for a moment)
+// says nothing of the item, which may well still be there.
+bool nameIsGone(int code);
+// The same for an error of the file layer (kFileErrorDomain).
+bool nameIsGone(const Error& error);
+
 // What tells one state of a file from another: the file itself (device and inode), its size and
-// its modification time. An item that is not there has the empty stamp.
+// its modification time. An item that is not there has the empty stamp (gone()). A look that could
+// not be made has `lookError`, its errno: it tells nothing of the item, and matches no stamp, not
+// even another such one.
 struct FileStamp {
   bool exists = false;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::int64_t size = 0;
   std::int64_t modifiedNs = 0;
-  bool operator==(const FileStamp&) const = default;
+  int lookError = 0;
+  // The name is gone: nothing is there (the look answered ENOENT or ENOTDIR).
+  bool gone() const { return !exists && lookError == 0; }
+  bool operator==(const FileStamp& other) const {
+    return lookError == 0 && other.lookError == 0 && exists == other.exists && device == other.device &&
+           inode == other.inode && size == other.size && modifiedNs == other.modifiedNs;
+  }
 };
 
 // The stamp of what `info` describes (from stat, lstat or fstat).
@@ -118,7 +133,8 @@ class FileManager {
   // began: that item is first moved aside under a hidden temporary name, the same way a new file
   // takes a name where rename takes no flags (renameWithoutReplacing), and is `previous`. What
   // another program puts at `path` between that last look and the rename is replaced: without the
-  // swap no file system says.
+  // swap no file system says. That look failing fails the call with its errno, as does what is at
+  // `path` still coming and going after a few tries.
   Result<Replacement> replaceKeepingPrevious(const std::filesystem::path& path, const Data& bytes) const;
   // Swaps two existing items in one step.
   Result<void> exchangeItems(const std::filesystem::path& a, const std::filesystem::path& b) const;
@@ -162,8 +178,17 @@ class FileManager {
   // (a sync tool renamed its file there meanwhile), theirs stays and this fails with EEXIST, and
   // only the empty item itself is ever removed. What comes between that last look and the rename
   // is replaced: no file system whose rename takes no flags lets a program guard that moment.
-  // Where the rename takes the flag, or second names work, nothing is ever replaced.
+  // Where no look can tell that empty item from another (the look fails: its errno; the disk gives
+  // it another inode number at each look: ESTALE), this fails at once and frees the name of the
+  // empty item without that look (what another program put there in that moment would go too, as
+  // with the rename). Where the rename takes the flag, or second names work, nothing is ever
+  // replaced.
   enum class EmptyMeanwhile { allowed, refused };
+  // A free name taken again by another item as soon as an empty stand-in of ours took it, this many
+  // times for one placing (a write to a free name, a move aside, a move to the trash), ends it: the
+  // loops that go on to the next name would otherwise walk on through every name where the
+  // stand-in is never found again.
+  static constexpr int kMaxStandInsLost = 3;
   int renameWithoutReplacing(const char* from, const char* to,
                              EmptyMeanwhile emptyMeanwhile = EmptyMeanwhile::allowed) const;
   // Reads a whole file; refuses (EFBIG) a file larger than `maxBytes`.
@@ -176,8 +201,20 @@ class FileManager {
   // beside it. Any error (permission, a broken path) counts as not reachable.
   bool isReachable(const std::filesystem::path& path) const;
 
-  // The stamp of the item at `path` now (a final symbolic link is not followed).
+  // The stamp of the item at `path` now (a final symbolic link is not followed): gone() only when
+  // the name is gone; a look that failed otherwise has its lookError.
   static FileStamp stampOf(const std::filesystem::path& path);
+  // The file layer's look at an item by its name: lstat(2), or stat(2) with `followLinks`; 0, or the
+  // errno of a look that failed (nameIsGone tells whether the name is gone).
+  static int look(const std::filesystem::path& path, struct stat& info, bool followLinks = false);
+  // The same at `name` in the open folder `folder` (fstatat(2)), which `path` names.
+  static int lookIn(int folder, const char* name, const std::filesystem::path& path, struct stat& info,
+                    bool followLinks = false);
+  // Tests: runs on the looking thread after each look above (stampOf's too, and the stand-in's
+  // checks of renameWithoutReplacing) with what it found, which the hook may change: `error` made
+  // an errno, as a disk that fails a look for a moment (EIO, ESTALE, EACCES), or `info` another
+  // inode, as a disk whose inode numbers change between looks. Empty: none. Any thread.
+  static void setLookForTesting(std::function<void(const std::filesystem::path& path, int& error, struct stat& info)> hook);
 
   // The name to show for an item: its file name, without the extension when the type registry
   // says that extension is hidden ("Walk.v2.vli" -> "Walk.v2").
@@ -198,8 +235,12 @@ class FileManager {
     mode_t bits;
     bool underUmask;
   };
-  // Those of the file at `path`, kept; where there is none, `newFileMode` under the umask.
-  static Permissions permissionsFor(const std::filesystem::path& path, mode_t newFileMode);
+  // Those of the file at `path`, kept; where there is none, `newFileMode` under the umask. An error
+  // when no look can tell.
+  static Result<Permissions> permissionsFor(const std::filesystem::path& path, mode_t newFileMode);
+  // renameWithoutReplacing, saying whether an empty stand-in of its own took the name and then
+  // found it taken by another item (EEXIST): a free name taken again at once.
+  int placeWithoutReplacing(const char* from, const char* to, EmptyMeanwhile emptyMeanwhile, bool& standInLost) const;
   // A new hidden file beside `path` (named by temporaryTemplateBeside, left_temporaries.h)
   // holding `bytes`, synced, with `permissions`; its path. `stamp`, when given, receives the stamp
   // of the file written.

@@ -4,11 +4,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <set>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "platform/testing/look_hook.h"
 #include "platform/testing/scoped_env.h"
 #include "platform/testing/temp_folder.h"
 
@@ -590,6 +594,198 @@ TEST(FileManager, TheTrashCheckKnowsAMoveAcrossMountsBeforeItIsTried) {
     ASSERT_EQ(::stat(item.c_str(), &info), 0);
     EXPECT_EQ(info.st_nlink, 1u);
   }
+}
+
+// Only ENOENT and ENOTDIR say that a name is gone. A disk that fails a look for a moment (EIO,
+// ESTALE, EACCES) says nothing of the item: the stamp carries the look's error, and matches no
+// stamp, not even another such one.
+TEST(FileManager, OnlyAGoneNameIsGone) {
+  TempFolder folder;
+  const fs::path path = folder.write("Doc.vli", "ours");
+  const FileStamp real = FileManager::stampOf(path);
+  ASSERT_TRUE(real.exists);
+  ASSERT_FALSE(real.gone());
+  struct Case {
+    int error;
+    bool gone;
+  };
+  for (const Case c : {Case{EIO, false}, Case{ESTALE, false}, Case{EACCES, false}, Case{ENOENT, true},
+                       Case{ENOTDIR, true}}) {
+    SCOPED_TRACE(std::strerror(c.error));
+    std::optional<testing::LookHook> failing;
+    failing.emplace([&](const fs::path& looked, int& error, struct stat&) {
+      if (looked == path) error = c.error;
+    });
+    const FileStamp stamp = FileManager::stampOf(path);
+    const FileStamp again = FileManager::stampOf(path);
+    struct stat info {};
+    const int looked = FileManager::look(path, info, true);
+    failing.reset();
+    EXPECT_FALSE(stamp.exists);
+    EXPECT_EQ(stamp.gone(), c.gone);
+    EXPECT_EQ(stamp.lookError, c.gone ? 0 : c.error);
+    EXPECT_EQ(looked, c.error);
+    EXPECT_EQ(nameIsGone(looked), c.gone);
+    EXPECT_EQ(nameIsGone(fileError(looked, "Cannot read", path)), c.gone);
+    EXPECT_NE(stamp, real);
+    EXPECT_EQ(stamp == again, c.gone) << "a look that failed matched another";
+  }
+  // The disk's own answers, without the seam.
+  EXPECT_TRUE(FileManager::stampOf(folder / "Missing.vli").gone());
+  EXPECT_TRUE(FileManager::stampOf(path / "inner").gone()) << "a path through a file (ENOTDIR)";
+  EXPECT_EQ(FileManager::stampOf(path), real);
+}
+
+// Where rename takes no flags and there are no second names, a file takes a name through an empty
+// stand-in of its own, which it must find again before the rename. On a disk whose looks fail (EIO,
+// ESTALE, EACCES), or that gives a file another inode number at each look (a FAT-like disk through
+// FUSE, some SMB servers), it never can: every loop of the file layer that tries the next name or
+// tries again ends at once with the disk's reason, and one whose names another item takes each
+// time a stand-in took them ends after a few; none leaves anything of its own behind.
+TEST(FileManager, EveryRetryLoopEndsWithinASmallBoundLeavingNothingOfItsOwn) {
+  enum class Loop { write, copy, move, replaceMissing, replaceChanged, trash };
+  enum class Disk { lookFails, renumbers, takenEachTime };
+  struct Case {
+    const char* name;
+    Disk disk;
+    int lookError;
+    int expected;
+  };
+  const Case disks[] = {{"EIO", Disk::lookFails, EIO, EIO},
+                        {"ESTALE", Disk::lookFails, ESTALE, ESTALE},
+                        {"EACCES", Disk::lookFails, EACCES, EACCES},
+                        {"inode numbers change", Disk::renumbers, 0, ESTALE},
+                        {"taken each time", Disk::takenEachTime, 0, EEXIST}};
+  const std::pair<Loop, const char*> loops[] = {{Loop::write, "writeToFreeName"},
+                                                {Loop::copy, "copyToFreeName"},
+                                                {Loop::move, "moveToFreeName"},
+                                                {Loop::replaceMissing, "replaceKeepingPrevious, no file"},
+                                                {Loop::replaceChanged, "replaceKeepingPrevious, moving aside"},
+                                                {Loop::trash, "trashItem"}};
+  for (const auto& [loop, loopName] : loops) {
+    for (const Case& c : disks) {
+      SCOPED_TRACE(std::string(loopName) + ", " + c.name);
+      TempFolder folder;
+      testing::ScopedEnv dataHome("XDG_DATA_HOME", (folder / "data").c_str());
+      const fs::path source = folder.write("source/Doc.vli", "ours");
+      // The folder where the loop places its file.
+      const fs::path target = loop == Loop::trash ? folder / "data" / "Trash" / "files" : folder / "docs";
+      fs::create_directories(target);
+      const fs::path wanted = target / "Doc.vli";
+      auto calls = FileSystemCalls::system();
+      calls.renameExchange = [](const char*, const char*) {
+        errno = EINVAL;
+        return -1;
+      };
+      if (loop == Loop::replaceChanged) {
+        // The file there changes while the new one is written: it is moved aside first, through a
+        // stand-in at its hidden name.
+        folder.write("docs/Doc.vli", "before");
+        FileManager::setBeforePlacingForTesting([&](const fs::path&) {
+          fs::rename(folder.write(".changed", "changed"), wanted);
+        });
+      } else {
+        calls.renameNoReplace = [](const char*, const char*) {
+          errno = EINVAL;
+          return -1;
+        };
+        calls.link = [](const char*, const char*) {
+          errno = EPERM;
+          return -1;
+        };
+      }
+      const FileManager files(calls);
+      std::mutex mutex;
+      std::set<fs::path> standIns;
+      int theirs = 0;
+      FileManager::setPlaceholderStepForTesting([&](const fs::path& name, FileManager::PlaceholderStep step) {
+        if (step != FileManager::PlaceholderStep::made) return;
+        std::lock_guard lock(mutex);
+        standIns.insert(name);
+        // Past any sensible bound the name is left free, so that a loop without one ends too.
+        if (c.disk == Disk::takenEachTime && standIns.size() <= 10) {
+          fs::rename(folder.write(".theirs", "theirs"), name);
+          ++theirs;
+        }
+      });
+      // Every look at a stand-in, the checks among them, fails or finds another inode number.
+      std::uint64_t renumbered = 0;
+      std::optional<testing::LookHook> looks;
+      looks.emplace([&](const fs::path& looked, int& error, struct stat& info) {
+        std::lock_guard lock(mutex);
+        if (error != 0 || standIns.count(looked) == 0) return;
+        if (c.disk == Disk::lookFails) error = c.lookError;
+        if (c.disk == Disk::renumbers) info.st_ino += ++renumbered;
+      });
+      std::optional<Error> failure;
+      switch (loop) {
+        case Loop::write:
+          if (auto placed = files.writeToFreeName(wanted, Data{'o', 'u', 'r', 's'}); !placed) failure = placed.error();
+          break;
+        case Loop::copy:
+          if (auto placed = files.copyToFreeName(source, wanted); !placed) failure = placed.error();
+          break;
+        case Loop::move:
+          if (auto placed = files.moveToFreeName(source, wanted); !placed) failure = placed.error();
+          break;
+        case Loop::replaceMissing:
+        case Loop::replaceChanged:
+          if (auto placed = files.replaceKeepingPrevious(wanted, Data{'o', 'u', 'r', 's'}); !placed)
+            failure = placed.error();
+          break;
+        case Loop::trash:
+          if (auto placed = files.trashItem(source); !placed) failure = placed.error();
+          break;
+      }
+      looks.reset();
+      FileManager::setPlaceholderStepForTesting({});
+      FileManager::setBeforePlacingForTesting({});
+      ASSERT_TRUE(failure.has_value()) << "placed all the same";
+      EXPECT_EQ(failure->code, c.expected) << failure->description;
+      EXPECT_NE(failure->description.find(std::strerror(c.expected)), std::string::npos) << failure->description;
+      EXPECT_GE(standIns.size(), 1u);
+      EXPECT_LE(standIns.size(), static_cast<std::size_t>(FileManager::kMaxStandInsLost));
+      // Nothing of its own is left: no stand-in, no temporary, no kept previous; the source stays
+      // where it was; only another program's files are there.
+      auto listed = files.contentsOfDirectory(target, false);
+      ASSERT_TRUE(listed);
+      const std::size_t changed = loop == Loop::replaceChanged ? 1 : 0;
+      EXPECT_EQ(listed->size(), static_cast<std::size_t>(theirs) + changed) << ::testing::PrintToString(names(*listed));
+      for (const fs::path& item : *listed) {
+        EXPECT_EQ(readText(item), changed && item == wanted ? "changed" : "theirs") << item;
+      }
+      EXPECT_EQ(readText(source), "ours");
+      if (loop == Loop::trash) {
+        auto records = files.contentsOfDirectory(folder / "data" / "Trash" / "info", false);
+        ASSERT_TRUE(records);
+        EXPECT_TRUE(records->empty()) << ::testing::PrintToString(names(*records));
+      }
+    }
+  }
+
+  // The swap of a replacement finds nothing at the name each time, and the rename that never
+  // replaces finds something each time: it tries a few times, then says so, leaving nothing.
+  TempFolder folder;
+  auto calls = FileSystemCalls::system();
+  int swaps = 0;
+  calls.renameExchange = [&](const char*, const char*) {
+    // Past any sensible bound, another answer ends a loop that would not end by itself.
+    errno = ++swaps > 50 ? EXDEV : ENOENT;
+    return -1;
+  };
+  calls.renameNoReplace = [&, rename = calls.renameNoReplace](const char* from, const char* to) {
+    if (fs::path(to) != folder / "Doc.vli") return rename(from, to);
+    errno = EEXIST;
+    return -1;
+  };
+  auto replaced = FileManager(calls).replaceKeepingPrevious(folder / "Doc.vli", Data{'o', 'u', 'r', 's'});
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error().code, EEXIST) << replaced.error().description;
+  EXPECT_GE(swaps, 2);
+  EXPECT_LE(swaps, 5);
+  auto listed = FileManager::defaultManager().contentsOfDirectory(folder.path(), false);
+  ASSERT_TRUE(listed);
+  EXPECT_TRUE(listed->empty()) << ::testing::PrintToString(names(*listed));
 }
 
 TEST(FileManager, ReadFileRefusesLargerThanLimit) {

@@ -254,11 +254,14 @@ std::vector<MetadataQuery::Found> MetadataQuery::scan(std::set<fs::path>& folder
         if (real.empty()) continue;  // hidden
         bool isDirectory = entry->d_type == DT_DIR;
         struct stat info {};
-        bool stated = false;
+        // Not yet looked at (0), looked at, or the errno of a look the disk failed.
+        int looked = -1;
+        const auto lookAtEntry = [&] {
+          looked = FileManager::lookIn(dirFd, entry->d_name, fs::path(folder) / entry->d_name, info, true);
+        };
         if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
-          if (::fstatat(dirFd, entry->d_name, &info, 0) != 0) continue;
-          stated = true;
-          isDirectory = S_ISDIR(info.st_mode);
+          lookAtEntry();
+          if (looked == 0) isDirectory = S_ISDIR(info.st_mode);
         }
         if (isDirectory) {
           if (name.front() != '.' && depth < maxDepth)
@@ -266,10 +269,14 @@ std::vector<MetadataQuery::Found> MetadataQuery::scan(std::set<fs::path>& folder
           continue;
         }
         if (!matches(real)) continue;
-        if (!stated && ::fstatat(dirFd, entry->d_name, &info, 0) != 0) continue;
+        if (looked < 0) lookAtEntry();
+        // Only a name found gone is left out; one the disk would not let the scan look at is still
+        // there, as it was last found (record keeps what it knew of it).
+        if (looked != 0 && nameIsGone(looked)) continue;
         std::string url = folder + "/" + real;
-        const Stamp stamp = stampOf(info);
-        found.push_back({std::move(url), std::move(real), scope, container, stamp.size, stamp.date, stamp.identity});
+        const Stamp stamp = looked == 0 ? stampOf(info) : Stamp{};
+        found.push_back({std::move(url), std::move(real), scope, container, stamp.size, stamp.date, stamp.identity,
+                         looked != 0});
       }
       ::closedir(dir);
     }
@@ -361,7 +368,9 @@ bool MetadataQuery::record(const std::set<std::string>& written, std::set<fs::pa
       std::shared_ptr<MetadataItem> item;
       if (auto it = items_.find(f.url); it != items_.end()) {
         item = it->second;
-        if (item->size != f.size || item->contentChangeDate != f.date || item->fileIdentity != f.identity ||
+        if (f.unlooked) {
+          // Still there, not to be looked at: as it was.
+        } else if (item->size != f.size || item->contentChangeDate != f.date || item->fileIdentity != f.identity ||
             written.count(f.url) != 0) {
           item->size = f.size;
           item->contentChangeDate = f.date;
@@ -429,12 +438,14 @@ void MetadataQuery::adopt(const fs::path& url) {
     const std::string name = url.filename().string();
     if (items_.count(path) != 0 || name.empty() || name.front() == '.' || !matches(name)) return;
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
+    const int looked = FileManager::look(url, info, true);
+    if (looked != 0 && nameIsGone(looked)) {
       // Gone before any scan saw it: only its removal is news.
       pendingRemoved_.push_back(makeItem({path, name}));
     } else {
-      if (S_ISDIR(info.st_mode)) return;
-      const Stamp stamp = stampOf(info);
+      // One the disk would not let it look at is held all the same, its stamp left for a scan.
+      if (looked == 0 && S_ISDIR(info.st_mode)) return;
+      const Stamp stamp = looked == 0 ? stampOf(info) : Stamp{};
       auto item = makeItem({path, name, 0, {}, stamp.size, stamp.date, stamp.identity});
       // In the scan's order: by name, then path (one folder, one scope).
       const auto at = std::upper_bound(order_.begin(), order_.end(), path,

@@ -121,6 +121,8 @@ class MetadataQuery : public std::enable_shared_from_this<MetadataQuery> {
     std::uintmax_t size = 0;
     WallTime date{};
     std::pair<std::uintmax_t, std::uintmax_t> identity{};
+    // Listed, but the disk failed the look at it (EIO, ESTALE, EACCES): no size, date or identity.
+    bool unlooked = false;
   };
   // Runs on the query's queue.
   void gather();

@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 
 #include "platform/cloud_account.h"
 #include "platform/container.h"
+#include "platform/file_manager.h"
 #include "platform/file_watcher.h"
 #include "platform/notification_center.h"
 #include "platform/operation_queue.h"
+#include "platform/testing/look_hook.h"
 #include "platform/testing/platform_fixture.h"
 #include "platform/testing/wait.h"
 
@@ -233,6 +237,55 @@ TEST_F(MetadataQueryTest, AFileRenamedOverAListedOneIsAChangeEvenWithItsSizeAndD
   EXPECT_EQ(updates()[0].changedItems[0], item);
   rescan();
   EXPECT_EQ(updates().size(), 1u);  // nothing differs any more
+}
+
+// A listed file the disk will not let a rescan look at for a moment (EIO, ESTALE, EACCES) is still
+// there, as it was found last: only a name that is gone (ENOENT, ENOTDIR) leaves the list. In both
+// the cloud folder and a plain folder (the library's).
+TEST_F(MetadataQueryTest, OnlyAFileWhoseNameIsGoneLeavesTheList) {
+  struct Case {
+    int error;
+    bool gone;
+  };
+  for (const bool plain : {false, true}) {
+    for (const Case c : {Case{EIO, false}, Case{ESTALE, false}, Case{EACCES, false}, Case{ENOENT, true},
+                         Case{ENOTDIR, true}}) {
+      SCOPED_TRACE(std::string(plain ? "plain folder, " : "cloud folder, ") + std::strerror(c.error));
+      const std::string folder = plain ? "Local" : "Documents";
+      put(folder + "/Blank.vli", "blank");
+      put(folder + "/Other.vli", "other");
+      startQuery(plain ? root_ / folder : fs::path());
+      ASSERT_EQ(names(query_->results()), (std::vector<std::string>{"Blank.vli", "Other.vli"}));
+      const auto blank = query_->results()[0];
+      const auto size = blank->size;
+      const fs::path path = root_ / folder / "Blank.vli";
+      {
+        testing::LookHook failing([&](const fs::path& looked, int& error, struct stat&) {
+          if (looked == path) error = c.error;
+        });
+        put(folder + "/New.vli");
+        rescan();
+      }
+      ASSERT_EQ(updates().size(), 1u);
+      EXPECT_EQ(updates()[0].added, std::vector<std::string>{"New.vli"});
+      EXPECT_TRUE(updates()[0].changed.empty());
+      if (c.gone) {
+        EXPECT_EQ(updates()[0].removed, std::vector<std::string>{"Blank.vli"});
+        EXPECT_EQ(names(query_->results()), (std::vector<std::string>{"New.vli", "Other.vli"}));
+      } else {
+        EXPECT_TRUE(updates()[0].removed.empty()) << "a file still there left the list";
+        EXPECT_EQ(names(query_->results()), (std::vector<std::string>{"Blank.vli", "New.vli", "Other.vli"}));
+        EXPECT_EQ(query_->results()[0], blank);
+        EXPECT_EQ(blank->size, size);
+      }
+      query_->stop();
+      queue_->waitUntilAllOperationsAreFinished();
+      query_.reset();
+      observers_.removeAll();
+      updates_.clear();
+      fs::remove_all(root_ / folder);
+    }
+  }
 }
 
 TEST_F(MetadataQueryTest, ChangesWhileDisabledComeAsOneUpdate) {

@@ -120,8 +120,11 @@ Result<fs::path> PrivateFolder::writeToFreeName(const std::string& wanted, const
 
 FileStamp PrivateFolder::stampOf(const std::string& name) const {
   struct stat info {};
-  if (::fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return {};
-  return stampFrom(info);
+  const int code = FileManager::lookIn(fd_, name.c_str(), path_ / name, info);
+  if (code == 0) return stampFrom(info);
+  FileStamp stamp;
+  if (!nameIsGone(code)) stamp.lookError = code;
+  return stamp;
 }
 
 Result<std::vector<std::string>> PrivateFolder::regularFiles(bool hidden) const {
@@ -140,8 +143,10 @@ Result<std::vector<std::string>> PrivateFolder::regularFiles(bool hidden) const 
     const std::string name = entry->d_name;
     if (name.empty() || name == "." || name == ".." || (name.front() == '.' && !hidden)) continue;
     struct stat info {};
-    if (::fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
-      names.push_back(name);
+    // One the disk will not let it look at may be a file: the list would leave it out unsaid.
+    const int code = FileManager::lookIn(fd_, name.c_str(), path_ / name, info);
+    if (code != 0 && !nameIsGone(code)) return fileError(code, "Cannot look at", path_ / name);
+    if (code == 0 && S_ISREG(info.st_mode)) names.push_back(name);
     errno = 0;
   }
   if (errno != 0) return fileError(errno, "Cannot list", path_);
@@ -161,7 +166,11 @@ Result<Data> PrivateFolder::readFile(const std::string& name, std::size_t maxByt
 }
 
 Result<void> PrivateFolder::removeFile(const std::string& name, const FileStamp* stamp) const {
-  if (stamp != nullptr && stampOf(name) != *stamp) return fileError(ESTALE, "Cannot remove", path_ / name);
+  if (stamp != nullptr) {
+    const FileStamp now = stampOf(name);
+    if (now.lookError != 0) return fileError(now.lookError, "Cannot remove", path_ / name);
+    if (now != *stamp) return fileError(ESTALE, "Cannot remove", path_ / name);
+  }
   if (::unlinkat(fd_, name.c_str(), 0) != 0) return fileError(errno, "Cannot remove", path_ / name);
   return {};
 }

@@ -43,15 +43,17 @@ class PrivateFolder {
   // The path that reaches the folder checked through its descriptor (/proc/self/fd/<n>), for the
   // file layer's calls; its own path where the system gives no such path.
   std::filesystem::path throughDescriptor() const;
-  // The stamp of the item named `name` in it (a link is not followed); the empty one when none.
+  // The stamp of the item named `name` in it (a link is not followed); the empty one when none, one
+  // with its lookError when the look failed otherwise.
   FileStamp stampOf(const std::string& name) const;
   // The names of the regular files in it (no folders, links or other items; none whose name
-  // starts with "." unless `hidden` says so), sorted by their bytes.
+  // starts with "." unless `hidden` says so), sorted by their bytes. An error when one of them
+  // could not be looked at (it may be a file).
   Result<std::vector<std::string>> regularFiles(bool hidden = false) const;
   // A regular file of it, whole; refuses (EFBIG) one larger than `maxBytes`, and any other item.
   Result<Data> readFile(const std::string& name, std::size_t maxBytes) const;
   // Removes the file named `name`, only while it is still the one `stamp` describes (when given):
-  // an item put at its name meanwhile stays.
+  // an item put at its name meanwhile stays, and so does one that cannot be looked at.
   Result<void> removeFile(const std::string& name, const FileStamp* stamp = nullptr) const;
 
  private:

@@ -172,6 +172,7 @@ Result<fs::path> FileManager::trashItem(const fs::path& given) const {
   const std::string origin = trash->topdir.empty() ? path.string() : path.lexically_relative(trash->topdir).string();
   const std::string record = "[Trash Info]\nPath=" + escapedPath(origin) + "\nDeletionDate=" + deletionDate() + "\n";
   const std::size_t limit = nameLimitIn(trash->folder / "info");
+  int lost = 0;
   for (int attempt = 1; attempt <= kMaxNameTries; ++attempt) {
     const std::string name = candidateName(path.filename(), attempt, limit);
     const fs::path info = trash->folder / "info" / (name + std::string(kRecordExtension));
@@ -190,10 +191,13 @@ Result<fs::path> FileManager::trashItem(const fs::path& given) const {
       ::unlink(info.c_str());
       return error;
     }
-    if (renameWithoutReplacing(path.c_str(), target.c_str()) != 0) {
+    bool standInLost = false;
+    if (placeWithoutReplacing(path.c_str(), target.c_str(), EmptyMeanwhile::allowed, standInLost) != 0) {
       const int code = errno;
       ::unlink(info.c_str());
-      if (code == EEXIST) continue;  // an item left there without its record
+      // An item left there without its record; a name taken again at once counts apart (the
+      // stand-in of a file system without rename flags found another item), within a small bound.
+      if (code == EEXIST && !(standInLost && ++lost == kMaxStandInsLost)) continue;
       // A bind mount of the same file system still refuses the move: there is no trash for it.
       return fileError(code == EXDEV ? ENOTSUP : code, "Cannot move to the trash", path);
     }
