@@ -1985,6 +1985,31 @@ TEST_F(DocumentTest, ACopyThatCameInButCannotBeRemovedComesInOnce) {
   EXPECT_FALSE(fs::exists(recovered / "Kept (recovered) 2.vli"));
 }
 
+// A copy the disk will not let the launch look at stays where it is, unread and unremoved, until a
+// launch can look at it: then it comes in, once.
+TEST_F(DocumentTest, ACopyThatCannotBeLookedAtStaysUntilALaunchCan) {
+  const auto isDocument = [](const fs::path& name) { return name.extension() == ".vli"; };
+  const fs::path outside = Document::temporaryRecoveryFolder();
+  {
+    auto folder = PrivateFolder::open(outside, true);
+    ASSERT_TRUE(folder.ok());
+    ASSERT_TRUE(folder->writeToFreeName("Kept (recovered).vli", Data{'k'}).ok());
+  }
+  const fs::path recovered = Document::recoveryFolder();
+  for (const int error : {EIO, ESTALE, EACCES}) {
+    SCOPED_TRACE(error);
+    testing::LookHook failing([&](const fs::path& path, int& failed, struct stat&) {
+      if (path.filename() == "Kept (recovered).vli") failed = error;
+    });
+    EXPECT_EQ(Document::bringInTemporaryCopies(isDocument), std::vector<fs::path>{});
+    EXPECT_EQ(readText(outside / "Kept (recovered).vli"), "k");
+  }
+  EXPECT_EQ(Document::bringInTemporaryCopies(isDocument), std::vector<fs::path>{recovered / "Kept (recovered).vli"});
+  EXPECT_FALSE(fs::exists(outside));
+  EXPECT_EQ(Document::bringInTemporaryCopies(isDocument), std::vector<fs::path>{});
+  EXPECT_FALSE(fs::exists(recovered / "Kept (recovered) 2.vli"));
+}
+
 // The temporary recovery folder of a data root reached through a symbolic link at quit is the one
 // its real path finds at the next launch: the run learnt that path when it took the data root's
 // lock. A symbolic link, another user's folder or a plain file at its name makes quitting write

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -152,6 +153,13 @@ void bringInFile(const PrivateFolder& folder, const std::string& name, const Bri
     forName = read->file;
   }
   const FileStamp stamp = folder.stampOf(name);
+  if (stamp.lookError != 0) {
+    // Nothing it does could be checked against what is there: it stays for a later launch.
+    log::system("Could not look at " + (place / name).string() + ": " + std::strerror(stamp.lookError) +
+                    ". It stays there.",
+                log::kLevelError);
+    return;
+  }
   const auto removeLeft = [&] {
     if (folder.removeFile(name, &stamp)) log::out("Removed what an earlier run left of a write: " + (place / name).string());
   };
