@@ -1986,7 +1986,8 @@ TEST_F(DocumentTest, ACopyThatCameInButCannotBeRemovedComesInOnce) {
 }
 
 // A copy the disk will not let the launch look at stays where it is, unread and unremoved, until a
-// launch can look at it: then it comes in, once.
+// launch can look at it: then it comes in, once. The disk fails the looks after the listing's, so
+// that the listing itself, which fails on an item it cannot look at, goes through.
 TEST_F(DocumentTest, ACopyThatCannotBeLookedAtStaysUntilALaunchCan) {
   const auto isDocument = [](const fs::path& name) { return name.extension() == ".vli"; };
   const fs::path outside = Document::temporaryRecoveryFolder();
@@ -1998,8 +1999,9 @@ TEST_F(DocumentTest, ACopyThatCannotBeLookedAtStaysUntilALaunchCan) {
   const fs::path recovered = Document::recoveryFolder();
   for (const int error : {EIO, ESTALE, EACCES}) {
     SCOPED_TRACE(error);
+    int looks = 0;
     testing::LookHook failing([&](const fs::path& path, int& failed, struct stat&) {
-      if (path.filename() == "Kept (recovered).vli") failed = error;
+      if (path.filename() == "Kept (recovered).vli" && ++looks > 1) failed = error;
     });
     EXPECT_EQ(Document::bringInTemporaryCopies(isDocument), std::vector<fs::path>{});
     EXPECT_EQ(readText(outside / "Kept (recovered).vli"), "k");
