@@ -99,19 +99,88 @@ fs::path freeNameIn(const fs::path& folder, const fs::path& url) {
   return candidate;
 }
 
-// The record of the Inbox files that came in but could not be removed (brought_in_record.h), read
-// and written by one at a time: the passes on the document queue, and quitting on main, which
-// never waits for it.
+// The records of the files that stay where they came from, because they could not leave
+// (brought_in_record.h), read and written by one at a time: the passes on the document queue, and
+// quitting on main, which never waits for them.
 std::mutex inboxRecordMutex;
+
+// Records `url`, which could not leave its folder, in the record `name`, so that no later pass
+// takes it again (`otherwise`: what happens when the record cannot be written). The document
+// queue, or main at quit; inboxRecordMutex held.
+void recordStaying(const char* name, const fs::path& url, const std::string& otherwise) {
+  platform::BroughtInRecord record(name);
+  record.add(platform::FileManager::stampOf(url));
+  if (auto saved = record.save(); !saved)
+    platform::log::out("Could not record in " + record.file().string() + " that " + url.string() +
+                       " stays where it is: " + saved.error().description + ". " + otherwise);
+}
 
 // Records the Inbox file `url`, which came in but could not be removed, so that no later pass
 // brings it in again. The document queue, or main at quit; inboxRecordMutex held.
 void recordBroughtInFromInbox(const fs::path& url) {
-  platform::BroughtInRecord record(AppDelegate::kInboxRecord);
-  record.add(platform::FileManager::stampOf(url));
-  if (auto saved = record.save(); !saved)
-    platform::log::out("Could not record in " + record.file().string() + " that " + url.string() +
-                       " came in: " + saved.error().description + ". It may come in again.");
+  recordStaying(AppDelegate::kInboxRecord, url, "It may come in again.");
+}
+
+// Moves the Inbox file `url`, which could not come in, into "Failed Imports" under a free name,
+// and answers that folder. Document queue.
+platform::Result<fs::path> putAsideFailedImport(const fs::path& url) {
+  auto& files = platform::FileManager::defaultManager();
+  const fs::path folder = platform::Container::documents() / AppDelegate::kFailedImportsFolder;
+  if (auto created = files.createDirectory(folder, true); !created) return created.error();
+  if (auto moved = files.moveItem(url, freeNameIn(folder, url)); !moved) return moved.error();
+  return folder;
+}
+
+// A record of the files that stay in a folder they were to leave, and what is tried again on each
+// of them at every listing of that folder (removal, or a move aside); true when it worked.
+struct StayingFiles {
+  const char* record;
+  std::function<bool(const fs::path&)> retry;
+};
+
+// The files of `folder`, not the hidden ones (a sync tool's temporary, still being written, is
+// one; none when the folder cannot be listed), less those that one of `staying` records: on each
+// of those its retry is made again, and once it works, the record forgets the file. A recorded
+// file that is gone needs no record. Document queue.
+std::set<fs::path> listLeavingOutStaying(const fs::path& folder, const std::vector<StayingFiles>& staying) {
+  std::set<fs::path> urls;
+  auto& files = platform::FileManager::defaultManager();
+  auto listed = files.contentsOfDirectory(folder, true);
+  if (!listed) return urls;
+  std::lock_guard lock(inboxRecordMutex);
+  std::vector<platform::BroughtInRecord> records;
+  bool anyRecorded = false;
+  for (const StayingFiles& entry : staying) {
+    records.emplace_back(entry.record);
+    anyRecorded = anyRecorded || !records.back().empty();
+  }
+  std::vector<platform::FileStamp> seen;
+  for (const fs::path& url : *listed) {
+    if (anyRecorded) {
+      const platform::FileStamp stamp = platform::FileManager::stampOf(url);
+      seen.push_back(stamp);
+      const auto held =
+          std::find_if(records.begin(), records.end(),
+                       [&](const platform::BroughtInRecord& record) { return record.holds(stamp); });
+      if (held != records.end()) {
+        // Taken at an earlier pass: only its leaving is left to do.
+        if (staying[std::size_t(held - records.begin())].retry(url)) held->drop(stamp);
+        continue;
+      }
+    }
+    urls.insert(normalPath(url));
+  }
+  for (platform::BroughtInRecord& record : records) {
+    record.keepOnly(seen);
+    if (auto saved = record.save(); !saved)
+      platform::log::out("Could not update " + record.file().string() + ": " + saved.error().description);
+  }
+  return urls;
+}
+
+// Removes the file; true when it is gone. Document queue.
+bool removeStayingFile(const fs::path& url) {
+  return bool(platform::FileManager::defaultManager().removeItem(url));
 }
 
 // The browser opens it, from an operation behind whatever the document queue holds.
@@ -247,12 +316,10 @@ void bringInWhatQuittingKeptOutside(std::function<void(std::set<fs::path>)> list
     platform::Document::bringInTemporaryCopies(
         [](const fs::path& name) { return isDocumentFile(name); },
         [](const fs::path& name, const platform::Data& bytes) { return wholeDocumentFormat(bytes, name).has_value(); });
-    std::set<fs::path> kept;
-    auto& files = platform::FileManager::defaultManager();
-    if (auto found = files.contentsOfDirectory(platform::Document::recoveryFolder(), true)) {
-      for (const fs::path& url : *found) kept.insert(normalPath(url));
-    }
-    listed(std::move(kept));
+    // A file that came in at an earlier launch but could not be removed is not taken again: its
+    // removal is tried again instead.
+    listed(listLeavingOutStaying(platform::Document::recoveryFolder(),
+                                 {{AppDelegate::kRecoveredRecord, removeStayingFile}}));
   });
 }
 
@@ -385,6 +452,10 @@ bool AppDelegate::isInInbox(const fs::path& url) {
   return parent == inbox;
 }
 
+bool AppDelegate::isInRecoveryFolder(const fs::path& url) {
+  return url.parent_path() == normalPath(platform::Document::recoveryFolder());
+}
+
 bool AppDelegate::openURL(platform::Application&, const std::string& url, const platform::OpenURLOptions& options) {
   dateOfLastCallToOpenURL_ = platform::Clock::shared()->wallNow();
   const std::optional<fs::path> file = localFile(url);
@@ -453,31 +524,10 @@ void AppDelegate::didBecomeActive(platform::Application&) {
 }
 
 std::set<fs::path> AppDelegate::inboxFileURLs(const std::optional<fs::path>& extra) {
-  std::set<fs::path> urls;
-  auto& files = platform::FileManager::defaultManager();
-  // Hidden files are left where they are: a sync tool's temporary, still being written, is one.
-  auto listed = files.contentsOfDirectory(platform::Container::inbox(), true);
-  if (listed) {
-    std::lock_guard lock(inboxRecordMutex);
-    platform::BroughtInRecord record(kInboxRecord);
-    std::vector<platform::FileStamp> seen;
-    for (const fs::path& url : *listed) {
-      if (!record.empty()) {
-        const platform::FileStamp stamp = platform::FileManager::stampOf(url);
-        seen.push_back(stamp);
-        if (record.holds(stamp)) {
-          // It came in at an earlier pass: only its removal is left to do.
-          if (files.removeItem(url)) record.drop(stamp);
-          continue;
-        }
-      }
-      urls.insert(normalPath(url));
-    }
-    // A recorded file that is gone needs no record.
-    record.keepOnly(seen);
-    if (auto saved = record.save(); !saved)
-      platform::log::out("Could not update " + record.file().string() + ": " + saved.error().description);
-  }
+  std::set<fs::path> urls = listLeavingOutStaying(
+      platform::Container::inbox(),
+      {{kInboxRecord, removeStayingFile},
+       {kInboxFailedRecord, [](const fs::path& url) { return bool(putAsideFailedImport(url)); }}});
   if (extra) urls.insert(*extra);
   return urls;
 }
@@ -564,8 +614,9 @@ void AppDelegate::importDidFinish(const fs::path& url, const std::optional<fs::p
       if (removeFile && imports->settle(url)) {
         auto removed = platform::FileManager::defaultManager().removeItem(url);
         if (!removed) {
-          platform::log::out("Could not remove file from Inbox: " + removed.error().description);
-          // An Inbox file stays there: recorded, so that it comes in once, and said with this batch.
+          platform::log::out("Could not remove " + url.string() + ": " + removed.error().description);
+          // A file of the Inbox or the recovery folder stays there: recorded, so that it comes in
+          // once, and said with this batch.
           if (isInInbox(url)) {
             {
               std::lock_guard lock(inboxRecordMutex);
@@ -573,6 +624,14 @@ void AppDelegate::importDidFinish(const fs::path& url, const std::optional<fs::p
             }
             platform::MainQueue::shared()->async([weak, url] {
               if (auto self = weak.lock()) (*self)->importFailures_.addLeftInInbox(url);
+            });
+          } else if (isInRecoveryFolder(url)) {
+            {
+              std::lock_guard lock(inboxRecordMutex);
+              recordStaying(kRecoveredRecord, url, "It may come in again.");
+            }
+            platform::MainQueue::shared()->async([weak, url] {
+              if (auto self = weak.lock()) (*self)->importFailures_.addLeftInRecoveryFolder(url);
             });
           }
         }
@@ -589,17 +648,17 @@ void AppDelegate::importDidFinish(const fs::path& url, const std::optional<fs::p
     // Judged before it moves: the reason comes from the file itself, or the disk's from the import.
     ImportFailure failure = judgeFailedImport(url, why);
     // A recovered file stays where it is: the alert says where, so that it can be found.
-    if (url.parent_path() == normalPath(platform::Document::recoveryFolder())) failure.leftIn = url.parent_path();
+    if (isInRecoveryFolder(url)) failure.leftIn = url.parent_path();
     // Unless quitting settled it first.
     if (putAside && imports->settle(url)) {
-      auto& files = platform::FileManager::defaultManager();
-      const fs::path folder = platform::Container::documents() / kFailedImportsFolder;
-      auto created = files.createDirectory(folder, true);
-      auto moved = created ? files.moveItem(url, freeNameIn(folder, url)) : platform::Result<void>(created.error());
-      if (moved) {
-        failure.movedTo = folder;
+      if (auto moved = putAsideFailedImport(url)) {
+        failure.movedTo = *moved;
       } else {
         platform::log::out("Could not move the file aside: " + moved.error().description);
+        // It stays in the Inbox: recorded, so that it is said once; a later pass moves it when it can.
+        std::lock_guard lock(inboxRecordMutex);
+        recordStaying(kInboxFailedRecord, url, "It may be said again.");
+        failure.notMovedAside = true;
       }
     }
     platform::MainQueue::shared()->async([weak, failure] {

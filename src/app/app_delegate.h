@@ -84,22 +84,29 @@ class AppDelegate : public platform::ApplicationDelegate {
 
   static constexpr double kInboxSuppressionSeconds = 3.0;
   static constexpr const char* kFailedImportsFolder = "Failed Imports";
-  // The record, in Library/Application Support, of the Inbox files that came in but could not be
-  // removed (platform::BroughtInRecord): no later pass brings them in again.
+  // The records, in Library/Application Support, of the files that stay where they came from
+  // because they could not leave (platform::BroughtInRecord): the Inbox files that came in but
+  // could not be removed, and those of the recovery folder, which no later pass or launch brings in
+  // again; and the Inbox files that could not come in and could not be moved to "Failed Imports",
+  // which no later pass takes or says again. Each listing of their folder tries again to remove
+  // them or move them aside, and forgets those that went.
   static constexpr const char* kInboxRecord = "Inbox files brought in";
+  static constexpr const char* kRecoveredRecord = "Recovered files brought in";
+  static constexpr const char* kInboxFailedRecord = "Inbox files that did not come in";
   // One pass over the Inbox and `extra` (the first pass also over what the recovery folder held at
   // launch): each file not already under way goes to the incoming-file dispatcher; what came in is
-  // removed (`extra` only when `removeGiven`; an Inbox file that cannot be is recorded and said to
-  // stay there), an Inbox file that could not come in moves to "Failed Imports", any other stays.
+  // removed (`extra` only when `removeGiven`; a file of the Inbox or the recovery folder that
+  // cannot be is recorded and said to stay there), an Inbox file that could not come in moves to
+  // "Failed Imports" (one that cannot is recorded and said to stay in the Inbox), any other stays.
   // The palettes and backgrounds
   // installed are announced; the files that could not come in are said in one alert. The Inbox
   // is listed on the document queue, as all of the documents folder's work is (a folder that does
   // not answer holds that queue, never the window); the pass goes on on main.
   void importInbox(const std::optional<std::filesystem::path>& extra, bool removeGiven);
   // The files in the Inbox (not the hidden ones, which may be another program's still being
-  // written; none when it is missing), plus `extra`. One that came in at an earlier pass but could
-  // not be removed is not among them: its removal is tried again, and once it goes, so does its
-  // record. On the document queue.
+  // written; none when it is missing), plus `extra`. One that an earlier pass took but could not
+  // remove or move aside is not among them: its removal, or its move to "Failed Imports", is tried
+  // again, and once it goes, so does its record. On the document queue.
   static std::set<std::filesystem::path> inboxFileURLs(const std::optional<std::filesystem::path>& extra);
   // The pass over the listed files, on main.
   void importListed(std::set<std::filesystem::path> urls, const std::optional<std::filesystem::path>& extra,
@@ -136,6 +143,7 @@ class AppDelegate : public platform::ApplicationDelegate {
   void importDidFinish(const std::filesystem::path& url, const std::optional<std::filesystem::path>& made,
                        bool removeFile, std::optional<platform::Error> why = std::nullopt);
   static bool isInInbox(const std::filesystem::path& url);
+  static bool isInRecoveryFolder(const std::filesystem::path& url);
   // The files of the recovery folder at launch, until the first pass takes them.
   std::set<std::filesystem::path> recoveredAtLaunch_;
   // Alerts go on the top-most controller of the shared window; none without one. `shown` runs

@@ -479,6 +479,108 @@ TEST_F(FilesFromOutsideTest, AnInboxFileThatCannotBeRemovedComesInOnceAndIsSaid)
   EXPECT_TRUE(alerts().isEmpty()) << alerts().join("\n").toStdString();
 }
 
+// A file that cannot leave the folder it is to leave (immutable, or in a folder that refuses
+// writes) is taken and said once: a recovered document that came in but cannot be removed from the
+// recovery folder comes in at one launch only, and an Inbox file that could not come in and cannot
+// be moved to "Failed Imports" is said at one pass only; each alert says that the file stays where
+// it is. Neither a later pass nor a later launch takes it again or says it. Once it can leave, the
+// next pass over its folder (for the recovery folder, the next launch's) removes it or moves it
+// aside, and its record goes.
+TEST_F(FilesFromOutsideTest, AFileThatCannotLeaveItsFolderIsTakenAndSaidOnce) {
+  const platform::Data noise(512, 7);
+  struct Case {
+    const char* name;
+    std::function<fs::path()> put;
+    const char* record;
+    std::set<std::string> documents;
+    QString title;
+    QString message;
+    bool leavesAtLaunch;  // else at any pass
+    fs::path goesTo;      // where it goes once it can (none: removed)
+  };
+  const fs::path failedImports = platform::Container::documents() / AppDelegate::kFailedImportsFolder;
+  const fs::path recovery = platform::Document::recoveryFolder();
+  const Case cases[] = {
+      {"a recovered document that came in",
+       [&] {
+         return writeImageDocument(recovery / "Kept (recovered).vli", vl::Color{9, 8, 7, 255});
+       },
+       AppDelegate::kRecoveredRecord,
+       {"Kept (recovered).vli"},
+       QString::fromUtf8("Could Not Remove a File from the Folder \u201CRecovered\u201D"),
+       QString::fromUtf8(
+           "\u201CKept (recovered).vli\u201D came in, but it could not be removed from the folder "
+           "\u201CRecovered\u201D, so it stays there:\n") +
+           QString::fromStdString(recovery.string()),
+       true,
+       {}},
+      {"an Inbox file that did not come in",
+       [&] { return velto::testing::writeBytes(inbox("Noise.png"), noise); },
+       AppDelegate::kInboxFailedRecord,
+       {},
+       QStringLiteral("Could Not Import a File"),
+       QString::fromUtf8(
+           "Noise.png: not a picture Velto can read\n\n\u201CNoise.png\u201D could not be moved out of "
+           "the Inbox, so it stays there:\n") +
+           QString::fromStdString(platform::Container::inbox().string()),
+       false,
+       failedImports / "Noise.png"},
+  };
+  const auto pass = [&] {
+    clock().advance(std::chrono::seconds(5));
+    delegate_->didBecomeActive(app());
+    settle();
+  };
+  const auto relaunch = [&] {
+    delegate_ = std::make_shared<AppDelegate>();
+    launch();
+  };
+  // A row that fails ends there, and the next runs.
+  const auto check = [&](const Case& c) {
+    std::set<std::string> documents = documentNames();
+    documents.insert(c.documents.begin(), c.documents.end());
+    const fs::path stuck = c.put();
+    const std::string bytes = bytesOf(stuck);
+    platform::testing::Unremovable unremovable(stuck);
+    if (!unremovable.ok()) GTEST_SKIP() << "neither chattr nor a read-only folder keeps a file here";
+    const fs::path record = platform::Container::applicationSupport() / c.record;
+    relaunch();
+    pass();
+    EXPECT_EQ(documentNames(), documents);
+    EXPECT_EQ(bytesOf(stuck), bytes);
+    EXPECT_TRUE(fs::exists(record));
+    const QStringList shown = alerts();
+    ASSERT_EQ(shown.size(), 1) << shown.join("\n").toStdString();
+    auto* alert = dynamic_cast<ui::AlertController*>(appWindow().topmostViewController());
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->alertTitle().toStdString(), c.title.toStdString());
+    EXPECT_EQ(QString(alert->message()).remove(QChar(0x200B)).toStdString(), c.message.toStdString());
+    screenshot(QStringLiteral("left_in_%1_alert.png").arg(c.leavesAtLaunch ? "recovery_folder" : "inbox"),
+               {alert->alertTitle(), alert->message(), "OK"});
+    EXPECT_TRUE(choose("OK"));
+    // Neither a later pass nor a later launch takes it again, or says anything of it.
+    pass();
+    relaunch();
+    pass();
+    EXPECT_EQ(documentNames(), documents);
+    EXPECT_TRUE(alerts().isEmpty()) << alerts().join("\n").toStdString();
+    EXPECT_EQ(bytesOf(stuck), bytes);
+    // Once it can leave, the next pass over its folder removes it or moves it aside, and forgets it.
+    unremovable.release();
+    if (c.leavesAtLaunch) relaunch();
+    pass();
+    EXPECT_FALSE(fs::exists(stuck));
+    EXPECT_FALSE(fs::exists(record));
+    EXPECT_EQ(documentNames(), documents);
+    EXPECT_TRUE(alerts().isEmpty()) << alerts().join("\n").toStdString();
+    if (!c.goesTo.empty()) EXPECT_EQ(bytesOf(c.goesTo), bytes);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    check(c);
+  }
+}
+
 // What an earlier run kept in the recovery folder, where its library could not take it, comes into
 // the library with the first pass; a copy this run writes there is left to the document it keeps,
 // and a write cut short (a hidden temporary file) is no document.

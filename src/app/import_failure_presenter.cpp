@@ -24,6 +24,17 @@ QString wrappablePath(const std::filesystem::path& path) {
   return text;
 }
 
+// “A”, “A” and “B”, “A”, “B” and “C”: the files' names, sorted.
+QString namedFiles(const std::vector<std::filesystem::path>& files) {
+  QStringList names;
+  for (const std::filesystem::path& file : files)
+    names << QStringLiteral("\u201C%1\u201D").arg(QString::fromStdString(file.filename().string()));
+  names.sort(Qt::CaseInsensitive);
+  QString named = names.takeLast();
+  if (!names.isEmpty()) named = names.join(QStringLiteral(", ")) + QObject::tr(" and ") + named;
+  return named;
+}
+
 }  // namespace
 
 ImportFailure judgeFailedImport(const std::filesystem::path& file, const std::optional<platform::Error>& why) {
@@ -50,17 +61,32 @@ QString ImportFailurePresenter::reasonText(IncomingFileFailure reason) {
 }
 
 QString ImportFailurePresenter::title(const std::vector<ImportFailure>& failures,
-                                     const std::vector<std::filesystem::path>& leftInInbox) {
+                                      const std::vector<std::filesystem::path>& leftInInbox,
+                                      const std::vector<std::filesystem::path>& leftInRecoveryFolder) {
   if (failures.empty()) {
-    return leftInInbox.size() == 1 ? QObject::tr("Could Not Remove a File from the Inbox")
-                                   : QObject::tr("Could Not Remove %1 Files from the Inbox").arg(leftInInbox.size());
+    if (leftInRecoveryFolder.empty()) {
+      return leftInInbox.size() == 1
+                 ? QObject::tr("Could Not Remove a File from the Inbox")
+                 : QObject::tr("Could Not Remove %1 Files from the Inbox").arg(leftInInbox.size());
+    }
+    if (leftInInbox.empty()) {
+      const QString folder =
+          QString::fromStdString(leftInRecoveryFolder.front().parent_path().filename().string());
+      return leftInRecoveryFolder.size() == 1
+                 ? QObject::tr("Could Not Remove a File from the Folder \u201C%1\u201D").arg(folder)
+                 : QObject::tr("Could Not Remove %1 Files from the Folder \u201C%2\u201D")
+                       .arg(leftInRecoveryFolder.size())
+                       .arg(folder);
+    }
+    return QObject::tr("Could Not Remove %1 Files").arg(leftInInbox.size() + leftInRecoveryFolder.size());
   }
   return failures.size() == 1 ? QObject::tr("Could Not Import a File")
                               : QObject::tr("Could Not Import %1 Files").arg(failures.size());
 }
 
 QString ImportFailurePresenter::message(const std::vector<ImportFailure>& failures,
-                                        const std::vector<std::filesystem::path>& leftInInbox) {
+                                        const std::vector<std::filesystem::path>& leftInInbox,
+                                        const std::vector<std::filesystem::path>& leftInRecoveryFolder) {
   // By name, whatever order the imports ended in.
   std::vector<const ImportFailure*> sorted;
   for (const ImportFailure& failure : failures) sorted.push_back(&failure);
@@ -70,6 +96,7 @@ QString ImportFailurePresenter::message(const std::vector<ImportFailure>& failur
   });
   QStringList lines;
   std::optional<std::filesystem::path> folder, recovery;
+  std::vector<std::filesystem::path> notMovedAside;
   for (const ImportFailure* entry : sorted) {
     const ImportFailure& failure = *entry;
     const QString reason = failure.reason == IncomingFileFailure::notWritten && !failure.diskReason.empty()
@@ -78,6 +105,7 @@ QString ImportFailurePresenter::message(const std::vector<ImportFailure>& failur
     lines << QStringLiteral("%1: %2").arg(QString::fromStdString(failure.file.filename().string()), reason);
     if (failure.movedTo && !folder) folder = failure.movedTo;
     if (failure.leftIn && !recovery) recovery = failure.leftIn;
+    if (failure.notMovedAside) notMovedAside.push_back(failure.file);
   }
   QString text = lines.join(QLatin1Char('\n'));
   // Where the files that did not come in are, each place once.
@@ -87,20 +115,26 @@ QString ImportFailurePresenter::message(const std::vector<ImportFailure>& failur
   };
   if (folder) sayWhere(QObject::tr("Moved from the Inbox to the folder \u201C%1\u201D:"), *folder);
   if (recovery) sayWhere(QObject::tr("Recovered files are kept in the folder \u201C%1\u201D:"), *recovery);
-  if (!leftInInbox.empty()) {
-    // “A”, “A” and “B”, “A”, “B” and “C”, by name.
-    QStringList names;
-    for (const std::filesystem::path& file : leftInInbox)
-      names << QStringLiteral("\u201C%1\u201D").arg(QString::fromStdString(file.filename().string()));
-    names.sort(Qt::CaseInsensitive);
-    QString named = names.takeLast();
-    if (!names.isEmpty()) named = names.join(QStringLiteral(", ")) + QObject::tr(" and ") + named;
+  // The files that stay where they came from, each place once, named as `place`, with its path.
+  const auto sayLeft = [&text](const std::vector<std::filesystem::path>& files, const QString& place,
+                               const QString& one, const QString& several) {
+    if (files.empty()) return;
     if (!text.isEmpty()) text += QStringLiteral("\n\n");
-    text += (leftInInbox.size() == 1
-                 ? QObject::tr("%1 came in, but it could not be removed from the Inbox, so it stays there:")
-                 : QObject::tr("%1 came in, but they could not be removed from the Inbox, so they stay there:"))
-                .arg(named);
-    text += QLatin1Char('\n') + wrappablePath(leftInInbox.front().parent_path());
+    text += (files.size() == 1 ? one : several).arg(namedFiles(files), place);
+    text += QLatin1Char('\n') + wrappablePath(files.front().parent_path());
+  };
+  const QString inbox = QObject::tr("the Inbox");
+  sayLeft(notMovedAside, inbox, QObject::tr("%1 could not be moved out of %2, so it stays there:"),
+          QObject::tr("%1 could not be moved out of %2, so they stay there:"));
+  const QString cameIn = QObject::tr("%1 came in, but it could not be removed from %2, so it stays there:");
+  const QString cameInSeveral =
+      QObject::tr("%1 came in, but they could not be removed from %2, so they stay there:");
+  sayLeft(leftInInbox, inbox, cameIn, cameInSeveral);
+  if (!leftInRecoveryFolder.empty()) {
+    const QString folder =
+        QString::fromStdString(leftInRecoveryFolder.front().parent_path().filename().string());
+    sayLeft(leftInRecoveryFolder, QObject::tr("the folder \u201C%1\u201D").arg(folder), cameIn,
+            cameInSeveral);
   }
   return text;
 }
@@ -109,15 +143,20 @@ void ImportFailurePresenter::add(ImportFailure failure) { pending_.push_back(std
 
 void ImportFailurePresenter::addLeftInInbox(std::filesystem::path file) { leftInInbox_.push_back(std::move(file)); }
 
+void ImportFailurePresenter::addLeftInRecoveryFolder(std::filesystem::path file) {
+  leftInRecoveryFolder_.push_back(std::move(file));
+}
+
 void ImportFailurePresenter::flush() {
   retry_.cancel();
-  if (pending_.empty() && leftInInbox_.empty()) return;
+  if (pending_.empty() && leftInInbox_.empty() && leftInRecoveryFolder_.empty()) return;
   ui::Window* window = ui::Window::shared();
   ui::ViewController* top = window != nullptr ? window->topmostViewController() : nullptr;
   if (top == nullptr) {
     // No window to say it in: nothing is said, nothing is kept.
     pending_.clear();
     leftInInbox_.clear();
+    leftInRecoveryFolder_.clear();
     return;
   }
   if (top->isBeingPresented() || top->isBeingDismissed()) {
@@ -129,7 +168,9 @@ void ImportFailurePresenter::flush() {
   }
   std::vector<ImportFailure> batch = std::exchange(pending_, {});
   std::vector<std::filesystem::path> left = std::exchange(leftInInbox_, {});
-  auto alert = ui::AlertController::create(title(batch, left), message(batch, left), ui::AlertStyle::alert);
+  std::vector<std::filesystem::path> recovered = std::exchange(leftInRecoveryFolder_, {});
+  auto alert = ui::AlertController::create(title(batch, left, recovered), message(batch, left, recovered),
+                                           ui::AlertStyle::alert);
   alert->setPreferredAction(alert->addAction(QObject::tr("OK"), ui::AlertActionStyle::cancel));
   top->present(alert, true);
 }

@@ -4,8 +4,9 @@
 // hands it every failure the incoming-file dispatcher reports, and flushes it once no import is
 // under way: failures that arrive together (one command line, one Inbox pass) are said in one
 // alert on the window, naming each file with its reason, and for Inbox files the folder they were
-// put aside in; the same alert says which Inbox files came in but stay in the Inbox, because they
-// could not be removed from it. Main thread.
+// put aside in, or that they stay in the Inbox when they could not be moved out of it; the same
+// alert says which files came in but stay where they came from (the Inbox, the recovery folder),
+// because they could not be removed from there. Main thread.
 #include <QString>
 
 #include <chrono>
@@ -27,6 +28,7 @@ struct ImportFailure {
   std::optional<std::filesystem::path> movedTo;  // the folder an Inbox file was put aside in
   std::optional<std::filesystem::path> leftIn;   // the recovery folder a recovered file stays in
   std::string diskReason;                        // the system's words for a notWritten one
+  bool notMovedAside = false;                    // an Inbox file that could not be put aside: it stays there
 };
 
 // The failure of `file`, whose import ended with `why` (none: the dispatcher did not take it),
@@ -48,21 +50,28 @@ class ImportFailurePresenter {
   void add(ImportFailure failure);
   // Keeps, for the batch under way, an Inbox file that came in but could not be removed.
   void addLeftInInbox(std::filesystem::path file);
+  // Keeps, for the batch under way, a file of the recovery folder that came in but could not be
+  // removed.
+  void addLeftInRecoveryFolder(std::filesystem::path file);
   // The batch is complete (no import is under way any more): says the failures and the files left
-  // in the Inbox kept, if any, in one alert on the window's top-most controller. Without a window
-  // they are dropped.
+  // where they came from kept, if any, in one alert on the window's top-most controller. Without a
+  // window they are dropped.
   void flush();
 
-  // The alert's texts for a batch: its failures, then its files left in the Inbox.
+  // The alert's texts for a batch: its failures, then its files left in the Inbox, then those left
+  // in the recovery folder.
   static QString title(const std::vector<ImportFailure>& failures,
-                       const std::vector<std::filesystem::path>& leftInInbox = {});
+                       const std::vector<std::filesystem::path>& leftInInbox = {},
+                       const std::vector<std::filesystem::path>& leftInRecoveryFolder = {});
   static QString message(const std::vector<ImportFailure>& failures,
-                         const std::vector<std::filesystem::path>& leftInInbox = {});
+                         const std::vector<std::filesystem::path>& leftInInbox = {},
+                         const std::vector<std::filesystem::path>& leftInRecoveryFolder = {});
   static QString reasonText(IncomingFileFailure reason);
 
  private:
   std::vector<ImportFailure> pending_;
   std::vector<std::filesystem::path> leftInInbox_;
+  std::vector<std::filesystem::path> leftInRecoveryFolder_;
   platform::CancelHandle retry_;
   std::shared_ptr<ImportFailurePresenter*> self_;
 };

@@ -344,35 +344,97 @@ TEST_F(IncomingFileTest, AWriteThatFailsSaysTheDisksReasonAndOnlyAFileThatCannot
   }
 }
 
-// The Inbox files that came in but stay in the Inbox, because they could not be removed, are said
-// after the files that could not come in, each by name, with the Inbox's path; alone, they give the
-// alert its title.
-TEST(ImportFailurePresenterTest, SaysTheInboxFilesThatStayThere) {
+// The files that stay where they came from are said after the files that could not come in, each
+// by name, with their folder's path: the Inbox files that could not be moved out of it, then those
+// that came in but could not be removed from the Inbox, then from the recovery folder; alone, those
+// that came in give the alert its title.
+TEST(ImportFailurePresenterTest, SaysTheFilesThatStayWhereTheyCameFrom) {
   const fs::path inbox = "/home/me/Documents/Inbox";
+  const fs::path recovered = "/home/me/Library/Application Support/Recovered";
   const ImportFailure damaged{inbox / "Half.png", IncomingFileFailure::damaged, std::nullopt, std::nullopt, {}};
+  ImportFailure notMoved{
+      inbox / "Noise.png", IncomingFileFailure::notAPicture, std::nullopt, std::nullopt, {}};
+  notMoved.notMovedAside = true;
+  ImportFailure alsoNotMoved{inbox / "Cut.png", IncomingFileFailure::damaged, std::nullopt, std::nullopt, {}};
+  alsoNotMoved.notMovedAside = true;
   struct Case {
     const char* name;
     std::vector<ImportFailure> failures;
     std::vector<fs::path> left;
     const char* title;
     const char* message;
+    std::vector<fs::path> leftInRecovered = {};
   };
   const Case cases[] = {
-      {"one", {}, {inbox / "Stuck.png"}, "Could Not Remove a File from the Inbox",
+      {"one",
+       {},
+       {inbox / "Stuck.png"},
+       "Could Not Remove a File from the Inbox",
        "\u201CStuck.png\u201D came in, but it could not be removed from the Inbox, so it stays there:\n"
        "/home/me/Documents/Inbox"},
-      {"three, by name", {}, {inbox / "b.png", inbox / "C.gpl", inbox / "a.vli"},
+      {"three, by name",
+       {},
+       {inbox / "b.png", inbox / "C.gpl", inbox / "a.vli"},
        "Could Not Remove 3 Files from the Inbox",
-       "\u201Ca.vli\u201D, \u201Cb.png\u201D and \u201CC.gpl\u201D came in, but they could not be removed from the "
+       "\u201Ca.vli\u201D, \u201Cb.png\u201D and \u201CC.gpl\u201D came in, but they could not be removed "
+       "from the "
        "Inbox, so they stay there:\n/home/me/Documents/Inbox"},
-      {"after a failure", {damaged}, {inbox / "Stuck.png"}, "Could Not Import a File",
-       "Half.png: damaged\n\n\u201CStuck.png\u201D came in, but it could not be removed from the Inbox, so it "
+      {"after a failure",
+       {damaged},
+       {inbox / "Stuck.png"},
+       "Could Not Import a File",
+       "Half.png: damaged\n\n\u201CStuck.png\u201D came in, but it could not be removed from the Inbox, so "
+       "it "
        "stays there:\n/home/me/Documents/Inbox"},
+      {"one recovered",
+       {},
+       {},
+       "Could Not Remove a File from the Folder \u201CRecovered\u201D",
+       "\u201CKept.vli\u201D came in, but it could not be removed from the folder \u201CRecovered\u201D, so "
+       "it stays "
+       "there:\n/home/me/Library/Application Support/Recovered",
+       {recovered / "Kept.vli"}},
+      {"two recovered",
+       {},
+       {},
+       "Could Not Remove 2 Files from the Folder \u201CRecovered\u201D",
+       "\u201CA.vla\u201D and \u201CB.vli\u201D came in, but they could not be removed from the folder "
+       "\u201CRecovered\u201D, so they stay there:\n/home/me/Library/Application Support/Recovered",
+       {recovered / "B.vli", recovered / "A.vla"}},
+      {"from both",
+       {},
+       {inbox / "Stuck.png"},
+       "Could Not Remove 2 Files",
+       "\u201CStuck.png\u201D came in, but it could not be removed from the Inbox, so it stays there:\n"
+       "/home/me/Documents/Inbox\n\n\u201CKept.vli\u201D came in, but it could not be removed from the "
+       "folder "
+       "\u201CRecovered\u201D, so it stays there:\n/home/me/Library/Application Support/Recovered",
+       {recovered / "Kept.vli"}},
+      {"not moved out of the Inbox",
+       {notMoved},
+       {},
+       "Could Not Import a File",
+       "Noise.png: not a picture Velto can read\n\n\u201CNoise.png\u201D could not be moved out of the "
+       "Inbox, so it "
+       "stays there:\n/home/me/Documents/Inbox"},
+      {"two not moved, among others",
+       {notMoved, damaged, alsoNotMoved},
+       {inbox / "Stuck.png"},
+       "Could Not Import 3 Files",
+       "Cut.png: damaged\nHalf.png: damaged\nNoise.png: not a picture Velto can read\n\n\u201CCut.png\u201D "
+       "and "
+       "\u201CNoise.png\u201D could not be moved out of the Inbox, so they stay "
+       "there:\n/home/me/Documents/Inbox\n\n"
+       "\u201CStuck.png\u201D came in, but it could not be removed from the Inbox, so it stays there:\n"
+       "/home/me/Documents/Inbox"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ImportFailurePresenter::title(c.failures, c.left).toStdString(), c.title);
-    EXPECT_EQ(ImportFailurePresenter::message(c.failures, c.left).remove(QChar(0x200B)).toStdString(), c.message);
+    EXPECT_EQ(ImportFailurePresenter::title(c.failures, c.left, c.leftInRecovered).toStdString(), c.title);
+    EXPECT_EQ(ImportFailurePresenter::message(c.failures, c.left, c.leftInRecovered)
+                  .remove(QChar(0x200B))
+                  .toStdString(),
+              c.message);
   }
 }
 

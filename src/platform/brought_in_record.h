@@ -1,8 +1,9 @@
 #pragma once
 // What came into the library from a folder it is to leave (the temporary recovery folder, the
-// Inbox) but could not be removed from there, so that it does not come in again at every launch:
-// by the files' stamps (the file itself, its size and its modification time), one a line, in a
-// file of the data root's own under Library/Application Support. A file is recorded only after it
+// recovery folder, the Inbox) but could not be removed from there, so that it does not come in
+// again at every launch (likewise what could not come in and could not be moved out of the Inbox,
+// so that it is said once): by the files' stamps (the file itself, its size and its modification time), one a
+// line, in a file of the data root's own under Library/Application Support. A file is recorded only after it
 // has come in, so a crash between the two brings it in twice at worst, never not at all. One
 // record a place; the caller keeps its readers and writers one at a time. Any thread; the calls
 // block on the disk.
