@@ -424,8 +424,9 @@ TEST(ApplicationHostLaunches, NothingAtTheLockFilesNameMakesASecondInstance) {
       HostRun second(home.path(), {picture}, inSecond);
       if (runsBeside(second, &first)) return;
       if (c.said == nullptr) {
-        EXPECT_EQ(second.finish(), 0) << second.said().toStdString();
-        EXPECT_TRUE(first.waitToSay(opened)) << first.said().toStdString();
+        const int exitCode = second.finish();
+        EXPECT_EQ(exitCode, 0) << second.said().toStdString();
+        if (exitCode == 0) EXPECT_TRUE(first.waitToSay(opened)) << first.said().toStdString();
       } else {
         EXPECT_EQ(second.finish(), 1) << second.said().toStdString();
         EXPECT_TRUE(second.said().contains(
@@ -439,8 +440,9 @@ TEST(ApplicationHostLaunches, NothingAtTheLockFilesNameMakesASecondInstance) {
     if (c.said != nullptr) {
       HostRun third(home.path(), {picture}, inFirst);
       if (runsBeside(third, &first)) return;
-      EXPECT_EQ(third.finish(), 0) << third.said().toStdString();
-      EXPECT_TRUE(first.waitToSay(opened)) << first.said().toStdString();
+      const int exitCode = third.finish();
+      EXPECT_EQ(exitCode, 0) << third.said().toStdString();
+      if (exitCode == 0) EXPECT_TRUE(first.waitToSay(opened)) << first.said().toStdString();
     }
     if (c.what == AtLockName::symbolicLink) {
       QFile target(QDir(home.path()).filePath("dotfiles.lock"));

@@ -566,6 +566,7 @@ void SingleInstance::read(QLocalSocket* socket) {
     // version before the launch waited to hear). Nothing is done with it, and the person hears
     // which files stay where they are.
     socket->setProperty(kDoneProperty, true);
+    socket->disconnectFromServer();
     std::fprintf(stderr, "%s\n",
                  qPrintable(QStringLiteral("velto: Velto began to quit as another launch handed over its request %1, "
                                            "and did not take it%2")

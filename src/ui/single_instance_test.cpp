@@ -340,7 +340,7 @@ TEST_F(SingleInstanceTest, AQuittingInstanceTakesNoRequestUntilItsQuitIsCalledOf
   instance.setQuitting(true);
   socket.write(SingleInstance::kConfirmation);
   socket.flush();
-  EXPECT_TRUE(answered(SingleInstance::kQuitting)) << "a confirmation that met the start of a quit was not answered";
+  ASSERT_TRUE(answered(SingleInstance::kQuitting)) << "a confirmation that met the start of a quit was not answered";
   drain();
   EXPECT_EQ(received.size(), 1u) << "a request confirmed as the quit began was acted on";
   instance.setQuitting(false);
