@@ -12,11 +12,13 @@
 #include <mutex>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/dispatch_queue.h"
 #include "platform/file_lock.h"
 #include "platform/file_watcher.h"
+#include "platform/log.h"
 #include "platform/running_process.h"
 
 namespace platform {
@@ -125,6 +127,7 @@ struct InstanceLock::State {
   int file = -1;  // the lock file this holder locked and writes, while it has one
   bool writable = false;
   std::string text;    // what it says; empty until it says something
+  std::string unsaid;  // why the last writing of it failed; empty when it landed
   bool over = false;   // the lock was let go: nothing is written any more
   std::shared_ptr<FileWatcher> watcher;
 
@@ -223,11 +226,25 @@ std::unique_ptr<InstanceLock> InstanceLock::take(const fs::path& root, std::stri
         const auto aboutTheFile = [](const FileWatcher::Event& event) {
           return event.path.filename() == kFileName || event.destination.filename() == kFileName;
         };
-        if (std::none_of(events.begin(), events.end(), aboutTheFile)) return;
         const auto held = weak.lock();
         if (held == nullptr) return;
         std::lock_guard guard(held->mutex);
-        if (!held->over && !held->text.empty() && !held->saysIt()) held->write(nullptr);
+        // What could not be written is tried again at any change in the data root folder (room
+        // made on a full disk, something else at the name taken away).
+        const bool tryAgain = !held->unsaid.empty() || std::any_of(events.begin(), events.end(), aboutTheFile);
+        if (held->over || held->text.empty() || !tryAgain) return;
+        if (held->saysIt()) {
+          held->unsaid.clear();
+          return;
+        }
+        std::string why;
+        if (held->write(&why)) {
+          held->unsaid.clear();
+        } else if (std::exchange(held->unsaid, why) != why) {
+          log::system("This Velto cannot say in the data root where it takes requests (" + why +
+                          "): a launch from another temporary folder does not find it",
+                      log::kLevelWarning);
+        }
       });
   if (state->watcher != nullptr) state->watcher->watch(root);
   return lock;
@@ -253,7 +270,11 @@ bool InstanceLock::say(pid_t process, const std::string& second, const std::stri
   if (!third.empty()) text += "\n" + third + "\n";
   std::lock_guard guard(state_->mutex);
   state_->text = std::move(text);
-  return state_->write(why);
+  std::string unsaid;
+  const bool written = state_->write(&unsaid);
+  state_->unsaid = written ? std::string() : unsaid;
+  if (why != nullptr) *why = unsaid;
+  return written;
 }
 
 bool InstanceLock::announce(const std::string& socket, std::string* why) {

@@ -9,7 +9,7 @@
 // path of its socket, so that a launch finds it whatever its own temporary folder (a terminal's
 // TMPDIR) and whatever a temporary-folder cleaner did to the name it would compute; or that it
 // takes none, and why. What it says is put back while it runs, when the file at the name goes or
-// is changed. Whatever else lies at the name (a symbolic link a dot-file manager made, a folder, a
+// is changed (and tried again at any change in the data root folder while it could not be written). Whatever else lies at the name (a symbolic link a dot-file manager made, a folder, a
 // FIFO) is never followed, read or waited on. Any thread.
 #include <sys/types.h>
 
@@ -64,8 +64,8 @@ class InstanceLock {
 
   // Says where this instance takes launches: its run (this process's, unless a test's child
   // holds the lock it took) and `socket`, in place of what the file held. False, with `why` set
-  // (as whyNothingCanBeSaid says it), when it cannot be written; it is tried again when the file
-  // at the name changes.
+  // (as whyNothingCanBeSaid says it), when it cannot be written; it is tried again at the next
+  // change in the data root folder, and a new reason why not is logged.
   bool announce(const std::string& socket, std::string* why = nullptr);
   bool announceFor(pid_t process, const std::string& socket, std::string* why = nullptr);
   // Says that this instance takes no launches and why, in words that follow "it" ("only writes a
