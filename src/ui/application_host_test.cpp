@@ -497,11 +497,12 @@ TEST(ApplicationHostLaunches, ALaunchIsNeverLeftWaitingInSilence) {
       listening.emplace([&](const CommandLine& launch) { received.push_back(launch); });
       ASSERT_TRUE(listening->listen(SingleInstance::serverName(home.path().toStdString())));
     }
-    // Its bound on the wait, longer than the notice's delay: a launch always says it waits before
-    // it gives up.
-    QProcessEnvironment shortWait;
-    shortWait.insert(SingleInstance::kAcknowledgementHangGuardVariable, "5");
-    HostRun launch(home.path(), {picture}, shortWait);
+    // A holder that never says where it listens is waited for up to the launch's bound: longer than
+    // the notice's delay, so that the launch says it waits before it gives up. The others are waited
+    // for as long as the test waits for anything (the test's own event loop answers).
+    QProcessEnvironment wait;
+    if (c.holder == Holder::saysNothing) wait.insert(SingleInstance::kAcknowledgementHangGuardVariable, "5");
+    HostRun launch(home.path(), {picture}, wait);
     if (runsBeside(launch, nullptr)) return;
     EXPECT_EQ(launch.finish(), c.exitCode) << launch.said().toStdString();
     qsizetype from = 0;
