@@ -33,9 +33,9 @@
 #include "hud/progress_hud.h"
 #include "platform/brought_in_record.h"
 #include "platform/clock.h"
+#include "platform/clock_wait.h"
 #include "platform/configured_value.h"
 #include "platform/container.h"
-#include "platform/dispatch_semaphore.h"
 #include "platform/document.h"
 #include "platform/file_manager.h"
 #include "platform/file_names.h"
@@ -405,7 +405,8 @@ void AppDelegate::willTerminate(platform::Application&) {
   // An import may go on in a later operation of its own: the queue is run through again while one
   // that a pass took has not ended (a file handed over whose pass has not begun never comes to one:
   // the pass begins on a main-queue turn).
-  const auto deadline = std::chrono::steady_clock::now() + platform::Document::quitWaitLimit();
+  // Quitting's bound, on the platform clock as every wait of quitting.
+  const platform::Deadline deadline = platform::Clock::shared()->after(platform::Document::quitWaitLimit());
   const auto allEnded = [&] {
     std::lock_guard lock(importsAtQuit_->mutex);
     return std::all_of(processingURLs_.begin(), processingURLs_.end(), [&](const fs::path& url) {
@@ -413,12 +414,20 @@ void AppDelegate::willTerminate(platform::Application&) {
       return ending == importsAtQuit_->endings.end() || ending->second.ended || ending->second.settled;
     });
   };
+  struct QueueRan : platform::ClockWaitSignal {
+    bool ran = false;  // guarded by the mutex
+  };
   while (!allEnded()) {
-    const auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= decltype(left)::zero()) break;
-    auto ran = std::make_shared<platform::DispatchSemaphore>(0);
-    DocumentQueue::shared().addOperation([ran] { ran->signal(); });
-    if (!ran->waitFor(std::chrono::duration_cast<std::chrono::milliseconds>(left))) break;
+    auto queue = std::make_shared<QueueRan>();
+    // On the document queue, once what it held before has run.
+    DocumentQueue::shared().addOperation([queue] {
+      {
+        std::lock_guard lock(queue->mutex);
+        queue->ran = true;
+      }
+      queue->changed.notify_all();
+    });
+    if (!platform::waitOnClock(queue, deadline, [&queue] { return queue->ran; })) break;
   }
   for (const fs::path& url : underWay) {
     // Settled here, whatever the document queue still runs of it.

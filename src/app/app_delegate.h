@@ -72,7 +72,7 @@ class AppDelegate : public platform::ApplicationDelegate {
   // its own pass).
   void didBecomeActive(platform::Application& application) override;
   // Quitting: the imports under way are finished first, as far as the document queue runs what it
-  // holds of them within Document::quitWaitLimit(): a file that came in is removed when it was to
+  // holds of them within Document::quitWaitLimit() on the platform clock: a file that came in is removed when it was to
   // be. Each one that did not come in by then stays where it is, and standard error names it.
   void willTerminate(platform::Application& application) override;
   // Closes an editor that is up, then performs the shortcut; always true.

@@ -11,7 +11,9 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <map>
 
 #include <sys/stat.h>
@@ -267,7 +269,8 @@ TEST_F(FilesFromOutsideTest, CopiesAndInboxFilesComeInAndGoOnlyOnceTheirDocument
 // Quitting with an import under way (a file handed over just before the quit began): the import
 // is finished when the document queue runs it within quitting's bound, the moved file removed once
 // its document exists; else the file stays where it is and standard error names it, whatever the
-// document queue runs afterwards. No main-queue turn comes after will-terminate.
+// document queue runs afterwards. The bound passes on the platform clock, as every wait of
+// quitting's does. No main-queue turn comes after will-terminate.
 TEST_F(FilesFromOutsideTest, AnImportUnderWayAtQuitIsFinishedOrLeftWhereItIs) {
   launch();
   struct Case {
@@ -288,7 +291,23 @@ TEST_F(FilesFromOutsideTest, AnImportUnderWayAtQuitIsFinishedOrLeftWhereItIs) {
     const platform::testing::ScopedEnv shortQuit(platform::Document::kQuitWaitVariable, c.queueAnswers ? nullptr : "1");
     if (c.queueAnswers) DocumentQueue::shared().setSuspended(false);
     ::testing::internal::CaptureStderr();
-    delegate_->willTerminate(app());
+    if (c.queueAnswers) {
+      delegate_->willTerminate(app());
+    } else {
+      // Quitting waits for the document queue until the platform clock has passed its bound; one
+      // that waits on the real clock ends after a second of it, before the bound is moved past.
+      const std::size_t timersBefore = clock().scheduledCount();
+      std::atomic<bool> returned{false};
+      std::thread quitting([&] {
+        delegate_->willTerminate(app());
+        returned = true;
+      });
+      EXPECT_TRUE(platform::testing::waitUntil([&] { return returned || clock().scheduledCount() > timersBefore; }));
+      EXPECT_FALSE(returned) << "quitting's bound passed on the real clock";
+      clock().advance(platform::Document::quitWaitLimit());
+      EXPECT_TRUE(platform::testing::waitUntil([&] { return returned.load(); }));
+      quitting.join();
+    }
     const std::string said = ::testing::internal::GetCapturedStderr();
     const std::string named = "velto: Velto quit before “" + picture + "” came in; it stays where it is\n";
     if (c.queueAnswers) {

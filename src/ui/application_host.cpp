@@ -14,6 +14,7 @@
 #include <thread>
 #include <system_error>
 
+#include "platform/clock.h"
 #include "platform/container.h"
 #include "platform/device.h"
 #include "platform/instance_lock.h"
@@ -78,82 +79,134 @@ void deliverLaunch(const CommandLine& launch) {
   deliverFiles(launch);
 }
 
+// What a launch says on standard error.
+void say(const QString& line) { std::fprintf(stderr, "%s\n", qPrintable(line)); }
+
 // A launch that hands over: takes the data root's lock and runs as the instance, listening for
 // later launches (`lock` and `instance` set, none returned), or hands its request to the holder of
 // the lock at the socket the holder wrote, and returns its exit code: 0 when the holder took it, 1
 // when it did not or cannot be reached (the files stay where they are). A holder that is quitting
 // or ends before it answers is waited for; the launch then takes the lock in its place, or hands
-// over to another launch that took it first.
+// over to another launch that took it first. A holder that has not said where it listens is also
+// looked for under this launch's own name for the data root's socket (it may have listened and
+// not been able to write it down); one that said that it takes no requests, or cannot say where,
+// is told to the person at once, and one that has only not said it yet after kAnswerNoticeDelay.
 std::optional<int> launchOrHandOver(const CommandLine& commandLine, std::unique_ptr<platform::InstanceLock>& lock,
                                     std::unique_ptr<SingleInstance>& instance) {
   const std::filesystem::path root = platform::Container::root();
   const QString name = SingleInstance::serverName(root);
-  const auto stillWaiting = [&commandLine](qint64 process) {
-    std::fprintf(stderr, "%s\n", qPrintable(SingleInstance::waitNotice(commandLine, process)));
-  };
+  const auto stillWaiting = [&commandLine](qint64 process) { say(SingleInstance::waitNotice(commandLine, process)); };
   // Bounds the waits for a holder that has not said where it listens yet (it is starting) or is
   // ending, as the wait for an answer is bounded.
   const QDeadlineTimer guard(
       std::chrono::duration_cast<std::chrono::milliseconds>(SingleInstance::acknowledgementHangGuard()));
+  const std::shared_ptr<platform::Clock> clock = platform::Clock::shared();
+  const platform::MonoTime noticeDue = clock->now() + SingleInstance::kAnswerNoticeDelay;
+  bool noticed = false;
   constexpr std::chrono::milliseconds kLookInterval{50};
   bool holderEnded = false;
+  // Hands the request to what listens at `socket`: the exit code, or none when the launch looks
+  // again (nothing listens there, or the instance ended before it took the request).
+  const auto handOverTo = [&](const QString& socket) -> std::optional<int> {
+    switch (SingleInstance::forward(socket, commandLine.forwardedMessage(), stillWaiting)) {
+      case SingleInstance::Forwarding::delivered:
+        return 0;
+      case SingleInstance::Forwarding::deliveredOnceQuitCalledOff:
+        say(SingleInstance::takenOnceQuitCalledOffNotice(commandLine));
+        return 0;
+      case SingleInstance::Forwarding::failed:
+        say(SingleInstance::refusalNotice(commandLine));
+        return 1;
+      case SingleInstance::Forwarding::instanceEnded:
+        holderEnded = true;
+        return std::nullopt;
+      case SingleInstance::Forwarding::noInstance:
+        return std::nullopt;
+    }
+    return std::nullopt;
+  };
   for (;;) {
     std::string why;
     lock = platform::InstanceLock::take(root, &why);
     if (lock == nullptr && !why.empty()) {
-      // A data root that refuses even a lock file: the socket alone tells whether another runs.
+      // A data root that can be locked neither as a folder nor through a lock file: the socket
+      // alone tells whether another runs.
       platform::log::system("Could not lock the data root: " + why, platform::log::kLevelWarning);
       if (SingleInstance::isRunning(name)) {
         const auto forwarded = SingleInstance::forward(name, commandLine.forwardedMessage(), stillWaiting);
         if (forwarded == SingleInstance::Forwarding::delivered) return 0;
-        std::fprintf(stderr, "%s\n", qPrintable(SingleInstance::refusalNotice(commandLine)));
+        if (forwarded == SingleInstance::Forwarding::deliveredOnceQuitCalledOff) {
+          say(SingleInstance::takenOnceQuitCalledOffNotice(commandLine));
+          return 0;
+        }
+        say(SingleInstance::refusalNotice(commandLine));
         return 1;
       }
     }
     if (lock != nullptr || !why.empty()) {
       instance = std::make_unique<SingleInstance>([](const CommandLine& launch) { deliverLaunch(launch); });
       if (instance->listen(name)) {
-        if (lock != nullptr && !lock->announce(instance->fullServerName().toStdString())) {
-          platform::log::system("Could not say in the data root's lock where this instance listens",
+        std::string unsaid;
+        if (lock != nullptr && !lock->announce(instance->fullServerName().toStdString(), &unsaid)) {
+          platform::log::system("This Velto cannot say in the data root where it takes requests (" + unsaid +
+                                    "): a launch from another temporary folder does not find it",
                                 platform::log::kLevelWarning);
         }
+      } else if (SingleInstance::isRunning(name)) {
+        // Another instance listens under the data root's name though this launch holds the lock (a
+        // Velto before this version, which locks only a lock file that was taken away from it): it
+        // is the instance, and this launch hands over to it.
+        instance.reset();
+        lock.reset();
+        if (const auto handed = handOverTo(name)) return handed;
+        continue;
       } else {
         platform::log::system("Could not listen for other launches: " + name.toStdString(),
                               platform::log::kLevelWarning);
+        if (lock != nullptr) lock->refuse("could not listen for other launches");
       }
-      if (holderEnded) std::fprintf(stderr, "%s\n", qPrintable(SingleInstance::endedNotice(commandLine)));
+      if (holderEnded) say(SingleInstance::endedNotice(commandLine));
       return std::nullopt;
     }
-    // Another process holds the data root. Until it has said where it listens (it is starting),
-    // or while what it says names a process that has ended (it is ending, or a new holder has not
-    // written yet), it is waited for.
+    // Another process holds the data root.
     const std::optional<platform::InstanceLock::Holder> holder = platform::InstanceLock::holder(root);
-    if (!holder || SingleInstance::processHasEnded(holder->process)) {
-      if (guard.hasExpired()) {
-        std::fprintf(stderr, "%s\n", qPrintable(SingleInstance::unreachableNotice(commandLine, 0, {})));
-        return 1;
-      }
-      std::this_thread::sleep_for(kLookInterval);
+    const bool runs = holder && !holder->hasEnded();
+    if (runs && !holder->socket.empty()) {
+      const QString socket = QString::fromStdString(holder->socket);
+      if (const auto handed = handOverTo(socket)) return handed;
+      // Nothing listens where the holder said: it ended meanwhile (or before it took the request),
+      // or its socket file went (a temporary-folder cleaner) while it runs on, holding the data root.
+      if (holderEnded || holder->hasEnded() || !platform::InstanceLock::isHeld(root)) continue;
+      say(SingleInstance::unreachableNotice(commandLine, holder->process, socket));
+      return 1;
+    }
+    if (runs && !holder->refusal.empty()) {
+      say(SingleInstance::noRequestsNotice(commandLine, holder->process, QString::fromStdString(holder->refusal)));
+      return 1;
+    }
+    // It has not said where it listens: it is starting, it could not write it, or what it wrote
+    // was taken away and it has not put it back yet.
+    if (SingleInstance::isRunning(name)) {
+      if (const auto handed = handOverTo(name)) return handed;
       continue;
     }
-    const QString socket = QString::fromStdString(holder->socket);
-    switch (SingleInstance::forward(socket, commandLine.forwardedMessage(), stillWaiting)) {
-      case SingleInstance::Forwarding::delivered:
-        return 0;
-      case SingleInstance::Forwarding::failed:
-        std::fprintf(stderr, "%s\n", qPrintable(SingleInstance::refusalNotice(commandLine)));
-        return 1;
-      case SingleInstance::Forwarding::instanceEnded:
-        holderEnded = true;
-        continue;
-      case SingleInstance::Forwarding::noInstance:
-        // Nothing listens where the holder said: it ended meanwhile, or its socket file went (a
-        // temporary-folder cleaner) while it runs on, holding the data root.
-        if (SingleInstance::processHasEnded(holder->process) || !platform::InstanceLock::isHeld(root)) continue;
-        std::fprintf(stderr, "%s\n",
-                     qPrintable(SingleInstance::unreachableNotice(commandLine, holder->process, socket)));
-        return 1;
+    bool forGood = false;
+    const std::string cannot = platform::InstanceLock::whyNothingCanBeSaid(root, &forGood);
+    const bool late = clock->now() >= noticeDue;
+    if (!cannot.empty() && (forGood || late)) {
+      say(SingleInstance::cannotSayNotice(commandLine, QString::fromStdString(cannot)));
+      return 1;
     }
+    if (late && !noticed) {
+      noticed = true;
+      say(SingleInstance::sayWhereNotice(commandLine, runs ? holder->process : 0,
+                                         QString::fromStdString((root / platform::InstanceLock::kFileName).string())));
+    }
+    if (guard.hasExpired()) {
+      say(SingleInstance::unreachableNotice(commandLine, 0, {}));
+      return 1;
+    }
+    std::this_thread::sleep_for(kLookInterval);
   }
 }
 
@@ -253,6 +306,10 @@ int ApplicationHost::run(int argc, char** argv, const DelegateFactory& makeDeleg
     std::string why;
     lock = platform::InstanceLock::take(platform::Container::root(), &why);
     if (!why.empty()) platform::log::system("Could not lock the data root: " + why, platform::log::kLevelWarning);
+    // A launch while it runs hears at once that it takes none.
+    if (lock != nullptr) {
+      lock->refuse(commandLine.screenshotPath.isEmpty() ? "quits once its window is shown" : "only writes a screenshot");
+    }
     // A data root that refuses even a lock file: the socket alone tells whether another runs.
     anotherIsRunning = lock == nullptr &&
                        (why.empty() || SingleInstance::isRunning(SingleInstance::serverName(platform::Container::root())));

@@ -12,8 +12,12 @@
 #include <QScreen>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -24,6 +28,7 @@
 #include "platform/testing/build_path.h"
 #include "platform/testing/scoped_env.h"
 #include "platform/testing/wait.h"
+#include "ui/command_line.h"
 #include "ui/single_instance.h"
 #include "ui/testing/ending_instance.h"
 #include "ui/testing/ui_fixture.h"
@@ -86,11 +91,24 @@ class HostRun {
     process_.start(UI_HOST_ENDING_PATH, arguments);
   }
   // Runs the test's own event loop (it may serve the program's socket) until the program has said
-  // `line`; false when it ended first.
-  bool waitToSay(const QString& line) {
+  // `line` (`times` times in all); false when it ended first.
+  bool waitToSay(const QString& line, int times = 1) {
     platform::testing::waitUntil(
-        [&] { return said().contains(line + "\n") || process_.state() == QProcess::NotRunning; });
-    return said().contains(line + "\n");
+        [&] { return said().count(line + "\n") >= times || process_.state() == QProcess::NotRunning; });
+    return said().count(line + "\n") >= times;
+  }
+  // The same, for the first of `lines` it says; false when it ended first.
+  bool waitToSayAny(const QStringList& lines) {
+    const auto saidOne = [&] {
+      return std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return said().contains(line + "\n"); });
+    };
+    platform::testing::waitUntil([&] { return saidOne() || process_.state() == QProcess::NotRunning; });
+    return saidOne();
+  }
+  // Writes `text` to its standard input.
+  void write(const QByteArray& text) {
+    process_.write(text);
+    process_.waitForBytesWritten(platform::testing::kRealTimeLimitMs);
   }
   // Runs the test's own event loop until the program has ended; its exit code, -1 when it crashed.
   int finish() {
@@ -191,6 +209,21 @@ TEST(ApplicationHostEnding, EveryWayOutPutsTheRunLoopDriverAsideAndClosesIt) {
   }
 }
 
+// Waits until `later` has ended or launched as a second instance (beside `first`, when given),
+// whichever comes first; the test fails at once on the latter, the programs ended.
+bool runsBeside(HostRun& later, HostRun* first) {
+  platform::testing::waitUntil([&] { return later.said().contains("launched\n") || later.ended(); });
+  if (!later.said().contains("launched\n")) return false;
+  ADD_FAILURE() << "a second instance runs on the data root";
+  later.terminate();
+  later.finish();
+  if (first != nullptr) {
+    first->terminate();
+    first->finish();
+  }
+  return true;
+}
+
 // One instance per data root, held by the lock inside it: a launch with another temporary folder
 // (a terminal's TMPDIR), where the socket's name would lie elsewhere, hands its file to the holder
 // at the socket the holder wrote; one whose holder's socket file was removed (a temporary-folder
@@ -216,18 +249,7 @@ TEST(ApplicationHostLaunches, OneInstancePerDataRootWhateverTheTemporaryFolder) 
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("held");
   }
-  // Waits until `later` has ended or launched as a second instance, whichever comes first; the
-  // test fails at once on the latter, both programs ended.
-  const auto runsAsSecondInstance = [&first](HostRun& later) {
-    platform::testing::waitUntil([&] { return later.said().contains("launched\n") || later.ended(); });
-    if (!later.said().contains("launched\n")) return false;
-    ADD_FAILURE() << "a second instance runs on the data root";
-    later.terminate();
-    first.terminate();
-    later.finish();
-    first.finish();
-    return true;
-  };
+  const auto runsAsSecondInstance = [&first](HostRun& later) { return runsBeside(later, &first); };
   {
     HostRun second(home.path(), {picture}, inSecond);
     if (runsAsSecondInstance(second)) return;
@@ -286,8 +308,10 @@ TEST(ApplicationHostLaunches, AQuitNamesTheTemporaryRecoveryFolderByThePathLearn
 }
 
 // A launch's request is taken only while the launch waits: one that gave up on a stopped instance
-// says its file stays where it is, and the instance, once it goes on, does nothing with it. A
-// quitting instance answers that it quits: the launch waits for it to end and goes on in its place.
+// says its file stays where it is, and the instance, once it goes on, does nothing with it. While
+// the window's own quit is under way (a document it cannot write, and the person asked), the
+// instance answers that it quits: the launch waits. Cancel calls the quit off: the waiting launch is
+// taken after all, and says so. A launch waiting for a quit that ends goes on in its place.
 TEST(ApplicationHostLaunches, ARequestIsTakenOnlyWhileItsLaunchWaits) {
   testing::ensureApplication();
   QTemporaryDir home;
@@ -306,27 +330,230 @@ TEST(ApplicationHostLaunches, ARequestIsTakenOnlyWhileItsLaunchWaits) {
                                        "“Sun.png” stays where it is\n"))
         << second.said().toStdString();
     first.signal(SIGCONT);
-    EXPECT_TRUE(first.waitToSay("Dropped a message from another launch: its launch gave up before it was taken"))
-        << first.said().toStdString();
+    const QString dropped = "Dropped a message from another launch: its launch gave up before it was taken";
+    EXPECT_TRUE(first.waitToSayAny({dropped, "opened " + sunUrl})) << first.said().toStdString();
+    EXPECT_TRUE(first.said().contains(dropped + "\n")) << first.said().toStdString();
     EXPECT_FALSE(first.said().contains("opened " + sunUrl)) << "the instance took a request its launch gave up";
   }
+  const QString waitsForTheQuit =
+      QString("The running Velto (process %1) is quitting; waiting for it to end").arg(first.processId());
   {
-    // The first begins a quit that waits (as while it saves): a launch's request now is not taken.
+    // The window's quit begins, as when the person closes it, and asks about a document it cannot
+    // write.
     HostRun quit(home.path(), {QDir(home.path()).filePath("Begin.quit")});
     EXPECT_EQ(quit.finish(), 0) << quit.said().toStdString();
-    ASSERT_TRUE(first.waitToSay("quitting")) << first.said().toStdString();
+    // The quit guard says that the quit began before it asks.
+    const QString asking = "Asking “Quit Without Saving?” about “Unsaved”";
+    ASSERT_TRUE(first.waitToSayAny({"quitting", asking})) << first.said().toStdString();
+    ASSERT_TRUE(first.said().contains("quitting\n")) << first.said().toStdString();
     HostRun later(home.path(), {"--move", sun});
-    ASSERT_TRUE(later.waitToSay(QString("The running Velto (process %1) is quitting; waiting for it to end")
-                                    .arg(first.processId())))
+    ASSERT_TRUE(later.waitToSay(waitsForTheQuit)) << later.said().toStdString();
+    ASSERT_TRUE(first.waitToSay(asking)) << first.said().toStdString();
+    EXPECT_FALSE(first.said().contains("opened " + sunUrl)) << "a quitting instance took the request";
+    first.write("cancel\n");
+    EXPECT_TRUE(first.waitToSay("quit called off")) << first.said().toStdString();
+    EXPECT_EQ(later.finish(), 0) << later.said().toStdString();
+    EXPECT_TRUE(later.said().contains(
+        "velto: the running Velto called its quit off and took the request to open “Sun.png”\n"))
         << later.said().toStdString();
+    EXPECT_TRUE(first.waitToSay("opened " + sunUrl)) << first.said().toStdString();
+  }
+  {
+    // It quits again, and ends while a launch waits.
+    HostRun quit(home.path(), {QDir(home.path()).filePath("Again.quit")});
+    EXPECT_EQ(quit.finish(), 0) << quit.said().toStdString();
+    ASSERT_TRUE(first.waitToSay("quitting", 2)) << first.said().toStdString();
+    HostRun later(home.path(), {"--move", sun});
+    ASSERT_TRUE(later.waitToSay(waitsForTheQuit)) << later.said().toStdString();
     first.terminate();
     EXPECT_EQ(first.finish(), 0) << first.said().toStdString();
-    EXPECT_FALSE(first.said().contains("opened " + sunUrl)) << "a quitting instance took the request";
+    EXPECT_EQ(first.said().count("opened " + sunUrl + "\n"), 1) << "a quitting instance took the request";
     // In its place: the file is its own to open.
     EXPECT_TRUE(later.waitToSay("launched")) << later.said().toStdString();
     EXPECT_TRUE(later.waitToSay("opened " + sunUrl)) << later.said().toStdString();
     later.terminate();
     EXPECT_EQ(later.finish(), 0) << later.said().toStdString();
+  }
+}
+
+// What a person or another program may do at the lock file's name: remove it, move it away, put a
+// new empty file there (a sync tool restoring the folder), or put something else there (a
+// dot-file manager's symbolic link, a folder, a FIFO).
+enum class AtLockName { removed, movedAway, newEmptyFile, symbolicLink, folder, fifo };
+
+void putAtLockName(AtLockName what, const QString& home) {
+  const QDir root(home);
+  const QString name = root.filePath(platform::InstanceLock::kFileName);
+  if (what != AtLockName::movedAway) QFile::remove(name);
+  switch (what) {
+    case AtLockName::removed:
+      break;
+    case AtLockName::movedAway:
+      ASSERT_TRUE(QFile::rename(name, root.filePath("tidied.lock")));
+      break;
+    case AtLockName::newEmptyFile: {
+      QFile restored(root.filePath("restored"));
+      ASSERT_TRUE(restored.open(QIODevice::WriteOnly));
+      restored.close();
+      ASSERT_EQ(::rename(QFile::encodeName(restored.fileName()).constData(), QFile::encodeName(name).constData()), 0);
+      break;
+    }
+    case AtLockName::symbolicLink: {
+      QFile target(root.filePath("dotfiles.lock"));
+      ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+      target.write("the dot-file manager's own\n");
+      target.close();
+      ASSERT_TRUE(QFile::link(target.fileName(), name));
+      break;
+    }
+    case AtLockName::folder:
+      ASSERT_TRUE(root.mkdir(platform::InstanceLock::kFileName));
+      break;
+    case AtLockName::fifo:
+      ASSERT_EQ(::mkfifo(QFile::encodeName(name).constData(), 0600), 0);
+      break;
+  }
+}
+
+// Whatever is done at the lock file's name, before the instance started or while it runs, one
+// instance runs on the data root: a launch from another temporary folder hands its file over (the
+// instance puts back what it says when its file goes), or says at once why it cannot (what lies at
+// the name is no file, so the instance cannot say where it listens) and leaves its file where it
+// is, never waiting on what lies there. A launch from the instance's own temporary folder finds it
+// under the data root's socket name.
+TEST(ApplicationHostLaunches, NothingAtTheLockFilesNameMakesASecondInstance) {
+  testing::ensureApplication();
+  struct Case {
+    const char* name;
+    AtLockName what;
+    bool beforeTheInstance;
+    const char* said;  // what lies at the name, said by a launch that cannot hand over; null: it hands over
+  };
+  const Case cases[] = {
+      {"removed", AtLockName::removed, false, nullptr},
+      {"moved away", AtLockName::movedAway, false, nullptr},
+      {"replaced by a new empty file", AtLockName::newEmptyFile, false, nullptr},
+      {"a symbolic link put there while it runs", AtLockName::symbolicLink, false, "a symbolic link"},
+      {"a symbolic link there before it started", AtLockName::symbolicLink, true, "a symbolic link"},
+      {"a folder put there while it runs", AtLockName::folder, false, "a folder"},
+      {"a folder there before it started", AtLockName::folder, true, "a folder"},
+      {"a FIFO put there while it runs", AtLockName::fifo, false, "a FIFO"},
+      {"a FIFO there before it started", AtLockName::fifo, true, "a FIFO"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir home;
+    QTemporaryDir firstTemporary;
+    QTemporaryDir secondTemporary;
+    ASSERT_TRUE(home.isValid() && firstTemporary.isValid() && secondTemporary.isValid());
+    const QString picture = QDir(home.path()).filePath("Picture.png");
+    const QString opened = "opened " + QUrl::fromLocalFile(picture).toString();
+    QProcessEnvironment inFirst;
+    inFirst.insert("TMPDIR", firstTemporary.path());
+    QProcessEnvironment inSecond;
+    inSecond.insert("TMPDIR", secondTemporary.path());
+    if (c.beforeTheInstance) putAtLockName(c.what, home.path());
+    HostRun first(home.path(), {}, inFirst);
+    ASSERT_TRUE(first.waitToSay("launched")) << first.said().toStdString();
+    if (!c.beforeTheInstance) putAtLockName(c.what, home.path());
+    {
+      HostRun second(home.path(), {picture}, inSecond);
+      if (runsBeside(second, &first)) return;
+      if (c.said == nullptr) {
+        const int exitCode = second.finish();
+        EXPECT_EQ(exitCode, 0) << second.said().toStdString();
+        if (exitCode == 0) EXPECT_TRUE(first.waitToSay(opened)) << first.said().toStdString();
+      } else {
+        EXPECT_EQ(second.finish(), 1) << second.said().toStdString();
+        EXPECT_TRUE(second.said().contains(
+            QString("velto: the Velto running on this data root cannot say where it takes requests (“%1” is %2, not a "
+                    "file), so the request to open “Picture.png” was not handed over; “Picture.png” stays where it "
+                    "is\n")
+                .arg(QDir(home.path()).filePath(platform::InstanceLock::kFileName), c.said)))
+            << second.said().toStdString();
+      }
+    }
+    if (c.said != nullptr) {
+      HostRun third(home.path(), {picture}, inFirst);
+      if (runsBeside(third, &first)) return;
+      const int exitCode = third.finish();
+      EXPECT_EQ(exitCode, 0) << third.said().toStdString();
+      if (exitCode == 0) EXPECT_TRUE(first.waitToSay(opened)) << first.said().toStdString();
+    }
+    if (c.what == AtLockName::symbolicLink) {
+      QFile target(QDir(home.path()).filePath("dotfiles.lock"));
+      ASSERT_TRUE(target.open(QIODevice::ReadOnly));
+      EXPECT_EQ(target.readAll(), "the dot-file manager's own\n") << "the link at the lock file's name was followed";
+    }
+    first.terminate();
+    EXPECT_EQ(first.finish(), 0) << first.said().toStdString();
+  }
+}
+
+// A launch is never left waiting in silence for the holder of the data root (here the test's own
+// process): one that said it takes no requests is told at once; one that has not said where it
+// listens is looked for under the data root's socket name, and else waited for with a notice, up to
+// the launch's bound. A launch that holds the lock but finds another instance listening under the
+// data root's socket name (a Velto that holds no lock on the folder) hands over to it.
+TEST(ApplicationHostLaunches, ALaunchIsNeverLeftWaitingInSilence) {
+  testing::ensureApplication();
+  enum class Holder { refuses, saysNothing, listensUnsaid, listensWithoutLock };
+  struct Case {
+    const char* name;
+    Holder holder;
+    int exitCode;
+    std::vector<const char*> said;  // %1: the holder's process, %2: the lock file
+  };
+  const std::vector<Case> cases = {
+      {"it takes no requests", Holder::refuses, 1,
+       {"velto: the Velto running on this data root (process %1) takes no requests (it only writes a screenshot), so "
+        "the request to open “Picture.png” was not handed over; “Picture.png” stays where it is\n"}},
+      {"it has not said where it listens", Holder::saysNothing, 1,
+       {"velto: waiting for the Velto running on this data root (process %1) to say where it takes requests, to open "
+        "“Picture.png”: “%2” does not say it after 3 seconds; still waiting, up to 5 seconds\n",
+        "velto: the Velto running on this data root has not said where it takes requests, so the request to open "
+        "“Picture.png” was not handed over; “Picture.png” stays where it is\n"}},
+      {"it listens under the data root's name, unsaid", Holder::listensUnsaid, 0, {}},
+      {"it listens under the data root's name and holds no lock", Holder::listensWithoutLock, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString picture = QDir(home.path()).filePath("Picture.png");
+    std::unique_ptr<platform::InstanceLock> lock;
+    if (c.holder != Holder::listensWithoutLock) {
+      lock = platform::InstanceLock::take(home.path().toStdString());
+      ASSERT_NE(lock, nullptr);
+    }
+    if (c.holder == Holder::refuses) ASSERT_TRUE(lock->refuse("only writes a screenshot"));
+    std::vector<CommandLine> received;
+    std::optional<SingleInstance> listening;
+    if (c.holder == Holder::listensUnsaid || c.holder == Holder::listensWithoutLock) {
+      listening.emplace([&](const CommandLine& launch) { received.push_back(launch); });
+      ASSERT_TRUE(listening->listen(SingleInstance::serverName(home.path().toStdString())));
+    }
+    // A holder that never says where it listens is waited for up to the launch's bound: longer than
+    // the notice's delay, so that the launch says it waits before it gives up. The others are waited
+    // for as long as the test waits for anything (the test's own event loop answers).
+    QProcessEnvironment wait;
+    if (c.holder == Holder::saysNothing) wait.insert(SingleInstance::kAcknowledgementHangGuardVariable, "5");
+    HostRun launch(home.path(), {picture}, wait);
+    if (runsBeside(launch, nullptr)) return;
+    EXPECT_EQ(launch.finish(), c.exitCode) << launch.said().toStdString();
+    qsizetype from = 0;
+    for (const char* line : c.said) {
+      const QString expected = QString(line)
+                                   .replace("%1", QString::number(::getpid()))
+                                   .replace("%2", QDir(home.path()).filePath(platform::InstanceLock::kFileName));
+      const qsizetype at = launch.said().indexOf(expected, from);
+      EXPECT_GE(at, 0) << expected.toStdString() << "\nin:\n" << launch.said().toStdString();
+      from = std::max(from, at);
+    }
+    if (listening) {
+      ASSERT_EQ(received.size(), 1u);
+      EXPECT_EQ(received[0].files, std::vector<QUrl>{QUrl::fromLocalFile(picture)});
+    }
   }
 }
 

@@ -32,6 +32,7 @@
 
 #include "platform/clock.h"
 #include "platform/configured_value.h"
+#include "platform/file_lock.h"
 #include "platform/number_text.h"
 #include "platform/running_process.h"
 #include "ui/command_line.h"
@@ -182,23 +183,13 @@ class TakeOverLock {
  public:
   explicit TakeOverLock(const QString& name)
       : path_((QDir::cleanPath(QDir::tempPath()) + QLatin1Char('/') + name + QStringLiteral(".lock")).toLocal8Bit()) {
-    for (;;) {
-      fd_ = ::open(path_.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-      if (fd_ < 0) return;  // taken over without the lock: the socket's folder refuses files
-      int locked = 0;
-      do {
-        locked = ::flock(fd_, LOCK_EX);
-      } while (locked != 0 && errno == EINTR);
-      struct stat held = {};
-      struct stat there = {};
-      if (locked == 0 && ::fstat(fd_, &held) == 0 && ::stat(path_.constData(), &there) == 0 &&
-          held.st_ino == there.st_ino && held.st_dev == there.st_dev) {
-        return;
-      }
-      ::close(fd_);
-      fd_ = -1;
-      if (locked != 0) return;
-    }
+    platform::FileLockOptions options;
+    options.create = true;
+    options.wait = true;
+    options.stillAtName = true;
+    // Taken over without the lock when the socket's folder refuses files, or holds something else
+    // under the lock's name.
+    fd_ = platform::lockFile(path_.constData(), options).fd;
   }
   ~TakeOverLock() {
     if (fd_ < 0) return;
@@ -243,14 +234,18 @@ QByteArray answerLine(QLocalSocket& socket, const QDeadlineTimer& guard) {
   return answer.endsWith('\n') ? answer : QByteArray();
 }
 
-// Confirms a kTaking: from here on the instance acts on the request. Whether the confirmation
-// went out on a connection the instance still holds.
-bool confirm(QLocalSocket& socket, const QDeadlineTimer& guard) {
+// Confirms a kTaking: from here on the instance acts on the request, unless its quit began before
+// it read the confirmation. Then it answers kQuitting (quitting), and the launch waits for its end
+// as for any quitting instance; otherwise it takes the request and closes the connection (taken).
+// An instance that reads the confirmation only after the guard acts on it then: taken too. closed
+// when the confirmation did not go out on a connection the instance still holds.
+HandOver confirm(QLocalSocket& socket, const QDeadlineTimer& guard) {
   socket.write(SingleInstance::kConfirmation);
   while (socket.bytesToWrite() > 0 && socket.state() == QLocalSocket::ConnectedState) {
     if (!socket.waitForBytesWritten(int(std::max<qint64>(guard.remainingTime(), 0)))) break;
   }
-  return socket.bytesToWrite() == 0;
+  if (socket.bytesToWrite() > 0) return HandOver::closed;
+  return answerLine(socket, guard) == SingleInstance::kQuitting ? HandOver::quitting : HandOver::taken;
 }
 
 // Writes a launch's frame and waits for the instance's answer, ending early when the instance
@@ -263,7 +258,7 @@ HandOver handOver(QLocalSocket& socket, const QByteArray& frame, const QDeadline
     return HandOver::hung;
   }
   const QByteArray answer = answerLine(socket, guard);
-  if (answer == SingleInstance::kTaking) return confirm(socket, guard) ? HandOver::taken : HandOver::closed;
+  if (answer == SingleInstance::kTaking) return confirm(socket, guard);
   if (answer == SingleInstance::kQuitting) return HandOver::quitting;
   return socket.state() == QLocalSocket::ConnectedState && answer.isEmpty() ? HandOver::hung : HandOver::closed;
 }
@@ -283,17 +278,21 @@ HandOver awaitEndOfQuitting(QLocalSocket& socket, const ProcessWatch& watch, con
     if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(kSliceMs)) continue;
     const QDeadlineTimer slice(kSliceMs);
     const QByteArray answer = answerLine(socket, slice);
-    if (answer == SingleInstance::kTaking) return confirm(socket, guard) ? HandOver::taken : HandOver::closed;
+    if (answer != SingleInstance::kTaking) continue;
+    // The quit was called off. A quit begun again before the confirmation was read keeps it
+    // waiting.
+    const HandOver confirmed = confirm(socket, guard);
+    if (confirmed != HandOver::quitting) return confirmed;
   }
 }
 
-// A launch answered kQuitting: delivered when the quit is called off and the instance takes the
-// request after all; instanceEnded once its process has ended and its socket is free; failed at
+// A launch answered kQuitting: deliveredOnceQuitCalledOff when the quit is called off and the
+// instance takes the request after all; instanceEnded once its process has ended and its socket is free; failed at
 // the guard, the connection closed unconfirmed.
 SingleInstance::Forwarding quittingEnded(QLocalSocket& socket, const QString& name, qint64 process,
                                          const ProcessWatch& watch, const QDeadlineTimer& guard) {
   const HandOver outcome = awaitEndOfQuitting(socket, watch, guard);
-  if (outcome == HandOver::taken) return SingleInstance::Forwarding::delivered;
+  if (outcome == HandOver::taken) return SingleInstance::Forwarding::deliveredOnceQuitCalledOff;
   if (outcome == HandOver::closed && socketFreed(name, process, guard)) return SingleInstance::Forwarding::instanceEnded;
   socket.abort();
   return SingleInstance::Forwarding::failed;
@@ -385,6 +384,35 @@ QString SingleInstance::unreachableNotice(const CommandLine& launch, qint64 proc
 QString SingleInstance::endedNotice(const CommandLine& launch) {
   return QStringLiteral("velto: the running Velto ended before it took the request %1; this launch goes on in its place")
       .arg(launchRequest(launch));
+}
+
+QString SingleInstance::takenOnceQuitCalledOffNotice(const CommandLine& launch) {
+  return QStringLiteral("velto: the running Velto called its quit off and took the request %1")
+      .arg(launchRequest(launch));
+}
+
+QString SingleInstance::noRequestsNotice(const CommandLine& launch, qint64 process, const QString& why) {
+  return QStringLiteral("velto: the Velto running on this data root (process %1) takes no requests (it %2), so the "
+                        "request %3 was not handed over%4")
+      .arg(process)
+      .arg(why, launchRequest(launch), leftWhereTheyAre(launch));
+}
+
+QString SingleInstance::cannotSayNotice(const CommandLine& launch, const QString& why) {
+  return QStringLiteral("velto: the Velto running on this data root cannot say where it takes requests (%1), so the "
+                        "request %2 was not handed over%3")
+      .arg(why, launchRequest(launch), leftWhereTheyAre(launch));
+}
+
+QString SingleInstance::sayWhereNotice(const CommandLine& launch, qint64 process, const QString& lockFile) {
+  const QString holder =
+      process > 0 ? QStringLiteral("the Velto running on this data root (process %1)").arg(process)
+                  : QStringLiteral("the Velto running on this data root");
+  return QStringLiteral("velto: waiting for %1 to say where it takes requests, %2: “%3” does not say it after %4 "
+                        "seconds; still waiting, up to %5")
+      .arg(holder, launchRequest(launch), lockFile)
+      .arg(kAnswerNoticeDelay.count())
+      .arg(QString::fromStdString(platform::durationText(acknowledgementHangGuard())));
 }
 
 std::chrono::seconds SingleInstance::acknowledgementHangGuard() {
@@ -523,17 +551,30 @@ void SingleInstance::read(QLocalSocket* socket) {
     drop(socket, "its launch did not confirm it");
     return;
   }
-  socket->setProperty(kDoneProperty, true);
-  socket->disconnectFromServer();
   if (quitting_) {
-    // Confirmed as the quit began: the launch has left, thinking it taken. Nothing is done with it,
-    // and the person hears which files stay where they are.
+    if (socket->state() == QLocalSocket::ConnectedState) {
+      // Confirmed as the quit began: not taken. The launch, told so, waits for the end of the quit
+      // as any launch told it quits; when the quit is called off it is offered again.
+      socket->setProperty(kBufferProperty, buffer.left(kHeaderBytes + int(length)));
+      socket->setProperty(kStageProperty, int(Stage::toldQuitting));
+      toldQuitting_.emplace_back(socket);
+      socket->write(kQuitting);
+      socket->flush();
+      return;
+    }
+    // Confirmed as the quit began by a launch that has left since, thinking it taken (one of a
+    // version before the launch waited to hear). Nothing is done with it, and the person hears
+    // which files stay where they are.
+    socket->setProperty(kDoneProperty, true);
+    socket->disconnectFromServer();
     std::fprintf(stderr, "%s\n",
                  qPrintable(QStringLiteral("velto: Velto began to quit as another launch handed over its request %1, "
                                            "and did not take it%2")
                                 .arg(launchRequest(*launch), leftWhereTheyAre(*launch))));
     return;
   }
+  socket->setProperty(kDoneProperty, true);
+  socket->disconnectFromServer();
   if (receiver_) receiver_(*launch);
 }
 

@@ -8,10 +8,11 @@
 //
 // The wire: a 4-byte big-endian length, then that many bytes of the forwarded JSON message (at
 // most kMaxMessageBytes). The running instance answers kTaking, and acts on the message only once
-// the launch has answered that with kConfirmation: a launch that gave up before (its closed
-// connection) withdraws the message, whenever the instance comes to read it. An instance that is
-// quitting answers kQuitting and keeps the connection: the launch waits for it to end and goes on
-// in its place, unless the quit is called off, when kTaking follows. A malformed or oversized
+// the launch has answered that with kConfirmation (then it closes the connection): a launch that
+// gave up before (its closed connection) withdraws the message, whenever the instance comes to
+// read it. An instance that is quitting answers kQuitting, to the message or to a confirmation
+// that meets the start of its quit, and keeps the connection: the launch waits for it to end and
+// goes on in its place, unless the quit is called off, when kTaking follows. A malformed or oversized
 // message is dropped with one log line and no answer. Both ends check the peer's credentials: a
 // process of another user is never talked to.
 #include <QByteArray>
@@ -63,8 +64,9 @@ class SingleInstance : public QObject {
 
   // instanceEnded: the running instance answered that it is quitting, or closed the connection
   // unanswered, and has ended since (it held its socket through its last waits, or it was
-  // killed): the launch goes on in its place.
-  enum class Forwarding { delivered, noInstance, instanceEnded, failed };
+  // killed): the launch goes on in its place. deliveredOnceQuitCalledOff: it answered that it is
+  // quitting, then its quit was called off and it took the request.
+  enum class Forwarding { delivered, deliveredOnceQuitCalledOff, noInstance, instanceEnded, failed };
   // Called once when the running instance (its process id) has not answered within
   // kAnswerNoticeDelay; the launch goes on waiting. On the clock's thread, never after forward
   // returned.
@@ -76,7 +78,9 @@ class SingleInstance : public QObject {
   // has ended, never while it still runs (one that stopped listening or is quitting is waited for,
   // within the hang guard); failed when the listener is not this user's, when it closes the
   // connection unanswered again and listens on (it drops the message), or at the hang guard: the
-  // connection is closed unconfirmed then, and the instance does nothing with the message.
+  // connection is closed unconfirmed then, and the instance does nothing with the message. A
+  // confirmation the instance has not read at the hang guard counts as delivered: it acts on it
+  // when it reads it.
   static Forwarding forward(const QString& name, const QByteArray& message, StillWaiting stillWaiting = {});
   // What a launch that waits says on standard error: what it waits for, and that it goes on.
   static QString waitNotice(const CommandLine& launch, qint64 process);
@@ -90,6 +94,20 @@ class SingleInstance : public QObject {
   // What a launch says on standard error when the running instance ended before it took it, and
   // the launch runs in its place.
   static QString endedNotice(const CommandLine& launch);
+  // What a launch says on standard error when the running instance, which had answered that it
+  // quits, called its quit off and took the request.
+  static QString takenOnceQuitCalledOffNotice(const CommandLine& launch);
+  // What a launch says on standard error when another process holds the data root (`process`) and
+  // said that it takes no requests, and why (words that follow "it").
+  static QString noRequestsNotice(const CommandLine& launch, qint64 process, const QString& why);
+  // What a launch says on standard error when the process that holds the data root has not said
+  // where it takes requests and cannot say it: `why`, in words
+  // (platform::InstanceLock::whyNothingCanBeSaid).
+  static QString cannotSayNotice(const CommandLine& launch, const QString& why);
+  // What a launch says on standard error when the process that holds the data root (`process`, 0
+  // when unknown) has not said where it takes requests within kAnswerNoticeDelay, in the file at
+  // `lockFile`; it goes on waiting, up to the hang guard.
+  static QString sayWhereNotice(const CommandLine& launch, qint64 process, const QString& lockFile);
 
   // Whether a running instance's process has ended for a launch: it is gone, or a zombie, or every
   // thread it has left is being killed (SIGKILL pending), one held in a system call that does not

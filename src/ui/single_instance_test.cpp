@@ -177,11 +177,13 @@ TEST_F(SingleInstanceTest, ALaunchWithoutAnAnswerSaysItWaitsAndWaitsOn) {
   EXPECT_FALSE(done);
   taken->write(SingleInstance::kTaking);
   taken->flush();
+  // The launch confirms the taking, and leaves once the instance has closed the connection, as an
+  // instance does once it took the request.
+  EXPECT_TRUE(pumpUntil([&] { return bytes.endsWith(SingleInstance::kConfirmation); }));
+  taken->disconnectFromServer();
   EXPECT_TRUE(pumpUntil([&] { return done.load(); }));
   launch.join();
   EXPECT_EQ(result, SingleInstance::Forwarding::delivered);
-  // The launch confirmed the taking before it left.
-  EXPECT_TRUE(pumpUntil([&] { return bytes.endsWith(SingleInstance::kConfirmation); }));
   stopped.close();
 
   SingleInstance answers([](const CommandLine&) {});
@@ -290,8 +292,10 @@ TEST_F(SingleInstanceTest, ARequestWhoseLaunchGaveUpIsNotTaken) {
 }
 
 // While the instance quits, a launch's request is answered that it quits, and not taken: the launch
-// waits for its end. When the quit is called off, the launch that still waits is taken. A request
-// confirmed as the quit began is not acted on.
+// waits for its end. When the quit is called off, the launch that still waits is taken, and hears
+// that it was taken then. A confirmation that meets the start of a quit is answered that it quits
+// too, and not acted on: the launch, told so, waits on as for any quitting instance, and is taken
+// when that quit is called off.
 TEST_F(SingleInstanceTest, AQuittingInstanceTakesNoRequestUntilItsQuitIsCalledOff) {
   std::vector<CommandLine> received;
   SingleInstance instance([&](const CommandLine& launch) { received.push_back(launch); });
@@ -316,26 +320,74 @@ TEST_F(SingleInstanceTest, AQuittingInstanceTakesNoRequestUntilItsQuitIsCalledOf
   instance.setQuitting(false);
   EXPECT_TRUE(pumpUntil([&] { return done.load(); }));
   waiting.join();
-  EXPECT_EQ(result, SingleInstance::Forwarding::delivered);
+  EXPECT_EQ(result, SingleInstance::Forwarding::deliveredOnceQuitCalledOff);
   EXPECT_TRUE(pumpUntil([&] { return received.size() == 1; }));
 
-  // Offered, then the quit begins before the launch's confirmation is read.
+  // The instance's side: offered, then the quit begins before the launch's confirmation is read.
   QByteArray answer;
   QLocalSocket socket;
   socket.connectToServer(name());
   ASSERT_TRUE(socket.waitForConnected(platform::testing::kRealTimeLimitMs));
   socket.write(framed(launch->forwardedMessage()));
   socket.flush();
-  EXPECT_TRUE(pumpUntil([&] {
-    answer += socket.readAll();
-    return answer == SingleInstance::kTaking;
-  }));
+  const auto answered = [&](const QByteArray& expected) {
+    return pumpUntil([&] {
+      answer += socket.readAll();
+      return answer.size() >= expected.size() || socket.state() != QLocalSocket::ConnectedState;
+    }) && std::exchange(answer, {}) == expected;
+  };
+  EXPECT_TRUE(answered(SingleInstance::kTaking));
   instance.setQuitting(true);
   socket.write(SingleInstance::kConfirmation);
   socket.flush();
-  EXPECT_TRUE(pumpUntil([&] { return socket.state() == QLocalSocket::UnconnectedState; }));
+  ASSERT_TRUE(answered(SingleInstance::kQuitting)) << "a confirmation that met the start of a quit was not answered";
   drain();
   EXPECT_EQ(received.size(), 1u) << "a request confirmed as the quit began was acted on";
+  instance.setQuitting(false);
+  EXPECT_TRUE(answered(SingleInstance::kTaking));
+  socket.write(SingleInstance::kConfirmation);
+  socket.flush();
+  EXPECT_TRUE(pumpUntil([&] { return received.size() == 2; }));
+  EXPECT_TRUE(pumpUntil([&] { return socket.state() == QLocalSocket::UnconnectedState; }));
+
+  // The launch's side: told after its confirmation that the instance quits, it waits for the end
+  // of the quit, and is taken once that is called off.
+  QLocalServer quitting;
+  quitting.setSocketOptions(QLocalServer::UserAccessOption);
+  const QString other = name() + "-quitting";
+  QLocalServer::removeServer(other);
+  ASSERT_TRUE(quitting.listen(other));
+  QLocalSocket* peer = nullptr;
+  QByteArray read;
+  QObject::connect(&quitting, &QLocalServer::newConnection, [&] {
+    peer = quitting.nextPendingConnection();
+    QObject::connect(peer, &QLocalSocket::readyRead, [&] { read += peer->readAll(); });
+  });
+  const QByteArray frame = framed(launch->forwardedMessage());
+  done = false;
+  const auto waitedBefore = waitsForTheQuit();
+  std::thread told([&] {
+    result = SingleInstance::forward(other, launch->forwardedMessage());
+    done = true;
+  });
+  const auto answerOn = [&](const QByteArray& expected, const QByteArray& reply) {
+    EXPECT_TRUE(pumpUntil([&] { return read.size() >= expected.size() || done.load(); }));
+    EXPECT_EQ(std::exchange(read, {}), expected);
+    peer->write(reply);
+    peer->flush();
+  };
+  answerOn(frame, SingleInstance::kTaking);
+  answerOn(SingleInstance::kConfirmation, SingleInstance::kQuitting);
+  EXPECT_TRUE(pumpUntil([&] { return done.load() || waitsForTheQuit() > waitedBefore; }));
+  EXPECT_FALSE(done) << "a launch told after its confirmation that the instance quits took itself for taken";
+  peer->write(SingleInstance::kTaking);
+  peer->flush();
+  EXPECT_TRUE(pumpUntil([&] { return read.size() >= SingleInstance::kConfirmation.size() || done.load(); }));
+  EXPECT_EQ(read, SingleInstance::kConfirmation);
+  peer->disconnectFromServer();
+  EXPECT_TRUE(pumpUntil([&] { return done.load(); }));
+  told.join();
+  EXPECT_EQ(result, SingleInstance::Forwarding::deliveredOnceQuitCalledOff);
 }
 
 // A running instance's process has ended for a launch once none of its code can run again: a zombie
@@ -425,6 +477,22 @@ TEST(SingleInstanceNotice, SaysWhatTheLaunchWaitsFor) {
               QString("velto: the Velto running on this data root (process 4242) takes no requests at /tmp/velto-1-x, "
                       "so the request %1 was not handed over%2")
                   .arg(QString::fromUtf8(c.waitedFor), QString::fromUtf8(c.left)));
+    EXPECT_EQ(SingleInstance::noRequestsNotice(*launch, 4242, "only writes a screenshot"),
+              QString("velto: the Velto running on this data root (process 4242) takes no requests (it only writes a "
+                      "screenshot), so the request %1 was not handed over%2")
+                  .arg(QString::fromUtf8(c.waitedFor), QString::fromUtf8(c.left)));
+    EXPECT_EQ(SingleInstance::cannotSayNotice(*launch, "“/d/.velto-instance.lock” is a FIFO, not a file"),
+              QString("velto: the Velto running on this data root cannot say where it takes requests "
+                      "(“/d/.velto-instance.lock” is a FIFO, not a file), so the request %1 was not handed over%2")
+                  .arg(QString::fromUtf8(c.waitedFor), QString::fromUtf8(c.left)));
+    EXPECT_EQ(SingleInstance::sayWhereNotice(*launch, 4242, "/d/.velto-instance.lock"),
+              QString("velto: waiting for the Velto running on this data root (process 4242) to say where it takes "
+                      "requests, %1: “/d/.velto-instance.lock” does not say it after 3 seconds; still waiting, up to "
+                      "5 minutes")
+                  .arg(QString::fromUtf8(c.waitedFor)));
+    EXPECT_EQ(SingleInstance::takenOnceQuitCalledOffNotice(*launch),
+              QString("velto: the running Velto called its quit off and took the request %1")
+                  .arg(QString::fromUtf8(c.waitedFor)));
   }
 }
 

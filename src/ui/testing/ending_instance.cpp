@@ -2,9 +2,7 @@
 
 #include <QDir>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -13,6 +11,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "platform/instance_lock.h"
 #include "platform/testing/wait.h"
@@ -47,18 +46,6 @@ bool readFrame(int fd) {
   return true;
 }
 
-// Child process: `number` in decimal into `into`, which has room for it; the characters written.
-std::size_t decimal(long number, char* into) {
-  char reversed[24];
-  std::size_t count = 0;
-  do {
-    reversed[count++] = char('0' + number % 10);
-    number /= 10;
-  } while (number > 0);
-  for (std::size_t i = 0; i < count; ++i) into[i] = reversed[count - 1 - i];
-  return count;
-}
-
 }  // namespace
 
 EndingInstance::EndingInstance(const QString& name, Behaviour behaviour, const std::filesystem::path& dataRoot) {
@@ -69,35 +56,23 @@ EndingInstance::EndingInstance(const QString& name, Behaviour behaviour, const s
   sockaddr_un address = {};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, path.constData(), sizeof address.sun_path - 1);
-  int lockFile = -1;
-  if (!dataRoot.empty()) {
-    std::error_code ignored;
-    std::filesystem::create_directories(dataRoot, ignored);
-    lockFile = ::open((dataRoot / platform::InstanceLock::kFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  }
+  // The lock is taken here and held by the child's copies of its descriptors (a lock belongs to
+  // the open file, which the fork shares); what it says is written here too, naming the child.
+  std::unique_ptr<platform::InstanceLock> lock;
+  if (!dataRoot.empty()) lock = platform::InstanceLock::take(dataRoot);
+  const bool locked = dataRoot.empty() || lock != nullptr;
   if (::pipe(report_) != 0 || ::pipe(go_) != 0) return;
   process_ = ::fork();
   if (process_ != 0) {
-    // The child's copy of the file holds the lock.
-    if (lockFile >= 0) ::close(lockFile);
+    if (lock != nullptr && process_ > 0) lock->announceFor(process_, address.sun_path);
     ::close(report_[1]);
     ::close(go_[0]);
     return;
   }
   const auto say = [this](char what) { (void)!::write(report_[1], &what, 1); };
-  if (lockFile >= 0) {
-    if (::flock(lockFile, LOCK_EX | LOCK_NB) != 0) {
-      say(kNoLock);
-      ::_exit(6);
-    }
-    char text[sizeof address.sun_path + 32];
-    std::size_t length = decimal(long(::getpid()), text);
-    text[length++] = '\n';
-    const std::size_t pathLength = std::strlen(address.sun_path);
-    std::memcpy(text + length, address.sun_path, pathLength);
-    length += pathLength;
-    text[length++] = '\n';
-    if (::ftruncate(lockFile, 0) != 0 || ::pwrite(lockFile, text, length, 0) != ssize_t(length)) ::_exit(7);
+  if (!locked) {
+    say(kNoLock);
+    ::_exit(6);
   }
   // It listens itself: a launch sees its process id as the instance's.
   const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);

@@ -8,8 +8,8 @@
 // after which it runs until the test lets it end; with `stopsListening`, that it has closed the
 // connection and its socket, after which it runs until the test lets it end. It ends by itself,
 // or (`waitsToBeKilled`) runs until the test kills it. Given a data root, it holds the root's lock
-// (platform::InstanceLock) for its life and writes its process id and socket there, as an
-// instance does. Test helper; the test's thread that made it.
+// (platform::InstanceLock, taken before the fork) for its life, its process id and socket said
+// there, as an instance does. Test helper; the test's thread that made it.
 #include <QString>
 
 #include <sys/types.h>

@@ -1,22 +1,34 @@
 // The application host run to its end, for its tests (application_host_test.cpp):
 //   ui_host_ending [ARGUMENTS...]
 // runs ui::ApplicationHost::run on ARGUMENTS with a delegate that shows an empty window, says
-// "launched" on standard output, and says "opened URL" of every file handed to it; a file whose
-// name ends in ".quit" begins a quit that never ends by itself (the window's quit says it is
-// quitting, as while it saves the documents), and it says "quitting". As the application quits it
-// says where quitting keeps what the data root cannot take ("temporary recovery folder: PATH").
-// Once run has returned it says whether the main queue's run-loop driver was put aside ("driver
-// put aside: yes" or "no") and, when the run got as far as launching, whether the driver it
-// installed still posts into an application ("driver closed: yes" or "no"); it leaves with run's
-// exit code.
+// "launched" on standard output, and says "opened URL" of every file handed to it. A file whose
+// name ends in ".quit" begins a real quit, as closing the window does, that asks before it ends: a
+// document beside that file has a change that cannot be written (its folder became a plain file),
+// so the window's quit saves it, fails and asks "Quit Without Saving?". The window's quit guard
+// says when the quit begins ("quitting") and when it is called off ("quit called off"); the line
+// "cancel" on standard input answers the question with Cancel. As the application quits it says
+// where quitting keeps what the data root cannot take ("temporary recovery folder: PATH"). Once
+// run has returned it says whether the main queue's run-loop driver was put aside ("driver put
+// aside: yes" or "no") and, when the run got as far as launching, whether the driver it installed
+// still posts into an application ("driver closed: yes" or "no"); it leaves with run's exit code.
 #include <QCoreApplication>
+#include <QPushButton>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QUrl>
+
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 
 #include "platform/application.h"
 #include "platform/document.h"
 #include "platform/main_queue.h"
+#include "ui/alert_controller.h"
 #include "ui/application_host.h"
 #include "ui/qt_run_loop_driver.h"
 #include "ui/quit_guard.h"
@@ -25,24 +37,55 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
+void say(const char* line) {
+  std::printf("%s\n", line);
+  std::fflush(stdout);
+}
+
+// A document whose model is a line of text.
+class NoteDocument final : public platform::Document {
+ public:
+  using Document::Document;
+  std::string text;
+
+  void change(std::string to) {
+    text = std::move(to);
+    updateChangeCount(ChangeKind::done);
+  }
+
+ protected:
+  bool load(const platform::DocumentContents& contents, const std::string&, platform::Error*) override {
+    const auto& bytes = std::get<platform::Data>(contents);
+    text.assign(bytes.begin(), bytes.end());
+    return true;
+  }
+  std::optional<platform::Data> contents(const std::string&, platform::Error*) override {
+    return platform::Data(text.begin(), text.end());
+  }
+};
+
 class Delegate final : public platform::ApplicationDelegate {
  public:
   bool didFinishLaunching(platform::Application&, const platform::LaunchOptions&) override {
     window_.setRootViewController(std::make_shared<ui::ViewController>());
     window_.makeKeyAndVisible();
-    std::printf("launched\n");
-    std::fflush(stdout);
+    if (auto* guard = window_.findChild<ui::QuitGuard*>()) {
+      QObject::connect(guard, &ui::QuitGuard::quittingChanged, guard,
+                       [](bool quitting) { say(quitting ? "quitting" : "quit called off"); });
+    }
+    input_ = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(input_.get(), &QSocketNotifier::activated, input_.get(), [this] { readInput(); });
+    say("launched");
     return true;
   }
   bool openURL(platform::Application&, const std::string& url, const platform::OpenURLOptions&) override {
     std::printf("opened %s\n", url.c_str());
-    if (url.size() >= 5 && url.compare(url.size() - 5, 5, ".quit") == 0) {
-      if (auto* guard = window_.findChild<ui::QuitGuard*>()) {
-        emit guard->quittingChanged(true);
-        std::printf("quitting\n");
-      }
-    }
     std::fflush(stdout);
+    if (url.size() >= 5 && url.compare(url.size() - 5, 5, ".quit") == 0) {
+      beginQuit(fs::path(QUrl(QString::fromStdString(url)).toLocalFile().toStdString()).parent_path());
+    }
     return true;
   }
   void willTerminate(platform::Application&) override {
@@ -51,7 +94,48 @@ class Delegate final : public platform::ApplicationDelegate {
   }
 
  private:
+  // Closes the window with a change that cannot be written, made in `folder` the first time.
+  void beginQuit(const fs::path& folder) {
+    if (unsaved_ != nullptr) {
+      window_.close();
+      return;
+    }
+    const fs::path file = folder / "Unsaved.vli";
+    std::ofstream(file) << "v1";
+    unsaved_ = std::make_shared<NoteDocument>(file);
+    unsaved_->open([this, folder](bool) {
+      unsaved_->change("v2");
+      const fs::path plain = folder / "Plain";
+      std::ofstream(plain) << "x";
+      unsaved_->presentedItemDidMove(plain / "Unsaved.vli");
+      window_.close();
+    });
+  }
+  // Runs the commands of standard input.
+  void readInput() {
+    char line[64] = {};
+    const ssize_t got = ::read(STDIN_FILENO, line, sizeof line - 1);
+    if (got <= 0) {
+      input_->setEnabled(false);
+      return;
+    }
+    if (std::string(line, std::size_t(got)).starts_with("cancel")) pressCancel();
+  }
+  // Presses the question's Cancel, once the question is shown.
+  void pressCancel() {
+    auto* alert = dynamic_cast<ui::AlertController*>(window_.topmostViewController());
+    QPushButton* cancel = alert != nullptr ? alert->buttonFor(ui::QuitGuard::kCancelTitle) : nullptr;
+    if (cancel == nullptr) {
+      constexpr int kLookAgainMs = 10;
+      QTimer::singleShot(kLookAgainMs, input_.get(), [this] { pressCancel(); });
+      return;
+    }
+    cancel->click();
+  }
+
   ui::Window window_;
+  std::shared_ptr<NoteDocument> unsaved_;
+  std::unique_ptr<QSocketNotifier> input_;
 };
 
 }  // namespace
