@@ -450,7 +450,12 @@ void AppDelegate::willTerminate(platform::Application&) {
                    url.filename().c_str(), made->filename().c_str(), removed.error().description.c_str());
       // Unless a pass on the document queue holds the record (its disk may not answer).
       std::unique_lock record(inboxRecordMutex, std::try_to_lock);
-      if (record.owns_lock() && isInInbox(url)) recordBroughtInFromInbox(url);
+      if (!record.owns_lock()) continue;
+      if (isInInbox(url)) {
+        recordBroughtInFromInbox(url);
+      } else if (isInRecoveryFolder(url)) {
+        recordStaying(kRecoveredRecord, url, "It may come in again.");
+      }
     }
   }
 }

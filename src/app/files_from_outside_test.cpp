@@ -30,6 +30,7 @@
 #include "documents/left_temporaries.h"
 #include "documents/testing/pictures.h"
 #include "documents/velto_document.h"
+#include "platform/brought_in_record.h"
 #include "platform/document.h"
 #include "platform/testing/queue_hold.h"
 #include "platform/testing/build_path.h"
@@ -321,6 +322,42 @@ TEST_F(FilesFromOutsideTest, AnImportUnderWayAtQuitIsFinishedOrLeftWhereItIs) {
     settle();
     // What the document queue ran once it answered, and any turn after, left the file as quitting said.
     if (!c.queueAnswers) EXPECT_EQ(bytesOf(moved), bytes);
+  }
+}
+
+// An import of the Inbox or the recovery folder that quitting finished, whose file then cannot be
+// removed, is recorded as the passes record it: the next launch's pass leaves it where it is
+// instead of bringing it in again.
+TEST_F(FilesFromOutsideTest, AFileThatCameInAsVeltoQuitAndCannotLeaveItsFolderComesInOnce) {
+  launch();
+  struct Case {
+    const char* name;
+    fs::path folder;
+    const char* record;
+  };
+  for (const Case& c : {Case{"Sun", platform::Container::inbox(), AppDelegate::kInboxRecord},
+                        Case{"Moon", platform::Document::recoveryFolder(), AppDelegate::kRecoveredRecord}}) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(c.folder);
+    const fs::path file = writePNG(c.folder / (std::string(c.name) + ".png"));
+    platform::testing::Unremovable stuck(file);
+    if (!stuck.ok()) GTEST_SKIP() << "neither chattr nor a read-only folder keeps a file here";
+    EXPECT_TRUE(open(file, false, true));
+    // The pass has taken it; quitting runs its import.
+    DocumentQueue::shared().waitUntilAllOperationsAreFinished();
+    DocumentQueue::shared().setSuspended(true);
+    drain();
+    ASSERT_EQ(delegate_->processingURLs(), std::set<fs::path>{file});
+    DocumentQueue::shared().setSuspended(false);
+    ::testing::internal::CaptureStderr();
+    delegate_->willTerminate(app());
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("as Velto quit, and could not be removed"), std::string::npos) << said;
+    EXPECT_TRUE(platform::BroughtInRecord(c.record).holds(platform::FileManager::stampOf(file)))
+        << "the file that stays was not recorded";
+    settle();
+    stuck.release();
+    fs::remove(file);
   }
 }
 
