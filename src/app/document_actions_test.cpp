@@ -7,6 +7,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <functional>
 #include <algorithm>
 #include <atomic>
@@ -52,6 +55,19 @@ namespace {
 
 namespace fs = std::filesystem;
 using ui::IndexPath;
+
+// Makes the calling thread (only it: capabilities are a thread's own) go without the capabilities
+// that let root pass over a file's permission bits, so that a file without read permission is
+// refused to it as to anyone else. Nothing to drop for a user that is not root. Whether it holds.
+bool readAsTheFilesPermissionsSay() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+    data[CAP_TO_INDEX(capability)].effective &= ~CAP_TO_MASK(capability);
+  }
+  return ::syscall(SYS_capset, &header, data) == 0;
+}
 
 class DocumentActionsTest : public velto::testing::BrowserFixture {
  protected:
@@ -348,27 +364,90 @@ TEST_F(DocumentActionsTest, ADocumentWhoseFileGoesWhileItOpensGetsNoEditor) {
   }
 }
 
+// An open that fails shows the "Error" alert and nothing else, saying why: a file the disk would
+// not let it look at or read (a disk that fails for a moment, a file without read permission)
+// gives the document's name and the disk's own reason; a file that was read but holds no document
+// of ours (damaged bytes, an empty file, a folder at the name) asks for the program's file format.
 TEST_F(DocumentActionsTest, UnreadableFilesShowTheErrorAlertOnly) {
+  enum class Made { damaged, empty, folder, image };
+  enum class Fault { none, look, read };
+  struct Case {
+    const char* name;
+    Made made;
+    const char* file;  // in the documents folder; an image's name without its extension
+    Fault fault;
+    int code;  // the disk's errno for a look that fails
+  };
+  const Case cases[] = {
+      {"damaged bytes", Made::damaged, "x.vli", Fault::none, 0},
+      {"an empty animation", Made::empty, "x.vla", Fault::none, 0},
+      {"a folder at the name", Made::folder, "y.vli", Fault::none, 0},
+      {"a look the disk fails", Made::image, "Failing", Fault::look, EIO},
+      {"a look the disk refuses", Made::image, "Refused", Fault::look, EACCES},
+      {"a file without read permission", Made::image, "Unreadable", Fault::read, EACCES},
+  };
   show();
   const fs::path folder = platform::Container::documents();
-  const std::vector<fs::path> bad{folder / "x.vli", folder / "x.vla", folder / "y.vli"};
-  { std::ofstream(bad[0]) << "\x89PNG\r\n\x1a\n not really"; }
-  { std::ofstream empty(bad[1]); }
-  fs::create_directory(bad[2]);
-  for (const fs::path& url : bad) {
-    SCOPED_TRACE(url);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path url = folder / c.file;
+    switch (c.made) {
+      case Made::damaged:
+        std::ofstream(url) << "\x89PNG\r\n\x1a\n not really";
+        break;
+      case Made::empty:
+        std::ofstream{url};
+        break;
+      case Made::folder:
+        fs::create_directory(url);
+        break;
+      case Made::image:
+        url = createImage(c.file);
+        break;
+    }
+    QString expected =
+        "The document could not be opened. Please make sure it is saved in Velto's modern file format.";
+    if (c.fault != Fault::none) {
+      expected = QString::fromStdString(std::string("The document “") + c.file + "” could not be opened. " +
+                                        std::strerror(c.code) + ".");
+    }
+    std::optional<platform::testing::LookHook> looks;
+    if (c.fault == Fault::look) {
+      looks.emplace([&url, code = c.code](const fs::path& looked, int& error, struct stat&) {
+        if (looked == url && error == 0) error = code;
+      });
+    }
+    platform::ObserverBag observers;
+    if (c.fault == Fault::read) {
+      fs::permissions(url, fs::perms::none);
+      // As root the file would be read all the same: the document's read, on its file queue's own
+      // thread, goes without the capabilities that pass over a file's permission bits, so that the
+      // disk refuses it as it refuses anyone else. Queued as the read is asked for, before it.
+      observers += platform::NotificationCenter::defaultCenter().addObserver(
+          platform::kDocumentStateChangedNotification, nullptr, [&](const platform::Notification& notification) {
+            const auto* weak = notification.value<std::weak_ptr<platform::Document>>(platform::kDocumentKey);
+            auto reading = weak != nullptr ? weak->lock() : nullptr;
+            if (reading == nullptr || reading->fileURL() != url ||
+                (reading->documentState() & platform::Document::progressAvailable) == 0) {
+              return;
+            }
+            reading->fileQueue()->async([] { EXPECT_TRUE(readAsTheFilesPermissionsSay()); });
+          });
+    }
     browser_->openDocument(url);
-    settleUntil([&] { return presentedAlert() != nullptr; });
+    settleUntil([&] { return browser_->presentedViewController() != nullptr; });
+    observers.removeAll();
+    looks.reset();
     ui::AlertController* alert = presentedAlert();
-    ASSERT_NE(alert, nullptr);
+    ASSERT_NE(alert, nullptr) << "no alert";
     EXPECT_EQ(alert->alertTitle(), "Error");
-    EXPECT_EQ(alert->message(),
-              "The document could not be opened. Please make sure it is saved in Velto's modern file format.");
+    EXPECT_EQ(alert->message().toStdString(), expected.toStdString());
     ASSERT_EQ(alert->actions().size(), 1u);
     EXPECT_EQ(alert->actions()[0]->title(), "Dismiss");
     alert->perform(alert->actions()[0]);
     settle();
     EXPECT_EQ(browser_->presentedViewController(), nullptr);
+    if (c.fault == Fault::read) fs::permissions(url, fs::perms::owner_read | fs::perms::owner_write);
   }
 }
 
@@ -484,7 +563,8 @@ TEST_F(DocumentActionsTest, AFailedCloseBringsTheEditorBackAndSaysWhy) {
 // save that meets it is a failed save: the editor comes back saying the disk's reason, the document
 // stays editable with its changes, none of them goes to a "(recovered)" copy, the library still
 // shows the file, and "Try Again" writes it once the disk answers. An open that meets it says the
-// document could not be opened; one whose file has another inode number at each look opens it.
+// document could not be opened, with the disk's reason; one whose file has another inode number at
+// each look opens it.
 TEST_F(DocumentActionsTest, ADiskThatFailsALookForAMomentLosesNoFile) {
   for (const int code : {EIO, ESTALE, EACCES}) {
     SCOPED_TRACE(std::strerror(code));
@@ -558,6 +638,8 @@ TEST_F(DocumentActionsTest, ADiskThatFailsALookForAMomentLosesNoFile) {
     settleUntil(openEnded);
     ASSERT_NE(presentedAlert(), nullptr) << "an open that could not look said nothing";
     EXPECT_EQ(presentedAlert()->alertTitle(), "Error");
+    EXPECT_EQ(presentedAlert()->message().toStdString(),
+              std::string("The document “Blank” could not be opened. ") + std::strerror(code) + ".");
     presentedAlert()->perform(presentedAlert()->actions().front());
     settle();
     EXPECT_EQ(browser_->presentedViewController(), nullptr);
@@ -986,6 +1068,7 @@ TEST_F(DocumentActionsTest, ContextMenuOpensOnARightClickAndOnAHalfSecondHold) {
 TEST_F(DocumentActionsTest, ScreenshotsOfThePromptAndTheAlerts) {
   const fs::path a = createImage("Walk.v2");
   createImage("Taken");
+  const fs::path disk = createImage("Failing Disk");
   // Cloud storage on, so that moving is offered.
   ASSERT_TRUE(platform::cloud::Account::shared().signIn("me@example.org").ok());
   CloudManager::shared().enable();
@@ -1030,6 +1113,24 @@ TEST_F(DocumentActionsTest, ScreenshotsOfThePromptAndTheAlerts) {
   EXPECT_TRUE(image.save(screenshotFolder().filePath("browser_open_failed_alert.png")));
   expectShown(&window(), image,
               {"Error", "The document could not be opened. Please make sure it is saved in Velto's modern file format.",
+               "Dismiss"});
+  presentedAlert()->perform(presentedAlert()->actions().back());
+  settle();
+
+  // The alert of an open the disk failed: the document's name and the disk's reason.
+  {
+    platform::testing::LookHook looks([&disk](const fs::path& looked, int& error, struct stat&) {
+      if (looked == disk && error == 0) error = EIO;
+    });
+    browser_->openDocument(disk);
+    settleUntil([&] { return presentedAlert() != nullptr; });
+  }
+  image = ui::testing::grab(&window());
+  EXPECT_TRUE(image.save(screenshotFolder().filePath("browser_open_failed_disk_alert.png")));
+  expectShown(&window(), image,
+              {"Error",
+               QString::fromStdString(std::string("The document “Failing Disk” could not be opened. ") +
+                                      std::strerror(EIO) + "."),
                "Dismiss"});
 }
 

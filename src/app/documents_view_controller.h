@@ -230,7 +230,10 @@ class DocumentsViewController final : public ui::ViewController,
   // there, is closed, the keys going to that editor.
   void presentEditor(std::shared_ptr<VeltoDocument> document,
                      std::shared_ptr<ui::KeyHandover> keys = nullptr);
-  void showOpenFailedAlert();
+  // The "Error" alert of an open of `document` that failed: the document's name and the disk's
+  // reason when its file could not be looked at or read (ui::openFailureMessage), else (the file
+  // holds no document the program reads) the sentence that asks for the program's file format.
+  void showOpenFailedAlert(const VeltoDocument& document);
   // ProjectViewControllerDelegate: the editor's document has closed, after its closing save.
   void documentDidClose(std::shared_ptr<VeltoDocument> document, bool success) override;
   // The closing save failed and the document is still open with its changes: the editor comes

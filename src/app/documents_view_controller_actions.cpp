@@ -22,6 +22,7 @@
 #include "ui/alert_controller.h"
 #include "ui/menu.h"
 #include "ui/navigation_controller.h"
+#include "ui/open_failure_text.h"
 
 namespace velto {
 
@@ -185,9 +186,10 @@ void DocumentsViewController::openForEditing(const std::filesystem::path& url,
     if (!success || !document->model()) {
       if (success) document->close(nullptr);
       // Gone before it could be read (deleted or moved away: the name is gone): the open stops,
-      // with nothing to say. A file the disk would not let it look at is said as not opened.
+      // with nothing to say. A file the disk would not let it look at or read is said as not opened,
+      // with the disk's reason.
       if (!success && platform::FileManager::stampOf(url).gone()) return;
-      strong->showOpenFailedAlert();
+      strong->showOpenFailedAlert(*document);
       return;
     }
     strong->presentEditor(document, std::move(keys));
@@ -212,7 +214,7 @@ void DocumentsViewController::presentEditor(std::shared_ptr<VeltoDocument> docum
       return;
     }
     document->close(nullptr);
-    showOpenFailedAlert();
+    showOpenFailedAlert(*document);
     return;
   }
   auto navigation = std::make_shared<ui::NavigationController>(editor);
@@ -289,11 +291,13 @@ void DocumentsViewController::presentBuiltEditor(const std::shared_ptr<ui::Navig
   if (keys != nullptr) keys->end();
 }
 
-void DocumentsViewController::showOpenFailedAlert() {
-  auto alert = ui::AlertController::create(
-      QStringLiteral("Error"),
-      QStringLiteral("The document could not be opened. Please make sure it is saved in Velto's modern file format."),
-      ui::AlertStyle::alert);
+void DocumentsViewController::showOpenFailedAlert(const VeltoDocument& document) {
+  QString message = ui::openFailureMessage(document);
+  if (message.isEmpty()) {
+    message = QStringLiteral(
+        "The document could not be opened. Please make sure it is saved in Velto's modern file format.");
+  }
+  auto alert = ui::AlertController::create(QStringLiteral("Error"), message, ui::AlertStyle::alert);
   alert->addAction(QStringLiteral("Dismiss"), ui::AlertActionStyle::standard);
   present(alert, true);
 }
@@ -408,7 +412,7 @@ void DocumentsViewController::shareDocument(const std::filesystem::path& url) {
       if (keys != nullptr) keys->drop();
     } else if (!success || !document->model()) {
       if (keys != nullptr) keys->drop();
-      strong->showOpenFailedAlert();
+      strong->showOpenFailedAlert(*document);
     } else if (strong->shownAndStaying()) {
       // Something the person turned to meanwhile is up (an editor they opened): no sheet over it.
       if (keys != nullptr) keys->drop();

@@ -269,15 +269,18 @@ void Document::read(std::function<void(bool)> completion, std::function<bool()> 
         return;
       }
       bool loaded = false;
+      self->readError_.reset();
       if (*error) {
         log::system("could not read " + self->fileURL().string() + ": " + (*error)->description,
                     log::kLevelWarning);
+        self->readError_ = std::move(*error);
       } else if (!stillWanted || stillWanted()) {
         Error loadError;
         self->decoded_ = std::move(*decoded);
         loaded = self->load(*contents, self->fileType(), &loadError);
         self->decoded_.reset();
         if (loaded && *file) self->rememberFile(**file);
+        if (!loaded) self->readError_ = std::move(loadError);
       }
       completion(loaded);
     });

@@ -194,6 +194,11 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   // A person's words for why a save failed: the system's text for a file error ("No space left
   // on device"), else the error's own description.
   static std::string reasonForFailure(const Error& error);
+  // Why the latest read of the file (an open, a revert) failed: the file layer's error
+  // (kFileErrorDomain) when the disk would not let the file be looked at or read (EIO, ESTALE,
+  // EACCES), else the error the subclass's load gave for what the file holds; none once a read
+  // worked or was not wanted any more.
+  const std::optional<Error>& readError() const { return readError_; }
 
   // Completions run on the main thread.
   // Reads what this process last wrote to the file: a write or a close of another document of the
@@ -204,6 +209,7 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   // (accommodatePresentedItemDeletion), as for any file that goes while open. Another file at its
   // name by then (by its device and inode) is read in its place once before the completion. A file
   // the disk fails to let it look at (EIO, ESTALE, EACCES) is not opened: the completion gets false.
+  // When it gets false, readError() says why.
   void open(std::function<void(bool)> completion);
   // Saves what is unsaved (an undo step of this same event included), waits for the writes
   // already asked for, and writes again while a change came in meanwhile; closes once the file
@@ -535,6 +541,7 @@ class Document : public FilePresenter, public std::enable_shared_from_this<Docum
   std::uint64_t writesFinished_ = 0;
   std::optional<Error> saveError_;
   int failedSavesInARow_ = 0;
+  std::optional<Error> readError_;
   std::shared_ptr<UndoManager> undoManager_;
   std::shared_ptr<DispatchQueue> fileQueue_;
   CancelHandle autosaveTimer_;

@@ -25,14 +25,17 @@ QString quotedName(const platform::Document& document) {
 
 }  // namespace
 
-QString saveFailureReason(const platform::Document& document) {
-  const auto& error = document.saveError();
-  if (!error) return {};
-  QString words = QString::fromStdString(platform::Document::reasonForFailure(*error));
+QString failureReasonSentence(const platform::Error& error) {
+  QString words = QString::fromStdString(platform::Document::reasonForFailure(error));
   if (words.isEmpty()) return {};
   words[0] = words[0].toUpper();
   if (!words.endsWith(QLatin1Char('.'))) words += QLatin1Char('.');
   return words;
+}
+
+QString saveFailureReason(const platform::Document& document) {
+  const auto& error = document.saveError();
+  return error ? failureReasonSentence(*error) : QString();
 }
 
 bool changesOfGoneFileNotKept(const platform::Document& document) {

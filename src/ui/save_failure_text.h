@@ -7,6 +7,7 @@
 
 namespace platform {
 class Document;
+struct Error;
 }
 
 namespace ui {
@@ -18,6 +19,9 @@ QString saveFailureMessage(const platform::Document& document, const QString& ve
 // The reason of the document's latest failed save as a sentence ("Not a directory."); empty when
 // there is none.
 QString saveFailureReason(const platform::Document& document);
+// The reason of any failure of a document as a sentence (platform::Document::reasonForFailure,
+// capitalised and ended with a full stop); empty when it has no words.
+QString failureReasonSentence(const platform::Error& error);
 // What failed, for a line of a list that names the document itself: empty when its file could
 // not be written, else "its file is gone, and its unsaved changes could not be kept" or
 // "another program changed its file, and that version could not be kept beside it".
