@@ -15,10 +15,11 @@
 # Under VELTO_TSAN the test binary holds only the test sources that define a test whose name
 # contains "Concurrent", and runs them under CTest label "tsan".
 # Under VELTO_TSAN and VELTO_FUZZ libraries are built only where an executable needs them.
-# Library and test sources compile in batches (velto_batch_sources), as test sources do (below);
-# ALONE names library sources that compile on their own: a file a linker option pulls into every
-# program (an interposer's anchor) would otherwise pull in its whole batch, and a file that
-# declares a runtime function its own way conflicts with the headers of others. A Qt module's
+# Library, test-helper and test sources compile in batches (velto_batch_sources), as test sources
+# do (below); ALONE names library and test-helper sources that compile on their own: a file a
+# linker option pulls into every program (an interposer's anchor) would otherwise pull in its whole
+# batch, a file that declares a runtime function its own way conflicts with the headers of others,
+# and a test helper that is a program of its own is taken out of the helpers' library by its module. A Qt module's
 # headers are sources of its library too, so that moc finds those that declare Q_OBJECT classes
 # beside sources it no longer sees. Sources under testdata/ are fixtures, never part of a library.
 # Test and test-helper sources have VELTO_SOURCE_DIR, the source root as a path resolved when the
@@ -175,6 +176,15 @@ function(velto_module target)
 
   set(have_testing OFF)
   if(testing_sources AND (VELTO_BUILD_TESTS OR VELTO_TSAN))
+    set(alone_testing)
+    foreach(f IN LISTS M_ALONE)
+      if(f IN_LIST testing_sources)
+        list(REMOVE_ITEM testing_sources ${f})
+        list(APPEND alone_testing ${f})
+      endif()
+    endforeach()
+    velto_batch_sources(testing_sources source_batches ${target}_testing ${VELTO_SOURCE_BATCH_SIZE} ${testing_sources})
+    list(APPEND testing_sources ${alone_testing})
     add_library(${target}_testing STATIC ${only_when_needed} ${testing_sources})
     target_compile_definitions(${target}_testing PRIVATE ${velto_source_dir_definition})
     target_link_libraries(${target}_testing PUBLIC ${target} GTest::gtest GTest::gmock)
@@ -218,7 +228,7 @@ function(velto_module target)
     endif()
     # GoogleTest's assertion macros end in an else of their own: an unbraced `if (c) EXPECT_…`
     # is what a test means, not a dangling else.
-    target_compile_options(${target}_tests PRIVATE -Wno-dangling-else)
+    target_compile_options(${target}_tests PRIVATE -Wno-dangling-else ${velto_test_optimisation})
     set(test_env "QT_QPA_PLATFORM=offscreen")
     if(VELTO_TSAN)
       add_test(NAME ${M_LABEL}.tsan COMMAND ${target}_tests --gtest_filter=*Concurrent*)
