@@ -77,6 +77,7 @@
 #include "editor/filter_control_view.h"
 #include "editor/project_view_controller.h"
 #include "editor/testing/editor_fixture.h"
+#include "layers/layers_view_controller.h"
 #include "platform/file_manager.h"
 #include "platform/log.h"
 #include "documents/document_model.h"
@@ -289,7 +290,9 @@ class Loop {
 };
 
 // A session: the fixture set up, one document opened from its file and shown in the editor, the
-// canvas area 1440 × 900, the tiles drawn on the drawing threads.
+// canvas area 1440 × 900, the tiles drawn on the drawing threads, and the layer list's thumbnails
+// that the open asked for drawn on their queue: a sample shares the processor with none of that
+// (a 4096² document's take over a second of it).
 class Session : public testing::EditorFixture {
  public:
   explicit Session(Kind kind) : kind_(kind) {
@@ -301,6 +304,8 @@ class Session : public testing::EditorFixture {
     presentEditor(std::make_shared<NoDelegate>(), kWindowWidth, /*threadedDrawing=*/true);
     fitView();
     loop_ = std::make_unique<Loop>(canvasView());
+    settle();
+    editor_->layersViewController().thumbnailQueue().sync([] {});
     settle();
   }
   ~Session() override {
