@@ -25,6 +25,7 @@
 #include "platform/testing/wait.h"
 #include "ui/alert_controller.h"
 #include "ui/quit_signals.h"
+#include "ui/testing/note_document.h"
 #include "ui/testing/ui_fixture.h"
 #include "ui/view_controller.h"
 #include "ui/window.h"
@@ -34,41 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A document whose model is a line of text.
-class NoteDocument final : public platform::Document {
- public:
-  using Document::Document;
-  std::string text;
-
-  // An edit that is no undo step, as a stored setting is.
-  void change(std::string to) {
-    text = std::move(to);
-    updateChangeCount(ChangeKind::done);
-  }
-  // Text being typed: not a change until it is committed.
-  std::string typing;
-  // A copy of the document written elsewhere (a subclass's "(recovered)"), begun and ended.
-  void beginCopy() { copyWillBegin(); }
-  void endCopy(std::optional<platform::Error> failure) { copyDidEnd(std::move(failure)); }
-  // The file operations of its reads and writes, when a test makes them fail.
-  std::optional<platform::FileManager> files;
-
- protected:
-  const platform::FileManager& fileManager() const override { return files ? *files : Document::fileManager(); }
-  void commitEditing() override {
-    if (typing.empty()) return;
-    change(text + typing);
-    typing.clear();
-  }
-  bool load(const platform::DocumentContents& contents, const std::string&, platform::Error*) override {
-    const auto& bytes = std::get<platform::Data>(contents);
-    text.assign(bytes.begin(), bytes.end());
-    return true;
-  }
-  std::optional<platform::Data> contents(const std::string&, platform::Error*) override {
-    return platform::Data(text.begin(), text.end());
-  }
-};
+using testing::NoteDocument;
 
 class QuitGuardTest : public testing::UiFixture {
  protected:

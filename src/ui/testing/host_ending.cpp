@@ -34,6 +34,7 @@
 #include "ui/quit_guard.h"
 #include "ui/view_controller.h"
 #include "ui/window.h"
+#include "ui/testing/note_document.h"
 
 namespace {
 
@@ -44,27 +45,7 @@ void say(const char* line) {
   std::fflush(stdout);
 }
 
-// A document whose model is a line of text.
-class NoteDocument final : public platform::Document {
- public:
-  using Document::Document;
-  std::string text;
-
-  void change(std::string to) {
-    text = std::move(to);
-    updateChangeCount(ChangeKind::done);
-  }
-
- protected:
-  bool load(const platform::DocumentContents& contents, const std::string&, platform::Error*) override {
-    const auto& bytes = std::get<platform::Data>(contents);
-    text.assign(bytes.begin(), bytes.end());
-    return true;
-  }
-  std::optional<platform::Data> contents(const std::string&, platform::Error*) override {
-    return platform::Data(text.begin(), text.end());
-  }
-};
+using ui::testing::NoteDocument;
 
 class Delegate final : public platform::ApplicationDelegate {
  public:
