@@ -19,6 +19,21 @@
 namespace platform {
 namespace {
 
+// The calls of a file system whose rename takes no flags and which makes no hard links (FAT, some
+// network and FUSE disks).
+FileSystemCalls withoutRenameFlagsOrLinks() {
+  auto calls = FileSystemCalls::system();
+  calls.renameNoReplace = [](const char*, const char*) {
+    errno = EINVAL;
+    return -1;
+  };
+  calls.link = [](const char*, const char*) {
+    errno = EPERM;
+    return -1;
+  };
+  return calls;
+}
+
 namespace fs = std::filesystem;
 using testing::readText;
 using testing::TempFolder;
@@ -210,15 +225,7 @@ TEST(FileManager, AReplaceKeepsWhatWasThereAtTheSwap) {
 TEST(FileManager, ARenameThatRefusesAnEmptyItemMeanwhileFailsWhereOnlyThatWouldWork) {
   TempFolder folder;
   folder.write("value", "secret");
-  auto calls = FileSystemCalls::system();
-  calls.renameNoReplace = [](const char*, const char*) {
-    errno = EINVAL;
-    return -1;
-  };
-  calls.link = [](const char*, const char*) {
-    errno = EPERM;
-    return -1;
-  };
+  auto calls = withoutRenameFlagsOrLinks();
   const FileManager files(calls);
   const fs::path from = folder / "value", to = folder / "item";
   EXPECT_EQ(files.renameWithoutReplacing(from.c_str(), to.c_str(), FileManager::EmptyMeanwhile::refused), -1);
@@ -389,15 +396,7 @@ TEST(FileManager, WithoutRenameFlagsOrSecondNamesTheStandInIsReplacedOnlyWhileIt
     TempFolder folder;
     const fs::path from = c.folder ? folder.write("ours/inner", "ours").parent_path() : folder.write("ours", "ours");
     const fs::path to = folder / "Doc.vli";
-    auto calls = FileSystemCalls::system();
-    calls.renameNoReplace = [](const char*, const char*) {
-      errno = EINVAL;
-      return -1;
-    };
-    calls.link = [](const char*, const char*) {
-      errno = EPERM;
-      return -1;
-    };
+    auto calls = withoutRenameFlagsOrLinks();
     const FileManager files(calls);
     int steps = 0;
     FileManager::setPlaceholderStepForTesting([&](const fs::path& name, Step step) {
@@ -424,15 +423,7 @@ TEST(FileManager, WithoutRenameFlagsOrSecondNamesTheStandInIsReplacedOnlyWhileIt
 
   // A new file then takes the next free name; nothing is left beside.
   TempFolder folder;
-  auto calls = FileSystemCalls::system();
-  calls.renameNoReplace = [](const char*, const char*) {
-    errno = EINVAL;
-    return -1;
-  };
-  calls.link = [](const char*, const char*) {
-    errno = EPERM;
-    return -1;
-  };
+  auto calls = withoutRenameFlagsOrLinks();
   FileManager::setPlaceholderStepForTesting([&](const fs::path& name, FileManager::PlaceholderStep step) {
     if (step == FileManager::PlaceholderStep::made && name.filename() == "Doc.vli")
       fs::rename(folder.write(".theirs", "theirs"), name);
@@ -685,14 +676,9 @@ TEST(FileManager, EveryRetryLoopEndsWithinASmallBoundLeavingNothingOfItsOwn) {
           fs::rename(folder.write(".changed", "changed"), wanted);
         });
       } else {
-        calls.renameNoReplace = [](const char*, const char*) {
-          errno = EINVAL;
-          return -1;
-        };
-        calls.link = [](const char*, const char*) {
-          errno = EPERM;
-          return -1;
-        };
+        const auto without = withoutRenameFlagsOrLinks();
+        calls.renameNoReplace = without.renameNoReplace;
+        calls.link = without.link;
       }
       const FileManager files(calls);
       std::mutex mutex;
