@@ -256,9 +256,8 @@ std::vector<MetadataQuery::Found> MetadataQuery::scan(std::set<fs::path>& folder
         struct stat info {};
         // Not yet looked at (0), looked at, or the errno of a look the disk failed.
         int looked = -1;
-        const auto lookAtEntry = [&] {
-          looked = FileManager::lookIn(dirFd, entry->d_name, fs::path(folder) / entry->d_name, info, true);
-        };
+        const fs::path entryPath = fs::path(folder) / entry->d_name;
+        const auto lookAtEntry = [&] { looked = FileManager::lookIn(dirFd, entry->d_name, entryPath, info, true); };
         if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
           lookAtEntry();
           if (looked == 0) isDirectory = S_ISDIR(info.st_mode);
