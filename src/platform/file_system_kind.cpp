@@ -4,9 +4,10 @@
 
 #include <algorithm>
 #include <array>
-#include <mutex>
 #include <system_error>
 #include <utility>
+
+#include "platform/test_hook.h"
 
 namespace platform {
 
@@ -31,25 +32,13 @@ constexpr std::array<KnownType, 9> kNotLocal{{
     {0x6B414653, FileSystemKind::network},    // kAFS
 }};
 
-std::mutex& answerMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::function<std::optional<std::int64_t>(const std::filesystem::path&)>& testAnswer() {
-  static std::function<std::optional<std::int64_t>(const std::filesystem::path&)> answer;
-  return answer;
-}
+// The test seam of setFileSystemTypeForTesting: sets the type it answers for a path, if any.
+TestHook<const std::filesystem::path&, std::optional<std::int64_t>&> typeAnswer;
 
 std::optional<std::int64_t> typeOf(const std::filesystem::path& path) {
-  std::function<std::optional<std::int64_t>(const std::filesystem::path&)> answer;
-  {
-    std::lock_guard lock(answerMutex());
-    answer = testAnswer();
-  }
-  if (answer) {
-    if (auto type = answer(path)) return type;
-  }
+  std::optional<std::int64_t> answered;
+  typeAnswer.run(path, answered);
+  if (answered) return answered;
   struct statfs facts {};
   if (::statfs(path.c_str(), &facts) != 0) return std::nullopt;
   return static_cast<std::int64_t>(facts.f_type);
@@ -76,8 +65,13 @@ FileSystemKind fileSystemKind(const std::filesystem::path& path) {
 }
 
 void setFileSystemTypeForTesting(std::function<std::optional<std::int64_t>(const std::filesystem::path&)> answer) {
-  std::lock_guard lock(answerMutex());
-  testAnswer() = std::move(answer);
+  if (!answer) {
+    typeAnswer.set({});
+    return;
+  }
+  typeAnswer.set([answer = std::move(answer)](const std::filesystem::path& path, std::optional<std::int64_t>& type) {
+    type = answer(path);
+  });
 }
 
 }  // namespace platform
