@@ -12,6 +12,9 @@ namespace platform {
 namespace {
 
 constexpr mode_t kFileMode = 0600;
+// Locks taken on an item that was no longer the one at the name, before it gives up (EBUSY): each
+// takes another program's removal or replacement of it meanwhile.
+constexpr int kMaxTakes = 8;
 
 // The errno for an item of `kind` where `options` ask for another kind.
 int refusalError(mode_t kind, const FileLockOptions& options) {
@@ -57,7 +60,7 @@ int openItem(const char* path, const FileLockOptions& options, FileLock& result)
 
 FileLock lockFile(const char* path, const FileLockOptions& options) {
   FileLock result;
-  for (;;) {
+  for (int take = 1;; ++take) {
     const int fd = openItem(path, options, result);
     if (fd < 0) return result;
     struct stat held = {};
@@ -89,6 +92,10 @@ FileLock lockFile(const char* path, const FileLockOptions& options) {
         // Removed, moved away or replaced while it was opened or waited for: the lock on what is
         // there now decides.
         ::close(fd);
+        if (take == kMaxTakes) {
+          result.error = EBUSY;
+          return result;
+        }
         continue;
       }
     }

@@ -22,7 +22,8 @@ struct FileLockOptions {
   // Waits while another holds a lock that conflicts; otherwise answers EWOULDBLOCK at once.
   bool wait = false;
   // Once locked, the item at the name must still be the one locked (not removed, moved away or
-  // replaced meanwhile); otherwise the lock is let go and taken again on what is there now.
+  // replaced meanwhile); otherwise the lock is let go and taken again on what is there now, a few
+  // times at most (then EBUSY).
   bool stillAtName = false;
 };
 
@@ -30,7 +31,7 @@ struct FileLock {
   int fd = -1;  // open with its lock taken; -1 when not
   // Why not: an errno (EWOULDBLOCK when another holds the lock and `wait` is off; ELOOP for a
   // symbolic link; EISDIR or ENOTDIR for a folder or a file where the other was asked for;
-  // ENXIO for a FIFO, a socket or a device).
+  // ENXIO for a FIFO, a socket or a device; EBUSY when the item at the name kept changing).
   int error = 0;
   // What lies at the name when it was refused for its kind (S_IFLNK, S_IFDIR, S_IFIFO, ...); 0
   // otherwise.
