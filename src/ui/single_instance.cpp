@@ -9,20 +9,14 @@
 
 #include <QDir>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -139,7 +133,7 @@ QString leftWhereTheyAre(const CommandLine& launch) {
 }
 
 // The running instance's process, known by a handle that no later process with the same id can
-// take (where the kernel gives one): whether it has ended for a launch (processHasEnded).
+// take (where the kernel gives one): whether it has ended for a launch (platform::processHasEnded).
 class ProcessWatch {
  public:
   explicit ProcessWatch(qint64 process)
@@ -161,9 +155,9 @@ class ProcessWatch {
         const auto slice = std::min<qint64>(deadline.remainingTime(), kStatePollInterval.count());
         const int answer = ::poll(&ready, 1, int(slice));
         if (answer > 0) return true;
-        if (answer < 0 && errno != EINTR) return SingleInstance::processHasEnded(process_);
+        if (answer < 0 && errno != EINTR) return platform::processHasEnded(pid_t(process_));
       }
-      if (SingleInstance::processHasEnded(process_)) return true;
+      if (platform::processHasEnded(pid_t(process_))) return true;
       if (deadline.hasExpired()) return false;
       if (handle_ < 0) std::this_thread::sleep_for(kStatePollInterval);
     }
@@ -362,8 +356,6 @@ SingleInstance::Forwarding SingleInstance::forward(const QString& name, const QB
     return ended && socketFreed(name, process, guard) ? Forwarding::instanceEnded : Forwarding::failed;
   }
 }
-
-bool SingleInstance::processHasEnded(qint64 process) { return platform::processHasEnded(pid_t(process)); }
 
 QString SingleInstance::refusalNotice(const CommandLine& launch) {
   return QStringLiteral("velto: the running Velto did not take the request %1%2")

@@ -109,11 +109,6 @@ class SingleInstance : public QObject {
   // `lockFile`; it goes on waiting, up to the hang guard.
   static QString sayWhereNotice(const CommandLine& launch, qint64 process, const QString& lockFile);
 
-  // Whether a running instance's process has ended for a launch: it is gone, or a zombie, or every
-  // thread it has left is being killed (SIGKILL pending), one held in a system call that does not
-  // return (a disk that stopped answering) included: none of its code runs again. Any thread.
-  static bool processHasEnded(qint64 process);
-
   // Whether an instance of this user listens under `name`.
   static bool isRunning(const QString& name);
 

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/running_process.h"
 #include "platform/testing/scoped_env.h"
 #include "platform/testing/wait.h"
 #include "ui/command_line.h"
@@ -393,7 +394,7 @@ TEST_F(SingleInstanceTest, AQuittingInstanceTakesNoRequestUntilItsQuitIsCalledOf
 // A running instance's process has ended for a launch once none of its code can run again: a zombie
 // not yet reaped counts, as a gone one does; one that runs does not.
 TEST(SingleInstanceProcess, EndedWhenNoneOfItsCodeRunsAgain) {
-  EXPECT_FALSE(SingleInstance::processHasEnded(::getpid()));
+  EXPECT_FALSE(platform::processHasEnded(::getpid()));
   int go[2];
   ASSERT_EQ(::pipe(go), 0);
   const pid_t child = ::fork();
@@ -404,15 +405,15 @@ TEST(SingleInstanceProcess, EndedWhenNoneOfItsCodeRunsAgain) {
     ::_exit(0);
   }
   ::close(go[0]);
-  EXPECT_FALSE(SingleInstance::processHasEnded(child));
+  EXPECT_FALSE(platform::processHasEnded(child));
   ::close(go[1]);  // it ends
   siginfo_t info = {};
   // Waited for without reaping it: a zombie now.
   ASSERT_EQ(::waitid(P_PID, id_t(child), &info, WEXITED | WNOWAIT), 0);
-  EXPECT_TRUE(SingleInstance::processHasEnded(child));
+  EXPECT_TRUE(platform::processHasEnded(child));
   int status = 0;
   ASSERT_TRUE(platform::testing::waitForChild(child, &status));
-  EXPECT_TRUE(SingleInstance::processHasEnded(child));
+  EXPECT_TRUE(platform::processHasEnded(child));
 }
 
 // A launch never takes the socket from an instance that listens on it.
