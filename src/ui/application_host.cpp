@@ -133,12 +133,7 @@ std::optional<int> launchOrHandOver(const CommandLine& commandLine, std::unique_
       // alone tells whether another runs.
       platform::log::system("Could not lock the data root: " + why, platform::log::kLevelWarning);
       if (SingleInstance::isRunning(name)) {
-        const auto forwarded = SingleInstance::forward(name, commandLine.forwardedMessage(), stillWaiting);
-        if (forwarded == SingleInstance::Forwarding::delivered) return 0;
-        if (forwarded == SingleInstance::Forwarding::deliveredOnceQuitCalledOff) {
-          say(SingleInstance::takenOnceQuitCalledOffNotice(commandLine));
-          return 0;
-        }
+        if (const auto handed = handOverTo(name)) return handed;
         say(SingleInstance::refusalNotice(commandLine));
         return 1;
       }
