@@ -141,19 +141,9 @@ IncomingFileFailure diagnosePicture(const fs::path& url, std::uintmax_t size) {
 
 }  // namespace
 
-namespace {
-
-// Missing only when its name is gone: a file the disk fails to let it look at is still there.
-bool isMissing(const fs::path& url) {
-  struct stat info {};
-  const int looked = platform::FileManager::look(url, info, true);
-  return looked != 0 && platform::nameIsGone(looked);
-}
-
-}  // namespace
-
 IncomingFileFailure diagnoseIncomingFile(const fs::path& url) {
-  if (isMissing(url)) return IncomingFileFailure::missing;
+  // Missing only when its name is gone: a file the disk fails to let it look at is still there.
+  if (platform::FileManager::nameIsGoneAt(url, true)) return IncomingFileFailure::missing;
   const Entry* entry = routeOf(url);
   if (entry == nullptr) return IncomingFileFailure::unknownKind;
   if (entry->route == Route::document) {
@@ -179,7 +169,8 @@ IncomingFileFailure diagnoseIncomingFile(const fs::path& url) {
 
 IncomingFileFailure diagnoseIncomingFile(const fs::path& url, const platform::Error& importError,
                                          std::string* diskReason) {
-  if (importError.domain != platform::kFileErrorDomain || isMissing(url)) return diagnoseIncomingFile(url);
+  if (importError.domain != platform::kFileErrorDomain || platform::FileManager::nameIsGoneAt(url, true))
+    return diagnoseIncomingFile(url);
   if (diskReason != nullptr) *diskReason = std::strerror(static_cast<int>(importError.code));
   return IncomingFileFailure::notWritten;
 }

@@ -1,7 +1,5 @@
 #include "documents/local_document_query.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <system_error>
 
@@ -32,9 +30,7 @@ LocalDocument::LocalDocument(fs::path url) : url_(std::move(url)), sortKey_(sort
 std::string LocalDocument::displayName() const {
   const fs::path path = url();
   // Unknown only once its name is gone: one the disk fails to let it look at keeps its name.
-  struct stat info {};
-  if (const int looked = platform::FileManager::look(path, info, true); looked != 0 && platform::nameIsGone(looked))
-    return kUnknownDocumentName;
+  if (platform::FileManager::nameIsGoneAt(path, true)) return kUnknownDocumentName;
   std::string name = platform::FileManager::localizedName(path);
   return name.empty() ? kUnknownDocumentName : name;
 }

@@ -686,6 +686,12 @@ int FileManager::look(const fs::path& path, struct stat& info, bool followLinks)
   return code;
 }
 
+bool FileManager::nameIsGoneAt(const fs::path& path, bool followLinks) {
+  struct stat info {};
+  const int code = look(path, info, followLinks);
+  return code != 0 && nameIsGone(code);
+}
+
 int FileManager::lookIn(int folder, const char* name, const fs::path& path, struct stat& info, bool followLinks) {
   int code = ::fstatat(folder, name, &info, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
   lookHook.run(path, code, info);

@@ -207,6 +207,9 @@ class FileManager {
   // The file layer's look at an item by its name: lstat(2), or stat(2) with `followLinks`; 0, or the
   // errno of a look that failed (nameIsGone tells whether the name is gone).
   static int look(const std::filesystem::path& path, struct stat& info, bool followLinks = false);
+  // Whether the name `path` is gone by such a look (nameIsGone); an item the disk fails to let it
+  // look at is still there.
+  static bool nameIsGoneAt(const std::filesystem::path& path, bool followLinks = false);
   // The same at `name` in the open folder `folder` (fstatat(2)), which `path` names.
   static int lookIn(int folder, const char* name, const std::filesystem::path& path, struct stat& info,
                     bool followLinks = false);
