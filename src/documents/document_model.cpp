@@ -1,6 +1,7 @@
 #include "documents/document_model.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <new>
 #include <type_traits>
@@ -43,6 +44,16 @@ platform::Result<DocumentModel> readDocumentModel(const platform::Data& bytes, s
     return DocumentModel{std::move(model)};
   }
   return makeError(DocumentError::unknownType);
+}
+
+std::optional<DocumentFormat> wholeDocumentFormat(const platform::Data& bytes, const std::filesystem::path& file) {
+  // The kind the name gives first, then the other.
+  const bool animationFirst = isDocumentFile(file) && documentFormatOf(file) == DocumentFormat::animation;
+  for (const DocumentFormat format : animationFirst ? std::array{DocumentFormat::animation, DocumentFormat::image}
+                                                    : std::array{DocumentFormat::image, DocumentFormat::animation}) {
+    if (readDocumentModel(bytes, documentTypeIdentifier(format), nullptr)) return format;
+  }
+  return std::nullopt;
 }
 
 platform::Result<DocumentModel> readDocumentFile(const std::filesystem::path& path) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <variant>
 
+#include "documents/document_format.h"
 #include "platform/data.h"
 #include "platform/error.h"
 #include "platform/result.h"
@@ -41,6 +42,11 @@ std::optional<DocumentError> documentError(const platform::Error& error);
 // animation before anyone can change it.
 platform::Result<DocumentModel> readDocumentModel(const platform::Data& bytes, std::string_view typeName,
                                                   const std::shared_ptr<platform::UndoManager>& undoManager);
+
+// The kind of document `bytes` are whole as, for a file named `file`: the kind its extension
+// says, else the other (the name may say none: an older build cut a temporary's name short before
+// its extension); none when they are no whole document of either kind. Any thread.
+std::optional<DocumentFormat> wholeDocumentFormat(const platform::Data& bytes, const std::filesystem::path& file);
 
 // The model of the document file at `path`, read as opening it reads it: the whole file within
 // the document's bound (platform::Document::kMaxFileBytes), its kind from the type the registry

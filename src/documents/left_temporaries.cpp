@@ -64,13 +64,6 @@ void remove(const platform::LeftTemporary& left, Settling& settling) {
   settling.settled.removed.push_back(left.path);
 }
 
-// The documents the bytes may be: the kind the name of their file gives first, then the other.
-std::vector<DocumentFormat> formatsFor(const fs::path& file) {
-  if (isDocumentFile(file) && documentFormatOf(file) == DocumentFormat::animation)
-    return {DocumentFormat::animation, DocumentFormat::image};
-  return {DocumentFormat::image, DocumentFormat::animation};
-}
-
 // The name of the file a temporary was for without its extension: the whole name where it has
 // none of a document's (an older build cut it short).
 std::string stemOf(const fs::path& file) {
@@ -217,13 +210,6 @@ void settleInDocumentFolder(const platform::LeftTemporary& left, HeldDocuments& 
 }
 
 }  // namespace
-
-std::optional<DocumentFormat> wholeDocumentFormat(const platform::Data& bytes, const fs::path& file) {
-  for (DocumentFormat format : formatsFor(file)) {
-    if (readDocumentModel(bytes, documentTypeIdentifier(format), nullptr)) return format;
-  }
-  return std::nullopt;
-}
 
 void settleLeftTemporaries(const LeftTemporaryFolders& folders, std::function<void(SettledTemporaries)> completion) {
   auto settling = std::make_shared<Settling>();

@@ -11,9 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "documents/document_format.h"
 #include "platform/clock.h"
-#include "platform/data.h"
 
 namespace velto {
 
@@ -63,10 +61,5 @@ struct LeftTemporaryFolders {
 // `completion` runs on the document queue once every recovered document has landed or failed.
 void settleLeftTemporaries(const LeftTemporaryFolders& folders,
                            std::function<void(SettledTemporaries)> completion = {});
-
-// The kind of document `bytes` are whole as, for a file named `file`: the kind its extension
-// says, else the other (the name may say none: an older build cut a temporary's name short before
-// its extension); none when they are no whole document of either kind. Any thread.
-std::optional<DocumentFormat> wholeDocumentFormat(const platform::Data& bytes, const std::filesystem::path& file);
 
 }  // namespace velto
