@@ -107,7 +107,7 @@ std::mutex inboxRecordMutex;
 // Records `url`, which could not leave its folder, in the record `name`, so that no later pass
 // takes it again (`otherwise`: what happens when the record cannot be written). The document
 // queue, or main at quit; inboxRecordMutex held.
-void recordStaying(const char* name, const fs::path& url, const std::string& otherwise) {
+void recordStaying(const char* name, const fs::path& url, const std::string& otherwise = "It may come in again.") {
   platform::BroughtInRecord record(name);
   record.add(platform::FileManager::stampOf(url));
   if (auto saved = record.save(); !saved)
@@ -115,11 +115,6 @@ void recordStaying(const char* name, const fs::path& url, const std::string& oth
                        " stays where it is: " + saved.error().description + ". " + otherwise);
 }
 
-// Records the Inbox file `url`, which came in but could not be removed, so that no later pass
-// brings it in again. The document queue, or main at quit; inboxRecordMutex held.
-void recordBroughtInFromInbox(const fs::path& url) {
-  recordStaying(AppDelegate::kInboxRecord, url, "It may come in again.");
-}
 
 // Moves the Inbox file `url`, which could not come in, into "Failed Imports" under a free name,
 // and answers that folder. Document queue.
@@ -451,11 +446,7 @@ void AppDelegate::willTerminate(platform::Application&) {
       // Unless a pass on the document queue holds the record (its disk may not answer).
       std::unique_lock record(inboxRecordMutex, std::try_to_lock);
       if (!record.owns_lock()) continue;
-      if (isInInbox(url)) {
-        recordBroughtInFromInbox(url);
-      } else if (isInRecoveryFolder(url)) {
-        recordStaying(kRecoveredRecord, url, "It may come in again.");
-      }
+      if (const char* name = broughtInRecordOf(url)) recordStaying(name, url);
     }
   }
 }
@@ -468,6 +459,12 @@ bool AppDelegate::isInInbox(const fs::path& url) {
 
 bool AppDelegate::isInRecoveryFolder(const fs::path& url) {
   return url.parent_path() == normalPath(platform::Document::recoveryFolder());
+}
+
+const char* AppDelegate::broughtInRecordOf(const fs::path& url) {
+  if (isInInbox(url)) return kInboxRecord;
+  if (isInRecoveryFolder(url)) return kRecoveredRecord;
+  return nullptr;
 }
 
 bool AppDelegate::openURL(platform::Application&, const std::string& url, const platform::OpenURLOptions& options) {
@@ -631,21 +628,20 @@ void AppDelegate::importDidFinish(const fs::path& url, const std::optional<fs::p
           platform::log::out("Could not remove " + url.string() + ": " + removed.error().description);
           // A file of the Inbox or the recovery folder stays there: recorded, so that it comes in
           // once, and said with this batch.
-          if (isInInbox(url)) {
+          if (const char* name = broughtInRecordOf(url)) {
             {
               std::lock_guard lock(inboxRecordMutex);
-              recordBroughtInFromInbox(url);
+              recordStaying(name, url);
             }
-            platform::MainQueue::shared()->async([weak, url] {
-              if (auto self = weak.lock()) (*self)->importFailures_.addLeftInInbox(url);
-            });
-          } else if (isInRecoveryFolder(url)) {
-            {
-              std::lock_guard lock(inboxRecordMutex);
-              recordStaying(kRecoveredRecord, url, "It may come in again.");
-            }
-            platform::MainQueue::shared()->async([weak, url] {
-              if (auto self = weak.lock()) (*self)->importFailures_.addLeftInRecoveryFolder(url);
+            const bool inbox = name == kInboxRecord;
+            platform::MainQueue::shared()->async([weak, url, inbox] {
+              auto self = weak.lock();
+              if (self == nullptr) return;
+              if (inbox) {
+                (*self)->importFailures_.addLeftInInbox(url);
+              } else {
+                (*self)->importFailures_.addLeftInRecoveryFolder(url);
+              }
             });
           }
         }

@@ -144,6 +144,10 @@ class AppDelegate : public platform::ApplicationDelegate {
                        bool removeFile, std::optional<platform::Error> why = std::nullopt);
   static bool isInInbox(const std::filesystem::path& url);
   static bool isInRecoveryFolder(const std::filesystem::path& url);
+  // The record of the files of `url`'s folder that came in but could not be removed from it: the
+  // Inbox's (kInboxRecord) or the recovery folder's (kRecoveredRecord); none for a file from
+  // anywhere else, which is never removed.
+  static const char* broughtInRecordOf(const std::filesystem::path& url);
   // The files of the recovery folder at launch, until the first pass takes them.
   std::set<std::filesystem::path> recoveredAtLaunch_;
   // Alerts go on the top-most controller of the shared window; none without one. `shown` runs
