@@ -227,9 +227,10 @@ class DocumentsViewController final : public ui::ViewController,
   // document that gets no editor is closed and said; one that arrives while something is presented
   // (a panel, another document's editor) is never let go: it waits until the browser shows nothing
   // and comes then, its keys dropped; one whose file is already in the editor, or on its way
-  // there, is closed, the keys going to that editor.
-  void presentEditor(std::shared_ptr<VeltoDocument> document,
-                     std::shared_ptr<ui::KeyHandover> keys = nullptr);
+  // there, is closed, the keys going to that editor. `waitedSince`: for an open that waited, the
+  // browser's count of inputs (`ui::Window::inputsAtRoot`) when it began to wait.
+  void presentEditor(std::shared_ptr<VeltoDocument> document, std::shared_ptr<ui::KeyHandover> keys = nullptr,
+                     std::optional<std::uint64_t> waitedSince = std::nullopt);
   // The "Error" alert of an open of `document` that failed: the document's name and the disk's
   // reason when its file could not be looked at or read (ui::openFailureMessage), else (the file
   // holds no document the program reads) the sentence that asks for the program's file format.
@@ -267,7 +268,7 @@ class DocumentsViewController final : public ui::ViewController,
   void presentBuiltEditor(const std::shared_ptr<ui::NavigationController>& navigation,
                           const std::shared_ptr<ProjectViewController>& editor,
                           const std::shared_ptr<VeltoDocument>& document,
-                          const std::shared_ptr<ui::KeyHandover>& keys);
+                          const std::shared_ptr<ui::KeyHandover>& keys, std::optional<std::uint64_t> waitedSince);
   // An editor built and waiting for its presentation's turn (or for the panel before it to go),
   // and its document's file.
   bool editorPending_ = false;
@@ -294,10 +295,9 @@ class DocumentsViewController final : public ui::ViewController,
     std::uint64_t inputsAtRoot = 0;
   };
   std::vector<WaitingOpen> waitingOpens_;
-  // The waiting open whose editor is on its way now, checked again as it is presented.
-  std::optional<WaitingOpen> waitingOpenComing_;
-  // Whether the person has turned to the browser since `open` began to wait.
-  bool turnedToBrowserSince(const WaitingOpen& open) const;
+  // Whether the person has turned to the browser since the browser's count of inputs was
+  // `inputsAtRoot`.
+  bool turnedToBrowserSince(std::uint64_t inputsAtRoot) const;
   // Documents whose closing save failed while their editor was not shown: open with their changes,
   // held here (nothing else holds them) until their editor is presented again. `comesBack` is
   // false for one whose editor could not be made.
@@ -313,8 +313,10 @@ class DocumentsViewController final : public ui::ViewController,
   // first opened document waiting for its editor gets it.
   void bringBackFailedClosesWhenFree();
   // An opened document that gets no editor now: one whose file is in the editor or on its way
-  // there closes (`keys` go to that editor), any other waits for its turn (`keys` dropped).
-  void letGoUnshown(const std::shared_ptr<VeltoDocument>& document, std::shared_ptr<ui::KeyHandover> keys);
+  // there closes (`keys` go to that editor), any other waits for its turn (`keys` dropped), one
+  // that waited already (`waitedSince`) with its first mark.
+  void letGoUnshown(const std::shared_ptr<VeltoDocument>& document, std::shared_ptr<ui::KeyHandover> keys,
+                    std::optional<std::uint64_t> waitedSince = std::nullopt);
   // Whether the file at `url` is shown in the editor, or its editor comes at the next turn.
   bool editorComesFor(const std::filesystem::path& url) const;
   void editorCannotComeBack(const std::shared_ptr<VeltoDocument>& document);

@@ -197,13 +197,14 @@ void DocumentsViewController::openForEditing(const std::filesystem::path& url,
 }
 
 void DocumentsViewController::presentEditor(std::shared_ptr<VeltoDocument> document,
-                                            std::shared_ptr<ui::KeyHandover> keys) {
+                                            std::shared_ptr<ui::KeyHandover> keys,
+                                            std::optional<std::uint64_t> waitedSince) {
   if (stopOpenOfGoneFile(document, keys)) return;
   // Something already up (another document's editor, a file from outside over a sheet) would make
   // the presentation fail: the document waits for it to go. One on its way out is no longer up: the
   // editor follows it, with the keys typed for it.
   if (shownAndStaying() || editorPending_) {
-    letGoUnshown(document, std::move(keys));
+    letGoUnshown(document, std::move(keys), waitedSince);
     return;
   }
   const auto factory = editorFactory_ ? editorFactory_ : EditorFactory(&ProjectViewController::create);
@@ -226,9 +227,9 @@ void DocumentsViewController::presentEditor(std::shared_ptr<VeltoDocument> docum
   editorPending_ = true;
   pendingEditorFile_ = document->fileURL();
   const std::weak_ptr<DocumentsViewController> weak = weakAs<DocumentsViewController>();
-  platform::MainQueue::shared()->async([weak, navigation, editor, document, keys] {
+  platform::MainQueue::shared()->async([weak, navigation, editor, document, keys, waitedSince] {
     if (auto strong = weak.lock()) {
-      strong->presentBuiltEditor(navigation, editor, document, keys);
+      strong->presentBuiltEditor(navigation, editor, document, keys, waitedSince);
     } else {
       document->close(nullptr);
     }
@@ -243,7 +244,8 @@ bool DocumentsViewController::shownAndStaying() const {
 void DocumentsViewController::presentBuiltEditor(const std::shared_ptr<ui::NavigationController>& navigation,
                                                  const std::shared_ptr<ProjectViewController>& editor,
                                                  const std::shared_ptr<VeltoDocument>& document,
-                                                 const std::shared_ptr<ui::KeyHandover>& keys) {
+                                                 const std::shared_ptr<ui::KeyHandover>& keys,
+                                                 std::optional<std::uint64_t> waitedSince) {
   if (ui::ViewController* leaving = presentedViewController(); leaving != nullptr && leaving->isClosing()) {
     // The editor before it (or a sheet) is being dismissed: this one stays on its way, the keys
     // still held for it, and comes once that one has gone. A turn later: a panel asked for while
@@ -251,10 +253,10 @@ void DocumentsViewController::presentBuiltEditor(const std::shared_ptr<ui::Navig
     const std::weak_ptr<DocumentsViewController> weak = weakAs<DocumentsViewController>();
     connect(
         leaving, &ui::ViewController::dismissed, this,
-        [weak, navigation, editor, document, keys] {
-          platform::MainQueue::shared()->async([weak, navigation, editor, document, keys] {
+        [weak, navigation, editor, document, keys, waitedSince] {
+          platform::MainQueue::shared()->async([weak, navigation, editor, document, keys, waitedSince] {
             if (auto strong = weak.lock()) {
-              strong->presentBuiltEditor(navigation, editor, document, keys);
+              strong->presentBuiltEditor(navigation, editor, document, keys, waitedSince);
             } else {
               document->close(nullptr);
             }
@@ -265,18 +267,15 @@ void DocumentsViewController::presentBuiltEditor(const std::shared_ptr<ui::Navig
   }
   editorPending_ = false;
   pendingEditorFile_.clear();
-  std::optional<WaitingOpen> waited;
-  if (waitingOpenComing_ && waitingOpenComing_->document == document) waited = std::exchange(waitingOpenComing_, {});
   if (stopOpenOfGoneFile(document, keys)) {
     bringBackFailedClosesWhenFree();
     return;
   }
   if (presentedViewController() != nullptr) {  // something came up in between
-    if (waited) waitingOpenComing_ = waited;  // it waits again with its mark
-    letGoUnshown(document, keys);
+    letGoUnshown(document, keys, waitedSince);  // one that waited waits again with its mark
     return;
   }
-  if (waited && turnedToBrowserSince(*waited)) {
+  if (waitedSince && turnedToBrowserSince(*waitedSince)) {
     // Waited for what was up, and the person has turned to the browser while the editor was
     // made: it never comes over the screen they type at.
     document->close(nullptr);

@@ -88,12 +88,11 @@ void DocumentsViewController::bringBackFailedClosesWhenFree() {
   } else {
     WaitingOpen open = waitingOpens_.front();
     waitingOpens_.erase(waitingOpens_.begin());
-    if (turnedToBrowserSince(open)) {
+    if (turnedToBrowserSince(open.inputsAtRoot)) {
       // Asked for before what the person does now: it never comes over the browser they type at.
       open.document->close(nullptr);
     } else {
-      waitingOpenComing_ = open;
-      presentEditor(open.document);
+      presentEditor(open.document, nullptr, open.inputsAtRoot);
     }
   }
   // The others wait for this one's editor to go.
@@ -101,7 +100,8 @@ void DocumentsViewController::bringBackFailedClosesWhenFree() {
 }
 
 void DocumentsViewController::letGoUnshown(const std::shared_ptr<VeltoDocument>& document,
-                                           std::shared_ptr<ui::KeyHandover> keys) {
+                                           std::shared_ptr<ui::KeyHandover> keys,
+                                           std::optional<std::uint64_t> waitedSince) {
   if (isHeldAfterFailedClose(document)) {
     if (keys != nullptr) keys->drop();
     bringBackFailedClosesWhenFree();
@@ -126,8 +126,8 @@ void DocumentsViewController::letGoUnshown(const std::shared_ptr<VeltoDocument>&
   // One that was already waiting comes with its own mark: what the person did at the browser since
   // it first began to wait counts.
   WaitingOpen open{document, 0};
-  if (waitingOpenComing_ && waitingOpenComing_->document == document) {
-    open = *std::exchange(waitingOpenComing_, {});
+  if (waitedSince) {
+    open.inputsAtRoot = *waitedSince;
   } else if (const ui::Window* shown = window()) {
     open.inputsAtRoot = shown->inputsAtRoot();
   }
@@ -135,9 +135,9 @@ void DocumentsViewController::letGoUnshown(const std::shared_ptr<VeltoDocument>&
   bringBackFailedClosesWhenFree();
 }
 
-bool DocumentsViewController::turnedToBrowserSince(const WaitingOpen& open) const {
+bool DocumentsViewController::turnedToBrowserSince(std::uint64_t inputsAtRoot) const {
   const ui::Window* shown = window();
-  return shown != nullptr && shown->inputsAtRoot() != open.inputsAtRoot;
+  return shown != nullptr && shown->inputsAtRoot() != inputsAtRoot;
 }
 
 bool DocumentsViewController::editorComesFor(const std::filesystem::path& url) const {
