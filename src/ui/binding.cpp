@@ -16,6 +16,7 @@
 #include "ui/collection_view.h"
 #include "ui/controls.h"
 #include "ui/main_thread.h"
+#include "ui/presentation_wait.h"
 
 namespace ui {
 
@@ -274,16 +275,13 @@ void BindingSet::presentWhen(ViewController* host, std::function<bool()> isPrese
     if (want && shown == nullptr) {
       // Another panel is up over the host and stays (a question that came by itself, one another
       // binding of this set takes away in this same refresh): this one is not refused, it comes
-      // once that one has gone (one on its way out it follows by itself).
+      // once the host presents nothing (one on its way out it follows by itself).
       if (ViewController* up = p->host->presentedViewController(); up != nullptr && !up->isClosing()) {
         if (p->waitingFor != up) {
           p->waitingFor = up;
-          QObject::connect(
-              up, &ViewController::dismissed, up,
-              [this, alive] {
-                if (!alive.expired()) scheduleRefresh();
-              },
-              Qt::SingleShotConnection);
+          performWhenNothingPresented(*p->host, [this, alive] {
+            if (!alive.expired()) scheduleRefresh();
+          });
         }
         return;
       }
