@@ -66,9 +66,10 @@ class Window : public QWidget {
   // When the person last gave this window a key or a click, on the platform clock (none yet); now
   // while a mouse button is held down in it. What comes up unasked waits for a quiet moment by it.
   std::optional<platform::MonoTime> lastInput() const;
-  // How many keys and clicks the person has given the root screen while it had the keyboard (no
-  // panel over it, or only ones on their way out): work that would bring a screen over it unasked
-  // tells by it whether the person has turned to it meanwhile.
+  // A count that moves on with each key and click the person gives the root screen while it has
+  // the keyboard (no panel over it, or only ones on their way out): work that would bring a screen
+  // over it unasked tells by a change of it whether the person has turned to it meanwhile. Only
+  // its change means something: one input counts once for each object it passes through.
   std::uint64_t inputsAtRoot() const { return inputsAtRoot_; }
 
   // Shows the window, gives it focus and lets the root appear.
