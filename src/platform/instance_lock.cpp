@@ -178,6 +178,15 @@ struct InstanceLock::State {
     return written;
   }
 
+  // Under mutex. Keeps why what it says could not be written (empty: it was), and logs each new
+  // reason.
+  void noteUnsaid(const std::string& why) {
+    if (std::exchange(unsaid, why) == why || why.empty()) return;
+    log::system("This Velto cannot say in the data root where it takes requests (" + why +
+                    "): a launch from another temporary folder does not find it",
+                log::kLevelWarning);
+  }
+
   // Under mutex. Whether the file at the name holds what this holder says.
   bool saysIt() const {
     if (!fileIsAtName()) return false;
@@ -238,13 +247,7 @@ std::unique_ptr<InstanceLock> InstanceLock::take(const fs::path& root, std::stri
           return;
         }
         std::string why;
-        if (held->write(&why)) {
-          held->unsaid.clear();
-        } else if (std::exchange(held->unsaid, why) != why) {
-          log::system("This Velto cannot say in the data root where it takes requests (" + why +
-                          "): a launch from another temporary folder does not find it",
-                      log::kLevelWarning);
-        }
+        held->noteUnsaid(held->write(&why) ? std::string() : why);
       });
   if (state->watcher != nullptr) state->watcher->watch(root);
   return lock;
@@ -272,7 +275,7 @@ bool InstanceLock::say(pid_t process, const std::string& second, const std::stri
   state_->text = std::move(text);
   std::string unsaid;
   const bool written = state_->write(&unsaid);
-  state_->unsaid = written ? std::string() : unsaid;
+  state_->noteUnsaid(written ? std::string() : unsaid);
   if (why != nullptr) *why = unsaid;
   return written;
 }

@@ -141,12 +141,8 @@ std::optional<int> launchOrHandOver(const CommandLine& commandLine, std::unique_
     if (lock != nullptr || !why.empty()) {
       instance = std::make_unique<SingleInstance>([](const CommandLine& launch) { deliverLaunch(launch); });
       if (instance->listen(name)) {
-        std::string unsaid;
-        if (lock != nullptr && !lock->announce(instance->fullServerName().toStdString(), &unsaid)) {
-          platform::log::system("This Velto cannot say in the data root where it takes requests (" + unsaid +
-                                    "): a launch from another temporary folder does not find it",
-                                platform::log::kLevelWarning);
-        }
+        // What keeps it from saying so is logged by the lock.
+        if (lock != nullptr) lock->announce(instance->fullServerName().toStdString());
       } else if (SingleInstance::isRunning(name)) {
         // Another instance listens under the data root's name though this launch holds the lock (a
         // Velto before this version, which locks only a lock file that was taken away from it): it
