@@ -32,6 +32,13 @@ void GridKeyboard::keepItemsOffTheTabChain() {
   }
 }
 
+QScrollArea* GridKeyboard::enclosingScrollArea() const {
+  for (QWidget* w = holder_ != nullptr ? holder_->parentWidget() : nullptr; w != nullptr; w = w->parentWidget()) {
+    if (auto* area = qobject_cast<QScrollArea*>(w)) return area;
+  }
+  return nullptr;
+}
+
 int GridKeyboard::count() const { return box_ != nullptr ? box_->count() : 0; }
 
 QWidget* GridKeyboard::itemAt(int index) const {
@@ -84,11 +91,7 @@ std::optional<int> GridKeyboard::indexForKey(int key) const {
   auto up = [&](int from) { return from >= cols ? from - cols : from; };
   // A page: as many rows as the enclosing scroll area shows whole, at least one.
   auto rowsOfAPage = [&] {
-    QScrollArea* area = nullptr;
-    for (QWidget* w = holder_ != nullptr ? holder_->parentWidget() : nullptr; w != nullptr && area == nullptr;
-         w = w->parentWidget()) {
-      area = qobject_cast<QScrollArea*>(w);
-    }
+    QScrollArea* area = enclosingScrollArea();
     QWidget* item = itemAt(at);
     const int pitch = n > cols && itemAt(cols) != nullptr && itemAt(0) != nullptr
                           ? itemAt(cols)->y() - itemAt(0)->y()
@@ -127,14 +130,11 @@ void GridKeyboard::moveTo(int index) {
   setCurrent(item);
   index_ = index;
   shown_ = true;
-  for (QWidget* w = holder_->parentWidget(); w != nullptr; w = w->parentWidget()) {
-    auto* area = qobject_cast<QScrollArea*>(w);
-    if (area == nullptr) continue;
+  if (QScrollArea* area = enclosingScrollArea()) {
     // The first row comes with what stands above the grid (its heading, a help text).
     if (index < columns()) area->ensureVisible(0, 0, 0, 0);
     const int margin = FocusRing::kWidth + FocusRing::kGap;
     area->ensureWidgetVisible(item, margin, margin);
-    break;
   }
   updatePart();
 }

@@ -13,6 +13,8 @@
 #include <functional>
 #include <optional>
 
+class QScrollArea;
+
 namespace ui {
 
 class FlowBox;
@@ -36,6 +38,8 @@ class GridKeyboard : public QObject {
  private:
   GridKeyboard(QWidget* holder, FlowBox* box, Action act);
 
+  // The nearest scroll area the holder is in, if any: it scrolls the keyboard's item into view.
+  QScrollArea* enclosingScrollArea() const;
   int count() const;
   QWidget* itemAt(int index) const;
   int indexOf(const QWidget* item) const;
