@@ -21,7 +21,14 @@ GridKeyboard::GridKeyboard(QWidget* holder, FlowBox* box, Action act)
   setObjectName(QStringLiteral("ui.gridKeyboard"));
   holder->setFocusPolicy(Qt::StrongFocus);
   holder->installEventFilter(this);
+  keepScrollAreaOffTheTabChain();
   keepItemsOffTheTabChain();
+}
+
+void GridKeyboard::keepScrollAreaOffTheTabChain() {
+  // The grid is the Tab stop, not the area it scrolls in: neither Tab nor a click in the area puts
+  // the keyboard on a widget whose keys and ring are not the grid's.
+  if (QScrollArea* area = enclosingScrollArea()) area->setFocusPolicy(Qt::NoFocus);
 }
 
 void GridKeyboard::keepItemsOffTheTabChain() {
@@ -198,6 +205,11 @@ bool GridKeyboard::eventFilter(QObject* watched, QEvent* event) {
       }
       return false;
     }
+    case QEvent::Show:
+      // Put in a scroll area (itself or what holds it) after it was given its keyboard: it is
+      // shown there before Tab can reach it.
+      keepScrollAreaOffTheTabChain();
+      return false;
     case QEvent::LayoutRequest:
       // New items come with a relayout.
       keepItemsOffTheTabChain();

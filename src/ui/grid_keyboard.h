@@ -4,8 +4,8 @@
 // focus ring goes round one of its items rather than the whole grid. Tab shows it on the item the
 // keyboard was on (the first the first time); the arrows, Home, End, Page Up and Page Down move it,
 // scrolling an enclosing scroll area to it; Return and Space act on the ringed item as a click on
-// it does. Items that would take the keyboard themselves (buttons) are kept off the Tab chain.
-// GUI thread only.
+// it does. Items that would take the keyboard themselves (buttons) are kept off the Tab chain, and
+// so is the scroll area the grid is in. GUI thread only.
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
@@ -52,6 +52,7 @@ class GridKeyboard : public QObject {
   void keepOnAnItem();
   void setCurrent(QWidget* item);
   void updatePart();
+  void keepScrollAreaOffTheTabChain();
   void keepItemsOffTheTabChain();
 
   QPointer<QWidget> holder_;
