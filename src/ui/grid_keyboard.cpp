@@ -22,7 +22,10 @@ GridKeyboard::GridKeyboard(QWidget* holder, FlowBox* box, Action act)
   holder->setFocusPolicy(Qt::StrongFocus);
   holder->installEventFilter(this);
   keepScrollAreaOffTheTabChain();
-  keepItemsOffTheTabChain();
+  for (int i = 0; i < count(); ++i) keepOffTheTabChain(itemAt(i));
+  // Each later item as the box takes it, whole: when it joins the holder (ChildAdded) it may still
+  // be in its base's constructor, before its own class sets its focus policy.
+  connect(box, &FlowBox::widgetAdded, this, &GridKeyboard::keepOffTheTabChain);
 }
 
 void GridKeyboard::keepScrollAreaOffTheTabChain() {
@@ -31,12 +34,10 @@ void GridKeyboard::keepScrollAreaOffTheTabChain() {
   if (QScrollArea* area = enclosingScrollArea()) area->setFocusPolicy(Qt::NoFocus);
 }
 
-void GridKeyboard::keepItemsOffTheTabChain() {
+void GridKeyboard::keepOffTheTabChain(QWidget* item) {
   // The grid is the one Tab stop: an item that would take the keyboard itself (a button) gets it
   // neither from Tab nor from a click, so the arrows stay the grid's.
-  for (int i = 0; i < count(); ++i) {
-    if (QWidget* item = itemAt(i)) item->setFocusPolicy(Qt::NoFocus);
-  }
+  if (item != nullptr) item->setFocusPolicy(Qt::NoFocus);
 }
 
 QScrollArea* GridKeyboard::enclosingScrollArea() const {
@@ -211,8 +212,7 @@ bool GridKeyboard::eventFilter(QObject* watched, QEvent* event) {
       keepScrollAreaOffTheTabChain();
       return false;
     case QEvent::LayoutRequest:
-      // New items come with a relayout.
-      keepItemsOffTheTabChain();
+      // Items added or moved come with a relayout.
       keepOnAnItem();
       return false;
     case QEvent::ChildRemoved:

@@ -53,7 +53,7 @@ class GridKeyboard : public QObject {
   void setCurrent(QWidget* item);
   void updatePart();
   void keepScrollAreaOffTheTabChain();
-  void keepItemsOffTheTabChain();
+  void keepOffTheTabChain(QWidget* item);
 
   QPointer<QWidget> holder_;
   QPointer<FlowBox> box_;
