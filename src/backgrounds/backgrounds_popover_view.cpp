@@ -103,7 +103,6 @@ QWidget* BackgroundsPopoverView::build(ui::BindingSet& bindings) {
   flow_ = new ui::FlowBox(kTileSide, kTileSide, kTileSpacing, grid_);
   // The keyboard moves over the tiles as over the library's documents: Tab reaches the grid (not
   // the area around it), the arrows ring a tile, Return or Space picks it as a click does.
-  scroll_->setFocusPolicy(Qt::NoFocus);
   ui::GridKeyboard::install(grid_, flow_, [this](QWidget* item) {
     if (auto* tile = qobject_cast<BackgroundPreviewView*>(item)) pick(tile->background());
   });

@@ -97,7 +97,6 @@ QWidget* AppIconPickerScreen::build(ui::BindingSet& bindings) {
   flow_ = new ui::FlowBox(kColumnMinimum, kColumnMaximum, kColumnSpacing, grid);
   // Tab reaches the grid (not the area around it), the arrows ring an icon, Return or Space asks
   // for it as a click does.
-  scroll_->setFocusPolicy(Qt::NoFocus);
   ui::GridKeyboard::install(grid, flow_, [](QWidget* item) {
     if (auto* cell = qobject_cast<AppIconCell*>(item)) emit cell->tapped();
   });

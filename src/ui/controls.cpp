@@ -453,7 +453,10 @@ FlowBox::~FlowBox() {
   for (QLayoutItem* item : items_) delete item;
 }
 
-void FlowBox::addItem(QLayoutItem* item) { items_.push_back(item); }
+void FlowBox::addItem(QLayoutItem* item) {
+  items_.push_back(item);
+  if (QWidget* widget = item->widget()) emit widgetAdded(widget);
+}
 
 QLayoutItem* FlowBox::itemAt(int index) const {
   return index >= 0 && index < count() ? items_[index] : nullptr;

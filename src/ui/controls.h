@@ -227,6 +227,11 @@ class FlowBox : public QLayout {
   void moveItem(int from, int to);
   int columnsFor(int width) const;
 
+ signals:
+  // A widget became an item of the box (addWidget, addItem); it is whole by then, its class's
+  // constructor done.
+  void widgetAdded(QWidget* widget);
+
  private:
   int arrange(const QRect& rect, bool apply) const;
   std::vector<QLayoutItem*> items_;

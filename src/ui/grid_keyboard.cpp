@@ -21,15 +21,30 @@ GridKeyboard::GridKeyboard(QWidget* holder, FlowBox* box, Action act)
   setObjectName(QStringLiteral("ui.gridKeyboard"));
   holder->setFocusPolicy(Qt::StrongFocus);
   holder->installEventFilter(this);
-  keepItemsOffTheTabChain();
+  keepScrollAreaOffTheTabChain();
+  for (int i = 0; i < count(); ++i) keepOffTheTabChain(itemAt(i));
+  // Each later item as the box takes it, whole: when it joins the holder (ChildAdded) it may still
+  // be in its base's constructor, before its own class sets its focus policy.
+  connect(box, &FlowBox::widgetAdded, this, &GridKeyboard::keepOffTheTabChain);
 }
 
-void GridKeyboard::keepItemsOffTheTabChain() {
+void GridKeyboard::keepScrollAreaOffTheTabChain() {
+  // The grid is the Tab stop, not the area it scrolls in: neither Tab nor a click in the area puts
+  // the keyboard on a widget whose keys and ring are not the grid's.
+  if (QScrollArea* area = enclosingScrollArea()) area->setFocusPolicy(Qt::NoFocus);
+}
+
+void GridKeyboard::keepOffTheTabChain(QWidget* item) {
   // The grid is the one Tab stop: an item that would take the keyboard itself (a button) gets it
   // neither from Tab nor from a click, so the arrows stay the grid's.
-  for (int i = 0; i < count(); ++i) {
-    if (QWidget* item = itemAt(i)) item->setFocusPolicy(Qt::NoFocus);
+  if (item != nullptr) item->setFocusPolicy(Qt::NoFocus);
+}
+
+QScrollArea* GridKeyboard::enclosingScrollArea() const {
+  for (QWidget* w = holder_ != nullptr ? holder_->parentWidget() : nullptr; w != nullptr; w = w->parentWidget()) {
+    if (auto* area = qobject_cast<QScrollArea*>(w)) return area;
   }
+  return nullptr;
 }
 
 int GridKeyboard::count() const { return box_ != nullptr ? box_->count() : 0; }
@@ -84,11 +99,7 @@ std::optional<int> GridKeyboard::indexForKey(int key) const {
   auto up = [&](int from) { return from >= cols ? from - cols : from; };
   // A page: as many rows as the enclosing scroll area shows whole, at least one.
   auto rowsOfAPage = [&] {
-    QScrollArea* area = nullptr;
-    for (QWidget* w = holder_ != nullptr ? holder_->parentWidget() : nullptr; w != nullptr && area == nullptr;
-         w = w->parentWidget()) {
-      area = qobject_cast<QScrollArea*>(w);
-    }
+    QScrollArea* area = enclosingScrollArea();
     QWidget* item = itemAt(at);
     const int pitch = n > cols && itemAt(cols) != nullptr && itemAt(0) != nullptr
                           ? itemAt(cols)->y() - itemAt(0)->y()
@@ -127,14 +138,11 @@ void GridKeyboard::moveTo(int index) {
   setCurrent(item);
   index_ = index;
   shown_ = true;
-  for (QWidget* w = holder_->parentWidget(); w != nullptr; w = w->parentWidget()) {
-    auto* area = qobject_cast<QScrollArea*>(w);
-    if (area == nullptr) continue;
+  if (QScrollArea* area = enclosingScrollArea()) {
     // The first row comes with what stands above the grid (its heading, a help text).
     if (index < columns()) area->ensureVisible(0, 0, 0, 0);
     const int margin = FocusRing::kWidth + FocusRing::kGap;
     area->ensureWidgetVisible(item, margin, margin);
-    break;
   }
   updatePart();
 }
@@ -198,9 +206,13 @@ bool GridKeyboard::eventFilter(QObject* watched, QEvent* event) {
       }
       return false;
     }
+    case QEvent::Show:
+      // Put in a scroll area (itself or what holds it) after it was given its keyboard: it is
+      // shown there before Tab can reach it.
+      keepScrollAreaOffTheTabChain();
+      return false;
     case QEvent::LayoutRequest:
-      // New items come with a relayout.
-      keepItemsOffTheTabChain();
+      // Items added or moved come with a relayout.
       keepOnAnItem();
       return false;
     case QEvent::ChildRemoved:

@@ -4,14 +4,16 @@
 // focus ring goes round one of its items rather than the whole grid. Tab shows it on the item the
 // keyboard was on (the first the first time); the arrows, Home, End, Page Up and Page Down move it,
 // scrolling an enclosing scroll area to it; Return and Space act on the ringed item as a click on
-// it does. Items that would take the keyboard themselves (buttons) are kept off the Tab chain.
-// GUI thread only.
+// it does. Items that would take the keyboard themselves (buttons) are kept off the Tab chain, and
+// so is the scroll area the grid is in. GUI thread only.
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
+
+class QScrollArea;
 
 namespace ui {
 
@@ -36,6 +38,8 @@ class GridKeyboard : public QObject {
  private:
   GridKeyboard(QWidget* holder, FlowBox* box, Action act);
 
+  // The nearest scroll area the holder is in, if any: it scrolls the keyboard's item into view.
+  QScrollArea* enclosingScrollArea() const;
   int count() const;
   QWidget* itemAt(int index) const;
   int indexOf(const QWidget* item) const;
@@ -48,7 +52,8 @@ class GridKeyboard : public QObject {
   void keepOnAnItem();
   void setCurrent(QWidget* item);
   void updatePart();
-  void keepItemsOffTheTabChain();
+  void keepScrollAreaOffTheTabChain();
+  void keepOffTheTabChain(QWidget* item);
 
   QPointer<QWidget> holder_;
   QPointer<FlowBox> box_;

@@ -1,12 +1,16 @@
 #include "ui/grid_keyboard.h"
 
+#include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <vector>
 
 #include "ui/controls.h"
 #include "ui/focus_ring.h"
+#include "ui/testing/grid_keys.h"
 #include "ui/testing/ui_fixture.h"
 #include "ui/window.h"
 
@@ -128,6 +132,94 @@ TEST_F(GridKeyboardTest, ReturnAndSpaceActOnTheRingedItemOnly) {
   EXPECT_EQ(holder_->property("ui.focusPart").toRect(), items_[2]->geometry());
   type(Qt::Key_Return);
   EXPECT_EQ(acted_.back(), items_[2]);
+}
+
+// Neither the grid's items (buttons, which would take Tab and clicks themselves) nor the scroll
+// area the grid is in are Tab stops, however the grid and its items came there: the grid is the
+// one stop, and a click in the area leaves the keyboard off the area.
+TEST_F(GridKeyboardTest, TheGridIsTheOneTabStopOfItsScrollArea) {
+  enum class Order {
+    inTheAreaFirst,    // the grid shown in its area, with its items, when given its keyboard
+    areaAfter,         // the keyboard first, then the items, then the grid into an area
+    movedIntoAnArea,   // shown outside any area with its keyboard and items, then what holds it
+                       // moved into one (a panel of a small window)
+  };
+  struct Row {
+    const char* name;
+    Order order;
+    bool itemsMadeInTheGrid;  // made with the grid as their parent, then added to the box
+  };
+  const Row rows[] = {
+      {"in its area from the start", Order::inTheAreaFirst, false},
+      {"put in an area after it was given its keyboard", Order::areaAfter, false},
+      {"items made in the grid after it was given its keyboard", Order::areaAfter, true},
+      {"moved into an area once shown", Order::movedIntoAnArea, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto* page = new QWidget(&window());
+    page->setGeometry(0, 0, 200, 130);
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* holder = new QWidget;
+    auto* box = new FlowBox(50, 50, 10, holder);
+    column->addWidget(holder);
+    std::vector<QWidget*> items;
+    auto addItems = [&] {
+      for (int i = 0; i < 10; ++i) {
+        auto* item = row.itemsMadeInTheGrid ? new QPushButton(holder) : new QPushButton;
+        item->setFixedHeight(50);
+        box->addWidget(item);
+        items.push_back(item);
+      }
+    };
+    auto* area = new QScrollArea;
+    area->setFrameShape(QFrame::NoFrame);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setWidgetResizable(true);
+    auto putInTheArea = [&] {
+      area->setParent(&window());
+      area->setGeometry(0, 0, 200, 130);
+      area->setWidget(page);
+      area->show();
+    };
+    switch (row.order) {
+      case Order::inTheAreaFirst:
+        addItems();
+        putInTheArea();
+        drain();
+        GridKeyboard::install(holder, box, [](QWidget*) {});
+        break;
+      case Order::areaAfter:
+        GridKeyboard::install(holder, box, [](QWidget*) {});
+        addItems();
+        drain();
+        putInTheArea();
+        break;
+      case Order::movedIntoAnArea:
+        page->show();
+        GridKeyboard::install(holder, box, [](QWidget*) {});
+        drain();
+        addItems();
+        drain();
+        putInTheArea();
+        break;
+    }
+    drain();
+    ASSERT_TRUE(holder->isVisible());
+    EXPECT_TRUE(testing::walkGridKeys(window(), holder, items));
+    // A click in the area below the grid.
+    QWidget* before = QApplication::focusWidget();
+    area->widget()->setMinimumHeight(holder->height() + 200);
+    area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+    drain();
+    QTest::mouseClick(area->viewport(), Qt::LeftButton, {}, QPoint(100, area->viewport()->height() - 10));
+    drain();
+    EXPECT_NE(QApplication::focusWidget(), area);
+    EXPECT_EQ(QApplication::focusWidget(), before);
+    delete area;
+    drain();
+  }
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ int ringedItem(Window& window, QWidget* grid, const std::vector<QWidget*>& items
                        [&](const QWidget* item) { return item == widget || item->isAncestorOf(widget); });
   };
 
-  // One round of Tab: the grid once, never an item.
+  // One round of Tab: the grid once, never an item, never what the grid is in (its scroll area).
   std::vector<QWidget*> round;
   int gridStops = 0;
   for (int i = 0; i < kMostTabStops; ++i) {
@@ -67,6 +67,10 @@ int ringedItem(Window& window, QWidget* grid, const std::vector<QWidget*>& items
     if (!round.empty() && focus == round.front()) break;
     round.push_back(focus);
     if (focus != nullptr && isItem(focus)) return ::testing::AssertionFailure() << "Tab stopped on an item";
+    if (focus != nullptr && focus != grid && focus->isAncestorOf(grid)) {
+      return ::testing::AssertionFailure() << "Tab stopped on " << focus->metaObject()->className()
+                                           << ", which holds the grid";
+    }
     if (focus == grid) {
       ++gridStops;
       if (const int at = ringedItem(window, grid, items); at != 0) {

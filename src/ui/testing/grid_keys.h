@@ -20,12 +20,12 @@ void typeKey(Window& window, int key, Qt::KeyboardModifiers modifiers = Qt::NoMo
 int ringedItem(Window& window, QWidget* grid, const std::vector<QWidget*>& items);
 
 // From a keyboard that has not yet been in `grid` (the screen as it came): Tab goes round every
-// stop of the screen and reaches the grid once, never one of its items, and rings its first item;
-// then a table of keys, each row typed from the grid with the keyboard on it: Right and Left step,
-// Down and Up keep the column (onto a short last row, its last item), End and Home go to the ends,
-// Page Down and Page Up go whole rows in the column (Page Down onto a short last row, its last
-// item). `items` in the grid's order, laid out left to right. Ends with the keyboard in the grid
-// on its first item.
+// stop of the screen and reaches the grid once, never one of its items nor what holds the grid
+// (its scroll area), and rings its first item; then a table of keys, each row typed from the grid
+// with the keyboard on it: Right and Left step, Down and Up keep the column (onto a short last
+// row, its last item), End and Home go to the ends, Page Down and Page Up go whole rows in the
+// column (Page Down onto a short last row, its last item). `items` in the grid's order, laid out
+// left to right. Ends with the keyboard in the grid on its first item.
 ::testing::AssertionResult walkGridKeys(Window& window, QWidget* grid, const std::vector<QWidget*>& items);
 
 }  // namespace ui::testing
