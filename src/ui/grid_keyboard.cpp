@@ -19,13 +19,21 @@ GridKeyboard* GridKeyboard::install(QWidget* holder, FlowBox* box, Action act) {
 GridKeyboard::GridKeyboard(QWidget* holder, FlowBox* box, Action act)
     : QObject(holder), holder_(holder), box_(box), act_(std::move(act)) {
   setObjectName(QStringLiteral("ui.gridKeyboard"));
-  holder->setFocusPolicy(Qt::StrongFocus);
   holder->installEventFilter(this);
   keepScrollAreaOffTheTabChain();
   for (int i = 0; i < count(); ++i) keepOffTheTabChain(itemAt(i));
+  beATabStopWhileItHasItems();
   // Each later item as the box takes it, whole: when it joins the holder (ChildAdded) it may still
   // be in its base's constructor, before its own class sets its focus policy.
-  connect(box, &FlowBox::widgetAdded, this, &GridKeyboard::keepOffTheTabChain);
+  connect(box, &FlowBox::widgetAdded, this, [this](QWidget* item) {
+    keepOffTheTabChain(item);
+    beATabStopWhileItHasItems();
+  });
+}
+
+void GridKeyboard::beATabStopWhileItHasItems() {
+  // An empty grid has nothing for the keyboard to be on: Tab passes it by.
+  if (holder_ != nullptr) holder_->setFocusPolicy(count() > 0 ? Qt::StrongFocus : Qt::NoFocus);
 }
 
 void GridKeyboard::keepScrollAreaOffTheTabChain() {
@@ -212,10 +220,14 @@ bool GridKeyboard::eventFilter(QObject* watched, QEvent* event) {
       keepScrollAreaOffTheTabChain();
       return false;
     case QEvent::LayoutRequest:
-      // Items added or moved come with a relayout.
+      // Items added, removed or moved come with a relayout.
+      beATabStopWhileItHasItems();
       keepOnAnItem();
       return false;
     case QEvent::ChildRemoved:
+      beATabStopWhileItHasItems();
+      keepOnAnItem();
+      return false;
     case QEvent::Resize:
       keepOnAnItem();
       return false;

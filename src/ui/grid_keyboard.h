@@ -1,11 +1,11 @@
 #pragma once
 // The keyboard of a grid of widgets that a FlowBox lays out, as the collection view has it
-// (collection_view_keyboard.cpp): the widget holding the box is one Tab stop, and the window's
-// focus ring goes round one of its items rather than the whole grid. Tab shows it on the item the
-// keyboard was on (the first the first time); the arrows, Home, End, Page Up and Page Down move it,
-// scrolling an enclosing scroll area to it; Return and Space act on the ringed item as a click on
-// it does. Items that would take the keyboard themselves (buttons) are kept off the Tab chain, and
-// so is the scroll area the grid is in. GUI thread only.
+// (collection_view_keyboard.cpp): the widget holding the box is one Tab stop while it has items,
+// and the window's focus ring goes round one of its items rather than the whole grid. Tab shows
+// it on the item the keyboard was on (the first the first time); the arrows, Home, End, Page Up
+// and Page Down move it, scrolling an enclosing scroll area to it; Return and Space act on the
+// ringed item as a click on it does. Items that would take the keyboard themselves (buttons) are
+// kept off the Tab chain, and so is the scroll area the grid is in. GUI thread only.
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
@@ -53,6 +53,8 @@ class GridKeyboard : public QObject {
   void setCurrent(QWidget* item);
   void updatePart();
   void keepScrollAreaOffTheTabChain();
+  // The holder is a Tab stop while it has items, none while it is empty.
+  void beATabStopWhileItHasItems();
   void keepOffTheTabChain(QWidget* item);
 
   QPointer<QWidget> holder_;

@@ -222,5 +222,40 @@ TEST_F(GridKeyboardTest, TheGridIsTheOneTabStopOfItsScrollArea) {
   }
 }
 
+// An empty grid has nothing for the keyboard to be on: Tab passes it by until it has an item, and
+// again once its last item has gone.
+TEST_F(GridKeyboardTest, TabPassesAnEmptyGridBy) {
+  auto* page = new QWidget(&window());
+  page->setGeometry(0, 0, 200, 200);
+  auto* column = new QVBoxLayout(page);
+  auto* first = new QPushButton(QStringLiteral("First"));
+  auto* holder = new QWidget;
+  auto* box = new FlowBox(50, 50, 10, holder);
+  auto* last = new QPushButton(QStringLiteral("Last"));
+  column->addWidget(first);
+  column->addWidget(holder);
+  column->addWidget(last);
+  GridKeyboard::install(holder, box, [](QWidget*) {});
+  page->show();
+  drain();
+  const auto tabFromFirst = [&] {
+    first->setFocus(Qt::OtherFocusReason);
+    drain();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    drain();
+    return QApplication::focusWidget();
+  };
+  EXPECT_EQ(tabFromFirst(), last) << "Tab stopped on an empty grid";
+  auto* item = new QPushButton(QStringLiteral("Item"));
+  box->addWidget(item);
+  drain();
+  EXPECT_EQ(tabFromFirst(), holder) << "Tab passed a grid with an item by";
+  delete item;
+  drain();
+  EXPECT_EQ(tabFromFirst(), last) << "Tab stopped on a grid whose last item went";
+  delete page;
+  drain();
+}
+
 }  // namespace
 }  // namespace ui
