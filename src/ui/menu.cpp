@@ -261,6 +261,16 @@ class ButtonMenuFilter : public QObject {
       : QObject(button), button_(button), menu_(std::move(menu)), primary_(primary) {
     setObjectName("ui.buttonMenu");
     button->installEventFilter(this);
+    // The keyboard presses a menu-first button the way the window presses every ringed button:
+    // Return and Enter by a click(), Space through the button's own key handling. Either is a
+    // press no mouse made (the mouse's stop in eventFilter), and it opens the menu as a click
+    // does. The menu, a pop-up, has the keyboard until it closes and gives it back to the button.
+    if (primary_) {
+      connect(button, &QAbstractButton::pressed, this, [this] {
+        button_->setDown(false);
+        open();
+      });
+    }
   }
 
   void open() {

@@ -98,9 +98,11 @@ QPoint menuOrigin(const QRect& anchor, const QSize& size, const QRect& bounds);
 // The press-and-hold time that opens a menu or context menu.
 constexpr double kMenuHoldSeconds = 0.5;
 
-// Gives a button a menu. As primary action the menu opens on click; otherwise a click runs the
-// button's own action, and a 0.5 s press-and-hold (platform clock) or a right click opens the
-// menu. A second call replaces the first; a null menu removes it.
+// Gives a button a menu. As primary action the menu opens on click, and on the keyboard's press of
+// the button (Return, Enter or Space while it has the keyboard), the menu then taking the keyboard;
+// otherwise a click or that press runs the button's own action, and a 0.5 s press-and-hold
+// (platform clock) or a right click opens the menu. A second call replaces the first; a null menu
+// removes it.
 void attachMenu(QAbstractButton* button, std::shared_ptr<Menu> menu, bool primaryAction);
 
 // What a context menu shows for a point: an identifier the caller chose and the menu's actions.

@@ -4,11 +4,17 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "ui/bar_button_item.h"
+#include "ui/focus_ring.h"
+#include "ui/testing/grid_keys.h"
 #include "ui/testing/ui_fixture.h"
+#include "ui/view_controller.h"
 
 namespace ui {
 namespace {
@@ -167,6 +173,109 @@ TEST_F(MenuTest, BarButtonItemMenuOpensOnClickAsPrimaryAction) {
   ASSERT_NE(openPopup(), nullptr);
   EXPECT_EQ(texts(openPopup()), QStringList{"Export"});
   EXPECT_EQ(actions, 0);
+  closePopups();
+}
+
+// A menu-first button Tab went to opens its menu on Return, Enter and Space, as a click would, and
+// on no other key; the menu then has the keyboard: the arrows move in it, Return picks, Escape
+// closes it, and the keyboard is back on the ringed button. Keys typed to the window as the
+// platform hands them over, on a bar item's tool button and on a plain push button.
+TEST_F(MenuTest, RingedMenuButtonOpensItsMenuFromTheKeyboard) {
+  auto root = std::make_shared<ViewController>();
+  window().setRootViewController(root);
+  QStringList ran;
+  auto menu = Menu::make("", {MenuAction::make("Send Feedback", {}, [&](MenuAction& a) { ran << a.title; }),
+                              MenuAction::make("Show Settings", {}, [&](MenuAction& a) { ran << a.title; })});
+  auto item = BarButtonItem::symbol("gear");
+  item->setMenu(menu, true);
+  auto* bar = qobject_cast<QToolButton*>(item->view());
+  ASSERT_NE(bar, nullptr);
+  bar->setParent(root->view());
+  bar->setGeometry(10, 10, 40, 30);
+  auto* push = new QPushButton("Image", root->view());
+  push->setFocusPolicy(Qt::TabFocus);
+  push->setGeometry(60, 10, 80, 30);
+  attachMenu(push, menu, true);
+  bar->show();
+  push->show();
+  drain();
+
+  const auto tabTo = [&](QWidget* button) {
+    for (int i = 0; i < 8 && QApplication::focusWidget() != button; ++i) testing::typeKey(window(), Qt::Key_Tab);
+    return QApplication::focusWidget() == button && window().focusRing().target() == button;
+  };
+  const auto openMenus = [](QWidget* button) {
+    int shown = 0;
+    for (QMenu* m : button->findChildren<QMenu*>()) shown += m->isVisible() ? 1 : 0;
+    return shown;
+  };
+  struct Case {
+    const char* what;
+    int key;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"Return", Qt::Key_Return, true},
+      {"Enter", Qt::Key_Enter, true},
+      {"Space", Qt::Key_Space, true},
+      {"a letter", Qt::Key_S, false},
+      {"Down", Qt::Key_Down, false},
+  };
+  for (QAbstractButton* button : std::vector<QAbstractButton*>{bar, push}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(button->metaObject()->className() + std::string(", ") + c.what);
+      ASSERT_TRUE(tabTo(button));
+      testing::typeKey(window(), c.key);
+      if (!c.opens) {
+        EXPECT_EQ(openPopup(), nullptr);
+        closePopups();
+        continue;
+      }
+      if (openPopup() == nullptr) {
+        ADD_FAILURE() << "no menu opened";
+        continue;
+      }
+      EXPECT_EQ(openPopup()->parentWidget(), button);
+      EXPECT_EQ(texts(openPopup()), (QStringList{"Send Feedback", "Show Settings"}));
+      EXPECT_FALSE(button->isDown());
+      // Keys typed now are the menu's, Space among them: never the ringed button's again.
+      testing::typeKey(window(), Qt::Key_Down);
+      testing::typeKey(window(), Qt::Key_Down);
+      ASSERT_NE(openPopup(), nullptr);
+      EXPECT_EQ(openPopup()->activeAction(), openPopup()->actions().at(1));
+      testing::typeKey(window(), Qt::Key_Up);
+      EXPECT_EQ(openPopup()->activeAction(), openPopup()->actions().at(0));
+      testing::typeKey(window(), Qt::Key_Space);
+      EXPECT_LE(openMenus(button), 1);
+      closePopups();
+      ran.clear();
+      // Escape closes it and gives the keyboard back to the button, ringed; nothing ran.
+      ASSERT_TRUE(tabTo(button));
+      testing::typeKey(window(), c.key);
+      ASSERT_NE(openPopup(), nullptr);
+      testing::typeKey(window(), Qt::Key_Escape);
+      EXPECT_EQ(openPopup(), nullptr);
+      EXPECT_TRUE(ran.isEmpty());
+      EXPECT_EQ(QApplication::focusWidget(), button);
+      EXPECT_EQ(window().focusRing().target(), button);
+      // Return picks the item the arrows went to, and the keyboard is back on the button.
+      testing::typeKey(window(), c.key);
+      ASSERT_NE(openPopup(), nullptr);
+      testing::typeKey(window(), Qt::Key_Down);
+      testing::typeKey(window(), Qt::Key_Down);
+      testing::typeKey(window(), Qt::Key_Return);
+      EXPECT_EQ(openPopup(), nullptr);
+      EXPECT_EQ(ran, QStringList{"Show Settings"});
+      EXPECT_EQ(QApplication::focusWidget(), button);
+      EXPECT_EQ(window().focusRing().target(), button);
+      ran.clear();
+    }
+  }
+  // The mouse is as before: a click opens the menu, once.
+  QTest::mouseClick(bar, Qt::LeftButton);
+  drain();
+  ASSERT_NE(openPopup(), nullptr);
+  EXPECT_EQ(openMenus(bar), 1);
   closePopups();
 }
 
