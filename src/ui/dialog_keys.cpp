@@ -297,6 +297,33 @@ void Window::giveKeyboardBack(const std::vector<std::shared_ptr<ViewController>>
   back->setFocus(Qt::PopupFocusReason);
 }
 
+bool Window::focusNextPrevChild(bool next) {
+  ViewController* top = topPresented();
+  QWidget* panel = top != nullptr ? top->panel_.data() : nullptr;
+  if (panel == nullptr) return QWidget::focusNextPrevChild(next);
+  // Qt moves the keyboard on by itself when the control that has it is disabled or hidden (the
+  // share sheet's buttons while it works), along the window's focus chain, which runs on behind
+  // the panels into the screens they cover: a library under the editor would take the keys unseen
+  // and keep them after the panel goes. It stays in the panel on top instead: at its next control,
+  // else at the panel itself, as when it came (a full screen's own view or the window).
+  QWidget* from = QApplication::focusWidget();
+  QWidget* at = from != nullptr && panel->isAncestorOf(from) ? from : panel;
+  // At most once round the window's widgets, whatever the focus chain holds.
+  for (qsizetype steps = findChildren<QWidget*>().size() + 1; steps > 0; --steps) {
+    at = next ? at->nextInFocusChain() : at->previousInFocusChain();
+    if (at == nullptr || at == from) break;
+    if (panel->isAncestorOf(at) && (at->focusPolicy() & Qt::TabFocus) != 0 && at->isEnabled() &&
+        at->isVisibleTo(panel) && at->focusProxy() == nullptr) {
+      at->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+      return true;
+    }
+  }
+  QWidget* view = top->view();
+  if (top->shownStyle_ == ModalPresentationStyle::fullScreen && (view->focusPolicy() & Qt::ClickFocus) == 0) view = this;
+  view->setFocus(Qt::OtherFocusReason);
+  return true;
+}
+
 bool Window::tabPastClosingPanels(QKeyEvent* event) {
   ViewController* key = keyViewController();
   ViewController* closing = key != nullptr ? key->presentedViewController() : nullptr;

@@ -836,6 +836,70 @@ TEST_F(DialogKeysTest, KeysGoToTheScreenBelowFromTheMomentAPanelStartsToClose) {
   Animator::setEnabledForTesting(false);
 }
 
+// A control with the keyboard that is disabled or hidden while its panel shows (the share sheet's
+// buttons while it works) hands the keyboard on inside that panel, never along the window's focus
+// chain behind it into a screen the panel covers, where the keys would go unseen; once the panel
+// goes, the keyboard is back where it was before it came.
+TEST_F(DialogKeysTest, AControlThatGoesAwayLeavesTheKeyboardInItsPanel) {
+  struct Case {
+    const char* name;
+    bool overFullScreen;
+    bool hide;         // else disabled
+    bool everyControl;  // each of the panel's controls in turn, from the plain button on
+  };
+  const Case cases[] = {
+      {"its last control disabled", false, false, false},
+      {"its last control hidden", false, true, false},
+      {"every control disabled in turn", false, false, true},
+      {"over a full screen, its last control disabled", true, false, false},
+      {"over a full screen, its last control hidden", true, true, false},
+      {"over a full screen, every control disabled in turn", true, false, true},
+  };
+  std::vector<QLineEdit*> behind;
+  for (QLineEdit* field : root->view()->findChildren<QLineEdit*>("behind")) behind.push_back(field);
+  ASSERT_EQ(behind.size(), 3u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ViewController* under = root.get();
+    QWidget* before = behind.back();
+    std::shared_ptr<NavigationController> navigation;
+    if (c.overFullScreen) {
+      auto screen = std::make_shared<FormController>();
+      navigation = std::make_shared<NavigationController>(screen);
+      navigation->setModalPresentationStyle(ModalPresentationStyle::fullScreen);
+      root->present(navigation, false);
+      drain();
+      under = navigation.get();
+      before = screen->other;
+    }
+    before->setFocus(Qt::TabFocusReason);
+    auto sheet = std::make_shared<FormController>();
+    sheet->setModalPresentationStyle(ModalPresentationStyle::formSheet);
+    under->present(sheet, false);
+    drain();
+    QWidget* panel = window().panelOf(sheet.get());
+    ASSERT_NE(panel, nullptr);
+    std::vector<QWidget*> going{sheet->action};
+    if (c.everyControl) going = {sheet->other, sheet->action, sheet->first, sheet->second};
+    going.front()->setFocus(Qt::MouseFocusReason);
+    for (QWidget* control : going) {
+      c.hide ? control->hide() : control->setEnabled(false);
+      drain();
+      ASSERT_NE(QApplication::focusWidget(), nullptr);
+      EXPECT_TRUE(panel->isAncestorOf(QApplication::focusWidget())) << qPrintable(QApplication::focusWidget()->objectName());
+    }
+    key(Qt::Key_X);
+    for (QLineEdit* field : behind) EXPECT_EQ(field->text(), "");
+    sheet->dismiss(false);
+    drain();
+    EXPECT_EQ(QApplication::focusWidget(), before);
+    if (navigation != nullptr) {
+      navigation->dismiss(false);
+      drain();
+    }
+  }
+}
+
 // Escape typed while a panel is still coming in closes it once it is in: no key is lost to the
 // presentation's animation either.
 TEST_F(DialogKeysTest, EscapeRightAfterAPanelWasAskedForClosesIt) {

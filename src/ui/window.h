@@ -118,6 +118,9 @@ class Window : public QWidget {
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // Qt's own move of the keyboard when the control that has it is disabled or hidden: with a
+  // panel up, it stays in that panel (dialog_keys.cpp).
+  bool focusNextPrevChild(bool next) override;
 
  private:
   friend class KeyHandover;
