@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QPalette>
 #include <QScreen>
@@ -162,14 +163,21 @@ std::optional<int> launchOrHandOver(const CommandLine& commandLine, std::unique_
     // Another process holds the data root.
     const std::optional<platform::InstanceLock::Holder> holder = platform::InstanceLock::holder(root);
     const bool runs = holder && !holder->hasEnded();
-    if (runs && !holder->socket.empty()) {
-      const QString socket = QString::fromStdString(holder->socket);
+    // Only a socket of this data root's own name is this data root's: a lock file that names
+    // another (copied or restored from another data root) is taken as saying nothing.
+    const QString socket = holder ? QString::fromStdString(holder->socket) : QString();
+    if (!socket.isEmpty() && QFileInfo(socket).fileName() == name) {
       if (const auto handed = handOverTo(socket)) return handed;
       // Nothing listens where the holder said: it ended meanwhile (or before it took the request),
       // or its socket file went (a temporary-folder cleaner) while it runs on, holding the data root.
-      if (holderEnded || holder->hasEnded() || !platform::InstanceLock::isHeld(root)) continue;
-      say(SingleInstance::unreachableNotice(commandLine, holder->process, socket));
-      return 1;
+      if (runs) {
+        if (holderEnded || holder->hasEnded() || !platform::InstanceLock::isHeld(root)) continue;
+        say(SingleInstance::unreachableNotice(commandLine, holder->process, socket));
+        return 1;
+      }
+      // A holder whose run looks ended from here while its lock holds may run in a pid namespace
+      // of its own (a sandbox), where its id names another process: what listens where it said
+      // answers for it, and until something does, the launch waits as for one that has not said.
     }
     if (runs && !holder->refusal.empty()) {
       say(SingleInstance::noRequestsNotice(commandLine, holder->process, QString::fromStdString(holder->refusal)));
@@ -276,9 +284,6 @@ int ApplicationHost::run(int argc, char** argv, const DelegateFactory& makeDeleg
   const CommandLine commandLine = *parsed;
   // A screenshot is always of the same size, and leaves the person's window frame as it was.
   setWindowFramesFixed(!commandLine.screenshotPath.isEmpty());
-  // Terminating and interrupting quit through the event loop, so documents are saved.
-  QuitSignals quitSignals;
-
   // One instance per data root: the process that holds the data root's lock, taken before anything
   // touches the data root. A later launch hands its shortcut and files to the holder and leaves;
   // one that holds no lock never runs as the instance (it neither empties tmp/ nor cleans up).
@@ -305,6 +310,11 @@ int ApplicationHost::run(int argc, char** argv, const DelegateFactory& makeDeleg
     anotherIsRunning = lock == nullptr &&
                        (why.empty() || SingleInstance::isRunning(SingleInstance::serverName(platform::Container::root())));
   }
+  // Terminating and interrupting quit through the event loop, so documents are saved; until this
+  // process is the instance they end it at once, a launch waiting to hand over included (its files
+  // stay where they are).
+  QuitSignals quitSignals;
+
   // The data root's real path, learnt now that its disk answered for the lock: a quit, whenever it
   // comes, names the temporary recovery folder by it without asking that disk again.
   platform::temporary_recovery::rememberDataRoot();

@@ -26,6 +26,7 @@
 #include "platform/document.h"
 #include "platform/instance_lock.h"
 #include "platform/testing/build_path.h"
+#include "platform/testing/running_child.h"
 #include "platform/testing/scoped_env.h"
 #include "platform/testing/wait.h"
 #include "ui/command_line.h"
@@ -497,7 +498,14 @@ TEST(ApplicationHostLaunches, NothingAtTheLockFilesNameMakesASecondInstance) {
 // data root's socket name (a Velto that holds no lock on the folder) hands over to it.
 TEST(ApplicationHostLaunches, ALaunchIsNeverLeftWaitingInSilence) {
   testing::ensureApplication();
-  enum class Holder { refuses, saysNothing, listensUnsaid, listensWithoutLock };
+  enum class Holder {
+    refuses,
+    saysNothing,
+    listensUnsaid,
+    listensWithoutLock,
+    namesAnotherDataRootsSocket,  // its lock file copied from another data root, whose Velto listens
+    runsInAnotherPidNamespace,    // its process id names no process here
+  };
   struct Case {
     const char* name;
     Holder holder;
@@ -515,6 +523,9 @@ TEST(ApplicationHostLaunches, ALaunchIsNeverLeftWaitingInSilence) {
         "“Picture.png” was not handed over; “Picture.png” stays where it is\n"}},
       {"it listens under the data root's name, unsaid", Holder::listensUnsaid, 0, {}},
       {"it listens under the data root's name and holds no lock", Holder::listensWithoutLock, 0, {}},
+      {"its lock file names another data root's socket", Holder::namesAnotherDataRootsSocket, 0, {}},
+      {"it runs in a pid namespace of its own, the launch with another TMPDIR", Holder::runsInAnotherPidNamespace, 0,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -529,15 +540,36 @@ TEST(ApplicationHostLaunches, ALaunchIsNeverLeftWaitingInSilence) {
     if (c.holder == Holder::refuses) ASSERT_TRUE(lock->refuse("only writes a screenshot"));
     std::vector<CommandLine> received;
     std::optional<SingleInstance> listening;
-    if (c.holder == Holder::listensUnsaid || c.holder == Holder::listensWithoutLock) {
+    if (c.holder != Holder::refuses && c.holder != Holder::saysNothing) {
       listening.emplace([&](const CommandLine& launch) { received.push_back(launch); });
       ASSERT_TRUE(listening->listen(SingleInstance::serverName(home.path().toStdString())));
+    }
+    QTemporaryDir otherRoot;
+    ASSERT_TRUE(otherRoot.isValid());
+    std::vector<CommandLine> receivedElsewhere;
+    std::optional<SingleInstance> elsewhere;
+    if (c.holder == Holder::namesAnotherDataRootsSocket) {
+      elsewhere.emplace([&](const CommandLine& launch) { receivedElsewhere.push_back(launch); });
+      ASSERT_TRUE(elsewhere->listen(SingleInstance::serverName(otherRoot.path().toStdString())));
+      ASSERT_TRUE(lock->announce(elsewhere->fullServerName().toStdString()));
+    }
+    QTemporaryDir otherTemporaryFolder;
+    ASSERT_TRUE(otherTemporaryFolder.isValid());
+    if (c.holder == Holder::runsInAnotherPidNamespace) {
+      // Said by a process that has ended here; the launch finds the socket only where it was said.
+      platform::testing::RunningChild ended;
+      ASSERT_TRUE(ended.end());
+      ASSERT_TRUE(lock->announceFor(ended.pid(), listening->fullServerName().toStdString()));
     }
     // A holder that never says where it listens is waited for up to the launch's bound: longer than
     // the notice's delay, so that the launch says it waits before it gives up. The others are waited
     // for as long as the test waits for anything (the test's own event loop answers).
     QProcessEnvironment wait;
     if (c.holder == Holder::saysNothing) wait.insert(SingleInstance::kAcknowledgementHangGuardVariable, "5");
+    if (c.holder == Holder::runsInAnotherPidNamespace) {
+      wait.insert("TMPDIR", otherTemporaryFolder.path());
+      wait.insert(SingleInstance::kAcknowledgementHangGuardVariable, "60");
+    }
     HostRun launch(home.path(), {picture}, wait);
     if (runsBeside(launch, nullptr)) return;
     EXPECT_EQ(launch.finish(), c.exitCode) << launch.said().toStdString();
@@ -554,6 +586,32 @@ TEST(ApplicationHostLaunches, ALaunchIsNeverLeftWaitingInSilence) {
       ASSERT_EQ(received.size(), 1u);
       EXPECT_EQ(received[0].files, std::vector<QUrl>{QUrl::fromLocalFile(picture)});
     }
+    EXPECT_TRUE(receivedElsewhere.empty()) << "another data root's Velto took the request";
+  }
+}
+
+// A launch waiting for the running Velto to say where it takes requests ends at once on SIGTERM or
+// SIGINT (Ctrl+C in its terminal), its file left where it is.
+TEST(ApplicationHostLaunches, AWaitingLaunchEndsWhenItIsTerminatedOrInterrupted) {
+  testing::ensureApplication();
+  for (const int number : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(number == SIGTERM ? "SIGTERM" : "SIGINT");
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString picture = QDir(home.path()).filePath("Picture.png");
+    // A holder that never says where it listens: the launch waits for it up to a bound it never
+    // reaches before its signal, after which it would give up with 1.
+    const auto lock = platform::InstanceLock::take(home.path().toStdString());
+    ASSERT_NE(lock, nullptr);
+    QProcessEnvironment wait;
+    wait.insert(SingleInstance::kAcknowledgementHangGuardVariable, "60");
+    HostRun launch(home.path(), {picture}, wait);
+    ASSERT_TRUE(platform::testing::waitUntil([&] {
+      return launch.said().contains("velto: waiting for the Velto running on this data root") || launch.ended();
+    })) << launch.said().toStdString();
+    ASSERT_FALSE(launch.ended()) << launch.said().toStdString();
+    launch.signal(number);
+    EXPECT_EQ(launch.finish(), -1) << "a waiting launch outlived its signal\n" << launch.said().toStdString();
   }
 }
 
