@@ -93,7 +93,7 @@ void say(const QString& line) { std::fprintf(stderr, "%s\n", qPrintable(line)); 
 // not been able to write it down); one that said that it takes no requests, or cannot say where,
 // is told to the person at once, and one that has only not said it yet after kAnswerNoticeDelay.
 std::optional<int> launchOrHandOver(const CommandLine& commandLine, std::unique_ptr<platform::InstanceLock>& lock,
-                                    std::unique_ptr<SingleInstance>& instance) {
+                                    std::unique_ptr<SingleInstance>& instance, std::optional<QuitSignals>& quitSignals) {
   const std::filesystem::path root = platform::Container::root();
   const QString name = SingleInstance::serverName(root);
   const auto stillWaiting = [&commandLine](qint64 process) { say(SingleInstance::waitNotice(commandLine, process)); };
@@ -140,6 +140,9 @@ std::optional<int> launchOrHandOver(const CommandLine& commandLine, std::unique_
       }
     }
     if (lock != nullptr || !why.empty()) {
+      // The instance from here on: a signal quits it through the event loop before a launch can
+      // find it listening.
+      quitSignals.emplace();
       instance = std::make_unique<SingleInstance>([](const CommandLine& launch) { deliverLaunch(launch); });
       if (instance->listen(name)) {
         // What keeps it from saying so is logged by the lock.
@@ -150,6 +153,7 @@ std::optional<int> launchOrHandOver(const CommandLine& commandLine, std::unique_
         // is the instance, and this launch hands over to it.
         instance.reset();
         lock.reset();
+        quitSignals.reset();
         if (const auto handed = handOverTo(name)) return handed;
         continue;
       } else {
@@ -291,14 +295,19 @@ int ApplicationHost::run(int argc, char** argv, const DelegateFactory& makeDeleg
   // only when they hold the lock.
   std::unique_ptr<platform::InstanceLock> lock;
   std::unique_ptr<SingleInstance> instance;
+  // Terminating and interrupting quit through the event loop, so documents are saved. Until this
+  // process is the instance they end it at once: a launch waiting to hand over leaves, its files
+  // where they are.
+  std::optional<QuitSignals> quitSignals;
   bool anotherIsRunning = false;
   if (commandLine.forwardsToRunningInstance()) {
-    const std::optional<int> handedOver = launchOrHandOver(commandLine, lock, instance);
+    const std::optional<int> handedOver = launchOrHandOver(commandLine, lock, instance, quitSignals);
     if (handedOver) {
       putDriverAside();
       return *handedOver;
     }
   } else {
+    quitSignals.emplace();
     std::string why;
     lock = platform::InstanceLock::take(platform::Container::root(), &why);
     if (!why.empty()) platform::log::system("Could not lock the data root: " + why, platform::log::kLevelWarning);
@@ -310,11 +319,6 @@ int ApplicationHost::run(int argc, char** argv, const DelegateFactory& makeDeleg
     anotherIsRunning = lock == nullptr &&
                        (why.empty() || SingleInstance::isRunning(SingleInstance::serverName(platform::Container::root())));
   }
-  // Terminating and interrupting quit through the event loop, so documents are saved; until this
-  // process is the instance they end it at once, a launch waiting to hand over included (its files
-  // stay where they are).
-  QuitSignals quitSignals;
-
   // The data root's real path, learnt now that its disk answered for the lock: a quit, whenever it
   // comes, names the temporary recovery folder by it without asking that disk again.
   platform::temporary_recovery::rememberDataRoot();
